@@ -8,6 +8,7 @@
 
 #include "cli/tui/data_workers.h"
 #include "cli/tui/pages_data.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "database/database.h"
 #include "settings/settings.h"

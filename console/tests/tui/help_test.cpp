@@ -23,10 +23,7 @@ KeyEvent ch(char32_t c) {
 
 class HelpPages : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ensure_registered();
-        (void)cli::i18n::set_language(cli::i18n::Language::English);
-    }
+    void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
     void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
 
     static app::App with_form(core::AppType app_type, ProviderForm f) {

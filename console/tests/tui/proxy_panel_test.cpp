@@ -4,6 +4,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "testing/temp_env.h"
 

@@ -10,6 +10,7 @@
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_state.h"
 #include "cli/tui/provider_form.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "services/codex_oauth/auth.h"
 

@@ -1093,7 +1093,9 @@ error::Status edit_prompt_externally(ActionContext& ctx, Action&) {
     return {};
 }
 
-std::optional<Action> unsaved_entity_form(App& app, const data::UiData&, const Overlay&, char answer) {
+} // namespace
+
+std::optional<Action> unsaved_form_answer(App& app, const data::UiData&, const Overlay&, char answer) {
     if (McpForm* m = mcp_form(app)) {
         if (answer == 'y') return save_mcp(app, *m);
         if (answer == 'n') app.form.reset();
@@ -1107,48 +1109,37 @@ std::optional<Action> unsaved_entity_form(App& app, const data::UiData&, const O
     return std::nullopt;
 }
 
-} // namespace
-
-void register_all() {
-    register_page_keys(RouteKind::Mcp, mcp_keys);
-    register_page_view(RouteKind::Mcp, draw_mcp);
-    register_page_keys(RouteKind::Prompts, prompt_keys);
-    register_page_view(RouteKind::Prompts, draw_prompts);
-    register_screen_keys(mcp_form_keys);
-    register_screen_keys(prompt_form_keys);
-    register_screen_view(draw_mcp_form);
-    register_screen_view(draw_prompt_form);
-    register_overlay_keys(Overlay::Kind::McpEnvList, env_list_keys);
-    register_overlay_keys(Overlay::Kind::McpEnvEntry, env_entry_keys);
-    register_overlay_keys(Overlay::Kind::McpTransportPicker, transport_keys);
-    register_overlay_keys(Overlay::Kind::McpAppsPicker, apps_picker_keys);
-    register_overlay_keys(Overlay::Kind::SkillAppsPicker, apps_picker_keys);
-    register_overlay_view(Overlay::Kind::McpEnvList, draw_env_list);
-    register_overlay_view(Overlay::Kind::McpEnvEntry, draw_env_entry);
-    register_overlay_view(Overlay::Kind::McpTransportPicker, draw_transport);
-    register_overlay_view(Overlay::Kind::McpAppsPicker, draw_apps_picker);
-    register_overlay_view(Overlay::Kind::SkillAppsPicker, draw_apps_picker);
-    register_action(ActionKind::ToggleMcpServer, toggle_mcp);
-    register_action(ActionKind::SetMcpServerApps, set_mcp_apps);
-    register_action(ActionKind::DeleteMcpServer, delete_mcp);
-    register_action(ActionKind::ImportMcpServers, import_mcp);
-    register_action(ActionKind::ActivatePrompt, activate_prompt);
-    register_action(ActionKind::DeactivatePrompt, deactivate_prompt);
-    register_action(ActionKind::DeletePrompt, delete_prompt);
-    register_action(ActionKind::SavePrompt, save_prompt);
-    register_action(ActionKind::EditPromptContentExternally, edit_prompt_externally);
-    register_action(ActionKind::ImportExistingPrompt, import_existing_prompt);
-    editor::register_save(editor::SubmitKind::McpAdd, save_mcp_server);
-    editor::register_save(editor::SubmitKind::McpEdit, save_mcp_server);
-    // The provider form registered its own answer first; this one answers for the MCP and prompt forms.
-    const ConfirmHandler* provider_answer = confirm_handler_so_far(ConfirmAction::UnsavedForm);
-    ConfirmHandler previous = provider_answer ? *provider_answer : ConfirmHandler{};
-    register_confirm(
-        ConfirmAction::UnsavedForm,
-        [previous](App& app, const data::UiData& d, const Overlay& o, char answer) -> std::optional<Action> {
-            if (auto a = unsaved_entity_form(app, d, o, answer)) return a;
-            return previous ? previous(app, d, o, answer) : std::nullopt;
-        });
+void add_to(ModuleTable& t) {
+    t.page_keys(RouteKind::Mcp, mcp_keys);
+    t.page_view(RouteKind::Mcp, draw_mcp);
+    t.page_keys(RouteKind::Prompts, prompt_keys);
+    t.page_view(RouteKind::Prompts, draw_prompts);
+    t.screen_keys(mcp_form_keys);
+    t.screen_keys(prompt_form_keys);
+    t.screen_view(draw_mcp_form);
+    t.screen_view(draw_prompt_form);
+    t.overlay_keys(Overlay::Kind::McpEnvList, env_list_keys);
+    t.overlay_keys(Overlay::Kind::McpEnvEntry, env_entry_keys);
+    t.overlay_keys(Overlay::Kind::McpTransportPicker, transport_keys);
+    t.overlay_keys(Overlay::Kind::McpAppsPicker, apps_picker_keys);
+    t.overlay_keys(Overlay::Kind::SkillAppsPicker, apps_picker_keys);
+    t.overlay_view(Overlay::Kind::McpEnvList, draw_env_list);
+    t.overlay_view(Overlay::Kind::McpEnvEntry, draw_env_entry);
+    t.overlay_view(Overlay::Kind::McpTransportPicker, draw_transport);
+    t.overlay_view(Overlay::Kind::McpAppsPicker, draw_apps_picker);
+    t.overlay_view(Overlay::Kind::SkillAppsPicker, draw_apps_picker);
+    t.action(ActionKind::ToggleMcpServer, toggle_mcp);
+    t.action(ActionKind::SetMcpServerApps, set_mcp_apps);
+    t.action(ActionKind::DeleteMcpServer, delete_mcp);
+    t.action(ActionKind::ImportMcpServers, import_mcp);
+    t.action(ActionKind::ActivatePrompt, activate_prompt);
+    t.action(ActionKind::DeactivatePrompt, deactivate_prompt);
+    t.action(ActionKind::DeletePrompt, delete_prompt);
+    t.action(ActionKind::SavePrompt, save_prompt);
+    t.action(ActionKind::EditPromptContentExternally, edit_prompt_externally);
+    t.action(ActionKind::ImportExistingPrompt, import_existing_prompt);
+    t.save(editor::SubmitKind::McpAdd, save_mcp_server);
+    t.save(editor::SubmitKind::McpEdit, save_mcp_server);
 }
 
 } // namespace brindle::cli::tui::mcp_prompt

@@ -1,12 +1,16 @@
-// The places where pages, overlays and actions plug into the terminal UI.
-// The App key handler, the views and the run loop look a page, an overlay
-// or an action up here; every module registers its own in its register
-// function, which `ensure_registered` calls once.
+// The one table of the terminal UI's modules: for each page its keys, view
+// and footer; for each overlay its keys and view; the screens that take the
+// whole content area (editor, forms); what Enter does in each dialog; which
+// function carries out each action. `modules.cpp` builds it once, in one
+// place, from every module's `add_to`; the App key handler, the views and the
+// run loop only read it.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
@@ -16,6 +20,12 @@
 namespace brindle::cli::tui {
 
 class TerminalSession;
+class WorkerLanes;
+
+namespace editor {
+enum class SubmitKind;
+struct EditorSubmit;
+} // namespace editor
 
 // What an action handler works on for one call.
 struct ActionContext {
@@ -24,6 +34,7 @@ struct ActionContext {
     TerminalSession* session = nullptr; // the terminal, for leaving and re-entering the screen
     bool reload = false;                // reload the current app's snapshot afterwards
     bool redraw_all = false;            // the screen was given away: draw everything again
+    WorkerLanes* lanes = nullptr;       // the run loop's workers (quota queries); none outside it
 };
 
 // Key handlers answer none when the key is not theirs.
@@ -46,64 +57,83 @@ using OverlayView = std::function<void(Buffer&, const app::App&, const data::UiD
 using ScreenView = std::function<bool(Buffer&, const app::App&, const data::UiData&, Rect)>;
 // A page's footer hint, or none for the common one.
 using FooterHint = std::function<std::optional<std::string>(const app::App&, const data::UiData&)>;
+// What saving the full-screen editor does for one target. A failure keeps the editor open.
+using SaveHandler = std::function<error::Status(ActionContext&, const editor::EditorSubmit&, const std::string& text)>;
 
-void register_overlay_keys(app::Overlay::Kind kind, KeyHandler handler);
-void register_text_submit(int kind, TextSubmitHandler handler);
-void register_list_picker(const std::string& name, ListPickHandler handler);
-void register_confirm(app::ConfirmAction action, ConfirmHandler handler);
-void register_page_keys(app::RouteKind route, KeyHandler handler);
-// Keys offered before everything else (the editor and the open form take the screen).
-void register_screen_keys(KeyHandler handler);
-void register_action(app::ActionKind kind, ActionHandler handler);
-void register_page_view(app::RouteKind route, PageView view);
-void register_overlay_view(app::Overlay::Kind kind, OverlayView view);
-void register_screen_view(ScreenView view);
-void register_footer_hint(app::RouteKind route, FooterHint hint);
+struct Page {
+    KeyHandler keys;
+    PageView view;
+    FooterHint footer;
+};
 
-const KeyHandler* overlay_keys(app::Overlay::Kind kind);
-// The handler registered so far, for a register function that wraps an earlier one.
-const KeyHandler* overlay_keys_so_far(app::Overlay::Kind kind);
+struct OverlayModule {
+    KeyHandler keys;
+    OverlayView view;
+};
+
+struct Modules {
+    std::map<app::RouteKind, Page> pages;
+    std::map<app::Overlay::Kind, OverlayModule> overlays;
+    // Offered before everything else while the editor or a form is open.
+    std::vector<KeyHandler> screen_keys;
+    std::vector<ScreenView> screen_views;
+    std::map<int, TextSubmitHandler> text_submits;
+    std::map<std::string, ListPickHandler> list_pickers;
+    std::map<app::ConfirmAction, ConfirmHandler> confirms;
+    std::map<app::ActionKind, ActionHandler> actions;
+    std::map<editor::SubmitKind, SaveHandler> saves;
+};
+
+// What a module adds to the table. Each entry has one owner: a second entry
+// for the same page part, overlay part, dialog, question, action or save
+// target is a mistake that `modules()` reports and stops on.
+class ModuleTable {
+public:
+    explicit ModuleTable(Modules& m) : m_(m) {}
+    void page_keys(app::RouteKind route, KeyHandler handler);
+    void page_view(app::RouteKind route, PageView view);
+    void footer(app::RouteKind route, FooterHint hint);
+    void overlay_keys(app::Overlay::Kind kind, KeyHandler handler);
+    void overlay_view(app::Overlay::Kind kind, OverlayView view);
+    void screen_keys(KeyHandler handler);
+    void screen_view(ScreenView view);
+    void text_submit(int kind, TextSubmitHandler handler);
+    void list_picker(const std::string& name, ListPickHandler handler);
+    void confirm(app::ConfirmAction action, ConfirmHandler handler);
+    void action(app::ActionKind kind, ActionHandler handler);
+    void save(editor::SubmitKind kind, SaveHandler handler);
+    const std::vector<std::string>& duplicates() const { return duplicates_; }
+
+private:
+    Modules& m_;
+    std::vector<std::string> duplicates_;
+};
+
+// The table, built on first use.
+const Modules& modules();
+
+const Page* page(app::RouteKind route);
+const OverlayModule* overlay_module(app::Overlay::Kind kind);
 const TextSubmitHandler* text_submit(int kind);
 const ListPickHandler* list_picker(const std::string& name);
 const ConfirmHandler* confirm_handler(app::ConfirmAction action);
-// The answer registered so far, for a register function that wraps an earlier one.
-const ConfirmHandler* confirm_handler_so_far(app::ConfirmAction action);
-const KeyHandler* page_keys(app::RouteKind route);
-const std::vector<KeyHandler>& screen_keys();
 const ActionHandler* action_handler(app::ActionKind kind);
-const PageView* page_view(app::RouteKind route);
-const OverlayView* overlay_view(app::Overlay::Kind kind);
-const std::vector<ScreenView>& screen_views();
-const FooterHint* footer_hint(app::RouteKind route);
+const SaveHandler* save_handler(editor::SubmitKind kind);
 
-// Calls every module's register function, once.
-void ensure_registered();
-
-// The modules' register functions.
-void register_dialogs();
-void register_edit_modules();
-void register_pages();
+// The name of an action kind, for messages and tests.
+std::string_view action_kind_name(app::ActionKind kind);
+// The kinds the run loop carries out itself, without a handler of the table.
+bool runs_without_handler(app::ActionKind kind);
 
 namespace runtime_actions {
 
 // Whether the snapshot is reloaded after the action succeeded.
 bool reloads_after(app::ActionKind kind);
 // Carries out one action: the common kinds here, the others through their
-// registered handler. A kind nobody handles does nothing.
+// handler. A kind that no handler takes is an error (key
+// "tui_unhandled_action") naming it, so a dead key or dialog answer shows.
 error::Status run_action(ActionContext& ctx, app::Action action);
 
 } // namespace runtime_actions
-
-// Work off the UI thread whose result is applied on the UI thread: `work`
-// runs on its own thread and returns what the loop then calls with the App.
-using JobResult = std::function<void(app::App&)>;
-void spawn_job(std::function<JobResult()> work);
-// Tests make thread starts fail: BRINDLE_TUI_TEST_FAIL_SPAWN names the threads
-// (comma separated; "brindle-job" for the jobs) whose start is refused.
-bool spawn_refused_for_test(std::string_view thread_name);
-// Applies the results that arrived; the run loop calls it every turn.
-void drain_jobs(app::App& app);
-// Waits for every running job (tests; the run loop before it ends).
-void wait_jobs();
 
 } // namespace brindle::cli::tui

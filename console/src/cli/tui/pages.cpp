@@ -15,6 +15,7 @@ extern char** environ;
 
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"

@@ -11,6 +11,7 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"

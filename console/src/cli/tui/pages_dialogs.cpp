@@ -6,6 +6,7 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "json/record.h"
 #include "json/writer.h"

@@ -1038,12 +1038,12 @@ void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
 
 } // namespace
 
-void register_forms() {
-    register_overlay_keys(app::Overlay::Kind::ToolsProfilePicker, profile_picker_keys);
-    register_overlay_keys(app::Overlay::Kind::AgentsModelPicker, model_picker_keys);
-    register_overlay_view(app::Overlay::Kind::ToolsProfilePicker, picker_view);
-    register_overlay_view(app::Overlay::Kind::AgentsModelPicker, picker_view);
-    register_text_submit(
+void add_forms_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::ToolsProfilePicker, profile_picker_keys);
+    t.overlay_keys(app::Overlay::Kind::AgentsModelPicker, model_picker_keys);
+    t.overlay_view(app::Overlay::Kind::ToolsProfilePicker, picker_view);
+    t.overlay_view(app::Overlay::Kind::AgentsModelPicker, picker_view);
+    t.text_submit(
         app::kToolRule,
         [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
             const std::string rule = norm::trim_text(text);
@@ -1066,7 +1066,7 @@ void register_forms() {
             if (f == before) return {};
             return save_tools(app);
         });
-    register_text_submit(
+    t.text_submit(
         app::kAgentsField,
         [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
             if (norm::trim_text(text).empty()) return {};
@@ -1076,8 +1076,8 @@ void register_forms() {
             field = text;
             return save_agents_guarded(app);
         });
-    editor::register_save(editor::SubmitKind::OpenClawTools, write_tools);
-    editor::register_save(editor::SubmitKind::OpenClawAgents, write_agents);
+    t.save(editor::SubmitKind::OpenClawTools, write_tools);
+    t.save(editor::SubmitKind::OpenClawAgents, write_agents);
 }
 
 } // namespace brindle::cli::tui::pages::openclaw

@@ -8,6 +8,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "database/dao/proxy.h"
 #include "database/database.h"

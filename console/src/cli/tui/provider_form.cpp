@@ -12,6 +12,7 @@
 #include "cli/tui/entity_data.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/provider_actions.h"
+#include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "codex_config/codex_config.h"
@@ -969,19 +970,19 @@ void open_claude_model_fields(App& app, std::size_t row);
 void open_usage_section(App& app, ProviderForm& f);
 void open_account_picker(App& app, const ProviderForm& f);
 void open_model_table(App& app, ProviderForm& f);
-void register_model_table();
+void add_model_table_to(ModuleTable& t);
 std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
 void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
-void register_routing();
+void add_routing_to(ModuleTable& t);
 std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
 void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
 void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r);
 std::string usage_hint_line(const UsageSection& u);
-void register_usage_section();
-void register_account_picker();
-void register_form_overlays();
-void register_model_picker();
-void register_snippet_editor();
+void add_usage_section_to(ModuleTable& t);
+void add_account_picker_to(ModuleTable& t);
+void add_form_overlays_to(ModuleTable& t);
+void add_model_picker_to(ModuleTable& t);
+void add_snippet_editor_to(ModuleTable& t);
 
 namespace {
 
@@ -1516,7 +1517,9 @@ error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmi
     return {};
 }
 
-std::optional<Action> unsaved_form(App& app, const data::UiData&, const app::Overlay&, char answer) {
+} // namespace
+
+std::optional<Action> unsaved_form_answer(App& app, const data::UiData&, const app::Overlay&, char answer) {
     ProviderForm* f = form_of(app);
     if (!f) return std::nullopt; // another form's question
     if (answer == 'y') return save(app, *f);
@@ -1524,25 +1527,22 @@ std::optional<Action> unsaved_form(App& app, const data::UiData&, const app::Ove
     return Action{};
 }
 
-} // namespace
-
-void register_all() {
-    register_screen_keys(form_keys);
-    register_screen_view(draw_form);
-    editor::register_save(editor::SubmitKind::ProviderAdd, save_provider);
-    editor::register_save(editor::SubmitKind::ProviderEdit, save_provider);
-    editor::register_save(editor::SubmitKind::ProviderFormJson, save_form_json);
-    editor::register_save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
-    editor::register_save(editor::SubmitKind::CodexAuth, save_codex_auth);
-    editor::register_save(editor::SubmitKind::CodexConfig, save_codex_config);
-    register_confirm(app::ConfirmAction::UnsavedForm, unsaved_form);
-    register_model_picker();
-    register_form_overlays();
-    register_usage_section();
-    register_account_picker();
-    register_routing();
-    register_model_table();
-    register_snippet_editor();
+void add_to(ModuleTable& t) {
+    t.screen_keys(form_keys);
+    t.screen_view(draw_form);
+    t.save(editor::SubmitKind::ProviderAdd, save_provider);
+    t.save(editor::SubmitKind::ProviderEdit, save_provider);
+    t.save(editor::SubmitKind::ProviderFormJson, save_form_json);
+    t.save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
+    t.save(editor::SubmitKind::CodexAuth, save_codex_auth);
+    t.save(editor::SubmitKind::CodexConfig, save_codex_config);
+    add_model_picker_to(t);
+    add_form_overlays_to(t);
+    add_usage_section_to(t);
+    add_account_picker_to(t);
+    add_routing_to(t);
+    add_model_table_to(t);
+    add_snippet_editor_to(t);
 }
 
 } // namespace brindle::cli::tui::form
@@ -1760,10 +1760,10 @@ std::optional<app::Action> request_models(App& app, const ProviderForm& f, int f
     return a;
 }
 
-void register_model_picker() {
-    register_overlay_keys(app::Overlay::Kind::ModelPicker, model_picker_keys);
-    register_overlay_view(app::Overlay::Kind::ModelPicker, draw_model_picker);
-    register_action(app::ActionKind::FetchModels, fetch_models);
+void add_model_picker_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::ModelPicker, model_picker_keys);
+    t.overlay_view(app::Overlay::Kind::ModelPicker, draw_model_picker);
+    t.action(app::ActionKind::FetchModels, fetch_models);
 }
 
 } // namespace brindle::cli::tui::form
@@ -1823,10 +1823,10 @@ error::Status extract_snippet(ActionContext& ctx, app::Action&) {
 
 } // namespace
 
-void register_snippet_editor() {
-    editor::register_save(editor::SubmitKind::CommonConfig, save_snippet);
-    register_action(app::ActionKind::FormatCommonConfig, format_snippet);
-    register_action(app::ActionKind::ExtractCommonConfig, extract_snippet);
+void add_snippet_editor_to(ModuleTable& t) {
+    t.save(editor::SubmitKind::CommonConfig, save_snippet);
+    t.action(app::ActionKind::FormatCommonConfig, format_snippet);
+    t.action(app::ActionKind::ExtractCommonConfig, extract_snippet);
 }
 
 } // namespace brindle::cli::tui::form
@@ -2040,12 +2040,12 @@ void open_claude_model_fields(App& app, std::size_t row) {
     app.overlay = std::move(o);
 }
 
-void register_form_overlays() {
-    register_overlay_keys(app::Overlay::Kind::ApiFormatPicker, api_format_keys);
-    register_overlay_view(app::Overlay::Kind::ApiFormatPicker, draw_api_format);
-    register_overlay_keys(app::Overlay::Kind::ClaudeModelFields, claude_fields_keys);
-    register_overlay_view(app::Overlay::Kind::ClaudeModelFields, draw_claude_fields);
-    register_confirm(app::ConfirmAction::FillAllModelFields, fill_all_answered);
+void add_form_overlays_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::ApiFormatPicker, api_format_keys);
+    t.overlay_view(app::Overlay::Kind::ApiFormatPicker, draw_api_format);
+    t.overlay_keys(app::Overlay::Kind::ClaudeModelFields, claude_fields_keys);
+    t.overlay_view(app::Overlay::Kind::ClaudeModelFields, draw_claude_fields);
+    t.confirm(app::ConfirmAction::FillAllModelFields, fill_all_answered);
 }
 
 } // namespace brindle::cli::tui::form
@@ -2327,11 +2327,11 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
         b.put(help.x + 1, help.y + i, help_lines[static_cast<std::size_t>(i)], Style{}, help.right());
 }
 
-void register_usage_section() {
-    register_overlay_keys(app::Overlay::Kind::TemplatePicker, template_picker_keys);
-    register_overlay_view(app::Overlay::Kind::TemplatePicker, draw_template_picker);
-    editor::register_save(editor::SubmitKind::UsageScript, save_script);
-    register_action(app::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
+void add_usage_section_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::TemplatePicker, template_picker_keys);
+    t.overlay_view(app::Overlay::Kind::TemplatePicker, draw_template_picker);
+    t.save(editor::SubmitKind::UsageScript, save_script);
+    t.action(app::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
 }
 
 } // namespace brindle::cli::tui::form
@@ -2418,9 +2418,9 @@ void open_account_picker(App& app, const ProviderForm& f) {
     app.overlay = std::move(o);
 }
 
-void register_account_picker() {
-    register_overlay_keys(app::Overlay::Kind::AccountPicker, account_picker_keys);
-    register_overlay_view(app::Overlay::Kind::AccountPicker, draw_account_picker);
+void add_account_picker_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::AccountPicker, account_picker_keys);
+    t.overlay_view(app::Overlay::Kind::AccountPicker, draw_account_picker);
 }
 
 } // namespace brindle::cli::tui::form
@@ -2628,8 +2628,8 @@ void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect lis
     }
 }
 
-void register_routing() {
-    register_text_submit(app::kModelMappingCell, mapping_submitted);
+void add_routing_to(ModuleTable& t) {
+    t.text_submit(app::kModelMappingCell, mapping_submitted);
 }
 
 } // namespace brindle::cli::tui::form
@@ -2818,9 +2818,9 @@ void open_model_table(App& app, ProviderForm& f) {
     app.overlay = std::move(o);
 }
 
-void register_model_table() {
-    register_overlay_keys(app::Overlay::Kind::ModelTable, model_table_keys);
-    register_overlay_view(app::Overlay::Kind::ModelTable, draw_model_table);
+void add_model_table_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::ModelTable, model_table_keys);
+    t.overlay_view(app::Overlay::Kind::ModelTable, draw_model_table);
 }
 
 } // namespace brindle::cli::tui::form

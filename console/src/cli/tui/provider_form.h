@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/provider_form_usage.h"
 #include "cli/tui/text_edit.h"
 #include "core/provider.h"
@@ -171,6 +172,10 @@ std::optional<std::string> check(const ProviderForm& form);
 // The JSON with the values of secret-looking keys replaced by "[redacted]".
 json::Value redact_json(const json::Value& value);
 
-void register_all();
+void add_to(ModuleTable& t);
+// The answer to "save the unsaved form?" when the open form is the provider
+// form; none for another form.
+std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,
+                                               char answer);
 
 } // namespace brindle::cli::tui::form
