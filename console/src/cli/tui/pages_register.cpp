@@ -160,7 +160,9 @@ std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key) 
     return app::Action{};
 }
 
-void add_to(ModuleTable& t) {
+namespace {
+
+void add_pages_to(ModuleTable& t) {
     // Pages: views and keys.
     for (RouteKind r :
          {RouteKind::Usage, RouteKind::UsageDetails, RouteKind::UsageLogDetail, RouteKind::Pricing, RouteKind::Sessions,
@@ -197,7 +199,9 @@ void add_to(ModuleTable& t) {
         config::request_proxy_toggle(c.app, a.app, a.flag);
         return {};
     });
+}
 
+void add_text_questions_to(ModuleTable& t) {
     // Text questions.
     t.text_submit(text_kind::ExportPath,
                   [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
@@ -270,7 +274,9 @@ void add_to(ModuleTable& t) {
             return report(app, ok);
         return webdav_request(app, 5);
     });
+}
 
+void add_pickers_to(ModuleTable& t) {
     // Pickers.
     t.list_picker("pages.backup", [](app::App& app, const data::UiData&, const app::Overlay& closed, std::size_t row) {
         if (row >= closed.args.size()) return app::Action{};
@@ -296,7 +302,9 @@ void add_to(ModuleTable& t) {
                        if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.overlay = {};
                        return app::Action{};
                    });
+}
 
+void add_actions_to(ModuleTable& t) {
     // Actions.
     on(t, ActionKind::ExportConfig,
        [](ActionContext& c, app::Action& a) { return config::export_config(c.app, arg(a, 0)); });
@@ -422,6 +430,15 @@ void add_to(ModuleTable& t) {
     t.save(editor::SubmitKind::OpenClawEnv, [](ActionContext& c, const editor::EditorSubmit&, const std::string& text) {
         return openclaw::save_env(c.app, text);
     });
+}
+
+} // namespace
+
+void add_to(ModuleTable& t) {
+    add_pages_to(t);
+    add_text_questions_to(t);
+    add_pickers_to(t);
+    add_actions_to(t);
 }
 
 } // namespace brindle::cli::tui::pages
