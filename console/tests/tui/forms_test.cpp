@@ -6,7 +6,7 @@
 #include "cli/tui/editor.h"
 #include "cli/tui/help.h"
 #include "cli/tui/mcp_prompt.h"
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/views.h"
 #include "console/tests/tui/screen_text.h"

@@ -5,7 +5,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/help.h"
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
 #include "testing/temp_env.h"
 

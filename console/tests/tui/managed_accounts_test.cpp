@@ -8,7 +8,7 @@
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_state.h"
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/views.h"

@@ -9,7 +9,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_state.h"
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "services/codex_oauth/auth.h"

@@ -12,7 +12,7 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/session.h"
 #include "cli/tui/widgets.h"

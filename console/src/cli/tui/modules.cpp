@@ -11,7 +11,7 @@
 #include "cli/tui/mcp_prompt.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/provider_actions.h"
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 #include "cli/tui/skills_pages.h"
 #include "cli/tui/views.h"
 #include "cli/tui/worker_lanes.h"

@@ -10,7 +10,7 @@
 
 #include "cli/tui/app.h"
 #include "cli/tui/modules.h"
-#include "cli/tui/provider_form_usage.h"
+#include "cli/tui/provider_form/usage.h"
 #include "cli/tui/text_edit.h"
 #include "core/provider.h"
 #include "json/value.h"

@@ -1,4 +1,4 @@
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 
 #include <algorithm>
 #include <cmath>
