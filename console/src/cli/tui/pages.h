@@ -194,6 +194,11 @@ std::string format_latency(std::optional<std::uint64_t> ms);
 std::string format_optional_percent(std::optional<double> v);
 std::string sparkline_text(const std::vector<double>& values);
 app::Action handle_usage_key(app::App& app, const KeyEvent& key);
+// The usage data of the page on screen, the length of the selected details
+// section, and the pricing rows the filter lets through.
+const UsageData* usage_of(const app::App& app);
+std::size_t section_len(const app::App& app);
+std::vector<std::size_t> filtered_pricing(const app::App& app);
 app::Action handle_details_key(app::App& app, const KeyEvent& key);
 app::Action handle_pricing_key(app::App& app, const KeyEvent& key);
 void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t);
