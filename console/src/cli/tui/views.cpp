@@ -218,7 +218,7 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
                                  .count();
             if (auto quota = provider_quota_line(data.quota_cache.get(p.id), t, now)) {
                 SpanLine l{{"  (", is_sel ? s : fg(t.dim)}};
-                for (auto span : *quota) l.push_back({span.text, is_sel ? s : span.style});
+                for (const auto& span : *quota) l.push_back({span.text, is_sel ? s : span.style});
                 l.push_back({")", is_sel ? s : fg(t.dim)});
                 put_spans(b, x, y, l, name_end);
             }
