@@ -7,7 +7,8 @@
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/views.h"
 #include "database/database.h"
 

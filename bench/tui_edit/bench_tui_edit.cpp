@@ -3,7 +3,7 @@
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/editor.h"
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 #include "cli/tui/views.h"
 #include "json/codec.h"
 #include "json/writer.h"

@@ -184,37 +184,7 @@ void ResponsesToAnthropicStream::handle(const std::string& name, const Value& ev
         return;
     }
     if (name == "response.output_item.added") {
-        const Value* item = event.find("item");
-        if (!item || !jx::type_is(*item, "function_call")) return;
-        saw_function_call_ = true;
-        if (auto cur = std::exchange(current_text_block_, std::nullopt)) close_block(*cur, out);
-        if (!message_started_) write_message_start(nullptr, out);
-        std::string call_id = jx::str_or(*item, "call_id");
-        std::string tool_name = jx::str_or(*item, "name");
-        const std::string* item_id = jx::str(*item, "id");
-        if (!item_id) item_id = jx::str(event, "item_id");
-        std::optional<std::string> key;
-        if (item_id) key = "tool:" + *item_id;
-        else if (auto oi = jx::u64(event, "output_index")) key = "tool:out:" + std::to_string(*oi);
-        std::uint32_t i;
-        if (key) {
-            auto it = block_by_key_.find(*key);
-            if (it != block_by_key_.end()) {
-                i = it->second;
-            } else {
-                i = next_block_index_++;
-                block_by_key_.emplace(*key, i);
-            }
-        } else {
-            i = next_block_index_++;
-        }
-        if (item_id) block_by_item_id_.insert_or_assign(*item_id, i);
-        tool_name_by_block_.insert_or_assign(i, tool_name);
-        current_tool_block_ = i;
-        if (open_blocks_.contains(i)) return;
-        tool_argument_fragments_[i].clear();
-        out.push_back(ev::tool_block_start(i, call_id, tool_name, false));
-        open_blocks_.insert(i);
+        open_tool_call(event, out);
         return;
     }
     if (name == "response.function_call_arguments.delta") {
@@ -237,31 +207,7 @@ void ResponsesToAnthropicStream::handle(const std::string& name, const Value& ev
         return;
     }
     if (name == "response.function_call_arguments.done") {
-        auto found = find_tool_block(event);
-        if (!found) return;
-        std::uint32_t i = *found;
-        if (open_blocks_.erase(i) == 0) return;
-        auto nit = tool_name_by_block_.find(i);
-        bool is_read = nit != tool_name_by_block_.end() && nit->second == "Read";
-        auto fit = tool_argument_fragments_.find(i);
-        const std::string* final_args = jx::str(event, "arguments");
-        if (is_read) {
-            std::string args;
-            if (final_args) args = *final_args;
-            else if (fit != tool_argument_fragments_.end()) args = best_tool_arguments(fit->second);
-            args = transform_responses::normalize_tool_arguments("Read", args);
-            if (!args.empty()) out.push_back(ev::input_json_delta(i, args));
-        } else {
-            bool streamed = false;
-            if (fit != tool_argument_fragments_.end())
-                for (const auto& f : fit->second)
-                    if (!f.empty()) streamed = true;
-            if (!streamed && final_args && !final_args->empty()) out.push_back(ev::input_json_delta(i, *final_args));
-        }
-        out.push_back(ev::block_stop(i));
-        if (const auto* item = jx::str(event, "item_id")) block_by_item_id_.erase(*item);
-        tool_name_by_block_.erase(i);
-        tool_argument_fragments_.erase(i);
+        finish_tool_call(event, out);
         return;
     }
     // "response.incomplete" is the terminal event of an answer cut short (for
@@ -277,6 +223,71 @@ void ResponsesToAnthropicStream::handle(const std::string& name, const Value& ev
         fail(event, out);
         return;
     }
+}
+
+// A function call starts its tool_use block (once per call, however often it is announced).
+void ResponsesToAnthropicStream::open_tool_call(const Value& event, Frames& out) {
+    const Value* item = event.find("item");
+    if (!item || !jx::type_is(*item, "function_call")) return;
+    saw_function_call_ = true;
+    if (auto cur = std::exchange(current_text_block_, std::nullopt)) close_block(*cur, out);
+    if (!message_started_) write_message_start(nullptr, out);
+    std::string call_id = jx::str_or(*item, "call_id");
+    std::string tool_name = jx::str_or(*item, "name");
+    const std::string* item_id = jx::str(*item, "id");
+    if (!item_id) item_id = jx::str(event, "item_id");
+    std::optional<std::string> key;
+    if (item_id) key = "tool:" + *item_id;
+    else if (auto oi = jx::u64(event, "output_index")) key = "tool:out:" + std::to_string(*oi);
+    std::uint32_t i;
+    if (key) {
+        auto it = block_by_key_.find(*key);
+        if (it != block_by_key_.end()) {
+            i = it->second;
+        } else {
+            i = next_block_index_++;
+            block_by_key_.emplace(*key, i);
+        }
+    } else {
+        i = next_block_index_++;
+    }
+    if (item_id) block_by_item_id_.insert_or_assign(*item_id, i);
+    tool_name_by_block_.insert_or_assign(i, tool_name);
+    current_tool_block_ = i;
+    if (open_blocks_.contains(i)) return;
+    tool_argument_fragments_[i].clear();
+    out.push_back(ev::tool_block_start(i, call_id, tool_name, false));
+    open_blocks_.insert(i);
+}
+
+// The call's arguments are complete: a "Read" call gets them whole and
+// normalised, any other call only what was not streamed already.
+void ResponsesToAnthropicStream::finish_tool_call(const Value& event, Frames& out) {
+    auto found = find_tool_block(event);
+    if (!found) return;
+    std::uint32_t i = *found;
+    if (open_blocks_.erase(i) == 0) return;
+    auto nit = tool_name_by_block_.find(i);
+    bool is_read = nit != tool_name_by_block_.end() && nit->second == "Read";
+    auto fit = tool_argument_fragments_.find(i);
+    const std::string* final_args = jx::str(event, "arguments");
+    if (is_read) {
+        std::string args;
+        if (final_args) args = *final_args;
+        else if (fit != tool_argument_fragments_.end()) args = best_tool_arguments(fit->second);
+        args = transform_responses::normalize_tool_arguments("Read", args);
+        if (!args.empty()) out.push_back(ev::input_json_delta(i, args));
+    } else {
+        bool streamed = false;
+        if (fit != tool_argument_fragments_.end())
+            for (const auto& f : fit->second)
+                if (!f.empty()) streamed = true;
+        if (!streamed && final_args && !final_args->empty()) out.push_back(ev::input_json_delta(i, *final_args));
+    }
+    out.push_back(ev::block_stop(i));
+    if (const auto* item = jx::str(event, "item_id")) block_by_item_id_.erase(*item);
+    tool_name_by_block_.erase(i);
+    tool_argument_fragments_.erase(i);
 }
 
 void ResponsesToAnthropicStream::complete(const Value& event, Frames& out) {

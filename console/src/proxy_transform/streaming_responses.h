@@ -39,6 +39,8 @@ private:
     // The block of a text or thinking part already met (by part key, or the
     // key-less block for events without one).
     std::optional<std::uint32_t> known_part_block(const json::Value& event) const;
+    void open_tool_call(const json::Value& event, Frames& out);
+    void finish_tool_call(const json::Value& event, Frames& out);
     void complete(const json::Value& event, Frames& out);
     void fail(const json::Value& event, Frames& out);
 

@@ -245,6 +245,45 @@ std::optional<Array> strip_synthetic_call_ids(const Value& content) {
     return copy;
 }
 
+namespace {
+
+// The stored turn (counted from `first_considered`, one of `considered`) whose tool calls
+// an assistant message repeats: by call id, else by tool name.
+std::optional<std::size_t> matching_turn(const Value* content, const std::vector<GeminiShadowTurn>& turns,
+                                         std::size_t first_considered, std::size_t considered) {
+    std::set<std::string> ids, tool_names;
+    if (const Array* blocks = content ? content->if_array() : nullptr) {
+        for (const auto& b : *blocks) {
+            if (!jx::type_is(b, "tool_use")) continue;
+            if (const auto* id = jx::nonempty_str(b, "id")) ids.insert(*id);
+            if (const auto* n = jx::nonempty_str(b, "name")) {
+                tool_names.insert(*n);
+                tool_names.insert(std::string(streaming_gemini::last_colon_segment(*n)));
+            }
+        }
+    }
+    std::optional<std::size_t> match;
+    if (considered > 0 && !ids.empty()) {
+        for (std::size_t k = 0; k < considered && !match; ++k)
+            for (const auto& call : turns[first_considered + k].tool_calls)
+                if (call.id && ids.contains(*call.id)) {
+                    match = k;
+                    break;
+                }
+    } else if (considered > 0 && !tool_names.empty()) {
+        for (std::size_t k = 0; k < considered && !match; ++k)
+            for (const auto& call : turns[first_considered + k].tool_calls)
+                if (tool_names.contains(call.name) ||
+                    tool_names.contains(std::string(streaming_gemini::last_colon_segment(call.name)))) {
+                    match = k;
+                    break;
+                }
+    }
+    return match;
+}
+
+} // namespace
+
 JsonResult anthropic_to_gemini(Value body, GeminiShadow* store, const std::optional<std::string>& provider_id,
                                const std::optional<std::string>& session_id) {
     if (!body.is_object()) return jx::make_object();
@@ -319,34 +358,7 @@ JsonResult anthropic_to_gemini(Value body, GeminiShadow* store, const std::optio
                     std::size_t p = j + considered - assistants;
                     if (p < considered && !used.contains(p)) positional = p;
                 }
-                std::set<std::string> ids, tool_names;
-                if (const Array* blocks = content ? content->if_array() : nullptr) {
-                    for (const auto& b : *blocks) {
-                        if (!jx::type_is(b, "tool_use")) continue;
-                        if (const auto* id = jx::nonempty_str(b, "id")) ids.insert(*id);
-                        if (const auto* n = jx::nonempty_str(b, "name")) {
-                            tool_names.insert(*n);
-                            tool_names.insert(std::string(streaming_gemini::last_colon_segment(*n)));
-                        }
-                    }
-                }
-                std::optional<std::size_t> match;
-                if (considered > 0 && !ids.empty()) {
-                    for (std::size_t k = 0; k < considered && !match; ++k)
-                        for (const auto& call : turns[first_considered + k].tool_calls)
-                            if (call.id && ids.contains(*call.id)) {
-                                match = k;
-                                break;
-                            }
-                } else if (considered > 0 && !tool_names.empty()) {
-                    for (std::size_t k = 0; k < considered && !match; ++k)
-                        for (const auto& call : turns[first_considered + k].tool_calls)
-                            if (tool_names.contains(call.name) ||
-                                tool_names.contains(std::string(streaming_gemini::last_colon_segment(call.name)))) {
-                                match = k;
-                                break;
-                            }
-                }
+                std::optional<std::size_t> match = matching_turn(content, turns, first_considered, considered);
                 if (match && used.contains(*match)) match.reset();
                 std::optional<std::size_t> chosen = match ? match : positional;
                 ++j;

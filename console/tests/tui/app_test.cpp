@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/app.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -54,14 +54,11 @@ TEST(Routes, AppSwitchKeepsOnlyPagesTheAppOffers) {
     EXPECT_EQ(app::menu_for_app(core::AppType::Hermes)[5], app::NavItem::Memory);
 }
 
-// Every page a route can lead to draws something of its own: the three the
-// view draws itself, the rest through a registered page view.
+// Every page a route can lead to draws something of its own.
 TEST(Routes, EveryRouteHasAPageView) {
-    ensure_registered();
     for (int k = static_cast<int>(RouteKind::Main); k <= static_cast<int>(RouteKind::SettingsAccounts); ++k) {
-        const auto kind = static_cast<RouteKind>(k);
-        if (kind == RouteKind::Main || kind == RouteKind::Providers || kind == RouteKind::ProviderDetail) continue;
-        EXPECT_NE(page_view(kind), nullptr) << "route " << k;
+        const auto* p = page(static_cast<RouteKind>(k));
+        EXPECT_TRUE(p && p->view) << "route " << k;
     }
 }
 

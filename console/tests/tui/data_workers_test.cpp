@@ -8,7 +8,8 @@
 
 #include "cli/tui/data_workers.h"
 #include "cli/tui/pages_data.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
 #include "database/database.h"
 #include "settings/settings.h"
 #include "testing/temp_env.h"

@@ -5,7 +5,7 @@
 
 #include "cli/tui/app.h"
 #include "cli/tui/editor.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -70,16 +70,13 @@ TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
 TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     data::UiData d;
     app::App a(core::AppType::Claude);
-    std::string seen;
-    register_text_submit(99, [&](app::App&, const data::UiData&, const Overlay& closed, const std::string& text) {
-        seen = closed.title + ":" + text;
-        return app::Action{ActionKind::ReloadData};
-    });
-    a.open_text_input("Title", "Prompt", 99, "a");
-    for (char32_t c : {U'j', U'k', U'?', U'q'}) a.handle_key(d, ch(c));
-    EXPECT_EQ(a.overlay.input.text, "ajk?q");
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, ActionKind::ReloadData);
-    EXPECT_EQ(seen, "Title:ajk?q");
+    // The export question hands its trimmed text to the export.
+    a.open_text_input("Title", "Prompt", app::kExportPath, " a");
+    for (char32_t c : {U'j', U'k', U'?', U'q', U' '}) a.handle_key(d, ch(c));
+    EXPECT_EQ(a.overlay.input.text, " ajk?q ");
+    const auto action = a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(action.kind, ActionKind::ExportConfig);
+    EXPECT_EQ(action.args, (std::vector<std::string>{"ajk?q"}));
     EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
 
     a.jianguoyun_account = "me";
@@ -91,19 +88,15 @@ TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
 TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
     data::UiData d;
     app::App a(core::AppType::Claude);
-    std::size_t picked = 99;
-    register_list_picker("test-picker", [&](app::App&, const data::UiData&, const Overlay& closed, std::size_t row) {
-        picked = row;
-        EXPECT_EQ(closed.args, (std::vector<std::string>{"payload"}));
-        return app::Action{};
-    });
-    a.open_list_picker("test-picker", "Pick", {"a", "b", "c"}, 0, {"payload"});
+    // The account picker: the first row makes the account the default, the others remove it.
+    a.open_list_picker("pages.account", "Pick", {"a", "b", "c"}, 0, {"payload"});
     a.handle_key(d, {KeyCode::Up});
     EXPECT_EQ(a.overlay.row(), 0u);
     for (int i = 0; i < 5; ++i) a.handle_key(d, ch('j'));
     EXPECT_EQ(a.overlay.row(), 2u);
-    a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(picked, 2u);
+    const auto action = a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(action.kind, ActionKind::RemoveAccount);
+    EXPECT_EQ(action.args, (std::vector<std::string>{"codex_oauth", "payload"}));
     EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
 }
 

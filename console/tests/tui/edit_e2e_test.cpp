@@ -11,28 +11,15 @@
 #include <sstream>
 #include <thread>
 
+#include "../common/tmux_driver.h"
 #include "../services_skill/zip_builder.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
 namespace {
 
-std::string sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using tmux_test::quote;
+using tmux_test::sh;
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -42,16 +29,14 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 // One brindle in a tmux server of its own, in a temporary HOME.
-class Session {
+class Session : public tmux_test::TmuxDriver {
 public:
-    Session() {
-        static int counter = 0;
-        socket_ = "brindle-edit-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    Session() : TmuxDriver("brindle-edit-test") {
         std::filesystem::create_directories(home() / ".claude");
         std::filesystem::create_directories(home() / ".codex");
         sh(env() + BRINDLE_BIN + " settings visible-apps set claude codex gemini >/dev/null 2>&1");
     }
-    ~Session() { sh(tmux() + " kill-server 2>/dev/null"); }
+    ~Session() { kill_server(); }
 
     std::filesystem::path home() const { return dir_.path() / "home"; }
     std::filesystem::path db() const { return home() / ".brindle" / "brindle.db"; }
@@ -61,59 +46,16 @@ public:
                extra + " ";
     }
     void start(const std::string& extra = {}) {
-        const std::string inner = env(extra) + BRINDLE_BIN + "; echo EXITED rc=$?; sleep 600";
-        sh(tmux() + " -f /dev/null new-session -d -s t -x 120 -y 40 " + quote(inner));
+        open_pane(env(extra) + BRINDLE_BIN + "; echo EXITED rc=$?; sleep 600", 120, 40);
         wait_for("brindle");
         wait_gone("Loading brindle data");
     }
-    std::string tmux() const { return "tmux -L " + socket_; }
-    std::string capture() const { return sh(tmux() + " capture-pane -p -t t"); }
-    void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
-    void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
     std::string sql(const std::string& query) const {
         return sh("sqlite3 " + quote(db().string()) + " " + quote(query) + " 2>&1");
-    }
-    bool wait_for(const std::string& text) const {
-        for (int i = 0; i < 300; ++i) {
-            if (capture().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "never shown: " << text << "\n" << capture();
-        return false;
-    }
-    void wait_gone(const std::string& text) const {
-        for (int i = 0; i < 300 && capture().find(text) != std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // Waits until the screen stops changing after the last key.
-    std::string settled() const {
-        std::string last = capture();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            std::string now = capture();
-            if (now == last) return now;
-            last = now;
-        }
-        return last;
-    }
-    // Waits for a condition on something outside the screen.
-    template <class F>
-    bool eventually(F f) const {
-        for (int i = 0; i < 300; ++i) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // Waits for a toast, then lets it go so the next one is told apart.
-    void toast(const std::string& text) const {
-        wait_for(text);
-        wait_gone(text);
     }
 
 private:
     testing_support::TempDir dir_;
-    std::string socket_;
 };
 
 void edit_env(const std::filesystem::path& settings, const std::string& key, const std::string& value) {

@@ -6,8 +6,8 @@
 #include "cli/tui/editor.h"
 #include "cli/tui/help.h"
 #include "cli/tui/mcp_prompt.h"
-#include "cli/tui/provider_form.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/provider_form/form.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/codec.h"
@@ -402,7 +402,6 @@ TEST(UsageSection, FieldsTemplatesAndNumbers) {
 
 TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     using namespace form;
-    ensure_registered();
     auto open = [](int kind, bool enabled) {
         app::App a(core::AppType::Claude);
         auto f = new_form(core::AppType::Claude, std::nullopt, {});
@@ -682,7 +681,6 @@ std::string strip_line(const std::string& screen, const std::string& title) {
 
 TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
     using form::ProviderForm;
-    ensure_registered();
     data::UiData d;
     const KeyEvent tab{KeyCode::Tab}, back{KeyCode::BackTab};
     using Stop = std::pair<int, bool>; // pane, config.toml focused
@@ -776,7 +774,6 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
 
 TEST(InputStrip, ShowsTheSelectedRowOfTheRoutingAndUsagePages) {
     using namespace form;
-    ensure_registered();
     data::UiData d;
     struct {
         const char* name;

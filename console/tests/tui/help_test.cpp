@@ -5,8 +5,8 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/help.h"
-#include "cli/tui/provider_form.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/provider_form/form.h"
+#include "cli/tui/modules.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
@@ -23,10 +23,7 @@ KeyEvent ch(char32_t c) {
 
 class HelpPages : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ensure_registered();
-        (void)cli::i18n::set_language(cli::i18n::Language::English);
-    }
+    void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
     void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
 
     static app::App with_form(core::AppType app_type, ProviderForm f) {

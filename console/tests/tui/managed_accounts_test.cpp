@@ -8,8 +8,9 @@
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_state.h"
-#include "cli/tui/provider_form.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/provider_form/form.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
@@ -27,7 +28,6 @@ namespace {
 class ManagedAccounts : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensure_registered();
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         (void)cli::i18n::set_language(cli::i18n::Language::English);
         // Two signed-in accounts; bob is the default.

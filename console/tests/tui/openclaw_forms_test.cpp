@@ -9,7 +9,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "json/reader.h"
 #include "testing/temp_env.h"
 

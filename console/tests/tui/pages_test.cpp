@@ -10,7 +10,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "settings/settings.h"

@@ -12,6 +12,7 @@
 
 #include "testing/ci_skip.h"
 #include "../cli/apache_dav.h"
+#include "../common/tmux_driver.h"
 #include "../self_update/fixtures.h"
 #include "../services_sign_in/fake_sign_in.h"
 #include "json/reader.h"
@@ -23,22 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using tmux_test::quote;
+using tmux_test::sh;
 
 std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -103,10 +90,9 @@ const char* kProvider =
 // One brindle in a tmux server of its own, in a temporary HOME with a real
 // brindle.db holding a provider and request-log rows dated relative to now,
 // and Claude and Codex session files.
-class PagesSession {
+class PagesSession : public tmux_test::TmuxDriver {
 public:
-    explicit PagesSession(bool chinese = false) {
-        new_socket();
+    explicit PagesSession(bool chinese = false) : TmuxDriver("brindle-pages-test") {
         fs::create_directories(home());
         run({"settings", "visible-apps", "set", "claude", "codex", "hermes", "openclaw"});
         if (chinese) run({"settings", "language", "zh"});
@@ -131,7 +117,7 @@ public:
         EXPECT_EQ(r.status.code, 0) << r.out << r.err;
         seed_sessions(now);
     }
-    ~PagesSession() { sh(tmux() + " kill-server 2>/dev/null"); }
+    ~PagesSession() { kill_server(); }
 
     fs::path home() const { return dir_.path() / "home"; }
     fs::path config() const { return home() / ".brindle"; }
@@ -152,38 +138,17 @@ public:
             " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
             " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + quote(binary) +
             "; echo EXITED rc=$?; sleep 600";
-        sh(tmux() + " -f /dev/null new-session -d -s t -c " + quote(work().string()) + " -x " + std::to_string(w) +
-           " -y " + std::to_string(h) + " " + quote(inner));
+        open_pane(inner, w, h, work().string());
         wait_for("brindle");
         wait_gone("Loading brindle data");
         wait_gone("正在加载 brindle 数据");
     }
-    std::string tmux() const { return "tmux -L " + socket_; }
     // Ends this tmux server; the next start runs on a server of its own.
-    void stop() {
-        sh(tmux() + " kill-server 2>/dev/null");
-        new_socket();
-    }
+    void stop() { restart_server(); }
     // More NAME=value words for the program's environment (loopback services).
     std::string extra_env;
     // The program run in tmux: the build's, or a copy a test may let be replaced.
     std::string binary = BRINDLE_BIN;
-    std::string capture() const { return sh(tmux() + " capture-pane -p -t t"); }
-    void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
-    void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
-
-    bool wait_for(const std::string& text) const {
-        for (int i = 0; i < 400; ++i) {
-            if (capture().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "never shown: " << text << "\n" << capture();
-        return false;
-    }
-    void wait_gone(const std::string& text) const {
-        for (int i = 0; i < 400 && capture().find(text) != std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     bool wait_file(const fs::path& p, bool present = true) const {
         for (int i = 0; i < 400; ++i) {
             if (fs::exists(p) == present) return true;
@@ -191,16 +156,6 @@ public:
         }
         ADD_FAILURE() << p << (present ? " never appeared" : " never went away") << "\n" << capture();
         return false;
-    }
-    std::string settled() const {
-        std::string last = capture();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            std::string now = capture();
-            if (now == last) return now;
-            last = now;
-        }
-        return last;
     }
     // From anywhere: back to the menu, then the entry `n` rows below Home.
     void open_menu_entry(int n) const {
@@ -211,10 +166,6 @@ public:
     }
 
 private:
-    void new_socket() {
-        static int counter = 0;
-        socket_ = "brindle-pages-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    }
     void seed_sessions(std::int64_t now) {
         auto line = [](std::ofstream& f, const std::string& s) { f << s << "\n"; };
         const fs::path claude = home() / ".claude" / "projects" / "-work-demo";
@@ -244,7 +195,6 @@ private:
     }
 
     testing_support::TempDir dir_;
-    std::string socket_;
 };
 
 // Menu rows of Claude: Home 0, Providers 1, MCP 2, Skills 3, Sessions 4,

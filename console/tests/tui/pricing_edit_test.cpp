@@ -8,7 +8,7 @@
 #include "cli/tui/editor.h"
 #include "cli/tui/editor_pricing.h"
 #include "cli/tui/entity_data.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "database/dao/providers.h"
 #include "database/dao/usage.h"
 #include "database/database.h"

@@ -4,7 +4,8 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;

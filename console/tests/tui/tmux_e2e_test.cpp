@@ -13,28 +13,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "../common/tmux_driver.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
 namespace {
 
-std::string sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using tmux_test::quote;
+using tmux_test::sh;
 
 const char* kInsert =
     "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"website_url\", "
@@ -49,11 +36,10 @@ struct ProviderSeed {
 
 // One brindle in one tmux server of its own, in a temporary HOME whose
 // brindle.db was filled by `brindle config import`.
-class TuiSession {
+class TuiSession : public tmux_test::TmuxDriver {
 public:
-    explicit TuiSession(const std::vector<ProviderSeed>& providers, bool chinese = false) {
-        static int counter = 0;
-        socket_ = "brindle-tui-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    explicit TuiSession(const std::vector<ProviderSeed>& providers, bool chinese = false)
+        : TmuxDriver("brindle-tui-test") {
         std::filesystem::create_directories(home());
         // The tools the local check looks for: only a Claude that answers its
         // version, so every machine shows the same check.
@@ -79,7 +65,7 @@ public:
         auto r = run({"config", "import", sql.string()}, "y\n");
         EXPECT_EQ(r.status.code, 0) << r.out << r.err;
     }
-    ~TuiSession() { sh(tmux() + " kill-server 2>/dev/null"); }
+    ~TuiSession() { kill_server(); }
 
     std::filesystem::path home() const { return dir_.path() / "home"; }
     std::filesystem::path config() const { return home() / ".brindle"; }
@@ -100,8 +86,7 @@ public:
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
             " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " PATH=" + quote(bin().string()) + " " + env + " " +
             BRINDLE_BIN + "; echo EXITED rc=$?; stty -a; sleep 600";
-        sh(tmux() + " -f /dev/null new-session -d -s t -x " + std::to_string(w) + " -y " + std::to_string(h) + " " +
-           quote(inner));
+        open_pane(inner, w, h);
         wait_for("brindle");
         if (!wait_loaded) return;
         // Wait until data is on screen (the loading notice gone) and the
@@ -109,14 +94,6 @@ public:
         wait_gone("Loading brindle data");
         wait_gone("正在加载 brindle 数据");
         if (h >= 30) wait_for("2.0.14");
-    }
-    std::string tmux() const { return "tmux -L " + socket_; }
-    std::string capture(bool escapes = false) const {
-        return sh(tmux() + " capture-pane -p " + (escapes ? "-e " : "") + "-t t");
-    }
-    void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
-    void resize(int w, int h) const {
-        sh(tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
     }
     std::string pid() const {
         auto p = sh(tmux() + " list-panes -t t -F '#{pane_pid}'");
@@ -126,34 +103,8 @@ public:
     }
     bool alternate_on() const { return sh(tmux() + " display -p -t t '#{alternate_on}'").starts_with("1"); }
 
-    // Polls the screen (no time limit is asserted; the loop gives up after a while).
-    bool wait_for(const std::string& text, bool escapes = false) const {
-        for (int i = 0; i < 200; ++i) {
-            if (capture(escapes).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "never shown: " << text << "\n" << capture();
-        return false;
-    }
-    void wait_gone(const std::string& text) const {
-        for (int i = 0; i < 200 && capture().find(text) != std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // Waits until two captures in a row agree (the frame after the last key is drawn).
-    std::string settled() const {
-        std::string last = capture();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            std::string now = capture();
-            if (now == last) return now;
-            last = now;
-        }
-        return last;
-    }
-
 private:
     testing_support::TempDir dir_;
-    std::string socket_;
 };
 
 std::vector<ProviderSeed> seeds() {

@@ -6,7 +6,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/help.h"
 #include "cli/tui/pages_state.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 
 namespace brindle::cli::tui::app {
 
@@ -362,8 +362,8 @@ bool App::text_entry_active() const {
 }
 
 Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
-    if (const auto* handler = overlay_keys(overlay.kind)) {
-        if (auto action = (*handler)(*this, data, key)) return *action;
+    if (const auto* o = overlay_module(overlay.kind); o && o->keys) {
+        if (auto action = o->keys(*this, data, key)) return *action;
     }
     return {};
 }
@@ -393,8 +393,8 @@ Action App::handle_menu_key(const KeyEvent& key) {
 }
 
 Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
-    if (const auto* handler = page_keys(route.kind)) {
-        if (auto action = (*handler)(*this, data, key)) return *action;
+    if (const auto* p = page(route.kind); p && p->keys) {
+        if (auto action = p->keys(*this, data, key)) return *action;
     }
     if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
     const auto shown = visible_providers(data);
@@ -450,7 +450,7 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
     }
     if (overlay.kind != Overlay::Kind::None) return handle_overlay_key(data, key);
     if (editor || form) {
-        for (const auto& handler : screen_keys())
+        for (const auto& handler : modules().screen_keys)
             if (auto action = handler(*this, data, key)) return *action;
         return {};
     }

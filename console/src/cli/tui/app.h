@@ -315,9 +315,10 @@ enum class ActionKind {
     CheckForUpdates,
     StartUpdateDownload,
     CloseOverlay,
-    CancelUpdateCheck,
+    CancelUpdateCheck, // the last kind: kLastActionKind follows it
     Refresh = ReloadData
 };
+inline constexpr ActionKind kLastActionKind = ActionKind::CancelUpdateCheck;
 
 // One requested action and its payload; which fields a kind reads is said
 // where the kind is carried out.

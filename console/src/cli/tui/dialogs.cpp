@@ -8,7 +8,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/pages_shared.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::dialogs {
@@ -120,11 +120,15 @@ std::optional<Action> help_keys(App& app, const data::UiData&, const KeyEvent& k
     return Action{};
 }
 
+} // namespace
+
 std::optional<Action> text_view_keys(App& app, const data::UiData&, const KeyEvent& key) {
     if (key.is_char('q') || key.code == KeyCode::Esc) app.overlay = {};
     else scroll(app.overlay, key);
     return Action{};
 }
+
+namespace {
 
 std::optional<Action> loading_keys(App& app, const data::UiData&, const KeyEvent& key) {
     if (key.code != KeyCode::Esc) return Action{};
@@ -338,28 +342,27 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
 
 } // namespace
 
-void register_all() {
-    register_overlay_keys(K::Confirm, confirm_keys);
-    register_overlay_keys(K::Help, help_keys);
-    register_overlay_keys(K::TextView, text_view_keys);
-    register_overlay_keys(K::SpeedtestResult, text_view_keys);
-    register_overlay_keys(K::StreamCheckResult, text_view_keys);
-    register_overlay_keys(K::Loading, loading_keys);
-    register_overlay_keys(K::SpeedtestRunning, esc_closes);
-    register_overlay_keys(K::StreamCheckRunning, esc_closes);
-    register_overlay_keys(K::TextInput, text_input_keys);
-    register_overlay_keys(K::ListPicker, list_picker_keys);
-    register_overlay_keys(K::LiveConfigConflict, conflict_keys);
-    register_overlay_view(K::Confirm, draw_confirm);
-    register_overlay_view(K::Help, draw_help);
-    register_overlay_view(K::TextInput, draw_text_input);
-    register_overlay_view(K::ListPicker, draw_list_picker);
-    register_overlay_view(K::TextView, draw_text_view);
-    register_overlay_view(K::SpeedtestResult, draw_text_view);
-    register_overlay_view(K::StreamCheckResult, draw_text_view);
-    register_overlay_view(K::SpeedtestRunning, draw_text_view);
-    register_overlay_view(K::StreamCheckRunning, draw_text_view);
-    register_overlay_view(K::LiveConfigConflict, draw_conflict);
+void add_to(ModuleTable& t) {
+    t.overlay_keys(K::Confirm, confirm_keys);
+    t.overlay_keys(K::Help, help_keys);
+    t.overlay_keys(K::SpeedtestResult, text_view_keys);
+    t.overlay_keys(K::StreamCheckResult, text_view_keys);
+    t.overlay_keys(K::Loading, loading_keys);
+    t.overlay_keys(K::SpeedtestRunning, esc_closes);
+    t.overlay_keys(K::StreamCheckRunning, esc_closes);
+    t.overlay_keys(K::TextInput, text_input_keys);
+    t.overlay_keys(K::ListPicker, list_picker_keys);
+    t.overlay_keys(K::LiveConfigConflict, conflict_keys);
+    t.overlay_view(K::Confirm, draw_confirm);
+    t.overlay_view(K::Help, draw_help);
+    t.overlay_view(K::TextInput, draw_text_input);
+    t.overlay_view(K::ListPicker, draw_list_picker);
+    t.overlay_view(K::TextView, draw_text_view);
+    t.overlay_view(K::SpeedtestResult, draw_text_view);
+    t.overlay_view(K::StreamCheckResult, draw_text_view);
+    t.overlay_view(K::SpeedtestRunning, draw_text_view);
+    t.overlay_view(K::StreamCheckRunning, draw_text_view);
+    t.overlay_view(K::LiveConfigConflict, draw_conflict);
 }
 
 void draw_list(Buffer& b, const App& app, const data::UiData& data) {
@@ -375,11 +378,3 @@ void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector
 }
 
 } // namespace brindle::cli::tui::dialogs
-
-namespace brindle::cli::tui {
-
-void register_dialogs() {
-    dialogs::register_all();
-}
-
-} // namespace brindle::cli::tui

@@ -1,19 +1,21 @@
 // The generic dialogs of the terminal UI. Opening them goes through the App
 // (`open_confirm`, `open_text_input`, `open_list_picker`); what Enter does is
-// registered (`register_text_submit`, `register_list_picker`,
-// `register_confirm`, registry.h).
+// in the module table (`text_submit`, `list_picker`, `confirm`, modules.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data.h"
 
 namespace brindle::cli::tui::dialogs {
 
-void register_all();
+void add_to(ModuleTable& t);
+// The keys of a scrolling text overlay: q and Esc close it, the others scroll.
+std::optional<app::Action> text_view_keys(app::App& app, const data::UiData& data, const KeyEvent& key);
 // Draws the open overlay as a one-choice list (title, rows, cursor).
 void draw_list(Buffer& b, const app::App& app, const data::UiData& data);
 // Opens a scrolling text overlay (TextView, SpeedtestResult, StreamCheckResult, ...).

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cli/i18n.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/session.h"
 #include "cli/tui/text_edit.h"
 #include "cli/tui/widgets.h"
@@ -337,11 +337,6 @@ const std::string& text_of(const app::Action& a) {
 
 namespace {
 
-std::map<SubmitKind, SaveHandler>& save_handlers() {
-    static std::map<SubmitKind, SaveHandler> m;
-    return m;
-}
-
 EditorState* editor_of(app::App& app) {
     return app.editor ? static_cast<EditorState*>(app.editor.get()) : nullptr;
 }
@@ -439,10 +434,10 @@ bool& keep_open_flag() {
 
 error::Status save_editor(ActionContext& ctx, app::Action& action) {
     const EditorSubmit submit = submit_of(action);
-    auto it = save_handlers().find(submit.kind);
-    if (it == save_handlers().end()) return {};
+    const SaveHandler* save = save_handler(submit.kind);
+    if (!save) return {};
     keep_open_flag() = false;
-    auto st = it->second(ctx, submit, text_of(action));
+    auto st = (*save)(ctx, submit, text_of(action));
     if (!st) return st;
     if (std::exchange(keep_open_flag(), false)) return {};
     if (auto* ed = editor_of(ctx.app); ed && ed->submit == submit) ctx.app.editor.reset();
@@ -478,24 +473,20 @@ std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, co
 
 } // namespace
 
-void register_save(SubmitKind kind, SaveHandler handler) {
-    save_handlers()[kind] = std::move(handler);
-}
-
 void keep_open() {
     keep_open_flag() = true;
 }
 
-void register_all() {
-    register_screen_keys(editor_keys);
-    register_screen_view(draw_editor_screen);
-    register_action(app::ActionKind::SaveEditor, save_editor);
-    register_action(app::ActionKind::CloseEditor, [](ActionContext& ctx, app::Action&) -> error::Status {
+void add_to(ModuleTable& t) {
+    t.screen_keys(editor_keys);
+    t.screen_view(draw_editor_screen);
+    t.action(app::ActionKind::SaveEditor, save_editor);
+    t.action(app::ActionKind::CloseEditor, [](ActionContext& ctx, app::Action&) -> error::Status {
         ctx.app.editor.reset();
         return {};
     });
-    register_action(app::ActionKind::OpenExternalEditor, open_external);
-    register_confirm(app::ConfirmAction::UnsavedEditor, unsaved_editor);
+    t.action(app::ActionKind::OpenExternalEditor, open_external);
+    t.confirm(app::ConfirmAction::UnsavedEditor, unsaved_editor);
 }
 
 } // namespace brindle::cli::tui::editor

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/keys.h"
 #include "core/enums.h"
 #include "error/errors.h"
@@ -22,6 +23,7 @@ namespace brindle::cli::tui::editor {
 
 enum class EditorKind { Text = 0, Json = 1, Toml = 2 };
 
+// The save of each kind is in the module table (`ModuleTable::save`).
 enum class SubmitKind {
     PromptEdit,       // id: prompt id
     ProviderFormJson, // the open provider form's settings JSON
@@ -105,14 +107,11 @@ app::Action save_action(const EditorSubmit& submit, std::string text);
 EditorSubmit submit_of(const app::Action& action);
 const std::string& text_of(const app::Action& action);
 
-// What saving does for one target. A failure keeps the editor open.
-using SaveHandler = std::function<error::Status(ActionContext&, const EditorSubmit&, const std::string& text)>;
-void register_save(SubmitKind kind, SaveHandler handler);
 // Called by a save handler that refused the text with a warning: the editor stays open.
 void keep_open();
 
 // Registers the editor's keys, view and its actions (save, close, external editor).
-void register_all();
+void add_to(ModuleTable& t);
 
 } // namespace brindle::cli::tui::editor
 

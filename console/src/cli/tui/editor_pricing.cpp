@@ -7,7 +7,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
 #include "json/reader.h"
@@ -167,9 +167,9 @@ error::Status delete_action(ActionContext& ctx, app::Action& a) {
 
 } // namespace
 
-void register_all() {
-    editor::register_save(editor::SubmitKind::ModelPricing, save_pricing);
-    register_action(app::ActionKind::DeleteModelPricing, delete_action);
+void add_to(ModuleTable& t) {
+    t.save(editor::SubmitKind::ModelPricing, save_pricing);
+    t.action(app::ActionKind::DeleteModelPricing, delete_action);
 }
 
 } // namespace brindle::cli::tui::pricing_actions

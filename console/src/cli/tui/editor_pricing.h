@@ -1,6 +1,8 @@
 // Saving and deleting model-pricing rows from the terminal UI.
 #pragma once
 
+#include "cli/tui/modules.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,6 +17,6 @@ error::Result<std::int64_t> save_pricing_text(const std::string& model_id, const
 // Deletes the row and remembers its id as deleted; false when there was none.
 error::Result<bool> delete_pricing(const std::string& model_id);
 
-void register_all();
+void add_to(ModuleTable& t);
 
 } // namespace brindle::cli::tui::pricing_actions

@@ -5,7 +5,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/app.h"
-#include "cli/tui/provider_form.h"
+#include "cli/tui/provider_form/form.h"
 
 namespace brindle::cli::tui::help {
 

@@ -440,6 +440,72 @@ std::optional<SpanLine> provider_quota_line(const data::QuotaEntry* e, const The
     return line;
 }
 
+namespace {
+
+// The WebDAV box: whether sync is set up, its last error and its last sync.
+void draw_webdav_box(Buffer& b, const Theme& t, const data::UiData& data, Rect webdav) {
+    Rect wi = titled_box(b, webdav, " " + tr("WebDAV Sync", "WebDAV 同步") + " ", colour(t, t.dim));
+    const auto& w = data.config.webdav_sync;
+    const bool configured =
+        w && w->enabled && !trim(w->base_url).empty() && !trim(w->username).empty() && !trim(w->password).empty();
+    SpanLine status, last;
+    const std::string err = w && w->status.last_error ? trim(*w->status.last_error) : std::string();
+    if (!configured) status = {{tr("Not configured", "未配置"), colour(t, t.surface)}};
+    else if (!err.empty()) {
+        std::string e = cut(err, 22);
+        status = {{e.empty() ? tr("Error", "失败") : tr("Error (" + e + ")", "失败（" + e + "）"), colour(t, t.warn)}};
+    } else if (w->status.last_sync_at) status = {{tr("OK", "正常"), colour(t, t.ok)}};
+    else status = {{tr("Configured", "已配置"), colour(t, t.surface)}};
+    if (w && w->status.last_sync_at) last = {{pages::format_local_time(*w->status.last_sync_at), colour(t, t.info)}};
+    else last = {{tr("Never synced", "从未同步"), colour(t, t.surface)}};
+    if (wi.h > 0) detail_row(b, t, wi.x, wi.y, wi.right(), tr("Status", "状态"), 14, status);
+    if (wi.h > 1) detail_row(b, t, wi.x, wi.y + 1, wi.right(), tr("Last sync", "最近同步"), 14, last);
+}
+
+// The local tools: a mark and the version (or why there is none) for each app.
+void draw_local_env_box(Buffer& b, const Theme& t, const app::App& app, Rect env) {
+    Rect ei = titled_box(b, env, " " + tr("Local environment check", "本地环境检查") + " ", colour(t, t.dim));
+    static const char* const names[] = {"Claude", "Codex", "Gemini", "OpenCode", "Hermes", "OpenClaw"};
+    const int half = ei.w / 2;
+    for (int i = 0; i < 6; ++i) {
+        const int cx = ei.x + (i % 2 == 0 ? 0 : half);
+        const int cw = i % 2 == 0 ? half : ei.w - half;
+        const int cy = ei.y + (i / 2) * 2;
+        if (cy >= ei.bottom() || cw <= 0) continue;
+        std::string mark = "!", detail;
+        Style mark_style = colour(t, t.warn), detail_style = colour(t, t.surface);
+        const local_env_check::LocalToolStatus* result = nullptr;
+        for (const auto& r : app.local_env_results)
+            if (static_cast<int>(r.app) == i) {
+                result = &r;
+                break;
+            }
+        if (app.local_env_checking) {
+            mark = "…";
+            mark_style = colour(t, t.surface);
+        } else if (result && result->status == local_env_check::LocalToolStatus::Status::Ok) {
+            mark = "✓";
+            mark_style = colour(t, t.ok);
+            detail = result->text;
+            detail_style = colour(t, t.info);
+        } else if (result && result->status == local_env_check::LocalToolStatus::Status::Error) {
+            detail = result->text;
+        } else {
+            detail = tr("not installed or not executable", "未安装或不可执行");
+        }
+        put_spans(b, cx, cy,
+                  {{" ", {}},
+                   {">_ ", colour(t, t.surface)},
+                   {names[i], colour(t, t.white, true)},
+                   {" ", {}},
+                   {mark, mark_style}},
+                  cx + cw);
+        if (cy + 1 < ei.bottom()) b.put(cx + 1, cy + 1, cut(detail, cw - 1), detail_style, cx + cw);
+    }
+}
+
+} // namespace
+
 void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, Rect area, const Theme& t) {
     const Style border = app.content_focus ? colour(t, t.accent, true) : colour(t, t.dim);
     Rect in = block(b, area, "", border);
@@ -516,66 +582,8 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
         row("API URL", {{url_row && !url_row->base_url.empty() ? url_row->base_url : "N/A", colour(t, t.info)}});
         if (quota) row(tr("Quota", "额度"), *quota);
     }
-    if (webdav.h > 0) {
-        Rect wi = titled_box(b, webdav, " " + tr("WebDAV Sync", "WebDAV 同步") + " ", colour(t, t.dim));
-        const auto& w = data.config.webdav_sync;
-        const bool configured =
-            w && w->enabled && !trim(w->base_url).empty() && !trim(w->username).empty() && !trim(w->password).empty();
-        SpanLine status, last;
-        const std::string err = w && w->status.last_error ? trim(*w->status.last_error) : std::string();
-        if (!configured) status = {{tr("Not configured", "未配置"), colour(t, t.surface)}};
-        else if (!err.empty()) {
-            std::string e = cut(err, 22);
-            status = {
-                {e.empty() ? tr("Error", "失败") : tr("Error (" + e + ")", "失败（" + e + "）"), colour(t, t.warn)}};
-        } else if (w->status.last_sync_at) status = {{tr("OK", "正常"), colour(t, t.ok)}};
-        else status = {{tr("Configured", "已配置"), colour(t, t.surface)}};
-        if (w && w->status.last_sync_at)
-            last = {{pages::format_local_time(*w->status.last_sync_at), colour(t, t.info)}};
-        else last = {{tr("Never synced", "从未同步"), colour(t, t.surface)}};
-        if (wi.h > 0) detail_row(b, t, wi.x, wi.y, wi.right(), tr("Status", "状态"), 14, status);
-        if (wi.h > 1) detail_row(b, t, wi.x, wi.y + 1, wi.right(), tr("Last sync", "最近同步"), 14, last);
-    }
-    if (env.h > 0) {
-        Rect ei = titled_box(b, env, " " + tr("Local environment check", "本地环境检查") + " ", colour(t, t.dim));
-        static const char* const names[] = {"Claude", "Codex", "Gemini", "OpenCode", "Hermes", "OpenClaw"};
-        const int half = ei.w / 2;
-        for (int i = 0; i < 6; ++i) {
-            const int cx = ei.x + (i % 2 == 0 ? 0 : half);
-            const int cw = i % 2 == 0 ? half : ei.w - half;
-            const int cy = ei.y + (i / 2) * 2;
-            if (cy >= ei.bottom() || cw <= 0) continue;
-            std::string mark = "!", detail;
-            Style mark_style = colour(t, t.warn), detail_style = colour(t, t.surface);
-            const local_env_check::LocalToolStatus* result = nullptr;
-            for (const auto& r : app.local_env_results)
-                if (static_cast<int>(r.app) == i) {
-                    result = &r;
-                    break;
-                }
-            if (app.local_env_checking) {
-                mark = "…";
-                mark_style = colour(t, t.surface);
-            } else if (result && result->status == local_env_check::LocalToolStatus::Status::Ok) {
-                mark = "✓";
-                mark_style = colour(t, t.ok);
-                detail = result->text;
-                detail_style = colour(t, t.info);
-            } else if (result && result->status == local_env_check::LocalToolStatus::Status::Error) {
-                detail = result->text;
-            } else {
-                detail = tr("not installed or not executable", "未安装或不可执行");
-            }
-            put_spans(b, cx, cy,
-                      {{" ", {}},
-                       {">_ ", colour(t, t.surface)},
-                       {names[i], colour(t, t.white, true)},
-                       {" ", {}},
-                       {mark, mark_style}},
-                      cx + cw);
-            if (cy + 1 < ei.bottom()) b.put(cx + 1, cy + 1, cut(detail, cw - 1), detail_style, cx + cw);
-        }
-    }
+    if (webdav.h > 0) draw_webdav_box(b, t, data, webdav);
+    if (env.h > 0) draw_local_env_box(b, t, app, env);
 
     // Bottom: the dashboard or the banner, then the hint line.
     if (bottom.h <= 0) return;

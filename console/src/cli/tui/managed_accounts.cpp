@@ -9,8 +9,9 @@
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_state.h"
-#include "cli/tui/provider_form.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/provider_form/form.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
 #include "services/codex_oauth/auth.h"
 
 namespace brindle::cli::tui::accounts {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/text_edit.h"
 #include "core/mcp.h"
@@ -63,6 +64,10 @@ struct PromptForm : app::FormState {
     bool editing_text() const override { return editing || focus == 3; }
 };
 
-void register_all();
+void add_to(ModuleTable& t);
+// The answer to "save the unsaved form?" when the open form is an MCP server's
+// or a prompt's; none for another form.
+std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,
+                                               char answer);
 
 } // namespace brindle::cli::tui::mcp_prompt

@@ -15,7 +15,8 @@ extern char** environ;
 
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"

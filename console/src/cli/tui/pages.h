@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "cli/tui/modules.h"
 #include "core/app_settings.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data.h"
@@ -80,7 +81,10 @@ inline constexpr const char* kStoredPasswordPlaceholder = "<stored password unch
 void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<core::WebDavSyncSettings>& stored);
 
 // Registers the pages' views, keys, dialogs' submits and actions.
-void register_all();
+void add_to(ModuleTable& t);
+// The "Local Proxy" panel is a text view whose flag lets T switch the current
+// app's route; none for every other key, which stays the text view's.
+std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key);
 
 // Device sign-in of managed accounts: set by the sign-in module; without it
 // "add account" says the sign-in is not available.
@@ -190,6 +194,11 @@ std::string format_latency(std::optional<std::uint64_t> ms);
 std::string format_optional_percent(std::optional<double> v);
 std::string sparkline_text(const std::vector<double>& values);
 app::Action handle_usage_key(app::App& app, const KeyEvent& key);
+// The usage data of the page on screen, the length of the selected details
+// section, and the pricing rows the filter lets through.
+const UsageData* usage_of(const app::App& app);
+std::size_t section_len(const app::App& app);
+std::vector<std::size_t> filtered_pricing(const app::App& app);
 app::Action handle_details_key(app::App& app, const KeyEvent& key);
 app::Action handle_pricing_key(app::App& app, const KeyEvent& key);
 void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t);
@@ -224,7 +233,7 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key);
 app::Action save_tools(app::App& app);
 app::Action save_agents_guarded(app::App& app);
 // The pickers, text questions and editor saves of the two forms.
-void register_forms();
+void add_forms_to(ModuleTable& t);
 // Height of two stacked panels sharing `available` rows (the one with the
 // cursor given priority), and the rows of a panel kept in view.
 std::pair<int, int> split_panel_heights(int available, int first, int second, bool second_priority);

@@ -8,7 +8,7 @@
 #include "cli/tui/editor.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -42,8 +42,8 @@ std::string arg(const app::Action& a, std::size_t i) {
 }
 
 // An action run on the UI thread against the App alone.
-void on(ActionKind kind, std::function<error::Status(ActionContext&, app::Action&)> handler) {
-    register_action(kind, std::move(handler));
+void on(ModuleTable& t, ActionKind kind, std::function<error::Status(ActionContext&, app::Action&)> handler) {
+    t.action(kind, std::move(handler));
 }
 
 // ---- Visible apps picker: six check boxes ----
@@ -154,7 +154,15 @@ error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const
 
 } // namespace
 
-void register_all() {
+std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key) {
+    if (!app.overlay.flag || !(key.is_char('t') || key.is_char('T'))) return std::nullopt;
+    if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
+    return app::Action{};
+}
+
+namespace {
+
+void add_pages_to(ModuleTable& t) {
     // Pages: views and keys.
     for (RouteKind r :
          {RouteKind::Usage, RouteKind::UsageDetails, RouteKind::UsageLogDetail, RouteKind::Pricing, RouteKind::Sessions,
@@ -162,59 +170,44 @@ void register_all() {
           RouteKind::ConfigOpenClawDailyMemory, RouteKind::ConfigOpenClawEnv, RouteKind::ConfigOpenClawTools,
           RouteKind::ConfigOpenClawAgents, RouteKind::HermesMemory, RouteKind::Settings, RouteKind::SettingsProxy,
           RouteKind::SettingsAccounts}) {
-        register_page_view(r, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+        t.page_view(r, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
             // The data of the page is read before it is first drawn.
             prepare(const_cast<app::App&>(app));
             draw(b, app, data, area);
         });
-        register_page_keys(
-            r, [](app::App& app, const data::UiData& data, const KeyEvent& key) -> std::optional<app::Action> {
-                return handle_key(app, data, key);
-            });
+        t.page_keys(r, [](app::App& app, const data::UiData& data, const KeyEvent& key) -> std::optional<app::Action> {
+            return handle_key(app, data, key);
+        });
     }
 
     // The OpenClaw working copies live while their page is shown: any frame
     // of another page drops them. Nothing is drawn here.
-    register_screen_view([](Buffer&, const app::App& app, const data::UiData&, Rect) {
+    t.screen_view([](Buffer&, const app::App& app, const data::UiData&, Rect) {
         if (!app.pages) return false;
         auto& s = *app.pages;
         if (app.route.kind != RouteKind::ConfigOpenClawTools) s.tools_form.reset();
         if (app.route.kind != RouteKind::ConfigOpenClawAgents) s.agents_form.reset();
         return false;
     });
-    openclaw::register_forms();
+    openclaw::add_forms_to(t);
 
-    // The "Local Proxy" panel is a text view whose flag lets T switch the
-    // current app's route; every other key stays the text view's.
-    {
-        const auto* earlier = overlay_keys_so_far(app::Overlay::Kind::TextView);
-        KeyHandler text_view = earlier ? *earlier : KeyHandler{};
-        register_overlay_keys(
-            app::Overlay::Kind::TextView,
-            [text_view](app::App& app, const data::UiData& data, const KeyEvent& key) -> std::optional<app::Action> {
-                if (app.overlay.flag && (key.is_char('t') || key.is_char('T'))) {
-                    if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
-                    return app::Action{};
-                }
-                if (text_view) return text_view(app, data, key);
-                return std::nullopt;
-            });
-    }
-    on(ActionKind::OpenProxyPanel, [](ActionContext& c, app::Action& a) {
+    on(t, ActionKind::OpenProxyPanel, [](ActionContext& c, app::Action& a) {
         // The flag asks for the panel without the stored listen settings.
         return config::open_proxy_panel(c.app, c.data, !a.flag);
     });
-    on(ActionKind::SetAppProxyRoute, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::SetAppProxyRoute, [](ActionContext& c, app::Action& a) -> error::Status {
         config::request_proxy_toggle(c.app, a.app, a.flag);
         return {};
     });
+}
 
+void add_text_questions_to(ModuleTable& t) {
     // Text questions.
-    register_text_submit(text_kind::ExportPath,
-                         [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
-                             return make(ActionKind::ExportConfig, {trimmed(text)});
-                         });
-    register_text_submit(
+    t.text_submit(text_kind::ExportPath,
+                  [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      return make(ActionKind::ExportConfig, {trimmed(text)});
+                  });
+    t.text_submit(
         text_kind::ImportPath, [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
             const std::string path = trimmed(text);
             return confirm(app, app::ConfirmAction::ImportConfig, tr("Import Configuration", "导入配置"),
@@ -222,118 +215,120 @@ void register_all() {
                                tr("? The current configuration is backed up first.", "？导入前会先备份当前配置。"),
                            {path});
         });
-    register_text_submit(text_kind::BackupName,
-                         [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
-                             app::Action a = make(ActionKind::BackupConfig);
-                             if (!trimmed(text).empty()) a.text = trimmed(text);
-                             return a;
-                         });
-    register_text_submit(text_kind::ProxyAddress,
-                         [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-                             if (auto bad = config::check_listen_address(text)) {
-                                 app.push_toast(*bad, ToastLevel::Error);
-                                 return app::Action{};
-                             }
-                             return make(ActionKind::SetProxyListenAddress, {trimmed(text)});
-                         });
-    register_text_submit(text_kind::ProxyPort,
-                         [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-                             if (auto bad = config::check_listen_port(text)) {
-                                 app.push_toast(*bad, ToastLevel::Error);
-                                 return app::Action{};
-                             }
-                             app::Action a = make(ActionKind::SetProxyListenPort);
-                             a.number = std::stoi(trimmed(text));
-                             return a;
-                         });
-    register_text_submit(text_kind::OpenClawDir,
-                         [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
-                             app::Action a = make(ActionKind::SetOpenClawConfigDir);
-                             if (!trimmed(text).empty()) a.text = trimmed(text);
-                             return a;
-                         });
-    register_text_submit(text_kind::UsageRange,
-                         [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-                             if (auto bad = usage::set_custom_range(app, text)) app.push_toast(*bad, ToastLevel::Error);
-                             return app::Action{};
-                         });
-    register_text_submit(text_kind::DailyMemoryName, [](app::App& app, const data::UiData&, const app::Overlay&,
-                                                        const std::string& text) {
-        const std::string name = trimmed(text);
-        if (!ws::is_daily_memory_filename(name)) {
-            app.push_toast(tr("Use the file name format YYYY-MM-DD.md", "文件名格式应为 YYYY-MM-DD.md"),
-                           ToastLevel::Error);
-            return app::Action{};
-        }
-        return report(app, openclaw::open_daily_memory(app, name));
-    });
-    register_text_submit(text_kind::JianguoyunAccount, [](app::App& app, const data::UiData&, const app::Overlay&,
-                                                          const std::string& text) {
+    t.text_submit(text_kind::BackupName,
+                  [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      app::Action a = make(ActionKind::BackupConfig);
+                      if (!trimmed(text).empty()) a.text = trimmed(text);
+                      return a;
+                  });
+    t.text_submit(text_kind::ProxyAddress,
+                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      if (auto bad = config::check_listen_address(text)) {
+                          app.push_toast(*bad, ToastLevel::Error);
+                          return app::Action{};
+                      }
+                      return make(ActionKind::SetProxyListenAddress, {trimmed(text)});
+                  });
+    t.text_submit(text_kind::ProxyPort,
+                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      if (auto bad = config::check_listen_port(text)) {
+                          app.push_toast(*bad, ToastLevel::Error);
+                          return app::Action{};
+                      }
+                      app::Action a = make(ActionKind::SetProxyListenPort);
+                      a.number = std::stoi(trimmed(text));
+                      return a;
+                  });
+    t.text_submit(text_kind::OpenClawDir,
+                  [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      app::Action a = make(ActionKind::SetOpenClawConfigDir);
+                      if (!trimmed(text).empty()) a.text = trimmed(text);
+                      return a;
+                  });
+    t.text_submit(text_kind::UsageRange,
+                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      if (auto bad = usage::set_custom_range(app, text)) app.push_toast(*bad, ToastLevel::Error);
+                      return app::Action{};
+                  });
+    t.text_submit(text_kind::DailyMemoryName,
+                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                      const std::string name = trimmed(text);
+                      if (!ws::is_daily_memory_filename(name)) {
+                          app.push_toast(tr("Use the file name format YYYY-MM-DD.md", "文件名格式应为 YYYY-MM-DD.md"),
+                                         ToastLevel::Error);
+                          return app::Action{};
+                      }
+                      return report(app, openclaw::open_daily_memory(app, name));
+                  });
+    t.text_submit(text_kind::JianguoyunAccount, [](app::App& app, const data::UiData&, const app::Overlay&,
+                                                   const std::string& text) {
         app.jianguoyun_account = trimmed(text);
         return ask_text(app, text_kind::JianguoyunPassword, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
                         tr("Enter your Jianguoyun app password:", "请输入坚果云应用密码："), "", true);
     });
-    register_text_submit(text_kind::JianguoyunPassword, [](app::App& app, const data::UiData&, const app::Overlay&,
-                                                           const std::string& text) {
+    t.text_submit(text_kind::JianguoyunPassword, [](app::App& app, const data::UiData&, const app::Overlay&,
+                                                    const std::string& text) {
         const std::string account = app.jianguoyun_account.value_or("");
         app.jianguoyun_account.reset();
         if (auto ok = settings::set_webdav_sync_settings(settings::webdav_preset_settings(account, text)); !ok)
             return report(app, ok);
         return webdav_request(app, 5);
     });
+}
 
+void add_pickers_to(ModuleTable& t) {
     // Pickers.
-    register_list_picker(
-        "pages.backup", [](app::App& app, const data::UiData&, const app::Overlay& closed, std::size_t row) {
-            if (row >= closed.args.size()) return app::Action{};
-            const std::string id = closed.args[row];
-            return confirm(app, app::ConfirmAction::RestoreBackup, tr("Restore Backup", "恢复备份"),
-                           tr("Restore backup ", "恢复备份 ") + id +
-                               tr("? The current configuration is backed up first.", "？恢复前会先备份当前配置。"),
-                           {id});
-        });
-    register_list_picker("pages.account",
-                         [](app::App&, const data::UiData&, const app::Overlay& closed, std::size_t row) {
-                             return make(row == 0 ? ActionKind::SetDefaultAccount : ActionKind::RemoveAccount,
-                                         {"codex_oauth", closed.args.empty() ? std::string() : closed.args[0]});
-                         });
-    register_overlay_keys(app::Overlay::Kind::VisibleAppsPicker, visible_apps_keys);
-    register_overlay_view(app::Overlay::Kind::VisibleAppsPicker, visible_apps_view);
-    register_overlay_keys(app::Overlay::Kind::UpdateAvailable, update_available_keys);
-    register_overlay_view(app::Overlay::Kind::UpdateAvailable, lines_view);
-    register_overlay_view(app::Overlay::Kind::UpdateProgress, lines_view);
-    register_overlay_view(app::Overlay::Kind::UpdateResult, lines_view);
-    register_overlay_view(app::Overlay::Kind::Loading, lines_view);
-    register_overlay_keys(app::Overlay::Kind::UpdateResult,
-                          [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
-                              if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q'))
-                                  app.overlay = {};
-                              return app::Action{};
-                          });
+    t.list_picker("pages.backup", [](app::App& app, const data::UiData&, const app::Overlay& closed, std::size_t row) {
+        if (row >= closed.args.size()) return app::Action{};
+        const std::string id = closed.args[row];
+        return confirm(app, app::ConfirmAction::RestoreBackup, tr("Restore Backup", "恢复备份"),
+                       tr("Restore backup ", "恢复备份 ") + id +
+                           tr("? The current configuration is backed up first.", "？恢复前会先备份当前配置。"),
+                       {id});
+    });
+    t.list_picker("pages.account", [](app::App&, const data::UiData&, const app::Overlay& closed, std::size_t row) {
+        return make(row == 0 ? ActionKind::SetDefaultAccount : ActionKind::RemoveAccount,
+                    {"codex_oauth", closed.args.empty() ? std::string() : closed.args[0]});
+    });
+    t.overlay_keys(app::Overlay::Kind::VisibleAppsPicker, visible_apps_keys);
+    t.overlay_view(app::Overlay::Kind::VisibleAppsPicker, visible_apps_view);
+    t.overlay_keys(app::Overlay::Kind::UpdateAvailable, update_available_keys);
+    t.overlay_view(app::Overlay::Kind::UpdateAvailable, lines_view);
+    t.overlay_view(app::Overlay::Kind::UpdateProgress, lines_view);
+    t.overlay_view(app::Overlay::Kind::UpdateResult, lines_view);
+    t.overlay_view(app::Overlay::Kind::Loading, lines_view);
+    t.overlay_keys(app::Overlay::Kind::UpdateResult,
+                   [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
+                       if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.overlay = {};
+                       return app::Action{};
+                   });
+}
 
+void add_actions_to(ModuleTable& t) {
     // Actions.
-    on(ActionKind::ExportConfig,
+    on(t, ActionKind::ExportConfig,
        [](ActionContext& c, app::Action& a) { return config::export_config(c.app, arg(a, 0)); });
-    on(ActionKind::ImportConfig,
+    on(t, ActionKind::ImportConfig,
        [](ActionContext& c, app::Action& a) { return config::import_config(c.app, arg(a, 0)); });
-    on(ActionKind::BackupConfig, [](ActionContext& c, app::Action& a) { return config::backup_config(c.app, a.text); });
-    on(ActionKind::RestoreBackup,
+    on(t, ActionKind::BackupConfig,
+       [](ActionContext& c, app::Action& a) { return config::backup_config(c.app, a.text); });
+    on(t, ActionKind::RestoreBackup,
        [](ActionContext& c, app::Action& a) { return config::restore_backup(c.app, arg(a, 0)); });
-    on(ActionKind::ResetConfig, [](ActionContext& c, app::Action&) { return config::reset_config(c.app); });
-    on(ActionKind::ShowFullConfig, [](ActionContext& c, app::Action&) { return config::show_full_config(c.app); });
-    on(ActionKind::ValidateConfig, [](ActionContext& c, app::Action&) { return config::validate_config(c.app); });
-    on(ActionKind::SetProxyListenAddress,
+    on(t, ActionKind::ResetConfig, [](ActionContext& c, app::Action&) { return config::reset_config(c.app); });
+    on(t, ActionKind::ShowFullConfig, [](ActionContext& c, app::Action&) { return config::show_full_config(c.app); });
+    on(t, ActionKind::ValidateConfig, [](ActionContext& c, app::Action&) { return config::validate_config(c.app); });
+    on(t, ActionKind::SetProxyListenAddress,
        [](ActionContext& c, app::Action& a) { return config::set_proxy_listen_address(c.app, arg(a, 0)); });
-    on(ActionKind::SetProxyListenPort, [](ActionContext& c, app::Action& a) {
+    on(t, ActionKind::SetProxyListenPort, [](ActionContext& c, app::Action& a) {
         return config::set_proxy_listen_port(c.app, static_cast<std::uint16_t>(a.number));
     });
-    on(ActionKind::SetAutoFailover,
+    on(t, ActionKind::SetAutoFailover,
        [](ActionContext& c, app::Action& a) { return config::set_auto_failover(c.app, a.flag); });
-    on(ActionKind::SetOpenClawConfigDir,
+    on(t, ActionKind::SetOpenClawConfigDir,
        [](ActionContext& c, app::Action& a) { return config::set_openclaw_config_dir(c.app, a.text); });
-    on(ActionKind::SetVisibleAppsMode,
+    on(t, ActionKind::SetVisibleAppsMode,
        [](ActionContext& c, app::Action& a) { return config::set_visible_apps_mode(c.app, a.flag); });
-    on(ActionKind::SaveVisibleApps, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::SaveVisibleApps, [](ActionContext& c, app::Action& a) -> error::Status {
         core::AppType next = c.app.app_type;
         if (auto ok = config::save_visible_apps(c.app, a.apps, &next); !ok) return ok;
         if (next != c.app.app_type) {
@@ -344,7 +339,7 @@ void register_all() {
         }
         return {};
     });
-    on(ActionKind::ApplyVisibleAppsManual, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::ApplyVisibleAppsManual, [](ActionContext& c, app::Action& a) -> error::Status {
         if (auto ok = settings::locked_update([](core::AppSettings& s) {
                 s.visible_apps_settings.mode = core::VisibleAppsMode::Manual;
                 s.visible_apps_settings.auto_prompt_decided = true;
@@ -361,7 +356,7 @@ void register_all() {
         c.app.overlay.selected = static_cast<std::size_t>(a.number);
         return ok;
     });
-    on(ActionKind::SetSkipClaudeOnboarding, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::SetSkipClaudeOnboarding, [](ActionContext& c, app::Action& a) -> error::Status {
         if (auto ok = settings::set_skip_claude_onboarding(a.flag); !ok) return ok;
         c.app.push_toast(a.flag
                              ? tr("Claude Code onboarding confirmation skipped.", "已跳过 Claude Code 初次安装确认。")
@@ -369,7 +364,7 @@ void register_all() {
                          ToastLevel::Success);
         return {};
     });
-    on(ActionKind::SetClaudePluginIntegration, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::SetClaudePluginIntegration, [](ActionContext& c, app::Action& a) -> error::Status {
         if (auto ok = settings::set_enable_claude_plugin_integration(a.flag); !ok) return ok;
         if (auto synced = claude_plugin::set_integration_enabled(a.flag); !synced) {
             c.app.push_toast(tr("Setting saved, but plugin sync failed: ", "设置已保存，但插件同步失败: ") +
@@ -383,67 +378,67 @@ void register_all() {
             ToastLevel::Success);
         return {};
     });
-    on(ActionKind::SetLanguage, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::SetLanguage, [](ActionContext& c, app::Action& a) -> error::Status {
         const auto lang = a.flag ? i18n::Language::Chinese : i18n::Language::English;
         auto ok = i18n::set_language(lang);
         if (ok) c.app.push_toast(a.flag ? "语言已切换为中文。" : "Language set to English.", ToastLevel::Success);
         return ok;
     });
-    on(ActionKind::CheckForUpdates, [](ActionContext& c, app::Action&) -> error::Status {
+    on(t, ActionKind::CheckForUpdates, [](ActionContext& c, app::Action&) -> error::Status {
         check_for_updates(c.app);
         return {};
     });
-    on(ActionKind::StartUpdateDownload, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::StartUpdateDownload, [](ActionContext& c, app::Action& a) -> error::Status {
         start_update_download(c.app, arg(a, 0));
         return {};
     });
-    on(ActionKind::DeleteSession, [](ActionContext& c, app::Action& a) {
+    on(t, ActionKind::DeleteSession, [](ActionContext& c, app::Action& a) {
         return sessions::delete_session(c.app, arg(a, 0), arg(a, 1), arg(a, 2));
     });
-    on(ActionKind::ScanSessions, [](ActionContext& c, app::Action&) -> error::Status {
+    on(t, ActionKind::ScanSessions, [](ActionContext& c, app::Action&) -> error::Status {
         mark_stale(c.app);
         return {};
     });
-    on(ActionKind::DeleteDailyMemory,
+    on(t, ActionKind::DeleteDailyMemory,
        [](ActionContext& c, app::Action& a) { return openclaw::delete_daily_memory(c.app, arg(a, 0)); });
-    on(ActionKind::WebDavMigrateV1, [](ActionContext& c, app::Action&) -> error::Status {
+    on(t, ActionKind::WebDavMigrateV1, [](ActionContext& c, app::Action&) -> error::Status {
         webdav_request(c.app, 4);
         return {};
     });
-    on(ActionKind::RefreshManagedAccounts, [](ActionContext& c, app::Action&) -> error::Status {
+    on(t, ActionKind::RefreshManagedAccounts, [](ActionContext& c, app::Action&) -> error::Status {
         config::refresh_managed_accounts(c.app);
         return {};
     });
-    on(ActionKind::StartChatGptLogin, [](ActionContext& c, app::Action&) -> error::Status {
+    on(t, ActionKind::StartChatGptLogin, [](ActionContext& c, app::Action&) -> error::Status {
         config::start_managed_login(c.app);
         return {};
     });
-    on(ActionKind::SetDefaultAccount, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::SetDefaultAccount, [](ActionContext& c, app::Action& a) -> error::Status {
         accounts::send(c.app, {accounts::RequestKind::SetDefault, arg(a, 0), arg(a, 1)});
         return {};
     });
-    on(ActionKind::RemoveAccount, [](ActionContext& c, app::Action& a) -> error::Status {
+    on(t, ActionKind::RemoveAccount, [](ActionContext& c, app::Action& a) -> error::Status {
         accounts::send(c.app, {accounts::RequestKind::Remove, arg(a, 0), arg(a, 1)});
         return {};
     });
 
     // Editor saves of the files these pages open.
-    editor::register_save(editor::SubmitKind::OpenClawWorkspaceFile, save_workspace);
-    editor::register_save(editor::SubmitKind::OpenClawDailyMemory, save_daily);
-    editor::register_save(editor::SubmitKind::HermesMemory, save_hermes);
-    editor::register_save(editor::SubmitKind::WebDavSettings, save_webdav);
-    editor::register_save(editor::SubmitKind::OpenClawEnv,
-                          [](ActionContext& c, const editor::EditorSubmit&, const std::string& text) {
-                              return openclaw::save_env(c.app, text);
-                          });
+    t.save(editor::SubmitKind::OpenClawWorkspaceFile, save_workspace);
+    t.save(editor::SubmitKind::OpenClawDailyMemory, save_daily);
+    t.save(editor::SubmitKind::HermesMemory, save_hermes);
+    t.save(editor::SubmitKind::WebDavSettings, save_webdav);
+    t.save(editor::SubmitKind::OpenClawEnv, [](ActionContext& c, const editor::EditorSubmit&, const std::string& text) {
+        return openclaw::save_env(c.app, text);
+    });
+}
+
+} // namespace
+
+void add_to(ModuleTable& t) {
+    add_pages_to(t);
+    add_text_questions_to(t);
+    add_pickers_to(t);
+    add_actions_to(t);
 }
 
 } // namespace brindle::cli::tui::pages
-
-namespace brindle::cli::tui {
-
-void register_pages() {
-    pages::register_all();
-}
-
-} // namespace brindle::cli::tui

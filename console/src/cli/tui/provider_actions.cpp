@@ -13,7 +13,8 @@
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/entity_data.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
@@ -597,7 +598,9 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
     return {};
 }
 
-error::Status set_auto_failover(ActionContext& ctx, Action& a) {
+// Never reached: the Settings page's handler of SetAutoFailover (with its
+// readiness checks) is the one in the module table.
+[[maybe_unused]] error::Status set_auto_failover(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     if (auto st = services::failover::set_auto_failover_enabled(*(*state)->db, a.app, a.flag); !st)
@@ -622,25 +625,24 @@ std::optional<Action> duplicate_confirmed(App& app, const data::UiData& data, co
 
 } // namespace
 
-void register_all() {
-    register_page_keys(RouteKind::Providers, provider_keys);
-    register_page_keys(RouteKind::ProviderDetail, provider_keys);
-    register_overlay_keys(Overlay::Kind::ProviderTestPicker, test_picker_keys);
-    register_overlay_view(Overlay::Kind::ProviderTestPicker, dialogs::draw_list);
-    register_overlay_keys(Overlay::Kind::FailoverQueue, failover_keys);
-    register_overlay_view(Overlay::Kind::FailoverQueue, draw_failover);
-    register_confirm(ConfirmAction::DuplicateProvider, duplicate_confirmed);
-    register_action(ActionKind::SwitchProvider, switch_provider);
-    register_action(ActionKind::SwitchProviderResolved, switch_resolved);
-    register_action(ActionKind::DeleteProvider, delete_provider);
-    register_action(ActionKind::RemoveProviderFromLiveConfig, remove_from_live);
-    register_action(ActionKind::SetDefaultModel, set_default);
-    register_action(ActionKind::ImportLiveConfig, import_live);
-    register_action(ActionKind::SetFailoverMembership, set_membership);
-    register_action(ActionKind::MoveInFailoverQueue, move_in_queue);
-    register_action(ActionKind::RunSpeedtest, run_speedtest);
-    register_action(ActionKind::RunStreamCheck, run_stream_check);
-    register_action(ActionKind::SetAutoFailover, set_auto_failover);
+void add_to(ModuleTable& t) {
+    t.page_keys(RouteKind::Providers, provider_keys);
+    t.page_keys(RouteKind::ProviderDetail, provider_keys);
+    t.overlay_keys(Overlay::Kind::ProviderTestPicker, test_picker_keys);
+    t.overlay_view(Overlay::Kind::ProviderTestPicker, dialogs::draw_list);
+    t.overlay_keys(Overlay::Kind::FailoverQueue, failover_keys);
+    t.overlay_view(Overlay::Kind::FailoverQueue, draw_failover);
+    t.confirm(ConfirmAction::DuplicateProvider, duplicate_confirmed);
+    t.action(ActionKind::SwitchProvider, switch_provider);
+    t.action(ActionKind::SwitchProviderResolved, switch_resolved);
+    t.action(ActionKind::DeleteProvider, delete_provider);
+    t.action(ActionKind::RemoveProviderFromLiveConfig, remove_from_live);
+    t.action(ActionKind::SetDefaultModel, set_default);
+    t.action(ActionKind::ImportLiveConfig, import_live);
+    t.action(ActionKind::SetFailoverMembership, set_membership);
+    t.action(ActionKind::MoveInFailoverQueue, move_in_queue);
+    t.action(ActionKind::RunSpeedtest, run_speedtest);
+    t.action(ActionKind::RunStreamCheck, run_stream_check);
 }
 
 } // namespace brindle::cli::tui::provider_actions

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "cli/tui/app.h"
+#include "cli/tui/modules.h"
 #include "core/provider.h"
 
 namespace brindle::cli::tui::provider_actions {
 
-void register_all();
+void add_to(ModuleTable& t);
 
 // The provider form (provider_form.cpp).
 void open_add_form(app::App& app, const data::UiData& data);

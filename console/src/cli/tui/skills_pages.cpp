@@ -9,7 +9,8 @@
 #include "cli/commands/skills_repos.h"
 #include "cli/i18n.h"
 #include "cli/tui/entity_data.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "services/skill/skill_service.h"
 
@@ -501,42 +502,41 @@ error::Status add_repo(ActionContext& ctx, Action& a) {
 
 } // namespace
 
-void register_all() {
-    register_page_keys(RouteKind::Skills, skills_keys);
-    register_page_keys(RouteKind::SkillsDiscover, discover_keys);
-    register_page_keys(RouteKind::SkillsRepos, repos_keys);
-    register_page_keys(RouteKind::SkillDetail, detail_keys);
-    register_page_view(RouteKind::Skills, draw_skills);
-    register_page_view(RouteKind::SkillsDiscover, draw_discover);
-    register_page_view(RouteKind::SkillsRepos, draw_repos);
-    register_page_view(RouteKind::SkillDetail, draw_detail);
-    register_overlay_keys(Overlay::Kind::SkillImportPicker, import_keys);
-    register_overlay_view(Overlay::Kind::SkillImportPicker, draw_import);
-    register_action(ActionKind::ToggleSkillApp, toggle_skill);
-    register_action(ActionKind::SetSkillApps, set_skill_apps);
-    register_action(ActionKind::UninstallSkill, uninstall);
-    register_action(ActionKind::SyncSkills, sync_skills);
-    register_action(ActionKind::InstallSkill, install);
-    register_action(ActionKind::DiscoverSkills, discover);
-    register_action(ActionKind::OpenSkillImport, open_import);
-    register_action(ActionKind::ImportSkills, import_skills);
-    register_action(ActionKind::ToggleSkillRepo, toggle_repo);
-    register_action(ActionKind::RemoveSkillRepo, remove_repo);
-    register_action(ActionKind::AddSkillRepo, add_repo);
+void add_to(ModuleTable& t) {
+    t.page_keys(RouteKind::Skills, skills_keys);
+    t.page_keys(RouteKind::SkillsDiscover, discover_keys);
+    t.page_keys(RouteKind::SkillsRepos, repos_keys);
+    t.page_keys(RouteKind::SkillDetail, detail_keys);
+    t.page_view(RouteKind::Skills, draw_skills);
+    t.page_view(RouteKind::SkillsDiscover, draw_discover);
+    t.page_view(RouteKind::SkillsRepos, draw_repos);
+    t.page_view(RouteKind::SkillDetail, draw_detail);
+    t.overlay_keys(Overlay::Kind::SkillImportPicker, import_keys);
+    t.overlay_view(Overlay::Kind::SkillImportPicker, draw_import);
+    t.action(ActionKind::ToggleSkillApp, toggle_skill);
+    t.action(ActionKind::SetSkillApps, set_skill_apps);
+    t.action(ActionKind::UninstallSkill, uninstall);
+    t.action(ActionKind::SyncSkills, sync_skills);
+    t.action(ActionKind::InstallSkill, install);
+    t.action(ActionKind::DiscoverSkills, discover);
+    t.action(ActionKind::OpenSkillImport, open_import);
+    t.action(ActionKind::ImportSkills, import_skills);
+    t.action(ActionKind::ToggleSkillRepo, toggle_repo);
+    t.action(ActionKind::RemoveSkillRepo, remove_repo);
+    t.action(ActionKind::AddSkillRepo, add_repo);
     // Text questions of the skills pages.
-    register_text_submit(app::kSkillInstall,
-                         [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
-                             if (text.empty()) {
-                                 app.push_toast(tr("Skill spec is empty.", "Skill 不能为空。"), ToastLevel::Warning);
-                                 return Action{};
-                             }
-                             return act(ActionKind::InstallSkill, {text});
-                         });
-    register_text_submit(app::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+    t.text_submit(app::kSkillInstall, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+        if (text.empty()) {
+            app.push_toast(tr("Skill spec is empty.", "Skill 不能为空。"), ToastLevel::Warning);
+            return Action{};
+        }
+        return act(ActionKind::InstallSkill, {text});
+    });
+    t.text_submit(app::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
         app.last_skill_search = text;
         return act(ActionKind::DiscoverSkills, {text});
     });
-    register_text_submit(app::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+    t.text_submit(app::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
         if (text.empty()) {
             app.push_toast(tr("Repository is empty.", "仓库不能为空。"), ToastLevel::Warning);
             return Action{};

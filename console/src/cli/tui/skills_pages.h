@@ -2,8 +2,10 @@
 // picker and the skills actions.
 #pragma once
 
+#include "cli/tui/modules.h"
+
 namespace brindle::cli::tui::skills_pages {
 
-void register_all();
+void add_to(ModuleTable& t);
 
 } // namespace brindle::cli::tui::skills_pages

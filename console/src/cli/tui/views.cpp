@@ -13,7 +13,7 @@
 #include "cli/tui/pages_shared.h"
 #include "live_common/live_common.h"
 #include "proxy_transform/provider_adapters.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::ui {
@@ -218,7 +218,7 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
                                  .count();
             if (auto quota = provider_quota_line(data.quota_cache.get(p.id), t, now)) {
                 SpanLine l{{"  (", is_sel ? s : fg(t.dim)}};
-                for (auto span : *quota) l.push_back({span.text, is_sel ? s : span.style});
+                for (const auto& span : *quota) l.push_back({span.text, is_sel ? s : span.style});
                 l.push_back({")", is_sel ? s : fg(t.dim)});
                 put_spans(b, x, y, l, name_end);
             }
@@ -432,8 +432,8 @@ void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const
         return;
     }
     if (app.content_focus) {
-        if (const auto* hint = footer_hint(app.route.kind)) {
-            if (auto text = (*hint)(app, data)) {
+        if (const auto* p = page(app.route.kind); p && p->footer) {
+            if (auto text = p->footer(app, data)) {
                 b.put(r.x, r.y, *text, fg(t.dim), r.right());
                 return;
             }
@@ -448,8 +448,8 @@ void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const
 void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t) {
     const auto& o = app.overlay;
     if (o.kind == app::Overlay::Kind::None) return;
-    if (const auto* view = overlay_view(o.kind)) {
-        (*view)(b, app, data);
+    if (const auto* m = overlay_module(o.kind); m && m->view) {
+        m->view(b, app, data);
         return;
     }
     int w = text_width(o.title) + 4;
@@ -472,6 +472,18 @@ void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, cons
 
 } // namespace
 
+void add_to(ModuleTable& table) {
+    table.page_view(RouteKind::Main, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+        render_main_page(b, app, data, area, make_theme(app.app_type));
+    });
+    table.page_view(RouteKind::Providers, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+        draw_providers(b, app, data, make_theme(app.app_type), area);
+    });
+    table.page_view(RouteKind::ProviderDetail, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+        draw_detail(b, app, data, make_theme(app.app_type), area);
+    });
+}
+
 void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     const Theme t = make_theme(app.app_type);
     b.clear();
@@ -493,17 +505,12 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     }
     bool screen_drawn = false;
     if (content.w > 0 && content.h > 0) {
-        for (const auto& screen : screen_views())
+        for (const auto& screen : modules().screen_views)
             if (!screen_drawn && screen(b, app, data, content)) screen_drawn = true;
     }
     if (content.w > 0 && content.h > 0 && !screen_drawn) {
-        if (const auto* view = page_view(app.route.kind)) (*view)(b, app, data, content);
-        else switch (app.route.kind) {
-                case RouteKind::Main: render_main_page(b, app, data, content, t); break;
-                case RouteKind::Providers: draw_providers(b, app, data, t, content); break;
-                case RouteKind::ProviderDetail: draw_detail(b, app, data, t, content); break;
-                default: draw_not_built(b, t, content); break;
-            }
+        if (const auto* p = page(app.route.kind); p && p->view) p->view(b, app, data, content);
+        else draw_not_built(b, t, content);
     }
     draw_footer(b, app, data, t, footer);
     draw_overlay(b, app, data, t);

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "cli/tui/app.h"
-#include "cli/tui/provider_form_usage.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/provider_form/usage.h"
 #include "cli/tui/text_edit.h"
 #include "core/provider.h"
 #include "json/value.h"
@@ -147,6 +148,15 @@ struct ProviderForm : app::FormState {
     std::string base_url_text() const;
     bool stored_usage_script() const;
     json::Value to_provider_json() const;
+    // The parts of the record that to_provider_json writes: the meta, and the
+    // settings of the form's app.
+    void write_meta(json::Value& out) const;
+    void write_claude_settings(json::Value& settings) const;
+    void write_codex_settings(json::Value& settings) const;
+    void write_gemini_settings(json::Value& settings) const;
+    void write_opencode_settings(json::Value& settings) const;
+    void write_openclaw_settings(json::Value& settings) const;
+    void write_hermes_settings(json::Value& settings) const;
     bool changed() const { return to_provider_json() != baseline; }
     // The id the form saves under: typed, or made from the name.
     std::optional<std::string> effective_id() const;
@@ -171,6 +181,10 @@ std::optional<std::string> check(const ProviderForm& form);
 // The JSON with the values of secret-looking keys replaced by "[redacted]".
 json::Value redact_json(const json::Value& value);
 
-void register_all();
+void add_to(ModuleTable& t);
+// The answer to "save the unsaved form?" when the open form is the provider
+// form; none for another form.
+std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,
+                                               char answer);
 
 } // namespace brindle::cli::tui::form

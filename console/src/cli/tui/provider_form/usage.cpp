@@ -1,4 +1,4 @@
-#include "cli/tui/provider_form_usage.h"
+#include "cli/tui/provider_form/usage.h"
 
 #include <cmath>
 #include <limits>

@@ -1,0 +1,22 @@
+// Work off the UI thread whose result is applied on the UI thread: `work`
+// runs on its own thread and returns what the loop then calls with the App.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "cli/tui/app.h"
+
+namespace brindle::cli::tui {
+
+using JobResult = std::function<void(app::App&)>;
+void spawn_job(std::function<JobResult()> work);
+// Tests make thread starts fail: BRINDLE_TUI_TEST_FAIL_SPAWN names the threads
+// (comma separated; "brindle-job" for the jobs) whose start is refused.
+bool spawn_refused_for_test(std::string_view thread_name);
+// Applies the results that arrived; the run loop calls it every turn.
+void drain_jobs(app::App& app);
+// Waits for every running job (tests; the run loop before it ends).
+void wait_jobs();
+
+} // namespace brindle::cli::tui

@@ -1,0 +1,116 @@
+// What the MCP and prompt files share: their text helpers, the open form's
+// lookups and the parts each file adds to the module table. Only this folder
+// includes it.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/i18n.h"
+#include "cli/tui/app.h"
+#include "cli/tui/mcp_prompt.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/text_edit.h"
+#include "json/value.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::tui::mcp_prompt {
+
+using app::Action;
+using app::ActionKind;
+using app::App;
+using app::ConfirmAction;
+using app::Overlay;
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+using json::Value;
+
+inline std::string trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+inline const char* const kTransports[] = {"stdio", "http", "sse"};
+inline const char* const kAppNames[] = {"claude", "codex", "gemini", "opencode", "hermes"};
+
+inline std::vector<std::string> split_ws(std::string_view text) {
+    std::vector<std::string> out;
+    const auto chars = text_edit::decode_utf8(text);
+    std::u32string cur;
+    for (char32_t c : chars) {
+        if (text_edit::char_class(c) == 0) {
+            if (!cur.empty()) out.push_back(text_edit::encode_utf8(cur));
+            cur.clear();
+        } else cur += c;
+    }
+    if (!cur.empty()) out.push_back(text_edit::encode_utf8(cur));
+    return out;
+}
+
+inline McpForm* mcp_form(App& app) {
+    return dynamic_cast<McpForm*>(app.form.get());
+}
+inline const McpForm* mcp_form(const App& app) {
+    return dynamic_cast<const McpForm*>(app.form.get());
+}
+inline PromptForm* prompt_form(App& app) {
+    return dynamic_cast<PromptForm*>(app.form.get());
+}
+inline const PromptForm* prompt_form(const App& app) {
+    return dynamic_cast<const PromptForm*>(app.form.get());
+}
+
+inline void prepare(App& app) {
+    app.filter_editing = false;
+    app.overlay = {};
+    app.stashed = {};
+    app.content_focus = true;
+    app.editor.reset();
+}
+
+inline Action act(ActionKind kind, std::vector<std::string> args = {}) {
+    Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
+inline void move_row(App& app, RouteKind page, std::size_t count, const KeyEvent& key) {
+    auto& sel = app.row(page);
+    if (count == 0) {
+        sel = 0;
+        return;
+    }
+    sel = std::min(sel, count - 1);
+    if (key.code == KeyCode::Up && sel > 0) --sel;
+    else if (key.code == KeyCode::Down && sel + 1 < count) ++sel;
+}
+
+inline bool secret_key(std::string_view k) {
+    std::string l;
+    for (char c : k) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto w : {"key", "token", "secret", "password", "passwd", "credential", "auth", "bearer", "cookie"})
+        if (l.find(w) != std::string::npos) return true;
+    return false;
+}
+
+// Runs `fn` on a freshly opened application state.
+inline error::Status with_state(const std::function<error::Status(store::AppState&)>& fn) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    return fn(**state);
+}
+
+// mcp.cpp and prompts.cpp: the saves of the two forms and their parts of the table.
+Action save_mcp(App& app, McpForm& f);
+Action save_prompt_form(App& app, PromptForm& f);
+void add_mcp_to(ModuleTable& t);
+void add_prompts_to(ModuleTable& t);
+
+} // namespace brindle::cli::tui::mcp_prompt

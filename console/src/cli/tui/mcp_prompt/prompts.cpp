@@ -1,0 +1,371 @@
+// The prompts page: its list, form, the import of existing prompts, and actions.
+#include "cli/tui/mcp_prompt/internal.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "claude_plugin/claude_plugin.h"
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/provider_form/form.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/session.h"
+#include "cli/tui/widgets.h"
+#include "cli/ui/editor.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/mcp/mcp_service.h"
+#include "services/prompt/prompt_service.h"
+#include "store/app_state.h"
+#include "store/prompt_files.h"
+
+namespace brindle::cli::tui::mcp_prompt {
+
+namespace {
+
+std::string now_minutes() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
+void open_prompt_form(App& app, std::optional<std::string> editing, std::string id, std::string name, std::string desc,
+                      std::string content) {
+    prepare(app);
+    auto f = std::make_shared<PromptForm>();
+    f->editing_id = std::move(editing);
+    f->id.set_text(id);
+    f->name.set_text(name);
+    f->description.set_text(desc);
+    f->content = editor::EditorState(tr("Prompt content", "提示词内容"), editor::EditorKind::Text,
+                                     {editor::SubmitKind::PromptEdit, f->editing_id.value_or("")}, content);
+    f->initial = std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text());
+    app.form = f;
+}
+
+std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& ent = entities::of(app);
+    const auto rows = entities::filtered_prompts(app);
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move_row(app, RouteKind::Prompts, rows.size(), key);
+        return Action{};
+    }
+    if (key.is_char('a')) {
+        const std::string name = "Prompt " + now_minutes();
+        std::vector<std::string> ids;
+        for (const auto& p : ent.prompts) ids.push_back(p.id);
+        open_prompt_form(app, std::nullopt, services::prompt::unique_prompt_id(name, ids), name, "",
+                         "# Write your prompt here\n");
+        return Action{};
+    }
+    const std::size_t sel = app.row(RouteKind::Prompts);
+    if (sel >= rows.size()) return Action{};
+    const core::Prompt& p = ent.prompts[rows[sel]];
+    if (key.code == KeyCode::Enter) {
+        dialogs::open_text_view(app, Overlay::Kind::TextView, tr("Prompt: ", "提示词: ") + p.name,
+                                editor::split_lines(p.content));
+        return Action{};
+    }
+    if (key.is_char(' ')) return act(p.enabled ? ActionKind::DeactivatePrompt : ActionKind::ActivatePrompt, {p.id});
+    if (key.is_char('d')) {
+        if (p.enabled) {
+            app.push_toast(tr("Cannot delete the active prompt.", "不能删除正在启用的提示词。"), ToastLevel::Warning);
+            return Action{};
+        }
+        app.open_confirm(
+            ConfirmAction::DeletePrompt, tr("Delete Prompt", "删除提示词"),
+            tr("Delete prompt '" + p.name + "' (" + p.id + ")?", "确定删除提示词 '" + p.name + "' (" + p.id + ")？"),
+            {p.id});
+        return Action{};
+    }
+    if (key.is_char('e')) {
+        open_prompt_form(app, p.id, p.id, p.name, p.description.value_or(""), p.content);
+        return Action{};
+    }
+    return Action{};
+}
+
+// Apps for which the import of the existing prompt file was offered in this run.
+std::set<std::string>& offered_imports() {
+    static std::set<std::string> offered;
+    return offered;
+}
+
+// An app without prompts whose tool already has a prompt file is offered to
+// open that file as a new prompt, once per app and run, when the page shows.
+void offer_prompt_import(App& app) {
+    if (app.route.kind != RouteKind::Prompts || app.overlay.kind != Overlay::Kind::None || app.form || app.editor)
+        return;
+    auto& ent = entities::of(app);
+    if (!ent.prompts.empty()) return;
+    const std::string key(core::app_id(app.app_type));
+    if (offered_imports().contains(key)) return;
+    if (!ent.live_prompt_read) {
+        ent.live_prompt_read = true;
+        auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
+        auto text = services::prompt::read_live_prompt_file(app.app_type);
+        if (path && text && *text && !trim(**text).empty()) ent.live_prompt = std::pair{path->string(), **text};
+    }
+    if (!ent.live_prompt) return;
+    offered_imports().insert(key);
+    const std::string& file = ent.live_prompt->first;
+    app.open_confirm(ConfirmAction::ImportExistingPrompt, tr("Import Existing Prompt", "导入现有提示词"),
+                     tr("The prompt list is empty and " + file + " already exists. Open it as a new editable prompt?",
+                        "当前提示词列表为空，检测到已有 " + file + "。是否把它作为新提示词打开编辑？"),
+                     {file, ent.live_prompt->second});
+}
+
+error::Status import_existing_prompt(ActionContext& ctx, Action& a) {
+    const std::string path = a.args.size() > 0 ? a.args[0] : std::string();
+    const std::string content = a.args.size() > 1 ? a.args[1] : std::string();
+    if (trim(content).empty()) {
+        ctx.app.push_toast(tr("No existing prompt file is available to import.", "没有可导入的现有提示词文件。"),
+                           ToastLevel::Warning);
+        return {};
+    }
+    std::vector<std::string> ids;
+    for (const auto& p : entities::of(ctx.app).prompts) ids.push_back(p.id);
+    open_prompt_form(ctx.app, std::nullopt, services::prompt::unique_prompt_id("default-prompt", ids),
+                     tr("Default Prompt", "默认提示词"),
+                     tr("Prefilled from existing " + path, "从现有 " + path + " 预填"), content);
+    ctx.app.overlay = {};
+    ctx.app.content_focus = true;
+    return {};
+}
+
+void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
+    // Drawing the page is when it is shown: the import offer is made here.
+    offer_prompt_import(const_cast<App&>(app));
+    const auto t = ui::make_theme(app.app_type);
+    Rect in = ui::block(b, r, tr("Prompts", "提示词"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    const auto& ent = entities::of(app);
+    b.put(in.x, in.y,
+          tr("Enter view  Space activate  a add  e edit  d delete",
+             "Enter 查看  Space 启用/停用  a 新增  e 编辑  d 删除"),
+          ui::fg(t.dim), in.right());
+    const auto rows = entities::filtered_prompts(app);
+    if (in.h < 3) return;
+    b.put(in.x, in.y + 1, tr("  Name", "  名称"), ui::fg(t.dim, true), in.x + in.w / 2);
+    b.put(in.x + in.w / 2, in.y + 1, "ID", ui::fg(t.dim, true), in.right());
+    if (rows.empty()) {
+        b.put(in.x, in.y + 2,
+              ent.prompts.empty() ? tr("No prompts.", "暂无提示词。")
+                                  : tr("No prompts match the filter.", "没有匹配过滤的提示词。"),
+              ui::fg(t.dim), in.right());
+        return;
+    }
+    const int visible = in.h - 2;
+    const int sel = static_cast<int>(std::min(app.row(RouteKind::Prompts), rows.size() - 1));
+    const int first = std::max(0, sel - visible + 1);
+    for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
+        const core::Prompt& p = ent.prompts[rows[static_cast<std::size_t>(first + i)]];
+        const int y = in.y + 2 + i;
+        const bool is_sel = app.content_focus && first + i == sel;
+        Style st = is_sel ? t.selected() : Style{};
+        if (is_sel) b.fill({in.x, y, in.w, 1}, st);
+        int x = b.put(in.x, y, p.enabled ? "● " : "  ", is_sel ? st : ui::fg(t.ok, true), in.x + in.w / 2 - 1);
+        b.put(x, y, p.name, st, in.x + in.w / 2 - 1);
+        b.put(in.x + in.w / 2, y, p.id, st, in.right());
+    }
+}
+
+// ---- prompt form ----
+
+std::pair<int, int> content_viewport(const App& app) {
+    return {std::max(1, app.width - 72), std::max(1, app.height - 9)};
+}
+
+} // namespace
+
+Action save_prompt_form(App& app, PromptForm& f) {
+    if (trim(f.id.text).empty() || trim(f.name.text).empty()) {
+        app.push_toast(tr("Please fill in the prompt ID and name.", "请填写提示词 ID 和名称。"), ToastLevel::Warning);
+        return {};
+    }
+    Action a =
+        act(ActionKind::SavePrompt, {trim(f.id.text), trim(f.name.text), trim(f.description.text), f.content.text()});
+    a.text = f.editing_id;
+    return a;
+}
+
+namespace {
+
+text_edit::TextInput* prompt_input(PromptForm& f, std::size_t i) {
+    return i == 0 ? &f.id : i == 1 ? &f.name : &f.description;
+}
+
+std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    PromptForm* f = prompt_form(app);
+    if (!f || app.editor) return std::nullopt;
+    if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
+        return save_prompt_form(app, *f);
+    if (key.is_char('o', kControl) || key.is_char('O', kControl)) return act(ActionKind::EditPromptContentExternally);
+    if (f->focus == 3) {
+        if (key.code == KeyCode::Esc || key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
+            f->focus = 1;
+            return Action{};
+        }
+        const auto [w, h] = content_viewport(app);
+        f->content.handle_key(key, w, h);
+        return Action{};
+    }
+    if (f->editing) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab) {
+            f->editing = false;
+            return Action{};
+        }
+        prompt_input(*f, f->field_index)->handle_key(key);
+        return Action{};
+    }
+    if (key.code == KeyCode::Esc) {
+        if (std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text()) != f->initial)
+            app.open_confirm(ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
+                             tr("Save the changes before leaving?", "离开前保存修改？"));
+        else app.form.reset();
+        return Action{};
+    }
+    if (key.code == KeyCode::Tab) f->focus = 3;
+    else if (key.code == KeyCode::Up && f->field_index > 0) --f->field_index;
+    else if (key.code == KeyCode::Down) {
+        if (f->field_index < 2) ++f->field_index;
+        else f->focus = 3;
+    } else if (key.code == KeyCode::Enter) f->editing = true;
+    return Action{};
+}
+
+bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
+    const PromptForm* f = prompt_form(app);
+    if (!f || app.editor) return false;
+    const auto t = ui::make_theme(app.app_type);
+    Rect in =
+        ui::block(b, area, f->editing_id ? tr(" Edit Prompt ", " 编辑提示词 ") : tr(" Add Prompt ", " 新增提示词 "),
+                  ui::fg(t.accent, true));
+    if (in.h <= 0) return true;
+    b.put(in.x + 1, in.y,
+          tr("↑↓ move  Enter edit  Tab content  Ctrl+O external editor  Ctrl+S save  Esc back",
+             "↑↓ 移动  Enter 编辑  Tab 内容  Ctrl+O 外部编辑器  Ctrl+S 保存  Esc 返回"),
+          ui::fg(t.dim), in.right());
+    const char* labels_en[] = {"ID", "Name", "Description"};
+    const char* labels_zh[] = {"ID", "名称", "描述"};
+    for (std::size_t i = 0; i < 3 && static_cast<int>(i) + 1 < in.h; ++i) {
+        const int y = in.y + 1 + static_cast<int>(i);
+        const bool sel = f->focus == 1 && i == f->field_index;
+        Style s = sel && !f->editing ? t.selected() : Style{};
+        if (sel && !f->editing) b.fill({in.x, y, in.w, 1}, s);
+        b.put(in.x + 1, y, tr(labels_en[i], labels_zh[i]), sel ? s : ui::fg(t.dim), in.x + 14);
+        const text_edit::TextInput& input = i == 0 ? f->id : i == 1 ? f->name : f->description;
+        if (sel && f->editing) ui::draw_input(b, in.x + 15, y, in.right(), input, true);
+        else b.put(in.x + 15, y, input.text, s, in.right());
+    }
+    if (in.h <= 5) return true;
+    Rect box = ui::block(b, {in.x, in.y + 4, in.w, in.h - 4}, f->content.title,
+                         f->focus == 3 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const int w = std::max(1, box.w);
+    int y = box.y;
+    const auto& ed = f->content;
+    for (std::size_t i = std::min(ed.scroll, ed.lines.size() - 1); i < ed.lines.size() && y < box.bottom(); ++i)
+        for (const auto& row : editor::wrap_display_rows(ed.lines[i], w)) {
+            if (y >= box.bottom()) break;
+            b.put(box.x, y++, row, Style{}, box.right());
+        }
+    if (f->focus == 3) {
+        const auto pos = ed.cursor_screen_position(w);
+        if (pos.row < static_cast<std::size_t>(box.h))
+            b.at(box.x + std::min(static_cast<int>(pos.col), box.w - 1), box.y + static_cast<int>(pos.row))
+                .style.reverse = true;
+    }
+    return true;
+}
+
+// ---- prompt actions ----
+
+error::Status activate_prompt(ActionContext& ctx, Action& a) {
+    auto st = with_state(
+        [&](store::AppState& s) { return services::prompt::enable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+    if (!st) return st;
+    ctx.app.push_toast(tr("Prompt activated.", "提示词已启用。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status deactivate_prompt(ActionContext& ctx, Action& a) {
+    auto st = with_state([&](store::AppState& s) { return store::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+    if (!st) return st;
+    ctx.app.push_toast(tr("Prompt deactivated.", "提示词已停用。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status delete_prompt(ActionContext& ctx, Action& a) {
+    auto st = with_state(
+        [&](store::AppState& s) { return services::prompt::delete_prompt(s, ctx.app.app_type, a.args.at(0)); });
+    if (!st) return st;
+    ctx.app.push_toast(tr("Prompt deleted.", "提示词已删除。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status save_prompt(ActionContext& ctx, Action& a) {
+    const core::AppType app = ctx.app.app_type;
+    const std::string id = a.args.at(0), name = a.args.at(1), desc = a.args.at(2), content = a.args.at(3);
+    const std::optional<std::string> description = desc.empty() ? std::nullopt : std::optional<std::string>(desc);
+    auto st = with_state([&](store::AppState& s) -> error::Status {
+        if (auto v = store::validate_prompt_id(id); !v) return v;
+        if (!a.text) {
+            auto r = services::prompt::add_prompt(s, app, id, name, description, content);
+            if (!r) return std::unexpected(r.error());
+            return {};
+        }
+        auto r = store::rename_prompt_id(s, app, *a.text, id, name, description, content);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    });
+    if (!st) return st;
+    if (prompt_form(ctx.app)) ctx.app.form.reset();
+    ctx.app.push_toast(tr("Prompt saved.", "提示词已保存。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status edit_prompt_externally(ActionContext& ctx, Action&) {
+    PromptForm* f = prompt_form(ctx.app);
+    if (!f) return {};
+    if (ctx.session)
+        if (auto st = ctx.session->leave(); !st) return st;
+    auto edited = cli::ui::edit_in_external_editor(f->content.text());
+    if (ctx.session) {
+        auto st = ctx.session->enter();
+        ctx.redraw_all = true;
+        if (!st) return st;
+    }
+    if (!edited) return std::unexpected(edited.error());
+    std::string text = std::move(*edited);
+    if (text.ends_with('\n')) text.pop_back();
+    f->content.set_text(text);
+    return {};
+}
+
+} // namespace
+
+void add_prompts_to(ModuleTable& t) {
+    t.page_keys(RouteKind::Prompts, prompt_keys);
+    t.page_view(RouteKind::Prompts, draw_prompts);
+    t.screen_keys(prompt_form_keys);
+    t.screen_view(draw_prompt_form);
+    t.action(ActionKind::ActivatePrompt, activate_prompt);
+    t.action(ActionKind::DeactivatePrompt, deactivate_prompt);
+    t.action(ActionKind::DeletePrompt, delete_prompt);
+    t.action(ActionKind::SavePrompt, save_prompt);
+    t.action(ActionKind::EditPromptContentExternally, edit_prompt_externally);
+    t.action(ActionKind::ImportExistingPrompt, import_existing_prompt);
+}
+
+} // namespace brindle::cli::tui::mcp_prompt

@@ -1,0 +1,177 @@
+// What the files of the provider form share: the JSON helpers, the form's
+// lookups and the parts each file adds to the module table. Only this
+// folder includes it.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/i18n.h"
+#include "cli/tui/app.h"
+#include "cli/tui/buffer.h"
+#include "cli/tui/data.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/provider_form/form.h"
+#include "cli/tui/widgets.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::tui::form {
+
+using app::Action;
+using app::App;
+using i18n::tr;
+using json::Value;
+
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:148.0) Gecko/20100101 Firefox/148.0";
+inline constexpr const char* kCodexOfficialSite = "https://chatgpt.com/codex";
+inline const char* const kClaudeModelKeys[] = {"ANTHROPIC_MODEL", "ANTHROPIC_REASONING_MODEL",
+                                               "ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
+                                               "ANTHROPIC_DEFAULT_OPUS_MODEL"};
+inline const char* const kHermesModes[] = {"chat_completions", "anthropic_messages", "codex_responses",
+                                           "bedrock_converse"};
+
+inline std::string trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+inline std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+inline std::string str_of(const Value* v) {
+    return v && v->is_string() ? v->as_string() : std::string();
+}
+
+inline Value& object_at(Value& parent, std::string_view key) {
+    Value& v = parent[key];
+    if (!v.is_object()) v = Value(json::Object{});
+    return v;
+}
+
+inline void set_or_remove(Value& obj, std::string_view key, std::string_view text) {
+    const std::string t = trim(text);
+    if (t.empty()) {
+        if (obj.is_object()) obj.as_object().erase_ordered(key);
+    } else obj[key] = Value(t);
+}
+
+inline void erase(Value& obj, std::string_view key) {
+    if (obj.is_object()) obj.as_object().erase_ordered(key);
+}
+
+inline std::optional<unsigned long long> parse_u64(std::string_view text) {
+    std::string t = trim(text);
+    if (!t.empty() && t.front() == '+') t.erase(0, 1);
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(t.c_str(), &end, 10);
+    if (errno == ERANGE) return std::nullopt;
+    return v;
+}
+
+inline void set_u64_or_remove(Value& obj, std::string_view key, std::string_view text) {
+    if (auto v = parse_u64(text)) obj[key] = Value(*v);
+    else erase(obj, key);
+}
+
+inline std::string strip_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+inline std::string format_label(int f) {
+    switch (f) {
+        case 1: return "OpenAI Chat Completions";
+        case 2: return "OpenAI Responses";
+        case 3: return "Gemini Native";
+        default: return "Anthropic Messages";
+    }
+}
+
+inline int api_format_kind(std::string_view text) {
+    if (text == "openai_chat") return 1;
+    if (text == "openai_responses") return 2;
+    if (text == "gemini_native") return 3;
+    return 0;
+}
+
+inline std::string hermes_mode(const ProviderForm& f) {
+    const std::string t = f.text(kHermesApiMode);
+    for (auto m : kHermesModes)
+        if (trim(t) == m) return m;
+    return "chat_completions";
+}
+
+inline bool snippet_usable(core::AppType app, const std::optional<std::string>& snippet) {
+    if (!snippet) return false;
+    const std::string t = trim(*snippet);
+    if (t.empty()) return false;
+    if (app == core::AppType::Claude || app == core::AppType::Gemini) {
+        auto v = json::parse(t);
+        return v && v->is_object() && !v->as_object().empty();
+    }
+    if (app == core::AppType::Codex) {
+        auto doc = toml_edit::Document::parse(t);
+        return doc && !doc->root().empty();
+    }
+    return false;
+}
+
+// model.cpp and record.cpp: the form from a stored record.
+void fill_from_settings(ProviderForm& f, const Value& settings, const Value* meta);
+void defaults(ProviderForm& f);
+
+// keys.cpp
+ProviderForm* form_of(App& app);
+const ProviderForm* form_of(const App& app);
+void prepare(App& app);
+std::vector<std::string> taken_ids(App& app);
+Action save(App& app, ProviderForm& f);
+void activate(App& app, ProviderForm& f, int field);
+std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEvent& key);
+// The texts of the two Codex previews: settingsConfig.auth pretty-printed
+// ("{}" when missing) and the settingsConfig.config string (empty otherwise).
+struct CodexPreviews {
+    std::string auth, config;
+};
+
+CodexPreviews codex_previews(const Value& provider_json);
+
+// view.cpp
+bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area);
+
+// The sub-pages, pickers and editors of the form.
+std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
+void open_api_format_picker(App& app, const ProviderForm& f);
+void open_claude_model_fields(App& app, std::size_t row);
+void open_usage_section(App& app, ProviderForm& f);
+void open_account_picker(App& app, const ProviderForm& f);
+void open_model_table(App& app, ProviderForm& f);
+void add_model_table_to(ModuleTable& t);
+std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
+void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
+void add_routing_to(ModuleTable& t);
+std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
+void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
+void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r);
+std::string usage_hint_line(const UsageSection& u);
+void add_usage_section_to(ModuleTable& t);
+void add_account_picker_to(ModuleTable& t);
+void add_form_overlays_to(ModuleTable& t);
+void add_model_picker_to(ModuleTable& t);
+void add_snippet_editor_to(ModuleTable& t);
+
+} // namespace brindle::cli::tui::form

@@ -1,0 +1,272 @@
+// The provider form's keys: moving between fields, editing, the Codex previews and what Enter opens.
+#include "cli/tui/provider_form/internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/commands/provider_input.h"
+#include "cli/commands/provider_templates.h"
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/managed_accounts.h"
+#include "cli/tui/provider_actions.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/widgets.h"
+#include "codex_config/codex_config.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/provider/common_config.h"
+#include "services/provider/edit.h"
+#include "services/provider/snippet_update.h"
+#include "services/codex_oauth/manager.h"
+#include "services/codex_oauth/models.h"
+#include "services/model_fetch/model_fetch.h"
+#include "services/provider/live_merge.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::tui::form {
+
+ProviderForm* form_of(App& app) {
+    return dynamic_cast<ProviderForm*>(app.form.get());
+}
+
+const ProviderForm* form_of(const App& app) {
+    return dynamic_cast<const ProviderForm*>(app.form.get());
+}
+
+void prepare(App& app) {
+    app.filter_editing = false;
+    app.overlay = {};
+    app.stashed = {};
+    app.content_focus = true;
+    app.editor.reset();
+}
+
+std::vector<std::string> taken_ids(App& app) {
+    std::vector<std::string> out;
+    for (const auto& p : entities::of(app).providers) out.push_back(p.id);
+    return out;
+}
+
+Action save(App& app, ProviderForm& f) {
+    if (auto problem = check(f)) {
+        app.push_toast(*problem, app::ToastLevel::Warning);
+        return {};
+    }
+    if (trim(f.text(kId)).empty()) f.input(kId).set_text(*f.effective_id());
+    editor::EditorSubmit submit;
+    submit.kind = f.edited_id ? editor::SubmitKind::ProviderEdit : editor::SubmitKind::ProviderAdd;
+    submit.id = f.edited_id.value_or("");
+    submit.app = f.app;
+    return editor::save_action(submit, json::to_pretty_string(f.to_provider_json()));
+}
+
+// Enter (or Space) on a field that is not a text input.
+void activate(App& app, ProviderForm& f, int field) {
+    switch (field) {
+        case kClaudeApiFormat: open_api_format_picker(app, f); break;
+        case kClaudeModelConfig: open_claude_model_fields(app, 0); break;
+        case kUsageQuery: open_usage_section(app, f); break;
+        case kChatGptAccount: open_account_picker(app, f); break;
+        case kCodexLocalRouting:
+            if (!f.is_codex_official()) {
+                f.section = 1;
+                f.editing = false;
+                f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
+            }
+            break;
+        case kFastMode:
+            if (f.is_claude_codex_oauth()) f.fast_mode = !f.fast_mode;
+            break;
+        case kHideAttribution:
+            f.hide_attribution = !f.hide_attribution;
+            f.attribution_touched = true;
+            break;
+        case kGeminiAuthType: f.gemini_api_key = !f.gemini_api_key; break;
+        case kOpenClawSendUserAgent: f.send_user_agent = !f.send_user_agent; break;
+        case kAttachCommonConfig:
+            f.attach_common = !f.attach_common;
+            f.common_explicit = true;
+            break;
+        case kHermesApiMode: {
+            const std::string cur = hermes_mode(f);
+            std::size_t i = 0;
+            while (i < 4 && cur != kHermesModes[i]) ++i;
+            f.input(kHermesApiMode).set_text(kHermesModes[(i + 1) % 4]);
+            break;
+        }
+        case kOpenClawModels: {
+            editor::EditorSubmit s;
+            s.kind = editor::SubmitKind::OpenClawModels;
+            const Value models = f.openclaw_models;
+            auto keep = app.form;
+            editor::open_editor(app, tr("OpenClaw Models", "OpenClaw 模型列表"), editor::EditorKind::Json,
+                                json::to_pretty_string(models), s);
+            app.form = keep;
+            break;
+        }
+        case kHermesModels: open_model_table(app, f); break;
+        case kCommonConfigSnippet: {
+            editor::EditorSubmit s;
+            s.kind = editor::SubmitKind::CommonConfig;
+            s.app = f.app;
+            s.extract_offered = true;
+            std::string text = entities::of(app).common_snippet.value_or("");
+            if (trim(text).empty()) text = f.app == core::AppType::Codex ? "" : "{}\n";
+            auto keep = app.form;
+            editor::open_editor(app, tr("Common Snippet (", "通用片段 (") + std::string(core::app_id(f.app)) + ")",
+                                f.app == core::AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json,
+                                text, s);
+            app.form = keep;
+            break;
+        }
+        default: break;
+    }
+}
+
+CodexPreviews codex_previews(const Value& provider_json) {
+    CodexPreviews out{"{}", {}};
+    const Value* settings = provider_json.find("settingsConfig");
+    if (!settings || !settings->is_object()) return out;
+    if (const Value* auth = settings->find("auth")) out.auth = json::to_pretty_string(*auth);
+    if (const Value* config = settings->find("config"); config && config->is_string()) out.config = config->as_string();
+    return out;
+}
+
+// Up/Down and Page Up/Down scroll the focused Codex preview, saturating at its
+// last line; Enter opens it in the editor.
+Action codex_preview_keys(App& app, ProviderForm& f, const KeyEvent& key) {
+    const CodexPreviews texts = codex_previews(f.to_provider_json());
+    const bool config = f.codex_config_focused;
+    int& scroll = config ? f.config_scroll : f.auth_scroll;
+    const int last = std::max(0, static_cast<int>(editor::split_lines(config ? texts.config : texts.auth).size()) - 1);
+    int step = 0;
+    if (key.code == KeyCode::Up || key.is_char('k')) step = -1;
+    else if (key.code == KeyCode::Down || key.is_char('j')) step = 1;
+    else if (key.code == KeyCode::PageUp) step = -10;
+    else if (key.code == KeyCode::PageDown) step = 10;
+    if (step != 0) scroll = std::clamp(scroll + step, 0, last);
+    else if (key.code == KeyCode::Enter) {
+        editor::EditorSubmit s;
+        s.kind = config ? editor::SubmitKind::CodexConfig : editor::SubmitKind::CodexAuth;
+        auto keep = app.form;
+        if (config) editor::open_editor(app, "config.toml (TOML)", editor::EditorKind::Text, texts.config, s);
+        else editor::open_editor(app, "auth.json (JSON)", editor::EditorKind::Json, texts.auth, s);
+        app.form = keep;
+    }
+    return Action{};
+}
+
+std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    ProviderForm* f = form_of(app);
+    if (!f || app.editor) return std::nullopt;
+    if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
+        return save(app, *f);
+    if (f->usage.open) return usage_section_keys(app, *f, key);
+    if (f->section != 0) return routing_keys(app, data, *f, key);
+    const auto fields = f->visible_fields();
+    if (fields.empty()) return Action{};
+    f->selected = std::min(f->selected, fields.size() - 1);
+    const int field = fields[f->selected];
+    if (f->editing) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab ||
+            key.code == KeyCode::Up || key.code == KeyCode::Down) {
+            f->editing = false;
+            if (key.code == KeyCode::Up && f->selected > 0) --f->selected;
+            if ((key.code == KeyCode::Down || key.code == KeyCode::Tab) && f->selected + 1 < fields.size())
+                ++f->selected;
+            return Action{};
+        }
+        text_edit::EditOptions opts;
+        if (field == kContextLimit || field == kOutputLimit || field == kRateLimitDelay)
+            opts.filter = text_edit::digits_and_dot;
+        if (field == kName) opts.max_chars = 120;
+        const std::string before_name = f->text(kName);
+        if (f->input(field).handle_key(key, opts) == 1) {
+            if (field == kId) f->id_typed = true;
+            if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
+            if (field == kName && !f->id_typed && !f->edited_id && f->text(kName) != before_name) {
+                const std::string name = trim(f->text(kName));
+                f->input(kId).set_text(
+                    name.empty() ? std::string()
+                                 : commands::provider_input::generate_provider_id(f->app, name, f->taken_ids));
+            }
+        }
+        return Action{};
+    }
+    if (key.code == KeyCode::Esc) {
+        if (f->changed())
+            app.open_confirm(app::ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
+                             tr("Save the changes before leaving?", "离开前保存修改？"));
+        else app.form.reset();
+        return Action{};
+    }
+    if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
+        // The stops of the focus cycle: templates (new providers only),
+        // fields, the preview, and for Codex its config.toml half after the
+        // auth.json one.
+        std::vector<std::pair<int, bool>> stops;
+        if (!f->edited_id) stops.emplace_back(0, false);
+        stops.emplace_back(1, false);
+        stops.emplace_back(2, false);
+        if (f->app == core::AppType::Codex) stops.emplace_back(2, true);
+        const std::pair<int, bool> at{f->pane, f->pane == 2 && f->codex_config_focused};
+        const auto it = std::find(stops.begin(), stops.end(), at);
+        std::size_t i = it == stops.end() ? 0 : static_cast<std::size_t>(it - stops.begin());
+        i = key.code == KeyCode::Tab ? (i + 1) % stops.size() : (i + stops.size() - 1) % stops.size();
+        f->pane = stops[i].first;
+        f->codex_config_focused = stops[i].second;
+        return Action{};
+    }
+    if (f->pane == 0) {
+        const auto labels = template_labels(f->app);
+        if (key.code == KeyCode::Left && f->template_index > 0) --f->template_index;
+        else if (key.code == KeyCode::Right && f->template_index + 1 < labels.size()) ++f->template_index;
+        else if (key.code == KeyCode::Enter) {
+            f->apply_template(f->template_index);
+            f->pane = 1;
+            f->selected = 0;
+        } else if (key.code == KeyCode::Down) f->pane = 1;
+        return Action{};
+    }
+    if (f->pane == 2 && f->app == core::AppType::Codex) return codex_preview_keys(app, *f, key);
+    if (f->pane == 2) {
+        if (key.code == KeyCode::Up) f->preview_scroll = std::max(0, f->preview_scroll - 1);
+        else if (key.code == KeyCode::Down) ++f->preview_scroll;
+        else if (key.code == KeyCode::Enter) {
+            editor::EditorSubmit s;
+            s.kind = editor::SubmitKind::ProviderFormJson;
+            auto keep = app.form;
+            editor::open_editor(app, "JSON", editor::EditorKind::Json, json::to_pretty_string(f->to_provider_json()),
+                                s);
+            app.form = keep;
+        }
+        return Action{};
+    }
+    if (key.code == KeyCode::Up) {
+        if (f->selected > 0) --f->selected;
+        else if (!f->edited_id) f->pane = 0;
+    } else if (key.code == KeyCode::Down) {
+        if (f->selected + 1 < fields.size()) ++f->selected;
+    } else if (key.is_char('f') && (field == kCodexModel || field == kGeminiModel || field == kMainModelId ||
+                                    (field >= kClaudeModel && field <= kClaudeOpusModel))) {
+        return request_models(app, *f, field);
+    } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        if (is_input_field(field)) {
+            if (key.code == KeyCode::Enter) {
+                f->editing = true;
+                f->input(field).cursor = f->input(field).char_count();
+            }
+        } else activate(app, *f, field);
+    }
+    return Action{};
+}
+
+} // namespace brindle::cli::tui::form

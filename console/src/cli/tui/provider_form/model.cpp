@@ -1,0 +1,374 @@
+// The provider form's fields, labels and visible rows, new and stored forms, templates, checks and redaction.
+#include "cli/tui/provider_form/internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/commands/provider_input.h"
+#include "cli/commands/provider_templates.h"
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/managed_accounts.h"
+#include "cli/tui/provider_actions.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/widgets.h"
+#include "codex_config/codex_config.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/provider/common_config.h"
+#include "services/provider/edit.h"
+#include "services/provider/snippet_update.h"
+#include "services/codex_oauth/manager.h"
+#include "services/codex_oauth/models.h"
+#include "services/model_fetch/model_fetch.h"
+#include "services/provider/live_merge.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::tui::form {
+
+std::string field_label(core::AppType app, int field) {
+    switch (field) {
+        case kId: return app == core::AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID";
+        case kName: return tr("Name", "名称");
+        case kWebsite: return tr("Website URL (opt.):", "官网 URL（可选）：");
+        case kNotes: return tr("Notes:", "备注：");
+        case kClaudeBaseUrl:
+        case kCodexBaseUrl:
+        case kGeminiBaseUrl:
+        case kBaseUrl: return tr("Base URL", "API 请求地址");
+        case kClaudeApiFormat: return tr("API Format", "API 格式");
+        case kClaudeApiKey:
+        case kCodexApiKey:
+        case kGeminiApiKey:
+        case kApiKey:
+        case kHermesApiKey: return "API Key";
+        case kClaudeModelConfig: return tr("Claude Model Config", "Claude 模型配置");
+        case kHideAttribution: return tr("Hide AI Attribution", "隐藏 AI 署名");
+        case kCodexModel:
+        case kGeminiModel: return tr("Model", "模型");
+        case kGeminiAuthType: return tr("Auth Type:", "认证类型：");
+        case kOpenClawApiMode: return tr("API Mode", "API 协议");
+        case kOpenClawSendUserAgent: return tr("Send User-Agent", "发送 User-Agent");
+        case kOpenClawModels:
+        case kHermesModels: return tr("Models", "模型列表");
+        case kPackageOrApi: return tr("Provider / npm", "Provider / npm 包");
+        case kMainModelId: return tr("Main Model ID", "主模型 ID");
+        case kMainModelName: return tr("Main Model Name", "主模型名称");
+        case kContextLimit: return tr("Context Limit", "上下文限制");
+        case kOutputLimit: return tr("Output Limit", "输出限制");
+        case kHermesApiMode: return tr("API Mode", "API 模式");
+        case kHermesBaseUrl: return tr("API Endpoint", "API 端点");
+        case kRateLimitDelay: return tr("Rate limit delay (seconds)", "请求间隔（秒）");
+        case kCommonConfigSnippet: return tr("Common Config Snippet", "通用配置片段");
+        case kUsageQuery: return tr("Usage Query", "用量查询");
+        case kChatGptAccount: return tr("ChatGPT Account", "ChatGPT 账号");
+        case kCodexLocalRouting: return tr("Local Routing", "本地路由");
+        case kFastMode: return tr("FAST mode", "FAST 模式");
+        case kAttachCommonConfig: return tr("Attach Common Config", "添加通用配置");
+        case kClaudeModel: return tr("Main Model", "主模型");
+        case kClaudeReasoningModel: return tr("Reasoning Model (Thinking)", "推理模型 (Thinking)");
+        case kClaudeHaikuModel: return tr("Default Haiku Model", "默认 Haiku 模型");
+        case kClaudeSonnetModel: return tr("Default Sonnet Model", "默认 Sonnet 模型");
+        case kClaudeOpusModel: return tr("Default Opus Model", "默认 Opus 模型");
+        default: return {};
+    }
+}
+
+bool is_secret_field_id(int f) {
+    return f == kClaudeApiKey || f == kCodexApiKey || f == kGeminiApiKey || f == kApiKey || f == kHermesApiKey;
+}
+
+bool is_input_field(int f) {
+    switch (f) {
+        case kId:
+        case kName:
+        case kWebsite:
+        case kNotes:
+        case kClaudeBaseUrl:
+        case kClaudeApiKey:
+        case kCodexBaseUrl:
+        case kCodexModel:
+        case kCodexApiKey:
+        case kGeminiApiKey:
+        case kGeminiBaseUrl:
+        case kGeminiModel:
+        case kPackageOrApi:
+        case kApiKey:
+        case kBaseUrl:
+        case kMainModelId:
+        case kMainModelName:
+        case kContextLimit:
+        case kOutputLimit:
+        case kHermesApiKey:
+        case kHermesBaseUrl:
+        case kRateLimitDelay: return true;
+        default: return f >= kClaudeModel && f <= kClaudeOpusModel;
+    }
+}
+
+ProviderForm::ProviderForm(core::AppType a) : app(a) {}
+
+std::string ProviderForm::text(int field) const {
+    auto it = inputs.find(field);
+    return it == inputs.end() ? std::string() : it->second.text;
+}
+
+bool ProviderForm::is_claude_official() const {
+    const Value* c = kept.find("category");
+    return app == core::AppType::Claude && c && c->is_string() && lower(c->as_string()) == "official";
+}
+
+bool ProviderForm::is_codex_official() const {
+    if (app != core::AppType::Codex) return false;
+    if (const Value* meta = kept.find("meta"); meta && meta->is_object())
+        if (const Value* o = meta->find("codexOfficial"); o && o->is_bool() && o->as_bool()) return true;
+    if (const Value* c = kept.find("category"); c && c->is_string() && lower(c->as_string()) == "official") return true;
+    if (lower(trim(text(kWebsite))) == kCodexOfficialSite) return true;
+    return lower(trim(text(kName))) == "openai official";
+}
+
+std::vector<int> ProviderForm::visible_fields() const {
+    std::vector<int> out;
+    if ((app == core::AppType::Hermes || app == core::AppType::OpenClaw) && !copy_source) out.push_back(kId);
+    else if (!edited_id) out.push_back(kId);
+    out.insert(out.end(), {kName, kWebsite, kNotes});
+    switch (app) {
+        case core::AppType::Claude:
+            if (is_claude_codex_oauth()) out.insert(out.end(), {kChatGptAccount, kFastMode, kClaudeModelConfig});
+            else if (!is_claude_official())
+                out.insert(out.end(), {kClaudeBaseUrl, kClaudeApiFormat, kClaudeApiKey, kClaudeModelConfig});
+            out.push_back(kHideAttribution);
+            break;
+        case core::AppType::Codex:
+            if (!is_codex_official())
+                out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexLocalRouting, kCodexApiKey});
+            break;
+        case core::AppType::Gemini:
+            out.push_back(kGeminiAuthType);
+            if (gemini_api_key) out.insert(out.end(), {kGeminiApiKey, kGeminiBaseUrl, kGeminiModel});
+            break;
+        case core::AppType::OpenCode:
+            out.insert(out.end(),
+                       {kPackageOrApi, kApiKey, kBaseUrl, kMainModelId, kMainModelName, kContextLimit, kOutputLimit});
+            break;
+        case core::AppType::Hermes:
+            out.insert(out.end(), {kHermesApiMode, kHermesBaseUrl, kHermesApiKey, kHermesModels, kRateLimitDelay});
+            break;
+        case core::AppType::OpenClaw:
+            out.insert(out.end(), {kOpenClawApiMode, kApiKey, kBaseUrl, kMainModelId, kMainModelName, kContextLimit,
+                                   kOpenClawSendUserAgent, kOpenClawModels});
+            break;
+    }
+    if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini)
+        out.insert(out.end(), {kCommonConfigSnippet, kAttachCommonConfig});
+    out.push_back(kUsageQuery);
+    return out;
+}
+
+bool ProviderForm::is_claude_codex_oauth() const {
+    if (app != core::AppType::Claude) return false;
+    const Value* meta = kept.find("meta");
+    const Value* type = meta && meta->is_object() ? meta->find("providerType") : nullptr;
+    return type && type->is_string() && type->as_string() == "codex_oauth";
+}
+
+std::string ProviderForm::base_url_text() const {
+    switch (app) {
+        case core::AppType::Claude:
+            return is_claude_codex_oauth() ? std::string("https://chatgpt.com/backend-api/codex")
+                                           : text(kClaudeBaseUrl);
+        case core::AppType::Codex: return text(kCodexBaseUrl);
+        case core::AppType::Gemini: return text(kGeminiBaseUrl);
+        case core::AppType::Hermes: return text(kHermesBaseUrl);
+        default: return text(kBaseUrl);
+    }
+}
+
+bool ProviderForm::stored_usage_script() const {
+    const Value* meta = kept.find("meta");
+    return meta && meta->is_object() && meta->find("usage_script");
+}
+
+std::optional<std::string> ProviderForm::effective_id() const {
+    const std::string name = trim(text(kName));
+    if (name.empty()) return std::nullopt;
+    const std::string id = trim(text(kId));
+    if (!id.empty()) return id;
+    auto generated = commands::provider_input::generate_provider_id(app, name, taken_ids);
+    if (trim(generated).empty()) return std::nullopt;
+    return generated;
+}
+
+ProviderForm new_form(core::AppType app, const std::optional<std::string>& snippet, std::vector<std::string> taken) {
+    ProviderForm f(app);
+    defaults(f);
+    f.taken_ids = std::move(taken);
+    f.attach_common = snippet_usable(app, snippet);
+    f.pane = 0;
+    f.baseline = f.to_provider_json();
+    return f;
+}
+
+ProviderForm form_from_provider(core::AppType app, const core::Provider& provider,
+                                const std::optional<std::string>& snippet) {
+    ProviderForm f(app);
+    defaults(f);
+    f.input(kId).set_text(provider.id);
+    f.edited_id = provider.id;
+    f.input(kName).set_text(provider.name);
+    f.input(kWebsite).set_text(provider.website_url.value_or(""));
+    f.input(kNotes).set_text(provider.notes.value_or(""));
+    f.kept = json::to_value(provider);
+    if (!f.kept.is_object()) f.kept = Value(json::Object{});
+    f.pane = 1;
+    const Value* meta = f.kept.find("meta");
+    if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
+        if (provider.meta && provider.meta->common_config_enabled) {
+            f.attach_common = *provider.meta->common_config_enabled;
+            f.common_explicit = true;
+        } else if (snippet && !trim(*snippet).empty()) {
+            f.attach_common = false;
+        }
+    }
+    fill_from_settings(f, provider.settings_config, meta);
+    if (provider.meta && provider.meta->usage_script)
+        fill_usage_section(f.usage, *provider.meta->usage_script, f.base_url_text());
+    else
+        auto_select_usage_template(f.usage, false, provider.meta ? provider.meta->provider_type : std::nullopt,
+                                   f.base_url_text());
+    f.baseline = f.to_provider_json();
+    return f;
+}
+
+ProviderForm copy_form(core::AppType app, const core::Provider& provider, const std::optional<std::string>& snippet,
+                       std::vector<std::string> taken) {
+    ProviderForm f = form_from_provider(app, provider, snippet);
+    f.edited_id.reset();
+    f.copy_source = provider.id;
+    f.id_typed = false;
+    f.input(kName).set_text(trim(provider.name) + " copy");
+    if (f.kept.is_object())
+        for (auto k : {"id", "createdAt", "inFailoverQueue"}) f.kept.as_object().erase_ordered(k);
+    const std::string base = trim(provider.id) + "-copy";
+    std::string id = base;
+    for (int n = 2; std::find(taken.begin(), taken.end(), id) != taken.end(); ++n) id = base + "-" + std::to_string(n);
+    f.input(kId).set_text(id);
+    f.taken_ids = std::move(taken);
+    return f;
+}
+
+std::vector<std::string> template_labels(core::AppType app) {
+    std::vector<std::string> out;
+    for (const auto& offer : commands::provider_input::template_offers(app)) out.push_back(offer.label);
+    return out;
+}
+
+void ProviderForm::apply_template(std::size_t index) {
+    const auto offers = commands::provider_input::template_offers(app);
+    if (offers.empty()) return;
+    index = std::min(index, offers.size() - 1);
+    template_index = index;
+    const auto t = offers[index].template_id;
+    if (t == commands::provider_input::ProviderTemplate::Custom) {
+        if (edited_id) return;
+        ProviderForm fresh(app);
+        defaults(fresh);
+        fresh.attach_common = attach_common;
+        fresh.common_explicit = common_explicit;
+        fresh.taken_ids = taken_ids;
+        fresh.baseline = baseline;
+        fresh.pane = pane;
+        fresh.selected = selected;
+        fresh.template_index = template_index;
+        *this = std::move(fresh);
+        return;
+    }
+    auto built = commands::provider_input::build_provider_from_template(app, t, taken_ids);
+    if (!built) return;
+    ProviderForm filled = form_from_provider(app, *built, std::nullopt);
+    filled.edited_id = edited_id;
+    filled.copy_source = copy_source;
+    filled.kept.as_object().erase_ordered("id");
+    filled.kept.as_object().erase_ordered("createdAt");
+    filled.taken_ids = taken_ids;
+    filled.baseline = baseline;
+    filled.pane = pane;
+    filled.selected = selected;
+    filled.template_index = index;
+    filled.attach_common = attach_common;
+    filled.common_explicit = common_explicit;
+    filled.models_touched = true;
+    const std::string name = trim(filled.text(kName));
+    if (!name.empty() && !edited_id)
+        filled.input(kId).set_text(commands::provider_input::generate_provider_id(app, name, taken_ids));
+    *this = std::move(filled);
+}
+
+std::optional<std::string> check(const ProviderForm& f) {
+    if (trim(f.text(kName)).empty()) return tr("Please fill in the provider name.", "请填写供应商名称。");
+    auto id = f.effective_id();
+    if (!id) return tr("Please fill in the provider ID.", "请填写供应商 ID。");
+    if (!f.edited_id && std::find(f.taken_ids.begin(), f.taken_ids.end(), *id) != f.taken_ids.end())
+        return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
+    for (int field : {kContextLimit, kOutputLimit}) {
+        const std::string t = trim(f.text(field));
+        if (!t.empty() && !parse_u64(t) && (f.app == core::AppType::OpenCode || f.app == core::AppType::OpenClaw))
+            return field_label(f.app, field) + tr(" must be a whole number.", " 必须是整数。");
+    }
+    for (int field : {kClaudeBaseUrl, kCodexBaseUrl, kGeminiBaseUrl, kBaseUrl, kHermesBaseUrl}) {
+        const auto fields = f.visible_fields();
+        if (std::find(fields.begin(), fields.end(), field) == fields.end()) continue;
+        const std::string t = trim(f.text(field));
+        if (!t.empty() && !t.starts_with("http://") && !t.starts_with("https://"))
+            return tr("Base URL must start with http:// or https://", "API 地址必须以 http:// 或 https:// 开头");
+    }
+    if (auto problem = check_usage_section(f.usage)) return problem;
+    return std::nullopt;
+}
+
+// String values of secret-looking keys in a TOML text (Codex config.toml).
+std::string redact_toml_text(const std::string& text) {
+    std::string out;
+    for (const auto& line : editor::split_lines(text)) {
+        const auto eq = line.find('=');
+        std::string shown = line;
+        if (eq != std::string::npos) {
+            const std::string key = trim(line.substr(0, eq));
+            const std::string value = trim(line.substr(eq + 1));
+            if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
+                services::provider::live_merge::is_secret_field(key))
+                shown = line.substr(0, eq + 1) + " \"[redacted]\"";
+        }
+        out += shown + "\n";
+    }
+    if (!text.ends_with('\n') && !out.empty()) out.pop_back();
+    return out;
+}
+
+json::Value redact_json(const json::Value& v) {
+    if (v.is_array()) {
+        json::Array out;
+        for (const auto& e : v.as_array()) out.push_back(redact_json(e));
+        return Value(std::move(out));
+    }
+    if (!v.is_object()) return v;
+    json::Object out;
+    for (const auto& [k, child] : v.as_object()) {
+        if (child.is_string() && !child.as_string().empty() && services::provider::live_merge::is_secret_field(k) &&
+            k != "partnerPromotionKey")
+            out.insert_or_assign(k, Value("[redacted]"));
+        else if (child.is_string() && k == "config")
+            out.insert_or_assign(k, Value(redact_toml_text(child.as_string())));
+        else out.insert_or_assign(k, redact_json(child));
+    }
+    return Value(std::move(out));
+}
+
+} // namespace brindle::cli::tui::form

@@ -1,0 +1,227 @@
+// The model picker of the provider form: models fetched from the provider, filtered and picked.
+#include "cli/tui/provider_form/internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/commands/provider_input.h"
+#include "cli/commands/provider_templates.h"
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/managed_accounts.h"
+#include "cli/tui/provider_actions.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/widgets.h"
+#include "codex_config/codex_config.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/provider/common_config.h"
+#include "services/provider/edit.h"
+#include "services/provider/snippet_update.h"
+#include "services/codex_oauth/manager.h"
+#include "services/codex_oauth/models.h"
+#include "services/model_fetch/model_fetch.h"
+#include "services/provider/live_merge.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+std::vector<std::string> shown_models(const app::Overlay& o) {
+    const std::string f = app::normalized_filter(o.filter);
+    std::vector<std::string> out;
+    for (const auto& m : o.items)
+        if (f.empty() || app::normalized_filter(m).find(f) != std::string::npos) out.push_back(m);
+    return out;
+}
+
+std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const auto shown = shown_models(o);
+    const std::size_t row = shown.empty() ? 0 : std::min(o.row(), shown.size() - 1);
+    const bool claude_row = o.field >= kClaudeModel && o.field <= kClaudeOpusModel;
+    if (key.code == KeyCode::Esc) {
+        if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(o.field - kClaudeModel));
+        else app.close_overlay();
+        return Action{};
+    }
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        if (shown.empty()) return Action{};
+        const std::size_t next =
+            key.code == KeyCode::Up ? (row > 0 ? row - 1 : 0) : std::min(row + 1, shown.size() - 1);
+        o.selected = next;
+        o.input.set_text(shown[next]);
+        return Action{};
+    }
+    if (key.code == KeyCode::Tab) {
+        if (!shown.empty()) {
+            o.input.set_text(shown[row]);
+            o.filter = shown[row];
+            o.selected = 0;
+        }
+        return Action{};
+    }
+    if (key.code == KeyCode::Enter) {
+        std::string value = trim(o.input.text);
+        if (value.empty() && !shown.empty()) value = shown.front();
+        const int field = o.field;
+        if (value.empty()) {
+            if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(field - kClaudeModel));
+            else app.close_overlay();
+            return Action{};
+        }
+        if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(field - kClaudeModel));
+        else app.close_overlay();
+        if (auto* f = form_of(app)) {
+            if (field == kCodexLocalRouting) f->catalog_cursor = f->select_or_add_model_entry(value);
+            else if (field == kHermesModels) f->set_selected_model_cell(value);
+            else f->input(field).set_text(value);
+            if (claude_row) f->models_touched = true;
+        }
+        return Action{};
+    }
+    const std::string before = o.input.text;
+    o.input.handle_key(key);
+    if (o.input.text != before) {
+        o.filter = o.input.text;
+        o.selected = 0;
+    }
+    return Action{};
+}
+
+void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    if (in.h < 5) return;
+    Rect box = ui::block(b, {in.x, in.y, in.w, 3}, "", ui::fg(t.accent));
+    ui::draw_input(b, box.x + 1, box.y, box.right(), o.input, true);
+    const Rect list{in.x, in.y + 3, in.w, in.h - 4};
+    if (o.flag) b.put(list.x + 1, list.y, tr("Loading…", "加载中…"), ui::fg(t.dim), list.right());
+    else if (!o.lines.empty()) b.put(list.x + 1, list.y, o.lines.front(), ui::fg(t.err), list.right());
+    else {
+        const auto shown = shown_models(o);
+        if (shown.empty()) b.put(list.x + 1, list.y, tr("No models.", "没有模型。"), ui::fg(t.dim), list.right());
+        else ui::draw_rows(b, t, list, shown, std::min(o.row(), shown.size() - 1));
+    }
+    b.put(in.x + 1, in.bottom() - 1,
+          tr("↑↓ choose  Tab fill  Enter use  Esc cancel", "↑↓ 选择  Tab 填入  Enter 使用  Esc 取消"), ui::fg(t.dim),
+          in.right());
+}
+
+std::uint64_t next_fetch_id() {
+    static std::uint64_t n = 0;
+    return ++n;
+}
+
+error::Status fetch_models(ActionContext& ctx, app::Action& a) {
+    const std::string base = a.args.at(0);
+    const std::optional<std::string> key =
+        a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
+    const std::string request = std::to_string(next_fetch_id());
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ModelPicker;
+    o.title = tr("Models", "模型");
+    o.field = static_cast<int>(a.number);
+    o.flag = true; // loading
+    o.args = {request};
+    o.selected = 0;
+    if (o.field == kHermesModels && ctx.app.overlay.kind == app::Overlay::Kind::ModelTable)
+        ctx.app.stashed = ctx.app.overlay;
+    ctx.app.overlay = std::move(o);
+    const auto style = a.app == core::AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
+                       : a.app == core::AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
+                                                        : services::model_fetch::ModelHeaderStyle::Bearer;
+    const bool account_models = a.flag;
+    spawn_job([base, key, style, request, account_models]() -> JobResult {
+        std::expected<std::vector<std::string>, std::string> r;
+        if (account_models) {
+            auto models = services::codex_oauth::fetch_codex_models(key);
+            if (!models) r = std::unexpected(models.error());
+            else {
+                std::vector<std::string> ids;
+                for (const auto& m : *models) ids.push_back(m.id);
+                r = ids;
+            }
+        } else r = services::model_fetch::fetch_provider_models(base, key, style);
+        return [r, request](App& ui) {
+            auto& p = ui.overlay;
+            // Only the picker of this request takes the answer.
+            if (p.kind != app::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
+            p.flag = false;
+            if (r) p.items = *r;
+            else p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
+        };
+    });
+    return {};
+}
+
+} // namespace
+
+std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field) {
+    if (f.is_claude_codex_oauth()) {
+        // The models the bound (or default) ChatGPT account may use.
+        app::Action a;
+        a.kind = app::ActionKind::FetchModels;
+        a.args = {"", f.bound_account.value_or("")};
+        a.flag = true;
+        a.number = field;
+        a.app = f.app;
+        return a;
+    }
+    std::string base, key;
+    switch (f.app) {
+        case core::AppType::Claude:
+            base = f.text(kClaudeBaseUrl);
+            key = f.text(kClaudeApiKey);
+            break;
+        case core::AppType::Codex:
+            base = f.text(kCodexBaseUrl);
+            key = f.text(kCodexApiKey);
+            break;
+        case core::AppType::Gemini:
+            base = f.text(kGeminiBaseUrl);
+            key = f.text(kGeminiApiKey);
+            break;
+        case core::AppType::Hermes:
+            base = f.text(kHermesBaseUrl);
+            key = f.text(kHermesApiKey);
+            break;
+        default:
+            base = f.text(kBaseUrl);
+            key = f.text(kApiKey);
+            break;
+    }
+    base = trim(base);
+    key = trim(key);
+    if (base.empty() || key.empty()) {
+        app.push_toast(base.empty() && key.empty()
+                           ? tr("Please fill in API endpoint and API Key first", "请先填写 API 端点和 API Key")
+                       : base.empty() ? tr("Please fill in API endpoint first", "请先填写 API 端点")
+                                      : tr("Please fill in API Key first", "请先填写 API Key"),
+                       app::ToastLevel::Warning);
+        return app::Action{};
+    }
+    app::Action a;
+    a.kind = app::ActionKind::FetchModels;
+    a.args = {base, key};
+    a.number = field;
+    a.app = f.app;
+    return a;
+}
+
+void add_model_picker_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::ModelPicker, model_picker_keys);
+    t.overlay_view(app::Overlay::Kind::ModelPicker, draw_model_picker);
+    t.action(app::ActionKind::FetchModels, fetch_models);
+}
+
+} // namespace brindle::cli::tui::form

@@ -1,0 +1,221 @@
+// The Hermes model table of the provider form.
+#include "cli/tui/provider_form/internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/commands/provider_input.h"
+#include "cli/commands/provider_templates.h"
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/managed_accounts.h"
+#include "cli/tui/provider_actions.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/widgets.h"
+#include "codex_config/codex_config.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/provider/common_config.h"
+#include "services/provider/edit.h"
+#include "services/provider/snippet_update.h"
+#include "services/codex_oauth/manager.h"
+#include "services/codex_oauth/models.h"
+#include "services/model_fetch/model_fetch.h"
+#include "services/provider/live_merge.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+const char* const kModelCellKeys[] = {"id", "name", "context_length"};
+
+std::size_t model_rows(const ProviderForm& f) {
+    return f.app == core::AppType::Hermes && f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0;
+}
+
+// A decimal number without sign (a leading "+" allowed) that fits in 64 bits.
+std::optional<std::uint64_t> unsigned_number(const std::string& t) {
+    std::string digits = t.starts_with('+') ? t.substr(1) : t;
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::string cell_text(const ProviderForm& f, std::size_t cell) {
+    if (cell >= f.model_cell_count()) return {};
+    const Value& row = f.hermes_models.as_array()[cell / 3];
+    const Value* v = row.is_object() ? row.find(kModelCellKeys[cell % 3]) : nullptr;
+    if (!v) return {};
+    if (v->is_string()) return v->as_string();
+    if (v->is_number()) return json::to_string(*v);
+    return {};
+}
+
+std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    ProviderForm* f = form_of(app);
+    if (!f || f->app != core::AppType::Hermes) {
+        if (key.code == KeyCode::Esc) app.overlay = {};
+        return Action{};
+    }
+    const std::size_t cells = f->model_cell_count();
+    if (o.sub != 0) {
+        if (key.code == KeyCode::Esc || key.code == KeyCode::Enter) o.sub = 0;
+        else if (f->model_cell < cells && f->model_cell_input.handle_key(key) == 1)
+            f->set_model_cell(static_cast<int>(f->model_cell % 3), f->model_cell / 3, f->model_cell_input.text);
+        return Action{};
+    }
+    if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete || key.is_char('d') || key.is_char('D')) {
+        if (cells > 0) {
+            auto& rows = f->hermes_models.as_array();
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(f->model_cell / 3));
+            const std::size_t left = f->model_cell_count();
+            f->model_cell = left == 0 ? 0 : std::min(f->model_cell, left - 1);
+            f->load_selected_model_cell();
+        }
+    } else if (key.code == KeyCode::Up || key.is_char('k')) {
+        if (f->model_cell > 0) --f->model_cell;
+        f->load_selected_model_cell();
+    } else if (key.code == KeyCode::Down || key.is_char('j')) {
+        if (f->model_cell + 1 < cells) ++f->model_cell;
+        f->load_selected_model_cell();
+    } else if (key.is_char('a') || key.is_char('A')) f->add_empty_model_row();
+    else if (key.is_char('f') || key.is_char('F')) return request_models(app, *f, kHermesModels);
+    else if (key.is_char(' ') || key.code == KeyCode::Enter) {
+        if (f->model_cell < cells) {
+            f->load_selected_model_cell();
+            o.sub = 1;
+        }
+    } else if (key.code == KeyCode::Esc) {
+        f->model_cell_input.set_text("");
+        app.overlay = {};
+    }
+    return Action{};
+}
+
+void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    if (!f) return;
+    const std::string name = trim(f->text(kName));
+    Rect in = ui::dialog_box(b, t, 86, 24, name.empty() ? "Hermes Models" : "Hermes Models: " + name);
+    if (in.h < 8) return;
+    const bool editing = app.overlay.sub != 0;
+    b.put(in.x + 1, in.y,
+          editing ? tr("←→/Home/End move  Enter/Esc exit edit", "←→/Home/End 移动  Enter/Esc 退出编辑")
+                  : tr("↑↓ select  Enter edit  f fetch model  a add  d delete  Esc close",
+                       "↑↓ 选择  Enter 编辑  f 获取模型  a 新增  d 删除  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+    Rect table = ui::block(b, {in.x, in.y + 1, in.w, in.h - 6}, tr("Models", "模型列表"), ui::fg(t.dim));
+    const std::size_t cells = f->model_cell_count();
+    if (cells == 0) {
+        b.put(table.x + 1, table.y + 1,
+              tr("No models configured. Switching to this provider won't change the default model.",
+                 "暂无模型配置。切换到此供应商时将不会更新默认模型。"),
+              ui::fg(t.dim), table.right());
+    } else {
+        const char* labels[][2] = {
+            {"Model ID", "模型 ID"}, {"Display Name", "显示名称"}, {"Context Length", "上下文长度"}};
+        const int first = std::max(0, static_cast<int>(f->model_cell) - table.h + 1);
+        for (int i = 0; i < table.h && static_cast<std::size_t>(first + i) < cells; ++i) {
+            const auto cell = static_cast<std::size_t>(first + i);
+            const bool on = cell == f->model_cell;
+            Style s = on ? t.selected() : Style{};
+            if (on) b.fill({table.x, table.y + i, table.w, 1}, s);
+            const std::string label =
+                std::string(cell % 3 == 0 ? (cell == 0 ? tr("Default ", "默认 ") : tr("Alternate ", "备用 ")) : "  ") +
+                tr(labels[cell % 3][0], labels[cell % 3][1]) + " " + std::to_string(cell / 3 + 1);
+            b.put(table.x + 1, table.y + i, label, on ? s : ui::fg(t.dim), table.x + 26);
+            b.put(table.x + 27, table.y + i, cell_text(*f, cell), s, table.right());
+        }
+    }
+    b.put(in.x + 1, in.bottom() - 4,
+          cells > 0 ? tr("On switch, the first model is written to top-level model.default.",
+                         "切换到此供应商时，第一个模型会写入顶层 model.default。")
+                    : tr("Fetch models, then select a model for the current model ID row",
+                         "获取模型列表后，可在当前模型 ID 行选择模型"),
+          ui::fg(t.dim), in.right());
+    Rect box = ui::block(b, {in.x, in.bottom() - 3, in.w, 3}, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                         editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (box.h <= 0) return;
+    if (cells == 0)
+        b.put(box.x + 1, box.y, tr("Add an empty model row", "添加一个空模型行"), ui::fg(t.dim), box.right());
+    else ui::draw_input(b, box.x + 1, box.y, box.right(), f->model_cell_input, editing);
+}
+
+} // namespace
+
+std::size_t ProviderForm::model_cell_count() const {
+    return model_rows(*this) * 3;
+}
+
+void ProviderForm::set_model_cell(int column, std::size_t row, const std::string& text) {
+    if (app != core::AppType::Hermes || row >= model_rows(*this)) return;
+    Value& r = hermes_models.as_array()[row];
+    if (!r.is_object()) r = Value(json::Object{});
+    if (column == 2) {
+        const std::string t = trim(text);
+        if (t.empty()) erase(r, "context_length");
+        else if (auto n = unsigned_number(t)) r["context_length"] = Value(*n);
+        else r["context_length"] = Value(t);
+        return;
+    }
+    r[kModelCellKeys[column]] = Value(text);
+}
+
+void ProviderForm::add_empty_model_row() {
+    if (app != core::AppType::Hermes) return;
+    if (!hermes_models.is_array()) hermes_models = Value(json::Array{});
+    json::Object row;
+    row.insert_or_assign("id", Value(""));
+    row.insert_or_assign("name", Value(""));
+    hermes_models.as_array().push_back(Value(std::move(row)));
+    model_cell = (model_rows(*this) - 1) * 3;
+    load_selected_model_cell();
+}
+
+void ProviderForm::set_selected_model_cell(const std::string& text) {
+    if (app != core::AppType::Hermes || trim(text).empty()) return;
+    if (model_cell >= model_cell_count()) add_empty_model_row();
+    const std::size_t row = model_cell / 3;
+    set_model_cell(0, row, text);
+    model_cell = row * 3;
+    load_selected_model_cell();
+}
+
+void ProviderForm::load_selected_model_cell() {
+    model_cell_input.set_text(cell_text(*this, model_cell));
+}
+
+void open_model_table(App& app, ProviderForm& f) {
+    if (f.app != core::AppType::Hermes) return;
+    f.editing = false;
+    const std::size_t cells = f.model_cell_count();
+    f.model_cell = cells == 0 ? 0 : std::min(f.model_cell, cells - 1);
+    f.load_selected_model_cell();
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ModelTable;
+    o.title = "Hermes Models";
+    app.overlay = std::move(o);
+}
+
+void add_model_table_to(ModuleTable& t) {
+    t.overlay_keys(app::Overlay::Kind::ModelTable, model_table_keys);
+    t.overlay_view(app::Overlay::Kind::ModelTable, draw_model_table);
+}
+
+} // namespace brindle::cli::tui::form

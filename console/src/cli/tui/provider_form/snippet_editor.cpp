@@ -1,0 +1,93 @@
+// The common-config snippet editor of the provider form: save, format and extract.
+#include "cli/tui/provider_form/internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/commands/provider_input.h"
+#include "cli/commands/provider_templates.h"
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/managed_accounts.h"
+#include "cli/tui/provider_actions.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/widgets.h"
+#include "codex_config/codex_config.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/provider/common_config.h"
+#include "services/provider/edit.h"
+#include "services/provider/snippet_update.h"
+#include "services/codex_oauth/manager.h"
+#include "services/codex_oauth/models.h"
+#include "services/model_fetch/model_fetch.h"
+#include "services/provider/live_merge.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+editor::EditorState* snippet_editor(App& app) {
+    auto* ed = app.editor ? static_cast<editor::EditorState*>(app.editor.get()) : nullptr;
+    return ed && ed->submit.kind == editor::SubmitKind::CommonConfig ? ed : nullptr;
+}
+
+error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+    const std::optional<std::string> snippet = trim(text).empty() ? std::nullopt : std::optional<std::string>(text);
+    if (auto st = services::provider::validate_common_config_snippet(submit.app, snippet); !st) return st;
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    if (auto st = services::provider::set_common_config_snippet(**state, submit.app, snippet,
+                                                                services::provider::LiveConflictPolicy::keep_local());
+        !st)
+        return st;
+    ctx.app.push_toast(tr("Common config saved.", "通用配置已保存。"), app::ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status format_snippet(ActionContext& ctx, app::Action&) {
+    auto* ed = snippet_editor(ctx.app);
+    if (!ed) return {};
+    if (ed->submit.app == core::AppType::Codex) {
+        auto doc = toml_edit::Document::parse(ed->text());
+        if (!doc)
+            return std::unexpected(error::message_error(tr("Invalid TOML: ", "TOML 无效：") + doc.error().message));
+        return {};
+    }
+    auto v = json::parse(trim(ed->text()).empty() ? "{}" : ed->text());
+    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().to_string()));
+    ed->set_text(json::to_pretty_string(*v));
+    return {};
+}
+
+error::Status extract_snippet(ActionContext& ctx, app::Action&) {
+    auto* ed = snippet_editor(ctx.app);
+    auto* f = form_of(ctx.app);
+    if (!ed || !f) return {};
+    const Value json = f->to_provider_json();
+    const Value* settings = json.find("settingsConfig");
+    auto snippet =
+        services::provider::extract_common_config_snippet(f->app, settings ? *settings : Value(json::Object{}));
+    if (!snippet) return std::unexpected(snippet.error());
+    ed->set_text(*snippet);
+    return {};
+}
+
+} // namespace
+
+void add_snippet_editor_to(ModuleTable& t) {
+    t.save(editor::SubmitKind::CommonConfig, save_snippet);
+    t.action(app::ActionKind::FormatCommonConfig, format_snippet);
+    t.action(app::ActionKind::ExtractCommonConfig, extract_snippet);
+}
+
+} // namespace brindle::cli::tui::form

@@ -1,0 +1,221 @@
+// The provider form on screen: the field list, the input strip and the JSON preview.
+#include "cli/tui/provider_form/internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/commands/provider_input.h"
+#include "cli/commands/provider_templates.h"
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/managed_accounts.h"
+#include "cli/tui/provider_actions.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/widgets.h"
+#include "codex_config/codex_config.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/provider/common_config.h"
+#include "services/provider/edit.h"
+#include "services/provider/snippet_update.h"
+#include "services/codex_oauth/manager.h"
+#include "services/codex_oauth/models.h"
+#include "services/model_fetch/model_fetch.h"
+#include "services/provider/live_merge.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::tui::form {
+
+std::string field_value(const ProviderForm& f, int field, bool editing_this) {
+    if (is_input_field(field)) {
+        const std::string t = f.text(field);
+        if (is_secret_field_id(field) && !editing_this && !t.empty()) return "[redacted]";
+        return t;
+    }
+    switch (field) {
+        case kClaudeApiFormat: return format_label(f.api_format);
+        case kClaudeModelConfig: {
+            int n = 0;
+            for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i) n += trim(f.text(i)).empty() ? 0 : 1;
+            return tr("Configured ", "已配置 ") + std::to_string(n) + "/5";
+        }
+        case kHideAttribution: return f.hide_attribution ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+        case kGeminiAuthType: return f.gemini_api_key ? "api_key" : "oauth";
+        case kOpenClawSendUserAgent: return f.send_user_agent ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+        case kAttachCommonConfig: return f.attach_common ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+        case kHermesApiMode: return hermes_mode(f);
+        case kOpenClawModels:
+            return std::to_string(f.openclaw_models.is_array() ? f.openclaw_models.as_array().size() : 0) +
+                   tr(" models (Enter to edit)", " 个模型（Enter 编辑）");
+        case kHermesModels:
+            return std::to_string(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0) +
+                   tr(" models (Enter: JSON)", " 个模型（Enter：JSON）");
+        case kCommonConfigSnippet: return tr("Enter to edit", "Enter 编辑");
+        case kChatGptAccount: return f.bound_account.value_or(tr("Follow default", "跟随默认账号"));
+        case kCodexLocalRouting:
+            return f.api_format == 1 ? "Chat · " + std::to_string(f.catalog.size()) + tr(" models", " 个模型")
+                                     : std::string("Responses");
+        case kFastMode: return f.fast_mode ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+        case kUsageQuery:
+            return f.usage.enabled ? tr("On · ", "已启用 · ") + usage_template_label(f.usage.kind)
+                                   : tr("Off", "未启用");
+        default: return {};
+    }
+}
+
+// Lines of a text from a first line on, inside a box's inner area.
+void draw_text_from(Buffer& b, Rect r, const std::string& text, int first) {
+    const auto lines = editor::split_lines(text);
+    int py = r.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, first)); i < lines.size() && py < r.bottom(); ++i)
+        b.put(r.x + 1, py++, lines[i], Style{}, r.right());
+}
+
+// The preview beside the fields, with secrets redacted: the settings JSON, or
+// for Codex auth.json over config.toml.
+void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect side) {
+    auto border = [&](bool focused) { return focused ? ui::fg(t.accent, true) : ui::fg(t.dim); };
+    const Value shown = redact_json(f.to_provider_json());
+    if (f.app != core::AppType::Codex) {
+        Rect preview = ui::block(b, side, "JSON", border(f.pane == 2));
+        draw_text_from(b, preview, json::to_pretty_string(shown), f.preview_scroll);
+        return;
+    }
+    const CodexPreviews texts = codex_previews(shown);
+    const int top_h = side.h / 2;
+    Rect auth = ui::block(b, {side.x, side.y, side.w, top_h}, "auth.json (JSON) *",
+                          border(f.pane == 2 && !f.codex_config_focused));
+    draw_text_from(b, auth, texts.auth, f.auth_scroll);
+    Rect config = ui::block(b, {side.x, side.y + top_h, side.w, side.h - top_h}, "config.toml (TOML)",
+                            border(f.pane == 2 && f.codex_config_focused));
+    draw_text_from(b, config, texts.config, f.config_scroll);
+}
+
+// The strip's line on the local-routing page for the selected row.
+std::string routing_input_line(const ProviderForm& f) {
+    const auto entries = f.routing_entries();
+    if (entries.empty()) return {};
+    const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
+    switch (entries[std::min(f.routing_cursor, entries.size() - 1)]) {
+        case 0: return "local_routing = " + flag(f.api_format == 1);
+        case 1:
+            return "supportsThinking = " +
+                   flag(f.supports_thinking.value_or(false) || f.supports_effort.value_or(false));
+        case 2: return "supportsEffort = " + flag(f.supports_effort.value_or(false));
+        default: return tr("Model Mapping", "模型映射");
+    }
+}
+
+// The input strip: the selected row's value, or its text input while it is
+// being edited (secrets stay hidden until then).
+void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
+    const auto& u = f.usage;
+    const bool editing = u.open && u.editing;
+    Rect in = ui::block(b, r, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                        editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    if (!u.open) {
+        b.put(in.x + 1, in.y, routing_input_line(f), Style{}, in.right());
+        return;
+    }
+    const auto fields = usage_fields(u);
+    if (fields.empty()) return;
+    const int field = fields[std::min(u.cursor, fields.size() - 1)];
+    std::string line;
+    switch (field) {
+        case kUsageEnabled: line = std::string("enabled = ") + (u.enabled ? "true" : "false"); break;
+        case kUsageTemplate: line = "templateType = " + usage_template_label(u.kind); break;
+        case kUsageScript: line = tr("open", "打开") + " (" + usage_template_id(u.kind) + ")"; break;
+        case kUsageCodingPlan: line = u.coding_plan; break;
+        default:
+            if (const auto* input = u.input(field)) {
+                const bool secret = field == kUsageApiKey || field == kUsageAccessToken;
+                if (editing || !secret || trim(input->text).empty()) {
+                    ui::draw_input(b, in.x + 1, in.y, in.right(), *input, editing);
+                    return;
+                }
+                line = "[redacted]";
+            }
+    }
+    b.put(in.x + 1, in.y, line, Style{}, in.right());
+}
+
+bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
+    const ProviderForm* f = form_of(app);
+    if (!f || app.editor) return false;
+    const auto t = ui::make_theme(app.app_type);
+    const std::string title = f->edited_id ? tr("Edit Provider", "编辑供应商") : tr("Add Provider", "新增供应商");
+    Rect in = ui::block(b, area, " " + title + " · " + std::string(core::app_id(f->app)) + " ", ui::fg(t.accent, true));
+    if (in.h <= 0) return true;
+    int y = in.y;
+    b.put(in.x + 1, y++,
+          f->usage.open ? usage_hint_line(f->usage)
+          : f->editing  ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
+                        : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
+                             "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
+          ui::fg(t.dim), in.right());
+    if (!f->edited_id && y < in.bottom()) {
+        int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
+        const auto labels = template_labels(f->app);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            Style s = i == f->template_index && f->pane == 0 ? t.selected()
+                      : i == f->template_index               ? Style{{}, {}, true, false}
+                                                             : Style{};
+            x = b.put(x, y, "[" + labels[i] + "]", s, in.right());
+            x = b.put(x, y, " ", Style{}, in.right());
+        }
+        ++y;
+    }
+    if (y >= in.bottom()) return true;
+    // The local-routing and usage-query pages show the selected row's input
+    // in a strip along the bottom.
+    const bool strip = f->usage.open || f->section == 1;
+    const int bottom = strip ? std::max(y, in.bottom() - 3) : in.bottom();
+    if (strip) draw_input_strip(b, t, *f, {in.x, bottom, in.w, in.bottom() - bottom});
+    in.h = bottom - in.y;
+    if (y >= in.bottom()) return true;
+    const int fields_w = std::max(20, in.w * 11 / 20);
+    const bool list_focused = f->usage.open ? f->usage.pane == kUsagePaneFields : f->pane == 1;
+    Rect list = ui::block(b, {in.x, y, std::min(fields_w, in.w), in.bottom() - y}, tr("Fields", "字段"),
+                          list_focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const Rect side{in.x + fields_w, y, in.w - fields_w, in.bottom() - y};
+    if (f->usage.open) {
+        draw_usage_section(b, t, *f, list);
+        draw_usage_side(b, t, *f, side);
+        return true;
+    }
+    draw_preview(b, t, *f, side);
+    if (f->section != 0) {
+        draw_routing(b, t, *f, list);
+        return true;
+    }
+    const auto fields = f->visible_fields();
+    int label_w = 0;
+    for (int field : fields) label_w = std::max(label_w, text_width(field_label(f->app, field)));
+    label_w = std::min(label_w + 1, list.w / 2);
+    const int first = std::max(0, static_cast<int>(f->selected) - list.h + 1);
+    for (int i = 0; i < list.h && first + i < static_cast<int>(fields.size()); ++i) {
+        const auto idx = static_cast<std::size_t>(first + i);
+        const int field = fields[idx];
+        const int ry = list.y + i;
+        const bool sel = f->pane == 1 && idx == f->selected;
+        const bool editing_this = sel && f->editing;
+        Style s = sel && !f->editing ? t.selected() : Style{};
+        if (sel && !f->editing) b.fill({list.x, ry, list.w, 1}, s);
+        b.put(list.x + 1, ry, field_label(f->app, field), sel ? s : ui::fg(t.dim), list.x + 1 + label_w);
+        if (editing_this) {
+            const bool masked = false; // the field being edited shows its text
+            ui::draw_input(b, list.x + 2 + label_w, ry, list.right(), f->inputs.at(field), true, masked);
+        } else b.put(list.x + 2 + label_w, ry, field_value(*f, field, false), s, list.right());
+    }
+    return true;
+}
+
+} // namespace brindle::cli::tui::form

@@ -1,0 +1,122 @@
+// The terminal UI's tests drive the real brindle inside a tmux server of
+// their own: one server per driver (its socket name unique to the process),
+// a session "t" whose pane runs the command, and polls of the pane's text.
+// The server, and with it everything the pane started, is killed when the
+// driver goes away. No time limit is asserted: a poll gives up after a while
+// and reports what the screen showed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace tmux_test {
+
+// The output of a shell command.
+inline std::string sh(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// One word for the shell, quoted.
+inline std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class TmuxDriver {
+public:
+    explicit TmuxDriver(std::string prefix) : prefix_(std::move(prefix)) { new_socket(); }
+    ~TmuxDriver() { kill_server(); }
+    TmuxDriver(const TmuxDriver&) = delete;
+    TmuxDriver& operator=(const TmuxDriver&) = delete;
+
+    std::string tmux() const { return "tmux -L " + socket_; }
+    // Starts the session "t" of `w`×`h` cells running `command` (in `cwd` when given).
+    void open_pane(const std::string& command, int w, int h, const std::string& cwd = {}) const {
+        sh(tmux() + " -f /dev/null new-session -d -s t" + (cwd.empty() ? std::string() : " -c " + quote(cwd)) + " -x " +
+           std::to_string(w) + " -y " + std::to_string(h) + " " + quote(command));
+    }
+    // Ends this tmux server and what its pane runs. A test class whose
+    // members (a temporary HOME) the pane uses calls it in its destructor,
+    // before those members go.
+    void kill_server() const { sh(tmux() + " kill-server 2>/dev/null"); }
+    // Ends this tmux server; the next pane runs on a server of its own.
+    void restart_server() {
+        kill_server();
+        new_socket();
+    }
+
+    std::string capture(bool escapes = false) const {
+        return sh(tmux() + " capture-pane -p " + (escapes ? "-e " : "") + "-t t");
+    }
+    // Keys in tmux's names ("Down Enter", "C-c").
+    void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
+    // Text typed as it is.
+    void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
+    void resize(int w, int h) const {
+        sh(tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
+    }
+
+    bool wait_for(const std::string& text, bool escapes = false) const {
+        for (int i = 0; i < kPolls; ++i) {
+            if (capture(escapes).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "never shown: " << text << "\n" << capture();
+        return false;
+    }
+    void wait_gone(const std::string& text) const {
+        for (int i = 0; i < kPolls && capture().find(text) != std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Waits until two captures in a row agree (the frame after the last key is drawn).
+    std::string settled() const {
+        std::string last = capture();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            std::string now = capture();
+            if (now == last) return now;
+            last = now;
+        }
+        return last;
+    }
+    // Waits for a condition on something outside the screen.
+    template <class F>
+    bool eventually(F f) const {
+        for (int i = 0; i < kPolls; ++i) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits for a toast, then lets it go so the next one is told apart.
+    void toast(const std::string& text) const {
+        wait_for(text);
+        wait_gone(text);
+    }
+
+private:
+    static constexpr int kPolls = 400;
+
+    void new_socket() {
+        static int counter = 0;
+        socket_ = prefix_ + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    }
+
+    std::string prefix_;
+    std::string socket_;
+};
+
+} // namespace tmux_test

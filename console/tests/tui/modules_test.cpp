@@ -1,0 +1,76 @@
+// The terminal UI's module table: every action kind is either carried out by
+// the run loop itself or has a handler, and an action that nothing takes is
+// an error the user sees, not a key that silently does nothing.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "cli/tui/app.h"
+#include "cli/tui/modules.h"
+
+using namespace brindle::cli::tui;
+using app::ActionKind;
+
+namespace {
+
+// Kinds a key or dialog can name whose work is not built yet. The list only
+// shrinks: a kind gets its handler and leaves it.
+const std::set<std::string> kWithoutHandler = {"CheckLocalEnvironment",
+                                               "LoadSessionMessages",
+                                               "ResumeSession",
+                                               "SetSkillSyncMethod",
+                                               "RescanUnmanagedSkills",
+                                               "TemporaryLaunch",
+                                               "SetCustomUsageRange",
+                                               "RenamePrompt",
+                                               "AcknowledgeCommonConfigNotice",
+                                               "WebDavCheckConnection",
+                                               "WebDavUpload",
+                                               "WebDavDownload",
+                                               "ResetWebDavSettings",
+                                               "JianguoyunQuickSetup",
+                                               "OpenWorkspaceFile",
+                                               "OpenDailyMemory",
+                                               "SearchDailyMemory",
+                                               "OpenWorkspaceDirectory",
+                                               "EditHermesMemory",
+                                               "SetHermesMemoryEnabled",
+                                               "OpenHermesMemoryDirectory",
+                                               "SetLocalProxy",
+                                               "EnableRoutingAndFailover",
+                                               "AnswerVisibleAppsDetection",
+                                               "CancelUpdateCheck"};
+
+std::set<std::string> kinds_without_handler() {
+    std::set<std::string> out;
+    for (int k = 0; k <= static_cast<int>(app::kLastActionKind); ++k) {
+        const auto kind = static_cast<ActionKind>(k);
+        if (!runs_without_handler(kind) && !action_handler(kind)) out.insert(std::string(action_kind_name(kind)));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ModuleTable, EveryActionKindHasAHandlerBesidesTheListedOnes) {
+    EXPECT_EQ(kinds_without_handler(), kWithoutHandler);
+}
+
+TEST(ModuleTable, AnActionNoHandlerTakesIsAnErrorNamingIt) {
+    const auto missing = kinds_without_handler();
+    ASSERT_FALSE(missing.empty());
+    ActionKind kind = ActionKind::None;
+    for (int k = 0; k <= static_cast<int>(app::kLastActionKind); ++k)
+        if (action_kind_name(static_cast<ActionKind>(k)) == *missing.begin()) kind = static_cast<ActionKind>(k);
+    app::App a(brindle::core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    app::Action action;
+    action.kind = kind;
+    auto st = runtime_actions::run_action(ctx, action);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().key(), "tui_unhandled_action");
+    EXPECT_NE(st.error().to_string().find(*missing.begin()), std::string::npos) << st.error().to_string();
+    EXPECT_FALSE(ctx.reload);
+}
