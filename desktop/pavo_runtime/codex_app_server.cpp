@@ -393,7 +393,10 @@ std::string CodexAppServerClient::exit_detail() const {
     std::string detail = tail_of_stderr(ended);
     if (!detail.empty()) return detail;
     // Only a child that is gone "exited"; one that still runs closed its
-    // output or never finished the turn.
+    // output or never finished the turn. A child whose output just ended is
+    // given a moment to finish exiting.
+    for (int i = 0; ended && i < 100 && !process_->poll(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (process_->poll()) return "Codex app-server exited before turn completion";
     if (ended) return "Codex app-server closed its output before turn completion";
     return "Codex app-server did not complete the turn";
