@@ -984,7 +984,11 @@ void PavoMarkdown::apply_text_pixels(long pixels, int height) {
     } catch (const std::exception&) {
         linespace = 23;
     }
-    long lines = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(std::max(1L, pixels)) / linespace)));
+    // Never taller than the view: a reply past the window limit scrolls inside
+    // it, and a text window asked to be taller than X11's 16-bit sizes breaks
+    // the connection (a pixmap of size 0).
+    const long shown = std::min<long>(std::max(1L, pixels), std::max(1, height));
+    long lines = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(shown) / linespace)));
     tk::try_call({tb(), "configure", "-height", lines});
     try {
         configure({{"height", height}});

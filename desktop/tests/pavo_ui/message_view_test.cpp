@@ -158,6 +158,9 @@ TEST_F(MessageView, AVeryLongReplyIsCappedAtTheWindowLimitNotCutShort) {
     ASSERT_TRUE(pump_until([&] { return md._fit_job == 0 && md.measurements() > 0; }, 15000));
     EXPECT_GT(md._last_applied_height, 3200);
     EXPECT_LE(md._last_applied_height, MAX_VIEW_HEIGHT);
+    // The text window never asks for more than the view: X11 sizes are 16-bit,
+    // and a taller request broke the connection on a reply of many headings.
+    EXPECT_LE(tk::call({"winfo", "reqheight", md.textbox_path()}).to_int(), MAX_VIEW_HEIGHT + 100);
 }
 
 TEST_F(MessageView, VersionsKeepStaleHeightsOutAndTheSameTextDoesNotRerender) {
