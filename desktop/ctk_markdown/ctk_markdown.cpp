@@ -451,6 +451,10 @@ struct CTkMarkdown::RenderJob {
     }
 };
 
+void CTkMarkdown::RenderJobDeleter::operator()(RenderJob* job) const {
+    delete job;
+}
+
 CTkMarkdown::~CTkMarkdown() {
     if (step_timer_ && tk::has_interp() && tk::on_ui_thread()) tk::after_cancel(step_timer_);
 }
@@ -476,7 +480,7 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     pending_.clear(); // pieces of a render that failed half-way
     set_text_state("normal");
     tk::call({tb(), "delete", "0.0", "end"});
-    job_ = std::make_unique<RenderJob>();
+    job_.reset(new RenderJob());
     job_->text = text_in;
     if (render_step(true)) finish_job();
     else schedule_step();

@@ -180,7 +180,12 @@ protected:
     std::map<std::string, std::optional<ctk::Pixmap>> pictures_now_, pictures_prev_;
     int picture_fetches_ = 0;
     unsigned long window_seq_ = 0;
-    std::unique_ptr<RenderJob> job_;
+    // The deleter lives beside RenderJob's definition, so this header needs
+    // no more of it than its name.
+    struct RenderJobDeleter {
+        void operator()(RenderJob* job) const;
+    };
+    std::unique_ptr<RenderJob, RenderJobDeleter> job_;
     tk::TimerId step_timer_ = 0;
     // Next suffix to try for each heading slug of this render.
     std::map<std::string, int> slug_next_;
