@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "ctk/label.h"
@@ -188,6 +190,20 @@ const std::string& CTkMarkdown::view_command() {
                 auto n = a[1].try_int();
                 if (n && *n >= 0 && *n < static_cast<long long>(link_urls_.size()))
                     _handle_link_click(link_urls_[static_cast<std::size_t>(*n)]);
+            } else if (what == "click-shared") {
+                std::string idx = tk::call({tb(), "index", "current"}).str();
+                const std::size_t dot = idx.find('.');
+                const std::pair<long, long> at{std::stol(idx.substr(0, dot)), std::stol(idx.substr(dot + 1))};
+                // Links are made in document order: the last one that begins at
+                // or before the click holds it when it ends after it.
+                auto it = std::upper_bound(shared_links_.begin(), shared_links_.end(), at,
+                                           [](const std::pair<long, long>& p, const SharedLink& l) {
+                                               return p < std::pair<long, long>{l.line1, l.char1};
+                                           });
+                if (it != shared_links_.begin()) {
+                    const SharedLink& l = *std::prev(it);
+                    if (at < std::pair<long, long>{l.line2, l.char2}) _handle_link_click(l.url);
+                }
             } else if (what == "enter") {
                 tk::try_call({tb(), "configure", "-cursor", "hand2"});
             } else if (what == "leave") {
@@ -400,11 +416,60 @@ std::string spaces(std::size_t n) {
 }
 } // namespace
 
+struct CTkMarkdown::RenderJob {
+    std::string text;
+    std::size_t pos = 0;   // where the next line begins
+    bool at_end = false;   // every line has been taken
+    std::size_t taken = 0; // bytes of the text taken so far
+    bool in_code_block = false;
+    std::vector<std::string> code_block_content;
+    std::size_t code_bytes = 0;
+    bool code_streamed = false; // the open block is shown; its further lines follow it
+    std::string code_language;
+    std::size_t plain_table_lines = 0; // lines of an oversized table still to show as text
+    long streamed_block = -1;          // its entry in code_blocks_, when it made one
+
+    // The next line (split at line feeds only: n of them give n + 1 lines).
+    bool next(std::string& line) {
+        if (at_end) return false;
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) {
+            line.assign(text, pos, std::string::npos);
+            at_end = true;
+            taken = text.size();
+        } else {
+            line.assign(text, pos, nl - pos);
+            pos = nl + 1;
+            taken = pos;
+        }
+        return true;
+    }
+    std::optional<std::string_view> peek() const {
+        if (at_end) return std::nullopt;
+        const std::size_t nl = text.find('\n', pos);
+        return std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    }
+};
+
+void CTkMarkdown::RenderJobDeleter::operator()(RenderJob* job) const {
+    delete job;
+}
+
+CTkMarkdown::~CTkMarkdown() {
+    if (step_timer_ && tk::has_interp() && tk::on_ui_thread()) tk::after_cancel(step_timer_);
+}
+
 void CTkMarkdown::_render_markdown(const std::string& text_in) {
+    if (step_timer_) tk::after_cancel(step_timer_);
+    step_timer_ = 0;
+    job_.reset();
     _link_counter = 0;
     _link_tags.clear();
     _anchors.clear();
     _images.clear();
+    slug_next_.clear();
+    shared_links_.clear();
+    streamed_code_.clear();
     link_urls_.clear();
     code_blocks_.clear();
     label_tables_.clear();
@@ -415,106 +480,242 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     pending_.clear(); // pieces of a render that failed half-way
     set_text_state("normal");
     tk::call({tb(), "delete", "0.0", "end"});
+    job_.reset(new RenderJob());
+    job_->text = text_in;
+    if (render_step(true)) finish_job();
+    else schedule_step();
+}
 
-    const auto lines = t::split_lf(text_in);
-    std::size_t i = 0;
-    bool in_code_block = false;
-    std::vector<std::string> code_block_content;
-    std::string code_language;
-    while (i < lines.size()) {
-        const std::string& line = lines[i];
-        const std::string trimmed = t::strip(line);
-        if (t::starts_with(trimmed, "```")) {
-            if (!in_code_block) {
-                code_language = t::lower(t::strip(trimmed.substr(3)));
-                code_block_content.clear();
-                in_code_block = true;
-            } else {
-                _insert_code_block(t::join(code_block_content, "\n"), code_language);
-                code_block_content.clear();
-                code_language.clear();
-                in_code_block = false;
-            }
-            ++i;
-            continue;
+void CTkMarkdown::schedule_step() {
+    // Idle work (the text's own redraw among it) runs before the next step.
+    std::weak_ptr<ctk::Widget> weak = weak_from_this();
+    step_timer_ = tk::after_idle([weak, this] {
+        if (!weak.lock()) return;
+        step_timer_ = tk::after(0, [weak, this] {
+            if (!weak.lock()) return;
+            step_timer_ = 0;
+            if (!job_ || !exists()) return;
+            if (render_step(false)) finish_job();
+            else schedule_step();
+        });
+    });
+}
+
+void CTkMarkdown::finish_rendering() {
+    if (!job_) return;
+    if (step_timer_) tk::after_cancel(step_timer_);
+    step_timer_ = 0;
+    while (!render_step(true)) {}
+    finish_job();
+}
+
+bool CTkMarkdown::render_step(bool first) {
+    using Clock = std::chrono::steady_clock;
+    RenderJob& job = *job_;
+    set_text_state("normal");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(STEP_BUDGET_MS);
+    const std::size_t must_take = first ? job.taken + FIRST_STEP_BYTES : 0;
+    std::string line;
+    bool done = false;
+    while (true) {
+        if (!job.next(line)) {
+            done = true;
+            break;
         }
-        if (in_code_block) {
-            code_block_content.push_back(line);
-            ++i;
-            continue;
-        }
-        if (rule_re().search(trimmed)) {
-            std::string hr;
-            for (int k = 0; k < 60; ++k) hr += "\u2500";
-            insert_end(hr + "\n", {"hr"});
-            ++i;
-            continue;
-        }
-        if (auto m = heading_re().search(line)) {
-            std::string content(m->group(2));
-            _register_heading_anchor(content);
-            _insert_formatted_text(content, "h" + std::to_string(m->group(1).size()));
-            insert_end("\n");
-            ++i;
-            continue;
-        }
-        if (t::starts_with(trimmed, ">")) {
-            std::vector<std::string> quote_lines;
-            while (i < lines.size()) {
-                std::string q = t::strip(lines[i]);
-                if (!t::starts_with(q, ">")) break;
-                quote_lines.push_back(t::strip(q.substr(1)));
-                ++i;
-            }
-            insert_end("\u2503 ", {"blockquote"});
-            _insert_formatted_text(t::join(quote_lines, " ") + spaces(6), "blockquote");
-            insert_end("\n\n");
-            continue;
-        }
-        if (auto m = bullet_re().search(line)) {
-            std::size_t indent = t::cp_len(m->group(1)) / 2;
-            std::string content(m->group(3));
-            auto task = task_re().match(content);
-            if (task) {
-                bool checked = t::lower(task->group(1)) == "x";
-                insert_end(spaces(indent * 2) + (checked ? "\u2611" : "\u2610") + " ",
-                           {checked ? "checkbox_done" : "checkbox_pending"});
-                _insert_formatted_text(std::string(task->group(2)), "list_item");
-            } else {
-                insert_end(spaces(indent * 2) + "\u2022 ", {"list_bullet"});
-                _insert_formatted_text(content, "list_item");
-            }
-            insert_end("\n");
-            ++i;
-            continue;
-        }
-        if (auto m = numbered_re().search(line)) {
-            std::size_t indent = t::cp_len(m->group(1)) / 2;
-            insert_end(spaces(indent * 2) + std::string(m->group(2)) + ". ", {"list_number"});
-            _insert_formatted_text(std::string(m->group(3)), "list_item");
-            insert_end("\n");
-            ++i;
-            continue;
-        }
-        if (t::contains(line, "|") && i + 1 < lines.size() && separator_re().search(lines[i + 1])) {
-            std::vector<std::string> table_lines;
-            while (i < lines.size() && t::contains(lines[i], "|")) table_lines.push_back(lines[i++]);
-            _insert_table(table_lines);
-            continue;
-        }
-        if (!trimmed.empty()) {
-            _insert_formatted_text(line);
-            insert_end("\n");
-        } else {
-            insert_end("\n");
-        }
-        ++i;
+        render_line(job, line);
+        if (job.taken >= must_take && Clock::now() >= deadline) break;
     }
+    if (!done && job.at_end) done = true;
+    flush_streamed_code();
+    flush_inserts();
+    if (!done) set_text_state("disabled");
+    return done;
+}
+
+void CTkMarkdown::finish_job() {
+    RenderJob& job = *job_;
     // A fence left open (an answer cut off mid-block) still shows its code, as a
     // block that runs to the end of the text.
-    if (in_code_block) _insert_code_block(t::join(code_block_content, "\n"), code_language);
+    if (job.in_code_block && !job.code_streamed)
+        _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
+    flush_streamed_code();
     flush_inserts();
+    job_.reset();
     set_text_state("disabled");
+    on_render_finished();
+}
+
+void CTkMarkdown::append_to_streamed_code(const std::string& line) {
+    if (job_ && job_->streamed_block >= 0) {
+        std::string& code = *code_blocks_[static_cast<std::size_t>(job_->streamed_block)].text;
+        code += '\n';
+        code += line;
+    }
+    streamed_code_ += line;
+    streamed_code_ += '\n';
+    if (streamed_code_.size() > 64 * 1024) flush_streamed_code();
+}
+
+void CTkMarkdown::flush_streamed_code() {
+    if (streamed_code_.empty()) return;
+    std::string piece;
+    piece.swap(streamed_code_);
+    tk::call({tb(), "insert", "_code_more", piece, "code_block"});
+}
+
+namespace {
+// A table's size from its header line and the count of its lines.
+std::size_t header_columns(std::string_view header) {
+    std::string s = t::strip(header);
+    std::size_t a = 0, b = s.size();
+    while (a < b && s[a] == '|') ++a;
+    while (b > a && s[b - 1] == '|') --b;
+    return static_cast<std::size_t>(
+               std::count(s.begin() + static_cast<long>(a), s.begin() + static_cast<long>(b), '|')) +
+           1;
+}
+} // namespace
+
+void CTkMarkdown::render_line(RenderJob& job, const std::string& line) {
+    if (job.plain_table_lines > 0) {
+        // An oversized table: its lines as monospaced text.
+        --job.plain_table_lines;
+        insert_end(line + "\n", {"code_block"});
+        return;
+    }
+    const std::string trimmed = t::strip(line);
+    if (t::starts_with(trimmed, "```")) {
+        if (!job.in_code_block) {
+            job.code_language = t::lower(t::strip(trimmed.substr(3)));
+            job.code_block_content.clear();
+            job.code_bytes = 0;
+            job.code_streamed = false;
+            job.in_code_block = true;
+        } else {
+            if (!job.code_streamed) _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
+            flush_streamed_code();
+            job.code_block_content.clear();
+            job.code_language.clear();
+            job.in_code_block = false;
+            job.code_streamed = false;
+        }
+        return;
+    }
+    if (job.in_code_block) {
+        if (job.code_streamed) {
+            append_to_streamed_code(line);
+            return;
+        }
+        job.code_block_content.push_back(line);
+        job.code_bytes += line.size() + 1;
+        if (job.code_bytes > CODE_BLOCK_STEP_BYTES) {
+            // A long block is shown from here on and grows as its lines come.
+            const std::size_t before = code_blocks_.size();
+            _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
+            job.streamed_block = code_blocks_.size() > before ? static_cast<long>(code_blocks_.size()) - 1 : -1;
+            flush_inserts();
+            // Before the blank line that ends the block.
+            tk::call({tb(), "mark", "set", "_code_more", "end-2c"});
+            tk::call({tb(), "mark", "gravity", "_code_more", "right"});
+            job.code_block_content.clear();
+            job.code_streamed = true;
+        }
+        return;
+    }
+    if (rule_re().search(trimmed)) {
+        std::string hr;
+        for (int k = 0; k < 60; ++k) hr += "\u2500";
+        insert_end(hr + "\n", {"hr"});
+        return;
+    }
+    if (auto m = heading_re().search(line)) {
+        std::string content(m->group(2));
+        _register_heading_anchor(content);
+        _insert_formatted_text(content, "h" + std::to_string(m->group(1).size()));
+        insert_end("\n");
+        return;
+    }
+    if (t::starts_with(trimmed, ">")) {
+        std::vector<std::string> quote_lines{t::strip(trimmed.substr(1))};
+        std::string next;
+        while (quote_lines.size() < MAX_QUOTE_LINES) {
+            auto peeked = job.peek();
+            if (!peeked || !t::starts_with(t::strip(*peeked), ">")) break;
+            job.next(next);
+            quote_lines.push_back(t::strip(t::strip(next).substr(1)));
+        }
+        insert_end("\u2503 ", {"blockquote"});
+        _insert_formatted_text(t::join(quote_lines, " ") + spaces(6), "blockquote");
+        insert_end("\n\n");
+        return;
+    }
+    if (auto m = bullet_re().search(line)) {
+        std::size_t indent = t::cp_len(m->group(1)) / 2;
+        std::string content(m->group(3));
+        auto task = task_re().match(content);
+        if (task) {
+            bool checked = t::lower(task->group(1)) == "x";
+            insert_end(spaces(indent * 2) + (checked ? "\u2611" : "\u2610") + " ",
+                       {checked ? "checkbox_done" : "checkbox_pending"});
+            _insert_formatted_text(std::string(task->group(2)), "list_item");
+        } else {
+            insert_end(spaces(indent * 2) + "\u2022 ", {"list_bullet"});
+            _insert_formatted_text(content, "list_item");
+        }
+        insert_end("\n");
+        return;
+    }
+    if (auto m = numbered_re().search(line)) {
+        std::size_t indent = t::cp_len(m->group(1)) / 2;
+        insert_end(spaces(indent * 2) + std::string(m->group(2)) + ". ", {"list_number"});
+        _insert_formatted_text(std::string(m->group(3)), "list_item");
+        insert_end("\n");
+        return;
+    }
+    if (t::contains(line, "|")) {
+        auto peeked = job.peek();
+        if (peeked && separator_re().search(*peeked)) {
+            // Count the table's lines before taking them: one past its bounds
+            // is shown as text, line by line, in the steps that follow.
+            auto bar_lines = [&](std::size_t limit) {
+                std::size_t count = 0, at = job.pos;
+                while (count < limit) {
+                    const std::size_t nl = job.text.find('\n', at);
+                    const std::string_view l =
+                        std::string_view(job.text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+                    if (l.find('|') == std::string_view::npos) break;
+                    ++count;
+                    if (nl == std::string::npos) break;
+                    at = nl + 1;
+                }
+                return count;
+            };
+            const std::size_t body = bar_lines(MAX_TABLE_ROWS + 2); // the separator and the rows
+            const std::size_t columns = header_columns(line);
+            if (body > MAX_TABLE_ROWS + 1 || columns > MAX_TABLE_COLUMNS || columns * (body + 1) > MAX_TABLE_CELLS) {
+                insert_end(line + "\n", {"code_block"});
+                // Every following line with a bar belongs to the table.
+                job.plain_table_lines = bar_lines(std::numeric_limits<std::size_t>::max());
+                return;
+            }
+            std::vector<std::string> table_lines{line};
+            std::string next;
+            while (true) {
+                auto p = job.peek();
+                if (!p || p->find('|') == std::string_view::npos) break;
+                job.next(next);
+                table_lines.push_back(next);
+            }
+            _insert_table(table_lines);
+            return;
+        }
+    }
+    if (!trimmed.empty()) {
+        _insert_formatted_text(line);
+        insert_end("\n");
+    } else {
+        insert_end("\n");
+    }
 }
 
 // ---- inline formatting ----
@@ -544,25 +745,83 @@ void CTkMarkdown::_insert_formatted_text(const std::string& s, const std::string
         if (base_tag.empty()) return {style};
         return {style, base_tag};
     };
-    std::size_t last_end = 0;
-    for (const auto& m : re.find_all(s)) {
-        if (m.start() > last_end) insert_end(s.substr(last_end, m.start() - last_end), plain_tags());
-        auto pick = [&](int a, int b) { return std::string(m.matched(a) ? m.group(a) : m.group(b)); };
-        if (m.matched(g_bi)) insert_end(pick(g_bi1, g_bi2), styled("bold_italic"));
-        else if (m.matched(g_b)) insert_end(pick(g_b1, g_b2), styled("bold"));
-        else if (m.matched(g_i)) insert_end(pick(g_i1, g_i2), styled("italic"));
-        else if (m.matched(g_s)) insert_end(std::string(m.group(g_s1)), styled("strikethrough"));
-        else if (m.matched(g_c)) insert_end(std::string(m.group(g_c1)), styled("code_inline"));
-        else if (m.matched(g_img)) _insert_image(std::string(m.group(g_alt)), std::string(m.group(g_url)));
-        else if (m.matched(g_l)) _insert_link(std::string(m.group(g_lt)), std::string(m.group(g_lu)), base_tag);
-        last_end = m.end();
+    // A long run is formatted in pieces cut at white space, each searched on
+    // its own, so an opener without its closer rescans one piece at most; past
+    // FORMATTED_BYTES or MAX_INLINE_SPANS spans the rest is plain text.
+    constexpr std::size_t PIECE_BYTES = 2048, FORMATTED_BYTES = 64 * 1024;
+    auto piece_end = [&](std::size_t from) {
+        if (s.size() - from <= PIECE_BYTES) return s.size();
+        std::size_t cut = s.rfind(' ', from + PIECE_BYTES);
+        if (cut == std::string::npos || cut <= from + PIECE_BYTES / 2) {
+            cut = from + PIECE_BYTES;
+            while (cut > from && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+        }
+        return cut;
+    };
+    std::size_t spans = 0, from = 0, line_start = 0;
+    while (from < s.size()) {
+        if (from - line_start >= MAX_LINE_BYTES) {
+            insert_end("\n", plain_tags());
+            line_start = from;
+        }
+        const std::size_t to = piece_end(from);
+        const std::string_view piece = std::string_view(s).substr(from, to - from);
+        if (spans >= MAX_INLINE_SPANS || from >= FORMATTED_BYTES) {
+            insert_end(std::string(piece), plain_tags());
+            from = to;
+            continue;
+        }
+        std::size_t last_end = 0;
+        while (spans < MAX_INLINE_SPANS) {
+            auto found = re.search(piece, last_end);
+            if (!found) break;
+            const auto& m = *found;
+            if (m.start() > last_end)
+                insert_end(std::string(piece.substr(last_end, m.start() - last_end)), plain_tags());
+            auto pick = [&](int a, int b) { return std::string(m.matched(a) ? m.group(a) : m.group(b)); };
+            if (m.matched(g_bi)) insert_end(pick(g_bi1, g_bi2), styled("bold_italic"));
+            else if (m.matched(g_b)) insert_end(pick(g_b1, g_b2), styled("bold"));
+            else if (m.matched(g_i)) insert_end(pick(g_i1, g_i2), styled("italic"));
+            else if (m.matched(g_s)) insert_end(std::string(m.group(g_s1)), styled("strikethrough"));
+            else if (m.matched(g_c)) insert_end(std::string(m.group(g_c1)), styled("code_inline"));
+            else if (m.matched(g_img)) _insert_image(std::string(m.group(g_alt)), std::string(m.group(g_url)));
+            else if (m.matched(g_l)) _insert_link(std::string(m.group(g_lt)), std::string(m.group(g_lu)), base_tag);
+            last_end = m.end();
+            ++spans;
+        }
+        if (last_end < piece.size()) insert_end(std::string(piece.substr(last_end)), plain_tags());
+        from = to;
     }
-    if (last_end < s.size()) insert_end(s.substr(last_end), plain_tags());
 }
 
 // ---- links and anchors ----
 
 void CTkMarkdown::_insert_link(const std::string& s, const std::string& url, const std::string& base_tag) {
+    if (_link_counter >= LINK_TAG_LIMIT) {
+        // Every tag costs the text widget on each layout: links past the limit
+        // share one, and a click finds its link by the place it was made.
+        const std::string& cmd = view_command();
+        if (shared_links_.empty()) {
+            tk::call({tb(), "tag", "configure", "_lnk_more", "-foreground", colors().at("link"), "-underline", 1});
+            tk::call({tb(), "tag", "bind", "_lnk_more", "<Button-1>", std::vector<std::string>{cmd, "click-shared"}});
+            tk::call({tb(), "tag", "bind", "_lnk_more", "<Enter>", std::vector<std::string>{cmd, "enter"}});
+            tk::call({tb(), "tag", "bind", "_lnk_more", "<Leave>", std::vector<std::string>{cmd, "leave"}});
+            _link_tags.push_back("_lnk_more");
+        }
+        flush_inserts();
+        auto where = [&] {
+            std::string idx = tk::call({tb(), "index", "end-1c"}).str();
+            const std::size_t dot = idx.find('.');
+            return std::pair<long, long>{std::stol(idx.substr(0, dot)), std::stol(idx.substr(dot + 1))};
+        };
+        auto [l1, c1] = where();
+        if (base_tag.empty()) insert_end(s, {"_lnk_more"});
+        else insert_end(s, {"_lnk_more", base_tag});
+        flush_inserts();
+        auto [l2, c2] = where();
+        shared_links_.push_back({l1, c1, l2, c2, url});
+        return;
+    }
     int n = _link_counter++;
     std::string tag = "_lnk_" + std::to_string(n);
     _link_tags.push_back(tag);
@@ -600,8 +859,13 @@ void CTkMarkdown::_handle_link_click(const std::string& url) {
 
 void CTkMarkdown::_register_heading_anchor(const std::string& s) {
     std::string slug = _heading_slug(s), first = slug;
-    int suffix = 1;
-    while (_anchors.count(slug)) slug = first + "-" + std::to_string(suffix++);
+    if (_anchors.count(slug)) {
+        // Suffixes already tried for this slug are taken: the search goes on
+        // from the last one, so many equal headings cost no more than one each.
+        int& suffix = slug_next_.try_emplace(first, 1).first->second;
+        do slug = first + "-" + std::to_string(suffix++);
+        while (_anchors.count(slug));
+    }
     std::string mark = "_anc_" + std::to_string(_anchors.size());
     flush_inserts();
     std::string pos = tk::call({tb(), "index", "end-1c"}).str();
@@ -683,9 +947,10 @@ void CTkMarkdown::_insert_code_block(const std::string& code, const std::string&
     std::string button = header + ".copy";
     std::string rest_bg = c.at("copy_btn_bg"), rest_fg = c.at("copy_btn_fg");
     std::string act_bg = c.at("copy_btn_active_bg"), act_fg = c.at("copy_btn_active_fg");
-    std::string cmd = tk::create_command([code, button, rest_bg, rest_fg, act_bg,
+    auto text = std::make_shared<std::string>(code);
+    std::string cmd = tk::create_command([text, button, rest_bg, rest_fg, act_bg,
                                           act_fg](const std::vector<tk::Value>&) {
-        tk::clipboard_set(code);
+        tk::clipboard_set(*text);
         tk::try_call({button, "configure", "-text", "\u2713 Copiado!", "-background", act_bg, "-foreground", act_fg});
         tk::Handle h = tk::Handle::find(button);
         tk::after(1500, [h, button, rest_bg, rest_fg] {
@@ -722,7 +987,7 @@ void CTkMarkdown::_insert_code_block(const std::string& code, const std::string&
     tk::Handle::of(button).on_destroy([cmd] { tk::delete_command(cmd); });
     tk::call({"pack", button, "-side", "right", "-padx", 6, "-pady", 3});
     embed_window(header);
-    code_blocks_.push_back({header, button, code});
+    code_blocks_.push_back({header, button, text});
     insert_end("\n");
     if (language == "python" || language == "py") _highlight_python(code);
     else if (language == "javascript" || language == "js" || language == "typescript" || language == "ts")

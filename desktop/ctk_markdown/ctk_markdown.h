@@ -21,6 +21,7 @@
 #include "ctk/image.h"
 #include "ctk/textbox.h"
 #include "ctk_markdown/regex.h"
+#include "tk/timers.h"
 
 namespace ctk_markdown {
 
@@ -53,11 +54,39 @@ public:
     static std::shared_ptr<CTkMarkdown> create(const ctk::Parent& parent, const std::string& markdown_text = "",
                                                ctk::Options options = {});
 
+    ~CTkMarkdown() override;
+
     static const std::set<std::string> PYTHON_KEYWORDS;
     static const std::set<std::string> JS_KEYWORDS;
 
-    // Replaces the shown document.
+    // Replaces the shown document. A long document is rendered in steps: the
+    // first one (at least FIRST_STEP_BYTES of the text) at once, the rest in
+    // later turns of the event loop, none of which holds the window's thread
+    // for much more than STEP_BUDGET_MS.
     virtual void set_markdown(const std::string& markdown_text);
+    bool rendering() const { return job_ != nullptr; }
+    // Renders what is left of the document now.
+    void finish_rendering();
+
+    // Bounds on what one document costs. Past them a part is shown more
+    // simply, its text intact: styled spans of one line past MAX_INLINE_SPANS
+    // as plain text; links past LINK_TAG_LIMIT share one tag (each still
+    // opens its own address); a table past its bounds as monospaced lines; a
+    // code block past CODE_BLOCK_STEP_BYTES goes on without highlighting; a
+    // quote takes at most MAX_QUOTE_LINES lines into one paragraph; a run of
+    // inline text longer than MAX_LINE_BYTES is broken into lines of about
+    // that length at white space (the text widget lays a long line out again
+    // for every display line of it).
+    static constexpr std::size_t FIRST_STEP_BYTES = 8 * 1024;
+    static constexpr int STEP_BUDGET_MS = 20;
+    static constexpr std::size_t MAX_INLINE_SPANS = 256;
+    static constexpr int LINK_TAG_LIMIT = 256;
+    static constexpr std::size_t MAX_TABLE_COLUMNS = 64;
+    static constexpr std::size_t MAX_TABLE_ROWS = 1000;
+    static constexpr std::size_t MAX_TABLE_CELLS = 6000;
+    static constexpr std::size_t CODE_BLOCK_STEP_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_QUOTE_LINES = 200;
+    static constexpr std::size_t MAX_LINE_BYTES = 8 * 1024;
     // Shows the built-in demonstration document.
     void _insert_sample();
 
@@ -99,7 +128,9 @@ public:
     // The code of each copy button of the current render, in document order (the
     // gallery and tests find the buttons through it).
     struct CodeBlock {
-        std::string header, button, code;
+        std::string header, button;
+        std::shared_ptr<std::string> text; // what the copy button copies
+        const std::string& code() const { return *text; }
     };
     const std::vector<CodeBlock>& code_blocks() const { return code_blocks_; }
     // The label-grid tables of the current render: frame and (label, role) pairs.
@@ -120,6 +151,18 @@ protected:
     void init(const std::string& markdown_text);
     void _setup_tags();
     void refresh() override;
+    // Called once the last step of a render has run.
+    virtual void on_render_finished() {}
+    struct RenderJob;
+    // Runs the render until the budget is spent (the first step: at least
+    // FIRST_STEP_BYTES); true when the document is done.
+    bool render_step(bool first);
+    void schedule_step();
+    void finish_job();
+    // One line of the block parser; may consume further lines.
+    void render_line(RenderJob& job, const std::string& line);
+    void append_to_streamed_code(const std::string& line);
+    void flush_streamed_code();
     // A new child window name of this view.
     std::string child_path(const char* stem);
     std::string tb() const { return textbox_path(); }
@@ -137,6 +180,22 @@ protected:
     std::map<std::string, std::optional<ctk::Pixmap>> pictures_now_, pictures_prev_;
     int picture_fetches_ = 0;
     unsigned long window_seq_ = 0;
+    // The deleter lives beside RenderJob's definition, so this header needs
+    // no more of it than its name.
+    struct RenderJobDeleter {
+        void operator()(RenderJob* job) const;
+    };
+    std::unique_ptr<RenderJob, RenderJobDeleter> job_;
+    tk::TimerId step_timer_ = 0;
+    // Next suffix to try for each heading slug of this render.
+    std::map<std::string, int> slug_next_;
+    // Links past LINK_TAG_LIMIT: their text ranges ("line.char") and address.
+    struct SharedLink {
+        long line1, char1, line2, char2;
+        std::string url;
+    };
+    std::vector<SharedLink> shared_links_;
+    std::string streamed_code_;
     std::string view_cmd_;
     std::string wheel_tag_;
     bool tags_ready_ = false;

@@ -10,6 +10,7 @@
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/codex_event_stream.h"
 #include "pavo_runtime/message_model.h"
+#include "pavo_ui/markdown_text.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
@@ -580,7 +581,7 @@ void ChatPage::fill_row(Row& row, const Dict& message) {
     } else {
         // A running answer with Markdown in it is drawn by the live view, which
         // the finished answer then takes over in place.
-        std::string kind = row.user ? std::string("plain") : conv::markdown_render_kind(content);
+        std::string kind = row.user ? std::string("plain") : pavo_ui::markdown_message::markdown_render_kind(content);
         if (running && kind != "plain") kind = "stream";
         std::shared_ptr<ctk::Widget> rich;
         if (kind != "plain" && body_factory()) {

@@ -32,7 +32,7 @@ namespace pavo_app {
 class ChatPage {
 public:
     // Draws a message text of a kind other than "plain" into `parent`: a
-    // finished answer's kind (see conversation::markdown_render_kind), or
+    // finished answer's kind (see pavo_ui::markdown_message::markdown_render_kind), or
     // "stream" for the live view of an answer still being written. `current`
     // is the body drawn before (or null): the factory may update it in place
     // and return it. Returns the widget, or null to have the plain box drawn.

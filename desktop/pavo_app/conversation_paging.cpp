@@ -87,21 +87,6 @@ int estimate_box_height(std::string_view text, int width_px, int line_px) {
     return static_cast<int>(std::min<long long>(px, kMaxBoxPx));
 }
 
-std::string markdown_render_kind(std::string_view text) {
-    static const Pattern complex(
-        R"((?m)^(?: {0,3}#{1,6}\s| {0,3}[-+*]\s| {0,3}\d+[.)]\s| {0,3}>| {0,3}```|\s*\|.*\|\s*$))"
-        R"(|\[[^\]\n]+\]\([^)\n]+\))");
-    static const Pattern inline_marks(
-        R"(\*\*.+?\*\*|__.+?__|~~.+?~~|(?<![*\w])\*[^*\n]+\*(?!\*)|(?<![_\w])_[^_\n]+_(?!_)|`[^`\n]+`)");
-    try {
-        if (complex.matches(text)) return "complex";
-        if (inline_marks.matches(text)) return "inline";
-    } catch (const std::exception&) {
-        // A text the engine gives up on is drawn as it stands.
-    }
-    return "plain";
-}
-
 std::string render_key(const Dict& session) {
     const Value messages = session.get("messages");
     const List* list = messages.if_list();

@@ -63,10 +63,6 @@ std::size_t wrapped_lines(std::string_view text, std::size_t units_per_line);
 // Estimated pixel height of a text box before layout (capped at kMaxBoxPx).
 int estimate_box_height(std::string_view text, int width_px, int line_px);
 
-// "complex", "inline" or "plain": which renderer a message text needs. The
-// view draws every kind as a plain box until a richer renderer is registered.
-std::string markdown_render_kind(std::string_view text);
-
 // The render key of a conversation: its id, message count and the last
 // message's role, time, text length, event count and media count. Equal keys
 // mean the drawn widgets still show the conversation.

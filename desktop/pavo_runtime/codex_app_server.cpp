@@ -229,6 +229,10 @@ CodexAppServerClient::~CodexAppServerClient() {
 void CodexAppServerClient::write(const Value& object) {
     std::string line = pavo_base::to_json(object);
     line.push_back('\n');
+    write_line(line);
+}
+
+void CodexAppServerClient::write_line(std::string_view line) {
     std::lock_guard lock(write_lock_);
     if (stdin_fd_ < 0) throw AppServerError("Codex app-server stdin is unavailable");
     std::size_t done = 0;
@@ -335,9 +339,7 @@ void CodexAppServerClient::route_line(std::string line) {
         return;
     }
     if (has_id && object.contains("method")) {
-        std::lock_guard lock(threads_lock_);
-        if (closed_) return;
-        request_threads_.emplace_back([this, object] { handle_server_request(object); });
+        take_server_request(std::move(object));
         return;
     }
     const Value method = object.get("method");
@@ -367,37 +369,68 @@ void CodexAppServerClient::read_stderr() {
     stderr_cv_.notify_all();
 }
 
+std::string CodexAppServerClient::tail_of_stderr(bool wait_for_end) const {
+    std::string text;
+    {
+        std::unique_lock lock(stderr_lock_);
+        // Once the child's output has ended, its last words on standard error
+        // are read before they are reported.
+        if (wait_for_end) stderr_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return stderr_done_; });
+        text = stderr_;
+    }
+    const std::size_t n = pavo_base::cp_length(text);
+    std::string tail(n > STDERR_TAIL_CHARS ? pavo_base::cp_slice(text, static_cast<std::int64_t>(n - STDERR_TAIL_CHARS))
+                                           : std::string_view(text));
+    return std::string(pavo_base::strip(tail));
+}
+
 std::string CodexAppServerClient::exit_detail() const {
     bool ended = false;
     {
         std::lock_guard lock(const_cast<std::mutex&>(pending_lock_));
         ended = output_ended_;
     }
-    std::string text;
-    {
-        std::unique_lock lock(stderr_lock_);
-        // Once the child's output has ended, its last words on standard error
-        // are read before they are reported.
-        if (ended) stderr_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return stderr_done_; });
-        text = stderr_;
-    }
-    const std::size_t n = pavo_base::cp_length(text);
-    std::string tail(n > STDERR_TAIL_CHARS ? pavo_base::cp_slice(text, static_cast<std::int64_t>(n - STDERR_TAIL_CHARS))
-                                           : std::string_view(text));
-    std::string detail(pavo_base::strip(tail));
-    return detail.empty() ? "Codex app-server exited before turn completion" : detail;
+    std::string detail = tail_of_stderr(ended);
+    if (!detail.empty()) return detail;
+    // Only a child that is gone "exited"; one that still runs closed its
+    // output or never finished the turn. A child whose output just ended is
+    // given a moment to finish exiting.
+    for (int i = 0; ended && i < 100 && !process_->poll(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (process_->poll()) return "Codex app-server exited before turn completion";
+    if (ended) return "Codex app-server closed its output before turn completion";
+    return "Codex app-server did not complete the turn";
 }
 
 void CodexAppServerClient::close() noexcept {
     std::lock_guard close_guard(close_lock_);
     if (closed_.exchange(true)) return;
     {
-        std::lock_guard lock(write_lock_);
+        // Wakes the workers, the answer writer and a reader waiting for room.
+        std::lock_guard lock(threads_lock_);
+        queued_requests_.clear();
+        unsent_answers_.clear();
+        unsent_answer_bytes_ = 0;
+    }
+    work_cv_.notify_all();
+    answers_cv_.notify_all();
+    answers_room_cv_.notify_all();
+    auto close_stdin = [this] {
         if (stdin_fd_ >= 0) ::close(stdin_fd_);
         stdin_fd_ = -1;
+    };
+    {
+        // A write blocked on a child that does not read holds the lock; that
+        // write ends once the child is stopped below.
+        std::unique_lock lock(write_lock_, std::try_to_lock);
+        if (lock.owns_lock()) close_stdin();
     }
     // The child and whatever it started: SIGTERM, then SIGKILL to what is left.
     terminate_owned_process(process_);
+    {
+        std::lock_guard lock(write_lock_);
+        close_stdin();
+    }
     const auto self = std::this_thread::get_id();
     auto join = [&](std::thread& t) {
         if (!t.joinable()) return;
@@ -406,12 +439,13 @@ void CodexAppServerClient::close() noexcept {
     };
     join(stdout_reader_);
     join(stderr_reader_);
-    std::vector<std::thread> requests;
+    std::vector<std::thread> workers;
     {
         std::lock_guard lock(threads_lock_);
-        requests.swap(request_threads_);
+        workers.swap(request_workers_);
     }
-    for (auto& t : requests) join(t);
+    for (auto& t : workers) join(t);
+    join(answer_writer_);
     if (stdout_fd_ >= 0) ::close(stdout_fd_);
     if (stderr_fd_ >= 0) ::close(stderr_fd_);
     stdout_fd_ = stderr_fd_ = -1;
@@ -500,6 +534,13 @@ Dict CodexAppServerClient::wait(const std::function<bool()>& stop_requested, dou
         if (process_->poll()) break;
     }
     if (interrupted) return Dict{{"status", "interrupted"}, {"id", turn_id()}};
+    if (!process_->poll()) {
+        // Time ran out on a child that still runs: say so, with its last words.
+        std::string text = "Codex app-server did not complete the turn within " +
+                           pavo_base::text_form(Value(static_cast<std::int64_t>(timeout))) + " s";
+        const std::string tail = tail_of_stderr(false);
+        throw AppServerError(tail.empty() ? text : text + ": " + tail);
+    }
     throw AppServerError(exit_detail());
 }
 
@@ -536,39 +577,119 @@ std::pair<bool, std::string> CodexAppServerClient::steer(std::string_view prompt
 
 // ---- requests of the agent ----
 
+namespace {
+
+Dict refusal(const Value& id, const std::string& method) {
+    return Dict{{"id", id},
+                {"error", Dict{{"code", -32601}, {"message", "Unsupported Pavo client request: " + method}}}};
+}
+
+Dict failure(const Value& id, const std::string& why) {
+    return Dict{{"id", id}, {"error", Dict{{"code", -32603}, {"message", "Pavo client request failed: " + why}}}};
+}
+
+} // namespace
+
+void CodexAppServerClient::take_server_request(Dict request) {
+    const std::string method = text_form(request.get("method"));
+    const bool runs_callback = (method == "item/tool/call" && options_.dynamic_tool_call) || is_approval(method);
+    if (!runs_callback) {
+        // Nothing to ask anyone: refused at once, without a thread of its own.
+        send_answer(refusal(request.get("id"), method));
+        return;
+    }
+    {
+        std::lock_guard lock(threads_lock_);
+        if (closed_) return;
+        if (queued_requests_.size() < MAX_QUEUED_REQUESTS) {
+            queued_requests_.push_back(std::move(request));
+            if (idle_workers_ < queued_requests_.size() && request_workers_.size() < MAX_REQUEST_WORKERS)
+                request_workers_.emplace_back([this] { run_request_worker(); });
+            work_cv_.notify_one();
+            return;
+        }
+    }
+    send_answer(failure(request.get("id"), "too many open requests"));
+}
+
+void CodexAppServerClient::run_request_worker() {
+    while (true) {
+        Dict request;
+        {
+            std::unique_lock lock(threads_lock_);
+            ++idle_workers_;
+            work_cv_.wait(lock, [&] { return closed_ || !queued_requests_.empty(); });
+            --idle_workers_;
+            if (closed_) return;
+            request = std::move(queued_requests_.front());
+            queued_requests_.pop_front();
+        }
+        handle_server_request(std::move(request));
+    }
+}
+
+void CodexAppServerClient::send_answer(const Value& answer) {
+    std::string line = pavo_base::to_json(answer);
+    line.push_back('\n');
+    std::unique_lock lock(threads_lock_);
+    // A peer that does not read its input makes the reader wait here, not
+    // the memory grow.
+    answers_room_cv_.wait(lock, [&] {
+        return closed_ || unsent_answer_bytes_ == 0 || unsent_answer_bytes_ + line.size() <= MAX_UNSENT_ANSWER_BYTES;
+    });
+    if (closed_) return;
+    unsent_answer_bytes_ += line.size();
+    unsent_answers_.push_back(std::move(line));
+    if (!answer_writer_.joinable()) answer_writer_ = std::thread([this] { run_answer_writer(); });
+    answers_cv_.notify_one();
+}
+
+void CodexAppServerClient::run_answer_writer() {
+    bool broken = false;
+    while (true) {
+        std::string line;
+        {
+            std::unique_lock lock(threads_lock_);
+            answers_cv_.wait(lock, [&] { return closed_ || !unsent_answers_.empty(); });
+            if (closed_) return;
+            line = std::move(unsent_answers_.front());
+            unsent_answers_.pop_front();
+            unsent_answer_bytes_ -= line.size();
+        }
+        answers_room_cv_.notify_all();
+        if (broken) continue; // the child's input is gone: nothing more reaches it
+        try {
+            write_line(line);
+        } catch (...) {
+            broken = true;
+        }
+    }
+}
+
 void CodexAppServerClient::handle_server_request(Dict request) {
     const Value id = request.get("id");
     const std::string method = text_form(request.get("method"));
     const Value params_value = request.get("params");
     const Dict params = params_value.is_dict() ? params_value.as_dict() : Dict();
     try {
-        try {
-            if (method == "item/tool/call" && options_.dynamic_tool_call) {
-                write(Dict{{"id", id}, {"result", options_.dynamic_tool_call(params)}});
-                return;
-            }
-            if (is_approval(method)) {
-                Dict approval_request;
-                for (const auto& [k, v] : params) approval_request.set(k, v);
-                approval_request.set("method", method);
-                const std::string decision = options_.approval ? options_.approval(approval_request) : "decline";
-                write(Dict{{"id", id}, {"result", Dict{{"decision", decision_for(method, decision)}}}});
-                return;
-            }
-            write(Dict{{"id", id},
-                       {"error", Dict{{"code", -32601}, {"message", "Unsupported Pavo client request: " + method}}}});
-        } catch (const AppServerError&) {
-            throw; // the channel itself is gone
-        } catch (const std::system_error&) {
-            throw;
-        } catch (const std::exception& e) {
-            // A failing callback still answers: the agent never waits forever.
-            write(Dict{{"id", id},
-                       {"error",
-                        Dict{{"code", -32603}, {"message", "Pavo client request failed: " + std::string(e.what())}}}});
+        if (method == "item/tool/call" && options_.dynamic_tool_call) {
+            send_answer(Dict{{"id", id}, {"result", options_.dynamic_tool_call(params)}});
+            return;
         }
+        if (is_approval(method)) {
+            Dict approval_request;
+            for (const auto& [k, v] : params) approval_request.set(k, v);
+            approval_request.set("method", method);
+            const std::string decision = options_.approval ? options_.approval(approval_request) : "decline";
+            send_answer(Dict{{"id", id}, {"result", Dict{{"decision", decision_for(method, decision)}}}});
+            return;
+        }
+        send_answer(refusal(id, method));
+    } catch (const std::exception& e) {
+        // A failing callback still answers: the agent never waits forever.
+        send_answer(failure(id, e.what()));
     } catch (...) {
-        // The answer could not be written: the child is gone or going.
+        send_answer(failure(id, "unknown error"));
     }
 }
 

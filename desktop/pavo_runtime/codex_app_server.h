@@ -11,8 +11,14 @@
 //     applies every notification, in arrival order, to the running message
 //     (under the application-state lock), then asks for a redraw;
 //   * the standard-error reader: keeps the end of the child's free text;
-//   * one thread per request of the agent (approvals, dynamic tools), so an
-//     approval that waits for the user never holds up the notifications.
+//   * the answer writer: sends the answers to the agent's requests, so the
+//     standard-output reader never blocks on a peer that does not read;
+//   * at most MAX_REQUEST_WORKERS workers for the agent's requests that run a
+//     callback (approvals, dynamic tools), fed by one queue, so an approval
+//     that waits for the user never holds up the notifications. A request of
+//     any other method is refused by the reader at once; a request past
+//     MAX_QUEUED_REQUESTS waiting ones is refused too. However many requests
+//     the agent sends, the client keeps at most 3 + MAX_REQUEST_WORKERS threads.
 // close() stops the child's whole tree and joins every one of these threads,
 // so none outlives its client. When the child's output ends, requests still
 // waiting fail at once.
@@ -20,6 +26,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,6 +91,12 @@ public:
     // error keeps at most this many bytes of its newest lines.
     static constexpr std::size_t MAX_LINE_BYTES = 64u << 20;
     static constexpr std::size_t MAX_STDERR_BYTES = 256u << 10;
+    // Requests of the agent that run a callback: worker threads, and how many
+    // may wait for one; answers not yet written are held up to a byte bound,
+    // past which the reader waits for the agent to read them.
+    static constexpr std::size_t MAX_REQUEST_WORKERS = 4;
+    static constexpr std::size_t MAX_QUEUED_REQUESTS = 64;
+    static constexpr std::size_t MAX_UNSENT_ANSWER_BYTES = 8u << 20;
 
     // Starts the child and both readers. Throws std::system_error when the
     // child cannot be started (nothing keeps running then).
@@ -130,7 +143,8 @@ public:
     // True once close() began: approvals still waiting give up.
     bool closed() const { return closed_.load(); }
     // The end of standard error, trimmed ("Codex app-server exited before turn
-    // completion" when empty).
+    // completion" when empty; while the child still runs, a text that says it
+    // stopped answering instead).
     std::string exit_detail() const;
     // The token total held until the turn completes (none yet: nullopt).
     std::optional<std::int64_t> pending_turn_tokens() const;
@@ -142,11 +156,18 @@ private:
     };
 
     void write(const pavo_base::Value& object);
+    void write_line(std::string_view line);
     pavo_base::Dict message_record();
     void read_stdout();
     void read_stderr();
     void route_line(std::string line);
     void handle_server_request(pavo_base::Dict request);
+    // Routes one request of the agent: refused at once, or queued for a worker.
+    void take_server_request(pavo_base::Dict request);
+    void send_answer(const pavo_base::Value& answer);
+    void run_request_worker();
+    void run_answer_writer();
+    std::string tail_of_stderr(bool wait_for_end) const;
     void handle_notification(const std::string& method, const pavo_base::Dict& params);
     void finish_output();
 
@@ -178,8 +199,18 @@ private:
     std::string stderr_;
     bool stderr_done_ = false;
 
+    // The agent's requests waiting for a worker, and the answers waiting to be
+    // written (guarded by threads_lock_).
     std::mutex threads_lock_;
-    std::vector<std::thread> request_threads_;
+    std::condition_variable work_cv_;
+    std::condition_variable answers_cv_;
+    std::condition_variable answers_room_cv_;
+    std::vector<std::thread> request_workers_;
+    std::size_t idle_workers_ = 0;
+    std::deque<pavo_base::Dict> queued_requests_;
+    std::deque<std::string> unsent_answers_;
+    std::size_t unsent_answer_bytes_ = 0;
+    std::thread answer_writer_;
     std::thread stdout_reader_;
     std::thread stderr_reader_;
     std::atomic<bool> closed_{false};

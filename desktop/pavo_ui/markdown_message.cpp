@@ -841,9 +841,24 @@ void PavoMarkdown::set_markdown(const std::string& markdown_text) {
         } catch (const std::exception&) {}
     }
     std::string normalized = _collapse_soft_paragraph_breaks(_merge_repeated_table_sections(markdown_text));
-    CTkMarkdown::set_markdown(normalized);
+    setting_ = true;
+    try {
+        CTkMarkdown::set_markdown(normalized);
+    } catch (...) {
+        setting_ = false;
+        throw;
+    }
+    setting_ = false;
     _resize_tables();
+    // A long reply still rendering gets a first fit of what it shows now and
+    // its own when the last step has run.
     request_fit(90, version);
+}
+
+void PavoMarkdown::on_render_finished() {
+    if (setting_) return; // set_markdown itself goes on with the fit
+    _resize_tables();
+    request_fit(90, _layout_version);
 }
 
 void PavoMarkdown::_cancel_fit_job() {
@@ -935,8 +950,9 @@ long PavoMarkdown::measure_text_pixels() {
     try {
         tk::update_idletasks();
         // Tk estimates the height of lines it has not laid out yet (those outside
-        // the visible area); sync lays every line out so the count is exact.
-        tk::call({tb(), "sync"});
+        // the visible area); sync lays every line out so the count is exact. A
+        // reply still rendering is counted as it stands, estimates and all.
+        if (!rendering()) tk::call({tb(), "sync"});
         auto v = tk::call({tb(), "count", "-ypixels", "1.0", "end-1c"});
         pixels = v.empty() ? 0 : v.to_int();
     } catch (const std::exception&) {
@@ -968,7 +984,11 @@ void PavoMarkdown::apply_text_pixels(long pixels, int height) {
     } catch (const std::exception&) {
         linespace = 23;
     }
-    long lines = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(std::max(1L, pixels)) / linespace)));
+    // Never taller than the view: a reply past the window limit scrolls inside
+    // it, and a text window asked to be taller than X11's 16-bit sizes breaks
+    // the connection (a pixmap of size 0).
+    const long shown = std::min<long>(std::max(1L, pixels), std::max(1, height));
+    long lines = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(shown) / linespace)));
     tk::try_call({tb(), "configure", "-height", lines});
     try {
         configure({{"height", height}});
@@ -1099,12 +1119,19 @@ void InlineMarkdownMessage::_render(const std::string& s) {
     static const ctk_markdown::Regex token(
         R"((\*\*.+?\*\*|__.+?__|~~.+?~~|`.+?`|(?<!\*)\*[^*\n]+?\*(?!\*)|(?<!_)_[^_\n]+?_(?!_)))");
     const std::string tb = textbox->textbox_path();
-    auto put = [&](const std::string& v, const char* tag) {
-        if (tag) tk::call({tb, "insert", "end", v, tag});
-        else tk::call({tb, "insert", "end", v});
+    // The pieces go in with one insert; past MAX_INLINE_SPANS styled spans the
+    // rest is plain text, so a reply of endless markers costs the text widget
+    // no more than a bounded number of tag changes.
+    tk::Args words{tb, "insert", "end"};
+    auto put = [&](std::string v, const char* tag) {
+        words.emplace_back(std::move(v));
+        words.emplace_back(tag ? std::vector<std::string>{tag} : std::vector<std::string>{});
     };
-    std::size_t pos = 0;
-    for (const auto& m : token.find_all(s)) {
+    std::size_t pos = 0, spans = 0;
+    while (spans < ctk_markdown::CTkMarkdown::MAX_INLINE_SPANS) {
+        auto found = token.search(s, pos);
+        if (!found) break;
+        const auto& m = *found;
         if (m.start() > pos) put(s.substr(pos, m.start() - pos), nullptr);
         std::string tok(m.group());
         auto sw = [&](const char* p) { return t::starts_with(tok, p); };
@@ -1115,8 +1142,10 @@ void InlineMarkdownMessage::_render(const std::string& s) {
         else if ((sw("*") || sw("_")) && (ew("*") || ew("_"))) put(tok.substr(1, tok.size() - 2), "md_italic");
         else put(tok, nullptr);
         pos = m.end();
+        ++spans;
     }
     if (pos < s.size()) put(s.substr(pos), nullptr);
+    if (words.size() > 3) tk::call(words);
 }
 
 std::shared_ptr<MarkdownMessageView> create_markdown_message(const ctk::Parent& parent,

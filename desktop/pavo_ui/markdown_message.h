@@ -171,6 +171,7 @@ public:
     ~PavoMarkdown() override;
 
     void set_markdown(const std::string& markdown_text) override;
+    void on_render_finished() override;
     void _insert_formatted_text(const std::string& text, const std::string& base_tag = "") override;
     void _insert_table(const std::vector<std::string>& table_lines) override;
     void _configure_pavo_theme();
@@ -198,6 +199,7 @@ protected:
     long measure_text_pixels();
     void apply_text_pixels(long pixels, int height);
     int measurements_ = 0;
+    bool setting_ = false;
 };
 
 class MarkdownMessageView : public ctk::CTkFrame {

@@ -9,10 +9,46 @@ using ctk_markdown::Regex;
 namespace t = ctk_markdown::text;
 
 namespace {
+// The block signals of a reply: an ATX heading, a bullet, an ordered item, a
+// quote, a backtick fence or a table row at the start of a line. A line's
+// leading white space is taken up to its line feed only: "^\s*" may cross line
+// feeds, but the last line start before the signal gives the same match, and
+// the search stays linear over many blank lines.
 const Regex& complex_re() {
     static const Regex r(
-        R"((?m)(^\s{0,3}#{1,6}\s+|^\s*[-+*]\s+|^\s*\d+[.)]\s+|^\s*>\s?|^\s*```|\[[^\]]+\]\([^)]+\)|^\s*\|.+\|\s*$))");
+        R"((?m)(^\s{0,3}#{1,6}\s+|^(?:(?!\n)\s)*[-+*]\s+|^(?:(?!\n)\s)*\d+[.)]\s+|^(?:(?!\n)\s)*>|^(?:(?!\n)\s)*```|^(?:(?!\n)\s)*\|.+\|\s*$))");
     return r;
+}
+
+// "\[[^\]]+\]\([^)]+\)" anywhere, found in one pass: a "](" closes a link
+// when some "[" since the last "]" lies at least two characters before it
+// (non-empty text) and the first ")" after its "(" is not the next character
+// (non-empty target).
+bool has_link(std::string_view s) {
+    std::size_t open = std::string_view::npos; // first "[" since the last "]"
+    std::size_t close_paren = 0;               // the next ")" at or after a position, found lazily
+    bool no_more_paren = false;
+    for (std::size_t p = 0; p < s.size(); ++p) {
+        const char c = s[p];
+        if (c == '[') {
+            if (open == std::string_view::npos) open = p;
+        } else if (c == ']') {
+            if (open != std::string_view::npos && p >= open + 2 && p + 1 < s.size() && s[p + 1] == '(') {
+                if (no_more_paren) return false;
+                if (close_paren <= p + 1) {
+                    const std::size_t found = s.find(')', p + 2);
+                    if (found == std::string_view::npos) {
+                        no_more_paren = true;
+                        return false;
+                    }
+                    close_paren = found;
+                }
+                if (close_paren > p + 2) return true;
+            }
+            open = std::string_view::npos;
+        }
+    }
+    return false;
 }
 const Regex& inline_signal_re() {
     static const Regex r(
@@ -43,7 +79,7 @@ const Regex& horizontal_rule_re() {
 } // namespace
 
 std::string markdown_render_kind(const std::string& s) {
-    if (complex_re().search(s)) return "complex";
+    if (complex_re().search(s) || has_link(s)) return "complex";
     if (inline_signal_re().search(s)) return "inline";
     return "plain";
 }
@@ -58,10 +94,15 @@ std::string _collapse_soft_paragraph_breaks(const std::string& markdown_text) {
     auto flush_paragraph = [&] {
         if (paragraph.empty()) return;
         std::string merged = t::strip(paragraph[0]);
+        std::size_t line_start = 0;
         for (std::size_t k = 1; k < paragraph.size(); ++k) {
             const std::string& previous = paragraph[k - 1];
             bool hard = t::ends_with(previous, "  ") || t::ends_with(t::rstrip(previous), "\\") ||
                         br_re().search(previous).has_value();
+            // A joined line stops growing at a bound: the text view lays out
+            // one very long line again and again, so its break stays.
+            if (merged.size() - line_start > MAX_JOINED_LINE_BYTES) hard = true;
+            if (hard) line_start = merged.size() + 1;
             merged += hard ? "\n" : " ";
             merged += t::strip(paragraph[k]);
         }

@@ -14,7 +14,9 @@ namespace pavo_ui::markdown_message {
 std::string markdown_render_kind(const std::string& text);
 bool looks_like_markdown(const std::string& text);
 // Joins the lines of ordinary paragraphs with spaces; keeps structure, fenced code,
-// blank lines and hard breaks (two trailing spaces, a backslash, <br>).
+// blank lines and hard breaks (two trailing spaces, a backslash, <br>). A joined
+// line longer than MAX_JOINED_LINE_BYTES keeps its next break.
+inline constexpr std::size_t MAX_JOINED_LINE_BYTES = 4096;
 std::string _collapse_soft_paragraph_breaks(const std::string& markdown_text);
 
 // The plain text of one table cell: <br> as a line feed, images and links as their

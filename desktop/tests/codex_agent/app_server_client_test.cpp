@@ -393,3 +393,70 @@ TEST_F(ClientFixture, CloseStopsTheChildAndIsRepeatable) {
     EXPECT_THROW(CodexAppServerClient({.executable = (dir.path() / "missing").string(), .env = own_env()}),
                  std::system_error);
 }
+
+namespace {
+
+// Threads of this test process, from /proc.
+int live_threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(ClientFixture, AFloodOfAgentRequestsIsAnsweredWithABoundedNumberOfThreads) {
+    // 20,000 requests written before the agent reads a single answer: 18,000
+    // of unknown methods, 2,000 approvals.
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread sampler([&] {
+        while (!done) {
+            most = std::max(most.load(), live_threads());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Give the sampler its first reading before the client starts.
+    while (most.load() == 0) std::this_thread::yield();
+    const int before = live_threads();
+    {
+        auto c = client();
+        run_turn(*c, "REQUEST-FLOOD:20000");
+        // Unknown methods are refused; each approval is decided, or refused as
+        // one too many while MAX_QUEUED_REQUESTS others wait for the user.
+        const std::string answer = content();
+        EXPECT_EQ(answer.substr(0, answer.find(" approved=")), "answered=20000 refused=18000 approved+busy=2000");
+        EXPECT_EQ(answer.substr(answer.find(" approved=") + 10), std::to_string(approvals.size()));
+        EXPECT_GE(approvals.size(), CodexAppServerClient::MAX_QUEUED_REQUESTS);
+    }
+    done = true;
+    sampler.join();
+    const int bound = 3 + static_cast<int>(CodexAppServerClient::MAX_REQUEST_WORKERS);
+    EXPECT_LE(most.load() - before, bound) << "threads at most " << most.load() << ", before " << before;
+}
+
+TEST_F(ClientFixture, AChildThatStillRunsIsNeverSaidToHaveExited) {
+    struct Case {
+        const char* prompt;
+        double timeout;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"STALL", 1, "Codex app-server did not complete the turn within 1 s"},
+        {"CLOSE-OUTPUT", 60, "Codex app-server closed its output before turn completion"},
+    };
+    for (const auto& k : cases) {
+        message = Dict();
+        auto c = client();
+        c->initialize();
+        c->start_turn({.prompt = k.prompt, .model = "m", .model_provider = "custom", .workspace = "/"});
+        try {
+            c->wait([] { return false; }, k.timeout);
+            ADD_FAILURE() << "no error for " << k.prompt;
+        } catch (const AppServerError& e) {
+            EXPECT_EQ(std::string(e.what()), k.expected) << k.prompt;
+        }
+        EXPECT_FALSE(c->process()->poll().has_value()) << k.prompt << ": the child runs on until close()";
+        c->close();
+    }
+}

@@ -115,7 +115,7 @@ TEST_F(Render, AnUnclosedFenceStillShowsItsCodeAsABlock) {
     EXPECT_EQ(runs(view->textbox_path()),
               "Answer:\n\n[win]\n<code_block>x = </><code_block,code_number>1</><code_block>\n</>\n");
     ASSERT_EQ(view->code_blocks().size(), 1u);
-    EXPECT_EQ(view->code_blocks()[0].code, "x = 1");
+    EXPECT_EQ(view->code_blocks()[0].code(), "x = 1");
 }
 
 TEST_F(Render, HighlightSpansFollowRuleOrderAndWholeWords) {
@@ -243,3 +243,115 @@ TEST_F(Render, TextHelpersFollowPythonSemantics) {
 }
 
 } // namespace
+
+namespace {
+
+// Where two long texts part, with a little of each from there.
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    if (i == a.size() && i == b.size()) return "same";
+    const std::size_t from = i < 40 ? 0 : i - 40;
+    return "at " + std::to_string(i) + " of " + std::to_string(a.size()) + "/" + std::to_string(b.size()) + ": [" +
+           a.substr(from, 80) + "] vs [" + b.substr(from, 80) + "]";
+}
+
+std::string repeated(const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+} // namespace
+
+TEST_F(Render, ALongDocumentRenderedInStepsEndsAsOneRenderedAtOnce) {
+    // About 600 KB: headings, lists, links, code and tables, far past one step.
+    std::string doc;
+    for (int i = 0; i < 2500; ++i)
+        doc += "## Part " + std::to_string(i) + "\n- item with **bold** and [a link](https://x.test/" +
+               std::to_string(i) + ")\n```js\nconst a = " + std::to_string(i) +
+               ";\n```\n| k | v |\n|---|---|\n| a | b |\nclosing *words* here\n";
+    auto stepped = CTkMarkdown::create(root_);
+    stepped->set_markdown(doc);
+    ASSERT_TRUE(pump_until([&] { return !stepped->rendering(); }, 120000));
+    auto whole = CTkMarkdown::create(root_);
+    whole->set_markdown(doc);
+    whole->finish_rendering();
+    EXPECT_FALSE(whole->rendering());
+    EXPECT_EQ(first_difference(tk::call({stepped->textbox_path(), "get", "1.0", "end"}).str(),
+                               tk::call({whole->textbox_path(), "get", "1.0", "end"}).str()),
+              "same");
+    EXPECT_EQ(stepped->code_blocks().size(), 2500u);
+    EXPECT_EQ(stepped->_anchors.size(), 2500u);
+    EXPECT_EQ(tk::call({stepped->textbox_path(), "cget", "-state"}).str(), "disabled");
+    // A new document replaces one still rendering: nothing of the old one stays.
+    stepped->set_markdown(doc);
+    stepped->set_markdown("just this");
+    settle();
+    EXPECT_EQ(runs(stepped->textbox_path()), "just this\n");
+}
+
+TEST_F(Render, ManyEqualHeadingsGetTheirSuffixesInOrder) {
+    auto view = CTkMarkdown::create(root_);
+    view->set_markdown(repeated("# Intro\n", 3000) + "# Intro 1\n");
+    view->finish_rendering();
+    ASSERT_EQ(view->_anchors.size(), 3001u);
+    EXPECT_EQ(view->_anchors.at("intro"), "_anc_0");
+    EXPECT_EQ(view->_anchors.at("intro-1"), "_anc_1");
+    EXPECT_EQ(view->_anchors.at("intro-2999"), "_anc_2999");
+    EXPECT_EQ(view->_anchors.at("intro-1-1"), "_anc_3000");
+}
+
+TEST_F(Render, LinksPastTheTagLimitShareOneTagAndEachOpensItsOwnAddress) {
+    std::vector<std::string> opened;
+    ctk_markdown::set_url_opener([&](const std::string& url) { opened.push_back(url); });
+    auto view = CTkMarkdown::create(root_);
+    const int n = CTkMarkdown::LINK_TAG_LIMIT + 40;
+    std::string line;
+    for (int i = 0; i < n; ++i) line += "[l" + std::to_string(i) + "](https://x.test/" + std::to_string(i) + ")\n";
+    view->set_markdown(line);
+    view->finish_rendering();
+    const std::string tb = view->textbox_path();
+    EXPECT_EQ(view->_link_counter, CTkMarkdown::LINK_TAG_LIMIT);
+    EXPECT_EQ(tk::call({tb, "tag", "ranges", "_lnk_more"}).str_list().size(), 80u);
+    // A click on a shared link's text, where the pointer is.
+    const std::string script = tk::call({tb, "tag", "bind", "_lnk_more", "<Button-1>"}).str();
+    for (int k : {CTkMarkdown::LINK_TAG_LIMIT, n - 1}) {
+        const std::string label = "l" + std::to_string(k);
+        const std::string at = tk::call({tb, "search", "-exact", label + "\n", "1.0"}).str();
+        tk::call({tb, "mark", "set", "current", at + " + 1c"});
+        tk::call({"eval", script});
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back(), "https://x.test/" + std::to_string(k));
+    }
+    ctk_markdown::set_url_opener(nullptr);
+}
+
+TEST_F(Render, OversizedTablesLongCodeAndEndlessSpansAreShownPlainlyAndWhole) {
+    auto view = CTkMarkdown::create(root_);
+    const std::string tb = view->textbox_path();
+    // A table of more rows than a grid can hold is shown as its lines.
+    std::string table = "| a | b |\n|---|---|\n" + repeated("| 1 | 2 |\n", 12000);
+    view->set_markdown(table);
+    view->finish_rendering();
+    EXPECT_TRUE(view->label_tables().empty());
+    EXPECT_EQ(first_difference(tk::call({tb, "get", "1.0", "end-1c"}).str(), table + "\n"), "same");
+    EXPECT_EQ(tk::call({tb, "tag", "ranges", "code_block"}).str_list().size(), 2u);
+
+    // A long fenced block grows past its first part; the copy button copies it all.
+    std::string code;
+    for (int i = 0; i < 8000; ++i) code += (i ? "\n" : "") + std::string("value_") + std::to_string(i) + " = 1";
+    view->set_markdown("```\n" + code + "\n```\nafter");
+    view->finish_rendering();
+    ASSERT_EQ(view->code_blocks().size(), 1u);
+    EXPECT_EQ(view->code_blocks()[0].code(), code);
+    const std::string shown = tk::call({tb, "get", "1.0", "end-1c"}).str();
+    EXPECT_NE(shown.find(code + "\n\nafter\n"), std::string::npos);
+
+    // Past the span bound, markers stay as written.
+    const int spans = static_cast<int>(CTkMarkdown::MAX_INLINE_SPANS);
+    view->set_markdown(repeated("*a* ", spans + 10));
+    view->finish_rendering();
+    EXPECT_EQ(tk::call({tb, "tag", "ranges", "italic"}).str_list().size(), 2u * spans);
+    EXPECT_NE(tk::call({tb, "get", "1.0", "end-1c"}).str().find(repeated("*a* ", 10)), std::string::npos);
+}

@@ -54,28 +54,6 @@ TEST(ConversationPaging, VisualUnitsAndSizeEstimates) {
     EXPECT_GT(estimate_box_height(std::string(400, 'x'), 400, 20), estimate_box_height(std::string(40, 'x'), 400, 20));
 }
 
-TEST(ConversationPaging, RendererKindOfAMessageText) {
-    struct Case {
-        const char* text;
-        const char* kind;
-    } cases[] = {
-        {"普通的一句话", "plain"},
-        {"", "plain"},
-        {"# 标题", "complex"},
-        {"文字\n- 条目", "complex"},
-        {"1. 第一步", "complex"},
-        {"> 引用", "complex"},
-        {"```\ncode\n```", "complex"},
-        {"| a | b |", "complex"},
-        {"见 [文档](https://example.com)", "complex"},
-        {"这是 **重点**", "inline"},
-        {"用 `make` 构建", "inline"},
-        {"~~删除~~", "inline"},
-        {"2 * 3 = 6", "plain"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(markdown_render_kind(c.text), c.kind) << c.text;
-}
-
 TEST(ConversationPaging, RenderKeyFollowsTheLastMessageOnly) {
     auto parse = [](const char* json) { return pavo_base::parse_json(json)->as_dict(); };
     Dict empty = parse(R"({"id": "a", "messages": []})");

@@ -33,6 +33,21 @@ TEST(MessageKind, BlockSignalsWinOverInlineSignals) {
         {"# Title and **bold**", "complex"},
         {"~~~\ncode\n~~~", "inline"},
         {"```\ncode\n```", "complex"},
+        // What the chat view shows through this one classifier.
+        {"**bold\nacross** a break", "inline"},
+        {"intro\n    - indented item", "complex"},
+        {"\t1. tabbed step", "complex"},
+        {"\n\n\n   > late quote", "complex"},
+        {"see [a [nested] text](x) here", "plain"},
+        {"see [a [nested text](x) here", "complex"},
+        {"[a]](x) [](y) [b]()", "plain"},
+        {"[a\nb](c\nd)", "complex"},
+        {"a ](b) [c", "plain"},
+        {"普通的一句话", "plain"},
+        {"文字\n- 条目", "complex"},
+        {"这是 **重点**", "inline"},
+        {"用 `make` 构建", "inline"},
+        {"2 * 3 = 6", "plain"},
     };
     for (const auto& [text, kind] : cases) {
         EXPECT_EQ(markdown_render_kind(text), kind) << text;

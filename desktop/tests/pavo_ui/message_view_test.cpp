@@ -158,6 +158,9 @@ TEST_F(MessageView, AVeryLongReplyIsCappedAtTheWindowLimitNotCutShort) {
     ASSERT_TRUE(pump_until([&] { return md._fit_job == 0 && md.measurements() > 0; }, 15000));
     EXPECT_GT(md._last_applied_height, 3200);
     EXPECT_LE(md._last_applied_height, MAX_VIEW_HEIGHT);
+    // The text window never asks for more than the view: X11 sizes are 16-bit,
+    // and a taller request broke the connection on a reply of many headings.
+    EXPECT_LE(tk::call({"winfo", "reqheight", md.textbox_path()}).to_int(), MAX_VIEW_HEIGHT + 100);
 }
 
 TEST_F(MessageView, VersionsKeepStaleHeightsOutAndTheSameTextDoesNotRerender) {
@@ -179,6 +182,34 @@ TEST_F(MessageView, InlineRepliesShowTokensWithTheirTags) {
     EXPECT_EQ(runs(view->textbox->textbox_path()),
               "Some <md_bold>bold</>, <md_italic>it</>, <md_strike>gone</> and <md_code>code</>. 2 <md_italic> 3 </> 4 "
               "**a\nb**");
+}
+
+TEST_F(MessageView, AReplyRenderedInStepsIsFittedToAllOfIt) {
+    // About 60 KB with a table and code in every section: past one step.
+    std::string reply;
+    for (int i = 0; i < 600; ++i)
+        reply += "## Part " + std::to_string(i) + "\n\nSome **bold** words.\n\n| k | v |\n|---|---|\n| a | " +
+                 std::to_string(i) + " |\n\n```python\nx = " + std::to_string(i) + "\n```\n";
+    auto view = create_markdown_message(root_, reply);
+    view->pack({{"fill", "x"}});
+    view->finalize_layout();
+    auto& md = *view->markdown;
+    ASSERT_TRUE(pump_until([&] { return !md.rendering() && md._fit_job == 0 && md.measurements() > 0; }, 120000));
+    EXPECT_EQ(md._rounded_tables.size(), 600u);
+    EXPECT_EQ(md.code_blocks().size(), 600u);
+    EXPECT_EQ(md._last_applied_height, MAX_VIEW_HEIGHT);
+    EXPECT_EQ(view->_last_applied_version, md._layout_version);
+}
+
+TEST_F(MessageView, AnInlineReplyOfEndlessMarkersKeepsTheRestAsWritten) {
+    const int spans = static_cast<int>(ctk_markdown::CTkMarkdown::MAX_INLINE_SPANS);
+    std::string text;
+    for (int i = 0; i < spans + 5; ++i) text += "*a* ";
+    auto view = create_inline_markdown_message(root_, text);
+    const std::string tb = view->textbox->textbox_path();
+    EXPECT_EQ(tk::call({tb, "tag", "ranges", "md_italic"}).str_list().size(), 2u * spans);
+    EXPECT_EQ(tk::call({tb, "get", "1.0", "end-1c"}).str().substr(static_cast<std::size_t>(spans) * 2),
+              "*a* *a* *a* *a* *a* ");
 }
 
 // A seeded conversation as the chat page shows it: complex, inline and plain

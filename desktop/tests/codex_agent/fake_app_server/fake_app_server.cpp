@@ -31,6 +31,8 @@ std::string thread_id = "thread-new";
 const std::string turn_id = "turn-1";
 std::string scenario;
 List dynamic_tools;
+// REQUEST-FLOOD: requests sent and answers seen, by kind.
+int flood_total = 0, flood_answered = 0, flood_refused = 0, flood_approved = 0, flood_busy = 0;
 
 void send(const Value& v) {
     std::cout << pavo_base::to_json(v) << "\n" << std::flush;
@@ -111,6 +113,23 @@ void start_scenario(const std::string& prompt) {
                              {"willRetry", true},
                              {"threadId", thread_id},
                              {"turnId", turn_id}});
+    } else if (has(prompt, "REQUEST-FLOOD:")) {
+        // Every request written before any answer is read, as a looping peer
+        // would; every tenth one is an approval, the rest of unknown methods.
+        scenario = "flood";
+        flood_total = std::atoi(prompt.substr(prompt.find("REQUEST-FLOOD:") + 14).c_str());
+        for (int i = 0; i < flood_total; ++i) {
+            if (i % 10 == 9)
+                send(Dict{{"id", 100000 + i},
+                          {"method", "item/commandExecution/requestApproval"},
+                          {"params", Dict{{"itemId", "flood-" + std::to_string(i)}, {"command", "true"}}}});
+            else send(Dict{{"id", 100000 + i}, {"method", "flood/unknown/" + std::to_string(i)}, {"params", Dict()}});
+        }
+    } else if (has(prompt, "CLOSE-OUTPUT")) {
+        // Standard output closed while the process lives on.
+        started("msg-1", "agentMessage");
+        std::cout.flush();
+        ::close(1);
     } else if (has(prompt, "STALL") || has(prompt, "DEAF")) {
         scenario = has(prompt, "DEAF") ? "deaf" : "stall";
         started("msg-1", "agentMessage");
@@ -189,6 +208,15 @@ void on_response(const Dict& message) {
                                      ? pavo_base::text_form(items.as_list()[0].get("text"))
                                      : std::string();
         answer("success=" + pavo_base::to_json(result.get("success")) + " " + text);
+    } else if (scenario == "flood") {
+        ++flood_answered;
+        if (pavo_base::text_form(error.get("code")) == "-32601") ++flood_refused;
+        if (pavo_base::text_form(error.get("code")) == "-32603") ++flood_busy;
+        if (pavo_base::text_form(result.get("decision")) == "accept") ++flood_approved;
+        if (flood_answered == flood_total)
+            answer("answered=" + std::to_string(flood_answered) + " refused=" + std::to_string(flood_refused) +
+                   " approved+busy=" + std::to_string(flood_approved + flood_busy) +
+                   " approved=" + std::to_string(flood_approved));
     } else if (scenario == "tool" || scenario == "unknown") {
         answer("error=" + pavo_base::text_form(error.get("code")) + " " + pavo_base::text_form(error.get("message")));
     }
