@@ -115,10 +115,11 @@ TEST(SdkPeers, OfficialClientsParseEveryConvertedStreamAndBody) {
                                           : Entry::Either});
         }
     }
-    for (auto [kind, format] : std::vector<std::pair<std::string, std::string>>{{"openai_to_anthropic", "anthropic"},
-                                                                                {"upstream_to_anthropic", "anthropic"},
-                                                                                {"gemini_to_anthropic", "anthropic"},
-                                                                                {"chat_to_responses", "responses"}}) {
+    for (const auto& [kind, format] :
+         std::vector<std::pair<std::string, std::string>>{{"openai_to_anthropic", "anthropic"},
+                                                          {"upstream_to_anthropic", "anthropic"},
+                                                          {"gemini_to_anthropic", "anthropic"},
+                                                          {"chat_to_responses", "responses"}}) {
         for (const auto& e : fs::directory_iterator(golden / kind)) {
             if (!e.path().string().ends_with(".out.json")) continue;
             auto body = brindle::json::parse(read(e.path()));
