@@ -398,6 +398,13 @@ struct HttpServer::Impl {
                 }
                 ok = write_all(fd, piece);
             }
+            while (ok && !no_body && r.ending == ScriptedResponse::Ending::repeat && !r.chunks.empty()) {
+                const auto& c = r.chunks.back();
+                if (!pause(c.delay)) return false;
+                ok = write_all(fd, r.framing == ScriptedResponse::Framing::chunked
+                                       ? hex(c.data.size()) + "\r\n" + c.data + "\r\n"
+                                       : c.data);
+            }
             if (ok && !no_body && r.framing == ScriptedResponse::Framing::chunked &&
                 r.ending == ScriptedResponse::Ending::complete)
                 ok = write_all(fd, "0\r\n\r\n");
@@ -411,6 +418,7 @@ struct HttpServer::Impl {
             case ScriptedResponse::Ending::stall: stall(fd); return false;
             case ScriptedResponse::Ending::reset: reset_connection(fd); return false;
             case ScriptedResponse::Ending::close: ::shutdown(fd, SHUT_WR); return false;
+            case ScriptedResponse::Ending::repeat: return false;
         }
         return false;
     }

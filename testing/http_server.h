@@ -50,6 +50,7 @@ struct ScriptedResponse {
         stall,    // keep the connection open, send nothing more, until the client or the server goes
         reset,    // close with SO_LINGER 0: the client sees a connection reset
         close,    // plain close (FIN)
+        repeat,   // write the last chunk again and again (after its delay): a body that never ends
     };
 
     int status = 200;

@@ -2,7 +2,9 @@
 //   - nginx answering a fixed 4 KB body is the upstream ("direct" is a request to it);
 //   - nginx relaying to it (proxy_pass with upstream keep-alive) is the practical limit of a relay;
 //   - `brindle proxy serve` in a temporary BRINDLE_CONFIG_DIR/HOME relays to it, passed through and
-//     converted Anthropic -> Chat Completions -> Anthropic.
+//     converted Anthropic -> Chat Completions -> Anthropic;
+//   - the same upstream behind nginx terminating TLS (a certificate of a CA made for the run, which
+//     brindle trusts through SSL_CERT_FILE), relayed by nginx and passed through by brindle.
 // wrk measures throughput at 16 connections and latency at 1 connection (each the median of a few
 // interleaved rounds, PROXY_BENCH_ROUNDS, default 3); a small streaming upstream
 // of our own times how long an SSE event takes to come out of the proxy; the start-up figure is
@@ -226,8 +228,24 @@ std::string nginx_return(const std::string& prefix, const std::string& body) {
     return sets + "return 200 \"" + joined + "\";";
 }
 
-std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port) {
+// A CA for this run and a certificate it signed for 127.0.0.1 / localhost (openssl command line).
+bool make_test_ca(const fs::path& dir) {
+    const std::string d = dir.string();
+    const std::string cmd =
+        "cd '" + d +
+        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+        " -days 2 -subj /CN=bench-ca >/dev/null 2>&1"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout tls.key -out tls.csr"
+        " -subj /CN=localhost >/dev/null 2>&1"
+        " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext"
+        " && openssl x509 -req -in tls.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext"
+        " -out tls.pem >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, int tls_port, int tls_relay_port) {
     std::string t = (dir / "ngx").string();
+    std::string d = dir.string();
     return "worker_processes 2;\n"
            "pid " +
            t +
@@ -266,6 +284,33 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port) {
            ";\n"
            "    location / { proxy_pass http://fixed; proxy_http_version 1.1; proxy_set_header Connection \"\"; }\n"
            "  }\n"
+           // The same answers over TLS, and a relay to them that verifies and reuses sessions.
+           "  upstream fixed_tls { server 127.0.0.1:" +
+           std::to_string(tls_port) +
+           "; keepalive 64; }\n"
+           "  server {\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(tls_port) +
+           " ssl;\n"
+           "    ssl_certificate " +
+           d + "/tls.pem; ssl_certificate_key " + d +
+           "/tls.key;\n"
+           "    ssl_session_cache shared:tls:1m;\n"
+           "    default_type application/json;\n"
+           "    location / { " +
+           nginx_return("t", kAnthropicAnswer) +
+           " }\n"
+           "  }\n"
+           "  server {\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(tls_relay_port) +
+           ";\n"
+           "    location / { proxy_pass https://fixed_tls; proxy_http_version 1.1; proxy_set_header Connection \"\";\n"
+           "      proxy_ssl_verify on; proxy_ssl_trusted_certificate " +
+           d +
+           "/ca.pem; proxy_ssl_name localhost;\n"
+           "      proxy_ssl_session_reuse on; }\n"
+           "  }\n"
            "}\n";
 }
 
@@ -302,8 +347,15 @@ int main(int argc, char** argv) {
                       kRequest + "]]\n";
     write_file(dir / "post.lua", lua);
 
+    if (!make_test_ca(dir)) {
+        std::fprintf(stderr, "run_proxy_bench: openssl could not make the test CA\n");
+        return 1;
+    }
+    // The proxy (spawned below) trusts the run's CA for the TLS upstream.
+    ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
     int upstream_port = free_port(), relay_port = free_port(), proxy_port = free_port();
-    write_file(dir / "ngx" / "nginx.conf", nginx_conf(dir, upstream_port, relay_port));
+    int tls_port = free_port(), tls_relay_port = free_port();
+    write_file(dir / "ngx" / "nginx.conf", nginx_conf(dir, upstream_port, relay_port, tls_port, tls_relay_port));
     pid_t nginx = spawn({"/usr/sbin/nginx", "-p", (dir / "ngx").string(), "-e", (dir / "ngx" / "error.log").string(),
                          "-c", (dir / "ngx" / "nginx.conf").string(), "-g", "daemon off;"},
                         dir / "nginx.out");
@@ -333,6 +385,11 @@ int main(int argc, char** argv) {
         s.settings_config =
             *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:1","ANTHROPIC_AUTH_TOKEN":"k"}})");
         (void)dao::providers::save_provider(**db, "claude", s);
+        brindle::core::Provider t = p;
+        t.id = t.name = "tls";
+        t.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://127.0.0.1:)" +
+                                                  std::to_string(tls_port) + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
+        (void)dao::providers::save_provider(**db, "claude", t);
         (void)dao::providers::set_current_provider(**db, "claude", "bench");
         (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("bench"));
     }
@@ -359,7 +416,8 @@ int main(int argc, char** argv) {
         (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, id);
     };
 
-    bool up = wait_health(upstream_port, "/", 5) && wait_health(relay_port, "/", 5);
+    bool up =
+        wait_health(upstream_port, "/", 5) && wait_health(relay_port, "/", 5) && wait_health(tls_relay_port, "/", 5);
     if (!up) {
         std::fprintf(stderr, "run_proxy_bench: nginx did not start (see %s)\n", (dir / "ngx" / "error.log").c_str());
         stop_child(nginx);
@@ -389,7 +447,7 @@ int main(int argc, char** argv) {
     // Each figure is the median of a few rounds taken in turn with the others, so a burst of
     // other work on the machine spoils one sample of every figure rather than one figure.
     int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
-    std::vector<WrkResult> samples[12];
+    std::vector<WrkResult> samples[18];
     // samples[i] at 1 connection, samples[i + 1] at 16.
     auto both = [&](int i, int port) {
         samples[i].push_back(run_wrk(dir, port, 1, seconds));
@@ -405,9 +463,15 @@ int main(int argc, char** argv) {
         // The same with the request log switched off (not a default setting; shown beside).
         set_logging(false);
         both(10, proxy_port);
+        switch_to("tls");
+        both(16, proxy_port);
         switch_to("bench");
         both(8, proxy_port);
         set_logging(true);
+        both(12, tls_relay_port);
+        switch_to("tls");
+        both(14, proxy_port);
+        switch_to("bench");
     }
     auto median = [](std::vector<WrkResult> v) {
         std::sort(v.begin(), v.end(), [](const WrkResult& a, const WrkResult& b) { return a.rps < b.rps; });
@@ -418,7 +482,9 @@ int main(int argc, char** argv) {
     WrkResult direct1 = median(samples[0]), direct16 = median(samples[1]), nginx1 = median(samples[2]),
               nginx16 = median(samples[3]), pass1 = median(samples[4]), pass16 = median(samples[5]),
               conv1 = median(samples[6]), conv16 = median(samples[7]), pass1_off = median(samples[8]),
-              pass16_off = median(samples[9]), conv1_off = median(samples[10]), conv16_off = median(samples[11]);
+              pass16_off = median(samples[9]), conv1_off = median(samples[10]), conv16_off = median(samples[11]),
+              tls_relay1 = median(samples[12]), tls_relay16 = median(samples[13]), tls1 = median(samples[14]),
+              tls16 = median(samples[15]), tls1_off = median(samples[16]), tls16_off = median(samples[17]);
 
     SseUpstream sse;
     switch_to("sse", "http://127.0.0.1:" + std::to_string(sse.port()));
@@ -438,28 +504,38 @@ int main(int argc, char** argv) {
     line("brindle passthrough, 16 conn", pass16);
     line("brindle converted via Chat, 1 conn", conv1);
     line("brindle converted via Chat, 16 conn", conv16);
+    std::printf("upstream behind nginx terminating TLS (brindle default settings):\n");
+    line("nginx relay to TLS, 1 conn", tls_relay1);
+    line("nginx relay to TLS, 16 conn", tls_relay16);
+    line("brindle passthrough to TLS, 1 conn", tls1);
+    line("brindle passthrough to TLS, 16 conn", tls16);
     std::printf("brindle with the request log off (enable_logging = false, not the default):\n");
     line("brindle passthrough, 1 conn, log off", pass1_off);
     line("brindle passthrough, 16 conn, log off", pass16_off);
     line("brindle converted via Chat, 1 conn, log off", conv1_off);
     line("brindle converted via Chat, 16 conn, log off", conv16_off);
+    line("brindle passthrough to TLS, 1 conn, log off", tls1_off);
+    line("brindle passthrough to TLS, 16 conn, log off", tls16_off);
     std::printf("  SSE event delay: direct p50 %.1f us max %.1f us; through brindle p50 %.1f us max %.1f us\n",
                 direct_sse.first, direct_sse.second, proxy_sse.first, proxy_sse.second);
     std::printf("  brindle proxy serve start to /health answering: %.1f ms\n", startup_ms);
     std::printf("ratios and targets (request log on, the default)\n");
-    auto verdict = [](bool ok) { return ok ? "ok" : "MISSED"; };
+    auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
     double thr = nginx16.rps > 0 ? pass16.rps / nginx16.rps : 0;
-    std::printf("  passthrough / nginx relay throughput @16:   %.2f  (target >= 0.50) %s\n", thr, verdict(thr >= 0.5));
+    std::printf("  passthrough / nginx relay throughput @16:   %.2f  (target >= 0.60) %s\n", thr, verdict(thr >= 0.6));
+    double thr_tls = tls_relay16.rps > 0 ? tls16.rps / tls_relay16.rps : 0;
+    std::printf("  same over TLS: / nginx TLS relay @16:       %.2f  (target >= 0.80) %s\n", thr_tls,
+                verdict(thr_tls >= 0.8));
     double add50 = pass1.p50_us - direct1.p50_us, add99 = pass1.p99_us - direct1.p99_us;
-    std::printf("  added p50 @1 over direct:                   %.1f us (target < 300) %s\n", add50,
-                verdict(add50 < 300));
+    std::printf("  added p50 @1 over direct:                   %.1f us (target < 150) %s\n", add50,
+                verdict(add50 < 150));
     std::printf("  added p99 @1 over direct:                   %.1f us (target < 2000) %s\n", add99,
                 verdict(add99 < 2000));
     double conv = pass1.p50_us > 0 ? conv1.p50_us / pass1.p50_us : 0;
     double conv_thr = conv16.rps > 0 ? pass16.rps / conv16.rps : 0;
-    std::printf("  converted / passthrough p50 @1:             %.2f  (target <= 1.5) %s\n", conv, verdict(conv <= 1.5));
-    std::printf("  passthrough / converted throughput @16:     %.2f  (target <= 1.5) %s\n", conv_thr,
-                verdict(conv_thr <= 1.5));
+    std::printf("  converted / passthrough p50 @1:             %.2f  (target <= 1.2) %s\n", conv, verdict(conv <= 1.2));
+    std::printf("  passthrough / converted throughput @16:     %.2f  (target <= 1.2) %s\n", conv_thr,
+                verdict(conv_thr <= 1.2));
     double sse_added = proxy_sse.first - direct_sse.first;
     std::printf("  SSE event added delay p50:                  %.1f us (target < 500) %s\n", sse_added,
                 verdict(proxy_sse.first >= 0 && sse_added < 500));
@@ -467,12 +543,15 @@ int main(int argc, char** argv) {
                 verdict(startup_ms < 200));
     double thr_off = nginx16.rps > 0 ? pass16_off.rps / nginx16.rps : 0;
     std::printf("  log off: passthrough / nginx relay @16:     %.2f\n", thr_off);
+    std::printf("  log off: TLS passthrough / nginx TLS relay @16: %.2f\n",
+                tls_relay16.rps > 0 ? tls16_off.rps / tls_relay16.rps : 0);
     std::printf("  log off: passthrough / converted @16:       %.2f\n",
                 conv16_off.rps > 0 ? pass16_off.rps / conv16_off.rps : 0);
     std::printf("  log off: added p50 @1 over direct:          %.1f us\n", pass1_off.p50_us - direct1.p50_us);
     std::error_code ec;
     fs::remove_all(dir, ec);
     bool all_ok = direct1.ok && direct16.ok && nginx1.ok && nginx16.ok && pass1.ok && pass16.ok && conv1.ok &&
-                  conv16.ok && pass1_off.ok && pass16_off.ok && conv1_off.ok && conv16_off.ok;
+                  conv16.ok && pass1_off.ok && pass16_off.ok && conv1_off.ok && conv16_off.ok && tls_relay1.ok &&
+                  tls_relay16.ok && tls1.ok && tls16.ok && tls1_off.ok && tls16_off.ok;
     return all_ok ? 0 : 1;
 }

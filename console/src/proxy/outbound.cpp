@@ -24,6 +24,15 @@ using Executor = asio::io_context::executor_type;
 
 namespace {
 
+// The roots named by SSL_CERT_FILE, read once; none: curl's built-in bundle.
+const char* ca_bundle() {
+    static const std::string roots = [] {
+        const char* v = std::getenv("SSL_CERT_FILE");
+        return std::string(v ? v : "");
+    }();
+    return roots.empty() ? nullptr : roots.c_str();
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -523,6 +532,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
         curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 60L);
+        // OpenSSL's usual variable names the roots to trust instead of the system's
+        // bundle (a company or test CA); certificates and host names stay verified.
+        if (const char* roots = ca_bundle()) curl_easy_setopt(e, CURLOPT_CAINFO, roots);
         const char* proxy_url = nullptr; // none: curl's own defaults (the proxy variables)
         const char* proxy_user = nullptr;
         const char* proxy_password = nullptr;

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
+#include <list>
 #include <set>
 
 #include "json/reader.h"
@@ -197,6 +198,8 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     void accept();
     void accept_batch();
     void admit(tcp::socket socket);
+    void rest(Session* s);
+    void stop_resting(Session* s);
     void shed_one();
     void back_off();
     void accept_ended();
@@ -226,6 +229,10 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     bool accepting = false;
     std::set<Session*> sessions;
     std::size_t served = 0; // sessions counted against the cap
+    // Kept-alive connections waiting for their next request, longest waiting
+    // first: at the cap the first of them makes room for a newcomer, so idle
+    // clients cannot keep the proxy from serving new ones.
+    std::list<Session*> resting;
 };
 
 class ProxyServer::Listener::Session : public std::enable_shared_from_this<Session> {
@@ -234,6 +241,21 @@ public:
         : socket_(std::move(socket)), owner_(std::move(owner)), deadline_(socket_.get_executor()), counted_(counted) {}
 
     void start() { read_next(); }
+
+    // Its place in the owner's `resting` list (guarded by the owner's mutex).
+    std::list<Session*>::iterator resting_pos;
+    bool resting = false;
+
+    // Chosen to make room at the cap: closed when it still rests between
+    // requests with nothing of a next one received; otherwise left alone.
+    void close_if_resting() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            if (self->closed_ || !self->idle_ || !self->served_any_ || self->buffer_.size() != 0) return;
+            beast::error_code ec;
+            if (self->socket_.available(ec) != 0 || ec) return;
+            self->close();
+        });
+    }
 
     // Over the connection cap: a clear refusal, then the connection ends.
     void refuse_busy() {
@@ -394,12 +416,14 @@ private:
         parser_->body_limit(kRequestBodyLimit);
         // A new connection must send its first head in time; a kept-alive one may rest longer.
         arm(served_any_ ? owner_->limits.idle_timeout : owner_->limits.header_timeout);
+        if (served_any_) owner_->rest(this);
         http::async_read_header(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
+        owner_->stop_resting(this);
         disarm();
         idle_ = false;
         served_any_ = true;
@@ -512,6 +536,7 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
+        owner_->stop_resting(this);
         disarm();
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -678,22 +703,48 @@ void ProxyServer::Listener::accept_ended() {
 void ProxyServer::Listener::admit(tcp::socket socket) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    std::shared_ptr<Session> session;
+    std::shared_ptr<Session> session, making_room;
     bool over_cap = false;
     {
         std::lock_guard lock(mutex);
         if (stopping) return;
         over_cap = served >= limits.max_connections;
+        // At the cap the connection that has rested longest between requests gives
+        // way. The newcomer is counted at once; the count is one over the cap until
+        // the closed one has gone (or for as long as it turned out busy after all).
+        while (over_cap && !resting.empty() && !making_room) {
+            Session* longest = resting.front();
+            resting.pop_front();
+            longest->resting = false;
+            making_room = longest->weak_from_this().lock();
+            over_cap = !making_room;
+        }
         if (!over_cap) ++served;
         session = std::make_shared<Session>(std::move(socket), shared_from_this(), !over_cap);
         sessions.insert(session.get());
     }
+    if (making_room) making_room->close_if_resting();
     if (over_cap) return asio::post(session->executor(), [session] { session->refuse_busy(); });
     asio::post(session->executor(), [session] { session->start(); });
 }
 
+void ProxyServer::Listener::rest(Session* s) {
+    std::lock_guard lock(mutex);
+    if (s->resting) return;
+    s->resting_pos = resting.insert(resting.end(), s);
+    s->resting = true;
+}
+
+void ProxyServer::Listener::stop_resting(Session* s) {
+    std::lock_guard lock(mutex);
+    if (!s->resting) return;
+    resting.erase(s->resting_pos);
+    s->resting = false;
+}
+
 void ProxyServer::Listener::session_ended(Session* s, bool counted) {
     std::lock_guard lock(mutex);
+    if (s->resting) resting.erase(s->resting_pos);
     sessions.erase(s);
     if (counted) --served;
     if (sessions.empty()) drained.notify_all();

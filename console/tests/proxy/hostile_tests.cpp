@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "gated_upstream.h"
 #include "proxy/outbound.h"
 #include "proxy/routes.h"
 #include "proxy/server.h"
@@ -20,6 +21,7 @@ using namespace brindle::proxy;
 using namespace std::chrono_literals;
 using proxytest::connections_to;
 using proxytest::eventually;
+using proxytest::GatedStreamUpstream;
 using proxytest::gzip;
 using proxytest::RawClient;
 using testing_support::HttpServer;
@@ -181,12 +183,11 @@ TEST_F(HostileClientTest, SlowAndIdleClientsAreDisconnectedAfterTheirTimeOuts) {
 
 TEST_F(HostileClientTest, ConnectionsOverTheCapGetAClearRefusalAndRoomComesBack) {
     start_with({.max_connections = 2});
+    // Both are in the middle of their first request: neither rests, so neither gives way.
     auto a = std::make_unique<RawClient>(port);
     RawClient b(port);
-    a->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_EQ(a->read_answer().status, 200);
-    b.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_EQ(b.read_answer().status, 200);
+    a->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    b.send("GET /health HTTP/1.1\r\nHo");
     RawClient third(port);
     auto refused = third.read_answer();
     EXPECT_EQ(refused.status, 503);
@@ -199,6 +200,79 @@ TEST_F(HostileClientTest, ConnectionsOverTheCapGetAClearRefusalAndRoomComesBack)
         if (status != 200) std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 200);
+    b.send("st: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(b.read_answer().status, 200);
+}
+
+TEST_F(HostileClientTest, IdleKeptAliveClientsGiveWayAtTheCapWhileBusyOnesAreKept) {
+    // A stream being relayed (its upstream holds the second event) and a request
+    // whose body is still arriving: both are busy and must survive the flood.
+    GatedStreamUpstream streaming(R"(data: {"n":1})"
+                                  "\n\n",
+                                  R"(data: {"n":2})"
+                                  "\n\n");
+    HttpServer buffered;
+    buffered.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"object":"chat.completion"})"));
+    add_provider("claude", "s", streaming.base_url());
+    make_current("claude", "s");
+    add_provider("codex", "b", buffered.base_url() + "/v1");
+    make_current("codex", "b");
+    constexpr std::size_t kCap = 16;
+    start_with({.max_connections = kCap});
+    const std::string host = "Host: 127.0.0.1:" + p() + "\r\n";
+
+    RawClient stream(port);
+    const std::string stream_body = R"({"model":"m","stream":true,"messages":[]})";
+    ASSERT_TRUE(stream.send("POST /v1/messages HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" +
+                            "Content-Length: " + std::to_string(stream_body.size()) + "\r\n\r\n" + stream_body));
+    ASSERT_TRUE(stream.wait_for(R"({"n":1})"));
+    const std::string chat_body = R"({"model":"m","messages":[]})";
+    RawClient uploading(port);
+    ASSERT_TRUE(uploading.send("POST /v1/chat/completions HTTP/1.1\r\n" + host +
+                               "Content-Type: application/json\r\nContent-Length: " + std::to_string(chat_body.size()) +
+                               "\r\n\r\n" + chat_body.substr(0, 5)));
+
+    // A thousand clients, each answered once and then resting on its kept-alive
+    // connection: far more than the cap, and every one of them is served.
+    std::vector<std::unique_ptr<RawClient>> idle;
+    int answered = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto c = std::make_unique<RawClient>(port);
+        ASSERT_GE(c->fd(), 0);
+        c->send("GET /health HTTP/1.1\r\n" + host + "\r\n");
+        if (c->read_answer().status == 200) ++answered;
+        idle.push_back(std::move(c));
+    }
+    EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(proxytest::get(port, "/health"), R"({"ok":true})");
+
+    // The longest-resting ones were closed to make room; no more than the cap stay.
+    auto closed_by_server = [](const RawClient& c) {
+        char byte;
+        return ::recv(c.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    };
+    std::size_t closed = 0;
+    EXPECT_TRUE(eventually([&] {
+        closed = 0;
+        for (const auto& c : idle) closed += closed_by_server(*c);
+        return closed >= idle.size() - kCap;
+    })) << closed;
+    EXPECT_TRUE(closed_by_server(*idle.front()));
+    EXPECT_FALSE(closed_by_server(*idle.back()));
+    // A kept one still answers.
+    idle.back()->send("GET /health HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(idle.back()->read_answer().status, 200);
+
+    // The busy ones were never touched: the stream and the slow upload finish.
+    streaming.release();
+    auto streamed = stream.read_answer();
+    EXPECT_EQ(streamed.status, 200);
+    EXPECT_TRUE(streamed.complete);
+    EXPECT_NE(streamed.body.find(R"({"n":2})"), std::string::npos);
+    ASSERT_TRUE(uploading.send(chat_body.substr(5)));
+    auto uploaded = uploading.read_answer();
+    EXPECT_EQ(uploaded.status, 200);
+    EXPECT_NE(uploaded.body.find("chat.completion"), std::string::npos);
 }
 
 TEST_F(HostileClientTest, BodiesThatAreNotOneJsonObjectAreRefusedBeforeAnyProvider) {

@@ -13,6 +13,7 @@
 
 #include "database/dao/proxy.h"
 #include "fixture.h"
+#include "gated_upstream.h"
 #include "json/reader.h"
 #include "proxy/http_client.h"
 #include "proxy/request_builder.h"
@@ -21,95 +22,11 @@
 #include "testing/http_server.h"
 
 using namespace std::chrono_literals;
+using proxytest::GatedStreamUpstream;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
 namespace {
-
-// An upstream that answers one request with an event stream whose second event
-// is written only once `release` is fulfilled: a proxy that buffers the answer
-// never shows the client the first event, and the test's client waits in vain.
-class GatedStreamUpstream {
-public:
-    GatedStreamUpstream(std::string first, std::string second) : first_(std::move(first)), second_(std::move(second)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~GatedStreamUpstream() {
-        release();
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    void release() {
-        std::call_once(released_, [this] { gate_.set_value(); });
-    }
-    // Whether the second event waited for the release (not for the 10 s fallback).
-    bool second_waited_for_release() const { return waited_.load(); }
-
-private:
-    static std::string chunk(const std::string& data) {
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-        return size + data + "\r\n";
-    }
-    void write_all(int fd, const std::string& bytes) {
-        std::size_t off = 0;
-        while (off < bytes.size()) {
-            ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<std::size_t>(n);
-        }
-    }
-    void serve() {
-        int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        std::string in;
-        char buf[4096];
-        // The request: its head, then as many body bytes as it announces.
-        while (in.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return (void)::close(fd);
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        std::size_t head_end = in.find("\r\n\r\n") + 4;
-        std::string lower;
-        for (char c : in.substr(0, head_end)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::size_t length = 0;
-        if (auto p = lower.find("content-length:"); p != std::string::npos)
-            length = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
-        while (in.size() < head_end + length) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                          chunk(first_));
-        waited_ = gate_future_.wait_for(10s) == std::future_status::ready;
-        write_all(fd, chunk(second_) + "0\r\n\r\n");
-        ::shutdown(fd, SHUT_WR);
-        while (::recv(fd, buf, sizeof buf, 0) > 0) {}
-        ::close(fd);
-    }
-
-    std::string first_, second_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::promise<void> gate_;
-    std::shared_future<void> gate_future_ = gate_.get_future().share();
-    std::once_flag released_;
-    std::atomic<bool> waited_{false};
-    std::thread thread_;
-};
 
 class RelayTest : public proxytest::RunningProxyTest {
 protected:

@@ -3,6 +3,9 @@
 // bodies, missing ETags).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "proxy_service/restore_guard.h"
 #include "services/webdav/webdav.h"
 #include "services/webdav_sync/webdav_sync.h"
@@ -19,6 +22,25 @@ using testing_support::ScriptedResponse;
 
 std::string text(const brindle::core::CoreError& e) {
     return brindle::error::error_text(e);
+}
+
+// The peak resident memory of this process in bytes since `reset_peak`.
+std::size_t status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1));
+    return 0;
+}
+// Resets the peak to what is resident now and returns it.
+std::size_t reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_kib("VmHWM") * 1024;
+}
+// How far the peak rose above `before` (the kernel's counters may lag by a page).
+std::size_t peak_growth(std::size_t before) {
+    const std::size_t peak = status_kib("VmHWM") * 1024;
+    return peak > before ? peak - before : 0;
 }
 
 TEST(WebDavUrls, SegmentsAreAppendedEncodedAndPasswordsMasked) {
@@ -134,7 +156,19 @@ TEST(WebDavClient, DownloadsStopAtTheLimit) {
         auto r = dav::get_bytes(server.base_url(), server.url(path), nullptr, 1 << 20);
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(text(r.error()), "WebDAV 响应超过大小限制 (1048576 bytes)");
+        auto spooled = dav::get_file(server.base_url(), server.url(path), nullptr, 1 << 20);
+        ASSERT_FALSE(spooled) << path;
+        EXPECT_EQ(text(spooled.error()), "WebDAV 响应超过大小限制 (1048576 bytes)");
     }
+    auto spooled = dav::get_file(server.base_url(), server.url("/exact"), nullptr, 1 << 20);
+    ASSERT_TRUE(spooled) << text(spooled.error());
+    ASSERT_TRUE(*spooled);
+    EXPECT_EQ((*spooled)->file.size(), 1u << 20);
+    EXPECT_EQ((*spooled)->file.read_all().value(), std::string(1 << 20, 'y'));
+    EXPECT_EQ((*spooled)->etag, "\"e1\"");
+    auto spooled_missing = dav::get_file(server.base_url(), server.url("/nothing"), nullptr, 10);
+    ASSERT_TRUE(spooled_missing);
+    EXPECT_FALSE(*spooled_missing);
     auto exact = dav::get_bytes(server.base_url(), server.url("/exact"), nullptr, 1 << 20);
     ASSERT_TRUE(exact) << text(exact.error());
     ASSERT_TRUE(*exact);
@@ -143,6 +177,44 @@ TEST(WebDavClient, DownloadsStopAtTheLimit) {
     auto missing = dav::get_bytes(server.base_url(), server.url("/nothing"), nullptr, 10);
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
+}
+
+// Servers that trickle, fall silent or never end: each download ends with an
+// error that says which budget ran out, and nothing of the body piles up in memory.
+// The budgets are scaled down from the defaults so the cases end quickly.
+TEST(WebDavClient, TricklingSilentAndEndlessBodiesEndWithAClearError) {
+    using namespace std::chrono_literals;
+    using Ending = ScriptedResponse::Ending;
+    HttpServer server;
+    auto endless = [](std::string piece, std::chrono::milliseconds every) {
+        auto r = ScriptedResponse::chunked(200, {{piece, every}});
+        r.framing = ScriptedResponse::Framing::until_close;
+        return r.then(Ending::repeat);
+    };
+    server.on("GET", "/trickle", endless("x", 200ms));                 // far below the least rate
+    server.on("GET", "/steady", endless(std::string(256, 'x'), 50ms)); // above it, but never done
+    server.on("GET", "/silent", ScriptedResponse::stall());
+    server.on("GET", "/endless", endless(std::string(64 * 1024, 'x'), 0ms));
+    struct Case {
+        const char* path;
+        dav::Budget budget;
+        std::uint64_t limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/trickle", {30, 1024, 1}, 1 << 20, "读取 WebDAV 响应失败: Operation too slow"},
+        {"/steady", {2, 1024, 1}, 1 << 20, "读取 WebDAV 响应失败: Operation timed out"},
+        {"/silent", {30, 1024, 1}, 1 << 20, "WebDAV GET 请求失败: Operation too slow"},
+        {"/endless", dav::kTransferBudget, 32u << 20, "WebDAV 响应超过大小限制 (33554432 bytes)"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = reset_peak();
+        auto r = dav::get_file(server.base_url(), server.url(c.path), nullptr, c.limit, c.budget);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_TRUE(text(r.error()).starts_with(c.message)) << c.path << ": " << text(r.error());
+        // The endless body went to a temporary file, not to memory.
+        EXPECT_LT(peak_growth(before), std::size_t{8} << 20) << c.path;
+    }
 }
 
 // The sync operations in this process, against the scripted server.
@@ -203,6 +275,25 @@ TEST_F(ScriptedSync, DownloadRefusesAnOversizedManifestAndAnEmptyRemote) {
     auto none = sync::run_download_blocking(brindle::proxy_service::restore_while_unserved);
     ASSERT_FALSE(none);
     EXPECT_NE(text(none.error()).find("No downloadable sync data found on the remote"), std::string::npos);
+}
+
+TEST_F(ScriptedSync, AnEndlessSnapshotFileIsRefusedAtTheCapWithoutFillingMemory) {
+    sync::SyncManifest m;
+    m.device_name = "laptop";
+    m.created_at = "2026-01-01T00:00:00+00:00";
+    m.artifacts["db.sql"] = {sync::sha256_hex("select 1;"), 9};
+    m.artifacts["skills.zip"] = {sync::sha256_hex(""), 0};
+    m.snapshot_id = sync::snapshot_id(m.artifacts);
+    const std::string folder = "/dav/brindle-sync/v2/db-v6/default/";
+    server_.on("GET", folder + "manifest.json", ScriptedResponse::text(200, sync::manifest_to_json(m)));
+    auto endless = ScriptedResponse::chunked(200, {{std::string(256 * 1024, 'x')}});
+    endless.framing = ScriptedResponse::Framing::until_close;
+    server_.on("GET", folder + "db.sql", endless.then(ScriptedResponse::Ending::repeat));
+    const std::size_t before = reset_peak();
+    auto r = sync::run_download_blocking(brindle::proxy_service::restore_while_unserved);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(text(r.error()), "WebDAV 响应超过大小限制 (" + std::to_string(sync::kArtifactLimit) + " bytes)");
+    EXPECT_LT(peak_growth(before), std::size_t{32} << 20);
 }
 
 } // namespace

@@ -1,11 +1,17 @@
 #include "services/webdav/webdav.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/url.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <utility>
 
 namespace brindle::services::webdav {
 
@@ -39,8 +45,11 @@ std::string example_url(Service s) {
 struct Sink {
     CURL* curl;
     std::string* body;
+    SpoolFile* spool;
     std::optional<std::uint64_t> limit;
     bool over = false;
+    std::string write_error; // the spool file could not take the bytes
+    std::uint64_t kept() const { return spool ? spool->size() : body->size(); }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -50,11 +59,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return n;
-    if (sink->limit && sink->body->size() + n > *sink->limit) {
+    if (sink->limit && sink->kept() + n > *sink->limit) {
         sink->over = true;
         return 0; // stops the transfer
     }
-    sink->body->append(data, n);
+    if (!sink->spool) {
+        sink->body->append(data, n);
+        return n;
+    }
+    if (!sink->spool->append(data, n)) {
+        sink->write_error = std::strerror(errno);
+        return 0;
+    }
     return n;
 }
 
@@ -80,11 +96,77 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+core::CoreError body_failure(const Exchange& r) {
+    return error::message_error("读取 WebDAV 响应失败: " + r.error);
+}
+
 std::string transport_message(std::string_view base_url, std::string_view method, const std::string& error) {
     return append_service_hint(base_url, "WebDAV " + std::string(method) + " 请求失败: " + error);
 }
 
 } // namespace
+
+Result<SpoolFile> SpoolFile::create() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Folders on file systems without unnamed files: a named one, unlinked at once.
+        std::string name = (dir / "brindle-webdav-XXXXXX").string();
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0)
+        return std::unexpected(
+            error::message_error(std::string("创建 WebDAV 下载临时文件失败: ") + std::strerror(errno)));
+    return SpoolFile(fd);
+}
+
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+SpoolFile::~SpoolFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SpoolFile::append(const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        size_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+Result<std::string> SpoolFile::read_all() const {
+    std::string out(size_, '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            return std::unexpected(error::message_error(std::string("读取 WebDAV 下载临时文件失败: ") +
+                                                        (n == 0 ? "unexpected end of file" : std::strerror(errno))));
+        done += static_cast<std::size_t>(n);
+    }
+    return out;
+}
 
 std::optional<Credentials> auth_from_settings(const core::WebDavSyncSettings& settings) {
     std::string user = trim(settings.username);
@@ -209,7 +291,8 @@ Exchange send(const RequestOptions& o) {
         out.error = "创建 WebDAV HTTP 客户端失败: curl_easy_init";
         return out;
     }
-    Sink sink{curl, &out.body, o.limit};
+    Sink sink{curl, &out.body, o.spool, o.limit};
+    char curl_error[CURL_ERROR_SIZE] = {};
     HeaderSink headers;
     curl_slist* list = nullptr;
     for (const auto& h : o.headers) list = curl_slist_append(list, h.c_str());
@@ -219,6 +302,9 @@ Exchange send(const RequestOptions& o) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, o.method.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, std::max(1L, o.timeout_seconds));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, o.low_speed_bytes_per_second));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, o.low_speed_seconds));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -244,9 +330,16 @@ Exchange send(const RequestOptions& o) {
     out.etag = headers.etag;
     out.over_limit = sink.over || (o.limit && announced > 0 && static_cast<std::uint64_t>(announced) > *o.limit &&
                                    status >= 200 && status < 300);
-    if (rc != CURLE_OK && !sink.over) {
+    if (!sink.write_error.empty()) {
         out.status = 0;
-        out.error = curl_easy_strerror(rc);
+        out.failed_in_body = true;
+        out.error = "写入临时文件失败: " + sink.write_error;
+    } else if (rc != CURLE_OK && !sink.over) {
+        // curl's own text says which budget ran out ("Operation too slow. Less than
+        // 1024 bytes/sec transferred the last 60 seconds", "Operation timed out after ...").
+        out.status = 0;
+        out.failed_in_body = status >= 200 && status <= 299;
+        out.error = curl_error[0] ? std::string(curl_error) : std::string(curl_easy_strerror(rc));
     } else {
         out.status = status;
     }
@@ -297,10 +390,33 @@ Result<std::optional<Download>> get_bytes(std::string_view base_url, const std::
     if (r.over_limit)
         return std::unexpected(
             error::message_error("WebDAV 响应超过大小限制 (" + std::to_string(limit.value_or(0)) + " bytes)"));
+    if (r.failed_in_body) return std::unexpected(body_failure(r));
     if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "GET", r.error)));
     if (r.status == 404) return std::optional<Download>{};
     if (r.status < 200 || r.status > 299) return std::unexpected(status_error(base_url, "GET", r.status, url));
     return std::optional(Download{std::move(r.body), std::move(r.etag)});
+}
+
+Result<std::optional<FileDownload>> get_file(std::string_view base_url, const std::string& url,
+                                             const Credentials* credentials, std::uint64_t limit,
+                                             const Budget& budget) {
+    auto spool = SpoolFile::create();
+    if (!spool) return std::unexpected(spool.error());
+    auto r = send({.method = "GET",
+                   .url = url,
+                   .credentials = credentials,
+                   .timeout_seconds = budget.total_seconds,
+                   .limit = limit,
+                   .spool = &*spool,
+                   .low_speed_bytes_per_second = budget.low_speed_bytes_per_second,
+                   .low_speed_seconds = budget.low_speed_seconds});
+    if (r.over_limit)
+        return std::unexpected(error::message_error("WebDAV 响应超过大小限制 (" + std::to_string(limit) + " bytes)"));
+    if (r.failed_in_body) return std::unexpected(body_failure(r));
+    if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "GET", r.error)));
+    if (r.status == 404) return std::optional<FileDownload>{};
+    if (r.status < 200 || r.status > 299) return std::unexpected(status_error(base_url, "GET", r.status, url));
+    return std::optional(FileDownload{std::move(*spool), std::move(r.etag)});
 }
 
 Status put_bytes(std::string_view base_url, const std::string& url, const Credentials* credentials,

@@ -33,8 +33,44 @@ enum class Service { Jianguoyun, Nutstore, Other };
 Service detect_service(std::string_view base_url);
 Service classify_host(std::string_view host);
 
+// Every request has a deadline for the whole exchange: 30 s for the small
+// methods, 300 s for GET and PUT, which carry the snapshot's files.
 inline constexpr long kShortTimeoutSeconds = 30;
 inline constexpr long kTransferTimeoutSeconds = 300;
+// A request that moves fewer than this many bytes a second (either way) over
+// this many seconds is given up before its deadline: a server that trickles or
+// stalls is not waited for until the deadline of a large transfer.
+inline constexpr long kLowSpeedBytesPerSecond = 1024;
+inline constexpr long kLowSpeedSeconds = 60;
+
+struct Budget {
+    long total_seconds = kShortTimeoutSeconds;
+    long low_speed_bytes_per_second = kLowSpeedBytesPerSecond;
+    long low_speed_seconds = kLowSpeedSeconds;
+};
+inline constexpr Budget kTransferBudget{kTransferTimeoutSeconds};
+
+// An unnamed temporary file (no name in the folder from the start, so nothing
+// is left behind) that a downloaded body is written to instead of memory.
+class SpoolFile {
+public:
+    static Result<SpoolFile> create();
+    SpoolFile(SpoolFile&& other) noexcept;
+    SpoolFile& operator=(SpoolFile&& other) noexcept;
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    ~SpoolFile();
+
+    // Appends; false (with errno) when the file could not take the bytes.
+    bool append(const char* data, std::size_t size);
+    std::uint64_t size() const { return size_; }
+    Result<std::string> read_all() const;
+
+private:
+    explicit SpoolFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 Result<std::string> build_remote_url(std::string_view base_url, const std::vector<std::string>& segments);
 std::string redact_url(std::string_view url);
@@ -51,6 +87,7 @@ struct Exchange {
     std::string body;
     std::optional<std::string> etag;
     bool over_limit = false;
+    bool failed_in_body = false; // a 2xx head came, then the body failed (`error` says why)
 };
 struct RequestOptions {
     std::string method;
@@ -61,6 +98,10 @@ struct RequestOptions {
     const std::string* body = nullptr;
     std::optional<std::uint64_t> limit;
     bool read_body = true;
+    // A 2xx body goes here instead of `Exchange::body`.
+    SpoolFile* spool = nullptr;
+    long low_speed_bytes_per_second = kLowSpeedBytesPerSecond;
+    long low_speed_seconds = kLowSpeedSeconds;
 };
 Exchange send(const RequestOptions& options);
 
@@ -76,6 +117,15 @@ struct Download {
 // None for 404.
 Result<std::optional<Download>> get_bytes(std::string_view base_url, const std::string& url,
                                           const Credentials* credentials, std::optional<std::uint64_t> limit);
+// As `get_bytes`, with the body written to a temporary file as it arrives, so a
+// large or endless answer never sits in memory; the limit is checked as it grows.
+struct FileDownload {
+    SpoolFile file;
+    std::optional<std::string> etag;
+};
+Result<std::optional<FileDownload>> get_file(std::string_view base_url, const std::string& url,
+                                             const Credentials* credentials, std::uint64_t limit,
+                                             const Budget& budget = kTransferBudget);
 Status put_bytes(std::string_view base_url, const std::string& url, const Credentials* credentials,
                  const std::string& body, std::string_view content_type);
 

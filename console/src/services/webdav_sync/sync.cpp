@@ -104,20 +104,24 @@ Result<std::string> download_artifact(const Context& c, const std::vector<std::s
             "Artifact " + n + " exceeds download limit (" + limit_mb + " MB)"));
     auto url = url_in(c, folder, name);
     if (!url) return std::unexpected(url.error());
-    auto got = dav::get_bytes(c.base(), *url, c.auth(), kArtifactLimit);
+    // Written to a temporary file as it arrives: only a body of the announced size is read into memory.
+    auto got = dav::get_file(c.base(), *url, c.auth(), kArtifactLimit);
     if (!got) return std::unexpected(got.error());
     if (!*got)
         return std::unexpected(error::core_error_localized("webdav.sync.remote_missing_artifact",
                                                            "远端缺少 artifact 文件: " + n,
                                                            "Remote artifact file missing: " + n));
-    std::string bytes = std::move((*got)->bytes);
-    if (bytes.size() != meta->second.size) {
+    const std::uint64_t received = (*got)->file.size();
+    if (received != meta->second.size) {
         const std::string sizes =
-            " (expected: " + std::to_string(meta->second.size) + ", got: " + std::to_string(bytes.size()) + ")";
+            " (expected: " + std::to_string(meta->second.size) + ", got: " + std::to_string(received) + ")";
         return std::unexpected(error::core_error_localized("webdav.sync.artifact_size_mismatch",
                                                            "artifact " + n + " 大小不匹配" + sizes,
                                                            "Artifact " + n + " size mismatch" + sizes));
     }
+    auto read = (*got)->file.read_all();
+    if (!read) return std::unexpected(read.error());
+    std::string bytes = std::move(*read);
     const std::string hash = sha256_hex(bytes);
     if (hash != meta->second.sha256) {
         const std::string e = short_hash(meta->second.sha256), g = short_hash(hash);
@@ -138,16 +142,18 @@ Result<std::string> download_v1_artifact(const Context& c, const ArtifactMeta& m
             "V1 artifact " + n + " exceeds download limit (" + limit_mb + " MB)"));
     auto url = url_in(c, v1_folder(c.settings), name);
     if (!url) return std::unexpected(url.error());
-    auto got = dav::get_bytes(c.base(), *url, c.auth(), kArtifactLimit);
+    auto got = dav::get_file(c.base(), *url, c.auth(), kArtifactLimit);
     if (!got) return std::unexpected(got.error());
     if (!*got)
         return std::unexpected(error::core_error_localized(
             "webdav.sync.v1_artifact_missing", "V1 远端缺少 artifact: " + n, "V1 remote artifact missing: " + n));
-    std::string bytes = std::move((*got)->bytes);
-    if (bytes.size() != meta.size)
+    if ((*got)->file.size() != meta.size)
         return std::unexpected(error::core_error_localized("webdav.sync.v1_artifact_size_mismatch",
                                                            "V1 artifact " + n + " 大小不匹配",
                                                            "V1 artifact " + n + " size mismatch"));
+    auto read = (*got)->file.read_all();
+    if (!read) return std::unexpected(read.error());
+    std::string bytes = std::move(*read);
     if (sha256_hex(bytes) != meta.sha256)
         return std::unexpected(error::core_error_localized("webdav.sync.v1_artifact_hash_mismatch",
                                                            "V1 artifact " + n + " SHA256 校验失败",
