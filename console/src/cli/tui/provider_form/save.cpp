@@ -13,6 +13,7 @@
 #include "cli/tui/entity_data.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/provider_actions.h"
+#include "cli/tui/settings_actions.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
@@ -43,6 +44,14 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     if (!provider)
         return std::unexpected(
             error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
+    if (trim(provider->name).empty()) {
+        // The editor stays open with the text, so nothing typed is lost.
+        ctx.app.push_toast(
+            tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
+            app::ToastLevel::Warning);
+        editor::keep_open();
+        return {};
+    }
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     const core::AppType app = ctx.app.app_type;
@@ -51,6 +60,8 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         auto r = services::provider::add_provider(**state, app, *provider, policy);
         if (!r) return std::unexpected(r.error());
         ctx.app.push_toast(tr("Provider added.", "供应商已新增。"), app::ToastLevel::Success);
+        // The cursor goes to the new row once the reloaded list holds it.
+        ctx.app.select_provider = provider->id;
     } else {
         auto r = services::provider::update_provider(**state, app, *provider, policy);
         if (!r) return std::unexpected(r.error());
@@ -172,6 +183,7 @@ void open_add_form(app::App& app, const data::UiData&) {
     auto& ent = entities::of(app);
     app.form =
         std::make_shared<form::ProviderForm>(form::new_form(app.app_type, ent.common_snippet, form::taken_ids(app)));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 void open_edit_form(app::App& app, const data::UiData&, const core::Provider& provider) {
@@ -179,12 +191,14 @@ void open_edit_form(app::App& app, const data::UiData&, const core::Provider& pr
     auto f = form::form_from_provider(app.app_type, provider, entities::of(app).common_snippet);
     f.taken_ids = form::taken_ids(app);
     app.form = std::make_shared<form::ProviderForm>(std::move(f));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 void open_copy_form(app::App& app, const data::UiData&, const core::Provider& provider) {
     form::prepare(app);
     app.form = std::make_shared<form::ProviderForm>(
         form::copy_form(app.app_type, provider, entities::of(app).common_snippet, form::taken_ids(app)));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 } // namespace brindle::cli::tui::provider_actions
