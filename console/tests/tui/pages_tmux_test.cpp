@@ -743,3 +743,85 @@ TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {
     for (const auto& r : host.requests()) signature_fetched |= r.path() == "/dl/" + asset + ".minisig";
     EXPECT_TRUE(signature_fetched);
 }
+
+// A sign-in waiting for the browser: Esc asks whether to call it off, and
+// quitting while one waits ends the program at once instead of after the
+// wait (the code lives 900 s and is polled every 600 s here).
+TEST(PagesInTmux, PendingChatGptSignInIsCalledOffByEscAndByQuit) {
+    PagesSession s;
+    sign_in_fakes::Services fake;
+    fake.user_code(R"({"device_auth_id":"dev-1","user_code":"CODE-1","interval":"600"})");
+    fake.device_poll(403);
+    s.extra_env = "BRINDLE_OPENAI_AUTH_URL=" + quote(fake.server.url("/auth")) +
+                  " BRINDLE_CHATGPT_URL=" + quote(fake.server.url("/chatgpt")) + " ";
+    s.start(120, 36);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right Enter");
+    s.wait_for("Not authenticated");
+    s.keys("a");
+    s.wait_for("CODE-1");
+    s.keys("Escape"); // the code view goes; the sign-in still waits
+    s.wait_gone("CODE-1");
+    s.keys("Escape");
+    s.wait_for("Cancel Login?");
+    s.keys("Escape"); // keep waiting
+    s.wait_gone("Cancel Login?");
+    s.keys("Escape");
+    s.wait_for("Cancel Login?");
+    s.keys("Enter");
+    s.wait_for("ChatGPT login cancelled.");
+    // Once called off, Esc goes back as usual.
+    s.keys("Escape");
+    const auto after = s.settled();
+    EXPECT_EQ(after.find("Cancel Login?"), std::string::npos) << after;
+
+    // A new sign-in, then quit while it waits: the program is gone well
+    // before the next poll would be due.
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right Enter");
+    s.wait_for("Not authenticated");
+    s.keys("a");
+    s.wait_for("CODE-1");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+// Home: p switches the current app's proxy route, and the answer shows.
+TEST(PagesInTmux, POnHomeSwitchesTheAppsProxyRoute) {
+    PagesSession s;
+    s.start(120, 36);
+    s.wait_for("Home");
+    s.keys("p");
+    // The route switch runs behind "Starting proxy"; its outcome is a toast
+    // either way (the managed session may be refused on this machine).
+    EXPECT_TRUE(s.eventually([&] {
+        const auto screen = s.capture();
+        return screen.find("now routes through brindle") != std::string::npos ||
+               screen.find("managed sessions") != std::string::npos;
+    })) << s.capture();
+    EXPECT_EQ(s.capture().find("No handler takes the action"), std::string::npos) << s.capture();
+}
+
+// The failover queue manager: f with a queued provider and no proxy route
+// asks to route the app too; the answer is carried out and told.
+TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
+    PagesSession s;
+    ASSERT_EQ(s.run({"failover", "add", "packy"}).status.code, 0);
+    s.start(120, 36);
+    s.open_menu_entry(1);
+    s.wait_for("PackyCode");
+    s.keys("Right f");
+    s.wait_for("Failover Queue");
+    s.keys("f");
+    s.wait_for("Enable proxy takeover for the app first?");
+    s.keys("Enter");
+    std::string screen;
+    EXPECT_TRUE(s.eventually([&] {
+        screen = s.capture();
+        return screen.find("Proxy routing and automatic failover enabled.") != std::string::npos ||
+               screen.find("managed sessions") != std::string::npos;
+    })) << screen;
+    EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
+}

@@ -186,7 +186,22 @@ TEST_P(Screens, PagesOverlaysAndFilterMatchTheGoldens) {
     std::ofstream(hold) << "";
     s.start(w, h, "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_HOLD_LOAD=" + quote(hold.string()), false);
     s.wait_for("Loading brindle data");
-    expect_golden("loading_" + size, s.settled());
+    // The loading box's spinner turns every tick: its frame is masked, and
+    // the screen is taken once two masked captures agree.
+    auto spinner_masked = [&s] {
+        std::string screen = s.capture();
+        for (const char* frame : {"| Working", "/ Working", "- Working", "\\ Working"})
+            for (auto at = screen.find(frame); at != std::string::npos; at = screen.find(frame)) screen[at] = '*';
+        return screen;
+    };
+    std::string loading = spinner_masked();
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string now = spinner_masked();
+        if (now == loading) break;
+        loading = now;
+    }
+    expect_golden("loading_" + size, loading);
     std::filesystem::remove(hold);
     s.wait_for("PackyCode");
     s.wait_gone("Loading brindle data");

@@ -7,6 +7,7 @@
 #include "cli/tui/help.h"
 #include "cli/tui/pages_state.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages.h"
 
 namespace brindle::cli::tui::app {
 
@@ -170,7 +171,16 @@ std::vector<std::size_t> App::visible_providers(const data::UiData& data) const 
 }
 
 void App::clamp_selections(const data::UiData& data) {
-    const auto n = visible_providers(data).size();
+    const auto rows = visible_providers(data);
+    if (select_provider) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (data.providers[rows[i]].id == *select_provider) {
+                provider_selected = i;
+                select_provider.reset();
+                break;
+            }
+    }
+    const auto n = rows.size();
     provider_selected = n == 0 ? 0 : std::min(provider_selected, n - 1);
 }
 
@@ -250,6 +260,7 @@ void App::switch_app(core::AppType app) {
     auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app, route));
     nav_index = it != menu.end() ? static_cast<std::size_t>(it - menu.begin()) : 0;
     provider_selected = 0;
+    select_provider.reset();
     if (route.kind == RouteKind::ProviderDetail) route = {RouteKind::Providers};
 }
 
@@ -421,6 +432,14 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
         return {};
     }
     const bool text_entry = text_entry_active();
+    if (key.code == KeyCode::Esc && overlay.kind == Overlay::Kind::None && !text_entry &&
+        pages::config::sign_in_pending()) {
+        open_confirm(ConfirmAction::CancelChatGptLogin, tr("Cancel Login?", "取消登录？"),
+                     tr("The ChatGPT login flow is still waiting for browser confirmation. Press Enter to cancel, or "
+                        "Esc to keep waiting.",
+                        "当前 ChatGPT 登录流程仍在等待浏览器确认。按 Enter 确认取消，按 Esc 返回继续等待。"));
+        return {};
+    }
     if (!text_entry && key.code == KeyCode::Char && !(key.mods & (kControl | kAlt))) {
         if (key.ch == 'h') key = {KeyCode::Left, 0, key.mods};
         else if (key.ch == 'j') key = {KeyCode::Down, 0, key.mods};
@@ -478,6 +497,12 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
     }
     if (key.is_char('q') || key.code == KeyCode::Esc) {
         go_back();
+        return {};
+    }
+    if ((key.is_char('p') || key.is_char('P')) && route.kind == RouteKind::Main) {
+        // The current app's proxy route, on or off (the "Proxy Required"
+        // notice of the provider form points here).
+        if (auto a = pages::config::proxy_toggle_action(app_type)) return *a;
         return {};
     }
     return content_focus ? handle_content_key(data, key) : handle_menu_key(key);

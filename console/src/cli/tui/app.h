@@ -359,6 +359,8 @@ struct App {
     bool filter_editing = false;
     std::string filter;
     std::size_t provider_selected = 0;
+    // A provider just added: the cursor moves to its row when a snapshot holds it.
+    std::optional<std::string> select_provider;
     // The configuration, settings, usage, sessions, OpenClaw and Hermes pages.
     std::shared_ptr<pages::PageState> pages;
     std::optional<Toast> toast;

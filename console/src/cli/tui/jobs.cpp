@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@ struct Jobs {
     std::condition_variable cv;
     std::deque<JobResult> done;
     int running = 0;
+    std::list<std::stop_source> stoppable; // of the stoppable jobs still running
 };
 
 Jobs& jobs() {
@@ -78,6 +80,24 @@ void spawn_job(std::function<JobResult()> work) {
     }
 }
 
+void spawn_stoppable_job(std::function<JobResult(std::stop_token)> work, std::stop_source stop) {
+    std::list<std::stop_source>::iterator entry;
+    {
+        std::lock_guard lk(jobs().mu);
+        entry = jobs().stoppable.insert(jobs().stoppable.end(), stop);
+    }
+    spawn_job([work = std::move(work), stop, entry]() -> JobResult {
+        struct Forget {
+            std::list<std::stop_source>::iterator entry;
+            ~Forget() {
+                std::lock_guard lk(jobs().mu);
+                jobs().stoppable.erase(entry);
+            }
+        } forget{entry};
+        return work(stop.get_token());
+    });
+}
+
 void drain_jobs(app::App& app) {
     std::deque<JobResult> ready;
     {
@@ -90,6 +110,7 @@ void drain_jobs(app::App& app) {
 void wait_jobs() {
     auto& j = jobs();
     std::unique_lock lk(j.mu);
+    for (auto& stop : j.stoppable) stop.request_stop();
     j.cv.wait(lk, [&] { return j.running == 0; });
 }
 

@@ -12,6 +12,7 @@
 #include "cli/tui/pages.h"
 #include "cli/tui/provider_actions.h"
 #include "cli/tui/provider_form/form.h"
+#include "cli/tui/settings_actions.h"
 #include "cli/tui/skills_pages.h"
 #include "cli/tui/views.h"
 #include "cli/tui/worker_lanes.h"
@@ -65,6 +66,7 @@ Modules build() {
     dialogs::add_to(t);
     editor::add_to(t);
     pricing_actions::add_to(t);
+    settings_actions::add_to(t);
     provider_actions::add_to(t);
     form::add_to(t);
     mcp_prompt::add_to(t);

@@ -73,6 +73,14 @@ app::Action open_webdav_editor(app::App& app);
 app::Action webdav_request(app::App& app, int request);
 app::Action check_for_updates(app::App& app);
 app::Action start_update_download(app::App& app, const std::string& tag);
+// Esc on "Checking for Updates": the answer that still comes is dropped.
+void cancel_update_check();
+struct UpdateProgress {
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+};
+// What the running update download has fetched so far.
+UpdateProgress update_progress();
 app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove);
 
 // The placeholder the WebDAV settings editor shows for a stored password.
@@ -153,6 +161,9 @@ error::Status set_visible_apps_mode(app::App& app, bool manual);
 // Asks the managed-accounts worker for the ChatGPT accounts.
 void refresh_managed_accounts(app::App& app);
 app::Action start_managed_login(app::App& app);
+// A device sign-in waits for the browser; calling it off stops the wait at once.
+bool sign_in_pending();
+void cancel_sign_in(app::App& app);
 // Checked input of the text dialogs: an error text, or nothing when valid.
 std::optional<std::string> check_listen_address(const std::string& text);
 std::optional<std::string> check_listen_port(const std::string& text);

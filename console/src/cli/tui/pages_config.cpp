@@ -1,3 +1,6 @@
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -822,34 +825,55 @@ void refresh_managed_accounts(app::App& app) {
 
 namespace {
 
+// The device sign-in waiting for the browser (UI thread only): its stop
+// source, and the number of the wait, so that the answer of a cancelled wait
+// is dropped.
+std::optional<std::stop_source> sign_in_wait;
+std::uint64_t sign_in_number = 0;
+
 // Polls the device sign-in off the UI thread until the user approved, the code
-// expired or the service refused; the result refreshes the account list.
+// expired, the service refused or the wait was called off; the result
+// refreshes the account list.
 void poll_device_sign_in(services::codex_oauth::auth::ManagedAuthDeviceCode code) {
-    spawn_job([code]() -> JobResult {
-        const auto interval = std::chrono::seconds(std::max<std::uint64_t>(code.interval, 1));
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(code.expires_in ? code.expires_in : 900);
-        std::string failure;
-        std::optional<services::codex_oauth::auth::ManagedAuthAccount> account;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(interval);
-            auto polled = services::codex_oauth::auth::poll_login(code.provider, code.device_code);
-            if (!polled) {
-                failure = polled.error();
-                break;
+    std::stop_source stop;
+    sign_in_wait = stop;
+    const std::uint64_t number = ++sign_in_number;
+    spawn_stoppable_job(
+        [code, number](std::stop_token token) -> JobResult {
+            const auto interval = std::chrono::seconds(std::max<std::uint64_t>(code.interval, 1));
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(code.expires_in ? code.expires_in : 900);
+            std::string failure;
+            std::optional<services::codex_oauth::auth::ManagedAuthAccount> account;
+            std::mutex m;
+            std::condition_variable_any cv;
+            while (std::chrono::steady_clock::now() < deadline) {
+                {
+                    std::unique_lock lk(m);
+                    // Wakes at once when the wait is called off (Esc, quit).
+                    cv.wait_for(lk, token, interval, [] { return false; });
+                }
+                if (token.stop_requested()) return nullptr;
+                auto polled = services::codex_oauth::auth::poll_login(code.provider, code.device_code);
+                if (!polled) {
+                    failure = polled.error();
+                    break;
+                }
+                if (*polled) {
+                    account = **polled;
+                    break;
+                }
             }
-            if (*polled) {
-                account = **polled;
-                break;
-            }
-        }
-        if (!account && failure.empty()) failure = tr("the code expired", "验证码已过期");
-        return [account, failure](app::App& app) {
-            refresh_managed_accounts(app);
-            if (account) app.push_toast(tr("Signed in: ", "已登录：") + account->login, ToastLevel::Success);
-            else app.push_toast(tr("Sign-in failed: ", "登录失败：") + failure, ToastLevel::Error);
-        };
-    });
+            if (!account && failure.empty()) failure = tr("the code expired", "验证码已过期");
+            return [account, failure, number](app::App& app) {
+                if (number != sign_in_number || !sign_in_wait) return; // called off meanwhile
+                sign_in_wait.reset();
+                refresh_managed_accounts(app);
+                if (account) app.push_toast(tr("Signed in: ", "已登录：") + account->login, ToastLevel::Success);
+                else app.push_toast(tr("Sign-in failed: ", "登录失败：") + failure, ToastLevel::Error);
+            };
+        },
+        stop);
 }
 
 } // namespace
@@ -875,6 +899,18 @@ app::Action start_managed_login(app::App& app) {
         };
     });
     return {};
+}
+
+bool sign_in_pending() {
+    return sign_in_wait.has_value();
+}
+
+void cancel_sign_in(app::App& app) {
+    if (!sign_in_wait) return;
+    sign_in_wait->request_stop();
+    sign_in_wait.reset();
+    state(app).managed_auth_busy = false;
+    app.push_toast(tr("ChatGPT login cancelled.", "ChatGPT 登录已取消。"), ToastLevel::Info);
 }
 
 error::Status set_visible_apps_mode(app::App& app, bool manual) {

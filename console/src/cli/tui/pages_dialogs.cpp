@@ -120,6 +120,9 @@ std::atomic<std::uint64_t> webdav_counter{0};
 std::atomic<std::uint64_t> webdav_pending{0};
 std::atomic<std::uint64_t> update_counter{0};
 std::atomic<std::uint64_t> update_pending{0};
+// The running download: bytes so far and the total (0 while unknown).
+std::atomic<std::uint64_t> update_downloaded{0};
+std::atomic<std::uint64_t> update_total{0};
 
 void open_loading(app::App& app, std::string title, std::string message, std::uint8_t sub) {
     app::Overlay o;
@@ -223,19 +226,32 @@ app::Action check_for_updates(app::App& app) {
     return {};
 }
 
+void cancel_update_check() {
+    update_pending = 0;
+}
+
+UpdateProgress update_progress() {
+    const std::uint64_t total = update_total.load();
+    return {update_downloaded.load(), total ? std::optional<std::uint64_t>(total) : std::nullopt};
+}
+
 app::Action start_update_download(app::App& app, const std::string& tag) {
     app::Overlay o;
     o.kind = app::Overlay::Kind::UpdateProgress;
-    o.title = tr("Downloading Update", "正在下载更新");
-    o.lines = {tr("Downloaded 0 bytes", "已下载 0 字节")};
+    o.title = tr("Updating", "正在更新");
     app.overlay = std::move(o);
-    auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
-    spawn_job([tag, progress]() -> JobResult {
+    // The overlay reads the counters at every frame, so the gauge moves while
+    // the download runs.
+    update_downloaded = 0;
+    update_total = 0;
+    spawn_job([tag]() -> JobResult {
         auto s = self_update::load_update_settings(settings::settings_path());
-        error::Status done =
-            s ? self_update::install_update(
-                    *s, tag, [progress](std::uint64_t got, std::optional<std::uint64_t>) { *progress = got; })
-              : std::unexpected(s.error());
+        error::Status done = s ? self_update::install_update(*s, tag,
+                                                             [](std::uint64_t got, std::optional<std::uint64_t> total) {
+                                                                 update_downloaded = got;
+                                                                 update_total = total.value_or(0);
+                                                             })
+                               : std::unexpected(s.error());
         return [tag, done](app::App& ui) {
             if (ui.overlay.kind == app::Overlay::Kind::UpdateProgress) ui.overlay = {};
             if (!done) {

@@ -294,9 +294,7 @@ void add_pickers_to(ModuleTable& t) {
     t.overlay_view(app::Overlay::Kind::VisibleAppsPicker, visible_apps_view);
     t.overlay_keys(app::Overlay::Kind::UpdateAvailable, update_available_keys);
     t.overlay_view(app::Overlay::Kind::UpdateAvailable, lines_view);
-    t.overlay_view(app::Overlay::Kind::UpdateProgress, lines_view);
     t.overlay_view(app::Overlay::Kind::UpdateResult, lines_view);
-    t.overlay_view(app::Overlay::Kind::Loading, lines_view);
     t.overlay_keys(app::Overlay::Kind::UpdateResult,
                    [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
                        if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.overlay = {};

@@ -579,16 +579,21 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
     if (!server)
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + server.error().to_string()));
     auto st = with_state([&](store::AppState& s) -> error::Status {
-        if (submit.kind == editor::SubmitKind::McpAdd) {
+        const bool renamed = submit.kind == editor::SubmitKind::McpEdit && submit.id != server->id;
+        if (submit.kind == editor::SubmitKind::McpAdd || renamed) {
+            // A new id must not take over another server.
             auto all = services::mcp::get_all_servers(s);
             if (all && all->find(server->id))
                 return std::unexpected(
                     error::message_error(tr("MCP server ID already exists: ", "MCP 服务器 ID 已存在: ") + server->id));
         }
-        if (submit.kind == editor::SubmitKind::McpEdit && submit.id != server->id) {
+        // A new id is added before the old one goes: when the add fails, the
+        // server is still there under its old id.
+        if (auto r = services::mcp::upsert_server(s, *server); !r) return r;
+        if (renamed) {
             if (auto r = services::mcp::delete_server(s, submit.id); !r) return std::unexpected(r.error());
         }
-        return services::mcp::upsert_server(s, *server);
+        return {};
     });
     if (!st) return st;
     if (mcp_form(ctx.app)) ctx.app.form.reset();

@@ -174,4 +174,11 @@ void add_form_overlays_to(ModuleTable& t);
 void add_model_picker_to(ModuleTable& t);
 void add_snippet_editor_to(ModuleTable& t);
 
+// The check of a common-config snippet: what F2 shows and what it writes back.
+struct SnippetCheck {
+    enum class Kind { Blank, Formatted, InvalidJson, InvalidToml, NotObject } kind = Kind::Blank;
+    std::string text; // Formatted: the snippet; InvalidJson / InvalidToml: the parser's message
+};
+SnippetCheck check_common_config_text(core::AppType app, const std::string& text);
+
 } // namespace brindle::cli::tui::form

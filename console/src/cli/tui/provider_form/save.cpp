@@ -43,6 +43,14 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     if (!provider)
         return std::unexpected(
             error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
+    if (trim(provider->name).empty()) {
+        // The editor stays open with the text, so nothing typed is lost.
+        ctx.app.push_toast(
+            tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
+            app::ToastLevel::Warning);
+        editor::keep_open();
+        return {};
+    }
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     const core::AppType app = ctx.app.app_type;
@@ -51,6 +59,8 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         auto r = services::provider::add_provider(**state, app, *provider, policy);
         if (!r) return std::unexpected(r.error());
         ctx.app.push_toast(tr("Provider added.", "供应商已新增。"), app::ToastLevel::Success);
+        // The cursor goes to the new row once the reloaded list holds it.
+        ctx.app.select_provider = provider->id;
     } else {
         auto r = services::provider::update_provider(**state, app, *provider, policy);
         if (!r) return std::unexpected(r.error());

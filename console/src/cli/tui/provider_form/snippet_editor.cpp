@@ -54,35 +54,68 @@ error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submi
     return {};
 }
 
-error::Status format_snippet(ActionContext& ctx, app::Action&) {
+error::Status format_snippet(ActionContext& ctx, app::Action& a) {
     auto* ed = snippet_editor(ctx.app);
-    if (!ed) return {};
-    if (ed->submit.app == core::AppType::Codex) {
-        auto doc = toml_edit::Document::parse(ed->text());
-        if (!doc)
-            return std::unexpected(error::message_error(tr("Invalid TOML: ", "TOML 无效：") + doc.error().message));
-        return {};
+    if (!ed || ed->submit.app != a.app) return {};
+    const SnippetCheck check = check_common_config_text(a.app, ed->text());
+    auto& app = ctx.app;
+    switch (check.kind) {
+        case SnippetCheck::Kind::Blank:
+        case SnippetCheck::Kind::Formatted:
+            ed->set_text(check.text);
+            app.push_toast(tr("Formatted common config snippet", "已格式化通用配置片段"), app::ToastLevel::Success);
+            break;
+        case SnippetCheck::Kind::InvalidJson:
+            app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + check.text, app::ToastLevel::Error);
+            break;
+        case SnippetCheck::Kind::InvalidToml:
+            app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + check.text, app::ToastLevel::Error);
+            break;
+        case SnippetCheck::Kind::NotObject:
+            app.push_toast(tr("Common config must be a JSON object (e.g. {\"env\":{...}})",
+                              "通用配置必须是 JSON 对象（例如：{\"env\":{...}}）"),
+                           app::ToastLevel::Error);
+            break;
     }
-    auto v = json::parse(trim(ed->text()).empty() ? "{}" : ed->text());
-    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().to_string()));
-    ed->set_text(json::to_pretty_string(*v));
     return {};
 }
 
-error::Status extract_snippet(ActionContext& ctx, app::Action&) {
+error::Status extract_snippet(ActionContext& ctx, app::Action& a) {
     auto* ed = snippet_editor(ctx.app);
     auto* f = form_of(ctx.app);
-    if (!ed || !f) return {};
+    if (!ed || !f || ed->submit.app != a.app || !ed->submit.extract_offered || f->app != a.app) return {};
     const Value json = f->to_provider_json();
     const Value* settings = json.find("settingsConfig");
     auto snippet =
         services::provider::extract_common_config_snippet(f->app, settings ? *settings : Value(json::Object{}));
     if (!snippet) return std::unexpected(snippet.error());
+    if (!commands::provider_input::common_config_snippet_usable(f->app, *snippet)) {
+        ctx.app.push_toast(tr("No common config found in the current edits", "当前编辑内容没有可提取的通用配置"),
+                           app::ToastLevel::Info);
+        return {};
+    }
     ed->set_text(*snippet);
+    ctx.app.push_toast(tr("Extracted common config snippet from current edits", "已从当前编辑内容提取通用配置片段"),
+                       app::ToastLevel::Success);
     return {};
 }
 
 } // namespace
+
+SnippetCheck check_common_config_text(core::AppType app, const std::string& text) {
+    const std::string t = trim(text);
+    if (t.empty()) return {SnippetCheck::Kind::Blank, ""};
+    if (app == core::AppType::Codex) {
+        auto doc = toml_edit::Document::parse(t);
+        if (!doc) return {SnippetCheck::Kind::InvalidToml, doc.error().to_string()};
+        // The document is rendered back, so its comments and layout stay.
+        return {SnippetCheck::Kind::Formatted, trim(doc->to_string())};
+    }
+    auto v = json::parse(t);
+    if (!v) return {SnippetCheck::Kind::InvalidJson, v.error().to_string()};
+    if (!v->is_object()) return {SnippetCheck::Kind::NotObject, ""};
+    return {SnippetCheck::Kind::Formatted, json::to_pretty_string(*v)};
+}
 
 void add_snippet_editor_to(ModuleTable& t) {
     t.save(editor::SubmitKind::CommonConfig, save_snippet);

@@ -1,0 +1,163 @@
+// The answers of the one-time questions and of the proxy and update dialogs:
+// routing the app through the proxy together with automatic failover, the
+// visible-apps question of the start, the "About Common Config" notice,
+// calling off an update check or a ChatGPT sign-in; and the drawing of the
+// work-in-progress boxes (loading with its spinner, the update download).
+#include "cli/tui/settings_actions.h"
+
+#include <algorithm>
+
+#include "cli/i18n.h"
+#include "cli/tui/pages.h"
+#include "cli/tui/widgets.h"
+#include "services/failover/failover_policy.h"
+#include "services/visible_apps/visible_apps.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::tui::settings_actions {
+
+using app::Action;
+using app::ActionKind;
+using app::ToastLevel;
+using i18n::tr;
+
+namespace {
+
+error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    auto& db = *(*state)->db;
+    auto readiness = services::failover::failover_enable_state(db, a.app);
+    if (!readiness) return std::unexpected(readiness.error());
+    if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
+    if (auto ok = services::failover::enable_proxy_with_failover(db, a.app); !ok)
+        return std::unexpected(error::message_error(ok.error()));
+    ctx.app.push_toast(tr("Proxy routing and automatic failover enabled.", "代理路由和自动故障转移已开启。"),
+                       ToastLevel::Success);
+    return {};
+}
+
+// When the current app is hidden now, the next visible one is shown.
+void keep_current_app_visible(ActionContext& ctx) {
+    const auto v = settings::get_visible_apps();
+    const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
+    if (shown[static_cast<std::size_t>(ctx.app.app_type)]) return;
+    auto next = settings::next_visible_app(v, ctx.app.app_type, settings::Direction::Forward);
+    if (!next || *next == ctx.app.app_type) return;
+    ctx.app.switch_app(*next);
+    ctx.data = data::UiData{};
+    ctx.data.app = *next;
+    ctx.reload = true;
+}
+
+// Yes: the apps follow what is installed (automatic mode); no: they stay as
+// set (manual mode). Either way the question is not asked again.
+error::Status answer_visible_apps_detection(ActionContext& ctx, Action& a) {
+    if (auto ok = pages::config::set_visible_apps_mode(ctx.app, !a.flag); !ok) return ok;
+    keep_current_app_visible(ctx);
+    return {};
+}
+
+error::Status acknowledge_common_config_notice(ActionContext&, Action&) {
+    return settings::mark_common_config_confirmed();
+}
+
+error::Status cancel_update_check(ActionContext&, Action&) {
+    pages::cancel_update_check();
+    return {};
+}
+
+std::optional<Action> cancel_login_answer(app::App& app, const data::UiData&, const app::Overlay&, char answer) {
+    if (answer == 'y') pages::config::cancel_sign_in(app);
+    return Action{};
+}
+
+// ---- drawing ----
+
+void draw_loading(Buffer& b, const app::App& app, const data::UiData&) {
+    static const char* const kSpinner[] = {"|", "/", "-", "\\"};
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const std::string title = std::string(kSpinner[static_cast<std::size_t>(app.tick) % 4]) + " " + o.title;
+    Rect in = ui::dialog_box(b, t, std::min(60, b.width() - 2), 9, title);
+    if (in.h <= 0) return;
+    const std::string hint = o.sub == 3 ? tr("Esc cancel", "Esc 取消") : tr("Esc close", "Esc 关闭");
+    b.put(in.x + 1, in.y, hint, ui::fg(t.dim), in.right());
+    int y = in.y + 2;
+    for (const auto& line : o.lines) {
+        if (y >= in.bottom()) break;
+        const int w = text_width(line);
+        b.put(in.x + std::max(0, (in.w - w) / 2), y++, line, Style{}, in.right());
+    }
+}
+
+std::string progress_label(const pages::UpdateProgress& p) {
+    const std::uint64_t kb = p.downloaded / 1024;
+    if (!p.total || *p.total == 0) return tr("Downloaded ", "已下载 ") + std::to_string(kb) + " KB";
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(p.downloaded) * 100 / *p.total;
+    const std::uint64_t percent = scaled > 100 ? 100 : static_cast<std::uint64_t>(scaled);
+    return std::to_string(percent) + "% (" + std::to_string(kb) + " / " + std::to_string(*p.total / 1024) + " KB)";
+}
+
+void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    Rect in = ui::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
+    if (in.h < 3) return;
+    b.put(in.x + 1, in.y, tr("Esc hide", "Esc 隐藏"), ui::fg(t.dim), in.right());
+    const auto p = pages::update_progress();
+    const Rect bar{in.x + 1, in.y + 2, std::max(0, in.w - 2), 1};
+    int filled = 0;
+    if (p.total && *p.total)
+        filled = static_cast<int>(std::min<std::uint64_t>(p.downloaded, *p.total) * static_cast<std::uint64_t>(bar.w) /
+                                  *p.total);
+    Style on;
+    on.bg = t.accent;
+    on.fg = t.black;
+    if (t.no_color) on.reverse = true;
+    if (filled > 0) b.fill({bar.x, bar.y, filled, 1}, on);
+    const std::string label = progress_label(p);
+    const int x = bar.x + std::max(0, (bar.w - text_width(label)) / 2);
+    b.put(x, bar.y, label, Style{}, bar.right());
+    // The label's cells over the filled part take the bar's style.
+    for (int cx = bar.x; cx < bar.x + filled; ++cx) b.at(cx, bar.y).style = on;
+}
+
+std::optional<Action> update_progress_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+    // Esc only hides the box: the download goes on and its result shows.
+    if (key.code == KeyCode::Esc) app.overlay = {};
+    return Action{};
+}
+
+} // namespace
+
+void show_common_config_notice_once(app::App& app) {
+    const auto a = app.app_type;
+    if (a != core::AppType::Claude && a != core::AppType::Codex && a != core::AppType::Gemini) return;
+    if (settings::get_settings().common_config_confirmed.value_or(false)) return;
+    const std::string name(core::app_id(a));
+    app.open_confirm(
+        app::ConfirmAction::CommonConfigNotice, tr("About Common Config", "关于通用配置"),
+        tr("Common Config is for plugin, environment, and tool settings shared by multiple " + name +
+               " providers.\n\nWhen a usable snippet exists, new providers will default to attaching "
+               "it.\n\nAfter adding plugins, hooks, or environment variables in this form, open Common "
+               "Config, press F4 to extract from the current edits, then press Ctrl+S to save the "
+               "snippet.",
+           "通用配置适合保存多个 " + name +
+               " 供应商共享的插件、环境变量和工具配置。\n\n有可用片段时，新建供应商会默认勾选“添加通用配置”。"
+               "\n\n如果在当前表单里新增了插件、hooks 或环境变量，可以在“通用配置”编辑器里按 F4 "
+               "从当前编辑内容提取，再按 Ctrl+S 保存片段。"));
+}
+
+void add_to(ModuleTable& t) {
+    t.action(ActionKind::EnableRoutingAndFailover, enable_routing_and_failover);
+    t.action(ActionKind::AnswerVisibleAppsDetection, answer_visible_apps_detection);
+    t.action(ActionKind::AcknowledgeCommonConfigNotice, acknowledge_common_config_notice);
+    t.action(ActionKind::CancelUpdateCheck, cancel_update_check);
+    t.confirm(app::ConfirmAction::CancelChatGptLogin, cancel_login_answer);
+    t.overlay_view(app::Overlay::Kind::Loading, draw_loading);
+    t.overlay_view(app::Overlay::Kind::UpdateProgress, draw_update_progress);
+    t.overlay_keys(app::Overlay::Kind::UpdateProgress, update_progress_keys);
+}
+
+} // namespace brindle::cli::tui::settings_actions

@@ -1,0 +1,210 @@
+// What the terminal UI answers to the common-config editor's F2, an MCP
+// server saved under a new id, a provider just added and the loading and
+// update boxes, on a real brindle.db in a temporary configuration folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli/tui/app.h"
+#include "cli/tui/buffer.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/modules.h"
+#include "cli/tui/settings_actions.h"
+#include "services/mcp/mcp_service.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+
+namespace {
+
+class Answers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+        settings::reset_for_tests();
+    }
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+};
+
+std::string toast_of(const app::App& a) {
+    return a.toast ? a.toast->message : std::string("<none>");
+}
+
+error::Status run(app::App& a, data::UiData& d, app::Action action) {
+    ActionContext ctx{a, d};
+    return runtime_actions::run_action(ctx, std::move(action));
+}
+
+std::string screen_text(const Buffer& b) {
+    std::string out;
+    for (int y = 0; y < b.height(); ++y) {
+        for (int x = 0; x < b.width(); ++x) out += b.at(x, y).symbol;
+        out += "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Answers, F2InTheCommonConfigEditorChecksTheSnippet) {
+    struct Case {
+        core::AppType app;
+        std::string text;
+        std::string toast;
+        std::string after; // the editor's text afterwards
+    } cases[] = {
+        {core::AppType::Claude, "[1,2]", "Common config must be a JSON object (e.g. {\"env\":{...}})", "[1,2]"},
+        {core::AppType::Claude, "{\"env\":", "Invalid JSON: ", "{\"env\":"},
+        {core::AppType::Claude, "  \n ", "Formatted common config snippet", ""},
+        {core::AppType::Claude, "{\"env\":{\"A\":\"1\"}}", "Formatted common config snippet",
+         "{\n  \"env\": {\n    \"A\": \"1\"\n  }\n}"},
+        {core::AppType::Codex, "# keep\nmodel = \"x\"\n\n", "Formatted common config snippet", "# keep\nmodel = \"x\""},
+        {core::AppType::Codex, "model = ", "Invalid TOML: ", "model = "},
+    };
+    for (const auto& c : cases) {
+        app::App a(c.app);
+        data::UiData d;
+        editor::EditorSubmit s;
+        s.kind = editor::SubmitKind::CommonConfig;
+        s.app = c.app;
+        editor::open_editor(a, "Common Snippet", editor::EditorKind::Json, c.text, s);
+        app::Action f2;
+        f2.kind = app::ActionKind::FormatCommonConfig;
+        f2.app = c.app;
+        ASSERT_TRUE(run(a, d, f2)) << c.text;
+        EXPECT_EQ(toast_of(a).rfind(c.toast, 0), 0u) << c.text << " -> " << toast_of(a);
+        ASSERT_TRUE(a.editor);
+        EXPECT_EQ(static_cast<editor::EditorState*>(a.editor.get())->text(), c.after) << c.text;
+    }
+}
+
+TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    editor::EditorSubmit s;
+    s.kind = editor::SubmitKind::CommonConfig;
+    s.app = core::AppType::Claude;
+    editor::open_editor(a, "Common Snippet", editor::EditorKind::Json, "[1]", s);
+    app::Action f2;
+    f2.kind = app::ActionKind::FormatCommonConfig;
+    f2.app = core::AppType::Gemini;
+    ASSERT_TRUE(run(a, d, f2));
+    EXPECT_FALSE(a.toast);
+}
+
+TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
+    auto state = store::AppState::create();
+    ASSERT_TRUE(state);
+    for (const char* id : {"alpha", "beta"}) {
+        core::McpServer server;
+        server.id = id;
+        server.name = id;
+        server.server = json::Object{{"command", json::Value("npx")}};
+        ASSERT_TRUE(services::mcp::upsert_server(**state, server));
+    }
+    auto save = [&](const std::string& old_id, const std::string& new_id) {
+        app::App a(core::AppType::Claude);
+        data::UiData d;
+        ActionContext ctx{a, d};
+        editor::EditorSubmit s;
+        s.kind = editor::SubmitKind::McpEdit;
+        s.id = old_id;
+        const auto* handler = save_handler(editor::SubmitKind::McpEdit);
+        EXPECT_TRUE(handler);
+        return (*handler)(ctx, s,
+                          R"({"id":")" + new_id +
+                              R"(","name":"renamed","server":{"command":"npx"},"apps":{"claude":)"
+                              R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
+    };
+    auto ids = [&] {
+        auto fresh = store::AppState::create();
+        std::vector<std::string> out;
+        if (!fresh) return out;
+        auto all = services::mcp::get_all_servers(**fresh);
+        if (all)
+            for (const auto& [id, server] : *all) out.push_back(id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // A new id that another server has is refused; nothing is lost.
+    auto refused = save("alpha", "beta");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("already exists"), std::string::npos);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
+    // A free id: the server moves.
+    ASSERT_TRUE(save("alpha", "gamma"));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"beta", "gamma"}));
+}
+
+TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    for (const char* id : {"a", "b"}) {
+        data::ProviderRow row;
+        row.id = id;
+        row.name = id;
+        d.providers.push_back(row);
+    }
+    a.select_provider = "c";
+    a.clamp_selections(d); // not in this snapshot yet: the wish stays
+    EXPECT_EQ(a.provider_selected, 0u);
+    ASSERT_TRUE(a.select_provider);
+    data::ProviderRow c;
+    c.id = "c";
+    c.name = "c";
+    d.providers.push_back(c);
+    a.clamp_selections(d);
+    EXPECT_EQ(a.provider_selected, 2u);
+    EXPECT_FALSE(a.select_provider);
+}
+
+TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
+    app::App a(core::AppType::Codex);
+    data::UiData d;
+    settings_actions::show_common_config_notice_once(a);
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay.title, "About Common Config");
+    ASSERT_FALSE(a.overlay.lines.empty());
+    EXPECT_NE(a.overlay.lines[0].find("multiple codex providers"), std::string::npos);
+    a.overlay = {};
+    app::Action ack;
+    ack.kind = app::ActionKind::AcknowledgeCommonConfigNotice;
+    ASSERT_TRUE(run(a, d, ack));
+    EXPECT_TRUE(settings::get_settings().common_config_confirmed.value_or(false));
+    settings_actions::show_common_config_notice_once(a);
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    // Not an app with a common config notice.
+    app::App hermes(core::AppType::Hermes);
+    settings::reset_for_tests();
+    settings_actions::show_common_config_notice_once(hermes);
+    EXPECT_EQ(hermes.overlay.kind, app::Overlay::Kind::None);
+}
+
+TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
+    const auto* loading = overlay_module(app::Overlay::Kind::Loading);
+    ASSERT_TRUE(loading && loading->view);
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    a.overlay.kind = app::Overlay::Kind::Loading;
+    a.overlay.title = "Checking for Updates";
+    a.overlay.lines = {"Working…"};
+    a.overlay.sub = 3;
+    const char* frames[] = {"| Checking for Updates", "/ Checking for Updates", "- Checking for Updates",
+                            "\\ Checking for Updates"};
+    for (int tick = 0; tick < 4; ++tick) {
+        a.tick = tick;
+        Buffer b(100, 30);
+        loading->view(b, a, d);
+        const auto text = screen_text(b);
+        EXPECT_NE(text.find(frames[tick]), std::string::npos) << text;
+        EXPECT_NE(text.find("Esc cancel"), std::string::npos) << text;
+    }
+    a.overlay.sub = 1;
+    Buffer b(100, 30);
+    loading->view(b, a, d);
+    EXPECT_NE(screen_text(b).find("Esc close"), std::string::npos);
+}
