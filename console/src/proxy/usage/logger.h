@@ -12,10 +12,12 @@
 #include "database/batch_writer.h"
 #include "database/database.h"
 #include "json/value.h"
-#include "proxy/usage/decimal.h"
+#include "core/decimal.h"
 #include "proxy/usage/parser.h"
 
 namespace brindle::proxy::usage {
+
+using ::brindle::core::Decimal;
 
 struct UsageLogContext {
     const core::Provider* provider = nullptr; // the answering provider (never null when logging)

@@ -126,7 +126,7 @@ void price_row(RowBatch& batch, Row& row, bool net_of_cache) {
     usage.cache_read_tokens = row.cache_read;
     usage.cache_creation_tokens = row.cache_creation;
     auto cost = ::brindle::proxy::usage::compute_cost_breakdown(
-        usage, price->prices(), ::brindle::proxy::usage::Decimal::from_int(1), net_of_cache);
+        usage, price->prices(), ::brindle::core::Decimal::from_int(1), net_of_cache);
     row.costs[0] = cost.input.to_string();
     row.costs[1] = cost.output.to_string();
     row.costs[2] = cost.cache_read.to_string();

@@ -18,12 +18,12 @@
 
 #include "database/database.h"
 #include "database/readers.h"
-#include "proxy/usage/decimal.h"
+#include "core/decimal.h"
 #include "proxy/usage/logger.h"
 
 namespace brindle::services::usage_stats {
 
-using ::brindle::proxy::usage::Decimal;
+using ::brindle::core::Decimal;
 using error::Result;
 using error::Status;
 
