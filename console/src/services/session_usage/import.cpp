@@ -120,12 +120,12 @@ std::uint32_t count_of(const json::Value* v) {
 void price_row(RowBatch& batch, Row& row, bool net_of_cache) {
     auto price = batch.price_of(row.model);
     if (!price) return;
-    ::brindle::proxy::usage::TokenUsage usage;
+    ::brindle::core::TokenUsage usage;
     usage.input_tokens = row.input;
     usage.output_tokens = row.output;
     usage.cache_read_tokens = row.cache_read;
     usage.cache_creation_tokens = row.cache_creation;
-    auto cost = ::brindle::proxy::usage::compute_cost_breakdown(
+    auto cost = ::brindle::core::compute_cost_breakdown(
         usage, price->prices(), ::brindle::core::Decimal::from_int(1), net_of_cache);
     row.costs[0] = cost.input.to_string();
     row.costs[1] = cost.output.to_string();

@@ -82,13 +82,13 @@ Result<std::int64_t> price_rows(database::sqlite::Connection& conn, const std::v
         else
             spdlog::warn("历史用量倍率解析失败 request_id={}: {} - invalid decimal", row.request_id,
                          row.cost_multiplier);
-        ::brindle::proxy::usage::TokenUsage usage;
+        ::brindle::core::TokenUsage usage;
         usage.input_tokens = tokens(row.input);
         usage.output_tokens = tokens(row.output);
         usage.cache_read_tokens = tokens(row.cache_read);
         usage.cache_creation_tokens = tokens(row.cache_creation);
         const bool net = row.app_type == "codex" || row.app_type == "gemini";
-        auto cost = ::brindle::proxy::usage::compute_cost_breakdown(usage, (*price)->prices(), multiplier, net);
+        auto cost = ::brindle::core::compute_cost_breakdown(usage, (*price)->prices(), multiplier, net);
         auto r = conn.execute_cached(
             "UPDATE proxy_request_logs SET input_cost_usd = ?1, output_cost_usd = ?2, cache_read_cost_usd = ?3, "
             "cache_creation_cost_usd = ?4, total_cost_usd = ?5 WHERE request_id = ?6",
