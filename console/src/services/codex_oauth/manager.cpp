@@ -12,6 +12,7 @@
 #include "services/sign_in/settings.h"
 #include "services/sign_in/store_file.h"
 #include "config/config.h"
+#include "text/clock.h"
 
 namespace brindle::services::codex_oauth {
 
@@ -29,14 +30,6 @@ using Kind = CodexOAuthError::Kind;
 
 CodexOAuthError err(Kind kind, std::string message = {}) {
     return {kind, std::move(message)};
-}
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-std::int64_t now_s() {
-    return now_ms() / 1000;
 }
 
 http::Reply post_json(const std::string& path, const json::Value& body) {
@@ -267,7 +260,7 @@ Result<DeviceCode> CodexOAuthManager::start_device_flow() {
     {
         std::unique_lock guard(flows_lock_);
         flows_[out.device_code] =
-            PendingDeviceFlow{out.user_code, now_ms() + static_cast<std::int64_t>(out.expires_in) * 1000};
+            PendingDeviceFlow{out.user_code, text::now_ms() + static_cast<std::int64_t>(out.expires_in) * 1000};
     }
     return out;
 }
@@ -279,7 +272,7 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
         if (auto it = flows_.find(device_code); it != flows_.end()) flow = it->second;
     }
     if (!flow) return std::unexpected(err(Kind::TokenFetchFailed, "未找到对应的 user_code，请重新启动登录流程"));
-    if (now_ms() >= flow->expires_at_ms) {
+    if (text::now_ms() >= flow->expires_at_ms) {
         std::unique_lock guard(flows_lock_);
         flows_.erase(device_code);
         return std::unexpected(err(Kind::ExpiredToken));
@@ -314,9 +307,9 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
     const std::string id = *info.account_id;
     {
         std::unique_lock guard(tokens_lock_);
-        tokens_[id] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, now_ms())};
+        tokens_[id] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, text::now_ms())};
     }
-    core::CodexAccountData data{id, info.email, *tokens->refresh_token, now_s()};
+    core::CodexAccountData data{id, info.email, *tokens->refresh_token, text::now_s()};
     CodexAccountSummary summary = summary_of(id, data);
     {
         std::unique_lock guard(accounts_lock_);
@@ -334,7 +327,7 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
 std::optional<std::string> CodexOAuthManager::cached_token(const std::string& account) const {
     std::shared_lock guard(tokens_lock_);
     auto it = tokens_.find(account);
-    if (it == tokens_.end() || helpers::access_token_expires_soon(it->second.expires_at_ms, now_ms()))
+    if (it == tokens_.end() || helpers::access_token_expires_soon(it->second.expires_at_ms, text::now_ms()))
         return std::nullopt;
     return it->second.token;
 }
@@ -380,7 +373,7 @@ Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::st
     }
     {
         std::unique_lock guard(tokens_lock_);
-        tokens_[account] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, now_ms())};
+        tokens_[account] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, text::now_ms())};
     }
     return tokens->access_token;
 }
