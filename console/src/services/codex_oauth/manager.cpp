@@ -7,10 +7,10 @@
 
 #include "json/record.h"
 #include "json/writer.h"
-#include "proxy_transform/codex_oauth_auth.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
 #include "services/sign_in/store_file.h"
+#include "services/sign_in/token_claims.h"
 #include "config/config.h"
 #include "text/clock.h"
 
@@ -18,7 +18,6 @@ namespace brindle::services::codex_oauth {
 
 namespace fs = std::filesystem;
 namespace http = sign_in;
-namespace helpers = proxy_transform::codex_oauth_auth;
 
 namespace {
 
@@ -61,7 +60,7 @@ Result<T> decode(const http::Reply& reply) {
     return std::move(*parsed);
 }
 
-std::optional<std::string> account_from(const helpers::IdTokenClaims& c) {
+std::optional<std::string> account_from(const sign_in::IdTokenClaims& c) {
     if (c.chatgpt_account_id) return c.chatgpt_account_id;
     if (c.openai_auth && c.openai_auth->chatgpt_account_id) return c.openai_auth->chatgpt_account_id;
     if (!c.organizations.empty() && c.organizations.front().id) return c.organizations.front().id;
@@ -90,15 +89,15 @@ std::string CodexOAuthError::display() const {
 
 AccountInfo extract_account_info(const core::OAuthTokenResponse& reply) {
     const std::string claim = sign_in::openai_auth_claim_key();
-    std::optional<helpers::IdTokenClaims> id_claims;
-    if (reply.id_token) id_claims = helpers::decode_jwt_claims(*reply.id_token, claim);
+    std::optional<sign_in::IdTokenClaims> id_claims;
+    if (reply.id_token) id_claims = sign_in::decode_jwt_claims(*reply.id_token, claim);
     AccountInfo info;
     if (id_claims) {
         info.account_id = account_from(*id_claims);
         info.email = id_claims->email;
         if (info.account_id) return info;
     }
-    if (auto access = helpers::decode_jwt_claims(reply.access_token, claim)) {
+    if (auto access = sign_in::decode_jwt_claims(reply.access_token, claim)) {
         info.account_id = account_from(*access);
         if (!info.email) info.email = access->email;
     }
@@ -256,7 +255,7 @@ Result<DeviceCode> CodexOAuthManager::start_device_flow() {
     out.user_code = code->user_code;
     out.verification_uri = sign_in::openai_auth_url() + "/codex/device";
     out.expires_in = code->expires_in.value_or(900);
-    out.interval = helpers::poll_interval_secs(code->interval ? &*code->interval : nullptr);
+    out.interval = sign_in::poll_interval_secs(code->interval ? &*code->interval : nullptr);
     {
         std::unique_lock guard(flows_lock_);
         flows_[out.device_code] =
@@ -327,7 +326,7 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
 std::optional<std::string> CodexOAuthManager::cached_token(const std::string& account) const {
     std::shared_lock guard(tokens_lock_);
     auto it = tokens_.find(account);
-    if (it == tokens_.end() || helpers::access_token_expires_soon(it->second.expires_at_ms, text::now_ms()))
+    if (it == tokens_.end() || sign_in::access_token_expires_soon(it->second.expires_at_ms, text::now_ms()))
         return std::nullopt;
     return it->second.token;
 }
