@@ -119,7 +119,7 @@ std::optional<std::string> latest_authenticated_account_id(const json::OrderedMa
     return best_id ? std::optional<std::string>(*best_id) : std::nullopt;
 }
 
-CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(std::move(config_dir) / kFile) {
+CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(config_dir / kFile) {
     auto text = sign_in::read_store(path_);
     if (text.outcome == sign_in::ReadOutcome::Missing) return;
     if (text.outcome == sign_in::ReadOutcome::Failed) {

@@ -144,7 +144,7 @@ std::shared_ptr<std::mutex> CopilotAuthManager::Locked::get(const std::string& a
     return slot;
 }
 
-CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(std::move(config_dir) / kFile) {
+CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(config_dir / kFile) {
     auto text = sign_in::read_store(path_);
     if (text.outcome == sign_in::ReadOutcome::Missing) return;
     if (text.outcome == sign_in::ReadOutcome::Failed) {

@@ -55,7 +55,7 @@ error::Result<core::Provider> duplicate_provider(store::AppState& state, core::A
     };
 
     const std::string fallback_name = text::trimmed(source.name, text::kLineSpace) + " copy";
-    core::Provider copy = edited ? std::move(*edited) : source;
+    core::Provider copy = edited ? std::move(*edited) : core::Provider(source);
     if (!edited) copy.name = fallback_name;
     const std::string base = text::trimmed(source.id, text::kLineSpace) + "-copy";
     std::string new_id = base;
