@@ -1,4 +1,5 @@
 #include "cli/local_env_check.h"
+#include "text/text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -47,12 +48,6 @@ std::string cut(std::string_view text, std::size_t n) {
         ++count;
     }
     return std::string(text);
-}
-
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1));
 }
 
 pcre2_code* version_re() {
@@ -144,8 +139,8 @@ Attempt run_version(const char* program, const char* arg) {
     ::close(out[0]);
     ::close(err[0]);
     if (timed_out) return {false, "version check timed out after 2s"};
-    std::string text = trim(so);
-    if (text.empty()) text = trim(se);
+    std::string text = text::trimmed(so);
+    if (text.empty()) text = text::trimmed(se);
     bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!success) return {false, text.empty() ? "no output" : cut(text, 48)};
     if (text.empty()) return {false, "no output"};

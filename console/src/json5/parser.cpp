@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "json5/document.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace brindle::json5 {
 
@@ -13,7 +13,7 @@ std::string Error::to_string() const {
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-using brindle::json::append_utf8;
+using brindle::text::append_utf8;
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/text.h"
 
 namespace brindle::proxy {
 
@@ -46,12 +47,6 @@ const Row& row(K kind) {
 
 bool is_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 const json::Value* pointer(const json::Value& v, std::string_view a, std::string_view b = {}) {
@@ -114,9 +109,9 @@ bool ProxyError::carries_text() const {
 
 std::string ProxyError::display() const {
     if (kind_ == K::UpstreamError) {
-        if (!body_ || trim(*body_).empty()) return fmt::format("upstream returned {}", upstream_status_);
+        if (!body_ || text::trim(*body_).empty()) return fmt::format("upstream returned {}", upstream_status_);
         return fmt::format("upstream returned {}: {}", upstream_status_,
-                           summarize_body_text(upstream_detail(trim(*body_))));
+                           summarize_body_text(upstream_detail(text::trim(*body_))));
     }
     if (kind_ == K::StreamIdleTimeout) return fmt::format("stream idle timeout after {} seconds", seconds_);
     std::string_view d = row(kind_).display;

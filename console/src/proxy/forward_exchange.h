@@ -15,7 +15,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 #include "database/dao/settings.h"
 #include "proxy/body_text.h"
 #include "proxy/failover_hook.h"

@@ -31,7 +31,7 @@ namespace {
 // The message of an upstream error body: its JSON error text, else its text,
 // white space folded and cut to 180 characters.
 std::optional<std::string> upstream_error_message(const std::string& body) {
-    if (!json::is_valid_utf8(body)) return std::nullopt;
+    if (!text::is_valid_utf8(body)) return std::nullopt;
     std::string message;
     if (auto parsed = json::parse(body)) {
         bool found = false;

@@ -19,6 +19,7 @@
 #include "config/json_files.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
+#include "text/text.h"
 
 namespace brindle::proxy_service {
 
@@ -60,10 +61,6 @@ constexpr std::array<ModelSlot, 3> kModelSlots = {{
      {"ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_MODEL", "ANTHROPIC_SMALL_FAST_MODEL"}},
 }};
 
-std::string trimmed(std::string_view s) {
-    return std::string(live_common::trim(s));
-}
-
 std::string trim_end(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
@@ -74,7 +71,7 @@ std::string trim_end(std::string_view s) {
 std::optional<std::string> present(const json::Value& env, std::string_view key) {
     const json::Value* v = env.is_object() ? env.find(key) : nullptr;
     if (!v || !v->is_string()) return std::nullopt;
-    std::string t = trimmed(v->as_string());
+    std::string t = text::trimmed(v->as_string());
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -145,7 +142,7 @@ std::optional<LiveCredential> live_credential(core::AppType app, const json::Val
         for (auto key : kClaudeCredentialKeys) {
             const json::Value* v = env->find(key);
             if (!v || !v->is_string()) continue;
-            found = LiveCredential{std::string(key), trimmed(v->as_string())};
+            found = LiveCredential{std::string(key), text::trimmed(v->as_string())};
             break; // the first string decides
         }
     } else if (app == core::AppType::Codex) {
@@ -264,7 +261,7 @@ ModelEntries claude_model_entries(const json::Value& value) {
         if (auto named = present(*env, name_key)) {
             display = *named;
         } else {
-            std::string t = trimmed(*source);
+            std::string t = text::trimmed(*source);
             if (marker) t = trim_end(std::string_view(t).substr(0, trim_end(t).size() - 4));
             display = trim_end(t);
         }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "text/text.h"
 
 namespace brindle::self_update::detail {
 
@@ -12,11 +13,6 @@ inline core::CoreError msg(std::string text) {
     return core::CoreError::message(std::move(text));
 }
 
-inline std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
+using ::brindle::text::trim;
 
 } // namespace brindle::self_update::detail

@@ -13,6 +13,7 @@
 
 #include "self_update/detail.h"
 #include "self_update/update.h"
+#include "text/text.h"
 
 namespace brindle::self_update {
 namespace {
@@ -23,13 +24,6 @@ using detail::trim;
 
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 core::CoreError io_error(const fs::path& p, std::error_code ec) {
@@ -227,7 +221,7 @@ std::optional<std::string> parse_sha256_digest(std::string_view digest) {
     auto hex = digest.substr(7);
     for (char c : hex)
         if (!is_hex(c)) return std::nullopt;
-    return lower(hex);
+    return text::ascii_lower(hex);
 }
 
 Result<std::string> checksums_url(std::string_view repository_url, std::string_view tag) {
@@ -244,7 +238,7 @@ Result<std::string> find_sha256_in_checksums(std::string_view text, std::string_
         if (!hex) continue;
         auto sep = line.substr(64, 2);
         if (sep != "  " && sep != " *") continue;
-        if (line.substr(66) == name) return lower(line.substr(0, 64));
+        if (line.substr(66) == name) return text::ascii_lower(line.substr(0, 64));
     }
     return std::unexpected(msg(fmt::format("Unable to find SHA256 for {} in checksums.txt.", name)));
 }

@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "config/json_files.h"
 #include "settings/secret_box.h"
+#include "text/text.h"
 
 namespace brindle::settings {
 
@@ -29,16 +30,9 @@ namespace {
 std::shared_mutex g_lock;
 std::optional<core::AppSettings> g_settings; // guarded by g_lock; loaded on first use
 
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 void trim_optional(std::optional<std::string>& v) {
     if (!v) return;
-    *v = trim(*v);
+    *v = text::trimmed(*v);
     if (v->empty()) v.reset();
 }
 
@@ -143,7 +137,7 @@ core::AppSettings load() {
 void normalize(core::AppSettings& s) {
     for (core::AppType app : core::kAllApps) trim_optional(s.config_dir(app));
     if (s.language) {
-        std::string l = trim(*s.language);
+        std::string l = text::trimmed(*s.language);
         if (l == "en" || l == "zh") s.language = l;
         else s.language.reset();
     }
@@ -152,7 +146,7 @@ void normalize(core::AppSettings& s) {
 }
 
 std::string normalize_remote_path(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = text::trimmed(text);
     std::string out;
     std::size_t i = 0;
     while (i <= t.size()) {
@@ -178,12 +172,12 @@ void ensure_any_visible(core::VisibleApps& a) {
 }
 
 void normalize_webdav(core::WebDavSyncSettings& w) {
-    w.base_url = trim(w.base_url);
+    w.base_url = text::trimmed(w.base_url);
     while (!w.base_url.empty() && w.base_url.back() == '/') w.base_url.pop_back();
     w.remote_root = normalize_remote_path(w.remote_root);
     w.profile = normalize_remote_path(w.profile);
-    w.username = trim(w.username);
-    w.password = trim(w.password);
+    w.username = text::trimmed(w.username);
+    w.password = text::trimmed(w.password);
 }
 
 Status validate_webdav(const core::WebDavSyncSettings& w) {

@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "settings/settings.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::store {
 
@@ -27,13 +28,6 @@ namespace {
 std::shared_ptr<ProxyServiceHandle> make_proxy(const database::DatabasePtr& db) {
     const auto* make = service(&Services::make_proxy_service);
     return make ? (*make)(db) : nullptr;
-}
-
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
 }
 
 Result<std::string> read_text(const fs::path& path) {
@@ -116,7 +110,7 @@ Status save_config_rows(database::Database& db, const core::MultiAppConfig& conf
             for (const auto& [pid, p] : m->providers)
                 if (auto st = providers::save_provider(db, id, p); !st) return st;
             bool skip = std::find(keep_current_of.begin(), keep_current_of.end(), app) != keep_current_of.end();
-            if (!skip && !trim(m->current).empty())
+            if (!skip && !text::trimmed(m->current, text::kLineSpace).empty())
                 if (auto st = providers::set_current_provider(db, id, m->current); !st) return st;
         }
         for (const auto& pid : *stored)
@@ -143,7 +137,7 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
     if (!m) return;
     for (auto& [id, p] : m->providers) {
         json::Value* cfg = p.settings_config.is_object() ? p.settings_config.find("config") : nullptr;
-        if (!cfg || !cfg->is_string() || trim(cfg->as_string()).empty()) continue;
+        if (!cfg || !cfg->is_string() || text::trimmed(cfg->as_string(), text::kLineSpace).empty()) continue;
         auto doc = toml_edit::Document::parse(cfg->as_string());
         if (!doc) continue; // a text that is not TOML is left as it is
         const toml_edit::Item& t = doc->root();
@@ -151,7 +145,7 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
         auto text_of = [&](const char* key, const char* fallback) {
             const toml_edit::Item* v = t.get(key);
             const std::string* text = v ? v->as_string() : nullptr;
-            return trim(text ? *text : fallback);
+            return text::trimmed(text ? *text : fallback, text::kLineSpace);
         };
         std::string base_url = text_of("base_url", "");
         std::string model = text_of("model", "gpt-5.4");
@@ -161,7 +155,7 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
         const toml_edit::Item* env_item = t.get("env_key");
         std::optional<std::string> env_key;
         if (const std::string* e = env_item ? env_item->as_string() : nullptr) env_key = *e;
-        std::string name_source = trim(id).empty() ? p.name : id;
+        std::string name_source = text::trimmed(id, text::kLineSpace).empty() ? p.name : id;
         const auto* key_from_name = service(&Services::codex_provider_key_from_name);
         std::string key = key_from_name ? (*key_from_name)(name_source) : name_source;
         // Every other top-level key is carried over as the user wrote it.
@@ -176,7 +170,7 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
             copy.item.clear_positions();
             toml_edit::Document one;
             one.root().entries().push_back(std::move(copy));
-            kept.push_back(trim(one.to_string()));
+            kept.push_back(text::trimmed(one.to_string(), text::kLineSpace));
         }
         std::string out = "model_provider = \"" + key + "\"\nmodel = \"" + model + "\"\n";
         for (const auto& line : kept) out += line + "\n";
@@ -187,7 +181,8 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
             out += "requires_openai_auth = true\n";
         } else {
             out += "requires_openai_auth = false\n";
-            if (env_key && !trim(*env_key).empty()) out += "env_key = \"" + *env_key + "\"\n";
+            if (env_key && !text::trimmed(*env_key, text::kLineSpace).empty())
+                out += "env_key = \"" + *env_key + "\"\n";
         }
         spdlog::info("Migrated legacy Codex config for provider '{}' to model_provider format", id);
         *cfg = json::Value(out);

@@ -7,19 +7,13 @@
 
 #include "database/dao/catalog.h"
 #include "config/config.h"
+#include "text/text.h"
 
 namespace brindle::store {
 
 namespace prompts = database::dao::prompts;
 
 namespace {
-
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 error::Result<std::filesystem::path> live_file(core::AppType app) {
     const auto* f = store::service(&store::Services::app_prompt_file_path);
@@ -30,7 +24,7 @@ error::Result<std::filesystem::path> live_file(core::AppType app) {
 } // namespace
 
 error::Status validate_prompt_id(std::string_view raw) {
-    std::string id = trim(raw);
+    std::string id = text::trimmed(raw);
     if (id.empty()) return std::unexpected(error::invalid_input("提示词 ID 不能为空"));
     int32_t i = 0;
     const int32_t n = static_cast<int32_t>(id.size());
@@ -55,9 +49,9 @@ error::Result<core::Prompt> rename_prompt_id(store::AppState& state, core::AppTy
                                              std::string_view new_id_raw, std::string_view new_name_raw,
                                              const std::optional<std::string>& description,
                                              const std::optional<std::string>& content) {
-    std::string new_id = trim(new_id_raw);
+    std::string new_id = text::trimmed(new_id_raw);
     if (auto st = validate_prompt_id(new_id); !st) return std::unexpected(st.error());
-    std::string new_name = trim(new_name_raw);
+    std::string new_name = text::trimmed(new_name_raw);
     if (new_name.empty()) return std::unexpected(error::invalid_input("提示词名称不能为空"));
     auto all = prompts::get_prompts(*state.db, core::app_id(app));
     if (!all) return std::unexpected(all.error());
@@ -69,7 +63,7 @@ error::Result<core::Prompt> rename_prompt_id(store::AppState& state, core::AppTy
     updated.id = new_id;
     updated.name = new_name;
     updated.description.reset();
-    if (description && !trim(*description).empty()) updated.description = trim(*description);
+    if (description && !text::trimmed(*description).empty()) updated.description = text::trimmed(*description);
     if (content) {
         std::string c = *content;
         while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();

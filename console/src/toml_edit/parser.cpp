@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "toml_edit/document.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace brindle::toml_edit {
 
-using brindle::json::append_utf8;
+using brindle::text::append_utf8;
 
 namespace {
 

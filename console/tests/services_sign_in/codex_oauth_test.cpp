@@ -12,7 +12,7 @@
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
 #include "services/codex_oauth/models.h"
-#include "proxy_transform/codex_oauth_auth.h"
+#include "services/sign_in/token_claims.h"
 #include "testing/temp_env.h"
 
 namespace {
@@ -279,8 +279,7 @@ TEST_F(CodexOAuth, AccessTokensAreRefreshedOnceAndRotationIsSaved) {
     EXPECT_EQ(stored().find("accounts")->find("x")->find("refresh_token")->as_string(), "r-rotated");
 
     for (auto [left, soon] : {std::pair{59'000, true}, {60'000, false}, {61'000, false}})
-        EXPECT_EQ(brindle::proxy_transform::codex_oauth_auth::access_token_expires_soon(1'000'000 + left, 1'000'000),
-                  soon);
+        EXPECT_EQ(brindle::services::sign_in::access_token_expires_soon(1'000'000 + left, 1'000'000), soon);
     EXPECT_EQ(codex_oauth::access_token_expiry(OAuthTokenResponse{"a", {}, {}, std::nullopt}, 5), 3'600'005);
 }
 

@@ -17,6 +17,7 @@
 #include "services/provider/snippet_update.h"
 #include "store/app_state.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::config_common {
 
@@ -29,9 +30,6 @@ using console_io::heading;
 using console_io::line;
 using i18n::tr;
 
-std::string trim(std::string_view s) {
-    return std::string(live_common::trim(s));
-}
 bool blank(std::string_view s) {
     return live_common::is_blank(s);
 }
@@ -186,7 +184,7 @@ error::Result<std::optional<std::string>> normalize_snippet(core::AppType app, c
         if (!doc)
             return std::unexpected(
                 core::CoreError::invalid_input(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string()));
-        return std::optional<std::string>(trim(doc->to_string()));
+        return std::optional<std::string>(text::trimmed(doc->to_string()));
     }
     auto value = json::parse(text);
     if (!value)

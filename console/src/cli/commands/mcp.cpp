@@ -17,6 +17,7 @@
 #include "mcp/state.h"
 #include "services/mcp/mcp_service.h"
 #include "store/app_state.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::mcp {
 
@@ -32,11 +33,6 @@ void line(const std::string& text) {
 
 bool blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-std::string_view rtrim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 core::CoreError not_found(std::string_view id) {
@@ -112,7 +108,7 @@ Status edit(store::AppState& state, const std::string& id) {
     line(ui::colors::info("Opening external editor..."));
     auto edited = ui::edit_in_external_editor(text);
     if (!edited) return std::unexpected(edited.error());
-    if (rtrim(*edited) == rtrim(text)) {
+    if (text::trim_end(*edited) == text::trim_end(text)) {
         line(ui::colors::info("No changes detected."));
         return {};
     }

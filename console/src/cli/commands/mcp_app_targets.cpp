@@ -1,4 +1,5 @@
 #include "cli/commands/mcp_app_targets.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +9,6 @@ namespace brindle::cli::commands::mcp {
 namespace {
 
 constexpr std::string_view kSupported = "Supported apps: claude, codex, gemini, opencode, hermes";
-
-std::string trim(std::string_view s) {
-    auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
 
 } // namespace
 
@@ -26,7 +20,7 @@ error::Result<std::vector<core::AppType>> parse_app_targets(const std::vector<st
         while (start <= item.size()) {
             std::size_t comma = item.find(',', start);
             if (comma == std::string::npos) comma = item.size();
-            std::string piece = trim(std::string_view(item).substr(start, comma - start));
+            std::string piece = text::trimmed(std::string_view(item).substr(start, comma - start));
             start = comma + 1;
             if (piece.empty()) continue;
             std::string key;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 #include "cli/commands/prompt.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
@@ -44,7 +44,7 @@ void line(const std::string& text) {
 }
 
 bool is_utf8(std::string_view s) {
-    return json::is_valid_utf8(s);
+    return text::is_valid_utf8(s);
 }
 
 void header(const std::string& title) {

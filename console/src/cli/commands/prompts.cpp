@@ -15,6 +15,8 @@
 #include "services/prompt/prompt_service.h"
 #include "store/app_state.h"
 #include "store/prompt_files.h"
+#include "text/text.h"
+#include "text/clock.h"
 
 namespace brindle::cli::commands::prompts {
 
@@ -47,9 +49,6 @@ std::string full_time(const core::Prompt& p) {
     return format_utc(p.updated_at, "%Y-%m-%d %H:%M:%S");
 }
 
-std::string trim(std::string_view s) {
-    return std::string(live_common::trim(s));
-}
 using svc::trim_end;
 
 // Lines ending at "\n" (a trailing "\r" dropped); no empty line after a final "\n".
@@ -90,12 +89,6 @@ const core::Prompt* active_of(const json::OrderedMap<core::Prompt>& all) {
     for (const auto& [id, p] : all)
         if (p.enabled) return &p;
     return nullptr;
-}
-
-std::int64_t now_secs() {
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return s < 0 ? 0 : s;
 }
 
 error::Status list(Context& c) {
@@ -212,11 +205,11 @@ error::Status create(Context& c, const Matches& m) {
     std::optional<std::string> name = m.get("named");
     if (!name) name = m.get("name");
     if (!name) {
-        auto answer = console_io::ask_text("Prompt name:", "Prompt " + svc::local_minutes(now_secs()));
+        auto answer = console_io::ask_text("Prompt name:", "Prompt " + svc::local_minutes(text::now_s()));
         if (!answer) return std::unexpected(answer.error());
         name = *answer;
     }
-    const std::string trimmed = trim(*name);
+    const std::string trimmed = text::trimmed(*name);
     if (trimmed.empty()) return std::unexpected(core::CoreError::invalid_input("Prompt preset name cannot be empty"));
     line(colors::highlight("Create New Prompt Preset"));
     line(colors::info("Opening external editor..."));
@@ -248,7 +241,7 @@ error::Status edit(Context& c, const std::string& id) {
     }
     core::Prompt updated = *p;
     updated.content = trim_end(*edited);
-    updated.updated_at = now_secs();
+    updated.updated_at = text::now_s();
     if (auto st = brindle::store::write_prompt_file(*c.state, c.app, updated); !st) return st;
     line(colors::success("✓ Updated prompt preset '" + id + "'"));
     return {};
@@ -270,7 +263,7 @@ error::Status rename(Context& c, const Matches& m) {
         if (!answer) return std::unexpected(answer.error());
         name = *answer;
     }
-    const std::string trimmed = trim(*name);
+    const std::string trimmed = text::trimmed(*name);
     if (trimmed.empty()) return std::unexpected(core::CoreError::invalid_input("Prompt preset name cannot be empty"));
     const std::string new_id = new_id_given.value_or(id);
     const std::optional<std::string> description = description_given ? description_given : p->description;

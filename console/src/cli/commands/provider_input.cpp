@@ -14,21 +14,14 @@
 #include "json/reader.h"
 #include "services/provider/validate.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
+#include "text/clock.h"
 
 namespace brindle::cli::commands::provider_input {
 
 using i18n::tr;
 
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 // ---- templates ----------------------------------------------------------------
 
@@ -252,16 +245,11 @@ std::string generate_slug_id(std::string_view name, const std::vector<std::strin
 }
 
 std::int64_t unix_timestamp_now() {
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return s < 0 ? 0 : static_cast<std::int64_t>(s);
+    return ::brindle::text::now_s();
 }
 
 std::string trim(std::string_view text) {
-    auto b = text.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    auto e = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(b, e - b + 1));
+    return ::brindle::text::trimmed(text);
 }
 
 void set_or_remove_string(json::Value& object, std::string_view key, std::string_view value) {
@@ -339,9 +327,9 @@ bool uses_anthropic_api_key(const core::ProviderMeta* meta, const json::Value& s
 
 bool provider_is_official(const core::Provider& p) {
     if (p.meta && p.meta->codex_official.value_or(false)) return true;
-    if (p.category && ascii_lower(*p.category) == "official") return true;
-    if (p.website_url && ascii_lower(*p.website_url) == kChatGptCodexPage) return true;
-    return ascii_lower(trim(p.name)) == "openai official";
+    if (p.category && text::ascii_lower(*p.category) == "official") return true;
+    if (p.website_url && text::ascii_lower(*p.website_url) == kChatGptCodexPage) return true;
+    return text::ascii_lower(trim(p.name)) == "openai official";
 }
 
 bool is_codex_oauth(const core::Provider& p) {

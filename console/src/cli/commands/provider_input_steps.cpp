@@ -7,6 +7,7 @@
 #include "json/record.h"
 #include "proxy_transform/provider_adapters.h"
 #include "services/provider/edit.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::provider {
 
@@ -14,12 +15,6 @@ using i18n::tr;
 using provider_input::trim;
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 core::ProviderMeta& ensure_meta(core::Provider& p) {
     if (!p.meta) p.meta = core::ProviderMeta{};
@@ -35,14 +30,14 @@ bool switch_on(const json::Value& v) {
     if (v.is_bool()) return v.as_bool();
     if (v.is_integer()) return v.is_u64() ? v.as_u64() != 0 : v.as_i64() != 0;
     if (v.is_string()) {
-        std::string t = ascii_lower(trim(v.as_string()));
+        std::string t = text::ascii_lower(trim(v.as_string()));
         return t == "true" || t == "1";
     }
     return false;
 }
 
 bool is_official_category(const core::Provider& p) {
-    return p.category && ascii_lower(*p.category) == "official";
+    return p.category && text::ascii_lower(*p.category) == "official";
 }
 
 } // namespace
@@ -54,7 +49,7 @@ std::string normalize_claude_api_format(std::string_view text) {
 }
 
 std::string normalize_codex_api_format(std::string_view text) {
-    std::string t = ascii_lower(trim(text));
+    std::string t = text::ascii_lower(trim(text));
     for (auto chat :
          {"chat", "openai_chat", "openai-chat", "chat_completions", "chat-completions", "openai_chat_completions"})
         if (t == chat) return "openai_chat";

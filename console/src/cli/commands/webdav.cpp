@@ -14,6 +14,7 @@
 #include "services/webdav_sync/webdav_sync.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::config {
 
@@ -25,13 +26,6 @@ void line(const std::string& text) {
     std::puts(text.c_str());
 }
 
-std::string trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 error::Status show() {
     auto stored = brindle::settings::get_webdav_sync_settings();
     if (!stored) {
@@ -40,7 +34,7 @@ error::Status show() {
     }
     const core::WebDavSyncSettings& s = *stored;
     auto yes_no = [](bool v) { return std::string(v ? "yes" : "no"); };
-    const std::string username = trim(s.username);
+    const std::string username = text::trimmed(s.username);
     line(ui::colors::highlight(tr("WebDAV Sync", "WebDAV 同步")));
     std::string rule;
     for (int i = 0; i < 60; ++i) rule += "═";
@@ -51,10 +45,10 @@ error::Status show() {
     line("Profile:      " + s.profile);
     line("Username:     " + (username.empty() ? std::string("N/A") : username));
     // The password is never shown, not even its length.
-    line("Password:     " + std::string(trim(s.password).empty() ? "N/A" : "********"));
+    line("Password:     " + std::string(text::trimmed(s.password).empty() ? "N/A" : "********"));
     line("Auto Sync:    " + yes_no(s.auto_sync));
     line("Last Sync:    " + (s.status.last_sync_at ? std::to_string(*s.status.last_sync_at) : std::string("N/A")));
-    const bool has_error = s.status.last_error && !trim(*s.status.last_error).empty();
+    const bool has_error = s.status.last_error && !text::trimmed(*s.status.last_error).empty();
     line("Last Error:   " + (has_error ? *s.status.last_error : std::string("N/A")));
     return {};
 }
@@ -95,7 +89,7 @@ error::Status clear() {
 // Home servers often have no TLS: the password still goes, after a warning.
 void warn_if_plain_http() {
     auto s = brindle::settings::get_webdav_sync_settings();
-    if (!s || trim(s->username).empty()) return;
+    if (!s || text::trimmed(s->username).empty()) return;
     std::string scheme = s->base_url.substr(0, std::min<std::size_t>(s->base_url.size(), 7));
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme != "http://") return;

@@ -60,7 +60,7 @@ std::string lower_trimmed(std::string_view text) {
 
 double cost_recompute_delta(const services::usage_stats::ModelPricing& price, core::AppType app,
                             const readers::ModelUsageRow& group) {
-    using ::brindle::proxy::usage::Decimal;
+    using ::brindle::core::Decimal;
     auto count = [](std::uint64_t v) {
         return Decimal::from_int(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
     };

@@ -13,7 +13,8 @@
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
+#include "text/text.h"
 
 namespace brindle::cli::ui {
 
@@ -37,18 +38,11 @@ std::u32string decode_utf8(std::string_view s) {
     return out;
 }
 
-using json::append_utf8;
+using text::append_utf8;
 
 std::string encode_utf8(std::u32string_view s) {
     std::string out;
     for (char32_t cp : s) append_utf8(out, cp);
-    return out;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -482,9 +476,10 @@ PromptResult<std::size_t> select(const SelectPrompt& prompt) {
     std::size_t top = 0;
     auto refilter = [&] {
         shown.clear();
-        std::string needle = lower_ascii(filter.utf8());
+        std::string needle = text::ascii_lower(filter.utf8());
         for (std::size_t i = 0; i < prompt.options.size(); ++i)
-            if (needle.empty() || lower_ascii(prompt.options[i]).find(needle) != std::string::npos) shown.push_back(i);
+            if (needle.empty() || text::ascii_lower(prompt.options[i]).find(needle) != std::string::npos)
+                shown.push_back(i);
     };
     refilter();
     std::string last;
@@ -548,7 +543,7 @@ PromptResult<bool> confirm(const ConfirmPrompt& prompt) {
         prompt.message + " " + hint, "", prompt.help, [](const LineEditor& ed) { return ed.utf8(); },
         [](const LineEditor& ed) { return display_width(ed.before_cursor()); },
         [&](const LineEditor& ed, std::string& error) -> std::optional<bool> {
-            std::string a = lower_ascii(ed.utf8());
+            std::string a = text::ascii_lower(ed.utf8());
             a.erase(0, a.find_first_not_of(" \t"));
             a.erase(a.find_last_not_of(" \t") + 1);
             if (a.empty()) return prompt.default_yes;

@@ -7,16 +7,11 @@
 
 #include "json/reader.h"
 #include "proxy/error.h"
+#include "text/text.h"
 
 namespace brindle::proxy::usage {
 
 namespace {
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
 
 std::optional<std::string> app_setting(database::sqlite::Connection& conn, const char* column, const std::string& app) {
     auto st = conn.cached(fmt::format("SELECT {} FROM proxy_config WHERE app_type = ?1", column));
@@ -51,14 +46,14 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     Row& row = p.row;
     Decimal app_multiplier = Decimal::from_int(1);
     if (auto t = app_setting(conn, "default_cost_multiplier", p.app_type))
-        if (auto d = Decimal::parse(trim(*t))) app_multiplier = *d;
+        if (auto d = Decimal::parse(text::trimmed(*t))) app_multiplier = *d;
     std::string app_source = "response";
     if (auto t = app_setting(conn, "pricing_model_source", p.app_type))
         if (auto n = normalize_pricing_source(*t)) app_source = *n;
     Decimal multiplier = app_multiplier;
     std::string source = app_source;
     if (p.provider_multiplier)
-        if (auto d = Decimal::parse(trim(*p.provider_multiplier))) multiplier = *d;
+        if (auto d = Decimal::parse(text::trimmed(*p.provider_multiplier))) multiplier = *d;
     if (p.provider_source)
         if (auto n = normalize_pricing_source(*p.provider_source)) source = *n;
     std::string pricing_model = pricing_model_name(p.request_model, row.model, source);
@@ -152,24 +147,8 @@ std::string or_request(const std::optional<std::string>& m, const UsageLogContex
 
 } // namespace
 
-CostBreakdown compute_cost_breakdown(const TokenUsage& u, const ModelPricing& p, const Decimal& multiplier,
-                                     bool net_of_cache) {
-    std::int64_t billable = u.input_tokens;
-    if (net_of_cache) billable = std::max<std::int64_t>(0, billable - static_cast<std::int64_t>(u.cache_read_tokens));
-    auto part = [](std::int64_t tokens, const Decimal& price) {
-        return (Decimal::from_int(tokens) * price).shift_down(6);
-    };
-    CostBreakdown c;
-    c.input = part(billable, p.input);
-    c.output = part(u.output_tokens, p.output);
-    c.cache_read = part(u.cache_read_tokens, p.cache_read);
-    c.cache_creation = part(u.cache_creation_tokens, p.cache_creation);
-    c.total = (c.input + c.output + c.cache_read + c.cache_creation) * multiplier;
-    return c;
-}
-
 std::optional<std::string> normalize_pricing_source(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = text::trimmed(text);
     if (t == "response" || t == "request") return t;
     return std::nullopt;
 }
@@ -177,11 +156,11 @@ std::optional<std::string> normalize_pricing_source(std::string_view text) {
 std::string pricing_model_name(const std::string& request_model, const std::string& response_model,
                                std::string_view source) {
     if (source == "request") return request_model;
-    return trim(response_model).empty() ? request_model : response_model;
+    return text::trimmed(response_model).empty() ? request_model : response_model;
 }
 
 std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& conn, const std::string& model) {
-    std::string name = trim(model);
+    std::string name = text::trimmed(model);
     if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
     auto st = conn.cached("SELECT input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
                           "cache_creation_cost_per_million FROM model_pricing WHERE LOWER(model_id) = LOWER(?1)");
@@ -193,7 +172,7 @@ std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& con
     for (int i = 0; i < 4; ++i) {
         auto t = (*st)->text(i);
         if (!t) return std::nullopt;
-        auto d = Decimal::parse(trim(*t));
+        auto d = Decimal::parse(text::trimmed(*t));
         if (!d) return std::nullopt;
         *fields[i] = *d;
     }

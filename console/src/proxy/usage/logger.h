@@ -12,10 +12,12 @@
 #include "database/batch_writer.h"
 #include "database/database.h"
 #include "json/value.h"
-#include "proxy/usage/decimal.h"
+#include "core/usage_cost.h"
 #include "proxy/usage/parser.h"
 
 namespace brindle::proxy::usage {
+
+using ::brindle::core::Decimal;
 
 struct UsageLogContext {
     const core::Provider* provider = nullptr; // the answering provider (never null when logging)
@@ -26,16 +28,9 @@ struct UsageLogContext {
     bool streamed = false;
 };
 
-struct ModelPricing {
-    Decimal input, output, cache_read, cache_creation;
-};
-
-struct CostBreakdown {
-    Decimal input, output, cache_read, cache_creation, total;
-};
-
-CostBreakdown compute_cost_breakdown(const TokenUsage& usage, const ModelPricing& price, const Decimal& multiplier,
-                                     bool net_of_cache);
+using ::brindle::core::compute_cost_breakdown;
+using ::brindle::core::CostBreakdown;
+using ::brindle::core::ModelPricing;
 std::optional<std::string> normalize_pricing_source(std::string_view text);
 std::string pricing_model_name(const std::string& request_model, const std::string& response_model,
                                std::string_view source);

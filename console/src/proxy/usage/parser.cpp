@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json/reader.h"
+#include "text/text.h"
 
 namespace brindle::proxy::usage {
 
@@ -22,14 +23,6 @@ const json::Value* at(const json::Value* v, std::string_view key) {
 std::optional<std::string> text(const json::Value* v) {
     if (v && v->is_string()) return v->as_string();
     return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 } // namespace
@@ -207,7 +200,7 @@ void StreamUsageCollector::push_chunk(std::string_view chunk) {
 }
 
 void StreamUsageCollector::take_event(std::string_view text) {
-    if (trim(text).empty()) return;
+    if (text::trim(text, text::kLineSpace).empty()) return;
     std::string joined;
     bool any = false;
     while (!text.empty()) {
@@ -216,7 +209,7 @@ void StreamUsageCollector::take_event(std::string_view text) {
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() < 5 || line.substr(0, 5) != "data:") continue;
-        std::string_view value = trim(line.substr(5));
+        std::string_view value = text::trim(line.substr(5), text::kLineSpace);
         if (value == "[DONE]") continue;
         if (any) joined += '\n';
         joined.append(value);

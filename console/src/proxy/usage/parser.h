@@ -9,18 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/usage_cost.h"
 #include "json/value.h"
 
 namespace brindle::proxy::usage {
 
-struct TokenUsage {
-    std::optional<std::string> model;
-    std::optional<std::string> response_id;
-    std::uint32_t input_tokens = 0;
-    std::uint32_t output_tokens = 0;
-    std::uint32_t cache_read_tokens = 0;
-    std::uint32_t cache_creation_tokens = 0;
-};
+using ::brindle::core::TokenUsage;
 
 std::optional<TokenUsage> parse_anthropic_usage(const json::Value& body);
 std::optional<TokenUsage> parse_chat_usage(const json::Value& body);

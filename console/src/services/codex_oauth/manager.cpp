@@ -7,17 +7,17 @@
 
 #include "json/record.h"
 #include "json/writer.h"
-#include "proxy_transform/codex_oauth_auth.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
 #include "services/sign_in/store_file.h"
+#include "services/sign_in/token_claims.h"
 #include "config/config.h"
+#include "text/clock.h"
 
 namespace brindle::services::codex_oauth {
 
 namespace fs = std::filesystem;
 namespace http = sign_in;
-namespace helpers = proxy_transform::codex_oauth_auth;
 
 namespace {
 
@@ -29,14 +29,6 @@ using Kind = CodexOAuthError::Kind;
 
 CodexOAuthError err(Kind kind, std::string message = {}) {
     return {kind, std::move(message)};
-}
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-std::int64_t now_s() {
-    return now_ms() / 1000;
 }
 
 http::Reply post_json(const std::string& path, const json::Value& body) {
@@ -68,7 +60,7 @@ Result<T> decode(const http::Reply& reply) {
     return std::move(*parsed);
 }
 
-std::optional<std::string> account_from(const helpers::IdTokenClaims& c) {
+std::optional<std::string> account_from(const sign_in::IdTokenClaims& c) {
     if (c.chatgpt_account_id) return c.chatgpt_account_id;
     if (c.openai_auth && c.openai_auth->chatgpt_account_id) return c.openai_auth->chatgpt_account_id;
     if (!c.organizations.empty() && c.organizations.front().id) return c.organizations.front().id;
@@ -97,15 +89,15 @@ std::string CodexOAuthError::display() const {
 
 AccountInfo extract_account_info(const core::OAuthTokenResponse& reply) {
     const std::string claim = sign_in::openai_auth_claim_key();
-    std::optional<helpers::IdTokenClaims> id_claims;
-    if (reply.id_token) id_claims = helpers::decode_jwt_claims(*reply.id_token, claim);
+    std::optional<sign_in::IdTokenClaims> id_claims;
+    if (reply.id_token) id_claims = sign_in::decode_jwt_claims(*reply.id_token, claim);
     AccountInfo info;
     if (id_claims) {
         info.account_id = account_from(*id_claims);
         info.email = id_claims->email;
         if (info.account_id) return info;
     }
-    if (auto access = helpers::decode_jwt_claims(reply.access_token, claim)) {
+    if (auto access = sign_in::decode_jwt_claims(reply.access_token, claim)) {
         info.account_id = account_from(*access);
         if (!info.email) info.email = access->email;
     }
@@ -127,7 +119,7 @@ std::optional<std::string> latest_authenticated_account_id(const json::OrderedMa
     return best_id ? std::optional<std::string>(*best_id) : std::nullopt;
 }
 
-CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(std::move(config_dir) / kFile) {
+CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(config_dir / kFile) {
     auto text = sign_in::read_store(path_);
     if (text.outcome == sign_in::ReadOutcome::Missing) return;
     if (text.outcome == sign_in::ReadOutcome::Failed) {
@@ -263,11 +255,11 @@ Result<DeviceCode> CodexOAuthManager::start_device_flow() {
     out.user_code = code->user_code;
     out.verification_uri = sign_in::openai_auth_url() + "/codex/device";
     out.expires_in = code->expires_in.value_or(900);
-    out.interval = helpers::poll_interval_secs(code->interval ? &*code->interval : nullptr);
+    out.interval = sign_in::poll_interval_secs(code->interval ? &*code->interval : nullptr);
     {
         std::unique_lock guard(flows_lock_);
         flows_[out.device_code] =
-            PendingDeviceFlow{out.user_code, now_ms() + static_cast<std::int64_t>(out.expires_in) * 1000};
+            PendingDeviceFlow{out.user_code, text::now_ms() + static_cast<std::int64_t>(out.expires_in) * 1000};
     }
     return out;
 }
@@ -279,7 +271,7 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
         if (auto it = flows_.find(device_code); it != flows_.end()) flow = it->second;
     }
     if (!flow) return std::unexpected(err(Kind::TokenFetchFailed, "未找到对应的 user_code，请重新启动登录流程"));
-    if (now_ms() >= flow->expires_at_ms) {
+    if (text::now_ms() >= flow->expires_at_ms) {
         std::unique_lock guard(flows_lock_);
         flows_.erase(device_code);
         return std::unexpected(err(Kind::ExpiredToken));
@@ -314,9 +306,9 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
     const std::string id = *info.account_id;
     {
         std::unique_lock guard(tokens_lock_);
-        tokens_[id] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, now_ms())};
+        tokens_[id] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, text::now_ms())};
     }
-    core::CodexAccountData data{id, info.email, *tokens->refresh_token, now_s()};
+    core::CodexAccountData data{id, info.email, *tokens->refresh_token, text::now_s()};
     CodexAccountSummary summary = summary_of(id, data);
     {
         std::unique_lock guard(accounts_lock_);
@@ -334,7 +326,7 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
 std::optional<std::string> CodexOAuthManager::cached_token(const std::string& account) const {
     std::shared_lock guard(tokens_lock_);
     auto it = tokens_.find(account);
-    if (it == tokens_.end() || helpers::access_token_expires_soon(it->second.expires_at_ms, now_ms()))
+    if (it == tokens_.end() || sign_in::access_token_expires_soon(it->second.expires_at_ms, text::now_ms()))
         return std::nullopt;
     return it->second.token;
 }
@@ -380,7 +372,7 @@ Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::st
     }
     {
         std::unique_lock guard(tokens_lock_);
-        tokens_[account] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, now_ms())};
+        tokens_[account] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, text::now_ms())};
     }
     return tokens->access_token;
 }

@@ -6,20 +6,13 @@
 #include "services/codex_oauth/manager.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
+#include "text/text.h"
 
 namespace brindle::services::codex_oauth {
 
 namespace {
 
 constexpr const char* kClientVersion = "5.8.4";
-
-std::string trim(const std::string& s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && space(s[b])) ++b;
-    while (e > b && space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 } // namespace
 
@@ -35,7 +28,7 @@ std::string truncate_error_body(const std::string& body) {
 std::expected<std::vector<FetchedModel>, std::string> fetch_codex_models(const std::optional<std::string>& account) {
     auto manager = codex_oauth::get_codex_oauth_manager();
     std::optional<std::string> id;
-    if (account && !trim(*account).empty()) id = trim(*account);
+    if (account && !text::trimmed(*account).empty()) id = text::trimmed(*account);
     else id = manager->get_default_account_id();
     if (!id) return std::unexpected(std::string("No ChatGPT account available"));
     auto token = manager->get_valid_token_for_account(*id);

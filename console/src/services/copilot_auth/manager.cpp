@@ -11,6 +11,7 @@
 #include "services/sign_in/settings.h"
 #include "services/sign_in/store_file.h"
 #include "config/config.h"
+#include "text/clock.h"
 
 namespace brindle::services::copilot_auth {
 
@@ -29,11 +30,6 @@ using Kind = CopilotAuthError::Kind;
 
 CopilotAuthError err(Kind kind, std::string message = {}) {
     return {kind, std::move(message)};
-}
-
-std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 http::HeaderList github_token_set(const std::string& token) {
@@ -148,7 +144,7 @@ std::shared_ptr<std::mutex> CopilotAuthManager::Locked::get(const std::string& a
     return slot;
 }
 
-CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(std::move(config_dir) / kFile) {
+CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(config_dir / kFile) {
     auto text = sign_in::read_store(path_);
     if (text.outcome == sign_in::ReadOutcome::Missing) return;
     if (text.outcome == sign_in::ReadOutcome::Failed) {
@@ -222,7 +218,7 @@ Result<void> CopilotAuthManager::add_account_from_token(const std::string& token
     const std::string id = github_account_id(host, user->id);
     if (auto checked = fetch_copilot_token(id, token, host); !checked)
         spdlog::warn("[CopilotAuth] 迁移时验证 Copilot 订阅失败: {}", checked.error().display());
-    core::GitHubAccountData data{token, *user, now_seconds(), host};
+    core::GitHubAccountData data{token, *user, text::now_s(), host};
     {
         std::unique_lock guard(accounts_lock_);
         accounts_.insert_or_assign(id, std::move(data));
@@ -281,7 +277,7 @@ std::string CopilotAuthManager::get_account_domain(const std::string& account) c
 std::optional<std::string> CopilotAuthManager::cached_token(const std::string& account) const {
     std::shared_lock guard(tokens_lock_);
     auto it = tokens_.find(account);
-    if (it == tokens_.end() || needs_refresh(it->second, now_seconds())) return std::nullopt;
+    if (it == tokens_.end() || needs_refresh(it->second, text::now_s())) return std::nullopt;
     return it->second.token;
 }
 

@@ -18,6 +18,7 @@
 #include "live_common/live_common.h"
 #include "config/config.h"
 #include "store/prompt_files.h"
+#include "text/text.h"
 
 namespace brindle::services::prompt {
 
@@ -26,13 +27,9 @@ namespace dao = database::dao::prompts;
 
 namespace {
 
-std::string trim(std::string_view s) {
-    return std::string(live_common::trim(s));
-}
-
 std::optional<std::string> non_blank(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
-    std::string t = trim(*s);
+    std::string t = text::trimmed(*s);
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -87,7 +84,7 @@ Status validate_prompt_id(std::string_view id) {
 }
 
 std::string unique_prompt_id(std::string_view name, const std::vector<std::string>& existing) {
-    const std::string trimmed = trim(name);
+    const std::string trimmed = text::trimmed(name);
     std::string base;
     int32_t i = 0;
     const int32_t n = static_cast<int32_t>(trimmed.size());
@@ -125,7 +122,7 @@ Result<json::OrderedMap<core::Prompt>> get_prompts(store::AppState& state, core:
 Result<core::Prompt> add_prompt(store::AppState& state, core::AppType app, const std::optional<std::string>& id,
                                 std::string_view name, const std::optional<std::string>& description,
                                 std::string_view content) {
-    const std::string trimmed_name = trim(name);
+    const std::string trimmed_name = text::trimmed(name);
     if (trimmed_name.empty()) return std::unexpected(error::invalid_input("提示词名称不能为空"));
     auto all = get_prompts(state, app);
     if (!all) return std::unexpected(all.error());
@@ -161,7 +158,7 @@ Status enable_prompt(store::AppState& state, core::AppType app, std::string_view
     if (!path) return std::unexpected(path.error());
     // What the user typed into the live file goes back into the enabled preset,
     // or into a backup preset when it matches no preset.
-    if (auto live = read_text_if_present(*path); live && *live && !trim(**live).empty()) {
+    if (auto live = read_text_if_present(*path); live && *live && !text::trimmed(**live).empty()) {
         const std::string& text = **live;
         auto all = get_prompts(state, app);
         if (!all) return std::unexpected(all.error());
@@ -169,7 +166,7 @@ Status enable_prompt(store::AppState& state, core::AppType app, std::string_view
         bool matches_existing = false;
         for (auto& [pid, p] : *all) {
             if (p.enabled && !enabled) enabled = &p;
-            if (trim(p.content) == trim(text)) matches_existing = true;
+            if (text::trimmed(p.content) == text::trimmed(text)) matches_existing = true;
         }
         if (enabled) {
             auto now = unix_now_secs();

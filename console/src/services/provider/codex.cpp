@@ -5,16 +5,11 @@
 #include "live_common/live_common.h"
 #include "services/provider/common_config.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::services::provider::codex {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // Keeps every non-blank line and at most one blank line in a row (none at the
 // start); blank lines lose their white space.
@@ -27,7 +22,7 @@ std::string fold_blank_lines(std::string_view text) {
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!trim(line).empty()) {
+        if (!text::trim(line, text::kLineSpace).empty()) {
             out.append(line);
             out += '\n';
             previous_blank = false;
@@ -44,7 +39,7 @@ std::string fold_blank_lines(std::string_view text) {
 } // namespace
 
 error::Result<std::string> extract_codex_common_config(std::string_view text) {
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = text::trim(text, text::kLineSpace);
     if (trimmed.empty()) return std::string();
     auto doc = toml_edit::Document::parse(trimmed);
     if (!doc) return std::unexpected(error::message_error("TOML parse error: " + doc.error().to_string()));
@@ -62,11 +57,11 @@ error::Result<std::string> extract_codex_common_config(std::string_view text) {
         }
         if (profiles->empty()) root.remove("profiles");
     }
-    return std::string(trim(fold_blank_lines(doc->to_string())));
+    return std::string(text::trim(fold_blank_lines(doc->to_string()), text::kLineSpace));
 }
 
 error::Result<std::string> strip_codex_mcp_tables(std::string_view text) {
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = text::trim(text, text::kLineSpace);
     if (trimmed.empty()) return std::string();
     auto doc = toml_edit::Document::parse(trimmed);
     if (!doc) return std::unexpected(error::config_error("TOML parse error: " + doc.error().to_string()));

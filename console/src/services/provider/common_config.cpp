@@ -11,20 +11,15 @@
 #include "services/provider/live_merge.h"
 #include "services/provider/validate.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::optional<std::string_view> usable(const std::optional<std::string>& snippet) {
-    if (!snippet || trim(*snippet).empty()) return std::nullopt;
-    return trim(*snippet);
+    if (!snippet || text::trim(*snippet, text::kLineSpace).empty()) return std::nullopt;
+    return text::trim(*snippet, text::kLineSpace);
 }
 
 bool common_enabled(const core::Provider& p) {
@@ -43,7 +38,7 @@ bool json_tool(core::AppType app) {
 error::Result<toml_edit::Document> codex_config_document(const json::Value& settings, const char* while_doing) {
     const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
     std::string_view text = cfg && cfg->is_string() ? std::string_view(cfg->as_string()) : std::string_view();
-    if (trim(text).empty()) return toml_edit::Document();
+    if (text::trim(text, text::kLineSpace).empty()) return toml_edit::Document();
     auto doc = toml_edit::Document::parse(text);
     if (!doc)
         return std::unexpected(error::config_error(std::string("Invalid Codex config.toml while ") + while_doing +
@@ -274,11 +269,11 @@ void strip_toml_table(toml_edit::Item& target, const toml_edit::Item& snippet) {
 }
 
 bool snippet_is_applied(core::AppType app, const json::Value& settings, std::string_view snippet) {
-    std::string_view text = trim(snippet);
+    std::string_view text = text::trim(snippet, text::kLineSpace);
     if (text.empty()) return false;
     if (app == core::AppType::Codex) {
         const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
-        if (!cfg || !cfg->is_string() || trim(cfg->as_string()).empty()) return false;
+        if (!cfg || !cfg->is_string() || text::trim(cfg->as_string(), text::kLineSpace).empty()) return false;
         auto doc = toml_edit::Document::parse(cfg->as_string());
         auto snip = toml_edit::Document::parse(text);
         if (!doc || !snip) return false;
@@ -331,7 +326,7 @@ json::Value apply_common_config(core::AppType app, const core::Provider& provide
 error::Result<json::Value> remove_common_config(core::AppType app, const json::Value& settings,
                                                 std::string_view snippet) {
     json::Value copy = settings;
-    std::string_view text = trim(snippet);
+    std::string_view text = text::trim(snippet, text::kLineSpace);
     if (text.empty()) return copy;
     if (app == core::AppType::Codex) {
         auto doc = codex_config_document(copy, "removing");
@@ -427,7 +422,7 @@ error::Result<std::string> extract_common_config_snippet(core::AppType app, cons
             if (env && env->is_object())
                 for (const auto& [k, v] : env->as_object().members()) {
                     if (k == "GEMINI_API_KEY" || k == "GOOGLE_GEMINI_BASE_URL" || !v.is_string()) continue;
-                    std::string_view t = trim(v.as_string());
+                    std::string_view t = text::trim(v.as_string(), text::kLineSpace);
                     if (!t.empty()) out.as_object().insert_or_assign(k, json::Value(std::string(t)));
                 }
             return pretty_or_empty(out);

@@ -10,6 +10,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
 #include "services/provider/write_job.h"
+#include "text/clock.h"
 
 namespace brindle::services::provider {
 
@@ -17,11 +18,6 @@ namespace {
 
 bool is_switch_mode(core::AppType app) {
     return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
-}
-
-json::i64 now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // C3: copy the tool's files and prepare the write; nothing is changed yet. The
@@ -81,7 +77,7 @@ error::Result<bool> add_provider(store::AppState& state, core::AppType app, core
 
     if (!switch_mode) {
         if (app == core::AppType::OpenClaw && !provider.created_at && is_bare_provider(provider))
-            provider.created_at = now_ms();
+            provider.created_at = text::now_ms();
         mark_live_config_managed(provider, true);
     }
     if (auto st = validate_provider_key(app, provider.id); !st) return std::unexpected(st.error());
@@ -142,7 +138,7 @@ error::Result<bool> update_provider(store::AppState& state, core::AppType app, c
 
     if (!provider.meta && stored->meta) provider.meta = stored->meta;
     if (app == core::AppType::OpenClaw && !provider.created_at && is_bare_provider(provider))
-        provider.created_at = now_ms();
+        provider.created_at = text::now_ms();
     if (common_on) {
         if (!provider.meta) provider.meta.emplace();
         if (!provider.meta->common_config_enabled) provider.meta->common_config_enabled = true;

@@ -7,18 +7,13 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::services::provider::live_merge {
 
 namespace {
 
 constexpr const char* kRemoved = "<removed>";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 } // namespace
 
@@ -65,7 +60,7 @@ bool is_secret_field(std::string_view field) {
     // The last component decides ("env.ANTHROPIC_AUTH_TOKEN"); "<root>" of auth.json
     // is handled by the caller.
     std::size_t dot = field.rfind('.');
-    std::string last = lower(dot == std::string_view::npos ? field : field.substr(dot + 1));
+    std::string last = text::ascii_lower(dot == std::string_view::npos ? field : field.substr(dot + 1));
     for (std::string_view word :
          {"key", "token", "secret", "password", "passwd", "credential", "auth", "bearer", "cookie"})
         if (last.find(word) != std::string::npos) return true;

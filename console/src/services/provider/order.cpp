@@ -10,16 +10,11 @@
 #include "services/provider/common_config.h"
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
 
 // Provider keys an additive-mode tool's live file already holds.
 error::Result<std::vector<std::string>> live_keys(core::AppType app) {
@@ -59,14 +54,15 @@ error::Result<core::Provider> duplicate_provider(store::AppState& state, core::A
         return std::find(taken.begin(), taken.end(), candidate) != taken.end();
     };
 
-    const std::string fallback_name = trimmed(source.name) + " copy";
-    core::Provider copy = edited ? std::move(*edited) : source;
+    const std::string fallback_name = text::trimmed(source.name, text::kLineSpace) + " copy";
+    core::Provider copy = edited ? std::move(*edited) : core::Provider(source);
     if (!edited) copy.name = fallback_name;
-    const std::string base = trimmed(source.id) + "-copy";
+    const std::string base = text::trimmed(source.id, text::kLineSpace) + "-copy";
     std::string new_id = base;
     for (int n = 2; is_taken(new_id); ++n) new_id = base + "-" + std::to_string(n);
     copy.id = new_id;
-    copy.name = trimmed(copy.name).empty() ? fallback_name : trimmed(copy.name);
+    copy.name =
+        text::trimmed(copy.name, text::kLineSpace).empty() ? fallback_name : text::trimmed(copy.name, text::kLineSpace);
     copy.created_at =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();

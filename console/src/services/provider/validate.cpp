@@ -9,6 +9,7 @@
 #include "gemini_config/gemini_config.h"
 #include "services/provider/live.h"
 #include "toml_edit/document.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -47,12 +48,6 @@ error::Status validate_codex(const core::Provider& p) {
                                          "供应商 " + p.id + " 缺少有效的 Codex Base URL",
                                          "Provider " + p.id + " is missing a valid Codex base_url"));
     return {};
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 const std::string* string_of(const json::Object& env, std::string_view key) {
@@ -130,7 +125,7 @@ bool is_valid_provider_key(std::string_view key) {
 
 std::string derive_provider_key(std::string_view name, const std::vector<std::string>& in_use) {
     std::string key;
-    for (char c : trim(name)) {
+    for (char c : text::trim(name)) {
         char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         // Every other byte (each byte of a non-ASCII character too) becomes a hyphen;
         // runs collapse below.

@@ -14,6 +14,7 @@
 
 #include "json/codec.h"
 #include "services/session_usage/session_usage.h"
+#include "text/clock.h"
 
 namespace brindle::services::session_usage {
 
@@ -87,9 +88,7 @@ Status update_sync_state(database::Database& db, std::string_view key, std::int6
 // ---- helpers ----
 
 std::int64_t now_seconds() {
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return s < 0 ? 0 : static_cast<std::int64_t>(s);
+    return text::now_s();
 }
 
 Result<std::int64_t> change_mark(const fs::path& path) {
@@ -120,13 +119,13 @@ std::uint32_t count_of(const json::Value* v) {
 void price_row(RowBatch& batch, Row& row, bool net_of_cache) {
     auto price = batch.price_of(row.model);
     if (!price) return;
-    ::brindle::proxy::usage::TokenUsage usage;
+    ::brindle::core::TokenUsage usage;
     usage.input_tokens = row.input;
     usage.output_tokens = row.output;
     usage.cache_read_tokens = row.cache_read;
     usage.cache_creation_tokens = row.cache_creation;
-    auto cost = ::brindle::proxy::usage::compute_cost_breakdown(
-        usage, price->prices(), ::brindle::proxy::usage::Decimal::from_int(1), net_of_cache);
+    auto cost = ::brindle::core::compute_cost_breakdown(usage, price->prices(), ::brindle::core::Decimal::from_int(1),
+                                                        net_of_cache);
     row.costs[0] = cost.input.to_string();
     row.costs[1] = cost.output.to_string();
     row.costs[2] = cost.cache_read.to_string();

@@ -1,20 +1,14 @@
 #include "services/sign_in/http.h"
 
 #include "services/web_request/web_request.h"
+#include "text/text.h"
 
 namespace brindle::services::sign_in {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool loopback_host(std::string host) {
-    host = lower(host);
+    host = text::ascii_lower(host);
     if (host == "localhost" || host == "[::1]") return true;
     if (!host.starts_with("127.")) return false;
     for (char c : host)
@@ -25,7 +19,7 @@ bool loopback_host(std::string host) {
 } // namespace
 
 bool may_carry_credentials(std::string_view url) {
-    const std::string u = lower(url);
+    const std::string u = text::ascii_lower(url);
     if (u.starts_with("https://")) return url.size() > 8;
     if (!u.starts_with("http://")) return false;
     std::string_view rest = url.substr(7);

@@ -11,6 +11,7 @@
 #include "proxy_transform/transform.h"
 #include "proxy_transform/transform_gemini.h"
 #include "proxy_transform/transform_responses.h"
+#include "text/clock.h"
 
 namespace brindle::services::stream_check {
 
@@ -207,10 +208,6 @@ Outcome gemini_request(const Attempt& a, const std::string& base_url, const std:
     return send_and_read(a, url, std::move(h), body, model);
 }
 
-std::int64_t now_seconds() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
-
 } // namespace
 
 namespace types {
@@ -342,7 +339,7 @@ error::Result<StreamCheckResult> check_once(core::AppType app, const core::Provi
     }
     r.response_time_ms = ms;
     r.retry_count = 0;
-    r.tested_at = now_seconds();
+    r.tested_at = text::now_s();
     return r;
 }
 

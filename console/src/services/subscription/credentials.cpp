@@ -12,6 +12,7 @@
 #include "services/subscription/format.h"
 #include "services/subscription/official.h"
 #include "settings/claude_paths.h"
+#include "text/clock.h"
 
 namespace brindle::services::subscription {
 
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using web_request::text::trim;
-
-std::int64_t now_seconds() {
-    return coding_plan::now_millis() / 1000;
-}
 
 // False (not found) when the file's metadata cannot be read.
 bool file_exists(const fs::path& path) {
@@ -52,7 +49,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error) {
 bool is_codex_token_stale(const std::string& last_refresh) {
     auto at = parse_rfc3339_seconds(last_refresh);
     if (!at) return false;
-    std::int64_t elapsed = now_seconds() - *at;
+    std::int64_t elapsed = text::now_s() - *at;
     if (elapsed < 0) elapsed = 0;
     return elapsed > 691200;
 }
@@ -96,7 +93,7 @@ CodexCredentials read_codex_credentials() {
 }
 
 bool is_claude_token_expired(const json::Value& expires_at) {
-    std::int64_t now = now_seconds();
+    std::int64_t now = text::now_s();
     if (expires_at.is_u64()) {
         unsigned long long v = expires_at.as_u64();
         std::int64_t secs =

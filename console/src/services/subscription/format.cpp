@@ -1,4 +1,5 @@
 #include "services/subscription/format.h"
+#include "text/clock.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -122,9 +123,7 @@ std::optional<std::int64_t> parse_naive_utc_seconds(std::string_view text) {
 namespace brindle::services::subscription::coding_plan {
 
 std::int64_t now_millis() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+    return text::now_ms();
 }
 
 std::optional<std::string> millis_to_rfc3339(std::int64_t millis) {

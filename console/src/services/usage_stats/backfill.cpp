@@ -2,6 +2,7 @@
 
 #include "database/dao/usage.h"
 #include "services/usage_stats/usage_stats.h"
+#include "text/text.h"
 
 namespace brindle::services::usage_stats {
 
@@ -17,14 +18,6 @@ struct Candidate {
 bool at_most_zero(const Decimal& d) {
     std::string t = d.to_string();
     return t == "0" || t.front() == '-';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::uint32_t tokens(std::int64_t v) {
@@ -67,7 +60,7 @@ Result<std::int64_t> price_rows(database::sqlite::Connection& conn, const std::v
     PricingCache cache;
     std::int64_t updated = 0;
     for (const auto& row : rows) {
-        Decimal total = Decimal::parse(trim(row.total_cost)).value_or(Decimal());
+        Decimal total = Decimal::parse(text::trim(row.total_cost, text::kLineSpace)).value_or(Decimal());
         const bool has_tokens = row.input > 0 || row.output > 0 || row.cache_read > 0 || row.cache_creation > 0;
         if (!at_most_zero(total) || !has_tokens) continue;
         auto price = cached_model_pricing(conn, cache, row.model);
@@ -78,17 +71,17 @@ Result<std::int64_t> price_rows(database::sqlite::Connection& conn, const std::v
         }
         if (!*price) continue;
         Decimal multiplier = Decimal::from_int(1);
-        if (auto m = Decimal::parse(trim(row.cost_multiplier))) multiplier = *m;
+        if (auto m = Decimal::parse(text::trim(row.cost_multiplier, text::kLineSpace))) multiplier = *m;
         else
             spdlog::warn("历史用量倍率解析失败 request_id={}: {} - invalid decimal", row.request_id,
                          row.cost_multiplier);
-        ::brindle::proxy::usage::TokenUsage usage;
+        ::brindle::core::TokenUsage usage;
         usage.input_tokens = tokens(row.input);
         usage.output_tokens = tokens(row.output);
         usage.cache_read_tokens = tokens(row.cache_read);
         usage.cache_creation_tokens = tokens(row.cache_creation);
         const bool net = row.app_type == "codex" || row.app_type == "gemini";
-        auto cost = ::brindle::proxy::usage::compute_cost_breakdown(usage, (*price)->prices(), multiplier, net);
+        auto cost = ::brindle::core::compute_cost_breakdown(usage, (*price)->prices(), multiplier, net);
         auto r = conn.execute_cached(
             "UPDATE proxy_request_logs SET input_cost_usd = ?1, output_cost_usd = ?2, cache_read_cost_usd = ?3, "
             "cache_creation_cost_usd = ?4, total_cost_usd = ?5 WHERE request_id = ?6",

@@ -2,20 +2,11 @@
 #include <array>
 
 #include "services/usage_stats/usage_stats.h"
+#include "text/text.h"
 
 namespace brindle::services::usage_stats {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -119,7 +110,7 @@ Result<ModelPricing> parse_row(const database::readers::ModelPriceRow& row, bool
     p.model_id = row.model_id;
     Decimal* out[] = {&p.input, &p.output, &p.cache_read, &p.cache_creation};
     for (int i = 0; i < 4; ++i) {
-        auto d = Decimal::parse(trim(*texts[i]));
+        auto d = Decimal::parse(text::trim(*texts[i]));
         if (!d) {
             std::string reason = "invalid decimal '" + *texts[i] + "'";
             return std::unexpected(
@@ -135,13 +126,13 @@ Result<ModelPricing> parse_row(const database::readers::ModelPriceRow& row, bool
 std::optional<std::string> base_model_name(std::string_view model) {
     if (auto slash = model.rfind('/'); slash != std::string_view::npos) model = model.substr(slash + 1);
     if (auto colon = model.find(':'); colon != std::string_view::npos) model = model.substr(0, colon);
-    std::string name(trim(model));
+    std::string name(text::trim(model));
     for (char& c : name) {
         if (c == '@') c = '-';
         else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     while (name.ends_with("[1m]")) name.resize(name.size() - 4);
-    name = std::string(trim(name));
+    name = std::string(text::trim(name));
     if (name.empty() || name == "null" || name == "unknown") return std::nullopt;
     return name;
 }

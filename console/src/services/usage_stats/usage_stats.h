@@ -18,12 +18,11 @@
 
 #include "database/database.h"
 #include "database/readers.h"
-#include "proxy/usage/decimal.h"
-#include "proxy/usage/logger.h"
+#include "core/usage_cost.h"
 
 namespace brindle::services::usage_stats {
 
-using ::brindle::proxy::usage::Decimal;
+using ::brindle::core::Decimal;
 using error::Result;
 using error::Status;
 
@@ -31,7 +30,7 @@ using error::Status;
 struct ModelPricing {
     std::string model_id; // the row that matched
     Decimal input, output, cache_read, cache_creation;
-    ::brindle::proxy::usage::ModelPricing prices() const { return {input, output, cache_read, cache_creation}; }
+    ::brindle::core::ModelPricing prices() const { return {input, output, cache_read, cache_creation}; }
 };
 
 // Prices found during one back-fill run, by the model text of the row.

@@ -1,4 +1,5 @@
 #include "services/webdav/webdav.h"
+#include "text/text.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -16,20 +17,6 @@
 namespace brindle::services::webdav {
 
 namespace {
-
-std::string trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 constexpr const char* kJianguoyunHost = "dav.jianguoyun.com";
 constexpr const char* kNutstoreHost = "dav.nutstore.net";
@@ -85,7 +72,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new answer (after an interim one) starts over.
     if (line.starts_with("HTTP/")) sink->etag.reset();
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "etag") {
+    if (colon != std::string_view::npos && text::ascii_lower(line.substr(0, colon)) == "etag") {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() &&
@@ -169,14 +156,14 @@ Result<std::string> SpoolFile::read_all() const {
 }
 
 std::optional<Credentials> auth_from_settings(const core::WebDavSyncSettings& settings) {
-    std::string user = trim(settings.username);
+    std::string user = text::trimmed(settings.username);
     if (user.empty()) return std::nullopt;
-    std::string password = trim(settings.password);
+    std::string password = text::trimmed(settings.password);
     return Credentials{std::move(user), password.empty() ? std::nullopt : std::optional(std::move(password))};
 }
 
 Service classify_host(std::string_view host) {
-    std::string h = lower(host);
+    std::string h = text::ascii_lower(host);
     if (h == kJianguoyunHost) return Service::Jianguoyun;
     if (h == kNutstoreHost) return Service::Nutstore;
     return Service::Other;

@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 #include "json/writer.h"
 #include "services/webdav_sync/webdav_sync.h"
 
@@ -320,7 +320,7 @@ std::optional<std::string> normalize_device_name(std::string_view candidate) {
         }
         pending_space = false;
         if (chars == 64) break;
-        json::append_utf8(out, static_cast<std::uint32_t>(c));
+        text::append_utf8(out, static_cast<std::uint32_t>(c));
         ++chars;
     }
     // A space may have been the 64th character: trim it.

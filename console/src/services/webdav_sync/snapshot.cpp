@@ -8,6 +8,7 @@
 #include "services/skill/skills_archive.h"
 #include "services/webdav_sync/webdav_sync.h"
 #include "config/config.h"
+#include "text/text.h"
 
 namespace brindle::services::webdav_sync {
 
@@ -75,16 +76,6 @@ bool valid_utf8(std::string_view s, std::string& why) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\f' || s.front() == '\v'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\f' || s.back() == '\v'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // An optional sign followed by digits, within the signed 32-bit range.
 std::optional<std::int32_t> parse_i32(std::string_view s) {
     bool negative = false;
@@ -112,16 +103,16 @@ std::optional<std::int32_t> sql_schema_version(std::string_view sql) {
         std::string_view line = sql.substr(pos, (nl == std::string_view::npos ? sql.size() : nl) - pos);
         pos = nl == std::string_view::npos ? sql.size() : nl + 1;
         while (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-        line = trim(line);
+        line = text::trim(line, " \t\r\f\v");
         if (line.starts_with("PRAGMA user_version")) {
-            std::string_view rest = trim(line.substr(19));
+            std::string_view rest = text::trim(line.substr(19), " \t\r\f\v");
             if (!rest.starts_with("=")) continue;
             rest = rest.substr(1);
             while (!rest.empty() && (rest.back() == ';' || rest.back() == ' ' || rest.back() == '\t'))
                 rest.remove_suffix(1);
-            if (auto v = parse_i32(trim(rest))) return v;
+            if (auto v = parse_i32(text::trim(rest, " \t\r\f\v"))) return v;
         } else if (line.starts_with("-- user_version:")) {
-            if (auto v = parse_i32(trim(line.substr(16)))) return v;
+            if (auto v = parse_i32(text::trim(line.substr(16), " \t\r\f\v"))) return v;
         }
     }
     return std::nullopt;

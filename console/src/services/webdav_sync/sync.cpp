@@ -6,6 +6,7 @@
 #include "services/webdav/webdav.h"
 #include "services/webdav_sync/webdav_sync.h"
 #include "settings/settings.h"
+#include "text/clock.h"
 
 namespace brindle::services::webdav_sync {
 
@@ -39,14 +40,9 @@ Result<std::string> url_in(const Context& c, const std::vector<std::string>& fol
     return dav::build_remote_url(c.base(), segments);
 }
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 void persist_sync_status(const std::string& manifest_hash, const std::optional<std::string>& etag) {
     core::WebDavSyncStatus status;
-    status.last_sync_at = now_unix();
+    status.last_sync_at = text::now_s();
     status.last_remote_etag = etag;
     status.last_local_manifest_hash = manifest_hash;
     status.last_remote_manifest_hash = manifest_hash;

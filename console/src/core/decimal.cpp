@@ -1,8 +1,8 @@
-#include "proxy/usage/decimal.h"
+#include "core/decimal.h"
 
 #include <algorithm>
 
-namespace brindle::proxy::usage {
+namespace brindle::core {
 
 namespace {
 constexpr int kMaxScale = 28;
@@ -91,4 +91,4 @@ std::string Decimal::to_string() const {
     return out;
 }
 
-} // namespace brindle::proxy::usage
+} // namespace brindle::core

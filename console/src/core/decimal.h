@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle::proxy::usage {
+namespace brindle::core {
 
 class Decimal {
 public:
@@ -33,4 +33,4 @@ private:
     int scale_ = 0;
 };
 
-} // namespace brindle::proxy::usage
+} // namespace brindle::core

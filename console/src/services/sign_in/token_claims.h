@@ -1,6 +1,7 @@
 #pragma once
-// Pure helpers of the ChatGPT (Codex) sign-in: the device-code poll interval,
-// the claims of a JSON Web Token's payload, and the access-token expiry test.
+// Pure helpers of the sign-ins: the device-code poll interval, the claims of a
+// JSON Web Token's payload (ChatGPT's namespaced account claim among them), and
+// the access-token expiry test.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy_transform::codex_oauth_auth {
+namespace brindle::services::sign_in {
 
 // The issuer's namespaced claim that carries the ChatGPT account.
 inline constexpr std::string_view kOpenAiAuthClaim = "https://api.openai.com/auth";
@@ -40,4 +41,4 @@ std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token, std::stri
 bool access_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms);
 bool access_token_expires_soon(std::int64_t expires_at_ms);
 
-} // namespace brindle::proxy_transform::codex_oauth_auth
+} // namespace brindle::services::sign_in

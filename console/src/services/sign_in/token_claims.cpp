@@ -1,12 +1,12 @@
-#include "proxy_transform/codex_oauth_auth.h"
+#include "services/sign_in/token_claims.h"
 
-#include <chrono>
+#include <charconv>
 #include <limits>
 
-#include "proxy_transform/jx.h"
-#include "proxy_transform/text.h"
+#include "json/reader.h"
+#include "text/clock.h"
 
-namespace brindle::proxy_transform::codex_oauth_auth {
+namespace brindle::services::sign_in {
 
 using json::Value;
 
@@ -61,8 +61,10 @@ std::uint64_t poll_interval_secs(const Value* interval) {
         } else if (const auto* s = interval->if_string()) {
             std::string_view digits = *s;
             if (digits.starts_with('+')) digits.remove_prefix(1);
-            unsigned long long parsed = 0;
-            if (text::parse_u64_decimal(digits, parsed)) n = parsed;
+            std::uint64_t parsed = 0;
+            const char* end = digits.data() + digits.size();
+            if (auto [stop, ec] = std::from_chars(digits.data(), end, parsed); ec == std::errc{} && stop == end)
+                n = parsed;
         }
     }
     if (n == 0) n = 1;
@@ -77,7 +79,7 @@ std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token, std::stri
     if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
     auto payload = decode_base64url(token.substr(first + 1, second - first - 1));
     if (!payload) return std::nullopt;
-    auto v = jx::parse(*payload);
+    auto v = json::parse(*payload);
     if (!v || !v->is_object()) return std::nullopt;
     IdTokenClaims claims;
     if (!read_opt_string(*v, "chatgpt_account_id", claims.chatgpt_account_id) ||
@@ -109,10 +111,7 @@ bool access_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms) 
 }
 
 bool access_token_expires_soon(std::int64_t expires_at_ms) {
-    auto now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    return access_token_expires_soon(expires_at_ms, static_cast<std::int64_t>(now));
+    return access_token_expires_soon(expires_at_ms, text::now_ms());
 }
 
-} // namespace brindle::proxy_transform::codex_oauth_auth
+} // namespace brindle::services::sign_in
