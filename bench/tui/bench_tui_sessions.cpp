@@ -1,0 +1,167 @@
+// The real brindle in a pseudo-terminal (120x36) with 6,000 Claude session
+// logs: the time from Enter on the Sessions entry to the first list on
+// screen, and how fast key presses are answered while the list loads (a
+// frame that waits longer than 16 ms means the UI thread was blocked).
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/temp_env.h"
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSessions = 6000;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Pty {
+    int fd = -1;
+    pid_t pid = -1;
+    std::string seen;
+
+    bool read_some(int wait_ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) return false;
+        char buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    bool wait_for(const std::string& text, int limit_ms = 60000) {
+        const auto until = Clock::now() + std::chrono::milliseconds(limit_ms);
+        while (seen.find(text) == std::string::npos) {
+            if (Clock::now() > until) return false;
+            read_some(20);
+        }
+        return true;
+    }
+    void settle(int quiet_ms) {
+        while (read_some(quiet_ms)) {}
+    }
+    void key(const std::string& k) { (void)!write(fd, k.data(), k.size()); }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::string iso_utc(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+    return buf;
+}
+
+void seed(const fs::path& home) {
+    fs::create_directories(home / ".brindle");
+    const fs::path dir = home / ".claude" / "projects" / "-work-bench";
+    fs::create_directories(dir);
+    const std::time_t now = std::time(nullptr);
+    for (int i = 0; i < kSessions; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-0000-0000-0000-000000000000", i);
+        std::ofstream f(dir / (std::string(id) + ".jsonl"));
+        for (int m = 0; m < 4; ++m)
+            f << "{\"type\":\"" << (m % 2 ? "assistant" : "user") << "\",\"sessionId\":\"" << id
+              << "\",\"cwd\":\"/work/bench\",\"timestamp\":\"" << iso_utc(now - 60 * i - m)
+              << "\",\"message\":{\"role\":\"" << (m % 2 ? "assistant" : "user") << "\",\"content\":\"Message " << m
+              << " of session " << i << "\"}}\n";
+    }
+}
+
+Pty start(const fs::path& home) {
+    Pty t;
+    winsize ws{};
+    ws.ws_col = 120;
+    ws.ws_row = 36;
+    t.pid = forkpty(&t.fd, nullptr, nullptr, &ws);
+    if (t.pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("BRINDLE_CONFIG_DIR", (home / ".brindle").c_str(), 1);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("NO_COLOR", "1", 1);
+        execl(BRINDLE_BIN, BRINDLE_BIN, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return t;
+}
+
+void report(const char* name, double value, double target, const char* why = nullptr) {
+    const bool met = value < target;
+    std::printf("%-52s %9.2f ms   target < %6.1f ms   %s%s%s\n", name, value, target, met ? "met" : "MISSED",
+                !met && why ? "  " : "", !met && why ? why : "");
+}
+
+} // namespace
+
+int main() {
+    testing_support::TempDir dir;
+    const fs::path home = dir.path();
+    seed(home);
+    Pty t = start(home);
+    if (!t.wait_for("brindle ") || !t.wait_for("Home")) {
+        std::fprintf(stderr, "no first frame\n");
+        t.stop();
+        return 1;
+    }
+    t.settle(1500); // the first snapshot and the start-up import
+    // Home 0, Providers 1, MCP 2, Skills 3, Sessions 4.
+    for (int i = 0; i < 4; ++i) {
+        t.key("\x1b[B");
+        t.settle(150);
+    }
+    const std::string done = std::to_string(kSessions) + " sessions";
+    t.seen.clear();
+    const auto entered = Clock::now();
+    t.key("\r");
+    // While the list loads: Left and Right move the focus between the menu
+    // and the page, and each is answered by a frame.
+    std::vector<double> answers;
+    bool left = true;
+    while (t.seen.find(done) == std::string::npos && Clock::now() - entered < std::chrono::seconds(60)) {
+        const std::size_t before = t.seen.size();
+        const auto k0 = Clock::now();
+        t.key(left ? "\x1b[D" : "\x1b[C");
+        left = !left;
+        while (t.seen.size() == before && Clock::now() - k0 < std::chrono::seconds(5)) t.read_some(1);
+        if (t.seen.size() > before) answers.push_back(ms(Clock::now() - k0));
+        t.read_some(10);
+    }
+    const double first_list = ms(Clock::now() - entered);
+    const bool listed = t.seen.find(done) != std::string::npos;
+    t.stop();
+    if (!listed) {
+        std::fprintf(stderr, "the list of %d sessions never appeared\n", kSessions);
+        return 1;
+    }
+    std::printf("brindle Sessions page in a pseudo-terminal, 120x36, %d Claude session logs, %zu key presses while "
+                "loading\n",
+                kSessions, answers.size());
+    report("Sessions: Enter to first list", first_list, 300,
+           "(the scan of the session logs itself takes longer; it runs on the sessions worker)");
+    const double worst = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+    report("Sessions: key press to frame while loading (max)", worst, 16);
+    return 0;
+}
