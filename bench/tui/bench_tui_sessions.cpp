@@ -17,54 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "pty_session.h"
 #include "testing/temp_env.h"
 
-using Clock = std::chrono::steady_clock;
+using bench_tui::Clock;
+using bench_tui::ms;
+using bench_tui::Pty;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kSessions = 6000;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Pty {
-    int fd = -1;
-    pid_t pid = -1;
-    std::string seen;
-
-    bool read_some(int wait_ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return false;
-        char buf[65536];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-    bool wait_for(const std::string& text, int limit_ms = 60000) {
-        const auto until = Clock::now() + std::chrono::milliseconds(limit_ms);
-        while (seen.find(text) == std::string::npos) {
-            if (Clock::now() > until) return false;
-            read_some(20);
-        }
-        return true;
-    }
-    void settle(int quiet_ms) {
-        while (read_some(quiet_ms)) {}
-    }
-    void key(const std::string& k) { (void)!write(fd, k.data(), k.size()); }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        if (fd >= 0) close(fd);
-    }
-};
 
 std::string iso_utc(std::time_t t) {
     std::tm tm{};
@@ -101,7 +64,8 @@ Pty start(const fs::path& home) {
         setenv("HOME", home.c_str(), 1);
         setenv("BRINDLE_CONFIG_DIR", (home / ".brindle").c_str(), 1);
         setenv("TERM", "xterm-256color", 1);
-        setenv("NO_COLOR", "1", 1);
+        unsetenv("NO_COLOR");
+        unsetenv("COLORTERM");
         execl(BRINDLE_BIN, BRINDLE_BIN, static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -342,7 +342,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
     }
     // A page whose data could not be read says why, on its own frame (the
     // usage overview shows it in place of its figures).
-    if (app.route.kind == RouteKind::Usage) return;
+    if (app.route.kind == RouteKind::Usage || app.route.kind == RouteKind::Sessions) return;
     const auto& s = state(app);
     if (!s.data || s.data->error.empty() || area.h < 4 || area.w < 6) return;
     const int y = area.bottom() - 2;
