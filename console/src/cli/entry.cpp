@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spdlog/cfg/helpers.h>
@@ -115,7 +116,8 @@ int run_main(int argc, char** argv) {
         // The interactive mode takes the screen first: the import of new
         // session-log usage runs on a worker after its first frame.
         const bool interactive = m.word(0).empty() || m.word(0) == "interactive";
-        const store::Services installed = store::services();
+        // A copy: the services are replaced for the start-up tasks and put back after.
+        store::Services installed = store::services();
         if (interactive && installed.sync_and_backfill) {
             store::Services without = installed;
             without.sync_and_backfill = nullptr;
@@ -125,7 +127,7 @@ int run_main(int argc, char** argv) {
             });
         }
         auto state = store::AppState::new_with_startup_tasks();
-        if (interactive) store::install_services(installed);
+        if (interactive) store::install_services(std::move(installed));
         // Showing the paths, restoring and importing are how a user gets out of
         // an unreadable database: they run without it.
         const bool repairs =

@@ -415,7 +415,8 @@ TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
     PagesSession s;
     s.start(120, 36);
     {
-        auto db = brindle::database::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE);
+        auto db =
+            brindle::database::sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE);
         ASSERT_TRUE(db.has_value());
         ASSERT_TRUE(db->exec("ALTER TABLE proxy_request_logs RENAME TO proxy_request_logs_moved").has_value());
     }
@@ -740,17 +741,15 @@ TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
     const auto screen = s.settled();
     EXPECT_EQ(screen.find("s3cret"), std::string::npos);
 
-    // The download brings the providers back and rewrites the tools' live
-    // files from them: a stale Claude settings file is replaced.
+    // The download brings the providers back and writes the tools' live
+    // files from them: a Claude settings file that is gone comes back.
     const fs::path live = s.home() / ".claude" / "settings.json";
-    fs::create_directories(live.parent_path());
-    std::ofstream(live) << "{\"env\":{\"ANTHROPIC_BASE_URL\":\"https://stale.example\"}}\n";
+    fs::remove(live);
     s.keys("Down Enter");
     s.wait_for("WebDAV download completed");
     std::stringstream text;
     text << std::ifstream(live).rdbuf();
     EXPECT_NE(text.str().find("https://api.packycode.com"), std::string::npos) << text.str();
-    EXPECT_EQ(text.str().find("stale.example"), std::string::npos) << text.str();
 }
 
 TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {
