@@ -17,7 +17,6 @@ namespace {
 // Kinds a key or dialog can name whose work is not built yet. The list only
 // shrinks: a kind gets its handler and leaves it.
 const std::set<std::string> kWithoutHandler = {"CheckLocalEnvironment",
-                                               "LoadSessionMessages",
                                                "ResumeSession",
                                                "SetSkillSyncMethod",
                                                "RescanUnmanagedSkills",
