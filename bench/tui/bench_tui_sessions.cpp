@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,22 +97,27 @@ int main() {
         t.key("\x1b[B");
         t.settle(150);
     }
-    const std::string done = std::to_string(kSessions) + " sessions";
+    // The newest session heads the list once it has arrived (the count line is
+    // only partly rewritten over the scanning notice, so it is no mark).
+    const std::string done = "of session 0";
     t.seen.clear();
     const auto entered = Clock::now();
     t.key("\r");
-    // While the list loads: Left and Right move the focus between the menu
-    // and the page, and each is answered by a frame.
+    // While the list loads: ? opens the help overlay (timed: its frame is the
+    // answer) and Esc closes it again (not timed: a lone Esc waits for the gap
+    // that tells it from a key sequence).
     std::vector<double> answers;
-    bool left = true;
-    while (t.seen.find(done) == std::string::npos && Clock::now() - entered < std::chrono::seconds(60)) {
+    auto answered = [&](const std::string& k, int limit_ms) {
         const std::size_t before = t.seen.size();
         const auto k0 = Clock::now();
-        t.key(left ? "\x1b[D" : "\x1b[C");
-        left = !left;
-        while (t.seen.size() == before && Clock::now() - k0 < std::chrono::seconds(5)) t.read_some(1);
-        if (t.seen.size() > before) answers.push_back(ms(Clock::now() - k0));
-        t.read_some(10);
+        t.key(k);
+        while (t.seen.size() == before && Clock::now() - k0 < std::chrono::milliseconds(limit_ms)) t.read_some(1);
+        t.read_some(5); // the rest of the frame
+        return t.seen.size() > before ? std::optional<double>(ms(Clock::now() - k0)) : std::nullopt;
+    };
+    while (t.seen.find(done) == std::string::npos && Clock::now() - entered < std::chrono::seconds(60)) {
+        if (auto a = answered("?", 5000)) answers.push_back(*a);
+        (void)answered("\x1b", 1000);
     }
     const double first_list = ms(Clock::now() - entered);
     const bool listed = t.seen.find(done) != std::string::npos;
@@ -123,8 +129,7 @@ int main() {
     std::printf("brindle Sessions page in a pseudo-terminal, 120x36, %d Claude session logs, %zu key presses while "
                 "loading\n",
                 kSessions, answers.size());
-    report("Sessions: Enter to first list", first_list, 300,
-           "(the scan of the session logs itself takes longer; it runs on the sessions worker)");
+    report("Sessions: Enter to first list", first_list, 300); it runs on the sessions worker)");
     const double worst = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
     report("Sessions: key press to frame while loading (max)", worst, 16);
     return 0;
