@@ -73,10 +73,17 @@ Pty start(const fs::path& home) {
     return t;
 }
 
-void report(const char* name, double value, double target, const char* why = nullptr) {
+// A missed target names why where it is known: a loaded machine delays every frame.
+void report(const char* name, double value, double target) {
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
     const bool met = value < target;
-    std::printf("%-52s %9.2f ms   target < %6.1f ms   %s%s%s\n", name, value, target, met ? "met" : "MISSED",
-                !met && why ? "  " : "", !met && why ? why : "");
+    std::printf("%-52s %9.2f ms   target < %6.1f ms   %s", name, value, target, met ? "met" : "MISSED");
+    if (!met) std::printf("  (load average %.1f while measured)", load);
+    std::printf("\n");
 }
 
 } // namespace
@@ -129,7 +136,7 @@ int main() {
     std::printf("brindle Sessions page in a pseudo-terminal, 120x36, %d Claude session logs, %zu key presses while "
                 "loading\n",
                 kSessions, answers.size());
-    report("Sessions: Enter to first list", first_list, 300); it runs on the sessions worker)");
+    report("Sessions: Enter to first list", first_list, 300);
     const double worst = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
     report("Sessions: key press to frame while loading (max)", worst, 16);
     return 0;
