@@ -61,8 +61,9 @@ void BM_UsagePageFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UsagePageFrame)->Unit(benchmark::kMicrosecond);
 
-std::shared_ptr<pages::PageData> sessions_data() {
-    auto d = std::make_shared<pages::PageData>();
+// 5,000 listed sessions and the 10,000 messages of the first, open.
+void install_sessions(app::App& a) {
+    auto& ss = pages::state(a).sessions;
     const auto now = now_ms();
     for (int i = 0; i < 5000; ++i) {
         services::session_manager::SessionMeta m;
@@ -73,13 +74,17 @@ std::shared_ptr<pages::PageData> sessions_data() {
         m.last_active_at = now - i * 60000LL;
         m.source_path = "/tmp/s" + std::to_string(i) + ".jsonl";
         m.resume_command = "claude --resume s" + std::to_string(i);
-        d->sessions.push_back(std::move(m));
+        ss.sessions.push_back(std::move(m));
     }
+    ss.listed_app = "claude";
+    ss.list_finished = true;
     for (int i = 0; i < 10000; ++i)
-        d->messages.push_back({i % 2 ? "assistant" : "user",
+        ss.messages.push_back({i % 2 ? "assistant" : "user",
                                "Message " + std::to_string(i) + " about the build and its tests, line one\nline two",
                                now - (10000 - i) * 1000LL});
-    return d;
+    ss.messages_finished = true;
+    ss.messages_key = pages::sessions::session_key(ss.sessions.front());
+    pages::state(a).open_session = *ss.messages_key;
 }
 
 // The Sessions page with 5,000 sessions and a 10,000-message session open,
@@ -87,9 +92,8 @@ std::shared_ptr<pages::PageData> sessions_data() {
 void BM_SessionsPageFrame(benchmark::State& state) {
     app::App a(core::AppType::Claude);
     a.navigate({app::RouteKind::Sessions});
-    install(a, app::RouteKind::Sessions, sessions_data());
+    install_sessions(a);
     auto& s = pages::state(a);
-    s.open_session = "claude/s0";
     s.focus_messages = true;
     data::UiData ui;
     Buffer b(120, 40);
@@ -106,8 +110,7 @@ BENCHMARK(BM_SessionsPageFrame)->Unit(benchmark::kMicrosecond);
 void BM_SessionsSearchKey(benchmark::State& state) {
     app::App a(core::AppType::Claude);
     a.navigate({app::RouteKind::Sessions});
-    install(a, app::RouteKind::Sessions, sessions_data());
-    pages::state(a).open_session = "claude/s0";
+    install_sessions(a);
     data::UiData ui;
     Buffer b(120, 40);
     a.filter_editing = true;

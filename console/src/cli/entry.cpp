@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spdlog/cfg/helpers.h>
@@ -12,8 +13,11 @@
 #include "cli/commands/commands.h"
 #include "cli/grammar/parser.h"
 #include "cli/startup_services.h"
+#include "cli/tui/run.h"
 #include "config/config.h"
+#include "database/database.h"
 #include "store/app_state.h"
+#include "store/services.h"
 
 namespace brindle::cli {
 
@@ -109,7 +113,21 @@ int run_main(int argc, char** argv) {
         if (auto ok = config::validate_config_dir_override(); !ok) return fail(ok.error());
     }
     if (route.state_startup) {
+        // The interactive mode takes the screen first: the import of new
+        // session-log usage runs on a worker after its first frame.
+        const bool interactive = m.word(0).empty() || m.word(0) == "interactive";
+        // A copy: the services are replaced for the start-up tasks and put back after.
+        store::Services installed = store::services();
+        if (interactive && installed.sync_and_backfill) {
+            store::Services without = installed;
+            without.sync_and_backfill = nullptr;
+            store::install_services(std::move(without));
+            tui::defer_startup_import([sync = installed.sync_and_backfill] {
+                if (auto db = database::Database::init()) sync(**db, "startup-recovery");
+            });
+        }
         auto state = store::AppState::new_with_startup_tasks();
+        if (interactive) store::install_services(std::move(installed));
         // Showing the paths, restoring and importing are how a user gets out of
         // an unreadable database: they run without it.
         const bool repairs =

@@ -16,13 +16,26 @@ namespace {
 
 // Kinds a key or dialog can name whose work is not built yet. The list only
 // shrinks: a kind gets its handler and leaves it.
-const std::set<std::string> kWithoutHandler = {
-    "CheckLocalEnvironment",  "LoadSessionMessages", "ResumeSession",          "SetSkillSyncMethod",
-    "RescanUnmanagedSkills",  "TemporaryLaunch",     "SetCustomUsageRange",    "RenamePrompt",
-    "WebDavCheckConnection",  "WebDavUpload",        "WebDavDownload",         "ResetWebDavSettings",
-    "JianguoyunQuickSetup",   "OpenWorkspaceFile",   "OpenDailyMemory",        "SearchDailyMemory",
-    "OpenWorkspaceDirectory", "EditHermesMemory",    "SetHermesMemoryEnabled", "OpenHermesMemoryDirectory",
-    "SetLocalProxy"};
+const std::set<std::string> kWithoutHandler = {"CheckLocalEnvironment",
+                                               "ResumeSession",
+                                               "SetSkillSyncMethod",
+                                               "RescanUnmanagedSkills",
+                                               "TemporaryLaunch",
+                                               "SetCustomUsageRange",
+                                               "RenamePrompt",
+                                               "WebDavCheckConnection",
+                                               "WebDavUpload",
+                                               "WebDavDownload",
+                                               "ResetWebDavSettings",
+                                               "JianguoyunQuickSetup",
+                                               "OpenWorkspaceFile",
+                                               "OpenDailyMemory",
+                                               "SearchDailyMemory",
+                                               "OpenWorkspaceDirectory",
+                                               "EditHermesMemory",
+                                               "SetHermesMemoryEnabled",
+                                               "OpenHermesMemoryDirectory",
+                                               "SetLocalProxy"};
 
 std::set<std::string> kinds_without_handler() {
     std::set<std::string> out;

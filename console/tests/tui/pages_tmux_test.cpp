@@ -2,6 +2,7 @@
 // the real brindle in tmux: screens against golden captures (times masked) and
 // the actions reached through their keys, checked in the files they change.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "../common/tmux_driver.h"
 #include "../self_update/fixtures.h"
 #include "../services_sign_in/fake_sign_in.h"
+#include "database/sqlite.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "testing/child_process.h"
@@ -379,6 +381,52 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     s.wait_for("Codex question");
 }
 
+// Thousands of session logs are scanned on the sessions worker: the page
+// says it is scanning, keys keep working meanwhile, and the list arrives.
+TEST(PagesInTmux, SessionsPageAnswersKeysWhileThousandsOfSessionsLoad) {
+    PagesSession s;
+    const fs::path dir = s.home() / ".claude" / "projects" / "-work-many";
+    fs::create_directories(dir);
+    const auto now = now_seconds();
+    for (int i = 0; i < 6000; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-0000-0000-0000-000000000000", i);
+        std::ofstream f(dir / (std::string(id) + ".jsonl"));
+        f << "{\"type\":\"user\",\"sessionId\":\"" << id << "\",\"cwd\":\"/work/many\",\"timestamp\":\""
+          << iso_utc(now - 7200 - i) << "\",\"message\":{\"role\":\"user\",\"content\":\"Question " << i << "\"}}\n";
+    }
+    s.start(120, 36);
+    s.open_menu_entry(kSessions);
+    s.wait_for("Scanning local sessions");
+    // The help overlay opens and closes while the scan runs.
+    s.keys("?");
+    s.wait_for("Help follows the focused item");
+    s.keys("Escape");
+    s.wait_gone("Help follows the focused item");
+    s.wait_for("6002 sessions");
+    // Opening a session loads its messages on the worker too.
+    s.keys("Enter");
+    s.wait_for("Sure, here");
+}
+
+// A usage load that fails says so on the Usage page (and in a toast)
+// instead of leaving it empty.
+TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
+    PagesSession s;
+    s.start(120, 36);
+    {
+        auto db =
+            brindle::database::sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->exec("ALTER TABLE proxy_request_logs RENAME TO proxy_request_logs_moved").has_value());
+    }
+    s.open_menu_entry(kUsage);
+    s.wait_for("Failed to load usage data");
+    const auto screen = s.capture();
+    EXPECT_NE(screen.find("proxy_request_logs"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Loading..."), std::string::npos) << screen;
+}
+
 TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     PagesSession s;
     s.start(120, 40);
@@ -684,7 +732,7 @@ TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
     s.keys("Escape");
     s.wait_gone("Edit WebDAV Sync Settings");
     s.keys("Down Enter");
-    s.wait_for("WebDAV connection OK.");
+    s.wait_for("WebDAV connection check passed.");
     s.keys("Down Enter");
     const fs::path manifest =
         dav.root() / "dav" / "brindle-sync" / "v2" / "db-v6" / "team" / "laptop" / "manifest.json";
@@ -692,6 +740,16 @@ TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
     s.wait_gone("Processing WebDAV request");
     const auto screen = s.settled();
     EXPECT_EQ(screen.find("s3cret"), std::string::npos);
+
+    // The download brings the providers back and writes the tools' live
+    // files from them: a Claude settings file that is gone comes back.
+    const fs::path live = s.home() / ".claude" / "settings.json";
+    fs::remove(live);
+    s.keys("Down Enter");
+    s.wait_for("WebDAV download completed");
+    std::stringstream text;
+    text << std::ifstream(live).rdbuf();
+    EXPECT_NE(text.str().find("https://api.packycode.com"), std::string::npos) << text.str();
 }
 
 TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {

@@ -374,6 +374,9 @@ struct App {
     std::string last_skill_search;
     std::optional<std::string> jianguoyun_account;
     bool reload_requested = false; // set by finished jobs: reload the snapshot
+    // Set by finished jobs that replaced the database or the configuration:
+    // everything kept is stale, the workers' open state too.
+    bool external_change = false;
     // Proxy traffic on Home: increases of the output (up) and input (down)
     // token counters between proxy snapshots, oldest first, at most 48.
     std::vector<std::uint64_t> wave_up, wave_down;

@@ -178,11 +178,6 @@ void load_into(app::App& app, PageData& d) {
             } else d.error = error::error_text(m.error());
             break;
         }
-        case RouteKind::Sessions: {
-            d.sessions = services::session_manager::scan_sessions(a, std::nullopt, false);
-            services::session_manager::sort_sessions(d.sessions);
-            break;
-        }
         default: break;
     }
 }
@@ -229,7 +224,7 @@ void start_page_load(app::App& app, int route, const std::string& key) {
                 st.stale = true;
                 return;
             }
-            if (!d->error.empty()) spdlog::debug("page data: {}", d->error);
+            if (!d->error.empty()) ui.push_toast("Usage/pricing refresh failed: " + d->error, app::ToastLevel::Warning);
             st.data = d;
             st.loaded_route = route;
             st.loaded_app = static_cast<int>(a);
@@ -243,7 +238,8 @@ void start_page_load(app::App& app, int route, const std::string& key) {
 } // namespace
 
 void prepare(app::App& app) {
-    if (!owns(app.route.kind)) return;
+    // The Sessions page keeps its own lists, filled by the sessions worker.
+    if (!owns(app.route.kind) || app.route.kind == RouteKind::Sessions) return;
     auto& s = state(app);
     const int route = static_cast<int>(app.route.kind);
     const int a = static_cast<int>(app.app_type);
@@ -282,13 +278,10 @@ void prepare(app::App& app) {
     s.loading_key.clear();
     ++s.load_generation;
     auto d = std::make_shared<PageData>();
-    // Keep the open session's messages across a reload of the list.
-    if (s.data && route == static_cast<int>(RouteKind::Sessions) && s.loaded_route == route) {
-        d->messages = s.data->messages;
-        d->messages_error = s.data->messages_error;
-    }
     load_into(app, *d);
-    if (!d->error.empty()) spdlog::debug("page data: {}", d->error);
+    if (!d->error.empty())
+        app.push_toast(i18n::tr("Failed to load this page: ", "页面数据加载失败: ") + d->error,
+                       app::ToastLevel::Warning);
     s.data = std::move(d);
     s.loaded_route = route;
     s.loaded_app = a;
@@ -347,6 +340,15 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
         case RouteKind::ConfigOpenClawAgents: openclaw::render_section(b, app, area, t); break;
         default: break;
     }
+    // A page whose data could not be read says why, on its own frame (the
+    // usage overview shows it in place of its figures).
+    if (app.route.kind == RouteKind::Usage || app.route.kind == RouteKind::Sessions) return;
+    const auto& s = state(app);
+    if (!s.data || s.data->error.empty() || area.h < 4 || area.w < 6) return;
+    const int y = area.bottom() - 2;
+    for (int x = area.x + 1; x < area.right() - 1; ++x) b.put(x, y, " ", Style{}, area.right() - 1);
+    b.put(area.x + 2, y, fit("⚠ " + i18n::tr("Failed to load: ", "加载失败: ") + s.data->error, area.w - 4),
+          t.fg(t.warn, true), area.right() - 1);
 }
 
 } // namespace brindle::cli::tui::pages

@@ -222,11 +222,41 @@ std::optional<std::string> set_custom_range(app::App& app, const std::string& te
 
 // ---- Sessions ----
 namespace sessions {
+// What the sessions worker is asked: the list of an app's sessions, the
+// messages of one, or deleting one; `id` tells the answer from older ones.
+struct Request {
+    enum class Kind { List, Messages, Delete };
+    Kind kind = Kind::List;
+    std::string app_id; // List
+    std::string key, provider_id, session_id, source_path;
+    std::uint64_t id = 0;
+};
+struct Response {
+    Request request;
+    std::optional<std::string> error;
+    std::vector<services::session_manager::SessionMeta> sessions;
+    std::vector<services::session_manager::SessionMessage> messages;
+};
+// The worker's work for one request (it runs on the "brindle-sessions" thread).
+Response carry_out(const Request& r);
+// A list or message request queued right behind another of its kind makes the
+// older one pointless.
+bool superseded(const Request& older, const Request& newer);
+// Applies an answer; answers to replaced requests change nothing.
+void apply(app::App& app, Response answer);
+// provider id, session id and source path joined by ":".
+std::string session_key(const services::session_manager::SessionMeta& s);
+// Asks for the list while the page is shown and the current app's list is
+// neither loaded nor loading; `send` is the worker's, none without one.
+using Sender = std::function<bool(Request)>;
+void ensure_loaded(app::App& app, const Sender& send);
+// The list again (r), the messages of a session (Enter), a deletion (d, confirmed).
+error::Status scan(app::App& app, const Sender& send);
+error::Status load_messages(app::App& app, const Sender& send, const std::vector<std::string>& args);
+error::Status delete_session(app::App& app, const Sender& send, const std::vector<std::string>& args);
 std::vector<std::size_t> visible_sessions(const app::App& app);
 app::Action handle_key(app::App& app, const KeyEvent& key);
 void render(Buffer& b, const app::App& app, Rect r, const Theme& t);
-error::Status delete_session(app::App& app, const std::string& provider, const std::string& id,
-                             const std::string& source);
 } // namespace sessions
 
 // ---- OpenClaw workspace and daily memory, Hermes memory ----

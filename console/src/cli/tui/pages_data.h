@@ -75,9 +75,6 @@ struct PageData {
     std::vector<PricingRow> pricing;
     std::uint64_t unpriced_models = 0, unpriced_tokens = 0;
     double unpriced_cost_usd = 0;
-    std::vector<services::session_manager::SessionMeta> sessions;
-    std::vector<services::session_manager::SessionMessage> messages; // of the open session
-    std::string messages_error;
 
     // OpenClaw workspace and daily memory.
     std::filesystem::path workspace_dir;

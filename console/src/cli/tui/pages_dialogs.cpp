@@ -1,5 +1,5 @@
 // How the pages open the shared dialogs and the editor, and their work off
-// the UI thread: WebDAV requests and the update check and download.
+// the UI thread: the update check and download.
 #include <atomic>
 
 #include "cli/i18n.h"
@@ -10,9 +10,7 @@
 #include "cli/tui/modules.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "proxy_service/restore_guard.h"
 #include "self_update/update.h"
-#include "services/webdav_sync/webdav_sync.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -116,8 +114,6 @@ app::Action open_webdav_editor(app::App& app) {
 
 namespace {
 
-std::atomic<std::uint64_t> webdav_counter{0};
-std::atomic<std::uint64_t> webdav_pending{0};
 std::atomic<std::uint64_t> update_counter{0};
 std::atomic<std::uint64_t> update_pending{0};
 // The running download: bytes so far and the total (0 while unknown).
@@ -138,56 +134,6 @@ bool loading_open(const app::App& app) {
 }
 
 } // namespace
-
-app::Action webdav_request(app::App& app, int request) {
-    static const char* const en[] = {"",
-                                     "WebDAV Check Connection",
-                                     "WebDAV Upload",
-                                     "WebDAV Download",
-                                     "V1 → V2 Migration",
-                                     "Jianguoyun Quick Setup"};
-    static const char* const zh[] = {
-        "", "WebDAV 检查连接", "WebDAV 上传", "WebDAV 下载", "V1 → V2 迁移", "坚果云一键配置"};
-    if (request < 1 || request > 5) return {};
-    const std::uint64_t id = ++webdav_counter;
-    webdav_pending = id;
-    open_loading(app, tr(en[request], zh[request]),
-                 tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…"), 4);
-    spawn_job([request, id]() -> JobResult {
-        std::string message;
-        bool ok = true, v1 = false;
-        if (request == 1 || request == 5) {
-            auto st = services::webdav_sync::run_check_connection_blocking();
-            ok = st.has_value();
-            message = ok ? tr("WebDAV connection OK.", "WebDAV 连接正常。") : error::error_text(st.error());
-        } else {
-            auto r = request == 2 ? services::webdav_sync::run_upload_blocking()
-                     : request == 3
-                         ? services::webdav_sync::run_download_blocking(proxy_service::restore_while_unserved)
-                         : services::webdav_sync::run_migrate_v1_to_v2_blocking(proxy_service::restore_while_unserved);
-            ok = r.has_value();
-            message = ok ? r->message : error::error_text(r.error());
-            v1 = ok && r->kind == 2;
-        }
-        return [=](app::App& ui) {
-            if (webdav_pending != id) return; // a newer request replaced this one
-            webdav_pending = 0;
-            if (loading_open(ui)) ui.overlay = {};
-            if (v1) {
-                confirm(ui, app::ConfirmAction::MigrateWebdavV1, tr("Legacy sync data detected", "发现旧版同步数据"),
-                        tr("V1 sync data found on remote. Migrate to V2?", "远端发现 V1 同步数据，是否迁移到 V2？"),
-                        {});
-                return;
-            }
-            ui.push_toast(message, ok ? ToastLevel::Success : ToastLevel::Error);
-            if (ok && request != 1 && request != 5) {
-                mark_stale(ui);
-                ui.reload_requested = true;
-            }
-        };
-    });
-    return {};
-}
 
 app::Action check_for_updates(app::App& app) {
     if (app.overlay.kind == app::Overlay::Kind::UpdateProgress) return {};

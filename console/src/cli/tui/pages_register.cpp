@@ -10,6 +10,7 @@
 #include "cli/tui/pages.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
+#include "cli/tui/worker_lanes.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "settings/settings.h"
@@ -35,6 +36,11 @@ std::string trimmed(std::string s) {
     s.erase(0, s.find_first_not_of(" \t\r\n"));
     s.erase(s.find_last_not_of(" \t\r\n") + 1);
     return s;
+}
+
+// The sessions worker of the run loop; none outside it.
+sessions::Sender sessions_sender(ActionContext& c) {
+    return c.lanes ? c.lanes->sessions_sender() : sessions::Sender{};
 }
 
 std::string arg(const app::Action& a, std::size_t i) {
@@ -390,13 +396,12 @@ void add_actions_to(ModuleTable& t) {
         start_update_download(c.app, arg(a, 0));
         return {};
     });
-    on(t, ActionKind::DeleteSession, [](ActionContext& c, app::Action& a) {
-        return sessions::delete_session(c.app, arg(a, 0), arg(a, 1), arg(a, 2));
-    });
-    on(t, ActionKind::ScanSessions, [](ActionContext& c, app::Action&) -> error::Status {
-        mark_stale(c.app);
-        return {};
-    });
+    on(t, ActionKind::DeleteSession,
+       [](ActionContext& c, app::Action& a) { return sessions::delete_session(c.app, sessions_sender(c), a.args); });
+    on(t, ActionKind::ScanSessions,
+       [](ActionContext& c, app::Action&) { return sessions::scan(c.app, sessions_sender(c)); });
+    on(t, ActionKind::LoadSessionMessages,
+       [](ActionContext& c, app::Action& a) { return sessions::load_messages(c.app, sessions_sender(c), a.args); });
     on(t, ActionKind::DeleteDailyMemory,
        [](ActionContext& c, app::Action& a) { return openclaw::delete_daily_memory(c.app, arg(a, 0)); });
     on(t, ActionKind::WebDavMigrateV1, [](ActionContext& c, app::Action&) -> error::Status {

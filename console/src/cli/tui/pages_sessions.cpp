@@ -5,8 +5,10 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
+#include "core/enums.h"
 
-namespace brindle::cli::tui::pages::sessions {
+namespace brindle::cli::tui::pages {
+namespace sessions {
 
 using i18n::tr;
 using services::session_manager::SessionMessage;
@@ -49,7 +51,12 @@ bool contains_folded(std::string_view text, std::string_view needle) {
 }
 
 std::string key_of(const SessionMeta& s) {
-    return s.provider_id + "/" + s.session_id;
+    return session_key(s);
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string local_ms(std::optional<std::int64_t> ms, const char* format) {
@@ -89,8 +96,8 @@ std::string role_label(const std::string& role) {
     return role;
 }
 
-const PageData* data_of(const app::App& app) {
-    return app.pages && app.pages->data ? app.pages->data.get() : nullptr;
+const SessionsState* data_of(const app::App& app) {
+    return app.pages ? &app.pages->sessions : nullptr;
 }
 
 bool open_is(const app::App& app, const SessionMeta& s) {
@@ -112,16 +119,10 @@ const SessionMeta* selected_session(const app::App& app, const std::vector<std::
     return &data_of(app)->sessions[rows[std::min(app.pages->session_index, rows.size() - 1)]];
 }
 
-void load_messages(app::App& app, const SessionMeta& s) {
-    auto& st = state(app);
-    if (!st.data) return;
-    st.open_session = key_of(s);
-    st.message_selected = 0;
-    st.data->messages.clear();
-    st.data->messages_error.clear();
-    auto loaded = services::session_manager::load_session_messages(s.provider_id, s.source_path.value_or(""));
-    if (loaded) st.data->messages = std::move(*loaded);
-    else st.data->messages_error = loaded.error();
+app::Action open_session(const SessionMeta& s) {
+    app::Action a{app::ActionKind::LoadSessionMessages};
+    a.args = {key_of(s), s.provider_id, s.source_path.value_or("")};
+    return a;
 }
 
 } // namespace
@@ -171,16 +172,24 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const std::string count =
         rows.size() == total ? std::to_string(total) + tr(" sessions", " 个会话")
                              : std::to_string(rows.size()) + " / " + std::to_string(total) + tr(" sessions", " 个会话");
+    const bool scanning = d && d->list_loading && !d->list_finished;
     if (in.h >= 4)
         draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
-                         d ? count : tr("Scanning local sessions…", "正在扫描本地会话…"));
+                         scanning ? tr("Scanning local sessions…", "正在扫描本地会话…") : count);
     Rect rest{in.x, in.y + 4, in.w, in.h - 4};
     if (rest.h < 3) return;
     const bool focus_messages = app.pages && app.pages->focus_messages;
     const int lw = rest.w * 44 / 100;
     Rect list = page_block(b, {rest.x, rest.y, lw, rest.h}, tr("🕘 Sessions", "🕘 会话"),
                            app.content_focus && !focus_messages, t);
-    if (rows.empty()) {
+    if (scanning) {
+        draw_centered_lines(b, list, {{tr("Scanning local sessions…", "正在扫描本地会话…"), t.fg(t.comment)}});
+    } else if (d && d->list_error) {
+        draw_centered_lines(b, list,
+                            {{tr("Session scan failed", "会话扫描失败"), t.fg(t.warn, true)},
+                             {"", {}},
+                             {*d->list_error, t.fg(t.comment)}});
+    } else if (rows.empty()) {
         draw_centered_lines(b, list,
                             {{tr("No local sessions found", "未找到本地会话"), Style{{}, {}, true}},
                              {"", {}},
@@ -209,9 +218,9 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect right{rest.x + lw, rest.y, rest.w - lw, rest.h};
     Rect ov = plain_block(b, {right.x, right.y, right.w, std::min(6, right.h)}, tr("Overview", "概述"), t.fg(t.dim));
     const SessionMeta* shown = nullptr;
-    for (auto i : rows)
+    for (auto i : scanning ? std::vector<std::size_t>{} : rows)
         if (open_is(app, d->sessions[i])) shown = &d->sessions[i];
-    if (!shown) shown = selected_session(app, rows);
+    if (!shown && !scanning) shown = selected_session(app, rows);
     if (shown && ov.w > 1) {
         const int vw = std::max(0, ov.w - 1 - 16);
         auto line = [&](int y, const std::string& label, const std::string& value) {
@@ -233,13 +242,16 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     if (right.h <= 6) return;
     Rect msgs = page_block(b, {right.x, right.y + 6, right.w, right.h - 6}, tr("Messages", "消息"),
                            app.content_focus && focus_messages, t);
-    const bool opened = app.pages && !app.pages->open_session.empty();
     const auto shown_msgs = visible_messages(app);
-    if (d && !d->messages_error.empty()) {
-        draw_centered_lines(b, msgs, {{d->messages_error, t.fg(t.warn)}});
+    if (d && d->messages_loading) {
+        draw_centered_lines(b, msgs, {{tr("Loading messages…", "正在加载消息…"), t.fg(t.comment)}});
         return;
     }
-    if (!opened) {
+    if (d && d->message_error) {
+        draw_centered_lines(b, msgs, {{*d->message_error, t.fg(t.warn)}});
+        return;
+    }
+    if (!d || !d->messages_finished) {
         draw_centered_lines(
             b, msgs,
             {{tr("Select a session on the left to load messages.", "在左侧选择会话后加载消息。"), t.fg(t.comment)}});
@@ -288,8 +300,8 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
     if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
         if (!st.focus_messages) {
             if (const auto* s = selected_session(app, rows)) {
-                if (st.open_session != key_of(*s)) load_messages(app, *s);
                 st.focus_messages = true;
+                if (st.open_session != key_of(*s)) return open_session(*s);
             }
         } else st.focus_messages = false;
         return {};
@@ -315,15 +327,15 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
     }
     if (key.code == KeyCode::Enter) {
         if (st.focus_messages) {
-            if (msgs.empty() || !st.data) return {};
+            if (msgs.empty()) return {};
             auto it = std::find(msgs.begin(), msgs.end(), st.message_selected);
-            const auto& m = st.data->messages[it == msgs.end() ? msgs.front() : *it];
+            const auto& m = st.sessions.messages[it == msgs.end() ? msgs.front() : *it];
             open_text_view(app, tr("Message · ", "消息 · ") + role_label(m.role), split_lines(m.content));
             return {};
         }
         if (const auto* s = selected_session(app, rows)) {
-            load_messages(app, *s);
             st.focus_messages = true;
+            return open_session(*s);
         }
         return {};
     }
@@ -350,29 +362,255 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
         }
         return confirm(app, confirm_kind::DeleteSession, tr("Delete Session", "删除会话"),
                        tr("Delete session \"", "确定删除会话“") + session_title(*s) + tr("\"?", "”？"),
-                       {s->provider_id, s->session_id, *s->source_path});
+                       {key_of(*s), s->provider_id, s->session_id, *s->source_path});
     }
-    if (key.is_char('r')) {
-        mark_stale(app);
+    if (key.is_char('r')) return {app::ActionKind::ScanSessions};
+    return {};
+}
+
+std::string session_key(const SessionMeta& s) {
+    return s.provider_id + ":" + s.session_id + ":" + s.source_path.value_or("");
+}
+
+Response carry_out(const Request& r) {
+    namespace sm = services::session_manager;
+    Response out{r, std::nullopt, {}, {}};
+    try {
+        switch (r.kind) {
+            case Request::Kind::List: {
+                out.sessions = sm::list_sessions(r.app_id); // newest first
+                break;
+            }
+            case Request::Kind::Messages: {
+                auto loaded = sm::load_session_messages(r.provider_id, r.source_path);
+                if (loaded) out.messages = std::move(*loaded);
+                else out.error = loaded.error();
+                break;
+            }
+            case Request::Kind::Delete: {
+                auto done = sm::delete_session(r.provider_id, r.session_id, r.source_path);
+                if (!done) out.error = done.error();
+                else if (!*done) out.error = "Session was not deleted";
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        out.error = r.kind == Request::Kind::List ? std::string("session scan panicked") : std::string(e.what());
+    }
+    return out;
+}
+
+bool superseded(const Request& older, const Request& newer) {
+    return older.kind == newer.kind && older.kind != Request::Kind::Delete;
+}
+
+namespace {
+
+void clamp_to_filter(app::App& app) {
+    auto& st = state(app);
+    const auto rows = visible_sessions(app);
+    st.session_index = rows.empty() ? 0 : std::min(st.session_index, rows.size() - 1);
+}
+
+void close_open_session(app::App& app) {
+    auto& st = state(app);
+    st.open_session.clear();
+    st.focus_messages = false;
+    st.message_selected = 0;
+    st.sessions.clear_messages();
+}
+
+} // namespace
+
+void apply(app::App& app, Response answer) {
+    auto& st = state(app);
+    auto& ss = st.sessions;
+    const auto& r = answer.request;
+    switch (r.kind) {
+        case Request::Kind::List: {
+            if (answer.error) {
+                ss.fail_list_request(r.id, *answer.error);
+                app.push_toast(tr("Session scan failed: ", "会话扫描失败：") + *answer.error, app::ToastLevel::Warning);
+                return;
+            }
+            if (ss.list_request != r.id) return;
+            ss.list_request.reset();
+            ss.list_loading = false;
+            ss.list_finished = true;
+            ss.list_error.reset();
+            ss.sessions = std::move(answer.sessions);
+            if (!st.open_session.empty() &&
+                std::none_of(ss.sessions.begin(), ss.sessions.end(),
+                             [&](const SessionMeta& s) { return key_of(s) == st.open_session; }))
+                close_open_session(app);
+            clamp_to_filter(app);
+            return;
+        }
+        case Request::Kind::Messages: {
+            if (answer.error) {
+                ss.fail_message_request(r.id, r.key, st.open_session, *answer.error);
+                app.push_toast(tr("Message load failed: ", "消息加载失败：") + *answer.error, app::ToastLevel::Warning);
+                return;
+            }
+            if (ss.message_request != r.id || st.open_session != r.key) return;
+            ss.message_request.reset();
+            ss.messages_loading = false;
+            ss.messages_finished = true;
+            ss.message_error.reset();
+            ss.messages = std::move(answer.messages);
+            if (ss.messages.empty()) st.message_selected = 0;
+            else st.message_selected = std::min(st.message_selected, ss.messages.size() - 1);
+            return;
+        }
+        case Request::Kind::Delete: {
+            const bool wanted = ss.finish_deletion(r.id);
+            if (answer.error) {
+                app.push_toast(tr("Session delete failed: ", "会话删除失败：") + *answer.error,
+                               app::ToastLevel::Warning);
+                return;
+            }
+            if (!wanted) return;
+            const auto before = ss.sessions.size();
+            std::erase_if(ss.sessions, [&](const SessionMeta& s) { return key_of(s) == r.key; });
+            if (ss.sessions.size() == before) return;
+            if (st.open_session == r.key) close_open_session(app);
+            clamp_to_filter(app);
+            app.push_toast(tr("Session deleted.", "会话已删除。"), app::ToastLevel::Success);
+            return;
+        }
+    }
+}
+
+namespace {
+
+error::Status start_list(app::App& app, const Sender& send) {
+    auto& ss = state(app).sessions;
+    const std::string app_id(core::app_id(app.app_type));
+    if (!send) {
+        // Recorded as listed, so the warning is shown once and not every frame.
+        if (ss.listed_app != app_id) ss.begin_list_request(app_id);
+        ss.list_request.reset();
+        ss.list_loading = false;
+        ss.list_finished = true;
+        app.push_toast(tr("Sessions worker unavailable: ", "会话后台任务不可用：") +
+                           std::string("sessions worker is not running"),
+                       app::ToastLevel::Warning);
         return {};
     }
-    return {};
-}
-
-error::Status delete_session(app::App& app, const std::string& provider, const std::string& id,
-                             const std::string& source) {
-    auto done = services::session_manager::delete_session(provider, id, source);
-    if (!done) return std::unexpected(error::message_error(done.error()));
-    if (!*done) return std::unexpected(error::message_error("Session was not deleted"));
-    auto& st = state(app);
-    if (st.open_session == provider + "/" + id) {
-        st.open_session.clear();
-        st.focus_messages = false;
-        if (st.data) st.data->messages.clear();
+    const auto id = ss.begin_list_request(app_id);
+    if (!send({Request::Kind::List, app_id, {}, {}, {}, {}, id})) {
+        ss.fail_list_request(id, "sending on a closed channel");
+        app.push_toast(tr("Session scan failed: ", "会话扫描失败：") + std::string("sending on a closed channel"),
+                       app::ToastLevel::Warning);
     }
-    app.push_toast(tr("Session deleted.", "会话已删除。"), app::ToastLevel::Success);
-    mark_stale(app);
     return {};
 }
 
-} // namespace brindle::cli::tui::pages::sessions
+} // namespace
+
+void ensure_loaded(app::App& app, const Sender& send) {
+    if (app.route.kind != app::RouteKind::Sessions) return;
+    auto& ss = state(app).sessions;
+    const std::string app_id(core::app_id(app.app_type));
+    if (ss.list_request || (ss.listed_app == app_id && ss.list_finished)) return;
+    (void)start_list(app, send);
+}
+
+error::Status scan(app::App& app, const Sender& send) {
+    return start_list(app, send);
+}
+
+error::Status load_messages(app::App& app, const Sender& send, const std::vector<std::string>& args) {
+    if (args.size() < 3) return {};
+    auto& st = state(app);
+    const std::string& key = args[0];
+    if (st.open_session != key) st.sessions.clear_messages();
+    st.open_session = key;
+    st.message_selected = 0;
+    if (!send) {
+        st.sessions.message_error =
+            tr("Sessions worker unavailable: ", "会话后台任务不可用：") + std::string("sessions worker is not running");
+        return {};
+    }
+    const auto id = st.sessions.begin_message_request(key);
+    if (!send({Request::Kind::Messages, {}, key, args[1], {}, args[2], id}))
+        st.sessions.fail_message_request(id, key, key, "sending on a closed channel");
+    return {};
+}
+
+error::Status delete_session(app::App& app, const Sender& send, const std::vector<std::string>& args) {
+    if (args.size() < 4) return {};
+    if (!send)
+        return std::unexpected(error::message_error(tr("Sessions worker unavailable: ", "会话后台任务不可用：") +
+                                                    "sessions worker is not running"));
+    auto& ss = state(app).sessions;
+    const auto id = ++ss.deletion_counter;
+    ss.deletions.insert(id);
+    if (!send({Request::Kind::Delete, {}, args[0], args[1], args[2], args[3], id})) {
+        ss.deletions.erase(id);
+        return std::unexpected(
+            error::message_error(tr("Session delete failed: ", "会话删除失败：") + "sending on a closed channel"));
+    }
+    return {};
+}
+
+} // namespace sessions
+
+// ---- The page's bookkeeping ----
+
+std::uint64_t SessionsState::begin_list_request(const std::string& app) {
+    if (listed_app != app) {
+        sessions.clear();
+        list_finished = false;
+        messages_key.reset();
+        clear_messages();
+        listed_app.reset();
+    }
+    listed_app = app;
+    opened_at_ms = sessions::now_ms();
+    list_request = ++list_counter;
+    list_loading = true;
+    list_error.reset();
+    return *list_request;
+}
+
+void SessionsState::fail_list_request(std::uint64_t id, std::string error) {
+    if (list_request != id) return;
+    list_request.reset();
+    list_loading = false;
+    list_finished = true;
+    list_error = std::move(error);
+}
+
+void SessionsState::clear_messages() {
+    messages_key.reset();
+    messages.clear();
+    messages_loading = messages_finished = false;
+    message_error.reset();
+    message_request.reset();
+}
+
+std::uint64_t SessionsState::begin_message_request(const std::string& key) {
+    message_request = ++message_counter;
+    messages_key = key;
+    messages.clear();
+    messages_loading = true;
+    messages_finished = false;
+    message_error.reset();
+    return *message_request;
+}
+
+void SessionsState::fail_message_request(std::uint64_t id, const std::string& key, const std::string& open_key,
+                                         std::string error) {
+    if (message_request != id || messages_key != key || open_key != key) return;
+    message_request.reset();
+    messages_loading = false;
+    messages_finished = true;
+    message_error = std::move(error);
+}
+
+bool SessionsState::finish_deletion(std::uint64_t id) {
+    return deletions.erase(id) > 0;
+}
+
+} // namespace brindle::cli::tui::pages

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli/tui/openclaw_forms.h"
 #include "services/codex_oauth/manager.h"
+#include "services/session_manager/session_manager.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -19,6 +22,32 @@ struct PageLoadTicket; // cli/tui/pages_data.h
 
 enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
 enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
+
+// The Sessions page's lists, which requests of the sessions worker are
+// running and the ids that tell their answers from older ones.
+struct SessionsState {
+    std::optional<std::uint64_t> list_request, message_request;
+    std::uint64_t list_counter = 0, message_counter = 0, deletion_counter = 0;
+    std::vector<services::session_manager::SessionMeta> sessions;
+    std::optional<std::string> listed_app;
+    bool list_loading = false, list_finished = false;
+    std::optional<std::string> list_error;
+    std::vector<services::session_manager::SessionMessage> messages;
+    std::optional<std::string> messages_key; // the session the messages (or the running request) belong to
+    bool messages_loading = false, messages_finished = false;
+    std::optional<std::string> message_error;
+    std::set<std::uint64_t> deletions; // deletion requests still outstanding
+    std::int64_t opened_at_ms = 0;
+
+    // A list request for `app`: another app's list is emptied first.
+    std::uint64_t begin_list_request(const std::string& app);
+    void fail_list_request(std::uint64_t id, std::string error);
+    void clear_messages();
+    std::uint64_t begin_message_request(const std::string& key);
+    void fail_message_request(std::uint64_t id, const std::string& key, const std::string& open_key, std::string error);
+    // Whether the id was outstanding (it no longer is).
+    bool finish_deletion(std::uint64_t id);
+};
 
 struct PageState {
     std::size_t config_index = 0;
@@ -34,8 +63,9 @@ struct PageState {
     std::size_t details_index = 0;
     std::size_t pricing_index = 0;
 
+    SessionsState sessions;
     std::size_t session_index = 0;
-    std::string open_session; // provider id + "/" + session id of the open session
+    std::string open_session; // the key of the open session (provider:session:source)
     bool focus_messages = false;
     std::size_t message_selected = 0;
 

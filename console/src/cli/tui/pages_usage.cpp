@@ -186,7 +186,21 @@ void render_compact_overview(Buffer& b, Rect r, const UsageTotals& s, const Them
     render_cache_gauge(b, {r.x, r.y + 1, r.w, 3}, s, t);
 }
 
-void render_loading(Buffer& b, Rect r, const Theme& t) {
+// Why the page's data could not be read, or none.
+const std::string* load_error(const app::App& app) {
+    const auto* s = app.pages.get();
+    if (!s || !s->data || s->data->error.empty()) return nullptr;
+    return &s->data->error;
+}
+
+// Stands in for the figures while they load; a failed load shows its error instead.
+void render_loading(Buffer& b, Rect r, const Theme& t, const std::string* error = nullptr) {
+    if (error) {
+        draw_centered_lines(b, r,
+                            {{tr("Failed to load usage data", "加载用量数据失败"), Style{t.warn, {}, true}},
+                             {*error, t.fg(t.comment)}});
+        return;
+    }
     draw_centered_lines(b, r, {{tr("Loading...", "正在加载中..."), t.fg(t.comment)}});
 }
 
@@ -322,13 +336,15 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                         {"r", tr("refresh", "刷新")}});
     const UsageData* u = usage_of(app);
     const bool loading = u == nullptr;
+    const std::string* failed = loading ? load_error(app) : nullptr;
     static const UsageTotals zero;
     const UsageTotals& s = u ? u->totals : zero;
     const std::string name = range_name(app);
     // Summary.
     if (in.h >= 4) {
         std::string text = name;
-        if (loading) text += tr(" · Loading...", " · 正在加载中...");
+        if (failed) text += tr(" · Load failed: ", " · 加载失败: ") + *failed;
+        else if (loading) text += tr(" · Loading...", " · 正在加载中...");
         else if (i18n::current_language() == i18n::Language::Chinese)
             text += " · " + std::to_string(s.requests) + " 请求 · " + format_tokens(s.tokens()) + " tokens · " +
                     format_cost(s.cost_usd) + " · 平均延迟 " + format_latency(s.avg_latency_ms);
@@ -345,12 +361,12 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             const int iw = W - 2, ih = H - 2;
             const int w = iw >= 3 ? iw - 2 : iw;
             if (ih <= 0 || w < 20) {
-                if (loading) render_loading(b, ov, t);
+                if (loading) render_loading(b, ov, t, failed);
                 else render_compact_overview(b, ov, s, t);
             } else {
                 Rect box = plain_block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim));
                 Rect c{box.x + 1, box.y, w, box.h};
-                if (loading) render_loading(b, c, t);
+                if (loading) render_loading(b, c, t, failed);
                 else if (box.h >= 6) {
                     render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
                     render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
@@ -366,7 +382,7 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                 } else if (box.h >= 2 && w > 39) render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
                 else compact_summary(b, c, s, t);
             }
-        } else if (loading) render_loading(b, ov, t);
+        } else if (loading) render_loading(b, ov, t, failed);
         else render_compact_overview(b, ov, s, t);
     }
     // Trend.
@@ -378,7 +394,7 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                     t.fg(t.dim));
     Rect d = tin.w >= 6 ? Rect{tin.x + 1, tin.y, tin.w - 5, tin.h} : tin;
     if (loading) {
-        render_loading(b, d, t);
+        render_loading(b, d, t, failed);
         return;
     }
     std::vector<double> values;

@@ -25,6 +25,7 @@
 #include "cli/tui/jobs.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages.h"
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
 #include "cli/tui/widgets.h"
@@ -41,6 +42,11 @@ using i18n::tr;
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(200);
+
+std::function<void()>& deferred_import() {
+    static std::function<void()> f;
+    return f;
+}
 
 // While the UI holds the terminal, log lines go to a file in the config folder.
 class LogToFile {
@@ -78,11 +84,12 @@ std::vector<core::AppType> visible_apps() {
     return out;
 }
 
-// Actions that replace the database or the configuration files.
+// Actions that replace the database or the configuration files on the UI
+// thread. A WebDAV download or migration does it on a worker, which takes
+// the barrier around the transfer itself.
 bool replaces_stored_data(app::ActionKind kind) {
     using K = app::ActionKind;
-    return kind == K::ImportConfig || kind == K::RestoreBackup || kind == K::WebDavDownload ||
-           kind == K::WebDavMigrateV1 || kind == K::ResetConfig;
+    return kind == K::ImportConfig || kind == K::RestoreBackup || kind == K::ResetConfig;
 }
 
 // Tests capture the loading screen: while the file that
@@ -145,6 +152,15 @@ public:
         drain_workers();
         if (app_.quit) return false;
         if (!draw_frame()) return false;
+        if (auto import = std::exchange(deferred_import(), {})) {
+            spawn_job([import = std::move(import)]() -> JobResult {
+                import();
+                return [](app::App& ui) {
+                    pages::mark_stale(ui);
+                    ui.reload_requested = true;
+                };
+            });
+        }
         // Tests prove the terminal comes back from std::terminate with this.
         if (test_abort_) std::terminate();
         bool flush = false;
@@ -236,10 +252,18 @@ private:
     }
 
     void drain_workers() {
+        if (!loading_) lanes_.ensure_sessions_loaded(app_);
         lanes_.drain(app_, current_, refresh_);
         if (auto* worker = lanes_.app_data())
             for (auto& answer : worker->drain()) apply_answer(std::move(answer));
         drain_jobs(app_);
+        // The first snapshot comes first; what asked for a reload meanwhile waits for it.
+        if (loading_) return;
+        if (app_.external_change) {
+            app_.external_change = false;
+            after_external_change();
+            app_.reload_requested = true;
+        }
         if (app_.reload_requested) {
             app_.reload_requested = false;
             request_reload();
@@ -335,14 +359,19 @@ private:
                 app_.quit = true;
             } else app_.push_toast(error::error_text(st.error()), app::ToastLevel::Error);
         } else if (replaces_data) {
-            // Everything kept is stale, the workers' open state too.
-            refresh_.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current_);
-            if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
-                app_.push_toast(error::error_text(again.error()), app::ToastLevel::Error);
+            after_external_change();
             ctx.reload = true;
         }
         if (ctx.reload) request_reload();
         if (ctx.redraw_all) shown_ = Buffer{};
+    }
+
+    // The database or the configuration was replaced: everything kept is
+    // stale, the workers' open state too.
+    void after_external_change() {
+        refresh_.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current_);
+        if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
+            app_.push_toast(error::error_text(again.error()), app::ToastLevel::Error);
     }
 
     void switch_app(core::AppType to) {
@@ -392,14 +421,21 @@ private:
 
 } // namespace
 
+void defer_startup_import(std::function<void()> import) {
+    deferred_import() = std::move(import);
+}
+
 error::Status run_interactive(std::optional<core::AppType> app) {
     const char* legacy = std::getenv("BRINDLE_LEGACY_TUI");
     if (legacy && std::string_view(legacy) == "1")
         return std::unexpected(
             error::message_error(tr("The legacy TUI has been removed. Please use the default interactive TUI instead.",
                                     "旧版 legacy TUI 已移除，请直接使用当前默认的交互 TUI。")));
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        // No screen to take: the deferred start-up work runs here.
+        if (auto import = std::exchange(deferred_import(), {})) import();
         return std::unexpected(error::message_error(i18n::texts::interactive_requires_tty()));
+    }
     return run_event_loop(app);
 }
 

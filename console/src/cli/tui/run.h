@@ -2,6 +2,7 @@
 // the run loop that owns the terminal, draws every tick and reads keys.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "core/enums.h"
@@ -11,5 +12,8 @@ namespace brindle::cli::tui {
 
 error::Status run_interactive(std::optional<core::AppType> app);
 error::Status run_event_loop(std::optional<core::AppType> app);
+// Work the start-up leaves to the UI (the session-log usage import): run on
+// a worker once the first frame is on screen; the data is reloaded after it.
+void defer_startup_import(std::function<void()> import);
 
 } // namespace brindle::cli::tui

@@ -29,7 +29,11 @@ namespace {
 template <class Request, class Response>
 class Lane {
 public:
-    Lane(const char* name, std::function<Response(const Request&)> work) : work_(std::move(work)) {
+    // `superseded(older, newer)`: a request queued right behind another that
+    // makes it pointless drops the older one unanswered.
+    using Superseded = std::function<bool(const Request&, const Request&)>;
+    Lane(const char* name, std::function<Response(const Request&)> work, Superseded superseded = {})
+        : work_(std::move(work)), superseded_(std::move(superseded)) {
         thread_ = std::thread([this] { loop(); });
         pthread_setname_np(thread_.native_handle(), name);
     }
@@ -63,6 +67,10 @@ private:
                 if (closed_) return;
                 r = std::move(requests_.front());
                 requests_.pop_front();
+                while (superseded_ && !requests_.empty() && superseded_(r, requests_.front())) {
+                    r = std::move(requests_.front());
+                    requests_.pop_front();
+                }
             }
             Response answer = work_(r);
             {
@@ -74,6 +82,7 @@ private:
     }
 
     std::function<Response(const Request&)> work_;
+    Superseded superseded_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Request> requests_;
@@ -105,6 +114,7 @@ struct LocalEnvRequest {};
 using LocalEnvResponse = std::vector<local_env_check::LocalToolStatus>;
 using QuotaLane = Lane<QuotaRequest, QuotaResponse>;
 using LocalEnvLane = Lane<LocalEnvRequest, LocalEnvResponse>;
+using SessionsLane = Lane<pages::sessions::Request, pages::sessions::Response>;
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -170,6 +180,7 @@ void quota_worker_missing(app::App& app) {
 
 struct WorkerLanes::Impl {
     std::unique_ptr<LocalEnvLane> local_env;
+    std::unique_ptr<SessionsLane> sessions;
     std::unique_ptr<QuotaLane> quota;
 };
 
@@ -182,6 +193,12 @@ WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std
             return std::make_unique<LocalEnvLane>(
                 "brindle-local-env", [](const LocalEnvRequest&) { return local_env_check::check_local_tools(); });
         });
+    impl_->sessions =
+        start_worker<SessionsLane>(app, "brindle-sessions", tr("Sessions worker unavailable: ", "会话后台任务不可用："),
+                                   "failed to spawn sessions worker thread", [] {
+                                       return std::make_unique<SessionsLane>(
+                                           "brindle-sessions", pages::sessions::carry_out, pages::sessions::superseded);
+                                   });
     impl_->quota =
         start_worker<QuotaLane>(app, "brindle-quota", tr("Quota worker unavailable: ", "额度查询后台任务不可用: "),
                                 "failed to spawn quota worker thread",
@@ -204,6 +221,18 @@ void WorkerLanes::request_local_env_check(app::App& app) {
     if (!impl_->local_env) return;
     app.local_env_checking = true;
     impl_->local_env->request({});
+}
+
+pages::sessions::Sender WorkerLanes::sessions_sender() {
+    if (!impl_->sessions) return {};
+    return [lane = impl_->sessions.get()](pages::sessions::Request r) {
+        lane->request(std::move(r));
+        return true;
+    };
+}
+
+void WorkerLanes::ensure_sessions_loaded(app::App& app) {
+    pages::sessions::ensure_loaded(app, sessions_sender());
 }
 
 void WorkerLanes::queue_quota(app::App& app, data::UiData& data) {
@@ -256,6 +285,8 @@ void WorkerLanes::drain(app::App& app, data::UiData& current, workers::DataRefre
             app.local_env_results = std::move(results);
             app.local_env_checking = false;
         }
+    if (impl_->sessions)
+        for (auto& answer : impl_->sessions->drain()) pages::sessions::apply(app, std::move(answer));
     if (impl_->quota)
         for (auto& answer : impl_->quota->drain()) {
             bool wanted = apply_quota_answer(current, answer);

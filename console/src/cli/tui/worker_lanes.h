@@ -1,5 +1,6 @@
 // The run loop's workers, each on a thread of its own: the local-environment
-// check, the quota queries of the current provider and the app-data loads.
+// check, the session lists and messages, the quota queries of the current
+// provider and the app-data loads.
 // A worker whose thread cannot be started stays absent for the whole run with
 // a warning toast; the features it serves say so when used. While the lanes
 // live, the app-data worker and the page loads take part in the release
@@ -12,6 +13,7 @@
 #include "cli/tui/data.h"
 #include "cli/tui/data_workers.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages.h"
 
 namespace brindle::cli::tui {
 
@@ -36,6 +38,11 @@ public:
     // Applies the answers that arrived: the local check's to the App, the
     // quota answers to the shown snapshot and to the kept ones.
     void drain(app::App& app, data::UiData& current, workers::DataRefreshState& refresh);
+
+    // Sends to the sessions worker; none when its thread could not be started.
+    pages::sessions::Sender sessions_sender();
+    // Asks for the Sessions page's list when it is shown and not loaded.
+    void ensure_sessions_loaded(app::App& app);
 
     // The app-data worker, or none when its thread could not be started.
     workers::AppDataWorker* app_data() { return app_data_.get(); }
