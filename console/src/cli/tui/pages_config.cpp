@@ -15,14 +15,13 @@
 #include "config/config.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
-#include "database/dao/proxy.h"
 #include "database/database.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "proxy_service/runtime_sessions.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
 #include "services/failover/failover_policy.h"
+#include "services/failover/proxy_settings.h"
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
 #include "settings/claude_paths.h"
@@ -497,17 +496,15 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
     if (auto bad = check_listen_address(address)) return std::unexpected(error::message_error(*bad));
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    auto& db = *(*state)->db;
-    if (auto status = proxy_service::recorded_proxy_status(db, false); status && status->running) {
+    auto refused =
+        services::failover::apply_listen_change(*(*state)->db, app.app_type, {.address = address, .port = {}});
+    if (!refused) return std::unexpected(refused.error());
+    if (*refused == services::failover::ListenRefusal::ProxyRunning) {
         app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
                           "本地代理正在运行。请先停止代理，再修改监听地址。"),
                        ToastLevel::Info);
         return {};
     }
-    auto global = database::dao::proxy::get_global_proxy_config(db);
-    if (!global) return std::unexpected(global.error());
-    global->listen_address = address;
-    if (auto ok = database::dao::proxy::update_global_proxy_config(db, *global); !ok) return ok;
     if (!is_loopback_address(address))
         app.push_toast(
             tr("Local proxy settings saved. Listening on " + address +
@@ -521,18 +518,14 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
 error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    auto& db = *(*state)->db;
-    const std::string id(core::app_id(app.app_type));
-    if (auto status = proxy_service::recorded_proxy_status(db, false))
-        for (const auto& w : status->active_workers)
-            if (w.app_type == id) {
-                app.push_toast(
-                    tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
-                       "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
-                    ToastLevel::Info);
-                return {};
-            }
-    if (auto ok = database::dao::proxy::set_preferred_port(db, id, port); !ok) return ok;
+    auto refused = services::failover::apply_listen_change(*(*state)->db, app.app_type, {.address = {}, .port = port});
+    if (!refused) return std::unexpected(refused.error());
+    if (*refused == services::failover::ListenRefusal::RouteActive) {
+        app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
+                          "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
+                       ToastLevel::Info);
+        return {};
+    }
     app.push_toast(tr("Local proxy settings saved.", "本地代理配置已保存。"), ToastLevel::Success);
     return {};
 }
