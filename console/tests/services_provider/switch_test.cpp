@@ -186,7 +186,7 @@ TEST_F(Switch, WithoutTheProxysAnswerASwitchStopsBeforeTouchingTheFiles) {
     const std::string live = R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a"}})";
     write_file(home() / ".claude" / "settings.json", live);
     auto state =
-        state_with(AppType::Claude, {make("a", live), make("b", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-b"}})")});
+        state_with(AppType::Claude, {make("a", live.c_str()), make("b", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-b"}})")});
     brindle::store::install_services({});
     auto r = sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail());
     brindle::store::install_services(no_proxy_here());
