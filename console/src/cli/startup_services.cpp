@@ -1,6 +1,5 @@
 #include "cli/startup_services.h"
 
-#include "claude_plugin/claude_plugin.h"
 #include "proxy_service/hooks.h"
 #include "services/provider/store_hooks.h"
 #include "services/provider/switch.h"
@@ -15,8 +14,6 @@ void install_startup_services() {
     store::Services s;
     services::provider::fill_store_services(s);
     proxy_service::fill_store_services(s);
-    s.app_prompt_file_path = [](core::AppType app) { return brindle::claude_plugin::app_prompt_file_path(app); };
-    s.set_claude_plugin_integration = [](bool enabled) { return claude_plugin::set_integration_enabled(enabled); };
     services::skill::fill_store_services(s);
     services::session_usage::fill_store_services(s);
     services::usage_stats::install_backfill_hook();

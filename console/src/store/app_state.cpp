@@ -13,6 +13,8 @@
 #include "database/legacy_import.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "codex_config/codex_config.h"
+#include "codex_history_migration/codex_history_migration.h"
 #include "config/config.h"
 #include "settings/settings.h"
 #include "toml_edit/document.h"
@@ -156,8 +158,7 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
         std::optional<std::string> env_key;
         if (const std::string* e = env_item ? env_item->as_string() : nullptr) env_key = *e;
         std::string name_source = text::trimmed(id, text::kLineSpace).empty() ? p.name : id;
-        const auto* key_from_name = service(&Services::codex_provider_key_from_name);
-        std::string key = key_from_name ? (*key_from_name)(name_source) : name_source;
+        std::string key = codex_config::provider_key_from_name(name_source);
         // Every other top-level key is carried over as the user wrote it.
         std::vector<std::string> kept;
         for (const toml_edit::Entry& e : t.entries()) {
@@ -455,12 +456,10 @@ Status AppState::persist_config_skipping_current(const std::vector<core::AppType
 }
 
 void AppState::run_codex_history_migrations() {
-    if (const auto* f = service(&Services::run_codex_history_migrations)) {
-        (*f)(*this);
-        if (auto st = reload_with_migrations(); !st)
-            spdlog::warn("✗ Failed to refresh config after Codex provider bucket migration: {}",
-                         error::error_text(st.error()));
-    }
+    codex_history_migration::run_startup_migrations(*db);
+    if (auto st = reload_with_migrations(); !st)
+        spdlog::warn("✗ Failed to refresh config after Codex provider bucket migration: {}",
+                     error::error_text(st.error()));
 }
 
 Result<AppStatePtr> AppState::new_with_startup_tasks() {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "database/dao/catalog.h"
+#include "claude_plugin/claude_plugin.h"
 #include "config/config.h"
 #include "text/text.h"
 
@@ -16,9 +17,7 @@ namespace prompts = database::dao::prompts;
 namespace {
 
 error::Result<std::filesystem::path> live_file(core::AppType app) {
-    const auto* f = store::service(&store::Services::app_prompt_file_path);
-    if (!f) return std::unexpected(error::message_error("prompt file location is not available"));
-    return (*f)(app);
+    return claude_plugin::app_prompt_file_path(app);
 }
 
 } // namespace

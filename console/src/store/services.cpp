@@ -26,17 +26,10 @@ void each_slot(const Services& s, Visit&& visit) {
     visit("proxy_takeover_active", s.proxy_takeover_active);
     visit("proxy_hot_switch", s.proxy_hot_switch);
     visit("sync_and_backfill", s.sync_and_backfill);
-    visit("codex_provider_key_from_name", s.codex_provider_key_from_name);
-    visit("app_prompt_file_path", s.app_prompt_file_path);
-    visit("run_codex_history_migrations", s.run_codex_history_migrations);
-    visit("unify_official_history", s.unify_official_history);
-    visit("restore_official_history", s.restore_official_history);
-    visit("set_claude_plugin_integration", s.set_claude_plugin_integration);
     visit("sync_skills", s.sync_skills);
     visit("recover_interrupted_switches", s.recover_interrupted_switches);
-    visit("reapply_official_codex_provider", s.reapply_official_codex_provider);
 }
-constexpr std::size_t kSlots = 20;
+constexpr std::size_t kSlots = 13;
 // All slots are std::function objects of one size: a new member changes the size
 // and stops the build until each_slot names it.
 static_assert(sizeof(Services) == kSlots * sizeof(std::function<void()>), "name every slot in each_slot");

@@ -2,7 +2,8 @@
 // configuration writers, the provider service, the proxy service, usage
 // statistics and the Codex history migrations. Each is a replaceable function;
 // the program's entry installs the real ones. Without one the step is skipped
-// and logged, so the state still starts.
+// and logged, so the state still starts (the proxy's takeover answer below is
+// the exception).
 #pragma once
 
 #include <cstddef>
@@ -27,14 +28,6 @@ public:
     virtual ~ProxyServiceHandle() = default;
 };
 
-// The result of moving the official Codex sessions into the shared history.
-struct UnifyOutcome {
-    bool skipped = false;
-    std::string skip_reason;
-    std::uint64_t jsonl_files = 0;
-    std::uint64_t state_rows = 0;
-};
-
 struct Services {
     // Provider service.
     std::function<error::Status(database::Database&, core::MultiAppConfig&)> migrate_common_config_upstream_semantics;
@@ -48,18 +41,14 @@ struct Services {
     std::function<error::Status(AppState&)> recover_takeovers;
     std::function<bool(AppState&, core::AppType)> live_config_taken_over;
     // Whether the running proxy holds a tool's live files, and its hot switch of
-    // the tool's provider (the provider service's switch uses both).
+    // the tool's provider (the provider service's switch uses both). Not a
+    // skipped step: a switch with no answer here stops with an error, so a
+    // program without a proxy installs one that says so.
     std::function<error::Result<bool>(AppState&, core::AppType)> proxy_takeover_active;
     std::function<error::Status(AppState&, core::AppType, const std::string& id)> proxy_hot_switch;
     // Usage statistics.
     std::function<void(database::Database&, const std::string& reason)> sync_and_backfill;
     // Live configuration writers.
-    std::function<std::string(std::string_view name)> codex_provider_key_from_name;
-    std::function<error::Result<std::filesystem::path>(core::AppType)> app_prompt_file_path;
-    std::function<void(AppState&)> run_codex_history_migrations;
-    std::function<error::Result<UnifyOutcome>()> unify_official_history;
-    std::function<error::Status()> restore_official_history;
-    std::function<error::Status(bool)> set_claude_plugin_integration;
     // Skill service: the installed skills synced into every tool. Per-tool
     // failures are the service's to log; an error means the skill store could
     // not be loaded. Run after provider writes; without it the step is skipped.
@@ -67,8 +56,6 @@ struct Services {
     // Provider service: repairs what a killed provider switch left (run when a
     // state is created).
     std::function<void(AppState&)> recover_interrupted_switches;
-    // Provider service: rewrite the live files of an official Codex provider.
-    std::function<error::Status(AppState&)> reapply_official_codex_provider;
 };
 
 void install_services(Services services);

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 
 inline std::filesystem::path peer_bin(const char* name) {
     const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
@@ -23,7 +23,7 @@ inline std::filesystem::path peer_bin(const char* name) {
     return base / "node_modules" / ".bin" / name;
 }
 
-class PeerHome : public LiveHome {
+class PeerHome : public NoProxyHome {
 protected:
     // Resolves a CLI; false (after a skip message) when it is not installed.
     bool require(const char* name) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "database/database.h"
@@ -25,7 +25,7 @@ Provider make(const char* id, const char* settings) {
 }
 } // namespace
 
-class Additive : public LiveHome {};
+class Additive : public NoProxyHome {};
 
 TEST_F(Additive, OpenClawProviderGoesIntoModelsKeepingCommentsElsewhere) {
     write_file(home() / ".openclaw" / "openclaw.json",

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "database/dao/providers.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "json/reader.h"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr auto make = make_provider;
 
-class Edit : public LiveHome {
+class Edit : public NoProxyHome {
 protected:
     brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers, const char* current = "") {
         return state_in(home(), app, providers, current);

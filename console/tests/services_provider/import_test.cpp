@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "database/dao/providers.h"
 #include "services/provider/import.h"
@@ -10,7 +10,7 @@ using brindle::core::AppType;
 using testing_support::write_file;
 
 namespace {
-class Import : public LiveHome {};
+class Import : public NoProxyHome {};
 } // namespace
 
 TEST_F(Import, ClaudeLiveSettingsBecomeTheCurrentDefaultOnlyWithoutOwnProviders) {

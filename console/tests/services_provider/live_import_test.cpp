@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "database/dao/providers.h"
 #include "services/provider/import.h"
@@ -11,7 +11,7 @@ using testing_support::write_file;
 
 namespace {
 
-class LiveImport : public LiveHome {
+class LiveImport : public NoProxyHome {
 protected:
     brindle::json::OrderedMap<brindle::core::Provider> stored(brindle::store::AppState& s, const char* app) {
         auto all = brindle::database::dao::providers::get_all_providers(*s.db, app);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "services/provider/live_lookup.h"
 
 namespace sp = brindle::services::provider;
 using brindle::core::AppType;
 using testing_support::write_file;
 
-class Helpers : public LiveHome {};
+class Helpers : public NoProxyHome {};
 
 TEST_F(Helpers, LiveValuesAndMissingFiles) {
     EXPECT_EQ(sp::read_live_config_value(AppType::Claude).error().key(), "claude.live.missing");

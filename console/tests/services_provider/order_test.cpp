@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "database/dao/providers.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "json/reader.h"
@@ -22,7 +22,7 @@ Provider make(const char* id, const char* settings, std::optional<std::size_t> s
     return p;
 }
 
-class Order : public LiveHome {
+class Order : public NoProxyHome {
 protected:
     brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
         return state_in(home(), app, providers);

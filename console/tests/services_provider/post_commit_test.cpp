@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "database/dao/providers.h"
 #include "json/reader.h"
@@ -16,11 +16,11 @@ using testing_support::write_file;
 
 namespace {
 
-class PostCommit : public LiveHome {
+class PostCommit : public NoProxyHome {
 protected:
     void TearDown() override {
         brindle::store::install_services({});
-        LiveHome::TearDown();
+        NoProxyHome::TearDown();
     }
     // Counts the skill syncs the provider service asks for.
     int install_skill_counter() {
@@ -29,7 +29,7 @@ protected:
             ++skill_syncs_;
             return {};
         };
-        brindle::store::install_services(std::move(s));
+        brindle::store::install_services(no_proxy_here(std::move(s)));
         return 0;
     }
     static void add_mcp_server(brindle::store::AppState& state, const char* id, AppType app) {
@@ -87,7 +87,7 @@ TEST_F(PostCommit, SkillSyncFailureDoesNotUndoTheSwitch) {
     s.sync_skills = []() -> brindle::error::Status {
         return std::unexpected(brindle::error::message_error("store broken"));
     };
-    brindle::store::install_services(std::move(s));
+    brindle::store::install_services(no_proxy_here(std::move(s)));
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
     EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
 }

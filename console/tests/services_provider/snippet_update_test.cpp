@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
@@ -18,7 +18,7 @@ using testing_support::write_file;
 
 namespace {
 
-class Snippets : public LiveHome {
+class Snippets : public NoProxyHome {
 protected:
     std::optional<std::string> stored_snippet(brindle::store::AppState& s, const char* app) {
         auto v = brindle::database::dao::settings::get_common_config_snippet(*s.db, app);
@@ -169,7 +169,7 @@ TEST_F(Snippets, WhileTheProxyHoldsTheToolItsStoredBackupIsRewrittenInsteadOfThe
     brindle::store::install_services(std::move(s));
     auto r = sp::set_common_config_snippet(*state, AppType::Claude, std::string(R"({"env":{"S":"1"}})"),
                                            sp::LiveConflictPolicy::fail());
-    brindle::store::install_services({});
+    brindle::store::install_services(no_proxy_here());
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);
     auto backup = brindle::database::dao::proxy::get_live_backup(*state->db, "claude");

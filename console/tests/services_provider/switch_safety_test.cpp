@@ -17,7 +17,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/switch_journal.h"
 #include "settings/settings.h"
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "provider_state.h"
 #include "testing/temp_env.h"
 
@@ -52,7 +52,7 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 0777;
 }
 
-class SwitchSafety : public LiveHome {
+class SwitchSafety : public NoProxyHome {
 protected:
     // The first provider is current in every store.
     brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {

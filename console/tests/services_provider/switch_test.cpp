@@ -10,7 +10,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/sync.h"
 #include "settings/settings.h"
-#include "console/tests/common/live_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;
@@ -34,7 +34,7 @@ Provider make(const char* id, const char* settings) {
     return p;
 }
 
-class Switch : public LiveHome {
+class Switch : public NoProxyHome {
 protected:
     // A state whose database and memory hold the providers, `current` first.
     brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
@@ -176,10 +176,26 @@ TEST_F(Switch, UnknownProviderAndProxyTakeover) {
     };
     brindle::store::install_services(std::move(s));
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
-    brindle::store::install_services({});
+    brindle::store::install_services(no_proxy_here());
     EXPECT_EQ(switched, "b");
     EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
     EXPECT_FALSE(std::filesystem::exists(home() / ".claude" / "settings.json"));
+}
+
+TEST_F(Switch, WithoutTheProxysAnswerASwitchStopsBeforeTouchingTheFiles) {
+    const std::string live = R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a"}})";
+    write_file(home() / ".claude" / "settings.json", live);
+    auto state =
+        state_with(AppType::Claude, {make("a", live.c_str()), make("b", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-b"}})")});
+    brindle::store::install_services({});
+    auto r = sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail());
+    brindle::store::install_services(no_proxy_here());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("the proxy service is not installed"), std::string::npos)
+        << r.error().to_string();
+    EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);
+    EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "a");
+    EXPECT_EQ(current_in_db(*state, AppType::Claude), "a");
 }
 
 TEST_F(Switch, DeleteRemovesFromLiveFileAndRestoresItWhenTheSaveFails) {

@@ -138,10 +138,7 @@ TEST_F(StoreTest, ArchivingPicksTheFirstFreeName) {
 #include "store/prompt_files.h"
 
 TEST_F(StoreTest, PromptFilesFollowTheEnabledPrompt) {
-    store::Services s;
     fs::path live = home.home() / ".claude" / "CLAUDE.md";
-    s.app_prompt_file_path = [&](AppType) -> brindle::error::Result<fs::path> { return live; };
-    store::install_services(s);
     auto state = store::AppState::create();
     ASSERT_TRUE(state);
     brindle::core::Prompt off{"p1", "P", "text", std::nullopt, false, 1, std::nullopt};
@@ -198,10 +195,10 @@ TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
 
 TEST_F(StoreTest, EmptySlotsAreNamedAndReachedAsSkippedSteps) {
     store::Services s;
-    EXPECT_EQ(store::unfilled_services(s).size(), 20u);
+    EXPECT_EQ(store::unfilled_services(s).size(), 13u);
     s.sync_skills = [] { return brindle::error::Status{}; };
     auto unfilled = store::unfilled_services(s);
-    EXPECT_EQ(unfilled.size(), 19u);
+    EXPECT_EQ(unfilled.size(), 12u);
     EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "sync_skills"), 0);
     EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "proxy_hot_switch"), 1);
     store::install_services(s);

@@ -12,6 +12,7 @@
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/serve.h"
 #include "services/failover/failover_policy.h"
+#include "services/failover/proxy_settings.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::commands::proxy {
@@ -116,29 +117,18 @@ error::Status configure(const Matches& m, core::AppType app) {
     }
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    database::Database& db = *(*state)->db;
-    auto status = proxy_service::recorded_proxy_status(db, false);
     const std::string id(core::app_id(app));
-    // Every refusal comes before the first write.
-    if (address && status && status->running)
+    auto refused = services::failover::apply_listen_change(*(*state)->db, app, {.address = address, .port = port});
+    if (!refused) return std::unexpected(refused.error());
+    if (*refused == services::failover::ListenRefusal::ProxyRunning)
         return std::unexpected(core::CoreError::message("stop the proxy before changing its listen address"));
-    if (port && status)
-        for (const auto& w : status->active_workers)
-            if (w.app_type == id)
-                return std::unexpected(
-                    core::CoreError::message("stop the " + id + " proxy route before changing its listen port"));
-    if (address) {
-        auto global = dao::get_global_proxy_config(db);
-        if (!global) return std::unexpected(global.error());
-        global->listen_address = *address;
-        if (auto ok = dao::update_global_proxy_config(db, *global); !ok) return ok;
-        std::puts(ui::colors::success(tr("Proxy listen address", "代理监听地址") + ": " + *address).c_str());
-    }
-    if (port) {
-        if (auto ok = dao::set_preferred_port(db, id, *port); !ok) return ok;
+    if (*refused == services::failover::ListenRefusal::RouteActive)
+        return std::unexpected(
+            core::CoreError::message("stop the " + id + " proxy route before changing its listen port"));
+    if (address) std::puts(ui::colors::success(tr("Proxy listen address", "代理监听地址") + ": " + *address).c_str());
+    if (port)
         std::puts(ui::colors::success(tr("Proxy listen port", "代理监听端口") + " " + id + ": " + std::to_string(*port))
                       .c_str());
-    }
     return {};
 }
 

@@ -14,7 +14,6 @@
 #include "services/visible_apps/visible_apps.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
-#include "store/services.h"
 #include "cli/commands/settings_actions.h"
 
 namespace brindle::cli::commands::settings {
@@ -204,7 +203,7 @@ error::Status claude_plugin_setting(const std::string& action) {
     return {};
 }
 
-void print_unify_outcome(const store::UnifyOutcome& outcome) {
+void print_unify_outcome(const UnifyOutcome& outcome) {
     if (outcome.skipped) line(colors::info("Codex official history migration skipped: " + outcome.skip_reason));
     else
         line(colors::success("Codex official history migrated: jsonl_files=" + std::to_string(outcome.jsonl_files) +
@@ -248,20 +247,15 @@ error::Status codex_history(const Matches& m) {
             return ok;
         auto state = store::AppState::create();
         if (!state) return std::unexpected(state.error());
-        const auto* reapply = store::service(&store::Services::reapply_official_codex_provider);
-        const auto* unify = store::service(&store::Services::unify_official_history);
-        if (!reapply || !unify)
-            return std::unexpected(core::CoreError::message("Codex history migration is not available"));
-        if (auto ok = (*reapply)(**state); !ok) return ok;
-        auto outcome = (*unify)();
+        if (auto ok = reapply_official_codex_provider(**state); !ok) return ok;
+        auto outcome = unify_official_history();
         if (!outcome) return std::unexpected(outcome.error());
         print_unify_outcome(*outcome);
         return {};
     }
     if (action == "restore") {
-        const auto* restore = store::service(&store::Services::restore_official_history);
-        if (!restore) return std::unexpected(core::CoreError::message("Codex history restore is not available"));
-        return (*restore)();
+        if (auto out = codex_history_migration::restore_official_history(); !out) return std::unexpected(out.error());
+        return {};
     }
     return not_built(m, "the settings command handler");
 }

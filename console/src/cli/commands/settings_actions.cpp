@@ -6,6 +6,9 @@
 
 #include <iostream>
 
+#include "claude_plugin/claude_plugin.h"
+#include "codex_history_migration/codex_history_migration.h"
+#include "services/provider/sync.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -46,6 +49,23 @@ void set_output_for_tests(std::ostream* o) {
     g_out = o;
 }
 
+error::Result<UnifyOutcome> unify_official_history() {
+    auto out = codex_history_migration::unify_official_history();
+    if (!out) return std::unexpected(out.error());
+    UnifyOutcome r;
+    r.skipped = out->status && *out->status != "toggle_disabled_during_migration";
+    r.skip_reason = out->status.value_or("");
+    r.jsonl_files = out->jsonl_files;
+    r.state_rows = out->state_rows;
+    return r;
+}
+
+error::Status reapply_official_codex_provider(store::AppState& state) {
+    auto done = services::provider::reapply_official_codex_provider(state);
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
 error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore) {
     core::AppSettings previous = st::get_settings();
     if (previous.unify_codex_session_history == enabled) {
@@ -64,17 +84,15 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
             "Unified Codex session history setting was rolled back because app state initialization failed: " +
             error::error_text(state.error())));
     }
-    if (const auto* reapply = store::service(&store::Services::reapply_official_codex_provider))
-        if (auto s = (*reapply)(**state); !s) {
-            rollback(previous);
-            return std::unexpected(error::message_error(
-                "Unified Codex session history setting was rolled back because live config rewrite failed: " +
-                error::error_text(s.error())));
-        }
+    if (auto s = reapply_official_codex_provider(**state); !s) {
+        rollback(previous);
+        return std::unexpected(error::message_error(
+            "Unified Codex session history setting was rolled back because live config rewrite failed: " +
+            error::error_text(s.error())));
+    }
     if (enabled) {
-        const auto* unify = migrate ? store::service(&store::Services::unify_official_history) : nullptr;
-        if (unify) {
-            auto outcome = (*unify)();
+        if (migrate) {
+            auto outcome = unify_official_history();
             if (!outcome) return std::unexpected(outcome.error());
             if (outcome->skipped) print(kInfo, "Codex official history migration skipped: " + outcome->skip_reason);
             else
@@ -86,8 +104,8 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
     }
     if (auto s = st::clear_codex_official_history_unify_migration(); !s) return s;
     if (auto s = st::clear_unify_codex_migrate_existing(); !s) return s;
-    if (const auto* restore_history = restore ? store::service(&store::Services::restore_official_history) : nullptr)
-        if (auto s = (*restore_history)(); !s) return s;
+    if (restore)
+        if (auto s = codex_history_migration::restore_official_history(); !s) return std::unexpected(s.error());
     print(kSuccess, "Unified Codex session history disabled");
     return {};
 }
@@ -100,10 +118,9 @@ error::Status set_claude_onboarding_skip(bool skip) {
 
 error::Status set_claude_plugin_integration(bool enabled) {
     if (auto s = st::set_enable_claude_plugin_integration(enabled); !s) return s;
-    if (const auto* f = store::service(&store::Services::set_claude_plugin_integration))
-        if (auto s = (*f)(enabled); !s)
-            print(kWarning,
-                  "Claude plugin integration setting saved, but plugin sync failed: " + error::error_text(s.error()));
+    if (auto s = claude_plugin::set_integration_enabled(enabled); !s)
+        print(kWarning,
+              "Claude plugin integration setting saved, but plugin sync failed: " + error::error_text(s.error()));
     print(kSuccess, std::string("Claude plugin integration ") + word(enabled));
     return {};
 }

@@ -13,19 +13,19 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/pages_config.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "config/config.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
-#include "database/dao/proxy.h"
 #include "database/database.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "proxy_service/runtime_sessions.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
 #include "services/failover/failover_policy.h"
+#include "services/failover/proxy_settings.h"
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
 #include "settings/claude_paths.h"
@@ -55,7 +55,9 @@ fs::path database_file() {
     return brindle::config::get_app_config_dir() / "brindle.db";
 }
 
-void move(std::size_t& index, std::size_t count, const KeyEvent& key) {
+} // namespace
+
+void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) {
     if (count == 0) {
         index = 0;
         return;
@@ -67,15 +69,21 @@ void move(std::size_t& index, std::size_t count, const KeyEvent& key) {
     index = std::min(index, count - 1);
 }
 
+namespace {
+
 std::string on_off(bool on) {
     return on ? tr("Enabled", "启用") : tr("Disabled", "禁用");
 }
 
-const PageData& page(const app::App& app) {
+} // namespace
+
+const PageData& page_data(const app::App& app) {
     static const PageData empty;
     const auto& s = state(app);
     return s.data ? *s.data : empty;
 }
+
+namespace {
 
 // Every store change goes through a fresh state, dropped at the end.
 error::Result<store::AppStatePtr> open_store() {
@@ -127,8 +135,6 @@ std::vector<std::string> webdav_labels() {
             tr("Jianguoyun Quick Setup", "坚果云一键配置")};
 }
 
-namespace {
-
 std::vector<std::size_t> filtered_webdav(const app::App& app) {
     const std::string needle = app::normalized_filter(app.filter);
     const auto labels = webdav_labels();
@@ -137,6 +143,8 @@ std::vector<std::size_t> filtered_webdav(const app::App& app) {
         if (app::row_matches(needle, {labels[i]})) out.push_back(i);
     return out;
 }
+
+namespace {
 
 std::string managed_accounts_value(const app::App& app) {
     if (state(app).managed_auth_busy) return tr("Working…", "处理中…");
@@ -244,11 +252,11 @@ void render_webdav(Buffer& b, const app::App& app, Rect r, const Theme& t) {
 
 void render_settings(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect list = list_frame(b, app, r, t, tr("🔧 Settings", "🔧 设置"), {{"Enter", tr("apply", "应用")}});
-    key_value_table(b, list, t, settings_rows(app, page(app)), state(app).settings_index);
+    key_value_table(b, list, t, settings_rows(app, page_data(app)), state(app).settings_index);
 }
 
 void render_proxy_settings(Buffer& b, const app::App& app, Rect r, const Theme& t) {
-    const auto& d = page(app);
+    const auto& d = page_data(app);
     std::vector<Hint> hints;
     switch (state(app).proxy_settings_index) {
         case 0:
@@ -500,17 +508,15 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
     if (auto bad = check_listen_address(address)) return std::unexpected(error::message_error(*bad));
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    auto& db = *(*state)->db;
-    if (auto status = proxy_service::recorded_proxy_status(db, false); status && status->running) {
+    auto refused =
+        services::failover::apply_listen_change(*(*state)->db, app.app_type, {.address = address, .port = {}});
+    if (!refused) return std::unexpected(refused.error());
+    if (*refused == services::failover::ListenRefusal::ProxyRunning) {
         app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
                           "本地代理正在运行。请先停止代理，再修改监听地址。"),
                        ToastLevel::Info);
         return {};
     }
-    auto global = database::dao::proxy::get_global_proxy_config(db);
-    if (!global) return std::unexpected(global.error());
-    global->listen_address = address;
-    if (auto ok = database::dao::proxy::update_global_proxy_config(db, *global); !ok) return ok;
     if (!is_loopback_address(address))
         app.push_toast(
             tr("Local proxy settings saved. Listening on " + address +
@@ -524,18 +530,14 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
 error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    auto& db = *(*state)->db;
-    const std::string id(core::app_id(app.app_type));
-    if (auto status = proxy_service::recorded_proxy_status(db, false))
-        for (const auto& w : status->active_workers)
-            if (w.app_type == id) {
-                app.push_toast(
-                    tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
-                       "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
-                    ToastLevel::Info);
-                return {};
-            }
-    if (auto ok = database::dao::proxy::set_preferred_port(db, id, port); !ok) return ok;
+    auto refused = services::failover::apply_listen_change(*(*state)->db, app.app_type, {.address = {}, .port = port});
+    if (!refused) return std::unexpected(refused.error());
+    if (*refused == services::failover::ListenRefusal::RouteActive) {
+        app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
+                          "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
+                       ToastLevel::Info);
+        return {};
+    }
     app.push_toast(tr("Local proxy settings saved.", "本地代理配置已保存。"), ToastLevel::Success);
     return {};
 }
@@ -603,209 +605,6 @@ error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags,
         if (auto next = settings::next_visible_app(v, app.app_type, settings::Direction::Forward)) *switch_to = *next;
     }
     app.push_toast(tr("Visible apps saved.", "可见应用已保存。"), ToastLevel::Success);
-    return {};
-}
-
-// ---- Keys ----
-
-app::Action handle_config_key(app::App& app, const KeyEvent& key) {
-    const auto items = filtered_config_items(app);
-    auto& index = state(app).config_index;
-    if (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::Home || key.code == KeyCode::End) {
-        move(index, items.size(), key);
-        return {};
-    }
-    if (index >= items.size()) return {};
-    const ConfigItem item = items[index];
-    const bool enter = key.code == KeyCode::Enter;
-    if (key.is_char('e') && item == ConfigItem::CommonConfigSnippet) return open_common_snippet(app);
-    if (!enter) return {};
-    const auto& d = page(app);
-    switch (item) {
-        case ConfigItem::ShowConfigPath:
-            open_text_view(app, tr("Configuration Paths", "配置路径"),
-                           {tr("Config file: ", "配置文件: ") + d.config_file.string(),
-                            tr("Config dir:  ", "配置目录:  ") + d.config_dir.string()});
-            return {};
-        case ConfigItem::ShowFullConfig: return report(app, show_full_config(app));
-        case ConfigItem::ExportConfig:
-            return ask_text(app, text_kind::ExportPath, tr("Export Configuration", "导出配置"),
-                            tr("Export path:", "导出路径："), "./config-export.sql");
-        case ConfigItem::ImportConfig:
-            return ask_text(app, text_kind::ImportPath, tr("Import Configuration", "导入配置"),
-                            tr("Import from path:", "从路径导入："), "./config-export.sql");
-        case ConfigItem::BackupConfig:
-            return ask_text(app, text_kind::BackupName, tr("Backup Configuration", "备份配置"),
-                            tr("Optional name (empty for default):", "可选名称（留空使用默认值）："), "");
-        case ConfigItem::RestoreConfig:
-            if (d.backups.empty()) {
-                app.push_toast(tr("No backups found.", "未找到备份。"), ToastLevel::Info);
-                return {};
-            }
-            return pick_backup(app, d.backups);
-        case ConfigItem::ValidateConfig: return report(app, validate_config(app));
-        case ConfigItem::CommonConfigSnippet: return open_common_snippet(app);
-        case ConfigItem::WebDavSync: app.navigate({RouteKind::ConfigWebDav}); return {};
-        case ConfigItem::ResetConfig:
-            return confirm(app, confirm_kind::ResetConfig, tr("Reset Configuration", "重置配置"),
-                           tr("Reset to default configuration? (This will overwrite your current config)",
-                              "重置为默认配置？（这将覆盖当前配置）"),
-                           {});
-        default: return {};
-    }
-}
-
-app::Action handle_webdav_key(app::App& app, const KeyEvent& key) {
-    const auto rows = filtered_webdav(app);
-    auto& index = state(app).webdav_index;
-    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(index, rows.size(), key);
-        return {};
-    }
-    if (index >= rows.size()) return {};
-    const std::size_t item = rows[index];
-    if (key.is_char('e') && item == 0) return open_webdav_editor(app);
-    if (key.code != KeyCode::Enter) return {};
-    switch (item) {
-        case 0: return open_webdav_editor(app);
-        case 1:
-        case 2:
-        case 3: return webdav_request(app, static_cast<int>(item));
-        case 4: {
-            if (auto ok = settings::set_webdav_sync_settings(std::nullopt); !ok) return report(app, ok);
-            app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
-            return report(app, {}, true);
-        }
-        case 5:
-            return ask_text(app, text_kind::JianguoyunAccount, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
-                            tr("Enter your Jianguoyun account (usually email):", "请输入坚果云账号（通常是邮箱）："),
-                            "");
-        default: return {};
-    }
-}
-
-app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
-    auto& index = state(app).settings_index;
-    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(index, 9, key);
-        return {};
-    }
-    if (key.code != KeyCode::Enter) return {};
-    switch (index) {
-        case 0: {
-            app.navigate({RouteKind::SettingsAccounts});
-            if (!state(app).managed_accounts && !state(app).managed_auth_busy)
-                return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
-            return {};
-        }
-        case 1: {
-            const auto next =
-                i18n::current_language() == i18n::Language::Chinese ? i18n::Language::English : i18n::Language::Chinese;
-            auto ok = i18n::set_language(next);
-            if (ok)
-                app.push_toast(next == i18n::Language::Chinese ? "语言已切换为中文。" : "Language set to English.",
-                               ToastLevel::Success);
-            return report(app, ok);
-        }
-        case 2: {
-            const bool manual = settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
-            return report(app, set_visible_apps_mode(app, !manual));
-        }
-        case 3: return pick_visible_apps(app);
-        case 4: {
-            const auto dir = settings::get_settings().openclaw_config_dir;
-            return ask_text(app, text_kind::OpenClawDir, tr("OpenClaw Config Directory", "OpenClaw 配置目录"),
-                            tr("Enter the OpenClaw config directory; leave empty to use ~/.openclaw",
-                               "输入 OpenClaw 配置目录；留空恢复默认 ~/.openclaw"),
-                            dir.value_or(""));
-        }
-        case 5: {
-            const bool next = !settings::get_skip_claude_onboarding();
-            return confirm(app, confirm_kind::SkipClaudeOnboarding, tr("Confirm", "确认"),
-                           next ? tr("Skip the Claude Code onboarding confirmation? This writes "
-                                     "hasCompletedOnboarding to ",
-                                     "跳过 Claude Code 初次安装确认？这会写入 hasCompletedOnboarding 到 ") +
-                                      brindle::settings::get_claude_mcp_path().string()
-                                : tr("Restore the Claude Code onboarding confirmation? This removes "
-                                     "hasCompletedOnboarding from ",
-                                     "恢复 Claude Code 初次安装确认？这会从以下文件移除 hasCompletedOnboarding：") +
-                                      brindle::settings::get_claude_mcp_path().string(),
-                           {}, next);
-        }
-        case 6: {
-            const bool next = !settings::get_enable_claude_plugin_integration();
-            return confirm(
-                app, confirm_kind::ClaudePluginIntegration, tr("Confirm", "确认"),
-                next ? tr("Let Claude Code for VSCode use the current provider? This writes ~/.claude/config.json",
-                          "让 Claude Code for VSCode 插件使用当前供应商？这会写入 ~/.claude/config.json")
-                     : tr("Stop applying the provider to Claude Code for VSCode? This updates ~/.claude/config.json",
-                          "不再接管 Claude Code for VSCode 插件？这会更新 ~/.claude/config.json"),
-                {}, next);
-        }
-        case 7: app.navigate({RouteKind::SettingsProxy}); return {};
-        case 8: return check_for_updates(app);
-        default: return {};
-    }
-}
-
-app::Action handle_proxy_key(app::App& app, const KeyEvent& key) {
-    auto& index = state(app).proxy_settings_index;
-    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(index, 3, key);
-        return {};
-    }
-    if (key.code != KeyCode::Enter) return {};
-    const auto& d = page(app);
-    switch (index) {
-        case 0:
-            if (d.proxy.running) {
-                app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
-                                  "本地代理正在运行。请先停止代理，再修改监听地址。"),
-                               ToastLevel::Info);
-                return {};
-            }
-            return ask_text(app, text_kind::ProxyAddress, tr("Local Proxy", "本地代理"),
-                            tr("Enter listen address (for example 127.0.0.1 / localhost / 0.0.0.0)",
-                               "输入监听地址（如 127.0.0.1 / localhost / 0.0.0.0）"),
-                            d.proxy.listen_address);
-        case 1:
-            if (d.proxy.app_routed) {
-                app.push_toast(
-                    tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
-                       "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
-                    ToastLevel::Info);
-                return {};
-            }
-            return ask_text(app, text_kind::ProxyPort, tr("Local Proxy", "本地代理"),
-                            tr("Enter listen port (1024-65535)", "输入监听端口（1024-65535）"),
-                            std::to_string(d.proxy.listen_port));
-        case 2: return report(app, set_auto_failover(app, !d.proxy.failover));
-        default: return {};
-    }
-}
-
-app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
-    const bool loaded = state(app).managed_accounts.has_value();
-    const std::size_t count = loaded ? state(app).managed_accounts->accounts.size() : 0;
-    auto& index = state(app).account_index;
-    const bool idle = !state(app).managed_auth_busy;
-    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(index, count, key);
-        return {};
-    }
-    // The list is read by the managed-accounts worker.
-    if (key.is_char('r')) return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
-    if (key.is_char('a') && idle) return start_managed_login(app);
-    if (key.is_char(' ') && idle && count > 0) {
-        const auto& a = state(app).managed_accounts->accounts[std::min(index, count - 1)];
-        accounts::send(app, {accounts::RequestKind::SetDefault, accounts::kCodexOAuth, a.id});
-        return {};
-    }
-    if (key.code == KeyCode::Enter && idle) {
-        if (!loaded) return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
-        if (count == 0) return start_managed_login(app);
-        else return open_account_actions(app, state(app).managed_accounts->accounts[std::min(index, count - 1)].id);
-    }
     return {};
 }
 

@@ -126,8 +126,14 @@ error::Status switch_provider(store::AppState& state, core::AppType app, const s
 }
 
 error::Result<bool> proxy_takeover_active(store::AppState& state, core::AppType app) {
-    if (const auto* active = store::service(&store::Services::proxy_takeover_active)) return (*active)(state, app);
-    return false;
+    // Answering "not held" without asking would let a switch write files the
+    // running proxy holds, so a program without the proxy's answer stops here.
+    const auto& active = store::services().proxy_takeover_active;
+    if (!active)
+        return std::unexpected(error::message_error("cannot tell whether the local proxy holds the files of " +
+                                                    std::string(core::app_id(app)) +
+                                                    ": the proxy service is not installed"));
+    return active(state, app);
 }
 
 } // namespace brindle::services::provider

@@ -16,8 +16,9 @@
 
 namespace brindle::services::provider {
 
-// Whether the proxy reports holding the tool's files (false without the proxy
-// service installed).
+// Whether the proxy reports holding the tool's files; an error when nothing
+// installed the proxy's answer (a program without a proxy installs one that
+// says so).
 error::Result<bool> proxy_takeover_active(store::AppState& state, core::AppType app);
 
 core::CoreError app_not_found_error(core::AppType app);
