@@ -7,9 +7,9 @@
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/codex_event_stream.h"
-#include "pavo_runtime/message_model.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/message_model.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
