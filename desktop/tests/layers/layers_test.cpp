@@ -13,7 +13,11 @@
 // Inside pavo_runtime the sub-folders read the same way: core at the bottom,
 // the agents (codex, opencode), tools and bridge above it, reading core and
 // only the siblings their work needs (see desktop/pavo_runtime/README.md).
+//
+// The two programs share no code: no target built from desktop/ compiles a
+// file of console/ or reads its headers (the build's compile_commands.json).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -171,4 +175,26 @@ TEST(Layers, RuntimeSubFoldersReadCoreAndOnlyTheSiblingsTheirWorkNeeds) {
         }
     }
     EXPECT_GT(files, 40) << "the runtime's sources were not found";
+}
+
+TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    std::ifstream in(fs::path(binary) / "compile_commands.json");
+    ASSERT_TRUE(in) << "the build writes no compile_commands.json";
+    const nlohmann::json commands = nlohmann::json::parse(in);
+    const std::string console = (desktop_dir().parent_path() / "console").lexically_normal().string() + "/";
+    int desktop_compiles = 0;
+    for (const auto& entry : commands) {
+        const std::string command = entry.value("command", "");
+        const size_t out = command.find(" -o ");
+        if (out == std::string::npos) continue;
+        const std::string output = command.substr(out + 4, command.find(' ', out + 4) - out - 4);
+        if (!output.starts_with("desktop/")) continue;
+        ++desktop_compiles;
+        const std::string file = entry.value("file", "");
+        EXPECT_FALSE(file.starts_with(console)) << output << " is compiled from " << file;
+        EXPECT_EQ(command.find("-I" + console), std::string::npos) << output << " reads headers from " << console;
+    }
+    EXPECT_GT(desktop_compiles, 100) << "the desktop's compile commands were not found";
 }
