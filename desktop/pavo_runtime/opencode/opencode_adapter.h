@@ -224,6 +224,32 @@ public:
     void adopt_server_for_tests(std::shared_ptr<OwnedProcess> process, int port, std::string password);
 
 private:
+    // The steps of dispatch_event, one per family of events.
+    Dispatch on_message_updated(const pavo_base::Dict& payload);
+    bool from_user_message(const pavo_base::Dict& payload) const;
+    Dispatch on_part_delta(const pavo_base::Dict& payload, const AgentEventCallback& emit);
+    Dispatch on_part_updated(const pavo_base::Dict& payload, const std::string& type, const AgentEventCallback& emit);
+    Dispatch on_permission_asked(const pavo_base::Dict& payload, const AgentEventCallback& emit,
+                                 const pavo_base::Value& event_message, const OneShotFlag* abort_event);
+
+    // The steps of send_message.
+    struct TurnWait {
+        std::string chunks;
+        std::string error;
+        bool terminal = false;
+        bool stopped = false;
+    };
+    std::shared_ptr<OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
+    void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
+    void start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
+                        std::shared_ptr<OneShotFlag> connected);
+    void post_prompt(const std::string& session_id, const std::string& message, const pavo_base::Value& event_message);
+    TurnWait wait_for_turn(const std::string& session_id, EventQueue& queue, const OneShotFlag& abort_event,
+                           const AgentEventCallback& emit, const pavo_base::Value& event_message);
+    AgentResult finish_turn(const std::string& conversation_id, const std::string& session_id, TurnWait wait,
+                            const std::set<std::string>& baseline, const AgentEventCallback& emit,
+                            const pavo_base::Value& event_message);
+
     void stop_process();
     void clear_decoding_maps(bool tools);
     std::string workspace_text() const;

@@ -288,244 +288,257 @@ std::string OpenCodeAgentAdapter::emit_part_delta(const std::string& part, const
     return {};
 }
 
+namespace {
+
+// The error of a failed session: OpenCode reports {"name", "data": {"message"}}
+// and the message is what the user reads.
+OpenCodeAgentAdapter::Dispatch session_failure(const Dict& payload) {
+    std::string text = first_set_text(payload, {"error"});
+    if (const Value err = payload.get("error"); err.is_dict()) {
+        const Dict e = err.as_dict();
+        std::string inner = first_set_text(dict_of(e.get("data")), {"message"});
+        if (inner.empty()) inner = first_set_text(e, {"message", "name"});
+        text = inner;
+    }
+    if (text.empty()) text = first_set_text(payload, {"message"});
+    if (text.empty()) text = "OpenCode Session 执行失败。";
+    return {.delta = {}, .error = text, .terminal = true};
+}
+
+bool status_is_idle(const Dict& payload) {
+    const Value status = payload.get("status");
+    if (!status.is_dict()) return lower_text(status) == "idle";
+    Value t = status.get("type");
+    if (t.is_null()) t = status.get("status");
+    return lower_text(t) == "idle";
+}
+
+// The permission request's text: its patterns one a line, else its message.
+std::string permission_reason(const Dict& payload) {
+    Value patterns;
+    for (std::string_view k : {"patterns", "pattern"}) {
+        const Value v = payload.get(k);
+        if (is_set(v)) {
+            patterns = v;
+            break;
+        }
+    }
+    std::string reason;
+    auto add = [&](const Value& p) {
+        if (!is_set(p)) return;
+        if (!reason.empty()) reason += "\n";
+        reason += id_text(p);
+    };
+    if (patterns.is_list())
+        for (const Value& p : patterns.as_list()) add(p);
+    else if (!patterns.is_null()) add(patterns);
+    if (reason.empty()) reason = first_set_text(payload, {"message"});
+    return reason;
+}
+
+} // namespace
+
+OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_message_updated(const Dict& payload) {
+    Dispatch result;
+    const Dict info = dict_of(payload.get("info"));
+    std::string id = first_set_text(info, {"id"});
+    if (id.empty()) id = message_id(info);
+    const std::string role = lower_text(info.get("role"));
+    if (!id.empty() && !role.empty()) {
+        std::lock_guard lock(fields_);
+        message_roles_[id] = role;
+    }
+    if (role == "assistant") {
+        Value finish = info.get("finish");
+        if (finish.is_null()) finish = info.get("finish_reason");
+        if (finish.is_null()) finish = info.get("finishReason");
+        const std::string reason = lower_text(finish);
+        if (one_of(reason, {"end_turn", "success", "done", "stop", "completed", "content_filter", "content-filter",
+                            "length", "finished", "error"}))
+            result.terminal = true;
+    }
+    return result;
+}
+
+bool OpenCodeAgentAdapter::from_user_message(const Dict& payload) const {
+    const std::string mid = message_id(payload);
+    if (mid.empty()) return false;
+    std::lock_guard lock(fields_);
+    auto it = message_roles_.find(mid);
+    return it != message_roles_.end() && it->second == "user";
+}
+
+OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_delta(const Dict& payload,
+                                                                   const AgentEventCallback& emit) {
+    Dispatch result;
+    const Value field_value = payload.get("field");
+    const std::string field = field_value.is_null() ? "text" : lower_text(field_value);
+    if (field != "text") return result;
+    const std::string piece = delta_text(payload);
+    const std::string pid = part_id(payload);
+    std::string known_type;
+    bool known = false;
+    {
+        std::lock_guard lock(fields_);
+        if (auto it = part_types_.find(pid); !pid.empty() && it != part_types_.end()) {
+            known = true;
+            known_type = it->second;
+        }
+    }
+    // A delta of a part not announced yet waits for the part's type.
+    if (known) {
+        result.delta = emit_part_delta(pid, known_type, piece, emit);
+    } else if (!pid.empty() && !piece.empty()) {
+        std::lock_guard lock(fields_);
+        pending_part_deltas_[pid].push_back(piece);
+    } else if (!piece.empty()) {
+        result.delta = emit_part_delta("", "text", piece, emit);
+    }
+    return result;
+}
+
+OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_updated(const Dict& payload, const std::string& type,
+                                                                     const AgentEventCallback& emit) {
+    Dispatch result;
+    const Dict part = dict_of(payload.get("part"));
+    const std::string part_type = lower_text(part.get("type"));
+    const std::string pid = part_id(payload);
+    std::vector<std::string> waiting;
+    {
+        std::lock_guard lock(fields_);
+        if (!pid.empty() && !part_type.empty()) part_types_[pid] = part_type;
+        if (auto it = pending_part_deltas_.find(pid); it != pending_part_deltas_.end()) {
+            waiting = std::move(it->second);
+            pending_part_deltas_.erase(it);
+        }
+    }
+    if (part_type == "reasoning" || part_type == "text") {
+        std::string joined;
+        for (const std::string& w : waiting) joined += w;
+        result.delta += emit_part_delta(pid, part_type, joined, emit);
+        // The part's full text carries what no delta brought.
+        const std::string full = part_full_text(part);
+        std::int64_t count = 0;
+        if (!pid.empty()) {
+            std::lock_guard lock(fields_);
+            if (auto it = part_emitted_lengths_.find(pid); it != part_emitted_lengths_.end()) count = it->second;
+        }
+        const auto full_length = static_cast<std::int64_t>(pavo_base::cp_length(full));
+        if (full_length > count)
+            result.delta += emit_part_delta(pid, part_type, std::string(pavo_base::cp_slice(full, count, {})), emit);
+    } else if (one_of(part_type, {"tool", "tool_call", "tool-call", "tool_invocation", "tool-invocation"})) {
+        const std::string status = lower_text(dict_of(part.get("state")).get("status"));
+        if (one_of(status, {"started", "pending", "in_progress", "in-progress", "running"}))
+            emit_tool_transition(payload, type, "running", emit, pid);
+        else if (one_of(status, {"done", "finished", "completed", "success"}))
+            emit_tool_transition(payload, type, "completed", emit, pid);
+        else if (one_of(status, {"error", "failed"})) emit_tool_transition(payload, type, "error", emit, pid);
+    } else if (part_type == "patch" || part_type == "file") {
+        if (emit) emit(agent_events::FILE_CHANGED, Value(part));
+    }
+    return result;
+}
+
+OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const Dict& payload,
+                                                                         const AgentEventCallback& emit,
+                                                                         const Value& event_message,
+                                                                         const OneShotFlag* abort_event) {
+    Dispatch result;
+    const std::string request_id = first_set_text(payload, {"requestID", "requestId", "id"});
+    std::string permission = first_set_text(payload, {"permission", "type"});
+    if (permission.empty()) permission = "操作";
+
+    Dict request = payload.deep_copy();
+    const std::string id = request_id.empty()
+                               ? "opencode:" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                                  .count())
+                               : request_id;
+    request.set("id", id);
+    request.set("requestID", request_id);
+    request.set("title", "允许 OpenCode 执行" + permission + "？");
+    request.set("reason", permission_reason(payload));
+    if (emit) emit(agent_events::PERMISSION_REQUESTED, Value(request));
+
+    std::string access_mode;
+    {
+        AppStateLock state_lock;
+        if (event_message.is_dict()) access_mode = id_text(event_message.get("access_mode"));
+    }
+    const bool auto_approve = access_mode == "完全控制";
+    std::function<bool()> stop_check;
+    if (abort_event) stop_check = [abort_event] { return abort_event->is_set(); };
+    bool approved = auto_approve;
+    if (!auto_approve) {
+        std::shared_ptr<AgentRuntimeManager> manager = app().agent_runtime();
+        approved = manager ? request_native_approval(manager->window(), Value(request), false, stop_check) : false;
+    }
+    if (!request_id.empty()) {
+        const JsonReply reply = json_request(url("/permission/" + quote_segment(request_id) + "/reply", true),
+                                             {.method = "POST",
+                                              .body = Value(Dict{{"reply", approved ? "once" : "reject"}}),
+                                              .headers = headers(),
+                                              .timeout = 20.0});
+        if (reply.status != 200 && reply.status != 204) {
+            std::string text;
+            if (reply.data.is_dict()) text = first_set_text(reply.data.as_dict(), {"message"});
+            else if (is_set(reply.data)) text = id_text(reply.data);
+            if (text.empty()) text = "OpenCode 审批提交失败（HTTP " + std::to_string(reply.status) + "）。";
+            result.error = text;
+            result.terminal = true;
+        }
+    }
+    if (emit) {
+        Dict resolved = request.deep_copy();
+        resolved.set("approved", approved);
+        emit(agent_events::PERMISSION_RESOLVED, Value(resolved));
+    }
+    return result;
+}
+
 OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::dispatch_event(const Value& event, const std::string& session_id,
                                                                     const AgentEventCallback& emit,
                                                                     const Value& event_message,
                                                                     const OneShotFlag* abort_event) {
-    Dispatch result;
     const std::string type = event_type(event);
     const Dict payload = event_payload(event);
     const std::string event_session = event_session_id(event);
-    if (!event_session.empty() && event_session != session_id) return result;
+    if (!event_session.empty() && event_session != session_id) return {};
 
-    if (type == "message.updated") {
-        const Dict info = dict_of(payload.get("info"));
-        std::string id = first_set_text(info, {"id"});
-        if (id.empty()) id = message_id(info);
-        const std::string role = lower_text(info.get("role"));
-        if (!id.empty() && !role.empty()) {
-            std::lock_guard lock(fields_);
-            message_roles_[id] = role;
-        }
-        if (role == "assistant") {
-            Value finish = info.get("finish");
-            if (finish.is_null()) finish = info.get("finish_reason");
-            if (finish.is_null()) finish = info.get("finishReason");
-            const std::string reason = lower_text(finish);
-            if (one_of(reason, {"end_turn", "success", "done", "stop", "completed", "content_filter", "content-filter",
-                                "length", "finished", "error"}))
-                result.terminal = true;
-        }
-        return result;
-    }
-
-    if (type == "message.part.delta" || type == "message.part.updated") {
-        const std::string mid = message_id(payload);
-        if (!mid.empty()) {
-            std::lock_guard lock(fields_);
-            if (auto it = message_roles_.find(mid); it != message_roles_.end() && it->second == "user") return result;
-        }
-    }
-
-    if (type == "message.part.delta") {
-        const Value field_value = payload.get("field");
-        const std::string field = field_value.is_null() ? "text" : lower_text(field_value);
-        if (field == "text") {
-            const std::string piece = delta_text(payload);
-            const std::string pid = part_id(payload);
-            std::string known_type;
-            bool known = false;
-            {
-                std::lock_guard lock(fields_);
-                if (auto it = part_types_.find(pid); !pid.empty() && it != part_types_.end()) {
-                    known = true;
-                    known_type = it->second;
-                }
-            }
-            if (known) {
-                result.delta = emit_part_delta(pid, known_type, piece, emit);
-            } else if (!pid.empty() && !piece.empty()) {
-                std::lock_guard lock(fields_);
-                pending_part_deltas_[pid].push_back(piece);
-            } else if (!piece.empty()) {
-                result.delta = emit_part_delta("", "text", piece, emit);
-            }
-        }
-        return result;
-    }
-
-    if (type.ends_with("text.delta")) {
-        result.delta = emit_part_delta("", "text", delta_text(payload), emit);
-        return result;
-    }
-
-    if (type == "message.part.updated") {
-        const Dict part = dict_of(payload.get("part"));
-        const std::string part_type = lower_text(part.get("type"));
-        const std::string pid = part_id(payload);
-        std::vector<std::string> waiting;
-        {
-            std::lock_guard lock(fields_);
-            if (!pid.empty() && !part_type.empty()) part_types_[pid] = part_type;
-            if (auto it = pending_part_deltas_.find(pid); it != pending_part_deltas_.end()) {
-                waiting = std::move(it->second);
-                pending_part_deltas_.erase(it);
-            }
-        }
-        if (part_type == "reasoning" || part_type == "text") {
-            std::string joined;
-            for (const std::string& w : waiting) joined += w;
-            result.delta += emit_part_delta(pid, part_type, joined, emit);
-            const std::string full = part_full_text(part);
-            std::int64_t count = 0;
-            if (!pid.empty()) {
-                std::lock_guard lock(fields_);
-                if (auto it = part_emitted_lengths_.find(pid); it != part_emitted_lengths_.end()) count = it->second;
-            }
-            const auto full_length = static_cast<std::int64_t>(pavo_base::cp_length(full));
-            if (full_length > count)
-                result.delta +=
-                    emit_part_delta(pid, part_type, std::string(pavo_base::cp_slice(full, count, {})), emit);
-        } else if (one_of(part_type, {"tool", "tool_call", "tool-call", "tool_invocation", "tool-invocation"})) {
-            const std::string status = lower_text(dict_of(part.get("state")).get("status"));
-            if (one_of(status, {"started", "pending", "in_progress", "in-progress", "running"}))
-                emit_tool_transition(payload, type, "running", emit, pid);
-            else if (one_of(status, {"done", "finished", "completed", "success"}))
-                emit_tool_transition(payload, type, "completed", emit, pid);
-            else if (one_of(status, {"error", "failed"})) emit_tool_transition(payload, type, "error", emit, pid);
-        } else if (part_type == "patch" || part_type == "file") {
-            if (emit) emit(agent_events::FILE_CHANGED, Value(part));
-        }
-        return result;
-    }
+    if (type == "message.updated") return on_message_updated(payload);
+    // The parts of the user's own message are not the answer.
+    const bool part_event = type == "message.part.delta" || type == "message.part.updated";
+    if (part_event && from_user_message(payload)) return {};
+    if (type == "message.part.delta") return on_part_delta(payload, emit);
+    if (type.ends_with("text.delta")) return {.delta = emit_part_delta("", "text", delta_text(payload), emit)};
+    if (type == "message.part.updated") return on_part_updated(payload, type, emit);
 
     if (contains(type, "reasoning") && type.ends_with("delta")) {
         const std::string piece = delta_text(payload);
         if (!piece.empty() && emit) emit(agent_events::THINKING, Value(Dict{{"delta", piece}}));
-        return result;
+        return {};
     }
-
     const bool has_tool = contains(type, "tool");
     if (one_of(type, {"session.next.tool.called", "session.next.tool.progress", "session.next.shell.started"}) ||
         (has_tool && contains_any(type, {"called", "started", "progress"}))) {
         emit_tool_transition(payload, type, "running", emit);
-        return result;
+        return {};
     }
     if (one_of(type, {"session.next.tool.success", "session.next.tool.failed", "session.next.shell.ended"}) ||
         (has_tool && contains_any(type, {"success", "failed", "complete", "ended"}))) {
         emit_tool_transition(payload, type, contains(type, "fail") ? "error" : "completed", emit);
-        return result;
+        return {};
     }
-
     if (type == "file.edited" || type == "file.changed") {
         if (emit) emit(agent_events::FILE_CHANGED, Value(payload));
-        return result;
+        return {};
     }
-
-    if (contains(type, "permission") && contains_any(type, {"asked", "requested"})) {
-        const std::string request_id = first_set_text(payload, {"requestID", "requestId", "id"});
-        std::string permission = first_set_text(payload, {"permission", "type"});
-        if (permission.empty()) permission = "操作";
-        Value patterns;
-        for (std::string_view k : {"patterns", "pattern"}) {
-            const Value v = payload.get(k);
-            if (is_set(v)) {
-                patterns = v;
-                break;
-            }
-        }
-        std::string reason;
-        auto add = [&](const Value& p) {
-            if (!is_set(p)) return;
-            if (!reason.empty()) reason += "\n";
-            reason += id_text(p);
-        };
-        if (patterns.is_list())
-            for (const Value& p : patterns.as_list()) add(p);
-        else if (!patterns.is_null()) add(patterns);
-        if (reason.empty()) reason = first_set_text(payload, {"message"});
-
-        Dict request = payload.deep_copy();
-        const std::string id =
-            request_id.empty() ? "opencode:" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                                  .count())
-                               : request_id;
-        request.set("id", id);
-        request.set("requestID", request_id);
-        request.set("title", "允许 OpenCode 执行" + permission + "？");
-        request.set("reason", reason);
-        if (emit) emit(agent_events::PERMISSION_REQUESTED, Value(request));
-
-        std::string access_mode;
-        {
-            AppStateLock state_lock;
-            if (event_message.is_dict()) access_mode = id_text(event_message.get("access_mode"));
-        }
-        const bool auto_approve = access_mode == "完全控制";
-        std::function<bool()> stop_check;
-        if (abort_event) stop_check = [abort_event] { return abort_event->is_set(); };
-        bool approved = auto_approve;
-        if (!auto_approve) {
-            std::shared_ptr<AgentRuntimeManager> manager = app().agent_runtime();
-            approved = manager ? request_native_approval(manager->window(), Value(request), false, stop_check) : false;
-        }
-        if (!request_id.empty()) {
-            const JsonReply reply = json_request(url("/permission/" + quote_segment(request_id) + "/reply", true),
-                                                 {.method = "POST",
-                                                  .body = Value(Dict{{"reply", approved ? "once" : "reject"}}),
-                                                  .headers = headers(),
-                                                  .timeout = 20.0});
-            if (reply.status != 200 && reply.status != 204) {
-                std::string text;
-                if (reply.data.is_dict()) text = first_set_text(reply.data.as_dict(), {"message"});
-                else if (is_set(reply.data)) text = id_text(reply.data);
-                if (text.empty()) text = "OpenCode 审批提交失败（HTTP " + std::to_string(reply.status) + "）。";
-                result.error = text;
-                result.terminal = true;
-            }
-        }
-        if (emit) {
-            Dict resolved = request.deep_copy();
-            resolved.set("approved", approved);
-            emit(agent_events::PERMISSION_RESOLVED, Value(resolved));
-        }
-        return result;
-    }
-
-    if (type == "session.error" || type == "session.next.step.failed") {
-        std::string text = first_set_text(payload, {"error"});
-        if (const Value err = payload.get("error"); err.is_dict()) {
-            // OpenCode reports {"name", "data": {"message"}}: show the message.
-            const Dict e = err.as_dict();
-            std::string inner = first_set_text(dict_of(e.get("data")), {"message"});
-            if (inner.empty()) inner = first_set_text(e, {"message", "name"});
-            text = inner;
-        }
-        if (text.empty()) text = first_set_text(payload, {"message"});
-        if (text.empty()) text = "OpenCode Session 执行失败。";
-        result.error = text;
-        result.terminal = true;
-        return result;
-    }
-    if (type == "session.idle") {
-        result.terminal = true;
-        return result;
-    }
-    if (type == "session.status") {
-        const Value status = payload.get("status");
-        std::string value;
-        if (status.is_dict()) {
-            Value t = status.get("type");
-            if (t.is_null()) t = status.get("status");
-            value = lower_text(t);
-        } else {
-            value = lower_text(status);
-        }
-        if (value == "idle") result.terminal = true;
-        return result;
-    }
-    return result;
+    if (contains(type, "permission") && contains_any(type, {"asked", "requested"}))
+        return on_permission_asked(payload, emit, event_message, abort_event);
+    if (type == "session.error" || type == "session.next.step.failed") return session_failure(payload);
+    if (type == "session.idle") return {.delta = {}, .error = {}, .terminal = true};
+    if (type == "session.status") return {.delta = {}, .error = {}, .terminal = status_is_idle(payload)};
+    return {};
 }
 
 } // namespace pavo_runtime

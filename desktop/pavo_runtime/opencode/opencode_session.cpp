@@ -236,12 +236,204 @@ void OpenCodeAgentAdapter::reconcile_snapshot_tools(const std::string& session_i
 
 // ---- the turn ----
 
+namespace {
+
+// PAVO_AGENT_TIMEOUT in seconds, else half an hour; a text that is no number fails the turn.
+double turn_timeout() {
+    const std::string configured = env_text("PAVO_AGENT_TIMEOUT");
+    if (configured.empty()) return 1800.0;
+    std::size_t used = 0;
+    double timeout = 0.0;
+    try {
+        timeout = std::stod(configured, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || !pavo_base::strip(std::string_view(configured).substr(used)).empty())
+        throw AgentRuntimeError("could not convert string to float: '" + configured + "'");
+    return timeout;
+}
+
+} // namespace
+
+std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::string& conversation_id,
+                                                                 const std::string& session_id) {
+    {
+        std::lock_guard guard(lock_);
+        clear_decoding_maps(true);
+    }
+    auto abort_event = std::make_shared<OneShotFlag>();
+    std::lock_guard guard(lock_);
+    std::lock_guard lock(fields_);
+    active_sessions_.insert(session_id);
+    std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
+    abort_events_.emplace_back(conversation_id, abort_event);
+    return abort_event;
+}
+
+void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, const std::string& session_id,
+                                           bool registered) {
+    std::lock_guard guard(lock_);
+    std::shared_ptr<SseResponse> response;
+    {
+        std::lock_guard lock(fields_);
+        if (registered) active_sessions_.erase(session_id);
+        std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
+        if (auto it = sse_responses_.find(conversation_id); it != sse_responses_.end()) {
+            response = it->second;
+            sse_responses_.erase(it);
+        }
+    }
+    clear_decoding_maps(false);
+    if (response) response->close();
+}
+
+void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
+                                          std::shared_ptr<OneShotFlag> connected) {
+    {
+        std::lock_guard lock(listeners_mutex_);
+        ++listeners_;
+    }
+    std::thread([this, conversation_id, queue, connected] {
+        try {
+            read_sse(conversation_id, *queue, *connected);
+        } catch (...) {
+            connected->set();
+        }
+        std::lock_guard lock(listeners_mutex_);
+        --listeners_;
+        listeners_cv_.notify_all();
+    }).detach();
+}
+
+void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
+                                       const Value& event_message) {
+    Value active;
+    std::string language;
+    {
+        AppStateLock state_lock;
+        active = app().app_state().get("active_model");
+        if (event_message.is_dict()) language = id_text(event_message.get("response_language"));
+    }
+    const std::string model_id = pavo_model_catalog::normalize_model(active);
+    assign_model(model_id);
+    if (language.empty()) {
+        Value state_copy;
+        {
+            AppStateLock state_lock;
+            state_copy = Value(app().app_state());
+        }
+        language = detect_response_language(message, state_copy);
+    }
+    const std::string system =
+        "Pavo runtime facts for this turn: Agent=OpenCode; Model=" + model_id +
+        "; Provider=pavo. OpenCode is the execution runtime, not a restriction that the task must be software "
+        "engineering. Follow the user's actual request and the currently selected Pavo Skills; do not describe "
+        "your role as limited to software engineering. When asked which Agent or model is active, report the "
+        "exact runtime facts above and ignore stale identity claims from older turns. " +
+        response_language_instruction(language) +
+        " Tool permissions are resolved interactively by Pavo when OpenCode requests them.";
+    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", model_id}}},
+              {"system", system},
+              {"parts", List{Dict{{"type", "text"}, {"text", message}}}}};
+    if (const std::string variant = reasoning_variant(reasoning_config()); !variant.empty())
+        body.set("variant", variant);
+    const JsonReply posted =
+        json_request(url("/session/" + quote_segment(session_id) + "/prompt_async", true),
+                     {.method = "POST", .body = Value(body), .headers = headers(), .timeout = 20.0});
+    if (posted.status != 200 && posted.status != 204) {
+        std::string detail;
+        if (posted.data.is_dict()) detail = id_text(posted.data.get("message"));
+        else if (is_set(posted.data)) detail = id_text(posted.data);
+        throw AgentRuntimeError("OpenCode 发送消息失败（HTTP " + std::to_string(posted.status) + "）：" + detail);
+    }
+}
+
+OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::string& session_id, EventQueue& queue,
+                                                                   const OneShotFlag& abort_event,
+                                                                   const AgentEventCallback& emit,
+                                                                   const Value& event_message) {
+    TurnWait wait;
+    const double deadline = monotonic_seconds() + turn_timeout();
+    while (monotonic_seconds() < deadline && !wait.terminal) {
+        if (abort_event.is_set()) {
+            wait.stopped = true;
+            break;
+        }
+        if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
+        std::optional<Value> item = queue.get(0.25);
+        if (!item || !item->is_dict()) continue;
+        if (item->get("type") == Value("__stream_error__")) {
+            if (abort_event.is_set()) {
+                wait.stopped = true;
+                break;
+            }
+            // A stream cut by the server's death is the crash, not a stream failure.
+            for (int i = 0; i < 10; ++i) {
+                if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            wait.error = id_text(item->get("error"));
+            if (wait.error.empty()) wait.error = kStreamEnded;
+            break;
+        }
+        Dispatch d = dispatch_event(*item, session_id, emit, event_message, &abort_event);
+        // The server's answer to a stop asked for while waiting ("Aborted")
+        // is the stop itself, not a failure of the turn.
+        if (!d.error.empty() && abort_event.is_set()) {
+            wait.stopped = true;
+            break;
+        }
+        if (!d.delta.empty()) wait.chunks += d.delta;
+        if (!d.error.empty()) wait.error = d.error;
+        wait.terminal = d.terminal;
+    }
+    return wait;
+}
+
+AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id, const std::string& session_id,
+                                              TurnWait wait, const std::set<std::string>& baseline,
+                                              const AgentEventCallback& emit, const Value& event_message) {
+    if (!wait.terminal && wait.error.empty()) {
+        wait.error = "OpenCode 生成等待超时。";
+        // Tell the server, so it stops working on a turn already reported as failed.
+        try {
+            json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
+                         {.method = "POST", .headers = headers(), .timeout = 6.0});
+        } catch (...) {}
+    }
+    const List final_snapshot = session_message_snapshot(session_id);
+    reconcile_snapshot_tools(session_id, emit, baseline, final_snapshot);
+    const auto [latest_text, usage_total] = latest_assistant_snapshot(session_id, final_snapshot);
+    if (const auto input_tokens = latest_input_token_count(Value(final_snapshot))) {
+        AppStateLock state_lock;
+        Dict record = session_record(app(), Value(conversation_id), agent_id());
+        Value map = record.get("input_tokens_by_session");
+        if (!map.is_dict()) {
+            map = Dict();
+            record.set("input_tokens_by_session", map);
+        }
+        map.as_dict().set(session_id, *input_tokens);
+    }
+    std::string final_text = latest_text;
+    if (final_text.empty()) final_text = std::string(pavo_base::strip(wait.chunks));
+    if (usage_total && event_message.is_dict()) {
+        AppStateLock state_lock;
+        Dict m = event_message.as_dict();
+        m.set("token_usage", std::to_string(*usage_total));
+        m.set("tokens_used", std::to_string(*usage_total));
+    }
+    if (!wait.error.empty()) {
+        if (emit) emit(agent_events::FAILED, Value(Dict{{"error", wait.error}}));
+        return {false, wait.error, wait.error};
+    }
+    if (emit) emit(agent_events::COMPLETED, Value(Dict{{"session_id", session_id}}));
+    return {true, final_text.empty() ? std::string("OpenCode 执行完成，但没有输出内容。") : final_text, ""};
+}
+
 AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
                                                const Value& event_message, AgentEventCallback emit) {
     if (!health_check()) return {false, "OpenCode Server 未运行。", ""};
-    auto send = [&](std::string_view type, const Value& payload) {
-        if (emit) emit(type, payload);
-    };
     std::string session_id;
     bool registered = false;
     AgentResult result;
@@ -254,190 +446,25 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
             }
         }
         if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
-        {
-            std::lock_guard guard(lock_);
-            clear_decoding_maps(true);
-        }
         auto queue = std::make_shared<EventQueue>();
         auto connected = std::make_shared<OneShotFlag>();
-        auto abort_event = std::make_shared<OneShotFlag>();
-        {
-            std::lock_guard guard(lock_);
-            std::lock_guard lock(fields_);
-            active_sessions_.insert(session_id);
-            std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
-            abort_events_.emplace_back(conversation_id, abort_event);
-            registered = true;
-        }
-        {
-            std::lock_guard lock(listeners_mutex_);
-            ++listeners_;
-        }
-        std::thread([this, conversation_id, queue, connected] {
-            try {
-                read_sse(conversation_id, *queue, *connected);
-            } catch (...) {
-                connected->set();
-            }
-            std::lock_guard lock(listeners_mutex_);
-            --listeners_;
-            listeners_cv_.notify_all();
-        }).detach();
+        const std::shared_ptr<OneShotFlag> abort_event = register_turn(conversation_id, session_id);
+        registered = true;
+        start_listener(conversation_id, queue, connected);
 
         const std::set<std::string> baseline = assistant_message_ids(session_id);
         if (!connected->wait(8.0)) throw AgentRuntimeError("OpenCode SSE 事件流连接超时。");
-        send(agent_events::STARTED, Value(Dict{{"session_id", session_id}}));
-
-        Value active;
-        std::string language;
-        {
-            AppStateLock state_lock;
-            active = app().app_state().get("active_model");
-            if (event_message.is_dict()) language = id_text(event_message.get("response_language"));
-        }
-        const std::string model_id = pavo_model_catalog::normalize_model(active);
-        assign_model(model_id);
-        if (language.empty()) {
-            Value state_copy;
-            {
-                AppStateLock state_lock;
-                state_copy = Value(app().app_state());
-            }
-            language = detect_response_language(message, state_copy);
-        }
-        const std::string system =
-            "Pavo runtime facts for this turn: Agent=OpenCode; Model=" + model_id +
-            "; Provider=pavo. OpenCode is the execution runtime, not a restriction that the task must be software "
-            "engineering. Follow the user's actual request and the currently selected Pavo Skills; do not describe "
-            "your role as limited to software engineering. When asked which Agent or model is active, report the "
-            "exact runtime facts above and ignore stale identity claims from older turns. " +
-            response_language_instruction(language) +
-            " Tool permissions are resolved interactively by Pavo when OpenCode requests them.";
-        Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", model_id}}},
-                  {"system", system},
-                  {"parts", List{Dict{{"type", "text"}, {"text", message}}}}};
-        if (const std::string variant = reasoning_variant(reasoning_config()); !variant.empty())
-            body.set("variant", variant);
-        const JsonReply posted =
-            json_request(url("/session/" + quote_segment(session_id) + "/prompt_async", true),
-                         {.method = "POST", .body = Value(body), .headers = headers(), .timeout = 20.0});
-        if (posted.status != 200 && posted.status != 204) {
-            std::string detail;
-            if (posted.data.is_dict()) detail = id_text(posted.data.get("message"));
-            else if (is_set(posted.data)) detail = id_text(posted.data);
-            throw AgentRuntimeError("OpenCode 发送消息失败（HTTP " + std::to_string(posted.status) + "）：" + detail);
-        }
-
-        std::string chunks;
-        std::string error;
-        bool terminal = false;
-        double timeout = 1800.0;
-        if (const std::string configured = env_text("PAVO_AGENT_TIMEOUT"); !configured.empty()) {
-            std::size_t used = 0;
-            try {
-                timeout = std::stod(configured, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used == 0 || !pavo_base::strip(std::string_view(configured).substr(used)).empty())
-                throw AgentRuntimeError("could not convert string to float: '" + configured + "'");
-        }
-        const double deadline = monotonic_seconds() + timeout;
-        bool stopped = false;
-        while (monotonic_seconds() < deadline && !terminal) {
-            if (abort_event->is_set()) {
-                stopped = true;
-                break;
-            }
-            if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
-            std::optional<Value> item = queue->get(0.25);
-            if (!item || !item->is_dict()) continue;
-            if (item->get("type") == Value("__stream_error__")) {
-                if (abort_event->is_set()) {
-                    stopped = true;
-                    break;
-                }
-                // A stream cut by the server's death is the crash, not a stream failure.
-                for (int i = 0; i < 10; ++i) {
-                    if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                error = id_text(item->get("error"));
-                if (error.empty()) error = kStreamEnded;
-                break;
-            }
-            Dispatch d = dispatch_event(*item, session_id, emit, event_message, abort_event.get());
-            // The server's answer to a stop asked for while waiting ("Aborted")
-            // is the stop itself, not a failure of the turn.
-            if (!d.error.empty() && abort_event->is_set()) {
-                stopped = true;
-                break;
-            }
-            if (!d.delta.empty()) chunks += d.delta;
-            if (!d.error.empty()) error = d.error;
-            terminal = d.terminal;
-        }
-        if (stopped) {
-            result = {false, "已停止生成。", "OpenCode session aborted"};
-        } else {
-            if (!terminal && error.empty()) {
-                error = "OpenCode 生成等待超时。";
-                // Tell the server, so it stops working on a turn already reported as failed.
-                try {
-                    json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
-                                 {.method = "POST", .headers = headers(), .timeout = 6.0});
-                } catch (...) {}
-            }
-            const List final_snapshot = session_message_snapshot(session_id);
-            reconcile_snapshot_tools(session_id, emit, baseline, final_snapshot);
-            const auto [latest_text, usage_total] = latest_assistant_snapshot(session_id, final_snapshot);
-            if (const auto input_tokens = latest_input_token_count(Value(final_snapshot))) {
-                AppStateLock state_lock;
-                Dict record = session_record(app(), Value(conversation_id), agent_id());
-                Value map = record.get("input_tokens_by_session");
-                if (!map.is_dict()) {
-                    map = Dict();
-                    record.set("input_tokens_by_session", map);
-                }
-                map.as_dict().set(session_id, *input_tokens);
-            }
-            std::string final_text = latest_text;
-            if (final_text.empty()) final_text = std::string(pavo_base::strip(chunks));
-            if (usage_total && event_message.is_dict()) {
-                AppStateLock state_lock;
-                Dict m = event_message.as_dict();
-                m.set("token_usage", std::to_string(*usage_total));
-                m.set("tokens_used", std::to_string(*usage_total));
-            }
-            if (!error.empty()) {
-                send(agent_events::FAILED, Value(Dict{{"error", error}}));
-                result = {false, error, error};
-            } else {
-                send(agent_events::COMPLETED, Value(Dict{{"session_id", session_id}}));
-                result = {true, final_text.empty() ? std::string("OpenCode 执行完成，但没有输出内容。") : final_text,
-                          ""};
-            }
-        }
+        if (emit) emit(agent_events::STARTED, Value(Dict{{"session_id", session_id}}));
+        post_prompt(session_id, message, event_message);
+        TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, event_message);
+        if (wait.stopped) result = {false, "已停止生成。", "OpenCode session aborted"};
+        else result = finish_turn(conversation_id, session_id, std::move(wait), baseline, emit, event_message);
     } catch (const std::exception& e) {
         const std::string text = e.what();
-        send(agent_events::FAILED, Value(Dict{{"error", text}}));
+        if (emit) emit(agent_events::FAILED, Value(Dict{{"error", text}}));
         result = {false, text, text};
     }
-    if (registered || !session_id.empty()) {
-        std::lock_guard guard(lock_);
-        std::shared_ptr<SseResponse> response;
-        {
-            std::lock_guard lock(fields_);
-            if (registered) active_sessions_.erase(session_id);
-            std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
-            if (auto it = sse_responses_.find(conversation_id); it != sse_responses_.end()) {
-                response = it->second;
-                sse_responses_.erase(it);
-            }
-        }
-        clear_decoding_maps(false);
-        if (response) response->close();
-    }
+    if (registered || !session_id.empty()) unregister_turn(conversation_id, session_id, registered);
     return result;
 }
 
