@@ -566,10 +566,10 @@ TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
 // set-up starts its own at once, beside it, and the window's thread never waits.
 TEST_F(MainWindow, ASecondDocumentSetUpNeverWaitsForTheOfficeCheckBeforeIt) {
     testing_support::TempDir dir;
-    // A packaged layout beside this test program, with an Office tool whose
-    // version check holds until the test lets it go (or a minute passed).
+    // The window's program folder holds an Office tool whose version check
+    // holds until the test lets it go (or a minute passed).
     pavo_version::set_packaging_flag(true);
-    const fs::path tool = pavo_version::app_root() / "runtime" / "tools" / "officecli" / "bin" / "officecli";
+    const fs::path tool = options().app_dir / "runtime" / "tools" / "officecli" / "bin" / "officecli";
     struct Restore {
         fs::path tool;
         ~Restore() {
