@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/agent_process.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/codex_agent_runner.h"
-#include "pavo_runtime/codex_app_server.h"
-#include "pavo_runtime/codex_live_log.h"
+#include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/codex/codex_agent_runner.h"
+#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/codex_live_log.h"
 #include "tests/support/quiet_conversation_app.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pavo_runtime/flat_mcp_tools.h"
+#include "pavo_runtime/tools/flat_mcp_tools.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "pavo_runtime/brindle_credentials.h"
-#include "pavo_runtime/codex_route.h"
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/conversation_context.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_context.h"
 
 namespace pr = pavo_runtime;
 using pavo_base::Dict;

@@ -1,16 +1,16 @@
 // ImageMagick's MagickWand, opened on the first picture decoded (see
-// console/app/lazy_library.h): with MagickCore it brings some twenty
+// platform/lazy_library.h): with MagickCore it brings some twenty
 // libraries (colour management, FFTW, OpenMP, XML, GLib...), and only a
 // Markdown picture in a conversation needs it.
 #include <wand/MagickWand.h>
 
-#include "lazy_library.h"
+#include "platform/lazy_library.h"
 
 namespace {
 constexpr const char* kMagickWand = "libMagickWand-6.Q16.so.6";
 } // namespace
 
-#define PAVO_MAGICK_FORWARD(ret, name, params, args) BRINDLE_LAZY_FORWARD(kMagickWand, ret, name, params, args)
+#define PAVO_MAGICK_FORWARD(ret, name, params, args) PAVO_LAZY_FORWARD(kMagickWand, ret, name, params, args)
 
 extern "C" {
 

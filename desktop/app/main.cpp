@@ -19,7 +19,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/opencode_adapter.h"
+#include "pavo_runtime/opencode/opencode_adapter.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/tk.h"

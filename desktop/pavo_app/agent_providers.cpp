@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "pavo_runtime/codex_agent.h"
-#include "pavo_runtime/codex_skills.h"
+#include "pavo_runtime/codex/codex_agent.h"
+#include "pavo_runtime/codex/codex_skills.h"
 
 namespace pavo_app {
 namespace {

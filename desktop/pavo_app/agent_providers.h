@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "pavo_runtime/agent_provider.h"
-#include "pavo_runtime/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
 
 namespace pavo_app {
 

@@ -55,8 +55,8 @@
 #include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_documents/service.h"
-#include "pavo_runtime/agent_window.h"
-#include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/core/agent_window.h"
+#include "pavo_runtime/core/conversation_host.h"
 
 namespace pavo_app {
 

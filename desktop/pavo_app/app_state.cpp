@@ -19,7 +19,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/core/app_state_lock.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;

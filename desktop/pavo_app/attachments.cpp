@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex_event_stream.h"
+#include "pavo_runtime/core/codex_event_stream.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;

@@ -32,8 +32,8 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/window_services.h"
-#include "pavo_runtime/agent_window.h"
-#include "pavo_runtime/native_approval.h"
+#include "pavo_runtime/core/agent_window.h"
+#include "pavo_runtime/core/native_approval.h"
 #include "tk/commands.h"
 #include "tk/timers.h"
 

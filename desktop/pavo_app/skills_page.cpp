@@ -6,7 +6,7 @@
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/core/app_state_lock.h"
 
 using pavo_base::Dict;
 using pavo_base::List;

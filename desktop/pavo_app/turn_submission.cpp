@@ -17,12 +17,12 @@
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
-#include "pavo_runtime/agent_runtime_manager.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/codex_event_stream.h"
-#include "pavo_runtime/composer_turn.h"
-#include "pavo_runtime/response_language.h"
-#include "pavo_runtime/turn_worker.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/turn_worker.h"
 #include "tk/ui.h"
 
 using pavo_base::Dict;

@@ -1,7 +1,7 @@
 #include "billing_fixture.h"
 
 #include "billing_client/codex_home.h"
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/core/conversation_state.h"
 
 using namespace billing_client;
 using namespace billing_test;

@@ -1,6 +1,6 @@
 // The isolated brindle database as the desktop program keeps it: real
 // databases made by the real `brindle` of this tree, read back through it.
-#include "pavo_runtime/brindle_credentials.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "billing_client/codex_home.h"
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 

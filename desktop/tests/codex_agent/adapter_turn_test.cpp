@@ -1,7 +1,7 @@
 // Whole Codex turns through the adapter against the scripted app-server: the
 // prompt the agent receives, answers and session records, approvals through
 // the banner, stop and guidance mid-turn, failure texts, and the route wait.
-#include "pavo_runtime/codex_agent.h"
+#include "pavo_runtime/codex/codex_agent.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/codex_app_server.h"
-#include "pavo_runtime/codex_route.h"
-#include "pavo_runtime/codex_skills.h"
-#include "pavo_runtime/conversation_state.h"
-#include "pavo_runtime/reasoning_policy.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/codex_skills.h"
+#include "pavo_runtime/core/conversation_state.h"
+#include "pavo_runtime/core/reasoning_policy.h"
 #include "testing/temp_env.h"
 #include "tests/pavo_agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"

@@ -1,7 +1,7 @@
 // The app-server client against the scripted fake app-server: framing and
 // numbering, the handshake and turn requests, notifications applied to the
 // running message, the agent's requests, and a child that dies or stalls.
-#include "pavo_runtime/codex_app_server.h"
+#include "pavo_runtime/codex/codex_app_server.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/agent_process.h"
-#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 // The live run log: what compaction keeps, folds and counts, the same result
 // when the text arrives piece by piece, and the fields written on the newest
 // segment of the run.
-#include "pavo_runtime/codex_live_log.h"
+#include "pavo_runtime/codex/codex_live_log.h"
 
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/core/app_state_lock.h"
 #include "tests/support/quiet_conversation_app.h"
 
 namespace ca = pavo_runtime::codex_agent;

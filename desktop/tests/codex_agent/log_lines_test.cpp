@@ -1,6 +1,6 @@
 // Codex run-log lines in the user's words: event lines, console lines, noise,
 // mis-decoded text, and a whole log compacted for display.
-#include "pavo_runtime/codex_log_lines.h"
+#include "pavo_runtime/codex/codex_log_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The skill context: catalog items from the window and the catalog files,
 // skill folders, documents, the budget and the prompt it makes.
-#include "pavo_runtime/codex_skills.h"
+#include "pavo_runtime/codex/codex_skills.h"
 
 #include <gtest/gtest.h>
 

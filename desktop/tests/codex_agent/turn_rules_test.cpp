@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/codex_agent.h"
-#include "pavo_runtime/codex_agent_runner.h"
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/codex/codex_agent.h"
+#include "pavo_runtime/codex/codex_agent_runner.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
 

@@ -1,6 +1,6 @@
 // The Codex route of one conversation: its scrubbed child environments, its
 // configuration files as the agent reads them, and its real brindle bridge.
-#include "pavo_runtime/codex_route.h"
+#include "pavo_runtime/codex/codex_route.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-#include "pavo_runtime/brindle_credentials.h"
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "pavo_version/pavo_version.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

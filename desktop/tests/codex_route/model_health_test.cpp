@@ -1,11 +1,11 @@
 // The Responses probe against a scripted loopback gateway, and its memory.
-#include "pavo_runtime/model_health.h"
+#include "pavo_runtime/codex/model_health.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "pavo_runtime/agent_http.h"
+#include "pavo_runtime/core/agent_http.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 

@@ -1,6 +1,6 @@
 // Route preparation scheduling: the newest request's outcome only, errors to
 // the waiters, the requesting conversation's binding on the worker.
-#include "pavo_runtime/codex_route_schedule.h"
+#include "pavo_runtime/codex/codex_route_schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <future>
 #include <tuple>
 
-#include "pavo_runtime/agent_http.h"
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "testing/temp_env.h"
 
 namespace cr = pavo_runtime::codex_route;

@@ -1,6 +1,6 @@
 // The program's own copy of the Codex CLI, made from the npm install on PATH.
 #include "testing/ci_skip.h"
-#include "pavo_runtime/codex_cli.h"
+#include "pavo_runtime/codex/codex_cli.h"
 
 #include <gtest/gtest.h>
 

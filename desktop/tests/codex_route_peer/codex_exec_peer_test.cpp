@@ -2,12 +2,12 @@
 // route prepared: straight from a loopback Responses server, and through the
 // real brindle bridge from a loopback Chat Completions server.
 #include "testing/ci_skip.h"
-#include "pavo_runtime/codex_route.h"
+#include "pavo_runtime/codex/codex_route.h"
 
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/brindle_credentials.h"
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "pavo_app/composer.h"
-#include "pavo_runtime/composer_turn.h"
-#include "pavo_runtime/response_language.h"
-#include "pavo_runtime/turn_worker.h"
+#include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/turn_worker.h"
 #include "tests/pavo_runtime_manager/fakes.h"
 #include "testing/temp_env.h"
 

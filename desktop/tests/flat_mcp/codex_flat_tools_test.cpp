@@ -9,7 +9,7 @@
 
 #include "testing/ci_skip.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/flat_mcp_tools.h"
+#include "pavo_runtime/tools/flat_mcp_tools.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/process_watch.h"

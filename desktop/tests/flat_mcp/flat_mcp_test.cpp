@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/agent_process.h"
-#include "pavo_runtime/flat_mcp_tools.h"
+#include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/tools/flat_mcp_tools.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;

@@ -9,7 +9,15 @@
 // the window. Every #include "<module>/..." in a module's sources must name the
 // module itself or one it may read; a module missing from the table fails the
 // test, so a new module states its place here.
+//
+// Inside pavo_runtime the sub-folders read the same way: core at the bottom,
+// the agents (codex, opencode), tools and bridge above it, reading core and
+// only the siblings their work needs (see desktop/pavo_runtime/README.md).
+//
+// The two programs share no code: no target built from desktop/ compiles a
+// file of console/ or reads its headers (the build's compile_commands.json).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +78,33 @@ fs::path desktop_dir() {
     return fs::path(source ? source : ".") / "desktop";
 }
 
+// What each sub-folder of pavo_runtime may read besides itself.
+const std::map<std::string, Modules>& runtime_parts_may_read() {
+    static const std::map<std::string, Modules> table = {
+        {"core", {}},
+        // The Codex route starts the console program as its bridge with the
+        // managed credentials, and hands the peer the media and flat MCP tools.
+        {"codex", {"core", "tools", "bridge"}},
+        // OpenCode's configuration carries the media MCP server.
+        {"opencode", {"core", "tools"}},
+        {"tools", {"core"}},
+        {"bridge", {"core"}},
+    };
+    return table;
+}
+
+// The few single reads from core upwards, each with its reason.
+const std::map<std::string, Modules>& core_reads_up() {
+    static const std::map<std::string, Modules> table = {
+        // A composer turn may be an Office file task: the turn carries its route.
+        {"core/turn_worker.h", {"tools/office_task_router.h"}},
+        // The account client's Codex home lookup, bound here, wipes the bridges'
+        // credentials on sign-out.
+        {"core/conversation_state.cpp", {"bridge/brindle_credentials.h"}},
+    };
+    return table;
+}
+
 // The module named by a line `#include "<module>/..."`, or "".
 std::string included_module(const std::string& line) {
     const std::string prefix = "#include \"";
@@ -109,4 +144,57 @@ TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesBelowIt) {
         }
     }
     EXPECT_GT(files, 100) << "the sources were not found";
+}
+
+TEST(Layers, RuntimeSubFoldersReadCoreAndOnlyTheSiblingsTheirWorkNeeds) {
+    const fs::path runtime = desktop_dir() / "pavo_runtime";
+    ASSERT_TRUE(fs::is_directory(runtime)) << runtime;
+    const std::string prefix = "#include \"pavo_runtime/";
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        ++files;
+        const std::string file = fs::relative(entry.path(), runtime).generic_string();
+        const size_t slash = file.find('/');
+        const std::string part = slash == std::string::npos ? std::string() : file.substr(0, slash);
+        auto row = runtime_parts_may_read().find(part);
+        ASSERT_NE(row, runtime_parts_may_read().end())
+            << "pavo_runtime/" << file << " is in no sub-folder of the runtime's table";
+        const auto up = core_reads_up().find(file);
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!line.starts_with(prefix)) continue;
+            const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+            const std::string target = header.substr(0, header.find('/'));
+            if (target == part || row->second.contains(target)) continue;
+            if (up != core_reads_up().end() && up->second.contains(header)) continue;
+            ADD_FAILURE() << "pavo_runtime/" << file << ":" << number << ": " << part << " reads " << target
+                          << ", which it may not";
+        }
+    }
+    EXPECT_GT(files, 40) << "the runtime's sources were not found";
+}
+
+TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    std::ifstream in(fs::path(binary) / "compile_commands.json");
+    ASSERT_TRUE(in) << "the build writes no compile_commands.json";
+    const nlohmann::json commands = nlohmann::json::parse(in);
+    const std::string console = (desktop_dir().parent_path() / "console").lexically_normal().string() + "/";
+    int desktop_compiles = 0;
+    for (const auto& entry : commands) {
+        const std::string command = entry.value("command", "");
+        const size_t out = command.find(" -o ");
+        if (out == std::string::npos) continue;
+        const std::string output = command.substr(out + 4, command.find(' ', out + 4) - out - 4);
+        if (!output.starts_with("desktop/")) continue;
+        ++desktop_compiles;
+        const std::string file = entry.value("file", "");
+        EXPECT_FALSE(file.starts_with(console)) << output << " is compiled from " << file;
+        EXPECT_EQ(command.find("-I" + console), std::string::npos) << output << " reads headers from " << console;
+    }
+    EXPECT_GT(desktop_compiles, 100) << "the desktop's compile commands were not found";
 }

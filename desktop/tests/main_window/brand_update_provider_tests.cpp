@@ -8,8 +8,8 @@
 #include "pavo_app/brand_mark.h"
 #include "pavo_app/update_check.h"
 #include "tests/support/quiet_conversation_app.h"
-#include "pavo_runtime/agent_runtime_manager.h"
-#include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/conversation_host.h"
 
 using namespace pavo_app;
 using pavo_base::Dict;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "pavo_runtime/agent_http.h"
-#include "pavo_runtime/opencode_adapter.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/opencode/opencode_adapter.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
 

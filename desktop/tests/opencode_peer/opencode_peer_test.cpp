@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/agent_runtime_manager.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/opencode_adapter.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/opencode/opencode_adapter.h"
 #include "testing/http_server.h"
 #include "tests/opencode_agent/opencode_fixture.h"
 #include "tests/pavo_agents/fake_agent_window.h"

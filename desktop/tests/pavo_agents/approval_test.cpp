@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "pavo_runtime/native_approval.h"
+#include "pavo_runtime/core/native_approval.h"
 #include "tests/pavo_agents/fake_agent_window.h"
 
 using namespace pavo_runtime;

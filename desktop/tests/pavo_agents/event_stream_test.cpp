@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/codex_event_stream.h"
+#include "pavo_runtime/core/codex_event_stream.h"
 
 using namespace pavo_runtime::codex_event_stream;
 using pavo_base::Dict;

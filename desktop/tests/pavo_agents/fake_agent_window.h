@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/agent_window.h"
-#include "pavo_runtime/native_approval.h"
+#include "pavo_runtime/core/agent_window.h"
+#include "pavo_runtime/core/native_approval.h"
 
 namespace test_support {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/agent_http.h"
-#include "pavo_runtime/agent_process.h"
-#include "pavo_runtime/agnes_provider.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_security/secret_store.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pavo_runtime/agent_process.h"
+#include "pavo_runtime/core/agent_process.h"
 #include "testing/child_process.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"

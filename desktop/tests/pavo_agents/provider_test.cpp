@@ -1,7 +1,7 @@
 // The provider contract's defaults, session records and folders.
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/agent_provider.h"
+#include "pavo_runtime/core/agent_provider.h"
 #include "tests/pavo_runtime_manager/fakes.h"
 #include "testing/temp_env.h"
 

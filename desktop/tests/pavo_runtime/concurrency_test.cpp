@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "fake_window.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/conversation_context.h"
-#include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_context.h"
+#include "pavo_runtime/core/conversation_host.h"
 #include "testing/temp_env.h"
 
 namespace pr = pavo_runtime;

@@ -1,4 +1,4 @@
-#include "pavo_runtime/conversation_context.h"
+#include "pavo_runtime/core/conversation_context.h"
 
 #include <gtest/gtest.h>
 

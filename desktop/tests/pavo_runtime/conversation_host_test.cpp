@@ -1,4 +1,4 @@
-#include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/core/conversation_host.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fake_window.h"
-#include "pavo_runtime/conversation_context.h"
+#include "pavo_runtime/core/conversation_context.h"
 #include "testing/temp_env.h"
 
 namespace pr = pavo_runtime;

@@ -1,4 +1,4 @@
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/core/conversation_state.h"
 
 #include <gtest/gtest.h>
 

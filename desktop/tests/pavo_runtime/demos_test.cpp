@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/event_stream_demo.h"
-#include "pavo_runtime/media_demo.h"
+#include "pavo_runtime/core/event_stream_demo.h"
+#include "pavo_runtime/core/media_demo.h"
 #include "testing/temp_env.h"
 
 namespace esd = pavo_runtime::event_stream_demo;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pavo_base/errors.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
 #include "tests/support/quiet_conversation_app.h"
 
 namespace test_support {

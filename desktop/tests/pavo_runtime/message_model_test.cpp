@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/message_model.h"
+#include "pavo_runtime/core/message_model.h"
 
 namespace mm = pavo_runtime::message_model;
 using pavo_base::Dict;

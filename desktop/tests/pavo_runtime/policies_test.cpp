@@ -2,9 +2,9 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/reasoning_policy.h"
-#include "pavo_runtime/response_language.h"
-#include "pavo_runtime/technical_retry.h"
+#include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/technical_retry.h"
 
 namespace pr = pavo_runtime;
 using pavo_base::Dict;

@@ -1,7 +1,7 @@
 // Runtime diagnostics kept in the account's state.
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/runtime_log.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 using pavo_base::Dict;
 using pavo_base::List;

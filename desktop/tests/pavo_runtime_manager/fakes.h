@@ -12,10 +12,10 @@
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/agent_provider.h"
-#include "pavo_runtime/agent_runtime_manager.h"
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
 #include "tests/pavo_agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
 

@@ -1,7 +1,7 @@
 // Steering a running turn, aborting it, and shutting managers down.
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/codex_event_stream.h"
+#include "pavo_runtime/core/codex_event_stream.h"
 #include "tests/pavo_runtime_manager/fakes.h"
 
 using namespace pavo_runtime;

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "pavo_runtime/codex_event_stream.h"
-#include "pavo_runtime/reasoning_policy.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/reasoning_policy.h"
 #include "tests/pavo_runtime_manager/fakes.h"
 #include "testing/temp_env.h"
 

@@ -12,7 +12,7 @@
 #include "pavo_app/app_state.h"
 #include "pavo_app/startup.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_ui/markdown_message.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "pavo_runtime/app_state_lock.h"
-#include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
 
 namespace test_support {
 

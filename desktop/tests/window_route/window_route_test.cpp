@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "pavo_base/value.h"
-#include "pavo_runtime/agent_http.h"
-#include "pavo_runtime/brindle_credentials.h"
-#include "pavo_runtime/codex_agent.h"
-#include "pavo_runtime/codex_route.h"
-#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex/codex_agent.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/support/agent_process_check.h"

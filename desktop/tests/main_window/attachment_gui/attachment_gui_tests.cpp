@@ -14,7 +14,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/attachments.h"
 #include "pavo_app/update_check.h"
-#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "pavo_runtime/agent_process.h"
+#include "pavo_runtime/core/agent_process.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 64;

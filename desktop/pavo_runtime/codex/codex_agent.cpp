@@ -1,0 +1,335 @@
+#include "pavo_runtime/codex/codex_agent.h"
+
+#include <map>
+#include <mutex>
+
+#include "pavo_base/errors.h"
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/reasoning_policy.h"
+
+namespace pavo_runtime {
+
+using codex_route::RoutePreparation;
+using pavo_base::Dict;
+using pavo_base::text_form;
+using pavo_base::Value;
+
+namespace codex_agent {
+namespace {
+
+// Route-preparation states by host. A host is known by its address and its
+// members map, so a new host at a reused address never inherits a state.
+struct RouteStates {
+    std::mutex mutex;
+    std::map<ConversationApp*, std::pair<Dict, std::shared_ptr<RoutePreparation>>> states;
+    std::function<codex_route::PreparedRoute(const std::string&)> preparer;
+};
+RouteStates& route_states() {
+    static RouteStates s;
+    return s;
+}
+
+std::string model_of(ConversationApp& host) {
+    AppStateLock lock;
+    return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
+}
+
+// The module's capture of the two hooks, filled once.
+RuntimeHooks& captured_hooks() {
+    static RuntimeHooks h = [] {
+        RuntimeHooks hooks;
+        install_runtime(hooks);
+        return hooks;
+    }();
+    return h;
+}
+
+} // namespace
+
+const RuntimeHooks& hooks() {
+    return captured_hooks();
+}
+
+void set_route_preparer(std::function<codex_route::PreparedRoute(const std::string& model)> prepare) {
+    std::lock_guard lock(route_states().mutex);
+    route_states().preparer = std::move(prepare);
+}
+
+void init_route_prepare_state(ConversationApp& host) {
+    auto& s = route_states();
+    std::lock_guard lock(s.mutex);
+    s.states[&host] = {host.conversation_members(), std::make_shared<RoutePreparation>(s.preparer)};
+}
+
+std::shared_ptr<RoutePreparation> route_prepare_state(ConversationApp& host) {
+    auto& s = route_states();
+    std::lock_guard lock(s.mutex);
+    auto it = s.states.find(&host);
+    if (it == s.states.end()) return nullptr;
+    if (!it->second.first.same(host.conversation_members())) {
+        s.states.erase(it);
+        return nullptr;
+    }
+    return it->second.second;
+}
+
+void schedule_codex_prepare(ConversationApp& host, const std::string& model, const std::string& reason) {
+    auto state = route_prepare_state(host);
+    if (!state) throw pavo_base::NotFoundError("_pavo_route_prepare_event");
+    state->schedule(pavo_model_catalog::normalize_model(model), reason);
+}
+
+std::pair<bool, std::string> wait_for_prepared_route(ConversationApp& host, const std::string& model, double timeout) {
+    const std::string normalised = pavo_model_catalog::normalize_model(model);
+    auto state = route_prepare_state(host);
+    if (!state) return {false, std::string(ROUTE_NOT_INITIALISED_TEXT)};
+    return state->wait(normalised, timeout);
+}
+
+std::string prepared_model(ConversationApp& host) {
+    auto state = route_prepare_state(host);
+    return state ? state->prepared_model() : std::string();
+}
+
+void ensure_window_codex_paths() {
+    if (!process_wide_state()->values().CODEX_HOME.empty()) return;
+    // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,
+    // PAVO_BRINDLE_CONFIG_DIR, PAVO_DATA_DIR, else <data>/codex-home and
+    // <data>/brindle), whatever conversation the calling thread works for.
+    std::filesystem::path home, bridge;
+    {
+        ConversationScope unbound(nullptr);
+        home = brindle::get_pavo_codex_home();
+        bridge = brindle::get_pavo_brindle_config_dir();
+    }
+    process_wide_state()->update([&](RuntimeValues& v) {
+        if (!v.CODEX_HOME.empty()) return;
+        v.CODEX_HOME = home;
+        v.CODEX_CONFIG = v.CODEX_HOME / "config.toml";
+        v.CODEX_AUTH = v.CODEX_HOME / "auth.json";
+        v.CODEX_CATALOG = v.CODEX_HOME / "brindle-model-catalog.json";
+        if (v.BRINDLE_CONFIG_DIR.empty()) v.BRINDLE_CONFIG_DIR = bridge;
+    });
+}
+
+} // namespace codex_agent
+
+using namespace codex_agent;
+
+CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app) : AgentProvider(app) {
+    captured_hooks();
+    // The window's own conversation gets its Codex paths and its route state
+    // at start-up; a conversation host gets its state on its first start.
+    if (!app.conversation_root()) {
+        ensure_window_codex_paths();
+        if (!route_prepare_state(app)) init_route_prepare_state(app);
+    }
+}
+
+bool CodexAgentAdapter::is_installed() {
+    return !codex_exe().empty();
+}
+
+bool CodexAgentAdapter::route_ready(const std::string& model) {
+    try {
+        codex_route::assert_codex_isolation();
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (prepared_model(app()) != model) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(state()->values().CODEX_CONFIG, ec);
+}
+
+std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std::string& model) {
+    if (route_ready(model)) return {true, ""};
+    if (!route_prepare_state(app())) init_route_prepare_state(app());
+    const std::string reason = prepared_model(app()) == model ? "agent-route-reprepare" : "agent-start";
+    schedule_codex_prepare(app(), model, reason);
+    auto [ok, error] = wait_for_prepared_route(app(), model, 75.0);
+    if (ok && route_ready(model)) return {true, ""};
+    if (model_of(app()) == model) {
+        schedule_codex_prepare(app(), model, "agent-start-recovery");
+        std::tie(ok, error) = wait_for_prepared_route(app(), model, 75.0);
+        if (ok && route_ready(model)) return {true, ""};
+    }
+    return {false, error.empty() ? std::string(ROUTE_NOT_READY_TEXT) : error};
+}
+
+std::pair<bool, std::string> CodexAgentAdapter::start() {
+    const auto scope = scope_for(app());
+    if (!is_installed()) return {false, std::string(NOT_INSTALLED_TEXT)};
+    const std::string model = model_of(app());
+    assign_model(model);
+    // A stop pressed while the route is prepared stands: only a flag that was
+    // already set before is cleared.
+    const bool paused_before = app().turn().pause_requested.load();
+    auto outcome = prepare_selected_route(model);
+    if (outcome.first && (paused_before || !app().turn().pause_requested.load())) app().turn().pause_requested = false;
+    return outcome;
+}
+
+void CodexAgentAdapter::stop() {
+    const auto scope = scope_for(app());
+    hooks().pavo_stop_current_task(app());
+}
+
+void CodexAgentAdapter::stop_takeover() {
+    codex_route::stop_codex_takeover();
+}
+
+void CodexAgentAdapter::shutdown_fast() {
+    const auto scope = scope_for(app());
+    terminate_owned_process_nowait(app().turn().current_process());
+    app().turn().set_current_process(nullptr);
+    codex_route::stop_codex_takeover();
+}
+
+bool CodexAgentAdapter::health_check() {
+    const auto scope = scope_for(app());
+    if (!is_installed()) return false;
+    return route_ready(model_of(app()));
+}
+
+Dict CodexAgentAdapter::get_runtime_info() {
+    Dict info;
+    info.set("agent_id", "codex");
+    info.set("display_name", "Codex");
+    info.set("installed", is_installed());
+    auto process = app().turn().current_process();
+    info.set("running_pid", process ? Value(static_cast<std::int64_t>(process->pid())) : Value());
+    info.set("codex_home", state()->values().CODEX_HOME.string());
+    return info;
+}
+
+std::pair<bool, std::string> CodexAgentAdapter::set_model(const std::string& model) {
+    const auto scope = scope_for(app());
+    const std::string selected = pavo_model_catalog::normalize_model(model);
+    const std::string previous = pavo_model_catalog::normalize_model(this->model());
+    assign_model(selected);
+    if (selected != previous) schedule_codex_prepare(app(), selected, "model-switch");
+    return {true, ""};
+}
+
+// ---- sessions and turns ----
+
+namespace {
+
+Dict object_member(Dict& record, std::string_view key) {
+    Value& slot = record[key];
+    if (!slot.is_dict()) slot = Dict();
+    return slot.as_dict();
+}
+
+} // namespace
+
+std::string CodexAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
+    const auto scope = scope_for(app());
+    const std::string model = model_of(app());
+    Dict record = session_record(app(), Value(conversation_id), "codex");
+    std::string session_id, session_file;
+    Dict sessions, files;
+    {
+        AppStateLock lock;
+        sessions = object_member(record, "sessions_by_model");
+        files = object_member(record, "session_files_by_model");
+        session_id = std::string(pavo_base::strip(text_form(sessions.get(model))));
+        session_file = std::string(pavo_base::strip(text_form(files.get(model))));
+    }
+    const std::string status =
+        (!session_id.empty() && !session_file.empty()) ? sanitize_inline_media(session_file) : "clean";
+    bool save = false;
+    std::string result;
+    {
+        AppStateLock lock;
+        if (status == "sanitized") {
+            record.set("last_sanitized_session_id", session_id);
+            record.set("last_sanitization_reason", "inline-media-native-session");
+        }
+        if (status == "sanitized" || status == "failed") {
+            sessions.erase(model);
+            files.erase(model);
+            if (Value* cursors = record.find("shared_sync_cursors"); cursors && cursors->is_dict())
+                cursors->as_dict().erase(session_id);
+            if (text_form(record.get("session_id")) == session_id) record.erase("session_id");
+            record.set("last_rebuilt_session_id", session_id);
+            record.set("last_rebuild_reason", status == "sanitized" ? "inline-media-sanitized-native-rebuild"
+                                                                    : "inline-media-sanitization-failed");
+            save = true;
+        } else if (!session_id.empty()) {
+            record.set("session_id", session_id);
+            record.set("model", model);
+            result = session_id;
+        } else if (!session_file.empty()) {
+            sessions.erase(model);
+            files.erase(model);
+            record.erase("session_id");
+            save = true;
+        }
+    }
+    if (save) persist_app_state(app());
+    return result;
+}
+
+AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
+                                            const Value& event_message, AgentEventCallback emit) {
+    const auto scope = scope_for(app());
+    if (emit) emit(agent_events::STARTED, Value(Dict{{"agent", "codex"}}));
+    if (event_message.is_dict()) {
+        if (auto config = reasoning_config()) {
+            AppStateLock lock;
+            event_message.as_dict().set("effective_reasoning_config", config->diagnostic());
+        }
+    }
+    auto [ok, content, run_log] = hooks().run_current_agent(app(), message, event_message);
+    if (emit) {
+        if (ok) emit(agent_events::COMPLETED, Value(Dict{{"message", content}}));
+        else emit(agent_events::FAILED, Value(Dict{{"message", content.empty() ? "Codex 执行失败" : content}}));
+    }
+    if (ok && event_message.is_dict()) {
+        const std::string model = model_of(app());
+        std::string session_id, session_file;
+        {
+            AppStateLock lock;
+            session_id = std::string(pavo_base::strip(text_form(event_message.get("codex_session_id"))));
+            session_file = std::string(pavo_base::strip(text_form(event_message.get("codex_session_file"))));
+        }
+        if (!session_id.empty()) {
+            Dict record = session_record(app(), Value(conversation_id), "codex");
+            {
+                AppStateLock lock;
+                object_member(record, "sessions_by_model").set(model, session_id);
+                Dict files = object_member(record, "session_files_by_model");
+                if (!session_file.empty()) files.set(model, session_file);
+                record.set("session_id", session_id);
+                record.set("model", model);
+                event_message.as_dict().set("native_session_id", session_id);
+            }
+            persist_app_state(app());
+        }
+    }
+    return {ok, content, run_log};
+}
+
+AgentResult CodexAgentAdapter::steer(const std::string&, const std::string& message) {
+    const auto scope = scope_for(app());
+    auto client = app().turn().current_app_server();
+    if (!client) return {false, "Codex 当前没有可补充的运行任务。", ""};
+    auto [ok, detail] = client->steer(message);
+    if (ok) return {true, "", ""};
+    return {false, detail.empty() ? "Codex 补充消息失败。" : detail, ""};
+}
+
+bool CodexAgentAdapter::abort(const std::string&) {
+    const auto scope = scope_for(app());
+    return hooks().pavo_stop_current_task(app());
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,91 @@
+// Adapter that delegates to Pavo's Codex runtime entry points.
+//
+// CodexAgentAdapter is the "codex" agent of the provider contract. It owns no
+// process, thread or file: route preparation lives on its host (the window or
+// a conversation host, one RoutePreparation each), the isolated Codex home in
+// the host's runtime state, and each turn runs through the two hooks the
+// adapter module captured from install_runtime (codex_agent_runner.h): the
+// turn runner and the stop action, both called with the host.
+//
+// Every operation that acts for the host's conversation binds the host's
+// runtime state on the calling thread for its duration.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/codex/codex_agent_runner.h"
+#include "pavo_runtime/codex/codex_route.h"
+
+namespace pavo_runtime {
+namespace codex_route {
+class RoutePreparation;
+}
+
+namespace codex_agent {
+
+inline constexpr std::string_view NOT_INSTALLED_TEXT =
+    "找不到 Pavo 独立 Codex Runtime，请修复或重新安装 Codex 运行文件。";
+inline constexpr std::string_view ROUTE_NOT_READY_TEXT = "当前模型的 Pavo 独立 Codex 路由尚未配置完成。";
+inline constexpr std::string_view ROUTE_NOT_INITIALISED_TEXT = "Codex 路由尚未在应用启动时初始化。";
+
+// ---- route preparation on a host ----
+
+// Gives the host a fresh route-preparation state (the window's at start-up).
+void init_route_prepare_state(ConversationApp& host);
+// The host's state, or null when it has none yet.
+std::shared_ptr<codex_route::RoutePreparation> route_prepare_state(ConversationApp& host);
+// Starts a preparation of the model's route in the background (the host's
+// binding is inherited). Throws pavo_base::NotFoundError without a state.
+void schedule_codex_prepare(ConversationApp& host, const std::string& model, const std::string& reason);
+// Waits for the preparation start-up or a model switch scheduled; never
+// starts one. (ok, the user's text).
+std::pair<bool, std::string> wait_for_prepared_route(ConversationApp& host, const std::string& model,
+                                                     double timeout = 60.0);
+// The model whose route was prepared last ("" when none).
+std::string prepared_model(ConversationApp& host);
+// Tests and benchmarks prepare routes with their own function.
+void set_route_preparer(std::function<codex_route::PreparedRoute(const std::string& model)> prepare);
+
+// Fills in the window conversation's Codex paths (the data folder's codex-home)
+// when they are still empty.
+void ensure_window_codex_paths();
+
+// The adapter module's captured hooks.
+const RuntimeHooks& hooks();
+
+} // namespace codex_agent
+
+class CodexAgentAdapter : public AgentProvider, public FastShutdown, public RouteTakeover {
+public:
+    explicit CodexAgentAdapter(ConversationApp& app);
+
+    std::string_view agent_id() const override { return "codex"; }
+    std::string_view display_name() const override { return "Codex"; }
+
+    bool is_installed() override;
+    bool route_ready(const std::string& model);
+    std::pair<bool, std::string> prepare_selected_route(const std::string& model);
+    std::pair<bool, std::string> start() override;
+    void stop() override;
+    void stop_takeover() override;
+    void shutdown_fast() override;
+    std::string create_or_restore_session(const std::string& conversation_id) override;
+    AgentResult send_message(const std::string& conversation_id, const std::string& message,
+                             const pavo_base::Value& event_message = {}, AgentEventCallback emit = {}) override;
+    AgentResult steer(const std::string& conversation_id, const std::string& message) override;
+    bool abort(const std::string& conversation_id) override;
+    bool health_check() override;
+    pavo_base::Dict get_runtime_info() override;
+    std::pair<bool, std::string> set_model(const std::string& model) override;
+
+    // Cleans a rollout file of inline media: "clean", "sanitized" or "failed".
+    static std::string sanitize_inline_media(const std::string& session_file);
+};
+
+} // namespace pavo_runtime

@@ -1,0 +1,621 @@
+#include "pavo_runtime/codex/codex_agent_runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/agent_window.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/codex/codex_agent.h"
+#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/codex_cli.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/codex/codex_live_log.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/codex_skills.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/tools/flat_mcp_tools.h"
+#include "pavo_runtime/core/native_approval.h"
+#include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_security/pattern.h"
+
+namespace pavo_runtime::codex_agent {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::truthy;
+using pavo_base::Value;
+
+const char* const CODEX_MARKDOWN_TABLE_RULE = "【Pavo Markdown 表格格式要求】\n"
+                                              "当回答中使用 Markdown 表格时，必须输出完整、合法的 Markdown 表格语法：\n"
+                                              "1. 第一行为表头。\n"
+                                              "2. 第二行必须是列分隔行，每列至少使用 3 个连字符，例如：|---|---|。\n"
+                                              "3. 后续才是数据行，且所有行的列数必须一致。\n"
+                                              "4. 不得只使用竖线模拟表格而省略分隔行。\n"
+                                              "正确示例：\n"
+                                              "| 能力 | 说明 |\n"
+                                              "|---|---|\n"
+                                              "| 字体字号 | 支持精确控制 |";
+
+namespace {
+
+constexpr std::string_view kStoppedStates[] = {"interrupted", "cancelled", "canceled"};
+
+std::mutex& exe_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& exe_override() {
+    static std::string s;
+    return s;
+}
+
+std::string trimmed(std::string_view s) {
+    return std::string(pavo_base::strip(s));
+}
+
+std::string rstripped(std::string_view s) {
+    return std::string(pavo_base::rstrip(s));
+}
+
+// Ends a turn that nobody stopped but that cannot go on: its deadline passed,
+// or the model service stayed out of reach. The agent itself never gives up
+// on a model service it cannot connect to: it reports that it reconnects and
+// tries again, for as long as the turn lasts.
+class TurnWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    TurnWatch(double deadline_seconds, double unreachable_seconds)
+        : started_(Clock::now()), deadline_seconds_(deadline_seconds), unreachable_seconds_(unreachable_seconds) {}
+
+    double deadline_seconds() const { return deadline_seconds_; }
+
+    // Every notification of the turn (the client's reader thread).
+    void notified(const std::string& method, const Dict& params) {
+        std::lock_guard lock(mutex_);
+        if (method == "error" && truthy(params.get("willRetry"))) {
+            if (!unreachable_since_) unreachable_since_ = Clock::now();
+            const Value error = params.get("error");
+            last_error_ = text_form(error.is_dict() ? error.get("message") : params.get("message"));
+            if (error.is_dict()) {
+                const std::string details = text_form(error.get("additionalDetails"));
+                if (!details.empty()) last_error_ += " (" + details + ")";
+            }
+        } else if (method.starts_with("item/") || method == "turn/completed") {
+            // The agent reached its model service again.
+            unreachable_since_.reset();
+        }
+    }
+
+    // True once the turn has to end (asked about every few tens of ms).
+    bool expired() {
+        std::lock_guard lock(mutex_);
+        if (expired_at_) return true;
+        const auto now = Clock::now();
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        if (seconds(now - started_) >= deadline_seconds_) {
+            reason_ = "Codex turn timed out after " + std::to_string(static_cast<long long>(deadline_seconds_)) + " s";
+        } else if (unreachable_since_ && seconds(now - *unreachable_since_) >= unreachable_seconds_) {
+            reason_ = "model service unreachable, timed out: " + last_error_;
+        } else {
+            return false;
+        }
+        expired_at_ = now;
+        return true;
+    }
+    bool ended() const {
+        std::lock_guard lock(mutex_);
+        return expired_at_.has_value();
+    }
+    // True when the agent has not ended the turn within `grace` of its expiry.
+    bool overdue(double grace) const {
+        std::lock_guard lock(mutex_);
+        return expired_at_ && std::chrono::duration<double>(Clock::now() - *expired_at_).count() >= grace;
+    }
+    // The failure in the user's words.
+    std::string failure() const {
+        std::lock_guard lock(mutex_);
+        return friendly_codex_failure(last_error_.empty() ? reason_ : last_error_ + " — " + reason_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const Clock::time_point started_;
+    const double deadline_seconds_;
+    const double unreachable_seconds_;
+    std::optional<Clock::time_point> unreachable_since_;
+    std::optional<Clock::time_point> expired_at_;
+    std::string last_error_;
+    std::string reason_;
+};
+
+// Stops the child of a turn that had to end but that the agent did not end
+// within the time an interrupt takes (an agent deaf to "turn/interrupt").
+class Overdue {
+public:
+    Overdue(std::shared_ptr<TurnWatch> watch, std::shared_ptr<OwnedProcess> child)
+        : watch_(std::move(watch)), child_(std::move(child)), thread_([this] { run(); }) {}
+    ~Overdue() { finish(); }
+    Overdue(const Overdue&) = delete;
+    Overdue& operator=(const Overdue&) = delete;
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            cv_.wait_for(lock, std::chrono::milliseconds(200));
+            if (done_ || !watch_->overdue(CodexAppServerClient::INTERRUPT_TIMEOUT + 2.0)) continue;
+            try {
+                if (child_ && !child_->poll()) terminate_owned_process_nowait(child_);
+            } catch (...) {}
+            return;
+        }
+    }
+
+    std::shared_ptr<TurnWatch> watch_;
+    std::shared_ptr<OwnedProcess> child_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+std::atomic<double>& unreachable_limit_seconds() {
+    static std::atomic<double> limit{UNREACHABLE_MODEL_SERVICE_SECONDS};
+    return limit;
+}
+
+std::string active_model(ConversationApp& host) {
+    AppStateLock lock;
+    return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
+}
+
+} // namespace
+
+double codex_turn_timeout() {
+    const char* configured = std::getenv("PAVO_AGENT_TIMEOUT");
+    const std::string text(pavo_base::strip(configured ? configured : ""));
+    if (text.empty()) return CodexAppServerClient::TURN_TIMEOUT;
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(text, &used);
+        if (used == text.size() && seconds > 0) return seconds;
+    } catch (const std::exception&) {}
+    std::fprintf(stderr, "[pavo-runtime] PAVO_AGENT_TIMEOUT is not a number of seconds: %s\n", text.c_str());
+    return CodexAppServerClient::TURN_TIMEOUT;
+}
+
+void set_unreachable_limit(double seconds) {
+    unreachable_limit_seconds() = seconds > 0 ? seconds : UNREACHABLE_MODEL_SERVICE_SECONDS;
+}
+
+bool native_web_search_model(std::string_view model) {
+    return model == "qwen3.8-max" || model == "qwen3.8-flash" || model == "doubao-seed-2-1-pro-260628" ||
+           model == "doubao-seed-2-1-turbo-260628";
+}
+
+// ---- hook slots ----
+
+void install_runtime(RuntimeHooks& hooks) {
+    if (hooks.installed) return;
+    hooks.installed = true;
+    hooks.run_current_agent = [](ConversationApp& host, const std::string& prompt, const Value& event_message) {
+        return run_current_agent(host, prompt, event_message);
+    };
+    hooks.pavo_stop_current_task = [](ConversationApp& host) { return stop_current_task(host); };
+    hooks.stop_current_task = hooks.pavo_stop_current_task;
+    std::printf("[pavo-runtime] integrated Codex runtime installed\n");
+    std::fflush(stdout);
+}
+
+std::string codex_exe() {
+    {
+        std::lock_guard lock(exe_mutex());
+        if (!exe_override().empty()) return exe_override();
+    }
+    return codex_cli::codex_exe().string();
+}
+
+void set_codex_exe(std::string exe) {
+    std::lock_guard lock(exe_mutex());
+    exe_override() = std::move(exe);
+}
+
+// ---- reasoning and failure texts ----
+
+std::optional<std::string> codex_reasoning_effort(const Value& event_message) {
+    Value config;
+    {
+        AppStateLock lock;
+        config = event_message.get("effective_reasoning_config");
+    }
+    const Dict* map = config.if_dict();
+    if (!map) return std::nullopt;
+    if (!truthy(map->get("supported"))) return std::nullopt;
+    const Value parameters = map->get("actual_parameters");
+    std::string effort = trimmed(text_form(parameters.get("reasoning_effort")));
+    const std::string control = text_form(map->get("control_type"));
+    const Value thinking = parameters.get("enable_thinking");
+    if (effort.empty() && thinking.is_bool() && thinking.as_bool() && control == "thinking_switch_and_budget") {
+        const std::string requested = text_form(map->get("requested_reasoning_level"));
+        effort = requested == "低" ? "low" : requested == "高" ? "high" : "medium";
+    }
+    if (effort.empty()) return std::nullopt;
+    return effort;
+}
+
+std::vector<std::string> codex_reasoning_args(const Value& event_message) {
+    const auto effort = codex_reasoning_effort(event_message);
+    if (!effort || effort->empty()) return {};
+    return {"-c", "model_reasoning_effort=\"" + *effort + "\""};
+}
+
+std::string strip_ansi(std::string_view text) {
+    static const pavo_security::detail::Pattern ansi("\\x1b\\[[0-?]*[ -/]*[@-~]");
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto m = text.find('\x1b', pos) == std::string_view::npos ? std::nullopt : ansi.search(text, pos);
+        const std::size_t stop = m ? m->begin() : text.size();
+        for (std::size_t i = pos; i < stop; ++i)
+            if (text[i] != '\r') out.push_back(text[i]);
+        if (!m) break;
+        pos = m->end();
+    }
+    return out;
+}
+
+std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode) {
+    const std::string text = strip_ansi(raw);
+    const std::string low = pavo_base::lower(text);
+    auto has = [&](std::string_view needle) { return low.find(needle) != std::string::npos; };
+    if (has("502 bad gateway") || has("upstream request failed"))
+        return "模型服务暂时不可用（上游返回 502），请稍后重试或切换模型。";
+    if (has("401 unauthorized") && !has("plugins")) return "模型服务鉴权失败，请重新登录后重试。";
+    if (has("429") || has("too many requests") || has("rate limit")) return "模型服务当前请求较多，请稍后重试。";
+    if (has("timed out") || has("timeout")) return "模型服务连接超时，请稍后重试。";
+    if (has("connection refused") || text.find("积极拒绝") != std::string::npos)
+        return "本地模型转发服务未启动，请重新打开 Pavo 后重试。";
+    if (returncode) return "模型调用失败（Codex 退出码 " + std::to_string(*returncode) + "）。";
+    return "模型调用失败。";
+}
+
+// ---- the running message ----
+
+namespace {
+
+// Runs whose redraw waits in the UI queue, by host and run id.
+struct PendingRedraws {
+    std::mutex mutex;
+    std::map<std::pair<ConversationApp*, std::string>, bool> waiting;
+};
+PendingRedraws& pending_redraws() {
+    static PendingRedraws p;
+    return p;
+}
+
+} // namespace
+
+void event_refresh(ConversationApp& host, const Value& message) {
+    const Value live = resolve_live_run_message(host, message);
+    if (!live.is_dict()) return;
+    std::string run_id;
+    {
+        AppStateLock lock;
+        run_id = text_form(live.get("run_id"));
+    }
+    if (run_id.empty()) return;
+    auto& pending = pending_redraws();
+    const auto key = std::make_pair(&host, run_id);
+    {
+        std::lock_guard lock(pending.mutex);
+        if (pending.waiting[key]) return; // the queued redraw will draw this change too
+        pending.waiting[key] = true;
+    }
+    ConversationApp* h = &host;
+    host.post_to_ui([h, key, message] {
+        {
+            std::lock_guard lock(pending_redraws().mutex);
+            pending_redraws().waiting.erase(key);
+        }
+        const Value newest = resolve_live_run_message(*h, message);
+        if (const Dict* d = newest.if_dict()) h->refresh_event_stream(*d);
+    });
+}
+
+void runtime_log(ConversationApp& host, const std::string& text) {
+    std::printf("[pavo-runtime] %s\n", text.c_str());
+    std::fflush(stdout);
+    try {
+        {
+            AppStateLock lock;
+            Dict state = host.app_state();
+            Value& logs = state["runtime_logs"];
+            if (!logs.is_list()) logs = List();
+            List list = logs.as_list();
+            list.push_back(Dict{{"ts", codex_event_stream::epoch_seconds()}, {"text", text}});
+            while (list.size() > 300) list.erase(0);
+        }
+        host.save_state();
+    } catch (...) {}
+}
+
+void ui_set_send_running(ConversationApp& host, bool running) {
+    ConversationApp* h = &host;
+    try {
+        host.post_to_ui([h, running] {
+            try {
+                h->set_send_running(running);
+            } catch (...) {}
+        });
+    } catch (...) {}
+}
+
+// ---- the turn ----
+
+TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, const Value& event_message) {
+    const std::string model = active_model(host);
+    {
+        AppStateLock lock;
+        Dict state = host.app_state();
+        state.set("active_agent", "Codex");
+        state.set("active_model", model);
+    }
+    try {
+        host.save_state();
+    } catch (...) {}
+    Value transient;
+    if (event_message.is_dict()) {
+        AppStateLock lock;
+        const Value v = event_message.get("transient_skills");
+        if (truthy(v)) transient = v.is_string() ? v : v.deep_copy();
+    }
+    auto [enhanced, skill_names] = enhance_prompt(host, prompt, transient);
+    std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
+    final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
+    // The analysis names the user's question: the prompt also carries the
+    // conversation hand-over and the program's instructions.
+    const std::string analysis = task_analysis(turn_user_text(host, event_message, prompt), model, skill_names);
+    if (event_message.is_dict()) {
+        {
+            AppStateLock lock;
+            Dict m = event_message.as_dict();
+            m.set("effective_model_id", model);
+            m.set("task_analysis", analysis);
+            m.set("thinking", analysis);
+            if (!m.get("agent_events").is_list()) m.set("agent_events", List());
+            for (const char* key : {"execution_log", "run_log"}) {
+                const Value v = m.get(key);
+                m.set(key, truthy(v) ? v : Value(""));
+            }
+        }
+        runlog_refresh(host, event_message);
+    }
+    if (!skill_names.empty()) {
+        std::string names;
+        for (const auto& n : skill_names) names += (names.empty() ? "" : ", ") + n;
+        runtime_log(host, "Skill context injected: " + names);
+    }
+    const auto [ready, error] = wait_for_prepared_route(host, model);
+    if (!ready) {
+        if (event_message.is_dict()) set_live_run_log(host, event_message, error);
+        return {false, error, ""};
+    }
+    return run_codex(host, final_prompt, model, event_message);
+}
+
+bool stop_current_task(ConversationApp& host) {
+    host.turn().pause_requested = true;
+    if (auto client = host.turn().current_app_server()) {
+        try {
+            if (client->interrupt()) return true;
+        } catch (...) {}
+    }
+    auto process = host.turn().current_process();
+    if (!process) return false;
+    try {
+        if (process->poll()) return false;
+    } catch (...) {
+        return false;
+    }
+    // The whole tree: the app-server's own children would otherwise carry on.
+    terminate_owned_process_nowait(process);
+    return true;
+}
+
+TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
+                     const Value& event_message) {
+    const std::string exe = codex_exe();
+    if (exe.empty()) return {false, "找不到 Pavo 内置的 Codex Runtime。", ""};
+    const Dict message = event_message.is_dict() ? event_message.as_dict() : Dict();
+    const std::string workspace = workspace_path(host).string();
+    const auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
+    std::string access;
+    {
+        AppStateLock lock;
+        access = text_form(message.get("access_mode"));
+        if (access.empty()) access = text_form(host.app_state().get("access_mode"));
+    }
+    if (access.empty()) access = std::string(ACCESS_ASK);
+    const bool full_access = access == ACCESS_FULL;
+
+    // Set once the turn is over: approvals still waiting for the user give up.
+    auto turn_over = std::make_shared<std::atomic<bool>>(false);
+    ConversationApp* h = &host;
+    auto watch = std::make_shared<TurnWatch>(codex_turn_timeout(), unreachable_limit_seconds().load());
+    // The user's stop, the deadline or a model service out of reach end the
+    // turn the same way: the agent is asked to interrupt it (a child that does
+    // not end it soon after is stopped, see Overdue).
+    auto stop_requested = [h, watch] { return h->turn().pause_requested.load() || watch->expired(); };
+    auto approval = [h, full_access, turn_over, watch](const Dict& request) -> std::string {
+        Value command = request.get("command");
+        std::string command_text;
+        if (const List* parts = command.if_list()) {
+            for (const Value& p : parts->items()) command_text += (command_text.empty() ? "" : " ") + text_form(p);
+        } else {
+            command_text = text_form(command);
+        }
+        std::string id = text_form(request.get("approvalId"));
+        if (id.empty()) id = text_form(request.get("itemId"));
+        if (id.empty()) id = codex_event_stream::new_uuid4();
+        std::string reason = command_text;
+        if (reason.empty()) reason = text_form(request.get("reason"));
+        if (reason.empty()) reason = "Codex 请求执行受保护操作";
+        const Dict native{{"id", id},
+                          {"title", "允许执行此操作？"},
+                          {"reason", reason},
+                          {"method", text_form(request.get("method"))}};
+        bool approved = full_access;
+        if (!full_access) {
+            if (AgentWindow* window = h->agent_window()) {
+                approved = request_native_approval(*window, Value(native), false, [h, turn_over, watch] {
+                    return h->turn().pause_requested.load() || turn_over->load() || watch->ended();
+                });
+            }
+        }
+        return approved ? "accept" : "decline";
+    };
+
+    std::shared_ptr<CodexAppServerClient> client;
+    std::shared_ptr<FlatMcpTools> flat_tools;
+    TurnResult result;
+    try {
+        const std::string selected = pavo_model_catalog::normalize_model(model);
+        // This model's service takes plain function tools only: the program
+        // starts the configured MCP servers itself (the configuration marks
+        // them disabled for the agent) and answers the agent's tool calls.
+        pavo_base::List dynamic_tools;
+        if (selected == FLAT_TOOLS_MODEL) {
+            FlatMcpTools::Environment server_env;
+            for (const std::string& entry : env) {
+                const auto eq = entry.find('=');
+                if (eq != std::string::npos) server_env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+            }
+            flat_tools =
+                std::make_shared<FlatMcpTools>(state()->values().CODEX_CONFIG, std::move(server_env), approval);
+            dynamic_tools = flat_tools->start();
+        }
+        const auto effort = codex_reasoning_effort(Value(message));
+        std::vector<std::string> extra = codex_reasoning_args(Value(message));
+        if (native_web_search_model(selected)) extra.push_back("--search");
+        CodexAppServerClient::Options options;
+        options.executable = exe;
+        options.cwd = workspace;
+        options.env = env;
+        options.message = message;
+        options.resolve_message = [h](const Dict& m) -> Value {
+            Value live = resolve_live_run_message(*h, Value(m));
+            if (!live.is_dict() || live.as_dict().empty()) return Value(m);
+            return live;
+        };
+        options.refresh = [h, message] { event_refresh(*h, Value(message)); };
+        options.notified = [watch](const std::string& method, const Dict& params) { watch->notified(method, params); };
+        options.approval = approval;
+        options.creation_flags = creation_flags();
+        options.extra_args = std::move(extra);
+        if (flat_tools) {
+            options.dynamic_tools = std::move(dynamic_tools);
+            options.dynamic_tool_call = [flat_tools](const Dict& params) { return Value(flat_tools->call(params)); };
+        }
+        client = std::make_shared<CodexAppServerClient>(std::move(options));
+        host.turn().set_current_app_server(client);
+        host.turn().set_current_process(client->process());
+        client->initialize();
+        std::string prior;
+        {
+            AppStateLock lock;
+            prior = text_form(message.get("native_session_id"));
+            if (prior.empty()) prior = text_form(message.get("codex_session_id"));
+        }
+        const auto [thread_id, turn_id] = client->start_turn({.prompt = prompt,
+                                                              .model = selected,
+                                                              .model_provider = "custom",
+                                                              .workspace = workspace,
+                                                              .thread_id = trimmed(prior),
+                                                              .effort = effort,
+                                                              .full_access = full_access});
+        {
+            AppStateLock lock;
+            Dict m = message;
+            m.set("native_session_id", thread_id);
+            m.set("codex_session_id", thread_id);
+        }
+        // The wait outlasts the deadline by the time an interrupt takes.
+        Overdue overdue(watch, client->process());
+        const Dict turn =
+            client->wait(stop_requested, watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
+        overdue.finish();
+        std::string status = pavo_base::lower(text_form(turn.get("status")));
+        if (status.empty()) status = "completed";
+        bool stopped = false;
+        for (auto s : kStoppedStates) stopped = stopped || status == s;
+        if (stopped && watch->ended() && !host.turn().pause_requested.load()) {
+            {
+                AppStateLock lock;
+                Dict m = message;
+                codex_event_stream::complete_running(m, "failed");
+            }
+            result = {false, watch->failure(), ""};
+        } else if (stopped) {
+            {
+                AppStateLock lock;
+                Dict m = message;
+                codex_event_stream::complete_running(m, "cancelled");
+            }
+            result = {false, "已停止生成。", ""};
+        } else if (status != "completed") {
+            // "failed", and any state the turn should not end in: only a
+            // completed turn counts as an answer.
+            Value error = turn.get("error");
+            if (const Dict* e = error.if_dict()) {
+                Value picked = e->get("message");
+                if (!truthy(picked)) picked = e->get("additionalDetails");
+                if (!truthy(picked)) picked = error;
+                error = picked;
+            }
+            const std::string raw = truthy(error) ? text_form(error) : "Codex 执行失败";
+            result = {false, friendly_codex_failure(raw), ""};
+        } else {
+            Value final_message = resolve_live_run_message(host, Value(message));
+            if (!final_message.is_dict() || final_message.as_dict().empty()) final_message = Value(message);
+            std::string answer;
+            {
+                AppStateLock lock;
+                answer = trimmed(text_form(final_message.get("content")));
+            }
+            result = {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
+        }
+    } catch (const AppServerError& e) {
+        // A child stopped at the deadline ends with its own last words.
+        result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), ""};
+    } catch (const std::exception& e) {
+        result = {false, e.what(), ""};
+    }
+    turn_over->store(true);
+    if (client) client->close();
+    if (flat_tools) flat_tools->close();
+    host.turn().set_current_app_server(nullptr);
+    host.turn().set_current_process(nullptr);
+    return result;
+}
+
+} // namespace pavo_runtime::codex_agent

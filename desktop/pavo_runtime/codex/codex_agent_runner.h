@@ -1,0 +1,103 @@
+// One Codex turn from the adapter to the app-server and back.
+//
+//   run_current_agent   the turn hook the adapter captures: records the model,
+//                       puts the skill context, the table rule and the end
+//                       marker around the prompt, fills the running message's
+//                       analysis, waits for the prepared route, runs the turn
+//   run_codex           the turn itself: one CodexAppServerClient (and child)
+//                       per turn, published on the host for steer and stop
+//   stop_current_task   the stop hook: pause flag, interrupt, else kill the tree
+//   install_runtime     fills the two hook slots once
+//
+// Everything of a turn lives on its host (the window or a conversation host):
+// its pause flag, its current client and process. Nothing here keeps state.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime {
+class ConversationApp;
+}
+
+namespace pavo_runtime::codex_agent {
+
+// (ok, content, run log) of one turn.
+using TurnResult = std::tuple<bool, std::string, std::string>;
+
+inline constexpr std::string_view ACCESS_ASK = "请求批准";
+inline constexpr std::string_view ACCESS_FULL = "完全控制";
+inline constexpr std::string_view PAVO_PROMPT_END_MARKER = "[END_PAVO_CURRENT_USER_PROMPT_V1]";
+inline constexpr std::string_view FLAT_TOOLS_MODEL = "agnes-3.0-flash";
+extern const char* const CODEX_MARKDOWN_TABLE_RULE;
+// Models that run with the agent's own web search ("--search").
+bool native_web_search_model(std::string_view model);
+
+// ---- hook slots ----
+
+// The capture class of the adapter module: named slots filled once.
+struct RuntimeHooks {
+    bool installed = false;
+    std::function<TurnResult(ConversationApp& host, const std::string& prompt, const pavo_base::Value& event_message)>
+        run_current_agent;
+    std::function<bool(ConversationApp& host)> pavo_stop_current_task;
+    std::function<bool(ConversationApp& host)> stop_current_task;
+};
+// Marks the slots installed, then fills them, and prints one line; a second
+// call does nothing.
+void install_runtime(RuntimeHooks& hooks);
+
+// ---- the turn ----
+
+TurnResult run_current_agent(ConversationApp& host, const std::string& prompt,
+                             const pavo_base::Value& event_message = {});
+TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
+                     const pavo_base::Value& event_message = {});
+bool stop_current_task(ConversationApp& host);
+// Switches the composer between send (false) and pause (true) on the UI thread.
+void ui_set_send_running(ConversationApp& host, bool running);
+
+// A turn ends at its deadline: $PAVO_AGENT_TIMEOUT seconds when set, else
+// the client's 1800 s.
+double codex_turn_timeout();
+// A turn whose model service the agent cannot reach ends after this long with
+// nothing but reconnect attempts.
+inline constexpr double UNREACHABLE_MODEL_SERVICE_SECONDS = 60.0;
+// Another limit for that (tests and benchmarks); 0 restores the default.
+void set_unreachable_limit(double seconds);
+
+// The Codex program the turns start (an override for tests and benchmarks,
+// else the program's own copy; "" when Codex is not installed).
+std::string codex_exe();
+void set_codex_exe(std::string exe);
+
+// ---- reasoning and failure texts ----
+
+// The effort the reasoning policy resolved for the turn's running message.
+std::optional<std::string> codex_reasoning_effort(const pavo_base::Value& event_message);
+// {} or {"-c", "model_reasoning_effort=\"<effort>\""}.
+std::vector<std::string> codex_reasoning_args(const pavo_base::Value& event_message);
+// A fixed user-facing text for a raw failure of the agent or its model service.
+std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode = std::nullopt);
+// Without ECMA-48 control sequences and carriage returns.
+std::string strip_ansi(std::string_view text);
+
+// ---- the running message ----
+
+// task_analysis and resolve_live_run_message are the turn's own (composer_turn.h).
+// Asks the UI thread to redraw the run's event stream; at most one request per
+// run waits at a time, and it draws the run's newest segment.
+void event_refresh(ConversationApp& host, const pavo_base::Value& message);
+
+// The window's runtime log ("runtime_logs", last 300 entries) and standard output.
+void runtime_log(ConversationApp& host, const std::string& text);
+
+} // namespace pavo_runtime::codex_agent
+#include "pavo_runtime/core/composer_turn.h"

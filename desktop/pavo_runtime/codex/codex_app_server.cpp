@@ -1,0 +1,800 @@
+#include "pavo_runtime/codex/codex_app_server.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <system_error>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+
+namespace pavo_runtime {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::truthy;
+using pavo_base::Value;
+namespace events = codex_event_stream;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s < 0 ? 0 : s));
+}
+
+// Invalid UTF-8 reads as U+FFFD, as a text stream with replacement errors does.
+std::string valid_utf8(std::string bytes) {
+    if (pavo_base::is_valid_utf8(bytes)) return bytes;
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) pavo_base::append_utf8(out, pavo_base::decode_utf8(bytes, pos));
+    return out;
+}
+
+// Lines end at LF, CR LF or a lone CR; a line longer than `cap` is dropped.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::size_t cap) : cap_(cap) {}
+
+    template <class F>
+    void feed(std::string_view data, F&& on_line) {
+        std::size_t pos = 0;
+        while (pos < data.size()) {
+            if (after_cr_) {
+                after_cr_ = false;
+                if (data[pos] == '\n') {
+                    ++pos;
+                    continue;
+                }
+            }
+            const std::size_t end = data.find_first_of("\r\n", pos);
+            const std::size_t stop = end == std::string_view::npos ? data.size() : end;
+            if (!dropping_) {
+                if (line_.size() + (stop - pos) > cap_) {
+                    dropping_ = true;
+                    line_.clear();
+                    line_.shrink_to_fit();
+                } else {
+                    line_.append(data.substr(pos, stop - pos));
+                }
+            }
+            if (end == std::string_view::npos) return;
+            after_cr_ = data[end] == '\r';
+            emit(on_line);
+            pos = end + 1;
+        }
+    }
+    template <class F>
+    void finish(F&& on_line) {
+        if (!line_.empty() || dropping_) emit(on_line);
+    }
+
+private:
+    template <class F>
+    void emit(F&& on_line) {
+        if (!dropping_) on_line(std::move(line_));
+        line_.clear();
+        dropping_ = false;
+    }
+
+    std::size_t cap_;
+    std::string line_;
+    bool after_cr_ = false;
+    bool dropping_ = false;
+};
+
+// Reads until the end of the stream; false on an error.
+template <class F>
+bool read_lines(int fd, std::size_t cap, F&& on_line) {
+    if (fd < 0) return true;
+    LineSplitter splitter(cap);
+    std::string buffer(64 * 1024, '\0');
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line);
+    }
+    splitter.finish(on_line);
+    return true;
+}
+
+// Python's first-truthy-of-keys: the first key with a truthy value, else the
+// value of the last key (null when absent).
+Value first_truthy(const Dict& d, std::initializer_list<std::string_view> keys) {
+    Value last;
+    for (std::string_view k : keys) {
+        last = d.get(k);
+        if (truthy(last)) return last;
+    }
+    return last;
+}
+
+bool is_number(const Value& v) {
+    return v.is_int() || v.is_double();
+}
+
+std::int64_t truncated(const Value& v) {
+    return v.is_int() ? v.as_int() : static_cast<std::int64_t>(v.as_double());
+}
+
+// A falsy value counts 0, a number is truncated, a text is a decimal integer.
+std::optional<std::int64_t> integer_of(const Value& v) {
+    if (!truthy(v)) return 0;
+    if (is_number(v)) return truncated(v);
+    if (v.is_bool()) return 1;
+    if (const std::string* s = v.if_string()) {
+        std::string_view t = pavo_base::strip(*s);
+        bool negative = false;
+        if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+            negative = t[0] == '-';
+            t.remove_prefix(1);
+        }
+        if (t.empty()) return std::nullopt;
+        std::int64_t n = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        return negative ? -n : n;
+    }
+    return std::nullopt;
+}
+
+std::string error_text(const Value& error) {
+    if (const std::string* s = error.if_string()) return *s;
+    return pavo_base::to_json(error);
+}
+
+std::string now_nanoseconds() {
+    using namespace std::chrono;
+    return std::to_string(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+bool is_approval(std::string_view method) {
+    return method == "item/commandExecution/requestApproval" || method == "item/fileChange/requestApproval" ||
+           method == "execCommandApproval" || method == "applyPatchApproval";
+}
+
+// The legacy approvals take ReviewDecision words.
+Value decision_for(std::string_view method, const std::string& decision) {
+    if (method == "execCommandApproval" || method == "applyPatchApproval") {
+        if (decision == "accept") return Value("approved");
+        if (decision == "acceptForSession") return Value("approved_for_session");
+        if (decision == "decline") return Value("denied");
+        if (decision == "cancel") return Value("abort");
+    }
+    return Value(decision);
+}
+
+} // namespace
+
+std::optional<std::int64_t> app_server_token_total(const Value& value) {
+    if (is_number(value)) return truncated(value);
+    const Dict* d = value.if_dict();
+    if (!d) return std::nullopt;
+    const Value explicit_total =
+        first_truthy(*d, {"totalTokens", "total_tokens", "totalTokenCount", "total_token_count"});
+    if (is_number(explicit_total)) return truncated(explicit_total);
+    const Value nested = first_truthy(*d, {"total", "totalTokenUsage", "total_token_usage"});
+    if (auto parsed = app_server_token_total(nested)) return parsed;
+    const Value incoming = first_truthy(*d, {"inputTokens", "input_tokens", "prompt_tokens"});
+    const Value outgoing = first_truthy(*d, {"outputTokens", "output_tokens", "completion_tokens"});
+    if (incoming.is_null() && outgoing.is_null()) return std::nullopt;
+    const auto a = integer_of(incoming);
+    const auto b = integer_of(outgoing);
+    if (!a || !b) return std::nullopt;
+    return *a + *b;
+}
+
+// ---- construction and transport ----
+
+CodexAppServerClient::CodexAppServerClient(Options options) : options_(std::move(options)) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+    SpawnOptions spawn;
+    spawn.argv.push_back(options_.executable);
+    for (const auto& a : options_.extra_args) spawn.argv.push_back(a);
+    spawn.argv.push_back("app-server");
+    spawn.argv.push_back("--stdio");
+    spawn.env = options_.env;
+    spawn.cwd = options_.cwd;
+    StdioPipes pipes;
+    spawn.pipes = &pipes;
+    process_ = OwnedProcess::spawn(spawn);
+    stdin_fd_ = pipes.stdin_fd;
+    stdout_fd_ = pipes.stdout_fd;
+    stderr_fd_ = pipes.stderr_fd;
+    stdout_reader_ = std::thread([this] { read_stdout(); });
+    stderr_reader_ = std::thread([this] { read_stderr(); });
+}
+
+CodexAppServerClient::~CodexAppServerClient() {
+    close();
+}
+
+void CodexAppServerClient::write(const Value& object) {
+    std::string line = pavo_base::to_json(object);
+    line.push_back('\n');
+    write_line(line);
+}
+
+void CodexAppServerClient::write_line(std::string_view line) {
+    std::lock_guard lock(write_lock_);
+    if (stdin_fd_ < 0) throw AppServerError("Codex app-server stdin is unavailable");
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(stdin_fd_, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "write to Codex app-server");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+Value CodexAppServerClient::request(std::string_view method, const Value& params, double timeout) {
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(id_lock_);
+        id = next_id_++;
+    }
+    auto slot = std::make_shared<Slot>();
+    {
+        std::lock_guard lock(pending_lock_);
+        pending_[id] = slot;
+    }
+    try {
+        write(Dict{{"id", id}, {"method", std::string(method)}, {"params", params}});
+    } catch (...) {
+        std::lock_guard lock(pending_lock_);
+        pending_.erase(id);
+        throw;
+    }
+    bool ended = false;
+    {
+        std::unique_lock lock(pending_lock_);
+        pending_cv_.wait_for(lock, seconds(timeout), [&] { return slot->response.has_value() || output_ended_; });
+        ended = output_ended_ && !slot->response;
+        pending_.erase(id);
+    }
+    if (!slot->response) {
+        // Nothing can answer once the child's output has ended.
+        if (ended) throw AppServerError(exit_detail());
+        throw AppServerError("Codex app-server request timed out: " + std::string(method));
+    }
+    const Dict& response = *slot->response;
+    const Value error = response.get("error");
+    if (truthy(error)) throw AppServerError(error_text(error));
+    return response.get("result");
+}
+
+void CodexAppServerClient::notify(std::string_view method, const std::optional<Value>& params) {
+    Dict object{{"method", std::string(method)}};
+    if (params) object.set("params", *params);
+    write(object);
+}
+
+Dict CodexAppServerClient::message_record() {
+    if (options_.resolve_message) {
+        try {
+            Value resolved = options_.resolve_message(options_.message);
+            if (resolved.is_dict()) return resolved.as_dict();
+        } catch (...) {}
+    }
+    return options_.message;
+}
+
+void CodexAppServerClient::read_stdout() {
+    try {
+        read_lines(stdout_fd_, MAX_LINE_BYTES, [this](std::string&& line) { route_line(std::move(line)); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped: %s\n", e.what());
+    } catch (...) {}
+    finish_output();
+}
+
+void CodexAppServerClient::finish_output() {
+    {
+        std::lock_guard lock(pending_lock_);
+        output_ended_ = true;
+    }
+    pending_cv_.notify_all();
+    {
+        std::lock_guard lock(turn_lock_);
+        turn_done_ = true;
+    }
+    turn_cv_.notify_all();
+}
+
+void CodexAppServerClient::route_line(std::string line) {
+    auto parsed = pavo_base::parse_json(valid_utf8(std::move(line)));
+    if (!parsed || !parsed->is_dict()) return; // not a message of the agent
+    Dict object = parsed->as_dict();
+    const bool has_id = object.contains("id");
+    if (has_id && (object.contains("result") || object.contains("error"))) {
+        std::shared_ptr<Slot> slot;
+        {
+            std::lock_guard lock(pending_lock_);
+            auto it = pending_.find(object.get("id").is_int() ? object.get("id").as_int() : -1);
+            if (it != pending_.end() && !it->second->response) {
+                it->second->response = object;
+                slot = it->second;
+            }
+        }
+        if (slot) pending_cv_.notify_all();
+        return;
+    }
+    if (has_id && object.contains("method")) {
+        take_server_request(std::move(object));
+        return;
+    }
+    const Value method = object.get("method");
+    if (!truthy(method)) return;
+    const Value params = object.get("params");
+    handle_notification(text_form(method), params.is_dict() ? params.as_dict() : Dict());
+}
+
+void CodexAppServerClient::read_stderr() {
+    try {
+        read_lines(stderr_fd_, MAX_LINE_BYTES, [this](std::string&& line) {
+            std::string text = valid_utf8(std::move(line));
+            text.push_back('\n');
+            std::lock_guard lock(stderr_lock_);
+            stderr_ += text;
+            if (stderr_.size() > MAX_STDERR_BYTES) {
+                std::size_t cut = stderr_.size() - MAX_STDERR_BYTES;
+                while (cut < stderr_.size() && (static_cast<unsigned char>(stderr_[cut]) & 0xC0) == 0x80) ++cut;
+                stderr_.erase(0, cut);
+            }
+        });
+    } catch (...) {}
+    {
+        std::lock_guard lock(stderr_lock_);
+        stderr_done_ = true;
+    }
+    stderr_cv_.notify_all();
+}
+
+std::string CodexAppServerClient::tail_of_stderr(bool wait_for_end) const {
+    std::string text;
+    {
+        std::unique_lock lock(stderr_lock_);
+        // Once the child's output has ended, its last words on standard error
+        // are read before they are reported.
+        if (wait_for_end) stderr_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return stderr_done_; });
+        text = stderr_;
+    }
+    const std::size_t n = pavo_base::cp_length(text);
+    std::string tail(n > STDERR_TAIL_CHARS ? pavo_base::cp_slice(text, static_cast<std::int64_t>(n - STDERR_TAIL_CHARS))
+                                           : std::string_view(text));
+    return std::string(pavo_base::strip(tail));
+}
+
+std::string CodexAppServerClient::exit_detail() const {
+    bool ended = false;
+    {
+        std::lock_guard lock(const_cast<std::mutex&>(pending_lock_));
+        ended = output_ended_;
+    }
+    std::string detail = tail_of_stderr(ended);
+    if (!detail.empty()) return detail;
+    // Only a child that is gone "exited"; one that still runs closed its
+    // output or never finished the turn. A child whose output just ended is
+    // given a moment to finish exiting.
+    for (int i = 0; ended && i < 100 && !process_->poll(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (process_->poll()) return "Codex app-server exited before turn completion";
+    if (ended) return "Codex app-server closed its output before turn completion";
+    return "Codex app-server did not complete the turn";
+}
+
+void CodexAppServerClient::close() noexcept {
+    std::lock_guard close_guard(close_lock_);
+    if (closed_.exchange(true)) return;
+    {
+        // Wakes the workers, the answer writer and a reader waiting for room.
+        std::lock_guard lock(threads_lock_);
+        queued_requests_.clear();
+        unsent_answers_.clear();
+        unsent_answer_bytes_ = 0;
+    }
+    work_cv_.notify_all();
+    answers_cv_.notify_all();
+    answers_room_cv_.notify_all();
+    auto close_stdin = [this] {
+        if (stdin_fd_ >= 0) ::close(stdin_fd_);
+        stdin_fd_ = -1;
+    };
+    {
+        // A write blocked on a child that does not read holds the lock; that
+        // write ends once the child is stopped below.
+        std::unique_lock lock(write_lock_, std::try_to_lock);
+        if (lock.owns_lock()) close_stdin();
+    }
+    // The child and whatever it started: SIGTERM, then SIGKILL to what is left.
+    terminate_owned_process(process_);
+    {
+        std::lock_guard lock(write_lock_);
+        close_stdin();
+    }
+    const auto self = std::this_thread::get_id();
+    auto join = [&](std::thread& t) {
+        if (!t.joinable()) return;
+        if (t.get_id() == self) t.detach();
+        else t.join();
+    };
+    join(stdout_reader_);
+    join(stderr_reader_);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(threads_lock_);
+        workers.swap(request_workers_);
+    }
+    for (auto& t : workers) join(t);
+    join(answer_writer_);
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+    stdout_fd_ = stderr_fd_ = -1;
+}
+
+// ---- turn control ----
+
+void CodexAppServerClient::initialize() {
+    request("initialize", Dict{{"clientInfo", Dict{{"name", "pavo"}, {"title", "Pavo"}, {"version", "1.0.0"}}},
+                               {"capabilities", Dict{{"experimentalApi", true}}}});
+    notify("initialized");
+}
+
+std::pair<std::string, std::string> CodexAppServerClient::start_turn(const TurnRequest& turn) {
+    const std::string approval_policy = turn.full_access ? "never" : "on-request";
+    const std::string sandbox = turn.full_access ? "danger-full-access" : "workspace-write";
+    Dict params{{"model", turn.model},
+                {"modelProvider", turn.model_provider},
+                {"cwd", turn.workspace},
+                {"approvalPolicy", approval_policy},
+                {"sandbox", sandbox}};
+    Value result;
+    if (!turn.thread_id.empty()) {
+        params.set("threadId", turn.thread_id);
+        result = request("thread/resume", params);
+    } else {
+        if (!options_.dynamic_tools.empty()) params.set("dynamicTools", options_.dynamic_tools);
+        result = request("thread/start", params);
+    }
+    const Value thread = result.get("thread");
+    const std::string started = text_form(thread.get("id"));
+    std::string thread_id;
+    {
+        std::lock_guard lock(turn_lock_);
+        thread_id_ = started.empty() ? turn.thread_id : started;
+        thread_id = thread_id_;
+    }
+    Dict turn_params{{"threadId", thread_id},
+                     {"input", List{Dict{{"type", "text"}, {"text", turn.prompt}}}},
+                     {"model", turn.model},
+                     {"cwd", turn.workspace},
+                     {"approvalPolicy", approval_policy}};
+    if (turn.effort && !turn.effort->empty()) turn_params.set("effort", *turn.effort);
+    const Value answer = request("turn/start", turn_params);
+    const std::string turn_id = text_form(answer.get("turn").get("id"));
+    {
+        std::lock_guard lock(turn_lock_);
+        turn_id_ = turn_id;
+    }
+    return {thread_id, turn_id};
+}
+
+std::string CodexAppServerClient::thread_id() const {
+    std::lock_guard lock(turn_lock_);
+    return thread_id_;
+}
+
+std::string CodexAppServerClient::turn_id() const {
+    std::lock_guard lock(turn_lock_);
+    return turn_id_;
+}
+
+std::optional<std::int64_t> CodexAppServerClient::pending_turn_tokens() const {
+    std::lock_guard lock(turn_lock_);
+    return pending_turn_tokens_;
+}
+
+Dict CodexAppServerClient::wait(const std::function<bool()>& stop_requested, double timeout) {
+    const auto deadline = Clock::now() + seconds(timeout);
+    bool interrupted = false;
+    while (Clock::now() < deadline) {
+        {
+            std::unique_lock lock(turn_lock_);
+            if (turn_cv_.wait_for(lock, seconds(WAIT_STEP), [&] { return turn_done_; })) {
+                if (!turn_.empty()) return turn_;
+                lock.unlock();
+                // The child went away after the stop was asked for: a stopped turn.
+                if (interrupted) return Dict{{"status", "interrupted"}, {"id", turn_id()}};
+                throw AppServerError(exit_detail());
+            }
+        }
+        if (!interrupted && stop_requested && stop_requested()) {
+            interrupted = true;
+            interrupt();
+        }
+        if (process_->poll()) break;
+    }
+    if (interrupted) return Dict{{"status", "interrupted"}, {"id", turn_id()}};
+    if (!process_->poll()) {
+        // Time ran out on a child that still runs: say so, with its last words.
+        std::string text = "Codex app-server did not complete the turn within " +
+                           pavo_base::text_form(Value(static_cast<std::int64_t>(timeout))) + " s";
+        const std::string tail = tail_of_stderr(false);
+        throw AppServerError(tail.empty() ? text : text + ": " + tail);
+    }
+    throw AppServerError(exit_detail());
+}
+
+bool CodexAppServerClient::interrupt() {
+    const std::string thread = thread_id();
+    const std::string turn = turn_id();
+    if (thread.empty() || turn.empty()) return false;
+    if (interrupted_) return true;
+    try {
+        request("turn/interrupt", Dict{{"threadId", thread}, {"turnId", turn}}, INTERRUPT_TIMEOUT);
+        interrupted_ = true;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::pair<bool, std::string> CodexAppServerClient::steer(std::string_view prompt) {
+    const std::string text(pavo_base::strip(prompt));
+    const std::string thread = thread_id();
+    const std::string turn = turn_id();
+    if (text.empty() || thread.empty() || turn.empty()) return {false, "Codex 当前没有可补充的运行任务。"};
+    try {
+        request("turn/steer",
+                Dict{{"threadId", thread},
+                     {"expectedTurnId", turn},
+                     {"input", List{Dict{{"type", "text"}, {"text", text}}}}},
+                STEER_TIMEOUT);
+        return {true, ""};
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+}
+
+// ---- requests of the agent ----
+
+namespace {
+
+Dict refusal(const Value& id, const std::string& method) {
+    return Dict{{"id", id},
+                {"error", Dict{{"code", -32601}, {"message", "Unsupported Pavo client request: " + method}}}};
+}
+
+Dict failure(const Value& id, const std::string& why) {
+    return Dict{{"id", id}, {"error", Dict{{"code", -32603}, {"message", "Pavo client request failed: " + why}}}};
+}
+
+} // namespace
+
+void CodexAppServerClient::take_server_request(Dict request) {
+    const std::string method = text_form(request.get("method"));
+    const bool runs_callback = (method == "item/tool/call" && options_.dynamic_tool_call) || is_approval(method);
+    if (!runs_callback) {
+        // Nothing to ask anyone: refused at once, without a thread of its own.
+        send_answer(refusal(request.get("id"), method));
+        return;
+    }
+    {
+        std::lock_guard lock(threads_lock_);
+        if (closed_) return;
+        if (queued_requests_.size() < MAX_QUEUED_REQUESTS) {
+            queued_requests_.push_back(std::move(request));
+            if (idle_workers_ < queued_requests_.size() && request_workers_.size() < MAX_REQUEST_WORKERS)
+                request_workers_.emplace_back([this] { run_request_worker(); });
+            work_cv_.notify_one();
+            return;
+        }
+    }
+    send_answer(failure(request.get("id"), "too many open requests"));
+}
+
+void CodexAppServerClient::run_request_worker() {
+    while (true) {
+        Dict request;
+        {
+            std::unique_lock lock(threads_lock_);
+            ++idle_workers_;
+            work_cv_.wait(lock, [&] { return closed_ || !queued_requests_.empty(); });
+            --idle_workers_;
+            if (closed_) return;
+            request = std::move(queued_requests_.front());
+            queued_requests_.pop_front();
+        }
+        handle_server_request(std::move(request));
+    }
+}
+
+void CodexAppServerClient::send_answer(const Value& answer) {
+    std::string line = pavo_base::to_json(answer);
+    line.push_back('\n');
+    std::unique_lock lock(threads_lock_);
+    // A peer that does not read its input makes the reader wait here, not
+    // the memory grow.
+    answers_room_cv_.wait(lock, [&] {
+        return closed_ || unsent_answer_bytes_ == 0 || unsent_answer_bytes_ + line.size() <= MAX_UNSENT_ANSWER_BYTES;
+    });
+    if (closed_) return;
+    unsent_answer_bytes_ += line.size();
+    unsent_answers_.push_back(std::move(line));
+    if (!answer_writer_.joinable()) answer_writer_ = std::thread([this] { run_answer_writer(); });
+    answers_cv_.notify_one();
+}
+
+void CodexAppServerClient::run_answer_writer() {
+    bool broken = false;
+    while (true) {
+        std::string line;
+        {
+            std::unique_lock lock(threads_lock_);
+            answers_cv_.wait(lock, [&] { return closed_ || !unsent_answers_.empty(); });
+            if (closed_) return;
+            line = std::move(unsent_answers_.front());
+            unsent_answers_.pop_front();
+            unsent_answer_bytes_ -= line.size();
+        }
+        answers_room_cv_.notify_all();
+        if (broken) continue; // the child's input is gone: nothing more reaches it
+        try {
+            write_line(line);
+        } catch (...) {
+            broken = true;
+        }
+    }
+}
+
+void CodexAppServerClient::handle_server_request(Dict request) {
+    const Value id = request.get("id");
+    const std::string method = text_form(request.get("method"));
+    const Value params_value = request.get("params");
+    const Dict params = params_value.is_dict() ? params_value.as_dict() : Dict();
+    try {
+        if (method == "item/tool/call" && options_.dynamic_tool_call) {
+            send_answer(Dict{{"id", id}, {"result", options_.dynamic_tool_call(params)}});
+            return;
+        }
+        if (is_approval(method)) {
+            Dict approval_request;
+            for (const auto& [k, v] : params) approval_request.set(k, v);
+            approval_request.set("method", method);
+            const std::string decision = options_.approval ? options_.approval(approval_request) : "decline";
+            send_answer(Dict{{"id", id}, {"result", Dict{{"decision", decision_for(method, decision)}}}});
+            return;
+        }
+        send_answer(refusal(id, method));
+    } catch (const std::exception& e) {
+        // A failing callback still answers: the agent never waits forever.
+        send_answer(failure(id, e.what()));
+    } catch (...) {
+        send_answer(failure(id, "unknown error"));
+    }
+}
+
+// ---- notifications ----
+
+void CodexAppServerClient::handle_notification(const std::string& method, const Dict& params) {
+    bool completed_turn = false;
+    {
+        AppStateLock lock;
+        Dict message = message_record();
+        auto delta_of = [&] { return Value(text_form(params.get("delta"))); };
+        auto id_of = [&](std::string_view fallback) {
+            std::string id = text_form(params.get("itemId"));
+            return id.empty() ? std::string(fallback) : id;
+        };
+        if (method == "item/started" || method == "item/completed") {
+            const Value item = params.get("item");
+            std::string status = method == "item/started" ? "inProgress" : "completed";
+            if (method == "item/completed") {
+                // A command that failed or was declined keeps that status.
+                const std::string own = text_form(item.get("status"));
+                if (events::is_terminal_status(own)) status = own;
+            }
+            events::upsert(message, item.is_dict() ? item : Value(Dict()), status, method);
+        } else if (method == "item/agentMessage/delta") {
+            events::append_delta(message, id_of("agent-message"), "agentMessage", delta_of());
+        } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
+            events::append_delta(message, id_of("reasoning"), "reasoning", delta_of());
+        } else if (method == "item/commandExecution/outputDelta") {
+            events::append_delta(message, id_of("command"), "commandExecution", delta_of(), "aggregatedOutput");
+        } else if (method == "item/fileChange/outputDelta") {
+            events::append_delta(message, id_of("file-change"), "fileChange", delta_of(), "output");
+        } else if (method == "thread/tokenUsage/updated") {
+            const Value usage_value = params.get("tokenUsage");
+            const Dict usage = usage_value.is_dict() ? usage_value.as_dict() : Dict();
+            const Value last = first_truthy(usage, {"last", "lastTokenUsage", "last_token_usage"});
+            std::optional<std::int64_t> total = app_server_token_total(last);
+            if (!total) {
+                bool structured = false;
+                for (std::string_view k :
+                     {"total", "totalTokenUsage", "total_token_usage", "last", "lastTokenUsage", "last_token_usage"})
+                    structured = structured || usage.contains(k);
+                if (!structured) total = app_server_token_total(Value(usage));
+            }
+            if (total) {
+                std::lock_guard turn_lock(turn_lock_);
+                pending_turn_tokens_ = std::max<std::int64_t>(0, *total);
+            }
+            message.erase("token_usage");
+            message.erase("tokens_used");
+            message.erase("tokens");
+        } else if (method == "turn/completed") {
+            const Value turn_value = params.get("turn");
+            const Dict turn = turn_value.is_dict() ? turn_value.as_dict() : Dict();
+            std::string status = text_form(turn.get("status"));
+            if (status.empty()) status = "completed";
+            if (status == "completed") {
+                const Value list_value = message.get("codex_events");
+                if (const List* list = list_value.if_list()) {
+                    for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
+                        const Dict* d = it->if_dict();
+                        if (!d || text_form(d->get("type")) != "agentMessage") continue;
+                        const std::string final_text(
+                            pavo_base::strip(text_form(first_truthy(*d, {"text", "message", "content"}))));
+                        if (!final_text.empty()) {
+                            message.set("content", final_text);
+                            break;
+                        }
+                    }
+                }
+            }
+            std::optional<std::int64_t> tokens;
+            {
+                std::lock_guard turn_lock(turn_lock_);
+                tokens = pending_turn_tokens_;
+            }
+            if (status == "completed" && tokens) {
+                message.set("token_usage", std::to_string(*tokens));
+                message.set("tokens_used", std::to_string(*tokens));
+            }
+            events::complete_running(message, status == "failed" ? "failed" : "completed");
+            {
+                std::lock_guard turn_lock(turn_lock_);
+                turn_ = turn;
+                turn_done_ = true;
+            }
+            completed_turn = true;
+        } else if (method == "error") {
+            // The agent's own words: "message", else those of its "error"
+            // record; the raw notification only when it holds neither.
+            Value text = params.get("message");
+            if (!truthy(text)) {
+                const Value error = params.get("error");
+                text = error.is_dict() ? error.get("message") : error;
+                if (!text.is_string()) text = nullptr;
+            }
+            Dict row{{"id", "error:" + now_nanoseconds()},
+                     {"type", "error"},
+                     {"text", truthy(text) ? text_form(text) : pavo_base::to_json(Value(params))}};
+            events::upsert(message, Value(row), "failed", "error");
+        }
+    }
+    if (completed_turn) turn_cv_.notify_all();
+    if (options_.notified) options_.notified(method, params);
+    if (options_.refresh) options_.refresh();
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,227 @@
+// Minimal synchronous client for Codex's native app-server protocol.
+//
+// One client drives one Codex child for exactly one chat turn: the child runs
+// `codex [extra args] app-server --stdio` in a process group of its own and
+// speaks one JSON object per line on its standard input and output.
+//
+// Threads of one client:
+//   * the caller's thread: construction, initialize, start_turn, wait, close;
+//   * any thread: request (numbered, several in flight), steer, interrupt;
+//   * the standard-output reader: matches responses to their requests and
+//     applies every notification, in arrival order, to the running message
+//     (under the application-state lock), then asks for a redraw;
+//   * the standard-error reader: keeps the end of the child's free text;
+//   * the answer writer: sends the answers to the agent's requests, so the
+//     standard-output reader never blocks on a peer that does not read;
+//   * at most MAX_REQUEST_WORKERS workers for the agent's requests that run a
+//     callback (approvals, dynamic tools), fed by one queue, so an approval
+//     that waits for the user never holds up the notifications. A request of
+//     any other method is refused by the reader at once; a request past
+//     MAX_QUEUED_REQUESTS waiting ones is refused too. However many requests
+//     the agent sends, the client keeps at most 3 + MAX_REQUEST_WORKERS threads.
+// close() stops the child's whole tree and joins every one of these threads,
+// so none outlives its client. When the child's output ends, requests still
+// waiting fail at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_provider.h"
+
+namespace pavo_runtime {
+
+class OwnedProcess;
+
+// A failure of the app-server conversation (time-out, error answer, a child
+// that ended before the turn completed); what() is its whole text.
+class AppServerError : public AgentRuntimeError {
+public:
+    using AgentRuntimeError::AgentRuntimeError;
+};
+
+class CodexAppServerClient {
+public:
+    // Decides one approval request (its params with "method" added):
+    // "accept" or "decline".
+    using Approval = std::function<std::string(const pavo_base::Dict& request)>;
+    // May hand back the live copy of the running message (a map), else anything.
+    using ResolveMessage = std::function<pavo_base::Value(const pavo_base::Dict& message)>;
+    // Runs one dynamic tool call ("item/tool/call" params); its result is sent back.
+    using ToolCall = std::function<pavo_base::Value(const pavo_base::Dict& params)>;
+
+    struct Options {
+        std::string executable;
+        std::filesystem::path cwd;
+        // The child's complete environment ("NAME=value").
+        std::vector<std::string> env;
+        pavo_base::Dict message;
+        std::function<void()> refresh;
+        // Sees every notification after it was applied (stdout reader thread).
+        std::function<void(const std::string& method, const pavo_base::Dict& params)> notified;
+        Approval approval;
+        ResolveMessage resolve_message;
+        int creation_flags = 0; // no meaning on Linux; kept for the call's shape
+        std::vector<std::string> extra_args;
+        pavo_base::List dynamic_tools;
+        ToolCall dynamic_tool_call;
+    };
+
+    static constexpr double REQUEST_TIMEOUT = 90.0;
+    static constexpr double INTERRUPT_TIMEOUT = 8.0;
+    static constexpr double STEER_TIMEOUT = 15.0;
+    static constexpr double TURN_TIMEOUT = 1800.0;
+    static constexpr double WAIT_STEP = 0.08;
+    static constexpr std::size_t STDERR_TAIL_CHARS = 4000;
+    // A line of standard output longer than this is dropped whole; standard
+    // error keeps at most this many bytes of its newest lines.
+    static constexpr std::size_t MAX_LINE_BYTES = 64u << 20;
+    static constexpr std::size_t MAX_STDERR_BYTES = 256u << 10;
+    // Requests of the agent that run a callback: worker threads, and how many
+    // may wait for one; answers not yet written are held up to a byte bound,
+    // past which the reader waits for the agent to read them.
+    static constexpr std::size_t MAX_REQUEST_WORKERS = 4;
+    static constexpr std::size_t MAX_QUEUED_REQUESTS = 64;
+    static constexpr std::size_t MAX_UNSENT_ANSWER_BYTES = 8u << 20;
+
+    // Starts the child and both readers. Throws std::system_error when the
+    // child cannot be started (nothing keeps running then).
+    explicit CodexAppServerClient(Options options);
+    ~CodexAppServerClient();
+    CodexAppServerClient(const CodexAppServerClient&) = delete;
+    CodexAppServerClient& operator=(const CodexAppServerClient&) = delete;
+
+    // ---- transport ----
+    // One numbered request; its "result" (null when absent). AppServerError on
+    // time-out, an error answer or the end of the child's output.
+    pavo_base::Value request(std::string_view method, const pavo_base::Value& params, double timeout = REQUEST_TIMEOUT);
+    // One notification; "params" is written only when given.
+    void notify(std::string_view method, const std::optional<pavo_base::Value>& params = std::nullopt);
+    // Stops the child's whole tree and joins every thread of the client. Never
+    // fails; a second call does nothing.
+    void close() noexcept;
+
+    // ---- turn control ----
+    void initialize();
+    struct TurnRequest {
+        std::string prompt;
+        std::string model;
+        std::string model_provider;
+        std::string workspace;
+        std::string thread_id; // empty: a new thread
+        std::optional<std::string> effort;
+        bool full_access = false;
+    };
+    // (thread id, turn id).
+    std::pair<std::string, std::string> start_turn(const TurnRequest& turn);
+    // The completed turn's record, or {"status": "interrupted", "id": turn id}
+    // after a stop; AppServerError when the child ended or time ran out first.
+    pavo_base::Dict wait(const std::function<bool()>& stop_requested, double timeout = TURN_TIMEOUT);
+    // True when the agent accepted "turn/interrupt" (now or before).
+    bool interrupt();
+    // (true, "") or (false, reason).
+    std::pair<bool, std::string> steer(std::string_view prompt);
+
+    // ---- what other parts read ----
+    const std::shared_ptr<OwnedProcess>& process() const { return process_; }
+    std::string thread_id() const;
+    std::string turn_id() const;
+    // True once close() began: approvals still waiting give up.
+    bool closed() const { return closed_.load(); }
+    // The end of standard error, trimmed ("Codex app-server exited before turn
+    // completion" when empty; while the child still runs, a text that says it
+    // stopped answering instead).
+    std::string exit_detail() const;
+    // The token total held until the turn completes (none yet: nullopt).
+    std::optional<std::int64_t> pending_turn_tokens() const;
+    const pavo_base::List& dynamic_tools() const { return options_.dynamic_tools; }
+
+private:
+    struct Slot {
+        std::optional<pavo_base::Dict> response;
+    };
+
+    void write(const pavo_base::Value& object);
+    void write_line(std::string_view line);
+    pavo_base::Dict message_record();
+    void read_stdout();
+    void read_stderr();
+    void route_line(std::string line);
+    void handle_server_request(pavo_base::Dict request);
+    // Routes one request of the agent: refused at once, or queued for a worker.
+    void take_server_request(pavo_base::Dict request);
+    void send_answer(const pavo_base::Value& answer);
+    void run_request_worker();
+    void run_answer_writer();
+    std::string tail_of_stderr(bool wait_for_end) const;
+    void handle_notification(const std::string& method, const pavo_base::Dict& params);
+    void finish_output();
+
+    Options options_;
+    std::shared_ptr<OwnedProcess> process_;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
+
+    std::mutex id_lock_;
+    std::int64_t next_id_ = 1;
+    std::mutex write_lock_;
+
+    std::mutex pending_lock_;
+    std::condition_variable pending_cv_;
+    std::map<std::int64_t, std::shared_ptr<Slot>> pending_;
+    bool output_ended_ = false;
+
+    mutable std::mutex turn_lock_;
+    std::condition_variable turn_cv_;
+    bool turn_done_ = false;
+    pavo_base::Dict turn_;
+    std::optional<std::int64_t> pending_turn_tokens_;
+    std::string thread_id_;
+    std::string turn_id_;
+
+    mutable std::mutex stderr_lock_;
+    mutable std::condition_variable stderr_cv_;
+    std::string stderr_;
+    bool stderr_done_ = false;
+
+    // The agent's requests waiting for a worker, and the answers waiting to be
+    // written (guarded by threads_lock_).
+    std::mutex threads_lock_;
+    std::condition_variable work_cv_;
+    std::condition_variable answers_cv_;
+    std::condition_variable answers_room_cv_;
+    std::vector<std::thread> request_workers_;
+    std::size_t idle_workers_ = 0;
+    std::deque<pavo_base::Dict> queued_requests_;
+    std::deque<std::string> unsent_answers_;
+    std::size_t unsent_answer_bytes_ = 0;
+    std::thread answer_writer_;
+    std::thread stdout_reader_;
+    std::thread stderr_reader_;
+    std::atomic<bool> closed_{false};
+    // An accepted interrupt is not sent again (the stop action and the wait
+    // may both ask).
+    std::atomic<bool> interrupted_{false};
+    std::mutex close_lock_;
+};
+
+// Exposed for tests: the token total of one usage value (see the notification
+// handler), or nullopt.
+std::optional<std::int64_t> app_server_token_total(const pavo_base::Value& value);
+
+} // namespace pavo_runtime

@@ -1,0 +1,732 @@
+#include "pavo_runtime/codex/codex_route.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <sys/random.h>
+#include <thread>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "billing_client/settings.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/core/conversation_state.h"
+#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_version/pavo_version.h"
+#include "platform/user_folders.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace pavo_runtime::codex_route {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> MEDIA_TOOLS = {
+    "pavo_list_media_context", "pavo_generate_image",   "pavo_generate_video", "pavo_generate_music",
+    "pavo_present_media",      "pavo_get_media_status", "pavo_wait_for_media", "pavo_cancel_media"};
+constexpr std::array<std::string_view, 5> REQUIRED_MEDIA_TOOLS = {
+    "pavo_generate_image", "pavo_generate_video", "pavo_generate_music", "pavo_present_media", "pavo_wait_for_media"};
+
+std::string trimmed(std::string_view s) {
+    return std::string(pavo_base::strip(s));
+}
+
+std::string without_trailing_slashes(std::string s) {
+    while (s.ends_with('/')) s.pop_back();
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    return pavo_base::lower(s);
+}
+
+void log(const std::string& text) {
+    runtime_log(text);
+}
+
+// TOML basic strings: the JSON string form, non-ASCII kept (plain) or escaped (ASCII).
+std::string plain(std::string_view s) {
+    return ojson(std::string(s)).dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+std::string ascii(std::string_view s) {
+    return ojson(std::string(s)).dump(-1, ' ', true, ojson::error_handler_t::replace);
+}
+
+fs::path media_runtime_root() {
+    if (auto dir = trimmed(std::getenv("PAVO_MEDIA_MCP_ROOT") ? std::getenv("PAVO_MEDIA_MCP_ROOT") : "");
+        !dir.empty()) {
+        fs::create_directories(dir);
+        return dir;
+    }
+    const fs::path root = pavo_data::PavoDataPaths::defaults().runtimes / "media-mcp";
+    fs::create_directories(root);
+    return root;
+}
+
+fs::path media_context_file() {
+    if (auto bound = current()) {
+        const fs::path file = bound->values().CODEX_HOME.parent_path() / "media-context.json";
+        fs::create_directories(file.parent_path());
+        return file;
+    }
+    const char* v = std::getenv("PAVO_MEDIA_CONTEXT_FILE");
+    if (auto dir = trimmed(v ? v : ""); !dir.empty()) return dir;
+    return media_runtime_root() / "current-turn.json";
+}
+
+fs::path media_task_db() {
+    const char* v = std::getenv("PAVO_MEDIA_TASK_DB");
+    if (auto file = trimmed(v ? v : ""); !file.empty()) return file;
+    return media_runtime_root() / "media-tasks.sqlite3";
+}
+
+fs::path running_executable() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+}
+
+std::string agnes_catalog(std::string_view model) {
+    const ojson catalog = {
+        {"models", ojson::array({ojson{{"slug", model},
+                                       {"display_name", "Agnes 3.0 Flash"},
+                                       {"description", "Agnes native Responses"},
+                                       {"visibility", "list"},
+                                       {"supported_in_api", true},
+                                       {"priority", 0},
+                                       {"default_reasoning_level", "medium"},
+                                       {"supported_reasoning_levels", ojson::array()},
+                                       {"shell_type", "shell_command"},
+                                       {"base_instructions", "You are a helpful coding assistant."},
+                                       {"supports_reasoning_summaries", false},
+                                       {"support_verbosity", false},
+                                       {"supports_parallel_tool_calls", true},
+                                       {"supports_search_tool", false},
+                                       {"experimental_supported_tools", ojson::array()},
+                                       {"context_window", 512000},
+                                       {"input_modalities", ojson::array({"text", "image"})},
+                                       {"truncation_policy", ojson{{"mode", "bytes"}, {"limit", 10000}}}}})}};
+    // One line, ", " between members and ": " after each key.
+    std::string out;
+    std::function<void(const ojson&)> put = [&](const ojson& v) {
+        if (v.is_object()) {
+            out += '{';
+            bool first = true;
+            for (const auto& [k, item] : v.items()) {
+                out += first ? "" : ", ";
+                first = false;
+                out += ojson(k).dump() + ": ";
+                put(item);
+            }
+            out += '}';
+        } else if (v.is_array()) {
+            out += '[';
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                out += i ? ", " : "";
+                put(v[i]);
+            }
+            out += ']';
+        } else {
+            out += v.dump();
+        }
+    };
+    put(catalog);
+    return out;
+}
+
+std::string random_token() {
+    std::array<unsigned char, 24> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("no random bytes for the bridge token");
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+// The session token the listener on `port` reports in /status ("" when none answers).
+std::string status_token(int port) {
+    // A busy machine can miss one 1 s answer of a bridge that is ours: a
+    // second look decides.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            const auto reply =
+                http_exchange("GET", fmt::format("http://127.0.0.1:{}/status", port), {}, std::nullopt, 1.0);
+            if (reply.status != 200) return "";
+            const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
+            if (!parsed.is_object() || !parsed.contains("managed_session_token") ||
+                !parsed["managed_session_token"].is_string())
+                return "";
+            return parsed["managed_session_token"].get<std::string>();
+        } catch (const std::exception&) {
+            // no answer (refused or timed out): look once more
+        }
+    }
+    return "";
+}
+
+fs::path& brindle_exe_override() {
+    static fs::path exe;
+    return exe;
+}
+
+bool loopback_host(const std::string& host) {
+    return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+} // namespace
+
+bool key_may_travel_to(const std::string& url) {
+    const std::string lowered = lower(url);
+    if (lowered.starts_with("https://")) return true;
+    if (!lowered.starts_with("http://")) return false;
+    try {
+        return loopback_host(brindle::url_host_and_port(url).first);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void switch_sub2api_group(std::string_view key) {
+    const char* configured = std::getenv("PAVO_SUB2API_SWITCH_URL");
+    std::string url;
+    if (configured) {
+        url = trimmed(configured);
+    } else {
+        std::string gateway(billing_client::DEFAULT_MODEL_API_URL);
+        if (gateway.ends_with("/v1")) gateway.resize(gateway.size() - 3);
+        url = gateway + "/switch-agent-group";
+    }
+    if (key.empty() || url.empty()) return;
+    if (!key_may_travel_to(url)) {
+        log("Sub2API group switch skipped/failed: the address is neither https nor this machine");
+        return;
+    }
+    try {
+        const auto reply = http_exchange(
+            "POST", url, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(key)}},
+            std::string(R"({"agent": "Codex"})"), 15.0);
+        const std::string excerpt = std::string(pavo_base::cp_slice(reply.body, 0, 260));
+        if (reply.status >= 200 && reply.status < 300) log("Sub2API group switch response: " + excerpt);
+        else log("Sub2API group switch HTTP " + std::to_string(reply.status) + ": " + excerpt);
+    } catch (const std::exception& e) {
+        log(std::string("Sub2API group switch skipped/failed: ") + e.what());
+    }
+}
+
+bool is_bridge_model(std::string_view model) {
+    return model == "kimi-k2.6" || model == "kimi-k3" || model == "kimi-k2.7-code";
+}
+
+fs::path brindle_exe() {
+    if (!brindle_exe_override().empty()) return brindle_exe_override();
+    if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "brindle-cli" / "brindle";
+    return running_executable().parent_path() / "brindle";
+}
+
+void set_brindle_exe(fs::path exe) {
+    brindle_exe_override() = std::move(exe);
+}
+
+// ---- isolation and child environments ---------------------------------------
+
+void assert_codex_isolation() {
+    fs::path home, personal;
+    try {
+        home = fs::weakly_canonical(fs::absolute(state()->values().CODEX_HOME));
+        personal = fs::weakly_canonical(fs::absolute(platform::home_dir() / ".codex"));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Unable to validate Pavo Codex isolation paths. ") + e.what());
+    }
+    for (fs::path p = home; !p.empty(); p = p.parent_path()) {
+        if (p == personal)
+            throw std::runtime_error(
+                "Pavo Codex isolation is invalid: CODEX_HOME points to the personal .codex directory.");
+        if (p == p.parent_path()) break;
+    }
+}
+
+std::vector<std::string> isolated_child_env(std::string_view api_key) {
+    assert_codex_isolation();
+    const fs::path home = state()->values().CODEX_HOME;
+    fs::create_directories(home);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        const std::string upper = pavo_base::upper(name);
+        if (name == "CODEX_HOME" || name == "BRINDLE_CONFIG_DIR" || name == "OPENAI_API_KEY" || name == "NO_PROXY" ||
+            name == "no_proxy" || name == "PYTHONUTF8" || name == "PYTHONIOENCODING" ||
+            name == "CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS" || upper.starts_with("ANTHROPIC_") ||
+            name == "BRINDLE_PROXY_SESSION_TOKEN")
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("PYTHONUTF8=1");
+    env.push_back("PYTHONIOENCODING=utf-8");
+    env.push_back("CODEX_HOME=" + home.string());
+    if (!api_key.empty()) env.push_back("OPENAI_API_KEY=" + std::string(api_key));
+    env.push_back("NO_PROXY=127.0.0.1,localhost");
+    env.push_back("no_proxy=127.0.0.1,localhost");
+    return env;
+}
+
+std::vector<std::string> brindle_env(std::string_view api_key) {
+    auto env = isolated_child_env(api_key);
+    const fs::path dir = state()->values().BRINDLE_CONFIG_DIR;
+    fs::create_directories(dir);
+    env.push_back("BRINDLE_CONFIG_DIR=" + dir.string());
+    return env;
+}
+
+// ---- configuration files -----------------------------------------------------
+
+bool write_text_if_changed(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        if (auto bytes = pavo_base::read_file_bytes(path)) {
+            std::string normal;
+            for (std::size_t i = 0; i < bytes->size(); ++i) {
+                const char c = (*bytes)[i];
+                if (c == '\r') {
+                    normal += '\n';
+                    if (i + 1 < bytes->size() && (*bytes)[i + 1] == '\n') ++i;
+                } else {
+                    normal += c;
+                }
+            }
+            if (normal == text) return false;
+        }
+    }
+    // Whole or not at all, and readable by the user alone: auth.json holds the key.
+    pavo_base::AtomicWriteOptions options;
+    options.create_parents = false;
+    pavo_base::atomic_write_file(path, text, options);
+    return true;
+}
+
+std::string preserved_project_config() {
+    const fs::path config = state()->values().CODEX_CONFIG;
+    std::error_code ec;
+    if (!fs::exists(config, ec)) return "";
+    auto bytes = pavo_base::read_file_bytes(config);
+    if (!bytes) return "";
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+        const char c = (*bytes)[i];
+        if (c == '\n' || c == '\r') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < bytes->size() && (*bytes)[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    static const std::regex project_header(R"(^\[projects\..+\]$)", std::regex::icase);
+    bool inside = false;
+    std::vector<std::string> kept;
+    for (const auto& raw : lines) {
+        const std::string t = trimmed(raw);
+        if (t.starts_with('[') && t.ends_with(']')) {
+            inside = std::regex_match(t, project_header);
+            if (inside && !kept.empty() && !trimmed(kept.back()).empty()) kept.emplace_back();
+        }
+        if (inside) kept.push_back(raw);
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < kept.size(); ++i) joined += (i ? "\n" : "") + kept[i];
+    return trimmed(joined);
+}
+
+void write_codex_config(std::string_view model, std::string_view key, std::string_view base_url,
+                        std::string_view provider_name) {
+    assert_codex_isolation();
+    const RuntimeValues v = state()->values();
+    fs::create_directories(v.CODEX_HOME);
+    const std::string base = without_trailing_slashes(trimmed(base_url));
+    if (!lower(base).starts_with("http://") && !lower(base).starts_with("https://"))
+        throw std::runtime_error("Pavo Codex upstream base_url is invalid.");
+    const bool agnes = model == AGNES_MODEL;
+    const fs::path app = pavo_version::app_root();
+
+    std::string text;
+    if (agnes) {
+        write_text_if_changed(v.CODEX_CATALOG, agnes_catalog(model));
+        text += "model_catalog_json = " + ascii(v.CODEX_CATALOG.string()) + "\nweb_search = \"disabled\"\n";
+    }
+    text += "model_provider = \"custom\"\nmodel = " + plain(model) + "\ndisable_response_storage = true\n";
+    text += "\n[model_providers.custom]\nname = " + plain(provider_name) + "\nbase_url = " + plain(base) +
+            "\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\nrequires_openai_auth = false\n"
+            "request_max_retries = " +
+            std::string(lower(model).starts_with("kimi-") ? "1" : "0") + "\nstream_max_retries = 0\n";
+    text += "\n[features]\nplugins = false\nremote_plugin = false\nshell_snapshot = false\n";
+    if (agnes)
+        text += "item_ids = true\nmulti_agent = false\ntool_search = false\nimage_generation = false\n"
+                "computer_use = false\nbrowser_use = false\napps = false\ntool_suggest = false\n";
+
+    // The media server: the packaged program runs it when given its script name.
+    const std::string command = pavo_runtime::media_mcp_program().string();
+    const std::string argument = pavo_version::is_compiled_app() ? std::string("pavo_media_mcp_server.py")
+                                                                 : (app / "pavo_media_mcp_server.py").string();
+    std::string tools;
+    for (auto tool : MEDIA_TOOLS) tools += (tools.empty() ? "" : ", ") + ascii(tool);
+    text += "\n[mcp_servers.pavo_media]\ncommand = " + plain(command) + "\nargs = [" + plain(argument) +
+            "]\ncwd = " + plain(app.string()) +
+            "\nenabled = true\nrequired = false\nstartup_timeout_sec = 20\ntool_timeout_sec = 1250\n"
+            "default_tools_approval_mode = \"approve\"\nenabled_tools = [" +
+            tools + "]\n";
+    for (auto tool : MEDIA_TOOLS)
+        text += "\n[mcp_servers.pavo_media.tools." + std::string(tool) + "]\napproval_mode = \"approve\"\n";
+    text += "\n[mcp_servers.pavo_media.env]\nPAVO_MEDIA_CONTEXT_FILE = " + plain(media_context_file().string()) +
+            "\nPAVO_MEDIA_TASK_DB = " + plain(media_task_db().string()) +
+            "\nPYTHONUTF8 = \"1\"\nPYTHONIOENCODING = \"utf-8\"\n";
+
+    const fs::path office = app / "runtime" / "tools" / "officecli" / "bin" / "officecli";
+    std::error_code ec;
+    if (fs::is_regular_file(office, ec)) {
+        const fs::path office_home = v.CODEX_HOME.parent_path() / "officecli-home";
+        fs::create_directories(office_home);
+        text += "\n[mcp_servers.pavo_office]\ncommand = " + plain(office.string()) +
+                "\nargs = [\"mcp\"]\ncwd = " + plain(app.string()) +
+                "\nenabled = true\nrequired = false\nstartup_timeout_sec = 30\ntool_timeout_sec = 1250\n"
+                "default_tools_approval_mode = \"approve\"\nenabled_tools = [\"officecli\"]\n"
+                "\n[mcp_servers.pavo_office.tools.officecli]\napproval_mode = \"approve\"\n"
+                "\n[mcp_servers.pavo_office.env]\nHOME = " +
+                plain(office_home.string()) + "\nUSERPROFILE = " + plain(office_home.string()) +
+                "\nOFFICECLI_SKIP_UPDATE = \"1\"\n";
+    } else {
+        log("Bundled OfficeCLI MCP binary is unavailable: " + office.string());
+    }
+
+    if (const std::string projects = preserved_project_config(); !projects.empty())
+        text += "\n" + std::string(PROJECT_MARKER) + "\n" + projects + "\n";
+    if (agnes) {
+        for (std::size_t at = 0; (at = text.find("enabled = true", at)) != std::string::npos; at += 15)
+            text.replace(at, 14, "enabled = false");
+    }
+
+    write_text_if_changed(v.CODEX_CONFIG, text);
+    write_text_if_changed(v.CODEX_AUTH, ojson{{"OPENAI_API_KEY", std::string(key)}}.dump(2));
+    if (!agnes) {
+        std::error_code rm;
+        fs::remove(v.CODEX_CATALOG, rm);
+        if (rm) log("Unable to remove stale Codex model catalog: " + rm.message());
+    }
+    state()->update([&](RuntimeValues& values) { values.ACTIVE_CODEX_API_KEY = std::string(key); });
+    log("Codex isolated config prepared: model=" + std::string(model) + ", base=" + base);
+}
+
+bool codex_config_matches(std::string_view model, std::string_view base_url) {
+    try {
+        const auto bytes = pavo_base::read_file_bytes(state()->values().CODEX_CONFIG);
+        if (!bytes || !pavo_base::is_valid_utf8(*bytes)) return false;
+        const toml::table doc = toml::parse(*bytes);
+        const auto* provider = doc["model_providers"]["custom"].as_table();
+        const auto* media = doc["mcp_servers"]["pavo_media"].as_table();
+        const toml::table empty;
+        const toml::table& p = provider ? *provider : empty;
+        const toml::table& m = media ? *media : empty;
+        if (doc["model"].value_or(std::string()) != model) return false;
+        if (without_trailing_slashes(p["base_url"].value_or(std::string())) !=
+            without_trailing_slashes(std::string(base_url)))
+            return false;
+        if (p["wire_api"].value_or(std::string()) != "responses") return false;
+        if (!m["enabled"].is_boolean() || !m["enabled"].value_or(false)) return false;
+        std::vector<std::string> enabled;
+        if (const auto* list = m["enabled_tools"].as_array())
+            for (const auto& item : *list)
+                if (auto s = item.value<std::string>()) enabled.push_back(*s);
+        for (auto tool : REQUIRED_MEDIA_TOOLS)
+            if (std::find(enabled.begin(), enabled.end(), tool) == enabled.end()) return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void invalidate_codex_config() {
+    state()->update([](RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE.clear(); });
+}
+
+// ---- the bridge child ----------------------------------------------------------
+
+bool port_open(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!open && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        open = ::poll(&p, 1, 300) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+    ::close(fd);
+    return open;
+}
+
+bool bridge_is_ours() {
+    const auto v = state()->values();
+    const auto& rec = v.BRINDLE_PROCESS;
+    if (!rec || rec->process()->poll().has_value() || rec->port() != v.BRINDLE_PORT) return false;
+    return status_token(rec->port()) == rec->session_token();
+}
+
+std::pair<bool, std::string> ensure_brindle_database() {
+    const fs::path db = brindle::find_brindle_db();
+    std::error_code ec;
+    if (fs::exists(db, ec)) return {true, ""};
+    const fs::path exe = brindle_exe();
+    if (!fs::is_regular_file(exe, ec)) return {false, "brindle not found: " + exe.string()};
+    const fs::path out = db.parent_path() / ".init-output.log";
+    try {
+        auto child = OwnedProcess::spawn({.argv = {exe.string(), "--app", "codex", "provider", "list"},
+                                          .env = brindle_env(state()->values().ACTIVE_CODEX_API_KEY),
+                                          .cwd = pavo_version::app_root(),
+                                          .stdout_path = out,
+                                          .stderr_path = out});
+        try {
+            child->wait(20.0);
+        } catch (const ProcessTimeout&) {
+            terminate_owned_process(child);
+            fs::remove(out, ec);
+            return {false, "Brindle database initialization timed out after 20 s."};
+        }
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+    if (fs::exists(db, ec)) {
+        fs::remove(out, ec);
+        return {true, ""};
+    }
+    std::string detail = tail_text(out);
+    fs::remove(out, ec);
+    return {false, detail.empty() ? "Brindle database initialization failed." : detail};
+}
+
+std::pair<bool, std::string> ensure_brindle_provider_current(std::string_view provider_id) {
+    if (brindle::get_current_codex_provider_id() == provider_id) return {true, ""};
+    try {
+        brindle::set_current_codex_provider(provider_id);
+    } catch (const std::exception& e) {
+        log(std::string("Brindle provider selection failed: ") + e.what());
+        return {false, e.what()};
+    }
+    return {brindle::get_current_codex_provider_id() == provider_id, std::string(provider_id)};
+}
+
+bool start_codex_takeover() {
+    const fs::path exe = brindle_exe();
+    std::error_code ec;
+    if (!fs::is_regular_file(exe, ec)) {
+        log("brindle not found: " + exe.string());
+        return false;
+    }
+    stop_codex_takeover();
+    auto st = state();
+    auto move_to_free_port = [&](int previous, const char* why) {
+        const int port = free_loopback_port();
+        st->update([&](RuntimeValues& v) {
+            v.BRINDLE_PORT = port;
+            v.BRINDLE_LOCAL_BASE = loopback_base(port);
+        });
+        log(fmt::format("Port {} {}; the Brindle local route uses port {}", previous, why, port));
+    };
+    // Somebody else's listener (a user's own brindle uses 15721) is never
+    // stopped, never counted as ours: this conversation moves to a free port.
+    if (port_open(st->values().BRINDLE_PORT))
+        move_to_free_port(st->values().BRINDLE_PORT, "is held by another program");
+    // A port can also be taken without a listener (another program's outgoing
+    // connection): brindle then ends at once, and the route tries a fresh port.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const int port = st->values().BRINDLE_PORT;
+        try {
+            const std::string token = random_token();
+            auto env = brindle_env(st->values().ACTIVE_CODEX_API_KEY);
+            env.push_back("BRINDLE_PROXY_SESSION_TOKEN=" + token);
+            auto child =
+                OwnedProcess::spawn({.argv = {exe.string(), "proxy", "serve", "--takeover", "codex", "--listen-address",
+                                              "127.0.0.1", "--listen-port", std::to_string(port)},
+                                     .env = std::move(env),
+                                     .cwd = pavo_version::app_root()});
+            auto record = std::make_shared<BrindleProcess>(child, token, port);
+            st->update([&](RuntimeValues& v) { v.BRINDLE_PROCESS = record; });
+            bool ended = false;
+            for (int i = 0; i < 40 && !ended; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                if (status_token(port) == token) return true;
+                ended = child->poll().has_value();
+            }
+            if (!ended) return bridge_is_ours(); // still starting after 10 s: not usable
+            st->update([&](RuntimeValues& v) {
+                if (v.BRINDLE_PROCESS == record) v.BRINDLE_PROCESS.reset();
+            });
+        } catch (const std::exception& e) {
+            log(std::string("Unable to start Brindle local route: ") + e.what());
+            return false;
+        }
+        if (attempt < kAttempts) move_to_free_port(port, "could not be opened by brindle");
+    }
+    return false;
+}
+
+void stop_codex_takeover() noexcept {
+    try {
+        std::shared_ptr<BrindleProcess> record;
+        state()->update([&](RuntimeValues& v) { std::swap(record, v.BRINDLE_PROCESS); });
+        if (!record) return;
+        // brindle restores the takeover's config.toml as it ends: it must be gone
+        // before anything writes the file again.
+        terminate_owned_process(record->process());
+        const pid_t ours[] = {record->process()->pid()};
+        if (port_open(record->port())) brindle::kill_local_takeover(record->port(), ours);
+    } catch (...) {
+        // Stopping goes on whatever happened; the record is dropped.
+    }
+}
+
+// ---- preparation ----------------------------------------------------------------
+
+std::string route_signature(std::string_view kind, std::string_view key, std::string_view model,
+                            std::string_view upstream) {
+    return fmt::format("{}|{}|{}|{}", kind, brindle::key_fingerprint(key), model, upstream);
+}
+
+PreparedRoute prepare_codex_route(const RouteRequest& request) {
+    PreparedRoute out;
+    auto fail = [&](std::string detail) {
+        out.ok = false;
+        out.detail = std::move(detail);
+        return out;
+    };
+    const std::string model =
+        trimmed(request.model).empty() ? std::string(brindle::DEFAULT_MODEL) : trimmed(request.model);
+    try {
+        assert_codex_isolation();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    const std::string key = trimmed(request.key);
+    if (key.empty()) return fail("没有找到可用的 API Key。");
+    const std::string base = without_trailing_slashes(trimmed(request.base_url));
+    if (base.empty()) return fail("没有找到 Pavo 独立 Codex 的模型服务地址。");
+    if (!std::regex_search(base, std::regex("^https?://", std::regex::icase)))
+        return fail("Pavo Codex 模型服务地址必须以 http:// 或 https:// 开头。");
+    try {
+        const auto [host, port] = brindle::url_host_and_port(base);
+        if (loopback_host(host) && !port.empty() && std::stoi(port) == DEFAULT_BRINDLE_PORT)
+            return fail("已阻止 Pavo Codex 重新连接旧的 Brindle takeover 地址。");
+        // The key travels only over TLS, or to this machine.
+        if (!key_may_travel_to(base))
+            return fail("Pavo Codex 模型服务地址必须使用 https://（本机地址除外），否则密钥会以明文发送。");
+    } catch (const std::exception&) {
+        return fail("Pavo Codex 模型服务地址无效。");
+    }
+    auto st = state();
+    auto set_active = [&](const std::string* signature) {
+        st->update([&](RuntimeValues& v) {
+            if (signature) v.ACTIVE_ROUTE_SIGNATURE = *signature;
+            v.ACTIVE_CODEX_API_KEY = key;
+        });
+    };
+
+    if (!is_bridge_model(model)) {
+        const std::string signature = route_signature("direct-responses", key, model, base);
+        const bool dirty = st->values().ACTIVE_ROUTE_SIGNATURE != signature || !codex_config_matches(model, base);
+        stop_codex_takeover();
+        out.base_url = base;
+        if (!dirty) {
+            set_active(nullptr);
+            log("Pavo Codex route reused: model=" + model + ", route=direct-responses");
+            out.ok = out.reused = true;
+            return out;
+        }
+        try {
+            write_codex_config(model, key, base, DIRECT_PROVIDER_NAME);
+        } catch (const std::exception& e) {
+            return fail(std::string("Failed to write the Pavo Codex direct Responses route: ") + e.what());
+        }
+        set_active(&signature);
+        log("Pavo Codex route ready: model=" + model + ", route=direct-responses, source=" + request.source);
+        out.ok = true;
+        return out;
+    }
+
+    const char* override_base = std::getenv("PAVO_BRINDLE_SUB2API_BASE_URL");
+    const std::string upstream = override_base ? without_trailing_slashes(trimmed(override_base)) : base;
+    const std::string signature = route_signature("brindle-chat-bridge", key, model, upstream);
+    auto local_base = [&] { return st->values().BRINDLE_LOCAL_BASE + "/v1"; };
+    if (st->values().ACTIVE_ROUTE_SIGNATURE == signature && codex_config_matches(model, local_base()) &&
+        bridge_is_ours()) {
+        set_active(nullptr);
+        log("Pavo Codex route reused: model=" + model + ", route=brindle-chat-bridge");
+        out.ok = out.reused = true;
+        out.base_url = local_base();
+        return out;
+    }
+    if (model != AGNES_MODEL) switch_sub2api_group(key);
+    if (auto [ok, detail] = ensure_brindle_database(); !ok) return fail("Brindle 初始化失败：" + detail);
+    std::string provider_id;
+    try {
+        provider_id =
+            brindle::sync_codex_provider(
+                {.api_key = key, .model = model, .base_url = upstream, .api_format = "openai_chat", .db_path = {}})
+                .provider_id;
+    } catch (const std::exception& e) {
+        return fail(std::string("Brindle 路由配置失败：") + e.what());
+    }
+    if (auto [ok, detail] = ensure_brindle_provider_current(provider_id); !ok)
+        return fail("Brindle Provider 切换失败：" + detail);
+    try {
+        const auto diag = brindle::inspect_codex_provider();
+        if (!diag.keys_match || diag.auth_key_fingerprint != brindle::key_fingerprint(key) || diag.model != model ||
+            diag.api_format != "openai_chat")
+            return fail("Brindle Provider 与当前账号或模型不一致。");
+    } catch (const std::exception& e) {
+        return fail(std::string("Brindle Provider 校验失败：") + e.what());
+    }
+    set_active(nullptr);
+    if (!start_codex_takeover())
+        return fail(fmt::format("Brindle 本地路由启动失败（127.0.0.1:{}）。", st->values().BRINDLE_PORT));
+    try {
+        write_codex_config(model, key, local_base(), BRIDGE_PROVIDER_NAME);
+    } catch (const std::exception& e) {
+        stop_codex_takeover();
+        return fail(std::string("写入 Pavo Codex 本地路由配置失败：") + e.what());
+    }
+    if (!codex_config_matches(model, local_base())) {
+        stop_codex_takeover();
+        return fail("Pavo Codex 媒体工具配置写入后校验失败。");
+    }
+    set_active(&signature);
+    log("Pavo Codex route ready: model=" + model + ", route=brindle-chat-bridge, source=" + request.source);
+    out.ok = true;
+    out.base_url = local_base();
+    return out;
+}
+
+} // namespace pavo_runtime::codex_route

@@ -1,0 +1,91 @@
+// Scheduling of Codex route preparations for one conversation.
+//
+// A request returns at once and prepares on a worker thread that carries the
+// requesting conversation's runtime binding; one preparation runs at a time;
+// only the newest request publishes its outcome; waiters block until it does.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/codex/codex_route.h"
+
+namespace pavo_runtime::codex_route {
+
+// The variables a developer's model key may come from while nobody is signed
+// in, in lookup order; the only names a .env line may use.
+inline constexpr std::array<std::string_view, 6> KEY_VARIABLES = {
+    "SUB2API_KEY", "PAVO_API_KEY", "CUSTOM_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY"};
+
+// The model key found in `text`: the whole text when it begins with "sk-" and
+// key characters follow, else the leftmost "sk-" followed by at least 20 key
+// characters (letters, digits, "_", "-"); "" when none. Quotes around the text
+// are dropped.
+std::string extract_sk(std::string_view text);
+// The same for a value: a text as above, a map by its key-like entries first
+// (the six variables, "api_key", "apiKey", "key", "token", "service_key") and
+// then every entry, a list element by element; "" for anything else.
+std::string extract_sk_from(const pavo_base::Value& value);
+
+// The first key of a KEY_VARIABLES line in <program folder>/.env, then in
+// ./.env; "" when none. Unreadable files are skipped.
+std::string read_dotenv_key();
+// The model key for the Codex route: the signed-in account's bound key, else
+// (signed out only) the first KEY_VARIABLES variable holding one, else the
+// .env files. Records where it came from in LAST_API_KEY_SOURCE and, when none
+// was found for a reason, why in LAST_API_KEY_ERROR (bound runtime state).
+std::string read_api_key();
+
+struct ResolvedRequest {
+    bool ok = false;
+    std::string detail; // the user's message when not ok
+    RouteRequest request;
+};
+// Key, base address and key source for the Codex route of `model`: the Agnes
+// key for the Agnes model, else the signed-in account's gateway credentials,
+// else (signed out only) read_api_key() and PAVO_MODEL_BASE_URL,
+// SUB2API_BASE_URL or OPENAI_BASE_URL. Never throws for these failures.
+ResolvedRequest resolve_route_request(const std::string& model);
+// The default preparation: isolation check, resolve_route_request, prepare_codex_route.
+PreparedRoute prepare_route_for_model(const std::string& model);
+
+class RoutePreparation {
+public:
+    using Prepare = std::function<PreparedRoute(const std::string& model)>;
+    // `prepare` defaults to prepare_route_for_model.
+    explicit RoutePreparation(Prepare prepare = {});
+
+    // Asks for the route of `model` (never blocks; any thread).
+    void schedule(const std::string& model, const std::string& reason);
+    // (true, "") once the route of `model` is ready; (false, the user's text)
+    // when the newest preparation failed or the time ran out.
+    std::pair<bool, std::string> wait(const std::string& model, double timeout_seconds = 60.0);
+    std::string prepared_model() const;
+
+private:
+    // Shared with the workers, which may outlive this object.
+    struct Shared {
+        Prepare prepare;
+        std::mutex prepare_lock; // one preparation at a time
+        std::mutex mutex;
+        std::condition_variable published_cv;
+        std::uint64_t request_id = 0;
+        bool published = false;
+        std::string prepared_model;
+        std::string error;
+    };
+    static void run(const std::shared_ptr<Shared>& shared, std::uint64_t request, const std::string& model,
+                    const std::string& reason);
+
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace pavo_runtime::codex_route

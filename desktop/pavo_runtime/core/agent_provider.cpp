@@ -1,0 +1,126 @@
+#include "pavo_runtime/core/agent_provider.h"
+
+#include <cstdlib>
+
+#include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/reasoning_policy.h"
+
+namespace pavo_runtime {
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace agent_events {
+bool is_terminal(std::string_view event_type) {
+    return event_type == COMPLETED || event_type == FAILED || event_type == ABORTED;
+}
+} // namespace agent_events
+
+AgentProvider::AgentProvider(ConversationApp& app) : app_(app) {
+    AppStateLock lock;
+    const Value active = app.app_state().get("active_model");
+    model_ = pavo_base::truthy(active) ? pavo_base::to_str(active) : std::string();
+}
+
+std::string AgentProvider::model() const {
+    std::lock_guard lock(mutex_);
+    return model_;
+}
+
+void AgentProvider::assign_model(std::string model) {
+    std::lock_guard lock(mutex_);
+    model_ = std::move(model);
+}
+
+std::shared_ptr<const EffectiveReasoningConfig> AgentProvider::reasoning_config() const {
+    std::lock_guard lock(mutex_);
+    return reasoning_config_;
+}
+
+void AgentProvider::assign_reasoning_config(std::shared_ptr<const EffectiveReasoningConfig> config) {
+    std::lock_guard lock(mutex_);
+    reasoning_config_ = std::move(config);
+}
+
+AgentResult AgentProvider::steer(const std::string&, const std::string&) {
+    return {false, std::string(display_name()) + " 当前运行不支持补充消息。", ""};
+}
+
+std::pair<bool, std::string> AgentProvider::set_model(const std::string& model) {
+    assign_model(model);
+    return {true, ""};
+}
+
+void AgentProvider::apply_reasoning(std::shared_ptr<const EffectiveReasoningConfig> config) {
+    assign_reasoning_config(std::move(config));
+}
+
+void shutdown_provider(AgentProvider& provider) {
+    if (auto* fast = dynamic_cast<FastShutdown*>(&provider)) {
+        fast->shutdown_fast();
+    } else {
+        provider.stop();
+    }
+}
+
+namespace {
+Dict child_dict(Dict& parent, const std::string& key) {
+    Value& slot = parent[key];
+    if (!slot.is_dict()) slot = Dict();
+    return slot.as_dict();
+}
+std::string key_text(const Value& v) {
+    return v.is_null() ? std::string() : pavo_base::to_str(v);
+}
+} // namespace
+
+Dict session_record(ConversationApp& app, const Value& conversation_id, std::string_view agent_id) {
+    AppStateLock lock;
+    Dict state = app.app_state();
+    Dict sessions = child_dict(state, "agent_sessions");
+    Dict conversation = child_dict(sessions, key_text(conversation_id));
+    return child_dict(conversation, std::string(agent_id));
+}
+
+void persist_app_state(ConversationApp& app) noexcept {
+    try {
+        app.save_state();
+    } catch (...) {}
+}
+
+std::filesystem::path workspace_path(ConversationApp& app) {
+    std::string raw;
+    {
+        AppStateLock lock;
+        const Value v = app.app_state().get("workspace_path");
+        if (!v.is_null()) raw = std::string(pavo_base::strip(pavo_base::to_str(v)));
+    }
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    if (raw.empty()) return cwd;
+    const std::filesystem::path candidate(raw);
+    if (std::filesystem::is_directory(candidate, ec)) return candidate;
+    return cwd;
+}
+
+std::filesystem::path local_appdata() {
+    return pavo_data::local_appdata();
+}
+
+const std::filesystem::path& pavo_data_root() {
+    static const std::filesystem::path root = local_appdata() / "Pavo";
+    return root;
+}
+const std::filesystem::path& agent_data_root() {
+    static const std::filesystem::path root = pavo_data_root() / "agent-data";
+    return root;
+}
+const std::filesystem::path& agent_sessions_root() {
+    static const std::filesystem::path root = pavo_data_root() / "agent-sessions";
+    return root;
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,244 @@
+#include "pavo_runtime/core/agent_runtime_manager.h"
+
+#include <cstdio>
+
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/message_model.h"
+#include "pavo_runtime/core/conversation_context.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_security/pattern.h"
+#include "pavo_runtime/core/agent_runtime_parts.h"
+#include "pavo_runtime/core/refresh_pacer.h"
+
+namespace pavo_runtime {
+
+using manager_parts::model_in_state;
+using manager_parts::trimmed;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::truthy;
+using pavo_base::Value;
+
+// ---- module functions ----
+
+bool agnes_music_request(std::string_view prompt) {
+    static const pavo_security::detail::Pattern pattern(
+        "(?is)(?:生成|制作|创建|写|做|来|配).{0,36}?(?:音乐|歌曲|配乐|背景音乐|纯音乐|音频|一首歌)"
+        "|\\b(?:generate|create|make|compose)\\b.{0,40}\\b(?:music|song|soundtrack|audio)\\b");
+    return pattern.matches(prompt);
+}
+
+bool agnes_empty_promise(std::string_view reply) {
+    static const pavo_security::detail::Pattern pattern(
+        "(?is)(?:我来|马上|立即|现在|正在|这就).{0,18}?(?:调用|生成|制作|创建)"
+        "|(?:好的|可以).{0,18}?(?:为你|帮你).{0,18}?(?:生成|制作|创建)");
+    return pattern.matches(reply);
+}
+
+bool is_locked_caption(std::string_view caption) {
+    const auto c = pavo_base::strip(caption);
+    return c == "⏸" || c == "暂停" || c == "■" || c == "↑";
+}
+
+std::string normalize_agent(const Value& value) {
+    const std::string text = pavo_base::lower(pavo_base::strip(pavo_base::text_form(value)));
+    for (const auto& [id, display] : AGENT_DISPLAY) {
+        if (text == id) return std::string(id);
+    }
+    for (const auto& [id, display] : AGENT_DISPLAY) {
+        if (text == pavo_base::lower(display)) return std::string(id);
+    }
+    return "codex";
+}
+
+std::string agent_display_name(std::string_view agent_id) {
+    for (const auto& [id, display] : AGENT_DISPLAY)
+        if (id == agent_id) return std::string(display);
+    return "Codex";
+}
+
+Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id) {
+    return message_model::new_message(role, Value(std::string(content)), conversation_id);
+}
+
+// ---- construction ----
+
+AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& window, Providers providers,
+                                         ManagerServices services)
+    : app_(app), window_(window), providers_(std::move(providers)), services_(std::move(services)),
+      pacer_(std::make_shared<RefreshPacer>(window, app)) {
+    AppStateLock lock;
+    current_agent_ = normalize_agent(app.app_state().get("active_agent"));
+}
+
+std::shared_ptr<AgentRuntimeManager> AgentRuntimeManager::create(ConversationApp& app, AgentWindow& window,
+                                                                 Providers providers, ManagerServices services) {
+    for (const auto& [id, display] : AGENT_DISPLAY) {
+        bool found = false;
+        for (const auto& [key, provider] : providers) found = found || (key == id && provider);
+        if (!found) throw pavo_base::ArgumentError("no provider for agent " + std::string(id));
+    }
+    return std::shared_ptr<AgentRuntimeManager>(
+        new AgentRuntimeManager(app, window, std::move(providers), std::move(services)));
+}
+
+AgentRuntimeManager::~AgentRuntimeManager() {
+    pacer_->stop();
+}
+
+std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationApp& app, AgentWindow& window,
+                                                                  AgentRuntimeManager::Providers providers,
+                                                                  ManagerServices services) {
+    {
+        AppStateLock lock;
+        Dict state = app.app_state();
+        state.set("active_model", pavo_model_catalog::normalize_model(state.get("active_model")));
+        state.set("active_agent", agent_display_name(normalize_agent(state.get("active_agent"))));
+        state.set("active_mode", "agent");
+    }
+    if (services.selected_music_model) {
+        try {
+            services.selected_music_model(); // normalises the stored media choices
+        } catch (...) {}
+    }
+    app.turn().set_current_process(nullptr);
+    app.turn().pause_requested = false;
+    app.turn().agent_request_running = false;
+    window.agent_switching = false;
+    persist_app_state(app);
+    return AgentRuntimeManager::create(app, window, std::move(providers), std::move(services));
+}
+
+std::shared_ptr<AgentProvider> AgentRuntimeManager::provider(std::string_view agent_id) const {
+    for (const auto& [key, p] : providers_)
+        if (key == agent_id) return p;
+    return nullptr;
+}
+
+std::string AgentRuntimeManager::current_agent() const {
+    std::lock_guard lock(agent_mutex_);
+    return current_agent_;
+}
+
+void AgentRuntimeManager::set_current_agent(std::string id) {
+    std::lock_guard lock(agent_mutex_);
+    current_agent_ = std::move(id);
+}
+
+std::shared_ptr<AgentProvider> AgentRuntimeManager::current_provider() const {
+    auto p = provider(current_agent());
+    if (!p) throw pavo_base::NotFoundError(current_agent());
+    return p;
+}
+
+bool AgentRuntimeManager::switching() const {
+    std::lock_guard lock(lock_);
+    return switch_thread_alive_;
+}
+
+bool AgentRuntimeManager::is_conversation_running(const std::string& conversation_id) const {
+    auto child = conversation_manager(conversation_id);
+    return child && child->app().turn().agent_request_running.load();
+}
+
+void AgentRuntimeManager::set_conversation_manager(const std::string& conversation_id,
+                                                   std::shared_ptr<AgentRuntimeManager> manager) {
+    std::lock_guard lock(children_mutex_);
+    for (auto& [id, m] : conversation_managers_) {
+        if (id == conversation_id) {
+            m = std::move(manager);
+            return;
+        }
+    }
+    conversation_managers_.emplace_back(conversation_id, std::move(manager));
+}
+
+std::shared_ptr<AgentRuntimeManager>
+AgentRuntimeManager::conversation_manager(const std::string& conversation_id) const {
+    std::lock_guard lock(children_mutex_);
+    for (const auto& [id, m] : conversation_managers_)
+        if (id == conversation_id) return m;
+    return nullptr;
+}
+
+void AgentRuntimeManager::wait_idle() {
+    {
+        std::unique_lock lock(workers_mutex_);
+        workers_cv_.wait(lock, [&] { return workers_ == 0; });
+    }
+    pacer_->drain();
+}
+
+// ---- window hand-over ----
+
+void AgentRuntimeManager::safe_after(std::function<void()> fn) {
+    // A window that is gone drops the work; it never runs on this thread.
+    window_.post(std::move(fn));
+}
+
+void AgentRuntimeManager::toast(const std::string& message) {
+    const std::string text = trimmed(message);
+    if (text.empty()) return;
+    AgentWindow* w = &window_;
+    const bool posted = window_.post([w, text] {
+        if (!w->toast(text)) std::printf("[agent-runtime] %s\n", text.c_str());
+    });
+    if (!posted) std::printf("[agent-runtime] %s\n", text.c_str());
+}
+
+void AgentRuntimeManager::set_switch_controls(bool switching) {
+    window_.agent_switching = switching;
+    AgentWindow* w = &window_;
+    safe_after([w, switching] { w->set_switch_controls(switching); });
+}
+
+void AgentRuntimeManager::refresh_agent_controls(const std::string& agent_id) {
+    const std::string display = agent_display_name(agent_id);
+    AgentWindow* w = &window_;
+    ConversationApp* app = &app_;
+    safe_after([w, app, display] { w->refresh_agent_controls(display, model_in_state(*app)); });
+}
+
+void AgentRuntimeManager::shutdown() {
+    const auto scope = scope_for(app_);
+    std::vector<std::shared_ptr<AgentRuntimeManager>> children;
+    {
+        std::lock_guard lock(children_mutex_);
+        for (auto& [id, m] : conversation_managers_) children.push_back(m);
+    }
+    for (auto& child : children)
+        if (child) child->shutdown();
+    {
+        std::lock_guard lock(lock_);
+        if (shutting_down()) return;
+        shutting_down_ = true;
+        pending_target_.reset();
+    }
+    for (const auto& [id, adapter] : providers_) {
+        try {
+            shutdown_provider(*adapter);
+        } catch (...) {}
+    }
+    try {
+        if (services_.abort_music) services_.abort_music();
+    } catch (...) {}
+}
+
+Dict AgentRuntimeManager::runtime_info() {
+    Dict info;
+    info.set("active_agent", current_agent());
+    {
+        AppStateLock lock;
+        const Value mode = app_.app_state().get("active_mode");
+        info.set("active_mode", mode.is_null() ? Value("agent") : mode);
+    }
+    info.set("switching", switching());
+    Dict providers;
+    for (const auto& [id, adapter] : providers_) providers.set(id, adapter->get_runtime_info());
+    info.set("providers", providers);
+    return info;
+}
+
+} // namespace pavo_runtime

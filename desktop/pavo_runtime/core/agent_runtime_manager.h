@@ -1,0 +1,194 @@
+// The owner of the active agent runtime of the window or of one conversation.
+//
+// Threads. The UI thread runs bootstrap, request_switch, change_model,
+// abort_current and steering; none of them waits for an adapter (starts,
+// stops, model changes, aborts and steering calls run on worker threads). At
+// most one switch thread runs per manager and always takes the newest target.
+// Adapters call the turn callback on their own threads; the event road holds the
+// application-state lock while it changes a message and asks for redraws through
+// a pacer that merges them to about 60 a second. Nothing here touches a widget:
+// notices and control updates are posted to the window, and work posted after
+// the window is gone is dropped.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/agent_window.h"
+
+namespace pavo_runtime {
+
+class ConversationApp;
+class RefreshPacer;
+
+// Agent id -> display name, in menu order.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> AGENT_DISPLAY{{
+    {"codex", "Codex"},
+    {"opencode", "OpenCode"},
+    {"hermes", "Hermes"},
+}};
+inline constexpr std::string_view MUSIC_MODE_LABEL = "音乐生成｜腾讯 GL 3.0 Clip";
+inline constexpr std::string_view TENCENT_GL_MUSIC_CLIP = "tencent-gl-music-3.0-clip";
+// Repeats of answer text shorter than this are never removed.
+inline constexpr std::size_t MIN_DELTA_OVERLAP = 8;
+
+// The chat model that makes a turn an Agnes chat turn.
+inline constexpr std::string_view AGNES_MODEL_ID = "agnes-3.0-flash";
+// An explicit request to create music ("帮我写一首歌", "compose a song").
+bool agnes_music_request(std::string_view prompt);
+// An Agnes reply that announces media work ("好的，我来为你生成这张图片").
+bool agnes_empty_promise(std::string_view reply);
+
+// An agent id from an id or a display name in any case; "codex" otherwise.
+std::string normalize_agent(const pavo_base::Value& value);
+// The display name of an agent id; "Codex" for an unknown id.
+std::string agent_display_name(std::string_view agent_id);
+
+// The manager's hooks into media and music generation and skill mounting,
+// which live in other components; an empty hook means "not there".
+struct ManagerServices {
+    // Asks the media task store to cancel the unfinished tasks of a turn (run
+    // id); true when at least one task was asked.
+    std::function<bool(const std::string& run_id)> cancel_media_tasks;
+    // Abort of an active in-process music / media generation; true when one ran.
+    std::function<bool()> abort_music;
+    std::function<bool()> abort_media;
+    // The selected music model; and selecting one.
+    std::function<std::string()> selected_music_model;
+    std::function<void(const std::string& model)> set_music_model;
+    // Mounts transient skills into a prompt (non-Codex agents): new prompt and
+    // the mounted skill names.
+    std::function<std::pair<std::string, std::vector<std::string>>(const std::string& prompt,
+                                                                   const pavo_base::Value& skills)>
+        enhance_prompt;
+};
+
+class AgentRuntimeManager : public std::enable_shared_from_this<AgentRuntimeManager> {
+public:
+    using Providers = std::vector<std::pair<std::string, std::shared_ptr<AgentProvider>>>;
+
+    // `providers` must hold every agent id of AGENT_DISPLAY. `window` and `app`
+    // outlive the manager.
+    static std::shared_ptr<AgentRuntimeManager> create(ConversationApp& app, AgentWindow& window, Providers providers,
+                                                       ManagerServices services = {});
+    ~AgentRuntimeManager();
+    AgentRuntimeManager(const AgentRuntimeManager&) = delete;
+    AgentRuntimeManager& operator=(const AgentRuntimeManager&) = delete;
+
+    ConversationApp& app() const { return app_; }
+    AgentWindow& window() const { return window_; }
+    const Providers& providers() const { return providers_; }
+    std::shared_ptr<AgentProvider> provider(std::string_view agent_id) const;
+
+    std::string current_agent() const;
+    std::shared_ptr<AgentProvider> current_provider() const;
+    bool switching() const;
+    bool shutting_down() const { return shutting_down_.load(); }
+    bool is_conversation_running(const std::string& conversation_id) const;
+
+    // Child managers of the window's manager, by conversation id.
+    void set_conversation_manager(const std::string& conversation_id, std::shared_ptr<AgentRuntimeManager> manager);
+    std::shared_ptr<AgentRuntimeManager> conversation_manager(const std::string& conversation_id) const;
+
+    // Starts the active agent once a user is signed in (UI thread). Does nothing
+    // on a manager that was shut down: each sign-in gets a fresh manager.
+    void bootstrap();
+    // Asks for a switch of the active agent (UI thread); true when accepted.
+    bool request_switch(const pavo_base::Value& target);
+    // Changes the chat model or selects music generation (UI thread). The
+    // adapter's set_model runs on a worker; a refusal restores the previous
+    // model with a notice. True when a change was made.
+    bool change_model(const pavo_base::Value& value);
+
+    // Runs one turn on the current adapter (worker thread; blocks for the turn).
+    AgentResult send_message(const std::string& conversation_id, const std::string& prompt,
+                             const pavo_base::Value& event_message);
+    // The live assistant segment of a message's run (the message itself when none).
+    pavo_base::Value run_event_target(const pavo_base::Value& message);
+    // Applies one agent event to a running message.
+    void emit(const pavo_base::Value& message, std::string_view event_type, const pavo_base::Value& payload);
+    // The part of `delta` that is not a resend of accepted text; records it.
+    static std::string deduplicate_message_delta(pavo_base::Dict& message, std::string_view delta);
+
+    // Stops the shown conversation's turn (UI thread, never blocks): true when
+    // something was stopped or asked to stop.
+    bool abort_current();
+    // Adds guidance to the running turn (UI thread).
+    void steer_running_turn(const std::string& conversation_id, const std::string& prompt);
+    // The older chat path: (ok, content, run_log) of a turn in the shown conversation.
+    std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
+                                                                 const pavo_base::Value& event_message = {});
+    // Stops child managers, every adapter and music generation; for good.
+    void shutdown();
+    pavo_base::Dict runtime_info();
+
+    // Waits until the manager's worker threads (bootstrap, switch, model,
+    // abort and steering workers) have ended, and the pending redraws are posted.
+    void wait_idle();
+
+private:
+    AgentRuntimeManager(ConversationApp& app, AgentWindow& window, Providers providers, ManagerServices services);
+
+    template <class F>
+    void start_worker(F fn, bool inherit_context = true);
+    void switch_loop();
+    bool perform_switch(const std::string& target_id, std::uint64_t generation);
+    void open_download(const std::string& agent_id);
+    void set_current_agent(std::string id);
+
+    void safe_after(std::function<void()> fn);
+    void toast(const std::string& message);
+    void set_switch_controls(bool switching);
+    void refresh_agent_controls(const std::string& agent_id);
+    void event_refresh(const pavo_base::Dict& message);
+
+    ConversationApp& app_;
+    AgentWindow& window_;
+    const Providers providers_;
+    const ManagerServices services_;
+
+    mutable std::mutex agent_mutex_;
+    std::string current_agent_;
+
+    mutable std::recursive_mutex lock_; // the switch state and the shutdown flag
+    std::optional<std::string> pending_target_;
+    std::uint64_t switch_generation_ = 0;
+    bool switch_thread_alive_ = false;
+    std::atomic<bool> shutting_down_{false};
+
+    mutable std::mutex children_mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<AgentRuntimeManager>>> conversation_managers_;
+
+    std::mutex model_mutex_;
+    std::uint64_t model_request_ = 0;
+
+    std::mutex workers_mutex_;
+    std::condition_variable workers_cv_;
+    int workers_ = 0;
+
+    std::shared_ptr<RefreshPacer> pacer_;
+};
+
+// Normalises the window's agent, model and mode state, resets its turn flags,
+// saves it and builds its manager.
+std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationApp& app, AgentWindow& window,
+                                                                  AgentRuntimeManager::Providers providers,
+                                                                  ManagerServices services = {});
+
+// A new chat message record: role ("assistant" when blank), content, ts,
+// "msg-" + 32 hex digits as message_id, conversation_id and a metadata envelope.
+pavo_base::Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id);
+
+} // namespace pavo_runtime

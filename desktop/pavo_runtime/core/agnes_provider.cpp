@@ -1,0 +1,110 @@
+#include "pavo_runtime/core/agnes_provider.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_security/secret_store.h"
+
+namespace pavo_runtime {
+
+using pavo_base::Dict;
+
+namespace {
+
+// The built-in Agnes host; PAVO_AGNES_HOST replaces it.
+constexpr std::string_view kDefaultAgnesHost = "https://api.agnes-ai.cn";
+
+std::string agnes_host() {
+    if (const char* v = std::getenv("PAVO_AGNES_HOST")) {
+        std::string host(pavo_base::strip(v));
+        while (!host.empty() && host.back() == '/') host.pop_back();
+        if (!host.empty()) return host;
+    }
+    return std::string(kDefaultAgnesHost);
+}
+
+std::string normalise_key(std::string_view value) {
+    return std::string(pavo_base::strip(value));
+}
+
+} // namespace
+
+std::string agnes_base_url() {
+    return agnes_host() + "/v1";
+}
+std::string agnes_video_poll_url() {
+    return agnes_host() + "/agnesapi";
+}
+
+bool pavo_logged_in() noexcept {
+    return account_signed_in();
+}
+
+void require_pavo_login() {
+    if (!pavo_logged_in()) throw AgnesConfigurationError("请先登录 Pavo，再使用 Agnes 模型。");
+}
+
+bool has_agnes_api_key() noexcept {
+    try {
+        return pavo_security::has_secret(AGNES_API_KEY_REFERENCE);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string get_agnes_api_key(bool require_login) {
+    if (require_login) require_pavo_login();
+    if (!has_agnes_api_key()) throw AgnesConfigurationError("尚未配置 Agnes API Key。");
+    std::string key;
+    try {
+        key = normalise_key(pavo_security::load_secret(AGNES_API_KEY_REFERENCE));
+    } catch (...) {
+        std::throw_with_nested(AgnesConfigurationError("无法读取已保存的 Agnes API Key。"));
+    }
+    if (key.empty()) throw AgnesConfigurationError("尚未配置 Agnes API Key。");
+    return key;
+}
+
+void validate_agnes_api_key(std::string_view value, int timeout) {
+    const std::string key = normalise_key(value);
+    if (key.empty()) throw AgnesConfigurationError("请输入 Agnes API Key。");
+    const HeaderPairs headers{
+        {"Accept", "application/json"}, {"Authorization", "Bearer " + key}, {"User-Agent", "Pavo-Desktop/1.0"}};
+    HttpReply reply;
+    try {
+        // Same-origin redirects only: the key never travels to another host.
+        reply = http_exchange("GET", agnes_base_url() + "/models", headers, std::nullopt, timeout);
+    } catch (const HttpTransportError&) {
+        std::throw_with_nested(AgnesConfigurationError("暂时无法连接 Agnes 中国服务，请稍后重试。"));
+    }
+    if (reply.status >= 200 && reply.status <= 299) {
+        std::string text;
+        for (std::size_t pos = 0; pos < reply.body.size();)
+            pavo_base::append_utf8(text, pavo_base::decode_utf8(reply.body, pos));
+        const auto trimmed = pavo_base::strip(text);
+        if (!trimmed.empty() && !pavo_base::parse_json(trimmed))
+            throw AgnesConfigurationError("Agnes 返回了无法识别的验证结果。");
+        return;
+    }
+    if (reply.status == 401 || reply.status == 403)
+        throw AgnesConfigurationError("Agnes API Key 验证失败，请检查后重试。");
+    if (reply.status == 404 || reply.status == 405) return;
+    throw AgnesConfigurationError("Agnes 服务暂时不可用（HTTP " + std::to_string(reply.status) + "）。");
+}
+
+void save_agnes_api_key(std::string_view value, bool validate) {
+    require_pavo_login();
+    const std::string key = normalise_key(value);
+    if (validate) validate_agnes_api_key(key);
+    pavo_security::save_secret(AGNES_API_KEY_REFERENCE, key);
+}
+
+Dict agnes_credentials(std::string_view model) {
+    const std::string key = get_agnes_api_key(true);
+    return Dict{{"api_key", key}, {"base_url", agnes_base_url()}, {"model", normalise_key(model)}};
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,451 @@
+#include "pavo_runtime/core/composer_turn.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/conversation_context.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/message_model.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::truthy;
+using pavo_base::Value;
+
+namespace pavo_runtime {
+namespace {
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words)
+        if (text.find(w) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string run_root(const Dict& message) {
+    std::string root = text_form(message.get("root_run_id"));
+    return root.empty() ? text_form(message.get("run_id")) : root;
+}
+
+// The session of `conversation_id` in the state's "sessions" (exact text match).
+Dict* find_session(List& sessions, std::string_view conversation_id) {
+    for (Value& s : sessions)
+        if (Dict* d = s.if_dict(); d && text_form(d->get("id")) == conversation_id) return d;
+    return nullptr;
+}
+
+} // namespace
+
+// ---- classifiers ----
+
+std::string task_analysis(std::string_view prompt, std::string_view model,
+                          const std::vector<std::string>& skill_names) {
+    const std::string text(pavo_base::strip(prompt));
+    std::string flat;
+    for (char c : text) flat.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    std::string shortened(pavo_base::cp_slice(flat, 0, 120));
+    if (shortened.empty()) shortened = "空输入";
+    std::string_view type = "普通文本任务", strategy = "理解用户目标，保持回答清晰、简洁。";
+    if (pavo_base::cp_length(text) <= 12 && contains_any(text, {"你好", "您好", "hi", "hello", "嗨"})) {
+        type = "普通问候";
+        strategy = "用中文、温柔、简洁地回应用户。";
+    } else if (contains_any(text, {"代码", "报错", "bug", "修复", "app", "patch", "zip"})) {
+        type = "开发/排错任务";
+        strategy = "先定位问题边界，再给出可回滚的最小修改。";
+    } else if (contains_any(text, {"?", "？"})) {
+        type = "问答任务";
+        strategy = "直接回答问题，并把技术细节放在需要时展开。";
+    }
+    std::string skills;
+    for (const std::string& s : skill_names) skills += (skills.empty() ? "" : ", ") + s;
+    if (skill_names.empty()) skills = "未启用";
+    return "用户输入：" + shortened + "\n任务类型：" + std::string(type) + "\n处理策略：" + std::string(strategy) +
+           "\n模型：" + (model.empty() ? std::string("Codex") : std::string(model)) + "\n技能：" + skills;
+}
+
+bool looks_like_change_request(std::string_view prompt) {
+    const std::string text = pavo_base::lower(prompt);
+    if (contains_any(text, {"修改",    "改一下",      "修复",        "新增",      "添加",     "删除",     "安装",
+                            "卸载",    "替换",        "覆盖",        "新建文件",  "制作文件", "导出",     "落盘",
+                            "保存",    "保存到",      "写入",        "写到",      "生成文件", "创建文件", "发送",
+                            "发布",    "上传",        "执行命令",    "运行命令",  "部署",     "edit",     "modify",
+                            "fix",     "change",      "create file", "write",     "delete",   "remove",   "export",
+                            "install", "uninstall",   "replace",     "overwrite", "save",     "send",     "publish",
+                            "upload",  "run command", "execute",     "deploy"}))
+        return true;
+    return contains_any(text,
+                        {"创建", "新建", "制作", "生成", "做一个", "做一份", "create", "build", "generate", "make"}) &&
+           contains_any(text,
+                        {".html", ".htm", ".txt", ".md",  ".json",  ".csv", ".docx", ".xlsx", ".pptx", ".pdf", "文件",
+                         "网页",  "网站", "文档", "表格", "幻灯片", "报告", "图片",  "视频",  "音频",  "file"}) &&
+           contains_any(text, {"桌面", "文件夹", "目录", "本地", "desktop", "folder", "directory"});
+}
+
+bool looks_like_browser_operation(std::string_view prompt, const std::vector<std::string>& selected_skills) {
+    std::set<std::string> selected;
+    for (const std::string& raw : selected_skills) {
+        const std::string name = pavo_base::lower(pavo_base::strip(raw));
+        std::string slug;
+        for (char c : name) {
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            if (keep) slug.push_back(c);
+            else if (slug.empty() || slug.back() != '-') slug.push_back('-');
+        }
+        // A run of other characters (a multi-byte letter included) became one "-".
+        std::string_view s = pavo_base::strip_chars(slug, "-");
+        selected.insert(std::string(s));
+    }
+    static const std::array<std::string_view, 3> browser_skills{"browser-control", "browser-agent-browser",
+                                                                "agent-browser"};
+    bool any = false;
+    for (std::string_view b : browser_skills) any = any || selected.contains(std::string(b));
+    if (!any) return false;
+    const std::string text = pavo_base::lower(prompt);
+    if (contains_any(text, {"是什么", "介绍一下", "有什么功能", "怎么用", "如何使用"})) return false;
+    return contains_any(text, {"打开", "访问",   "浏览",       "搜索",  "查一下", "查询",  "读取",   "抓取",
+                               "截图", "点击",   "输入",       "登录",  "open",   "visit", "browse", "search",
+                               "read", "scrape", "screenshot", "click", "fill",   "login"}) &&
+           contains_any(text, {"网页", "网站", "网址", "浏览器", "亚马逊", "amazon", "url", "http://", "https://",
+                               ".com", ".cn", ".net", ".org"});
+}
+
+std::vector<std::string> chat_reference_video_paths(const Value& session) {
+    std::vector<std::string> out;
+    const Value attachments = session.get("attachments");
+    const List* list = attachments.if_list();
+    if (!list) return out;
+    for (const Value& item : *list) {
+        const Dict* r = item.if_dict();
+        if (!r) continue;
+        const Value kind = r->get("media_kind");
+        if (!kind.is_string() || kind.as_string() != "video") continue;
+        if (text_form(r->get("status")) != "ready") continue;
+        Value source = r->get("source_path");
+        if (!truthy(source)) source = r->get("stored_path");
+        const std::string value(pavo_base::strip(text_form(source)));
+        if (value.empty()) continue;
+        const std::string lowered = pavo_base::lower(value);
+        if (lowered.starts_with("http://") || lowered.starts_with("https://") || lowered.starts_with("asset://")) {
+            out.push_back(value);
+        } else {
+            std::error_code ec;
+            if (fs::is_regular_file(value, ec)) {
+                const fs::path resolved = fs::canonical(fs::absolute(value), ec);
+                if (!ec) out.push_back(resolved.string());
+            }
+        }
+        if (out.size() >= 3) break;
+    }
+    return out;
+}
+
+// ---- Agnes media requests ----
+
+std::string agnes_media_intent(std::string_view prompt, const VisualMediaDetector& visual) {
+    const std::string text(pavo_base::strip(prompt));
+    if (visual) {
+        std::string kind = visual(text);
+        if (!kind.empty()) return kind;
+    }
+    const std::string lowered = pavo_base::lower(text);
+    if (contains_any(lowered, {"怎么", "如何", "为什么", "接口", "api", "定价", "价格", "收费"})) return "";
+    return agnes_music_request(text) ? "music" : "";
+}
+
+bool agnes_empty_media_promise(std::string_view answer) {
+    const std::string_view text = pavo_base::strip(answer);
+    return !text.empty() && agnes_empty_promise(text);
+}
+
+std::string agnes_media_tool(std::string_view kind) {
+    if (kind == "image") return "pavo_generate_image";
+    if (kind == "video") return "pavo_generate_video";
+    if (kind == "music") return "pavo_generate_music";
+    throw AgentRuntimeError("Unsupported Agnes media intent: " + std::string(kind));
+}
+
+// ---- the composer's files ----
+
+void consume_composer_files(ConversationApp& app, const Value& session) {
+    std::string session_id;
+    bool clear_owner = false;
+    {
+        AppStateLock lock;
+        if (const Dict* s = session.if_dict()) {
+            Dict(*s).set("attachments", List());
+            session_id = text_form(s->get("id"));
+        }
+        Dict state = app.app_state();
+        state.set("files", List());
+        if (auto* host = dynamic_cast<ConversationHost*>(&app)) {
+            Dict owner_state = host->owner().app_state();
+            if (text_form(owner_state.get("active_session_id")) == session_id) {
+                owner_state.set("files", List());
+                clear_owner = true;
+            }
+        }
+    }
+    (void)clear_owner;
+    ConversationApp* target = &app;
+    // The host's redraw hooks draw only while its conversation is on show.
+    app.post_to_ui([target] { target->render_composer_files(); });
+}
+
+// ---- running messages ----
+
+Value resolve_live_run_message(ConversationApp& app, const Value& message_value) {
+    const Dict* message = message_value.if_dict();
+    if (!message) return message_value;
+    AppStateLock lock;
+    const std::string root = run_root(*message);
+    if (root.empty()) return message_value;
+    const std::string conversation_id = text_form(message->get("conversation_id"));
+    Value sessions_value = app.app_state().get("sessions");
+    List* sessions = sessions_value.if_list();
+    if (!sessions) return message_value;
+    Dict* session = find_session(*sessions, conversation_id);
+    if (!session) return message_value;
+    const Value messages_value = session->get("messages");
+    const List* messages = messages_value.if_list();
+    if (!messages) return message_value;
+    const Value* last = nullptr;
+    for (auto it = messages->items().rbegin(); it != messages->items().rend(); ++it) {
+        const Dict* m = it->if_dict();
+        if (!m || text_form(m->get("role")) != "assistant" || run_root(*m) != root) continue;
+        if (truthy(m->get("_running"))) return *it;
+        if (!last) last = &*it;
+    }
+    return last ? *last : message_value;
+}
+
+std::string turn_user_text(ConversationApp& app, const Value& message_value, std::string_view provider_prompt) {
+    if (const Dict* message = message_value.if_dict()) {
+        AppStateLock lock;
+        const std::string message_id = text_form(message->get("message_id"));
+        const std::string run_id = text_form(message->get("run_id"));
+        Value sessions_value = app.app_state().get("sessions");
+        List* sessions = sessions_value.if_list();
+        Dict* session = sessions ? find_session(*sessions, text_form(message->get("conversation_id"))) : nullptr;
+        const Value messages_value = session ? session->get("messages") : Value();
+        if (const List* messages = messages_value.if_list()) {
+            const auto& items = messages->items();
+            std::size_t at = items.size();
+            for (std::size_t i = items.size(); i-- > 0;) {
+                const Dict* m = items[i].if_dict();
+                if (!m) continue;
+                if (m->same(*message) || (!message_id.empty() && text_form(m->get("message_id")) == message_id) ||
+                    (message_id.empty() && !run_id.empty() && text_form(m->get("run_id")) == run_id)) {
+                    at = i;
+                    break;
+                }
+            }
+            for (std::size_t i = at; i-- > 0;) {
+                const Dict* m = items[i].if_dict();
+                if (m && text_form(m->get("role")) == "user") return text_form(m->get("content"));
+            }
+        }
+    }
+    return visible_user_text(provider_prompt);
+}
+
+void event_close_all_running(List& events, std::string_view status) {
+    const double now = codex_event_stream::epoch_seconds();
+    for (Value& row : events) {
+        Dict* d = row.if_dict();
+        if (!d) continue;
+        const std::string s = pavo_base::lower(text_form(d->get("status")));
+        if (s == "active" || s == "inprogress" || s == "pending" || s == "in_progress" || s == "running") {
+            d->set("status", std::string(status));
+            d->set("end", now);
+        }
+    }
+}
+
+void event_close_running(List& events, std::string_view status) {
+    const double now = codex_event_stream::epoch_seconds();
+    for (auto it = events.items().rbegin(); it != events.items().rend(); ++it) {
+        Dict* d = it->if_dict();
+        if (!d) continue;
+        const std::string s = pavo_base::lower(text_form(d->get("status")));
+        if (s == "running" || s == "active" || s == "pending") {
+            d->set("status", std::string(status));
+            d->set("end", now);
+            return;
+        }
+    }
+}
+
+void event_finish(ConversationApp& app, const Value& message, bool ok) {
+    Value resolved = resolve_live_run_message(app, message);
+    Dict* target = resolved.if_dict();
+    if (!target) return;
+    std::string run_id;
+    {
+        AppStateLock lock;
+        Value* events = target->find("agent_events");
+        if (!events) {
+            target->set("agent_events", List());
+            events = target->find("agent_events");
+        }
+        if (List* list = events->if_list()) event_close_running(*list, ok ? "done" : "error");
+        target->set("agent_event_open", false);
+        target->set("event_collapsed", true);
+        run_id = text_form(target->get("run_id"));
+    }
+    if (run_id.empty()) return;
+    ConversationApp* a = &app;
+    Dict shown = *target;
+    app.post_to_ui([a, shown] { a->refresh_event_stream(shown); });
+}
+
+ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
+                                     std::string_view conversation_id, std::string_view root_run_id) {
+    ReplaceRunningResult out;
+    const std::string target_id(pavo_base::strip(conversation_id));
+    const std::string root_id(pavo_base::strip(root_run_id));
+    Dict session;
+    Dict completed;
+    std::vector<Dict> refresh;
+    bool removed_any = false;
+    bool on_screen = false;
+    {
+        AppStateLock lock;
+        Dict state = app.app_state();
+        // The window's own list: a host's copy may still hold a conversation
+        // that the window has deleted since.
+        Value sessions_value = state.get("sessions");
+        if (auto* host = dynamic_cast<ConversationHost*>(&app))
+            sessions_value = host->owner().app_state().get("sessions");
+        Dict* found = nullptr;
+        if (List* sessions = sessions_value.if_list(); sessions && !target_id.empty())
+            found = find_session(*sessions, target_id);
+        if (found) {
+            session = *found;
+        } else if (!target_id.empty()) {
+            // The conversation was deleted while its turn ran: the answer has no
+            // place any more, and the conversation on show is another one.
+            std::fprintf(stderr, "[pavo-turn] answer of deleted conversation %s dropped\n", target_id.c_str());
+            return out;
+        } else {
+            session = app.session();
+        }
+        Value& messages_slot = session["messages"];
+        if (!messages_slot.is_list()) messages_slot = List();
+        List messages = messages_slot.as_list();
+        Dict running;
+        bool has_running = false;
+        for (auto it = messages.items().rbegin(); it != messages.items().rend(); ++it) {
+            const Dict* m = it->if_dict();
+            if (!m || !truthy(m->get("_running"))) continue;
+            if (root_id.empty() || run_root(*m) == root_id) {
+                running = *m;
+                has_running = true;
+                break;
+            }
+        }
+        Dict record{{"role", "assistant"},
+                    {"content", text_form(Value(std::string(content)))},
+                    {"ts", codex_event_stream::epoch_seconds()},
+                    {"ok", ok}};
+        for (std::string_view key :
+             {"message_id", "conversation_id", "metadata", "run_id", "root_run_id", "token_usage", "tokens_used",
+              "agent_id", "agent_name", "model_id", "transient_skills", "mounted_skill_names", "office_task",
+              "expected_artifact_path", "expected_artifact_format", "response_language"})
+            if (has_running)
+                if (const Value* v = running.find(key)) record.set(key, *v);
+        const Value parsed = app.conversation_members().get("_pavo_last_codex_parsed");
+        if (const Dict* p = parsed.if_dict(); p && truthy(p->get("tokens"))) {
+            record.set("token_usage", p->get("tokens"));
+            record.set("tokens_used", p->get("tokens"));
+        }
+        record.set("agent_events", List());
+        record.set("codex_events", List());
+        for (std::string_view key :
+             {"thinking", "reasoning", "task_analysis", "execution_log", "run_log", "raw_output"})
+            record.set(key, "");
+        record.set("agent_event_open", false);
+        record.set("event_collapsed", true);
+        if (has_running) {
+            running.clear();
+            running.update(record);
+            completed = running;
+        } else {
+            messages.push_back(record);
+            completed = record;
+        }
+        message_model::ensure_message_identity(completed, text_form(session.get("id")));
+        std::string completed_root = run_root(completed);
+        if (completed_root.empty()) completed_root = root_id;
+        if (!completed_root.empty()) {
+            List kept;
+            for (const Value& v : messages) {
+                const Dict* m = v.if_dict();
+                if (m && !m->same(completed) && text_form(m->get("role")) == "assistant" &&
+                    truthy(m->get("_transient_run_segment")) && run_root(*m) == completed_root) {
+                    bool meaningful = false;
+                    for (std::string_view key : {"content", "agent_events", "codex_events", "thinking", "reasoning",
+                                                 "task_analysis", "execution_log", "run_log", "raw_output"})
+                        meaningful = meaningful || truthy(m->get(key));
+                    if (!meaningful) {
+                        removed_any = true;
+                        continue;
+                    }
+                }
+                kept.push_back(v);
+            }
+            session.set("messages", kept);
+            messages = kept;
+            for (Value& v : messages) {
+                Dict* m = v.if_dict();
+                if (!m || text_form(m->get("role")) != "assistant" || run_root(*m) != completed_root) continue;
+                m->erase("_running");
+                m->set("agent_event_open", false);
+                m->set("event_collapsed", true);
+                for (std::string_view key : {"agent_events", "codex_events"}) {
+                    Value rows = m->get(key);
+                    if (List* list = rows.if_list()) event_close_all_running(*list, ok ? "completed" : "failed");
+                }
+            }
+        }
+        session.set("updated_at", codex_event_stream::epoch_seconds());
+        on_screen = text_form(state.get("active_session_id")) == text_form(session.get("id"));
+        std::set<std::string> seen;
+        for (const Value& v : messages) {
+            const Dict* m = v.if_dict();
+            if (!m || text_form(m->get("role")) != "assistant") continue;
+            if (!completed_root.empty() && run_root(*m) != completed_root) continue;
+            const std::string id = text_form(m->get("run_id"));
+            if (!id.empty() && seen.insert(id).second) refresh.push_back(*m);
+        }
+    }
+    app.save_state();
+    out.message = completed;
+    out.written = true;
+    if (!on_screen) return out;
+    bool refreshed = !refresh.empty() && !removed_any;
+    if (refreshed) {
+        for (const Dict& m : refresh) {
+            try {
+                app.refresh_ai_message(m);
+            } catch (...) {
+                refreshed = false;
+            }
+        }
+    }
+    if (!refreshed) {
+        try {
+            app.render_messages();
+        } catch (...) {}
+    }
+    return out;
+}
+
+} // namespace pavo_runtime

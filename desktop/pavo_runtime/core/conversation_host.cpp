@@ -1,0 +1,138 @@
+#include "pavo_runtime/core/conversation_host.h"
+
+#include <openssl/sha.h>
+
+#include "pavo_base/errors.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/core/app_state_lock.h"
+
+namespace pavo_runtime {
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace {
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0x0F]);
+    }
+    return out;
+}
+
+Dict shallow_copy_with_shared_sessions(ConversationApp& window, const std::string& conversation_id) {
+    AppStateLock lock;
+    const Dict source = window.app_state();
+    Dict copy;
+    for (const auto& [key, value] : source) copy.set(key, value);
+    copy.set("active_session_id", conversation_id);
+    copy.set("sessions", source.at("sessions")); // the very list object
+    return copy;
+}
+
+} // namespace
+
+std::shared_ptr<CodexAppServerClient> TurnMembers::current_app_server() const {
+    std::lock_guard lock(mutex_);
+    return app_server_;
+}
+void TurnMembers::set_current_app_server(std::shared_ptr<CodexAppServerClient> client) {
+    std::lock_guard lock(mutex_);
+    app_server_ = std::move(client);
+}
+std::shared_ptr<OwnedProcess> TurnMembers::current_process() const {
+    std::lock_guard lock(mutex_);
+    return process_;
+}
+void TurnMembers::set_current_process(std::shared_ptr<OwnedProcess> process) {
+    std::lock_guard lock(mutex_);
+    process_ = std::move(process);
+}
+
+std::filesystem::path conversation_folder(const std::filesystem::path& runtimes, std::string_view conversation_id) {
+    return runtimes / "conversations" / sha256_hex(conversation_id).substr(0, 24);
+}
+
+ConversationHost::ConversationHost(ConversationApp& window, std::string conversation_id)
+    : owner_(window), conversation_id_(std::move(conversation_id)),
+      app_state_(shallow_copy_with_shared_sessions(window, conversation_id_)),
+      root_(conversation_folder(pavo_data::PavoDataPaths::defaults().runtimes, conversation_id_)),
+      runtime_state_(make_state(root_)) {}
+
+Dict ConversationHost::session() {
+    AppStateLock lock;
+    const Value sessions = app_state_.get("sessions");
+    if (const auto* list = sessions.if_list()) {
+        for (const Value& item : *list) {
+            const Dict* conversation = item.if_dict();
+            if (!conversation) continue;
+            const Value id = conversation->get("id");
+            const std::string* text = id.if_string();
+            if (text ? *text == conversation_id_ : pavo_base::to_str(id) == conversation_id_) return *conversation;
+        }
+    }
+    throw pavo_base::NotFoundError(conversation_id_);
+}
+
+std::shared_ptr<AgentRuntimeManager> ConversationHost::agent_runtime() {
+    {
+        std::lock_guard lock(runtime_mutex_);
+        if (agent_runtime_set_) return agent_runtime_;
+    }
+    return owner_.agent_runtime();
+}
+
+void ConversationHost::set_agent_runtime(std::shared_ptr<AgentRuntimeManager> manager) {
+    std::lock_guard lock(runtime_mutex_);
+    agent_runtime_ = std::move(manager);
+    agent_runtime_set_ = true;
+}
+
+bool ConversationHost::visible() const {
+    AppStateLock lock;
+    const Value active = owner_.app_state().get("active_session_id");
+    if (active.is_null()) return false; // no active conversation: nothing is drawn
+    const std::string* text = active.if_string();
+    return text ? *text == conversation_id_ : pavo_base::to_str(active) == conversation_id_;
+}
+
+void ConversationHost::render_messages() {
+    if (visible()) owner_.render_messages();
+}
+void ConversationHost::append_message_widget(const Dict& message) {
+    if (visible()) owner_.append_message_widget(message);
+}
+void ConversationHost::render_user_message(const Dict& message) {
+    if (visible()) owner_.render_user_message(message);
+}
+void ConversationHost::render_ai_message(const Dict& message) {
+    if (visible()) owner_.render_ai_message(message);
+}
+void ConversationHost::refresh_ai_message(const Dict& message) {
+    if (visible()) owner_.refresh_ai_message(message);
+}
+void ConversationHost::refresh_event_stream(const Dict& message) {
+    if (visible()) owner_.refresh_event_stream(message);
+}
+void ConversationHost::schedule_scroll_bottom() {
+    if (visible()) owner_.schedule_scroll_bottom();
+}
+void ConversationHost::render_chat_attachments() {
+    if (visible()) owner_.render_chat_attachments();
+}
+void ConversationHost::render_composer_files() {
+    if (visible()) owner_.render_composer_files();
+}
+void ConversationHost::set_send_running(bool running) {
+    if (visible()) owner_.set_send_running(running);
+}
+void ConversationHost::refresh_send_action() {
+    if (visible()) owner_.refresh_send_action();
+}
+
+} // namespace pavo_runtime

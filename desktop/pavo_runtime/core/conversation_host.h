@@ -1,0 +1,172 @@
+// Conversation-bound app facade used by independent Agent instances.
+//
+// `ConversationApp` is the face of the main window that the agent runtime
+// manager, the agent adapters and the conversation context see. The main window
+// implements it for its own conversation; a `ConversationHost` implements it for
+// one conversation served in the background, standing in for the window:
+//
+//   * its own state map names its conversation as active, and session() returns
+//     that conversation (the "sessions" list is shared with the window);
+//   * it owns the conversation's folder, runtime state and turn members;
+//   * everything else goes to the window, except per-conversation members,
+//     which are never taken from the window;
+//   * the window's drawing hooks act only while the window shows this
+//     conversation.
+//
+// Components tell a host from the window by conversation_root(), which only a
+// host has. A member that components need on "the app" is added to
+// ConversationApp and forwarded (or kept per conversation) in ConversationHost.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/conversation_state.h"
+
+namespace pavo_runtime {
+
+// Defined by the agent runtime manager, the Codex app-server client and the
+// process layer.
+class AgentRuntimeManager;
+class AgentWindow;
+class CodexAppServerClient;
+class OwnedProcess;
+
+// The per-conversation state of the running turn. The window has one set for
+// its own conversation; each host has its own.
+class TurnMembers {
+public:
+    std::atomic<bool> agent_request_running{false};
+    std::atomic<bool> pause_requested{false};
+
+    std::shared_ptr<CodexAppServerClient> current_app_server() const;
+    void set_current_app_server(std::shared_ptr<CodexAppServerClient> client);
+    std::shared_ptr<OwnedProcess> current_process() const;
+    void set_current_process(std::shared_ptr<OwnedProcess> process);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<CodexAppServerClient> app_server_;
+    std::shared_ptr<OwnedProcess> process_;
+};
+
+class ConversationApp {
+public:
+    virtual ~ConversationApp() = default;
+
+    // The application-state map (a shared handle; read and change it under the
+    // application-state lock).
+    virtual pavo_base::Dict app_state() = 0;
+    // The conversation map this object serves. Throws (pavo_base::NotFoundError
+    // or another error) when there is none.
+    virtual pavo_base::Dict session() = 0;
+    // Persists the window's application state.
+    virtual void save_state() = 0;
+
+    // Only a host has these: its folder and its runtime state.
+    virtual std::optional<std::filesystem::path> conversation_root() const { return std::nullopt; }
+    virtual RuntimeStatePtr conversation_runtime_state() const { return nullptr; }
+
+    // Flags and handles of the running turn of this object's conversation.
+    virtual TurnMembers& turn() = 0;
+    // Per-conversation values of other components (route preparation, running
+    // markers, last Codex results): each object has its own map, never shared.
+    virtual pavo_base::Dict conversation_members() = 0;
+
+    virtual std::shared_ptr<AgentRuntimeManager> agent_runtime() = 0;
+    virtual void set_agent_runtime(std::shared_ptr<AgentRuntimeManager> manager) = 0;
+
+    // Runs fn on the user-interface thread.
+    virtual void post_to_ui(std::function<void()> fn) = 0;
+    // The window's agent face (approval banner, notices); null without a window.
+    virtual AgentWindow* agent_window() { return nullptr; }
+
+    // Drawing hooks of the visible conversation and the composer.
+    virtual void render_messages() = 0;
+    virtual void append_message_widget(const pavo_base::Dict& message) = 0;
+    virtual void render_user_message(const pavo_base::Dict& message) = 0;
+    virtual void render_ai_message(const pavo_base::Dict& message) = 0;
+    virtual void refresh_ai_message(const pavo_base::Dict& message) = 0;
+    virtual void refresh_event_stream(const pavo_base::Dict& message) = 0;
+    virtual void schedule_scroll_bottom() = 0;
+    virtual void render_chat_attachments() = 0;
+    virtual void render_composer_files() = 0;
+    virtual void set_send_running(bool running) = 0;
+    virtual void refresh_send_action() = 0;
+};
+
+// Binds the conversation runtime state of `app` (nothing for the window) on the
+// calling thread for the scope's lifetime: the start of every operation that the
+// runtime manager and the Codex adapter run for a conversation.
+inline ConversationScope scope_for(const ConversationApp& app) {
+    return ConversationScope(app.conversation_runtime_state());
+}
+
+// "runtimes/conversations/<first 24 hex digits of SHA-256(id)>" below `runtimes`.
+std::filesystem::path conversation_folder(const std::filesystem::path& runtimes, std::string_view conversation_id);
+
+class ConversationHost final : public ConversationApp {
+public:
+    // Copies the window's state map shallowly (sharing its "sessions" list) and
+    // makes a fresh runtime state. Throws pavo_base::NotFoundError("sessions")
+    // when the window's map has no "sessions", std::system_error when no loopback
+    // port can be had.
+    ConversationHost(ConversationApp& window, std::string conversation_id);
+
+    const std::string& conversation_id() const { return conversation_id_; }
+    ConversationApp& owner() const { return owner_; }
+
+    pavo_base::Dict app_state() override { return app_state_; }
+    // This conversation from the host's "sessions" list; NotFoundError(id) when
+    // absent (never another conversation in its place).
+    pavo_base::Dict session() override;
+    void save_state() override { owner_.save_state(); }
+
+    std::optional<std::filesystem::path> conversation_root() const override { return root_; }
+    RuntimeStatePtr conversation_runtime_state() const override { return runtime_state_; }
+    TurnMembers& turn() override { return turn_; }
+    pavo_base::Dict conversation_members() override { return members_; }
+
+    // The host's own manager once one is set, else the window's.
+    std::shared_ptr<AgentRuntimeManager> agent_runtime() override;
+    void set_agent_runtime(std::shared_ptr<AgentRuntimeManager> manager) override;
+
+    void post_to_ui(std::function<void()> fn) override { owner_.post_to_ui(std::move(fn)); }
+    AgentWindow* agent_window() override { return owner_.agent_window(); }
+
+    void render_messages() override;
+    void append_message_widget(const pavo_base::Dict& message) override;
+    void render_user_message(const pavo_base::Dict& message) override;
+    void render_ai_message(const pavo_base::Dict& message) override;
+    void refresh_ai_message(const pavo_base::Dict& message) override;
+    void refresh_event_stream(const pavo_base::Dict& message) override;
+    void schedule_scroll_bottom() override;
+    void render_chat_attachments() override;
+    void render_composer_files() override;
+    void set_send_running(bool running) override;
+    void refresh_send_action() override;
+
+    // True while the window shows this conversation (read from the window's
+    // state at call time).
+    bool visible() const;
+
+private:
+    ConversationApp& owner_;
+    const std::string conversation_id_;
+    pavo_base::Dict app_state_;
+    const std::filesystem::path root_;
+    const RuntimeStatePtr runtime_state_;
+    TurnMembers turn_;
+    pavo_base::Dict members_;
+    mutable std::mutex runtime_mutex_;
+    std::shared_ptr<AgentRuntimeManager> agent_runtime_;
+    bool agent_runtime_set_ = false;
+};
+
+} // namespace pavo_runtime

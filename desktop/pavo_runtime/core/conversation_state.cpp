@@ -1,0 +1,101 @@
+#include "pavo_runtime/core/conversation_state.h"
+
+#include "billing_client/codex_home.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace pavo_runtime {
+
+namespace {
+
+thread_local RuntimeStatePtr tl_current;
+
+// The account client's Codex home lookup reads this module's binding.
+const bool codex_home_source_set = [] {
+    billing_client::set_codex_home_source({
+        .bound = [] { return tl_current ? tl_current->values().CODEX_HOME : std::filesystem::path(); },
+        .process_wide = [] { return process_wide_state()->values().CODEX_HOME; },
+        .wipe_bridges = [] { brindle::clear_all_bridge_credentials(); },
+    });
+    return true;
+}();
+
+RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
+    RuntimeValues v;
+    v.CODEX_HOME = root / "codex-home";
+    v.CODEX_CONFIG = v.CODEX_HOME / "config.toml";
+    v.CODEX_AUTH = v.CODEX_HOME / "auth.json";
+    v.CODEX_CATALOG = v.CODEX_HOME / "brindle-model-catalog.json";
+    v.BRINDLE_CONFIG_DIR = root / "brindle";
+    v.BRINDLE_LOCAL_BASE = loopback_base(port);
+    v.BRINDLE_PORT = port;
+    return v;
+}
+
+} // namespace
+
+std::string loopback_base(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+ConversationRuntimeState::ConversationRuntimeState(RuntimeValues values, std::filesystem::path root)
+    : values_(std::move(values)), root_(std::move(root)) {}
+
+RuntimeValues ConversationRuntimeState::values() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+}
+
+RuntimeStatePtr current() {
+    return tl_current;
+}
+
+RuntimeStatePtr state() {
+    return tl_current ? tl_current : process_wide_state();
+}
+
+RuntimeStatePtr process_wide_state() {
+    static const RuntimeStatePtr process_wide = [] {
+        RuntimeValues v;
+        v.BRINDLE_LOCAL_BASE = loopback_base(DEFAULT_BRINDLE_PORT);
+        v.BRINDLE_PORT = DEFAULT_BRINDLE_PORT;
+        return std::make_shared<ConversationRuntimeState>(std::move(v));
+    }();
+    return process_wide;
+}
+
+RuntimeStatePtr make_state(const std::filesystem::path& root) {
+    return std::make_shared<ConversationRuntimeState>(values_for_root(root, free_loopback_port()), root);
+}
+
+ConversationScope::ConversationScope(RuntimeStatePtr value) : previous_(std::exchange(tl_current, std::move(value))) {}
+
+ConversationScope::~ConversationScope() {
+    tl_current = std::move(previous_);
+}
+
+std::shared_ptr<ContextSnapshot> ContextSnapshot::capture() {
+    auto snapshot = std::make_shared<ContextSnapshot>();
+    snapshot->current_ = tl_current;
+    return snapshot;
+}
+
+ContextSnapshot::Run::Run(ContextSnapshot& snapshot) : snapshot_(snapshot) {
+    if (snapshot_.running_.exchange(true))
+        throw std::runtime_error("cannot enter context: the context is already entered");
+    previous_ = std::exchange(tl_current, snapshot_.current_);
+}
+
+ContextSnapshot::Run::~Run() {
+    snapshot_.current_ = std::exchange(tl_current, std::move(previous_));
+    snapshot_.running_.store(false);
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,67 @@
+#include "pavo_runtime/core/runtime_log.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+
+namespace pavo_runtime {
+
+using pavo_base::Dict;
+using pavo_base::List;
+
+namespace {
+
+std::mutex& target_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+RuntimeLogTarget& target() {
+    static RuntimeLogTarget t;
+    return t;
+}
+
+} // namespace
+
+void set_runtime_log_target(RuntimeLogTarget t) {
+    std::lock_guard lock(target_mutex());
+    target() = std::move(t);
+}
+
+void append_runtime_log(Dict state, const std::string& text, double ts) {
+    pavo_base::Value* logs = state.find("runtime_logs");
+    if (!logs || !logs->is_list()) {
+        state.set("runtime_logs", List());
+        logs = state.find("runtime_logs");
+    }
+    List list = logs->as_list(); // shares the stored list
+    list.push_back(Dict{{"ts", ts}, {"text", text}});
+    if (list.size() > RUNTIME_LOG_LIMIT) {
+        auto& items = list.items();
+        items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(RUNTIME_LOG_LIMIT));
+    }
+}
+
+void runtime_log(const std::string& text) {
+    std::printf("[pavo-runtime] %s\n", text.c_str());
+    std::fflush(stdout);
+    RuntimeLogTarget t;
+    {
+        std::lock_guard lock(target_mutex());
+        t = target();
+    }
+    if (!t.state) return;
+    try {
+        {
+            AppStateLock lock;
+            append_runtime_log(t.state(), text, codex_event_stream::epoch_seconds());
+        }
+        if (t.save) t.save();
+    } catch (...) {
+        // A log line never fails its caller; the entry may then be missing.
+    }
+}
+
+} // namespace pavo_runtime

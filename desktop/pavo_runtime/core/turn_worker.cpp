@@ -1,0 +1,285 @@
+#include "pavo_runtime/core/turn_worker.h"
+
+#include <cstdio>
+#include <exception>
+#include <set>
+
+#include "pavo_base/errors.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/response_language.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::truthy;
+using pavo_base::Value;
+
+namespace pavo_runtime {
+namespace {
+
+std::string media_kind_word(std::string_view kind) {
+    if (kind == "image") return "图片";
+    if (kind == "video") return "视频";
+    return "音乐";
+}
+
+// The media tool service of the turn's media context; without the media
+// generation module there is none, and a request says so.
+Dict submit_agnes_media_request(const TurnHooks& hooks, const std::string& kind, const std::string& prompt,
+                                const Dict& media_context) {
+    agnes_media_tool(kind); // an unknown kind is an error before anything is submitted
+    if (!hooks.submit_media)
+        throw AgentRuntimeError("当前版本尚未提供" + media_kind_word(kind) + "生成服务，无法提交此请求。");
+    return hooks.submit_media(kind, std::string(pavo_base::strip(prompt)), media_context);
+}
+
+Dict tool_finished(const std::string& tool, const Dict& submission, bool recovery) {
+    std::string status = text_form(submission.get("status"));
+    if (status.empty()) status = "queued";
+    Dict payload{{"tool", tool}, {"task_id", text_form(submission.get("task_id"))}, {"status", status}};
+    if (recovery) payload.set("recovery", true);
+    return payload;
+}
+
+} // namespace
+
+std::string composer_provider_prompt(const std::string& prompt, const std::string& document_context,
+                                     const std::string& media_instructions, const std::string& response_language) {
+    std::string text = prompt;
+    if (!document_context.empty()) text += "\n\n" + document_context;
+    if (!media_instructions.empty()) text = media_instructions + "\n\n" + text;
+    return std::string(pavo_base::rstrip(text)) + "\n\n" + response_language_instruction(response_language);
+}
+
+TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) {
+    TurnOutcome out;
+    AgentRuntimeManager& manager = *turn.manager;
+    ConversationApp& app = manager.app();
+    const auto scope = scope_for(app);
+    const std::string& lang = turn.response_language;
+    const Value& message = turn.running_message;
+    auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
+
+    std::string agent_id;
+    {
+        AppStateLock lock;
+        agent_id = text_form(message.get("agent_id"));
+        if (agent_id != "codex") {
+            try {
+                app.conversation_members().set("_pavo_last_codex_parsed", nullptr);
+            } catch (...) {}
+        }
+    }
+    const bool agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
+    const OfficeTaskRoute& office_route = turn.office_route;
+    const bool office = office_route.requires_office_skill;
+    std::optional<std::filesystem::path> office_destination;
+    std::optional<pavo_documents::OfficeCliAdapter> office_adapter;
+    Dict office_record;
+
+    // Stage A: prepare and run the turn.
+    try {
+        std::string context;
+        if (hooks.document_context) {
+            try {
+                context = hooks.document_context(turn.conversation_id, turn.prompt);
+            } catch (const std::exception& e) {
+                std::fprintf(stdout, "[pavo-attachments] document context failed: %s\n", e.what());
+            }
+        }
+        const std::string media = hooks.media_prompt_context ? hooks.media_prompt_context(turn.media_context) : "";
+        std::string task_text = turn.prompt;
+        if (office) {
+            // The file's place is reserved and OfficeCLI checked before the
+            // agent runs; the agent reads the Office envelope around the text.
+            manager.emit(message, agent_events::TOOL_STARTED,
+                         Dict{{"tool", "识别到 Office 文件任务，正在加载 OfficeCLI"}});
+            auto [destination, adapter] =
+                prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
+            office_destination = destination;
+            office_adapter = adapter;
+            {
+                AppStateLock lock;
+                Dict m = message.as_dict();
+                m.set("expected_artifact_path", destination.string());
+                m.set("expected_artifact_format", office_route.artifact_format);
+            }
+            std::string office_agent = agent_id.empty() ? manager.current_agent() : agent_id;
+            task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, office_agent);
+            manager.emit(message, agent_events::TOOL_FINISHED,
+                         Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"},
+                              {"path", adapter.binary().string()}});
+        }
+        const std::string provider_prompt = composer_provider_prompt(task_text, context, media, lang);
+        const std::string intent = agnes ? agnes_media_intent(turn.prompt, hooks.detect_visual_media) : "";
+        if (!intent.empty()) {
+            const std::string tool = agnes_media_tool(intent);
+            manager.emit(message, agent_events::TOOL_STARTED, Dict{{"tool", tool}});
+            const Dict submission = submit_agnes_media_request(hooks, intent, turn.prompt, turn.media_context);
+            manager.emit(message, agent_events::TOOL_FINISHED, tool_finished(tool, submission, false));
+            out.result = {true, localized(lang, "media_submitted"), ""};
+        } else {
+            out.result = manager.send_message(turn.conversation_id, provider_prompt, message);
+            const bool no_tasks = !hooks.list_turn_tasks || hooks.list_turn_tasks(turn.run_id).empty();
+            // Recovery needs the media tools; without them the answer stays as it is.
+            if (agnes && hooks.submit_media && agnes_empty_media_promise(out.result.content) && no_tasks) {
+                const std::string recovery =
+                    agnes_media_intent(turn.prompt + "\n" + out.result.content, hooks.detect_visual_media);
+                if (!recovery.empty()) {
+                    const std::string tool = agnes_media_tool(recovery);
+                    manager.emit(message, agent_events::TOOL_STARTED, Dict{{"tool", tool}, {"recovery", true}});
+                    const Dict submission =
+                        submit_agnes_media_request(hooks, recovery, turn.prompt, turn.media_context);
+                    manager.emit(message, agent_events::TOOL_FINISHED, tool_finished(tool, submission, true));
+                    out.result = {true, localized(lang, "media_submitted"), out.result.run_log};
+                }
+            }
+        }
+        // The delivered file: only a completed turn's is checked and registered.
+        if (out.result.ok && office) {
+            manager.emit(message, agent_events::TOOL_STARTED, Dict{{"tool", "校验并登记 Office 交付物"}});
+            office_record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
+                                                     turn.conversation_id, turn.run_id);
+            const Value* path = office_record.find("local_path");
+            if (!path) throw pavo_base::NotFoundError("local_path");
+            manager.emit(message, agent_events::FILE_CHANGED, Dict{{"path", *path}});
+            manager.emit(message, agent_events::TOOL_FINISHED, Dict{{"tool", "Office 交付物校验与登记完成"}});
+        }
+    } catch (const std::exception& e) {
+        out.result = {
+            false, localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string(e.what())}}), ""};
+    } catch (...) {
+        out.result = {
+            false,
+            localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string("Unknown error")}}), ""};
+    }
+
+    // Stages B and C: the turn's media, then the final status. An error here
+    // still ends the turn as failed: no conversation stays running.
+    try {
+        if (hooks.collect_media)
+            out.media_records = hooks.collect_media(turn.run_id, agnes ? 1250.0 : 0.0, stop_requested);
+        if (agnes && out.media_records.empty() && hooks.list_turn_tasks) {
+            const List tasks = hooks.list_turn_tasks(turn.run_id);
+            const Dict* last_failed = nullptr;
+            for (const Value& t : tasks)
+                if (const Dict* d = t.if_dict(); d && pavo_base::lower(text_form(d->get("status"))) == "failed")
+                    last_failed = d;
+            if (last_failed) {
+                std::string detail = text_form(last_failed->get("error_message"));
+                if (detail.empty()) detail = "Agnes 媒体生成失败";
+                out.result = {false, "Agnes 媒体生成失败：" + detail, out.result.run_log};
+            }
+        }
+        if (hooks.extract_media_records) {
+            std::vector<std::string> texts{out.result.content, out.result.run_log};
+            {
+                AppStateLock lock;
+                texts.push_back(text_form(message.get("raw_output")));
+                texts.push_back(text_form(message.get("execution_log")));
+            }
+            for (const Value& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
+        }
+        if (!office_record.empty()) out.media_records.push_back(Value(office_record));
+        if (!out.media_records.empty()) {
+            List unique;
+            std::set<std::pair<std::string, std::string>> seen;
+            for (const Value& r : out.media_records) {
+                auto key = std::make_pair(text_form(r.get("type")), pavo_base::lower(text_form(r.get("local_path"))));
+                if (seen.insert(key).second) unique.push_back(r);
+            }
+            out.media_records = unique;
+            std::string clean =
+                hooks.strip_media_markers ? hooks.strip_media_markers(out.result.content) : out.result.content;
+            if (agnes && (clean.empty() || clean.find("任务已提交") != std::string::npos ||
+                          clean.find("正在生成") != std::string::npos))
+                clean = localized(lang, "media_completed");
+            if (!clean.empty()) out.result.content = clean;
+            else if (out.result.ok) out.result.content = localized(lang, "media_completed");
+        }
+
+        const Value target = resolve_live_run_message(app, message);
+        const std::string stopped_text = localized(lang, "stopped");
+        if (stop_requested()) {
+            manager.emit(target, agent_events::ABORTED, Dict{{"message", "任务已停止"}});
+            out.result = {false, stopped_text, out.result.run_log};
+            event_finish(app, target, false);
+        } else if (out.result.ok) {
+            manager.emit(target, agent_events::COMPLETED, Dict());
+            event_finish(app, target, true);
+        } else {
+            manager.emit(target, agent_events::FAILED, Dict{{"error", out.result.content}});
+            event_finish(app, target, false);
+            if (agent_id != "codex") {
+                AppStateLock lock;
+                if (const Dict* m = message.if_dict())
+                    for (std::string_view key : {"token_usage", "tokens_used", "tokens"})
+                        if (!truthy(m->get(key))) Dict(*m).erase(key);
+            }
+            if (out.result.content != stopped_text) {
+                const std::string detail = out.result.content.empty() ? "Unknown error" : out.result.content;
+                out.result.content = localized(lang, "execution_failed", {{"detail", detail}});
+            }
+        }
+    } catch (const std::exception& e) {
+        out.result = {false, localized(lang, "execution_failed", {{"detail", std::string(e.what())}}),
+                      out.result.run_log};
+        try {
+            event_finish(app, message, false);
+        } catch (...) {}
+    } catch (...) {
+        out.result = {false, localized(lang, "execution_failed", {{"detail", std::string("Unknown error")}}),
+                      out.result.run_log};
+    }
+    return out;
+}
+
+void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
+                          const std::function<void(const std::string&, bool)>& set_conversation_running) {
+    ConversationApp& app = turn.manager->app();
+    std::exception_ptr error;
+    try {
+        const ReplaceRunningResult done =
+            replace_running(app, outcome.result.content, outcome.result.ok, turn.conversation_id, turn.run_id);
+        if (!outcome.media_records.empty() && done.message.is_dict()) {
+            Dict completed = done.message.as_dict();
+            {
+                AppStateLock lock;
+                completed.set("media", outcome.media_records);
+                std::set<std::string> kinds;
+                for (const Value& r : outcome.media_records) kinds.insert(text_form(r.get("type")));
+                completed.set("media_kind", kinds.size() == 1 ? *kinds.begin() : std::string("mixed"));
+                completed.set("media_status", "completed");
+            }
+            try {
+                app.save_state();
+            } catch (...) {}
+            try {
+                app.refresh_ai_message(completed);
+            } catch (...) {
+                try {
+                    app.render_messages();
+                } catch (...) {}
+            }
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    app.turn().agent_request_running = false;
+    {
+        AppStateLock lock;
+        Dict members = app.conversation_members();
+        if (text_form(members.get("_pavo_running_conversation_id")) == turn.conversation_id) {
+            members.set("_pavo_running_conversation_id", "");
+            members.set("_pavo_running_provider_id", "");
+        }
+    }
+    if (set_conversation_running) set_conversation_running(turn.conversation_id, false);
+    app.set_send_running(false);
+    if (error) std::rethrow_exception(error);
+}
+
+} // namespace pavo_runtime

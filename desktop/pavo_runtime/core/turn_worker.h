@@ -1,0 +1,94 @@
+// One composer turn off the UI thread, and its completion on the UI thread.
+//
+// The submission (the window's submit_from_composer) has put the user message
+// and the running answer into the conversation and marked it running; it then
+// starts a worker that calls run_composer_turn and hands the outcome to
+// finish_composer_turn on the UI thread.
+//
+// run_composer_turn builds what the agent reads (media instructions, the
+// user's text -- or, for an Office file task, the Office envelope around it --
+// with the documents' context, the response-language instruction), sends an explicit Agnes media request straight to the media
+// tools, otherwise runs the turn through the conversation's runtime manager
+// (and so through its agent adapter), checks and registers an Office task's
+// delivered file, gathers the turn's media, decides the
+// outcome (completed, failed, stopped) and closes the event rows. It never
+// throws: an error at any stage gives a failed outcome, so every turn ends.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/tools/office_task_router.h"
+
+namespace pavo_runtime {
+
+class AgentRuntimeManager;
+
+// What other components add to a turn. Every hook may be empty; the media
+// generation module and the Office route fill them in when they exist.
+struct TurnHooks {
+    // The documents' context block for the agent (may be slow: runs on the worker).
+    std::function<std::string(const std::string& conversation_id, const std::string& question)> document_context;
+    // Media instructions for the agent from the turn's media context.
+    std::function<std::string(const pavo_base::Dict& media_context)> media_prompt_context;
+    // Explicit image/video request of a text.
+    VisualMediaDetector detect_visual_media;
+    // Submits one media task: the tool's record ("task_id", "status").
+    std::function<pavo_base::Dict(const std::string& kind, const std::string& prompt,
+                                  const pavo_base::Dict& media_context)>
+        submit_media;
+    // The turn's media tasks, oldest first.
+    std::function<pavo_base::List(const std::string& run_id)> list_turn_tasks;
+    // Media records of the turn's completed tasks, waiting up to `wait_seconds`
+    // for pending ones while `stop` says go on.
+    std::function<pavo_base::List(const std::string& run_id, double wait_seconds, const std::function<bool()>& stop)>
+        collect_media;
+    // Media records carried in result marker lines, and the text without them.
+    std::function<pavo_base::List(const std::vector<std::string>& texts)> extract_media_records;
+    std::function<std::string(const std::string& text)> strip_media_markers;
+    // The folder whose runtime/tools/officecli serves Office tasks (empty: the program's own).
+    std::optional<std::filesystem::path> office_program_root;
+};
+
+struct ComposerTurn {
+    std::shared_ptr<AgentRuntimeManager> manager;
+    std::string conversation_id;
+    std::string prompt; // the user's text as typed (trimmed)
+    std::string run_id;
+    std::string model;
+    std::string response_language;
+    pavo_base::Dict media_context;
+    // The running answer: the very record stored in the conversation.
+    pavo_base::Value running_message;
+    // Whether the turn must deliver a Word, Excel or PowerPoint file.
+    OfficeTaskRoute office_route;
+};
+
+struct TurnOutcome {
+    AgentResult result;
+    pavo_base::List media_records;
+};
+
+// The text the agent receives (the user message keeps the text alone).
+std::string composer_provider_prompt(const std::string& prompt, const std::string& document_context,
+                                     const std::string& media_instructions, const std::string& response_language);
+
+// Runs the turn on the calling (worker) thread; never throws.
+TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks);
+
+// The completion on the UI thread: the running message completed in place with
+// the outcome's answer, its media attached, and the conversation's running
+// state cleared (`set_conversation_running` with false, the send button back).
+// The running flags are cleared even when the completion fails; that error is
+// then thrown.
+void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
+                          const std::function<void(const std::string& id, bool running)>& set_conversation_running);
+
+} // namespace pavo_runtime

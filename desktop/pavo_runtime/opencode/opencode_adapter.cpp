@@ -1,0 +1,433 @@
+#include "pavo_runtime/opencode/opencode_adapter.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/core/native_approval.h"
+#include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/response_language.h"
+#include "pavo_version/pavo_version.h"
+#include "pavo_runtime/opencode/opencode_support.h"
+
+extern char** environ;
+
+namespace pavo_runtime {
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using namespace opencode_support;
+
+// ---- module values ----
+
+fs::path agents_root() {
+    return pavo_data_root() / "agents";
+}
+
+std::optional<Dict> read_installed_manifest(std::string_view agent_id) {
+    const fs::path file = agents_root() / std::string(agent_id) / "current.json";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto parsed = pavo_base::parse_json(text, {.skip_bom = true});
+    if (!parsed || !parsed->is_dict()) return std::nullopt;
+    const Dict manifest = parsed->as_dict();
+    std::error_code ec;
+    const std::string dir = id_text(manifest.get("install_dir"));
+    const std::string exe = id_text(manifest.get("executable"));
+    if (dir.empty() || !fs::is_directory(dir, ec)) return std::nullopt;
+    if (exe.empty() || !fs::is_regular_file(exe, ec)) return std::nullopt;
+    return manifest;
+}
+
+fs::path officecli_binary() {
+    return pavo_version::app_root() / "runtime" / "tools" / "officecli" / "bin" / "officecli";
+}
+
+fs::path officecli_home() {
+    return agent_data_root() / "officecli-home";
+}
+
+// ---- the adapter ----
+
+OpenCodeAgentAdapter::OpenCodeAgentAdapter(ConversationApp& app) : AgentProvider(app) {
+    const std::optional<fs::path> conversation_root = app.conversation_root();
+    if (conversation_root) {
+        data_root_ = *conversation_root / "opencode";
+        session_root_ = *conversation_root / "opencode" / "sessions";
+    } else {
+        data_root_ = agent_data_root() / "opencode";
+        session_root_ = agent_sessions_root() / "opencode";
+    }
+    config_root_ = data_root_ / "config" / "opencode";
+    home_root_ = data_root_ / "home";
+    cache_root_ = data_root_ / "cache";
+    temp_root_ = data_root_ / "temp";
+    log_root_ = data_root_ / "logs";
+}
+
+OpenCodeAgentAdapter::~OpenCodeAgentAdapter() {
+    try {
+        std::lock_guard guard(lock_);
+        stop_process();
+    } catch (...) {}
+    {
+        std::lock_guard lock(fields_);
+        for (auto& [id, response] : sse_responses_) response->close();
+        for (auto& [id, flag] : abort_events_) flag->set();
+    }
+    std::unique_lock lock(listeners_mutex_);
+    listeners_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return listeners_ == 0; });
+}
+
+std::string OpenCodeAgentAdapter::route_signature(const Dict& credentials) {
+    std::string base = id_text(credentials.get("base_url"));
+    base = std::string(pavo_base::strip(base));
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const std::string key = id_text(credentials.get("api_key"));
+    return base + "|" + sha256_hex(key);
+}
+
+std::string OpenCodeAgentAdapter::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
+
+HeaderPairs OpenCodeAgentAdapter::headers() const {
+    std::string password;
+    {
+        std::lock_guard lock(fields_);
+        password = password_;
+    }
+    return {{"Authorization", "Basic " + base64("opencode:" + password)}};
+}
+
+std::string OpenCodeAgentAdapter::workspace_text() const {
+    return workspace_path(app()).string();
+}
+
+std::string OpenCodeAgentAdapter::url(std::string_view path, bool directory) const {
+    std::string out = base_url() + std::string(path);
+    if (!directory) return out;
+    out += out.find('?') == std::string::npos ? "?" : "&";
+    out += "directory=" + form_encode(workspace_text());
+    return out;
+}
+
+bool OpenCodeAgentAdapter::is_installed() {
+    return read_installed_manifest(agent_id()).has_value();
+}
+
+Dict OpenCodeAgentAdapter::manifest() const {
+    auto m = read_installed_manifest("opencode");
+    if (!m || m->empty()) throw AgentRuntimeError("OpenCode 尚未安装，无法切换。");
+    return *m;
+}
+
+bool OpenCodeAgentAdapter::process_alive() const {
+    std::shared_ptr<OwnedProcess> p = process();
+    if (!p) return false;
+    try {
+        return !p->poll().has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool OpenCodeAgentAdapter::runtime_ready() const {
+    {
+        std::lock_guard lock(fields_);
+        if (!ready_) return false;
+    }
+    if (!process_alive()) return false;
+    std::lock_guard lock(fields_);
+    return port_ != 0 && !password_.empty();
+}
+
+bool OpenCodeAgentAdapter::health_check(bool force) {
+    if (!force && runtime_ready()) return true;
+    std::shared_ptr<OwnedProcess> p;
+    {
+        std::lock_guard lock(fields_);
+        p = process_;
+        if (!p || port_ == 0 || password_.empty()) {
+            ready_ = false;
+            return false;
+        }
+    }
+    if (p->poll().has_value()) {
+        std::lock_guard lock(fields_);
+        ready_ = false;
+        return false;
+    }
+    bool healthy = false;
+    try {
+        const JsonReply reply =
+            json_request(url("/global/health"), {.method = "GET", .headers = headers(), .timeout = 1.5});
+        healthy = reply.status == 200 && reply.data.is_dict() && is_set(reply.data.get("healthy"));
+    } catch (...) {
+        healthy = false;
+    }
+    std::lock_guard lock(fields_);
+    ready_ = healthy;
+    return healthy;
+}
+
+Dict OpenCodeAgentAdapter::get_runtime_info() {
+    const std::optional<Dict> m = read_installed_manifest(agent_id());
+    const Dict info = m ? *m : Dict();
+    std::shared_ptr<OwnedProcess> p = process();
+    const int current_port = port();
+    auto member = [&](std::string_view key) -> Value {
+        const Value* v = info.find(key);
+        return v ? *v : Value();
+    };
+    return Dict{
+        {"agent_id", std::string(agent_id())},
+        {"display_name", std::string(display_name())},
+        {"installed", m.has_value()},
+        {"version", member("version")},
+        {"executable", member("executable")},
+        {"running_pid", p ? Value(static_cast<std::int64_t>(p->pid())) : Value()},
+        {"port", current_port ? Value(current_port) : Value()},
+        {"data_dir", data_root_.string()},
+        {"session_dir", session_root_.string()},
+        {"config_dir", config_root_.string()},
+    };
+}
+
+// ---- life cycle ----
+
+std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
+    std::lock_guard guard(lock_);
+    Value active;
+    {
+        AppStateLock state_lock;
+        active = app().app_state().get("active_model");
+    }
+    const std::string desired_model = pavo_model_catalog::normalize_model(active);
+    assign_model(desired_model);
+    try {
+        const Dict credentials = direct_model_credentials(Value(desired_model));
+        const std::string desired_route = route_signature(credentials);
+        if (runtime_ready()) {
+            std::lock_guard lock(fields_);
+            if (runtime_route_ == desired_route) {
+                runtime_model_ = desired_model;
+                return {true, ""};
+            }
+        }
+        if (process_alive()) stop_process();
+        const Dict m = manifest();
+        for (const fs::path& dir :
+             {data_root_, session_root_, config_root_, home_root_, cache_root_, temp_root_, log_root_})
+            fs::create_directories(dir);
+        write_official_config(credentials);
+        const int new_port = reserve_loopback_port();
+        const std::string fresh_password = new_password();
+        {
+            std::lock_guard lock(fields_);
+            port_ = new_port;
+            password_ = fresh_password;
+            ready_ = false;
+        }
+        const fs::path executable = id_text(m.get("executable"));
+        std::error_code ec;
+        if (executable.empty() || !fs::is_regular_file(executable, ec))
+            throw AgentRuntimeError("OpenCode 可执行文件不存在：" + executable.string());
+
+        SpawnOptions options;
+        options.argv = {executable.string(), "serve", "--hostname", "127.0.0.1", "--port", std::to_string(new_port)};
+        std::vector<std::string> env;
+        for (const auto& [k, v] : child_env(id_text(credentials.get("api_key")))) env.push_back(k + "=" + v);
+        options.env = std::move(env);
+        options.cwd = workspace_path(app());
+        options.stdout_path = stdout_path();
+        options.stderr_path = stderr_path();
+        std::shared_ptr<OwnedProcess> child = OwnedProcess::spawn(options);
+        {
+            std::lock_guard lock(fields_);
+            process_ = child;
+        }
+        const bool up = wait_for_health([this] { return health_check(true); }, *child, 20.0);
+        if (!up) {
+            const std::string tail = tail_text(stderr_path());
+            throw AgentRuntimeError(tail.empty() ? std::string("OpenCode Server 启动失败。")
+                                                 : "OpenCode Server 启动失败。\n" + tail);
+        }
+        std::lock_guard lock(fields_);
+        ready_ = true;
+        runtime_model_ = desired_model;
+        runtime_route_ = desired_route;
+        return {true, ""};
+    } catch (const std::exception& e) {
+        stop_process();
+        return {false, e.what()};
+    }
+}
+
+void OpenCodeAgentAdapter::stop_process() {
+    std::shared_ptr<OwnedProcess> p;
+    {
+        std::lock_guard lock(fields_);
+        p = process_;
+    }
+    terminate_owned_process(p);
+    std::lock_guard lock(fields_);
+    process_.reset();
+    port_ = 0;
+    password_.clear();
+    ready_ = false;
+    runtime_model_.clear();
+    runtime_route_.clear();
+    known_sessions_.clear();
+    assistant_ids_by_session_.clear();
+}
+
+void OpenCodeAgentAdapter::clear_decoding_maps(bool tools) {
+    std::lock_guard lock(fields_);
+    if (tools) tool_states_.clear();
+    part_types_.clear();
+    message_roles_.clear();
+    pending_part_deltas_.clear();
+    part_emitted_lengths_.clear();
+}
+
+void OpenCodeAgentAdapter::stop() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> conversations;
+    {
+        std::lock_guard lock(fields_);
+        for (const auto& [id, flag] : abort_events_) conversations.push_back(id);
+    }
+    for (const std::string& id : conversations) {
+        try {
+            abort(id);
+        } catch (...) {}
+    }
+    stop_process();
+    clear_decoding_maps(true);
+}
+
+void OpenCodeAgentAdapter::shutdown_fast() {
+    std::lock_guard guard(lock_);
+    std::shared_ptr<OwnedProcess> p;
+    {
+        std::lock_guard lock(fields_);
+        for (auto& [id, flag] : abort_events_) {
+            try {
+                flag->set();
+            } catch (...) {}
+        }
+        p = process_;
+    }
+    terminate_owned_process_nowait(p);
+    std::lock_guard lock(fields_);
+    process_.reset();
+    port_ = 0;
+    password_.clear();
+    ready_ = false;
+    runtime_model_.clear();
+    runtime_route_.clear();
+    known_sessions_.clear();
+    assistant_ids_by_session_.clear();
+    part_types_.clear();
+    message_roles_.clear();
+    pending_part_deltas_.clear();
+    part_emitted_lengths_.clear();
+}
+
+std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& model_value) {
+    std::lock_guard guard(lock_);
+    const std::string normalized = pavo_model_catalog::normalize_model(model_value);
+    assign_model(normalized);
+    try {
+        const Dict credentials = direct_model_credentials(Value(normalized));
+        const std::string desired_route = route_signature(credentials);
+        write_official_config(credentials);
+        bool restart = false;
+        if (runtime_ready()) {
+            std::lock_guard lock(fields_);
+            restart = runtime_route_ != desired_route;
+        }
+        if (restart) {
+            stop_process();
+            return start();
+        }
+        std::lock_guard lock(fields_);
+        runtime_model_ = normalized;
+        return {true, ""};
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+}
+
+// ---- observation ----
+
+int OpenCodeAgentAdapter::port() const {
+    std::lock_guard lock(fields_);
+    return port_;
+}
+
+std::shared_ptr<OwnedProcess> OpenCodeAgentAdapter::process() const {
+    std::lock_guard lock(fields_);
+    return process_;
+}
+
+std::string OpenCodeAgentAdapter::password_for_tests() const {
+    std::lock_guard lock(fields_);
+    return password_;
+}
+
+std::map<std::string, std::string> OpenCodeAgentAdapter::tool_states() const {
+    std::lock_guard lock(fields_);
+    return tool_states_;
+}
+
+std::size_t OpenCodeAgentAdapter::decoding_map_sizes() const {
+    std::lock_guard lock(fields_);
+    return part_types_.size() + message_roles_.size() + pending_part_deltas_.size() + part_emitted_lengths_.size();
+}
+
+std::map<std::string, std::int64_t> OpenCodeAgentAdapter::part_emitted_lengths() const {
+    std::lock_guard lock(fields_);
+    return part_emitted_lengths_;
+}
+
+bool OpenCodeAgentAdapter::session_active(const std::string& session_id) const {
+    std::lock_guard lock(fields_);
+    return active_sessions_.contains(session_id);
+}
+
+std::size_t OpenCodeAgentAdapter::open_streams() const {
+    std::lock_guard lock(fields_);
+    return sse_responses_.size();
+}
+
+void OpenCodeAgentAdapter::adopt_server_for_tests(std::shared_ptr<OwnedProcess> process, int port,
+                                                  std::string password) {
+    std::lock_guard guard(lock_);
+    std::lock_guard lock(fields_);
+    process_ = std::move(process);
+    port_ = port;
+    password_ = std::move(password);
+    ready_ = true;
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,291 @@
+// The OpenCode agent: a headless OpenCode server on a loopback port, started
+// and owned by the adapter, spoken to over HTTP with Basic authorization and
+// one global server-sent event stream.
+//
+// Threads and locks. `lock_` (re-entrant) is held for the whole of start,
+// set_model, stop and shutdown_fast, so those never overlap; a turn takes it
+// only to reset its decoding maps and to register and unregister itself. The
+// fields that several threads read (the server process, port, password, the
+// session knowledge, the per-turn maps and the turn registrations) sit behind
+// the small `fields_` mutex, which is held for single reads and writes only,
+// never across a request or a callback. Agent events of a turn are emitted on
+// the turn's own thread; the listener thread only fills the turn's queue.
+//
+// The server password lives only in this object, in the server's environment
+// and in the Authorization header; the model key lives only in the server's
+// environment. Neither reaches a file, a log or the runtime information.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/agent_provider.h"
+
+namespace pavo_runtime {
+
+inline constexpr std::int64_t OPENCODE_SESSION_ROLLOVER_TOKENS = 64000;
+// The longest event-stream line or event the reader accepts; a longer one ends
+// the stream as failed.
+inline constexpr std::size_t OPENCODE_SSE_LINE_LIMIT = 16u << 20;
+
+// <local data>/Pavo/agents: one folder per optional agent with its "current.json".
+std::filesystem::path agents_root();
+// The active install manifest of an optional agent: the object in
+// agents/<id>/current.json when its "install_dir" is a folder and its
+// "executable" a file; nothing otherwise. Read anew on every call.
+std::optional<pavo_base::Dict> read_installed_manifest(std::string_view agent_id);
+
+// Where the adapter finds OfficeCLI and keeps its shared home.
+std::filesystem::path officecli_binary();
+std::filesystem::path officecli_home();
+
+// A flag that is set once and can be waited for.
+class OneShotFlag {
+public:
+    void set();
+    bool is_set() const;
+    // True when the flag is set before `seconds` pass.
+    bool wait(double seconds) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool set_ = false;
+};
+
+// A first-in, first-out queue of decoded events, unbounded.
+class EventQueue {
+public:
+    void put(pavo_base::Value value);
+    // The next item, waiting up to `seconds`; nothing when none came.
+    std::optional<pavo_base::Value> get(double seconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<pavo_base::Value> items_;
+    std::size_t head_ = 0;
+};
+
+// One open event-stream response; close() makes its blocking read end.
+class SseResponse {
+public:
+    void close() { closed_.store(true); }
+    bool closed() const { return closed_.load(); }
+
+private:
+    std::atomic<bool> closed_{false};
+};
+
+// Frames server-sent event lines into decoded JSON values. Feed it bytes as
+// they come; it calls `on_event` for every complete event whose data decodes.
+// A line or an event longer than `limit` bytes makes feed() answer false.
+class SseFramer {
+public:
+    explicit SseFramer(std::size_t limit = OPENCODE_SSE_LINE_LIMIT) : limit_(limit) {}
+    bool feed(std::string_view bytes, const std::function<void(pavo_base::Value)>& on_event);
+
+private:
+    bool line(std::string_view raw, const std::function<void(pavo_base::Value)>& on_event);
+    std::size_t limit_;
+    std::string partial_;
+    std::vector<std::string> data_lines_;
+    std::size_t data_size_ = 0;
+};
+
+class OpenCodeAgentAdapter : public AgentProvider, public FastShutdown {
+public:
+    explicit OpenCodeAgentAdapter(ConversationApp& app);
+    // Stops the server and waits for the turns' stream readers to end.
+    ~OpenCodeAgentAdapter() override;
+
+    std::string_view agent_id() const override { return "opencode"; }
+    std::string_view display_name() const override { return "OpenCode"; }
+
+    // "<base url>|<sha-256 of the key in hex>": identifies an upstream without its key.
+    static std::string route_signature(const pavo_base::Dict& credentials);
+
+    // ---- server access ----
+    std::string base_url() const;
+    // {"Authorization": "Basic base64(opencode:<password>)"}
+    HeaderPairs headers() const;
+    // base url + path, plus "directory=<workspace>" when asked.
+    std::string url(std::string_view path, bool directory = false) const;
+    bool is_installed() override;
+    pavo_base::Dict manifest() const; // throws AgentRuntimeError
+    bool process_alive() const;
+    bool runtime_ready() const;
+    bool health_check() override { return health_check(false); }
+    bool health_check(bool force);
+    pavo_base::Dict get_runtime_info() override;
+
+    // ---- configuration ----
+    // Writes config_root/opencode.json for the route (never the key).
+    void write_official_config(const pavo_base::Dict& credentials);
+    // The server's whole environment as NAME=value entries, in order.
+    std::vector<std::pair<std::string, std::string>> child_env(const std::string& api_key) const;
+    // The configuration document's text.
+    std::string official_config_text(const pavo_base::Dict& credentials) const;
+
+    // ---- life cycle ----
+    std::pair<bool, std::string> start() override;
+    void stop() override;
+    void shutdown_fast() override;
+    std::pair<bool, std::string> set_model(const std::string& model) override;
+
+    // ---- sessions and turns ----
+    std::string create_or_restore_session(const std::string& conversation_id) override;
+    AgentResult send_message(const std::string& conversation_id, const std::string& message,
+                             const pavo_base::Value& event_message = {}, AgentEventCallback emit = {}) override;
+    AgentResult steer(const std::string& conversation_id, const std::string& message) override;
+    bool abort(const std::string& conversation_id) override;
+
+    // ---- event decoding (no state) ----
+    static std::string event_type(const pavo_base::Value& event);
+    static pavo_base::Dict event_payload(const pavo_base::Value& event);
+    static std::string event_session_id(const pavo_base::Value& event);
+    static std::string message_id(const pavo_base::Dict& payload);
+    static std::string part_id(const pavo_base::Dict& payload);
+    static std::string delta_text(const pavo_base::Dict& payload);
+    static std::string part_full_text(const pavo_base::Dict& part);
+    static pavo_base::Value tool_field(const std::vector<pavo_base::Value>& sources,
+                                       std::initializer_list<std::string_view> names);
+    static pavo_base::Value tool_scalar_field(const std::vector<pavo_base::Value>& sources,
+                                              std::initializer_list<std::string_view> names);
+    static std::optional<std::int64_t> real_token_total(const pavo_base::Value& tokens);
+    static std::optional<std::int64_t> latest_input_token_count(const pavo_base::Value& snapshot);
+
+    // ---- event handling of a turn (the turn's thread) ----
+    pavo_base::Dict normalized_tool_payload(const pavo_base::Dict& payload, std::string_view event_type,
+                                            const std::string& fallback_id = {}) const;
+    void emit_tool_transition(const pavo_base::Dict& payload, std::string_view event_type, std::string_view status,
+                              const AgentEventCallback& emit, const std::string& fallback_id = {});
+    std::string emit_part_delta(const std::string& part_id, const std::string& part_type, const std::string& text,
+                                const AgentEventCallback& emit);
+    struct Dispatch {
+        std::string delta;
+        std::string error;
+        bool terminal = false;
+    };
+    Dispatch dispatch_event(const pavo_base::Value& event, const std::string& session_id,
+                            const AgentEventCallback& emit, const pavo_base::Value& event_message = {},
+                            const OneShotFlag* abort_event = nullptr);
+    // The listener body of a turn.
+    void read_sse(const std::string& conversation_id, EventQueue& output, OneShotFlag& connected);
+
+    // ---- snapshots ----
+    pavo_base::List session_message_snapshot(const std::string& session_id);
+    std::set<std::string> assistant_message_ids(const std::string& session_id);
+    std::set<std::string> cache_assistant_message_ids(const std::string& session_id, const pavo_base::List& data);
+    std::pair<std::string, std::optional<std::int64_t>>
+    latest_assistant_snapshot(const std::string& session_id, const std::optional<pavo_base::List>& snapshot = {});
+    void reconcile_snapshot_tools(const std::string& session_id, const AgentEventCallback& emit,
+                                  const std::set<std::string>& exclude_message_ids = {},
+                                  const std::optional<pavo_base::List>& snapshot = {});
+
+    // ---- folders ----
+    const std::filesystem::path& data_root() const { return data_root_; }
+    const std::filesystem::path& session_root() const { return session_root_; }
+    const std::filesystem::path& config_root() const { return config_root_; }
+    const std::filesystem::path& home_root() const { return home_root_; }
+    const std::filesystem::path& cache_root() const { return cache_root_; }
+    const std::filesystem::path& temp_root() const { return temp_root_; }
+    const std::filesystem::path& log_root() const { return log_root_; }
+    std::filesystem::path stderr_path() const { return log_root_ / "server.stderr.log"; }
+    std::filesystem::path stdout_path() const { return log_root_ / "server.stdout.log"; }
+
+    // ---- observation (tests, diagnostics) ----
+    int port() const;
+    std::shared_ptr<OwnedProcess> process() const;
+    std::string password_for_tests() const;
+    std::map<std::string, std::string> tool_states() const;
+    std::size_t decoding_map_sizes() const; // part types + roles + pending + lengths
+    std::map<std::string, std::int64_t> part_emitted_lengths() const;
+    bool session_active(const std::string& session_id) const;
+    std::size_t open_streams() const;
+    // Adopts a server that somebody else started (tests stand a scripted
+    // server in for OpenCode): it counts as ready until a check finds otherwise.
+    void adopt_server_for_tests(std::shared_ptr<OwnedProcess> process, int port, std::string password);
+
+private:
+    // The steps of dispatch_event, one per family of events.
+    Dispatch on_message_updated(const pavo_base::Dict& payload);
+    bool from_user_message(const pavo_base::Dict& payload) const;
+    Dispatch on_part_delta(const pavo_base::Dict& payload, const AgentEventCallback& emit);
+    Dispatch on_part_updated(const pavo_base::Dict& payload, const std::string& type, const AgentEventCallback& emit);
+    Dispatch on_permission_asked(const pavo_base::Dict& payload, const AgentEventCallback& emit,
+                                 const pavo_base::Value& event_message, const OneShotFlag* abort_event);
+
+    // The steps of send_message.
+    struct TurnWait {
+        std::string chunks;
+        std::string error;
+        bool terminal = false;
+        bool stopped = false;
+    };
+    std::shared_ptr<OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
+    void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
+    void start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
+                        std::shared_ptr<OneShotFlag> connected);
+    void post_prompt(const std::string& session_id, const std::string& message, const pavo_base::Value& event_message);
+    TurnWait wait_for_turn(const std::string& session_id, EventQueue& queue, const OneShotFlag& abort_event,
+                           const AgentEventCallback& emit, const pavo_base::Value& event_message);
+    AgentResult finish_turn(const std::string& conversation_id, const std::string& session_id, TurnWait wait,
+                            const std::set<std::string>& baseline, const AgentEventCallback& emit,
+                            const pavo_base::Value& event_message);
+
+    void stop_process();
+    void clear_decoding_maps(bool tools);
+    std::string workspace_text() const;
+
+    mutable std::recursive_mutex lock_;
+    mutable std::mutex fields_;
+
+    // server
+    std::shared_ptr<OwnedProcess> process_;
+    int port_ = 0;
+    std::string password_;
+    bool ready_ = false;
+    std::string runtime_model_;
+    std::string runtime_route_;
+
+    // folders
+    std::filesystem::path data_root_, session_root_, config_root_, home_root_, cache_root_, temp_root_, log_root_;
+
+    // sessions and turns
+    std::set<std::string> active_sessions_;
+    std::set<std::string> known_sessions_;
+    std::map<std::string, std::set<std::string>> assistant_ids_by_session_;
+    std::vector<std::pair<std::string, std::shared_ptr<OneShotFlag>>> abort_events_;
+    std::map<std::string, std::shared_ptr<SseResponse>> sse_responses_;
+
+    // decoding maps of the running turn
+    std::map<std::string, std::string> tool_states_;
+    std::map<std::string, std::string> part_types_;
+    std::map<std::string, std::string> message_roles_;
+    std::map<std::string, std::vector<std::string>> pending_part_deltas_;
+    std::map<std::string, std::int64_t> part_emitted_lengths_;
+
+    // listener threads still running (the destructor waits for them)
+    std::mutex listeners_mutex_;
+    std::condition_variable listeners_cv_;
+    int listeners_ = 0;
+};
+
+} // namespace pavo_runtime

@@ -1,0 +1,539 @@
+// OpenCode sessions, their message snapshots and the turn.
+#include "pavo_runtime/opencode/opencode_adapter.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/core/native_approval.h"
+#include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/response_language.h"
+#include "pavo_version/pavo_version.h"
+#include "pavo_runtime/opencode/opencode_support.h"
+
+extern char** environ;
+
+namespace pavo_runtime {
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using namespace opencode_support;
+
+// ---- sessions ----
+
+std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
+    if (!health_check()) throw AgentRuntimeError("OpenCode Server 未运行。");
+    Value active;
+    {
+        AppStateLock state_lock;
+        active = app().app_state().get("active_model");
+    }
+    const std::string model_id = pavo_model_catalog::normalize_model(active);
+    Dict record;
+    std::string remembered;
+    {
+        AppStateLock state_lock;
+        record = session_record(app(), Value(conversation_id), agent_id());
+        Value by_model = record.get("sessions_by_model");
+        if (!by_model.is_dict()) {
+            by_model = Dict();
+            record.set("sessions_by_model", by_model);
+        }
+        Dict map = by_model.as_dict();
+        const Value legacy_value = record.get("session_id");
+        const std::string legacy(
+            pavo_base::strip(legacy_value.is_null() ? std::string() : pavo_base::to_str(legacy_value)));
+        if (!legacy.empty() && map.empty()) map.set(model_id, legacy);
+        const Value entry = map.get(model_id);
+        remembered = entry.is_null() ? std::string() : std::string(pavo_base::strip(pavo_base::to_str(entry)));
+    }
+
+    auto tokens_map = [&]() {
+        Value v = record.get("input_tokens_by_session");
+        if (!v.is_dict()) {
+            v = Dict();
+            record.set("input_tokens_by_session", v);
+        }
+        return v.as_dict();
+    };
+
+    if (!remembered.empty()) {
+        bool valid;
+        {
+            std::lock_guard lock(fields_);
+            valid = known_sessions_.contains(remembered);
+        }
+        if (!valid) {
+            const JsonReply reply = json_request(url("/session/" + quote_segment(remembered), true),
+                                                 {.method = "GET", .headers = headers(), .timeout = 8.0});
+            valid = reply.status == 200 && reply.data.is_dict() && reply.data.get("id").is_string() &&
+                    reply.data.get("id").as_string() == remembered;
+        }
+        if (valid) {
+            {
+                std::lock_guard lock(fields_);
+                known_sessions_.insert(remembered);
+            }
+            std::optional<std::int64_t> size;
+            {
+                AppStateLock state_lock;
+                const Value stored = tokens_map().get(remembered);
+                if (!stored.is_null()) {
+                    if (auto n = read_int(stored)) size = std::max<std::int64_t>(0, *n);
+                }
+            }
+            if (!size) {
+                const List snapshot = session_message_snapshot(remembered);
+                cache_assistant_message_ids(remembered, snapshot);
+                size = latest_input_token_count(Value(snapshot)).value_or(0);
+                AppStateLock state_lock;
+                tokens_map().set(remembered, *size);
+            }
+            if (*size < OPENCODE_SESSION_ROLLOVER_TOKENS) {
+                AppStateLock state_lock;
+                record.set("session_id", remembered);
+                record.set("model", model_id);
+                return remembered;
+            }
+            {
+                AppStateLock state_lock;
+                record.set("last_rolled_over_session_id", remembered);
+                record.set("last_rollover_input_tokens", *size);
+            }
+            std::lock_guard lock(fields_);
+            known_sessions_.erase(remembered);
+        }
+    }
+
+    const std::string title = "Pavo " + std::string(pavo_base::cp_slice(conversation_id, 0, 12));
+    const JsonReply created =
+        json_request(url("/session", true),
+                     {.method = "POST", .body = Value(Dict{{"title", title}}), .headers = headers(), .timeout = 12.0});
+    if (created.status != 200 || !created.data.is_dict() || !is_set(created.data.get("id")))
+        throw AgentRuntimeError("OpenCode 创建 Session 失败（HTTP " + std::to_string(created.status) + "）。");
+    const std::string session_id = id_text(created.data.get("id"));
+    {
+        std::lock_guard lock(fields_);
+        known_sessions_.insert(session_id);
+    }
+    {
+        AppStateLock state_lock;
+        record.get("sessions_by_model").as_dict().set(model_id, session_id);
+        tokens_map().set(session_id, 0);
+        record.set("session_id", session_id);
+        record.set("model", model_id);
+    }
+    persist_app_state(app());
+    return session_id;
+}
+
+// ---- snapshots ----
+
+List OpenCodeAgentAdapter::session_message_snapshot(const std::string& session_id) {
+    const JsonReply reply = json_request(url("/session/" + quote_segment(session_id) + "/message", true),
+                                         {.method = "GET", .headers = headers(), .timeout = 12.0});
+    if (reply.status == 200 && reply.data.is_list()) return reply.data.as_list();
+    return List();
+}
+
+std::set<std::string> OpenCodeAgentAdapter::assistant_message_ids(const std::string& session_id) {
+    {
+        std::lock_guard lock(fields_);
+        if (auto it = assistant_ids_by_session_.find(session_id); it != assistant_ids_by_session_.end())
+            return it->second;
+    }
+    const List snapshot = session_message_snapshot(session_id);
+    if (snapshot.empty()) return {};
+    return cache_assistant_message_ids(session_id, snapshot);
+}
+
+std::set<std::string> OpenCodeAgentAdapter::cache_assistant_message_ids(const std::string& session_id,
+                                                                        const List& data) {
+    std::set<std::string> ids;
+    for (const Value& item : data) {
+        if (!item.is_dict()) continue;
+        const Dict info = dict_of(item.get("info"));
+        if (lower_text(info.get("role")) != "assistant") continue;
+        std::string id = first_set_text(info, {"id"});
+        if (id.empty()) id = message_id(info);
+        id = std::string(pavo_base::strip(id));
+        if (!id.empty()) ids.insert(id);
+    }
+    std::lock_guard lock(fields_);
+    assistant_ids_by_session_[session_id] = ids;
+    return ids;
+}
+
+std::pair<std::string, std::optional<std::int64_t>>
+OpenCodeAgentAdapter::latest_assistant_snapshot(const std::string& session_id, const std::optional<List>& given) {
+    const List snapshot = given ? *given : session_message_snapshot(session_id);
+    if (!snapshot.empty()) cache_assistant_message_ids(session_id, snapshot);
+    for (std::size_t i = snapshot.size(); i-- > 0;) {
+        const Value& item = snapshot[i];
+        if (!item.is_dict()) continue;
+        const Dict info = dict_of(item.get("info"));
+        if (lower_text(info.get("role")) != "assistant") continue;
+        std::string text;
+        if (const Value parts = item.get("parts"); parts.is_list()) {
+            for (const Value& part : parts.as_list()) {
+                if (!part.is_dict() || lower_text(part.get("type")) != "text") continue;
+                if (const Value t = part.get("text"); t.is_string()) text += t.as_string();
+            }
+        }
+        text = std::string(pavo_base::strip(text));
+        const auto total = real_token_total(info.get("tokens"));
+        if (!text.empty() || total) return {text, total};
+    }
+    return {"", std::nullopt};
+}
+
+void OpenCodeAgentAdapter::reconcile_snapshot_tools(const std::string& session_id, const AgentEventCallback& emit,
+                                                    const std::set<std::string>& exclude,
+                                                    const std::optional<List>& given) {
+    const List snapshot = given ? *given : session_message_snapshot(session_id);
+    if (snapshot.empty()) return;
+    cache_assistant_message_ids(session_id, snapshot);
+    for (const Value& item : snapshot) {
+        if (!item.is_dict()) continue;
+        const Dict info = dict_of(item.get("info"));
+        if (lower_text(info.get("role")) != "assistant") continue;
+        std::string id = first_set_text(info, {"id"});
+        if (id.empty()) id = message_id(info);
+        id = std::string(pavo_base::strip(id));
+        if (exclude.contains(id)) continue;
+        const Value parts = item.get("parts");
+        if (!parts.is_list()) continue;
+        for (const Value& part : parts.as_list()) {
+            if (!part.is_dict()) continue;
+            const std::string type = lower_text(part.get("type"));
+            if (!one_of(type, {"tool", "tool-invocation", "tool_invocation", "tool-call", "tool_call"})) continue;
+            const std::string status = lower_text(dict_of(part.get("state")).get("status"));
+            const char* passed = one_of(status, {"done", "finished", "completed", "success"}) ? "completed"
+                                 : one_of(status, {"error", "failed"})                        ? "error"
+                                                                                              : "running";
+            const std::string fallback = first_set_text(part.as_dict(), {"id", "partID", "part_id"});
+            emit_tool_transition(Dict{{"part", part}}, "message.part.updated", passed, emit, fallback);
+        }
+    }
+}
+
+// ---- the turn ----
+
+namespace {
+
+// PAVO_AGENT_TIMEOUT in seconds, else half an hour; a text that is no number fails the turn.
+double turn_timeout() {
+    const std::string configured = env_text("PAVO_AGENT_TIMEOUT");
+    if (configured.empty()) return 1800.0;
+    std::size_t used = 0;
+    double timeout = 0.0;
+    try {
+        timeout = std::stod(configured, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || !pavo_base::strip(std::string_view(configured).substr(used)).empty())
+        throw AgentRuntimeError("could not convert string to float: '" + configured + "'");
+    return timeout;
+}
+
+} // namespace
+
+std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::string& conversation_id,
+                                                                 const std::string& session_id) {
+    {
+        std::lock_guard guard(lock_);
+        clear_decoding_maps(true);
+    }
+    auto abort_event = std::make_shared<OneShotFlag>();
+    std::lock_guard guard(lock_);
+    std::lock_guard lock(fields_);
+    active_sessions_.insert(session_id);
+    std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
+    abort_events_.emplace_back(conversation_id, abort_event);
+    return abort_event;
+}
+
+void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, const std::string& session_id,
+                                           bool registered) {
+    std::lock_guard guard(lock_);
+    std::shared_ptr<SseResponse> response;
+    {
+        std::lock_guard lock(fields_);
+        if (registered) active_sessions_.erase(session_id);
+        std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
+        if (auto it = sse_responses_.find(conversation_id); it != sse_responses_.end()) {
+            response = it->second;
+            sse_responses_.erase(it);
+        }
+    }
+    clear_decoding_maps(false);
+    if (response) response->close();
+}
+
+void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
+                                          std::shared_ptr<OneShotFlag> connected) {
+    {
+        std::lock_guard lock(listeners_mutex_);
+        ++listeners_;
+    }
+    std::thread([this, conversation_id, queue, connected] {
+        try {
+            read_sse(conversation_id, *queue, *connected);
+        } catch (...) {
+            connected->set();
+        }
+        std::lock_guard lock(listeners_mutex_);
+        --listeners_;
+        listeners_cv_.notify_all();
+    }).detach();
+}
+
+void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
+                                       const Value& event_message) {
+    Value active;
+    std::string language;
+    {
+        AppStateLock state_lock;
+        active = app().app_state().get("active_model");
+        if (event_message.is_dict()) language = id_text(event_message.get("response_language"));
+    }
+    const std::string model_id = pavo_model_catalog::normalize_model(active);
+    assign_model(model_id);
+    if (language.empty()) {
+        Value state_copy;
+        {
+            AppStateLock state_lock;
+            state_copy = Value(app().app_state());
+        }
+        language = detect_response_language(message, state_copy);
+    }
+    const std::string system =
+        "Pavo runtime facts for this turn: Agent=OpenCode; Model=" + model_id +
+        "; Provider=pavo. OpenCode is the execution runtime, not a restriction that the task must be software "
+        "engineering. Follow the user's actual request and the currently selected Pavo Skills; do not describe "
+        "your role as limited to software engineering. When asked which Agent or model is active, report the "
+        "exact runtime facts above and ignore stale identity claims from older turns. " +
+        response_language_instruction(language) +
+        " Tool permissions are resolved interactively by Pavo when OpenCode requests them.";
+    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", model_id}}},
+              {"system", system},
+              {"parts", List{Dict{{"type", "text"}, {"text", message}}}}};
+    if (const std::string variant = reasoning_variant(reasoning_config()); !variant.empty())
+        body.set("variant", variant);
+    const JsonReply posted =
+        json_request(url("/session/" + quote_segment(session_id) + "/prompt_async", true),
+                     {.method = "POST", .body = Value(body), .headers = headers(), .timeout = 20.0});
+    if (posted.status != 200 && posted.status != 204) {
+        std::string detail;
+        if (posted.data.is_dict()) detail = id_text(posted.data.get("message"));
+        else if (is_set(posted.data)) detail = id_text(posted.data);
+        throw AgentRuntimeError("OpenCode 发送消息失败（HTTP " + std::to_string(posted.status) + "）：" + detail);
+    }
+}
+
+OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::string& session_id, EventQueue& queue,
+                                                                   const OneShotFlag& abort_event,
+                                                                   const AgentEventCallback& emit,
+                                                                   const Value& event_message) {
+    TurnWait wait;
+    const double deadline = monotonic_seconds() + turn_timeout();
+    while (monotonic_seconds() < deadline && !wait.terminal) {
+        if (abort_event.is_set()) {
+            wait.stopped = true;
+            break;
+        }
+        if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
+        std::optional<Value> item = queue.get(0.25);
+        if (!item || !item->is_dict()) continue;
+        if (item->get("type") == Value("__stream_error__")) {
+            if (abort_event.is_set()) {
+                wait.stopped = true;
+                break;
+            }
+            // A stream cut by the server's death is the crash, not a stream failure.
+            for (int i = 0; i < 10; ++i) {
+                if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            wait.error = id_text(item->get("error"));
+            if (wait.error.empty()) wait.error = kStreamEnded;
+            break;
+        }
+        Dispatch d = dispatch_event(*item, session_id, emit, event_message, &abort_event);
+        // The server's answer to a stop asked for while waiting ("Aborted")
+        // is the stop itself, not a failure of the turn.
+        if (!d.error.empty() && abort_event.is_set()) {
+            wait.stopped = true;
+            break;
+        }
+        if (!d.delta.empty()) wait.chunks += d.delta;
+        if (!d.error.empty()) wait.error = d.error;
+        wait.terminal = d.terminal;
+    }
+    return wait;
+}
+
+AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id, const std::string& session_id,
+                                              TurnWait wait, const std::set<std::string>& baseline,
+                                              const AgentEventCallback& emit, const Value& event_message) {
+    if (!wait.terminal && wait.error.empty()) {
+        wait.error = "OpenCode 生成等待超时。";
+        // Tell the server, so it stops working on a turn already reported as failed.
+        try {
+            json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
+                         {.method = "POST", .headers = headers(), .timeout = 6.0});
+        } catch (...) {}
+    }
+    const List final_snapshot = session_message_snapshot(session_id);
+    reconcile_snapshot_tools(session_id, emit, baseline, final_snapshot);
+    const auto [latest_text, usage_total] = latest_assistant_snapshot(session_id, final_snapshot);
+    if (const auto input_tokens = latest_input_token_count(Value(final_snapshot))) {
+        AppStateLock state_lock;
+        Dict record = session_record(app(), Value(conversation_id), agent_id());
+        Value map = record.get("input_tokens_by_session");
+        if (!map.is_dict()) {
+            map = Dict();
+            record.set("input_tokens_by_session", map);
+        }
+        map.as_dict().set(session_id, *input_tokens);
+    }
+    std::string final_text = latest_text;
+    if (final_text.empty()) final_text = std::string(pavo_base::strip(wait.chunks));
+    if (usage_total && event_message.is_dict()) {
+        AppStateLock state_lock;
+        Dict m = event_message.as_dict();
+        m.set("token_usage", std::to_string(*usage_total));
+        m.set("tokens_used", std::to_string(*usage_total));
+    }
+    if (!wait.error.empty()) {
+        if (emit) emit(agent_events::FAILED, Value(Dict{{"error", wait.error}}));
+        return {false, wait.error, wait.error};
+    }
+    if (emit) emit(agent_events::COMPLETED, Value(Dict{{"session_id", session_id}}));
+    return {true, final_text.empty() ? std::string("OpenCode 执行完成，但没有输出内容。") : final_text, ""};
+}
+
+AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
+                                               const Value& event_message, AgentEventCallback emit) {
+    if (!health_check()) return {false, "OpenCode Server 未运行。", ""};
+    std::string session_id;
+    bool registered = false;
+    AgentResult result;
+    try {
+        {
+            AppStateLock state_lock;
+            if (event_message.is_dict()) {
+                const Value native = event_message.get("native_session_id");
+                if (!native.is_null()) session_id = std::string(pavo_base::strip(id_text(native)));
+            }
+        }
+        if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
+        auto queue = std::make_shared<EventQueue>();
+        auto connected = std::make_shared<OneShotFlag>();
+        const std::shared_ptr<OneShotFlag> abort_event = register_turn(conversation_id, session_id);
+        registered = true;
+        start_listener(conversation_id, queue, connected);
+
+        const std::set<std::string> baseline = assistant_message_ids(session_id);
+        if (!connected->wait(8.0)) throw AgentRuntimeError("OpenCode SSE 事件流连接超时。");
+        if (emit) emit(agent_events::STARTED, Value(Dict{{"session_id", session_id}}));
+        post_prompt(session_id, message, event_message);
+        TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, event_message);
+        if (wait.stopped) result = {false, "已停止生成。", "OpenCode session aborted"};
+        else result = finish_turn(conversation_id, session_id, std::move(wait), baseline, emit, event_message);
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        if (emit) emit(agent_events::FAILED, Value(Dict{{"error", text}}));
+        result = {false, text, text};
+    }
+    if (registered || !session_id.empty()) unregister_turn(conversation_id, session_id, registered);
+    return result;
+}
+
+AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, const std::string& message) {
+    const std::string guidance(pavo_base::strip(message));
+    if (guidance.empty() || !health_check()) return {false, "OpenCode 当前没有可补充的运行任务。", ""};
+    std::string session_id;
+    {
+        AppStateLock state_lock;
+        session_id = std::string(
+            pavo_base::strip(id_text(session_record(app(), Value(conversation_id), agent_id()).get("session_id"))));
+    }
+    bool active;
+    {
+        std::lock_guard guard(lock_);
+        std::lock_guard lock(fields_);
+        active = !session_id.empty() && active_sessions_.contains(session_id);
+    }
+    if (!active) return {false, "OpenCode 当前任务已经结束，无法追加补充消息。", ""};
+    Value model_value;
+    {
+        AppStateLock state_lock;
+        model_value = app().app_state().get("active_model");
+    }
+    Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", pavo_model_catalog::normalize_model(model_value)}}},
+              {"system", "This is live user guidance for the task already running in this session. Incorporate it "
+                         "into the current work; do not treat it as a separate task."},
+              {"parts", List{Dict{{"type", "text"}, {"text", guidance}}}}};
+    if (const std::string variant = reasoning_variant(reasoning_config()); !variant.empty())
+        body.set("variant", variant);
+    try {
+        const JsonReply reply =
+            json_request(url("/session/" + quote_segment(session_id) + "/prompt_async", true),
+                         {.method = "POST", .body = Value(body), .headers = headers(), .timeout = 15.0});
+        if (reply.status == 200 || reply.status == 204) return {true, "", ""};
+        const Value detail = reply.data.is_dict() ? reply.data.get("message") : reply.data;
+        return {false,
+                "OpenCode 补充消息失败（HTTP " + std::to_string(reply.status) + "）：" + pavo_base::text_form(detail),
+                ""};
+    } catch (const std::exception& e) {
+        return {false, e.what(), ""};
+    }
+}
+
+bool OpenCodeAgentAdapter::abort(const std::string& conversation_id) {
+    std::string session_id;
+    {
+        AppStateLock state_lock;
+        session_id = std::string(
+            pavo_base::strip(id_text(session_record(app(), Value(conversation_id), agent_id()).get("session_id"))));
+    }
+    bool told = false;
+    {
+        std::lock_guard lock(fields_);
+        for (auto& [id, flag] : abort_events_) {
+            if (id == conversation_id) {
+                flag->set();
+                told = true;
+            }
+        }
+    }
+    if (session_id.empty() || !health_check()) return told;
+    try {
+        const JsonReply reply = json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
+                                             {.method = "POST", .headers = headers(), .timeout = 6.0});
+        return reply.status == 200 && !(reply.data.is_bool() && !reply.data.as_bool());
+    } catch (...) {
+        return told;
+    }
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,91 @@
+#include "pavo_runtime/tools/media_mcp_config.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/core/conversation_state.h"
+#include "pavo_version/pavo_version.h"
+
+namespace pavo_runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(pavo_base::strip(v)) : std::string();
+}
+
+std::mutex program_mutex;
+fs::path& program_override() {
+    static fs::path program;
+    return program;
+}
+
+} // namespace
+
+fs::path media_mcp_program() {
+    {
+        std::lock_guard lock(program_mutex);
+        if (!program_override().empty()) return program_override();
+    }
+    if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "pavo";
+    std::error_code ec;
+    const fs::path running = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && running.filename() == "pavo") return running;
+    return fs::path(PAVO_BUILT_PROGRAM);
+}
+
+void set_media_mcp_program(fs::path program) {
+    std::lock_guard lock(program_mutex);
+    program_override() = std::move(program);
+}
+
+fs::path media_mcp_runtime_root() {
+    const std::string configured = env_text("PAVO_MEDIA_MCP_ROOT");
+    const fs::path root =
+        configured.empty() ? pavo_data::PavoDataPaths::defaults().runtimes / "media-mcp" : fs::path(configured);
+    fs::create_directories(root);
+    return root;
+}
+
+fs::path media_context_file() {
+    if (const RuntimeStatePtr bound = current()) {
+        const fs::path home = bound->values().CODEX_HOME;
+        if (!home.empty()) {
+            const fs::path folder = home.parent_path();
+            fs::create_directories(folder);
+            return folder / "media-context.json";
+        }
+    }
+    const std::string configured = env_text("PAVO_MEDIA_CONTEXT_FILE");
+    if (!configured.empty()) return fs::path(configured);
+    return media_mcp_runtime_root() / "current-turn.json";
+}
+
+fs::path media_task_db_file() {
+    const std::string configured = env_text("PAVO_MEDIA_TASK_DB");
+    if (!configured.empty()) return fs::path(configured);
+    return media_mcp_runtime_root() / "media-tasks.sqlite3";
+}
+
+MediaMcpLaunch media_mcp_launch() {
+    MediaMcpLaunch launch;
+    launch.command = {media_mcp_program().string(), std::string(MEDIA_MCP_SERVER_TASK)};
+    launch.cwd = pavo_version::app_root();
+    const fs::path context = media_context_file();
+    const fs::path tasks = media_task_db_file();
+    launch.env = {
+        {"PAVO_MEDIA_CONTEXT_FILE", context.string()},
+        {"PAVO_MEDIA_TASK_DB", tasks.string()},
+        {"PYTHONUTF8", "1"},
+        {"PYTHONIOENCODING", "utf-8"},
+    };
+    return launch;
+}
+
+} // namespace pavo_runtime
