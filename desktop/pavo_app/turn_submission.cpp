@@ -231,9 +231,9 @@ void App::submit_from_composer() {
     });
     // The send empties the attachment list: what it could not take is said.
     if (!left_out.empty()) {
-        std::string text = "以下附件未随本条消息发送：";
-        for (const std::string& line : left_out) text += "\n" + line;
-        toast(text);
+        std::string notice = "以下附件未随本条消息发送：";
+        for (const std::string& line : left_out) notice += "\n" + line;
+        toast(notice);
     }
 }
 
