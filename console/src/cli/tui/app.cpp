@@ -171,16 +171,16 @@ std::vector<std::size_t> App::visible_providers(const data::UiData& data) const 
 }
 
 void App::clamp_selections(const data::UiData& data) {
-    const auto rows = visible_providers(data);
+    const auto shown = visible_providers(data);
     if (select_provider) {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (data.providers[rows[i]].id == *select_provider) {
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (data.providers[shown[i]].id == *select_provider) {
                 provider_selected = i;
                 select_provider.reset();
                 break;
             }
     }
-    const auto n = rows.size();
+    const auto n = shown.size();
     provider_selected = n == 0 ? 0 : std::min(provider_selected, n - 1);
 }
 
