@@ -89,6 +89,9 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
         {"opencode", {"core", "tools"}},
         {"tools", {"core"}},
         {"bridge", {"core"}},
+        // The media tools, the Seedance queue and music generation; the music
+        // runtime reads the application state through core.
+        {"media", {"core"}},
     };
     return table;
 }

@@ -1,0 +1,52 @@
+// Tiny media files made with the real tools (ffmpeg, sox, espeak-ng) for the
+// media tests, and a runner that records what it starts.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pavo_runtime/media/media_runner.h"
+
+namespace media_fixtures {
+
+// Runs a shell command line of the test itself (fixture making); true on success.
+inline bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string quoted(const std::filesystem::path& path) {
+    std::string out = "'";
+    for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A clip of `seconds` with a test picture and, unless `silent`, a tone.
+inline bool make_clip(const std::filesystem::path& path, double seconds = 1, bool silent = false,
+                      const std::string& size = "160x120") {
+    std::string cmd =
+        "ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + size + ":rate=25:duration=" + std::to_string(seconds);
+    if (!silent) cmd += " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds);
+    cmd += " -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+    if (!silent) cmd += " -c:a aac -shortest";
+    return sh(cmd + " " + quoted(path));
+}
+
+// Records every command line and passes it to the real runner.
+struct RecordingRunner {
+    std::vector<std::vector<std::string>> commands;
+    std::mutex mutex;
+    pavo_media::Runner runner() {
+        return [this](const std::vector<std::string>& command, const pavo_media::RunOptions& options) {
+            {
+                std::lock_guard lock(mutex);
+                commands.push_back(command);
+            }
+            return pavo_media::run_program(command, options);
+        };
+    }
+};
+
+} // namespace media_fixtures
