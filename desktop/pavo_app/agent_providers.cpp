@@ -5,6 +5,10 @@
 
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_skills.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/media/media_preferences.h"
+#include "pavo_runtime/media/music_generation.h"
 
 namespace pavo_app {
 namespace {
@@ -42,6 +46,19 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
     pavo_runtime::ConversationApp* host = &app;
     services.enhance_prompt = [host](const std::string& prompt, const pavo_base::Value& skills) {
         return pavo_runtime::codex_agent::enhance_prompt(*host, prompt, skills);
+    };
+    // Music generation of the chat: its stop joins the turn's stop, and the
+    // music mode reads and sets the user's music model in the state.
+    auto music =
+        std::make_shared<pavo_runtime::music_generation::MusicGenerationRuntime>([host] { return host->app_state(); });
+    services.abort_music = [music] { return music->abort(); };
+    services.selected_music_model = [host] {
+        pavo_runtime::AppStateLock lock;
+        return pavo_runtime::media_preferences::selected_media_model(host->app_state(), "music");
+    };
+    services.set_music_model = [host](const std::string& model) {
+        pavo_runtime::AppStateLock lock;
+        pavo_runtime::media_preferences::set_media_model(host->app_state(), "music", model);
     };
     return services;
 }

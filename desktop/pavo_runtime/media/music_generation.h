@@ -1,0 +1,68 @@
+// Music generation from a chat prompt: the intent test and the runtime that
+// makes one piece through the Tencent MPS music provider.
+//
+// The runtime settles the output format (the caller's wish, else the user's
+// music parameters, checked against the catalog), relays the provider's events
+// to the caller's callback for the length of one call, masks credentials in
+// every failure text, and stops the request in progress on abort(). One
+// generation at a time: a second generate() while one runs is refused with
+// "已有音乐请求正在执行。" and leaves the running one untouched.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/media/tencent_mps.h"
+
+namespace pavo_runtime::music_generation {
+
+// Whether a prompt asks for a piece of music to be made.
+bool detect_music_intent(const pavo_base::Value& prompt);
+
+struct MusicOptions {
+    std::string model = std::string(pavo_providers::music::TENCENT_GL_MUSIC_CLIP);
+    bool is_instrumental = true;
+    pavo_base::Value duration_seconds = 0; // a whole number; a fraction is cut
+    std::string style;
+    std::string lyrics;
+    std::string title;
+    std::string output_format; // empty: the user's selection
+};
+
+using ProviderFactory = std::function<std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider>(
+    const pavo_providers::music::TencentMPSMusicConfig&)>;
+
+class MusicGenerationRuntime {
+public:
+    // `app_state` gives the window's application state (the user's music
+    // parameters); empty: an empty state. It is read under the state lock.
+    explicit MusicGenerationRuntime(std::function<pavo_base::Dict()> app_state,
+                                    std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider = nullptr,
+                                    ProviderFactory factory = {});
+
+    // Blocks until the provider finished, failed or was stopped. A refused
+    // format throws pavo_base::ArgumentError before anything is sent; every
+    // other failure a pavo_base::RuntimeError with a masked message.
+    pavo_providers::music::MusicGenerationResult generate(const std::string& prompt,
+                                                          const pavo_providers::music::MusicEventCallback& emit,
+                                                          const MusicOptions& options = {});
+    // True when a generation was running and has been asked to stop. Any thread.
+    bool abort();
+
+    std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider() const;
+
+private:
+    std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider_for(const std::string& model);
+
+    std::function<pavo_base::Dict()> app_state_;
+    ProviderFactory factory_;
+    mutable std::mutex slot_;
+    std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider_;
+    std::atomic<bool> generating_{false};
+};
+
+} // namespace pavo_runtime::music_generation

@@ -1,0 +1,142 @@
+// The Tencent MPS music provider: four Tencent Cloud MPS music models reached
+// through the account's media gateway.
+//
+// generate_music posts the request to "<gateway>/audio/speech", accepts raw
+// audio, a link, inline Base64 or an asynchronous task (polled on "videos/<id>"
+// and "contents/generations/tasks/<id>"), then stores the audio as an artifact.
+// One request at a time (atomic admission); cancel_request may come from any
+// thread and is seen at fixed checkpoints. The media key goes only into the
+// Authorization header to the gateway: events, errors, the usage, the artifact
+// and the audio download never carry it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "pavo_artifacts/registry.h"
+#include "pavo_artifacts/storage.h"
+#include "pavo_base/errors.h"
+#include "pavo_runtime/media/music_provider.h"
+
+namespace pavo_providers::music {
+
+inline constexpr std::string_view TENCENT_GL_MUSIC_CLIP = "tencent-gl-music-3.0-clip";
+inline constexpr std::string_view TENCENT_GL_MUSIC_PRO = "tencent-gl-music-3.0-pro";
+inline constexpr std::string_view TENCENT_MINIMAX_MUSIC_26 = "tencent-minimax-music-2.6";
+inline constexpr std::string_view TENCENT_MINIMAX_MUSIC_30 = "tencent-minimax-music-3.0";
+inline constexpr std::array<std::string_view, 4> TENCENT_MUSIC_MODELS = {
+    TENCENT_GL_MUSIC_CLIP, TENCENT_GL_MUSIC_PRO, TENCENT_MINIMAX_MUSIC_26, TENCENT_MINIMAX_MUSIC_30};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> TENCENT_MUSIC_DISPLAY_NAMES = {{
+    {TENCENT_GL_MUSIC_CLIP, "GL Music 3.0 Clip"},
+    {TENCENT_GL_MUSIC_PRO, "GL Music 3.0 Pro"},
+    {TENCENT_MINIMAX_MUSIC_26, "MiniMax Music 2.6"},
+    {TENCENT_MINIMAX_MUSIC_30, "MiniMax Music 3.0"},
+}};
+inline constexpr std::array<std::pair<std::string_view, double>, 4> TENCENT_MUSIC_BASE_PRICE_CNY = {{
+    {TENCENT_GL_MUSIC_CLIP, 0.3},
+    {TENCENT_GL_MUSIC_PRO, 0.6},
+    {TENCENT_MINIMAX_MUSIC_26, 1.0},
+    {TENCENT_MINIMAX_MUSIC_30, 1.0},
+}};
+// The label of a model; empty for a model outside the catalogue.
+std::string_view tencent_music_display_name(std::string_view model);
+
+// Largest accepted audio file: 200 MiB.
+inline constexpr std::int64_t MAX_AUDIO_BYTES = 209715200;
+
+struct TencentMPSMusicConfig {
+    std::string model = std::string(TENCENT_GL_MUSIC_CLIP);
+    double request_timeout = 900.0;
+    double download_timeout = 180.0;
+    double group_multiplier_hint = 1.1;
+    friend bool operator==(const TencentMPSMusicConfig&, const TencentMPSMusicConfig&) = default;
+};
+
+class TencentMPSMusicError : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+class TencentMPSMusicCancelled : public TencentMPSMusicError {
+public:
+    TencentMPSMusicCancelled() : TencentMPSMusicError("音乐生成已停止。") {}
+    using TencentMPSMusicError::TencentMPSMusicError;
+};
+
+// One gateway answer: status, parsed body and headers; for a raw audio answer
+// `audio_bytes` holds the body and `payload` is an empty object.
+struct GatewayAnswer {
+    long status = 0;
+    pavo_base::Value payload;
+    pavo_base::Dict headers;
+    std::optional<std::string> audio_bytes;
+    std::string audio_content_type; // lower-cased, parameters included
+};
+
+using CredentialsResolver = std::function<pavo_base::Dict()>;
+using JsonRequester =
+    std::function<GatewayAnswer(const std::string& url, const pavo_base::Dict& body,
+                                const std::vector<std::pair<std::string, std::string>>& headers, double timeout)>;
+using JsonGetter = std::function<GatewayAnswer(
+    const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers, double timeout)>;
+// (status, content type, bytes written)
+using AudioDownloader = std::function<std::tuple<long, std::string, std::int64_t>(
+    const std::string& url, const std::filesystem::path& destination, double timeout)>;
+
+struct TencentMPSCollaborators {
+    CredentialsResolver credentials_resolver;                            // default: the account's media credentials
+    std::shared_ptr<pavo_artifacts::ArtifactStorage> artifact_storage;   // default: the data folder's
+    std::shared_ptr<pavo_artifacts::ArtifactRegistry> artifact_registry; // default: artifacts.db there
+    JsonRequester requester;
+    JsonGetter getter;
+    AudioDownloader downloader;
+    // Pause between two task polls and the whole polling limit.
+    std::chrono::milliseconds poll_interval{4000};
+    std::chrono::seconds poll_limit{1200};
+};
+
+class TencentMPSMusicProvider final : public MusicGenerationProvider {
+public:
+    explicit TencentMPSMusicProvider(TencentMPSMusicConfig config = {}, TencentMPSCollaborators collaborators = {});
+
+    const TencentMPSMusicConfig config;
+
+    ProviderConfigurationStatus validate_configuration() override;
+    std::vector<std::string> list_models() const override;
+    MusicGenerationResult generate_music(const MusicGenerationRequest& request) override;
+    bool cancel_request() override;
+    pavo_artifacts::Artifact download_result(DownloadRequest request) override;
+    pavo_base::Dict get_usage() const override;
+    Unsubscribe subscribe_events(MusicEventCallback callback) override;
+
+    // The request body sent to the gateway; ArgumentError for an empty prompt
+    // or a format other than mp3/wav.
+    pavo_base::Dict payload(const MusicGenerationRequest& request) const;
+
+private:
+    struct Found;
+    Found poll_audio_task(const std::string& base_url, const std::string& api_key, const std::string& task_id);
+    void emit(const std::string& event, const pavo_base::Dict& payload = {});
+    void check_cancelled() const;
+
+    TencentMPSCollaborators c_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> active_{false};
+    mutable std::recursive_mutex event_lock_;
+    std::vector<std::pair<std::uint64_t, MusicEventCallback>> subscribers_;
+    std::uint64_t next_subscription_ = 0;
+    mutable std::mutex usage_lock_;
+    pavo_base::Dict last_usage_;
+};
+
+} // namespace pavo_providers::music

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/media/music_generation.h"
+#include "pavo_runtime/media/tencent_mps.h"
+#include "pavo_runtime/media/tencent_mps_gateway.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace music = pavo_providers::music;
+using namespace std::chrono_literals;
+using pavo_base::Dict;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+constexpr const char* kKey = "sk-media-secret-0123456789";
+
+std::string audio_bytes() {
+    return std::string("ID3\x03\x00\x00\x00\x00\x00\x00", 10) + std::string(2048, 'a');
+}
+
+std::string wav_bytes() {
+    return "RIFF" + std::string("\x24\x3e\x00\x00", 4) + "WAVEfmt " +
+           std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 20) +
+           "data" + std::string("\x00\x3e\x00\x00", 4) + std::string(16000, '\0');
+}
+
+std::string base64(const std::string& bytes) {
+    static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        for (int s : {18, 12, 6, 0}) out.push_back(table[(v >> s) & 63]);
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += std::string{table[(v >> 18) & 63], table[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += std::string{table[(v >> 18) & 63], table[(v >> 12) & 63], table[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// A provider against the scripted gateway, with its own artifact store.
+struct Fixture {
+    testing_support::TempDir dir;
+    HttpServer gateway;
+    std::vector<std::pair<std::string, std::string>> events;
+    std::mutex events_lock;
+
+    music::TencentMPSCollaborators collaborators() {
+        music::TencentMPSCollaborators c;
+        const std::string base = gateway.base_url() + "/v1";
+        c.credentials_resolver = [base] { return Dict{{"api_key", kKey}, {"base_url", base}}; };
+        c.artifact_storage = std::make_shared<pavo_artifacts::ArtifactStorage>(dir / "artifacts");
+        c.artifact_registry = std::make_shared<pavo_artifacts::ArtifactRegistry>(dir / "artifacts" / "artifacts.db");
+        c.poll_interval = 20ms;
+        return c;
+    }
+    std::shared_ptr<music::TencentMPSMusicProvider> provider(const std::string& model = "tencent-gl-music-3.0-clip") {
+        music::TencentMPSMusicConfig config;
+        config.model = model;
+        auto p = std::make_shared<music::TencentMPSMusicProvider>(config, collaborators());
+        p->subscribe_events([this](const std::string& name, const Dict& payload) {
+            std::lock_guard lock(events_lock);
+            events.emplace_back(name, pavo_base::to_json(payload));
+        });
+        return p;
+    }
+    std::vector<std::string> names() {
+        std::lock_guard lock(events_lock);
+        std::vector<std::string> out;
+        for (const auto& e : events) out.push_back(e.first);
+        return out;
+    }
+    // Nothing the user or the store can see holds the key.
+    void expect_no_key() {
+        for (const auto& e : events) EXPECT_EQ(e.second.find(kKey), std::string::npos) << e.first;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "artifacts")) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_EQ(testing_support::read_file(entry.path()).find(kKey), std::string::npos) << entry.path();
+        }
+        for (const auto& r : gateway.requests()) {
+            if (r.path().find("/audio/") == 0) {
+                EXPECT_FALSE(r.header("Authorization")) << "the audio link gets no key";
+            }
+        }
+    }
+    std::vector<fs::path> audio_files() {
+        std::vector<fs::path> out;
+        if (fs::exists(dir / "artifacts" / "audio"))
+            for (const auto& e : fs::directory_iterator(dir / "artifacts" / "audio")) out.push_back(e.path());
+        return out;
+    }
+};
+
+std::string error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+} // namespace
+
+TEST(TencentMusic, AnswersOfEveryShapeBecomeOneRegisteredAudioFile) {
+    struct Case {
+        std::string name;
+        std::function<void(HttpServer&)> script;
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> direct = {"music.request.started",  "music.request.processing",
+                                             "music.download.started", "music.download.completed",
+                                             "music.artifact.created", "music.request.completed"};
+    const Case cases[] = {
+        {"raw audio",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "Audio/MPEG"));
+         },
+         direct},
+        {"a link it serves",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech",
+                  ScriptedResponse::json(200, R"({"id": "req-1", "data": [{"url": ")" + s.url("/audio/a.mp3?sig=abc") +
+                                                  R"("}], "usage": {"duration": 30}})"));
+             s.on("GET", "/audio/a.mp3", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
+         },
+         direct},
+        {"base64",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech",
+                  ScriptedResponse::json(
+                      200, R"({"request_id": "r2", "choices": [{"message": {"content": "```json\n{\"b64_json\": \")" +
+                               base64(audio_bytes()) + R"(\"}\n```"}}]})"));
+         },
+         direct},
+        {"an asynchronous task",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech", ScriptedResponse::json(200, R"({"task_id": "task-abcdef12"})"));
+             s.on("GET", "/v1/videos/task-abcdef12", ScriptedResponse::json(404, R"({"error": "no route"})"));
+             s.on("GET", "/v1/contents/generations/tasks/task-abcdef12",
+                  ScriptedResponse::json(200, R"({"data": {"TaskStatus": "RUNNING"}})"));
+             s.on("GET", "/v1/contents/generations/tasks/task-abcdef12",
+                  ScriptedResponse::json(200, R"({"status": "done", "AudioInfos": [{"AudioUrl": ")" +
+                                                  s.url("/audio/t.wav") + R"("}]})"));
+             std::string wav =
+                 "RIFF" + std::string("\x24\x00\x00\x00", 4) + "WAVEfmt " +
+                 std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 20) +
+                 "data" + std::string("\x00\x00\x00\x00", 4);
+             s.on("GET", "/audio/t.wav", ScriptedResponse::text(200, wav + std::string(16000, '\0'), "audio/wav"));
+         },
+         {"music.request.started", "music.request.processing", "music.request.processing", "music.request.processing",
+          "music.download.started", "music.download.completed", "music.artifact.created", "music.request.completed"}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        c.script(f.gateway);
+        auto provider = f.provider();
+        music::MusicGenerationRequest request{.prompt = "  calm piano ", .title = ""};
+        const auto result = provider->generate_music(request);
+        EXPECT_EQ(f.names(), c.events) << c.name;
+        EXPECT_TRUE(fs::exists(result.artifact.local_path)) << c.name;
+        EXPECT_EQ(result.artifact.title, "GL Music 3.0 Clip");
+        EXPECT_EQ(f.audio_files().size(), 1u) << c.name << ": no temporary file is left";
+        const auto stored =
+            pavo_artifacts::ArtifactRegistry(f.dir / "artifacts" / "artifacts.db").get(result.artifact.artifact_id);
+        EXPECT_EQ(stored.provider, "tencent_mps_music");
+        EXPECT_EQ(stored.usage.get("estimated_group_price_cny").as_double(), 0.33);
+        if (c.name == "a link it serves") {
+            EXPECT_EQ(stored.duration_ms, 30000);
+            EXPECT_EQ(stored.metadata.get("source_url").as_string(), f.gateway.url("/audio/a.mp3?***REDACTED***"));
+        }
+        const auto post = f.gateway.requests().front();
+        EXPECT_EQ(post.header("Authorization").value_or(""), std::string("Bearer ") + kKey);
+        const Dict body = pavo_base::parse_json(post.body)->as_dict();
+        EXPECT_EQ(body.get("input").as_string(), "calm piano");
+        EXPECT_EQ(body.get("model").as_string(), "tencent-gl-music-3.0-clip");
+        f.expect_no_key();
+    }
+}
+
+TEST(TencentMusic, FailuresAreReportedOnceWithoutTheKey) {
+    struct Case {
+        std::string name;
+        std::function<void(HttpServer&)> script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"error status",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech",
+                  ScriptedResponse::json(401, std::string(R"({"error": {"message": "bad key )") + kKey + R"("}})"));
+         },
+         "音乐生成请求失败（HTTP 401）：bad key sk-***REDACTED***"},
+        {"no audio", [](HttpServer& s) { s.on("POST", "/v1/audio/speech", ScriptedResponse::json(200, "[1, 2]")); },
+         "音乐接口已响应，但没有找到音频 URL 或 Base64 音频。"},
+        {"done without audio",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech", ScriptedResponse::json(200, R"({"TaskId": "abcdefgh1"})"));
+             s.on("GET", "/v1/videos/abcdefgh1", ScriptedResponse::json(200, R"({"Status": " SUCCEEDED "})"));
+         },
+         "音乐任务已完成，但腾讯云查询结果中没有 AudioInfos/AudioUrl：{\"Status\": \" SUCCEEDED \"}"},
+        {"no task route",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech", ScriptedResponse::json(200, R"({"task_id": "abcdefgh2"})"));
+         },
+         "音乐任务已创建，但当前媒体网关没有暴露可用的任务查询路由。"},
+        {"download too large",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech",
+                  ScriptedResponse::json(200, R"({"audio_url": ")" + s.url("/audio/big.mp3") + R"("})"));
+             ScriptedResponse big = ScriptedResponse::chunked(200, {{std::string(1 << 20, 'x'), 0ms}}, "audio/mpeg");
+             big.ending = ScriptedResponse::Ending::repeat;
+             s.on("GET", "/audio/big.mp3", big);
+         },
+         "生成音频超过 200 MB 安全上限。"},
+        {"download 404",
+         [](HttpServer& s) {
+             s.on("POST", "/v1/audio/speech",
+                  ScriptedResponse::json(200, R"({"audio_url": ")" + s.url("/audio/none.mp3") + R"("})"));
+         },
+         "音频下载失败，HTTP 404。"},
+        {"empty prompt", [](HttpServer&) {}, "腾讯音乐生成失败：音乐提示词不能为空"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        c.script(f.gateway);
+        auto provider = f.provider();
+        const std::string prompt = c.name == "empty prompt" ? "  " : "song";
+        EXPECT_EQ(error_of([&] { provider->generate_music({.prompt = prompt}); }), c.message) << c.name;
+        ASSERT_FALSE(f.events.empty());
+        EXPECT_EQ(f.events.back().first, "music.request.failed") << c.name;
+        EXPECT_TRUE(f.audio_files().empty()) << c.name << ": no file is left";
+        f.expect_no_key();
+    }
+}
+
+TEST(TencentMusic, ConfigurationAndBusyRefusalsRaiseNoEvent) {
+    Fixture f;
+    auto c = f.collaborators();
+    c.credentials_resolver = []() -> Dict { throw std::runtime_error("Authorization: Bearer abcdefghijk denied"); };
+    music::TencentMPSMusicProvider bad({.model = "Tencent-gl-music-3.0-clip"}, c);
+    const auto status = bad.validate_configuration();
+    ASSERT_EQ(status.errors.size(), 2u);
+    EXPECT_EQ(status.errors[0], "不支持的腾讯音乐模型");
+    EXPECT_EQ(status.errors[1].find("abcdefghijk"), std::string::npos);
+    int events = 0;
+    bad.subscribe_events([&](const std::string&, const Dict&) { ++events; });
+    EXPECT_EQ(error_of([&] { bad.generate_music({.prompt = "x"}); }), status.errors[0] + "；" + status.errors[1]);
+    EXPECT_EQ(events, 0);
+    EXPECT_THROW(bad.subscribe_events({}), pavo_base::TypeError);
+    EXPECT_FALSE(bad.cancel_request());
+}
+
+TEST(TencentMusic, CancelWhilePollingStopsTheRequest) {
+    Fixture f;
+    f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::json(200, R"({"task_id": "task-cancel1"})"));
+    f.gateway.on("GET", "/v1/videos/task-cancel1", ScriptedResponse::json(200, R"({"status": "running"})"));
+    auto provider = f.provider();
+    std::thread stopper([&] {
+        while (f.gateway.request_count() < 3) std::this_thread::sleep_for(2ms);
+        EXPECT_TRUE(provider->cancel_request());
+    });
+    EXPECT_THROW(provider->generate_music({.prompt = "x"}), music::TencentMPSMusicCancelled);
+    stopper.join();
+    EXPECT_EQ(f.events.back().second, R"({"request_id": "", "error": "音乐生成已停止。"})");
+}
+
+TEST(MusicRuntime, TheIntentTestFindsRequestsForMusic) {
+    namespace mg = pavo_runtime::music_generation;
+    struct Case {
+        Value prompt;
+        bool expected;
+    };
+    const Case cases[] = {
+        {Value(), false},
+        {"", false},
+        {" \t\u3000", false},
+        {"生 成\t一\n段 音 乐", true},
+        {"COMPOSE   MUSIC please", true},
+        {"帮我生成BGM", true},
+        {"纯音乐，随便来一段", true},
+        {"这首歌曲真好听", false},
+        {"生成一张图片", false},
+        {"I like music", false},
+        {"generate\u3000music", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mg::detect_music_intent(c.prompt), c.expected) << pavo_base::to_json(c.prompt);
+}
+
+TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
+    namespace mg = pavo_runtime::music_generation;
+    Fixture f;
+    f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
+    Dict state = Dict{{"media_models", Dict{{"music", "tencent-minimax-music-3.0"}}}};
+    auto factory = [&](const music::TencentMPSMusicConfig& config) {
+        return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
+    };
+    mg::MusicGenerationRuntime runtime([&] { return state; }, nullptr, factory);
+    EXPECT_FALSE(runtime.abort()) << "no provider yet";
+    std::vector<std::string> seen;
+    auto emit = [&](const std::string& name, const Dict&) { seen.push_back(name); };
+    const auto result = runtime.generate("calm", emit);
+    EXPECT_EQ(result.artifact.title, "GL Music 3.0 Clip");
+    EXPECT_EQ(pavo_base::parse_json(f.gateway.requests().back().body)->get("response_format").as_string(), "mp3");
+    EXPECT_EQ(seen.back(), "music.request.completed");
+
+    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit, {.output_format = "wav"}); }),
+              "music output format is not supported by tencent-gl-music-3.0-clip; choose one of: mp3");
+    mg::MusicOptions wav{.model = "tencent-minimax-music-3.0", .output_format = " WAV "};
+    f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, wav_bytes(), "audio/wav"));
+    runtime.generate("calm", emit, wav);
+    EXPECT_EQ(pavo_base::parse_json(f.gateway.requests().back().body)->get("response_format").as_string(), "wav");
+    EXPECT_EQ(runtime.provider()->config.model, "tencent-minimax-music-3.0") << "another model replaces the provider";
+
+    const std::size_t before = seen.size();
+    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit, {.duration_seconds = "long"}); }),
+              "invalid literal for int() with base 10: 'long'");
+    EXPECT_EQ(seen.size(), before) << "a duration that is no number sends nothing";
+    error_of([&] { runtime.provider()->download_result({.request_id = "late"}); });
+    EXPECT_EQ(seen.size(), before) << "no event reaches emit after generate returned";
+}
+
+TEST(MusicRuntime, AbortFromAnotherThreadStopsAPollingGeneration) {
+    namespace mg = pavo_runtime::music_generation;
+    Fixture f;
+    f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::json(200, R"({"task_id": "task-abort12"})"));
+    f.gateway.on("GET", "/v1/videos/task-abort12", ScriptedResponse::json(200, R"({"status": "queued"})"));
+    auto factory = [&](const music::TencentMPSMusicConfig& config) {
+        return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
+    };
+    mg::MusicGenerationRuntime runtime(nullptr, nullptr, factory);
+    std::vector<std::string> seen;
+    std::atomic<bool> aborted{false};
+    std::thread stopper([&] {
+        while (f.gateway.request_count() < 3) std::this_thread::sleep_for(2ms);
+        aborted = runtime.abort();
+    });
+    std::string second;
+    std::thread intruder([&] {
+        while (f.gateway.request_count() < 2) std::this_thread::sleep_for(2ms);
+        second = error_of([&] { runtime.generate("other", [](const std::string&, const Dict&) {}); });
+    });
+    EXPECT_EQ(
+        error_of([&] { runtime.generate("x", [&](const std::string& name, const Dict&) { seen.push_back(name); }); }),
+        "音乐生成已停止。");
+    stopper.join();
+    intruder.join();
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(second, "已有音乐请求正在执行。");
+    EXPECT_EQ(seen.back(), "music.request.failed");
+}
+
+TEST(TencentMusic, ExtractionFindsAudioInNestedShapes) {
+    auto parse = [](const std::string& text) { return *pavo_base::parse_json(text); };
+    EXPECT_EQ(music::extract_audio_result(
+                  parse(R"({"audio_url": "https://x/a.mp3", "b64_json": ")" + std::string(200, 'A') + R"("})"))
+                  .url,
+              "https://x/a.mp3");
+    EXPECT_EQ(
+        music::extract_audio_result(parse(R"({"choices": [{"message": {"content": "好了 https://x/b.mp3。"}}]})")).url,
+        "https://x/b.mp3");
+    EXPECT_EQ(music::extract_audio_result(parse(R"({"data": ")" + std::string(128, 'A') + R"("})")).base64, "");
+    EXPECT_EQ(music::extract_audio_result(parse(R"({"data": ")" + std::string(129, 'A') + R"("})")).base64,
+              std::string(129, 'A'));
+    const auto task =
+        music::extract_audio_result(parse(R"({"id": null, "data": {"id": "x", "text": "task-id='abc12345'"}})"));
+    EXPECT_EQ(pavo_base::to_json(task.metadata), R"({"id": null, "task_id": "abc12345"})");
+    EXPECT_EQ(music::tencent_mps::suffix_from_url("https://x/A.WAV?x=1", ""), ".wav");
+    EXPECT_EQ(music::tencent_mps::suffix_from_url("https://x/a", "Audio/X-WAV; q=1"), ".wav");
+    EXPECT_EQ(music::tencent_mps::suffix_from_url("https://x/a", "audio/webm"), ".mp3");
+    EXPECT_EQ(pavo_base::to_json(music::tencent_mps::safe_mapping(
+                  Dict{{"Authorization", "Bearer abc"}, {"usage", Dict{{"total_tokens", 12}, {"cost", 0.3}}}})),
+              R"({"Authorization": "***REDACTED***", "usage": {"total_tokens": "***REDACTED***", "cost": 0.3}})");
+}
