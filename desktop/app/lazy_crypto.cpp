@@ -23,6 +23,7 @@ PAVO_CRYPTO_FORWARD(int, EVP_Digest,
                      ENGINE* impl),
                     (data, count, md, size, type, impl))
 PAVO_CRYPTO_FORWARD(int, EVP_EncodeBlock, (unsigned char* out, const unsigned char* in, int length), (out, in, length))
+PAVO_CRYPTO_FORWARD(int, EVP_DecodeBlock, (unsigned char* out, const unsigned char* in, int length), (out, in, length))
 PAVO_CRYPTO_FORWARD(int, RAND_bytes, (unsigned char* out, int length), (out, length))
 PAVO_CRYPTO_FORWARD(void, OPENSSL_cleanse, (void* data, size_t length), (data, length))
 PAVO_CRYPTO_FORWARD(const EVP_CIPHER*, EVP_aes_256_gcm, (), ())

@@ -256,6 +256,16 @@ std::vector<Value> content_candidates(const Value& payload) {
     return out;
 }
 
+// An exchange whose body is kept whole in `received`.
+Exchange collecting_into(std::string& received) {
+    Exchange exchange;
+    exchange.sink = [&received](const char* data, std::size_t n) {
+        received.append(data, n);
+        return true;
+    };
+    return exchange;
+}
+
 } // namespace
 
 std::string join(std::string_view base_url, std::string_view path) {
@@ -267,11 +277,7 @@ std::string join(std::string_view base_url, std::string_view path) {
 GatewayAnswer json_request(const std::string& url, const Dict& body, const Headers& headers, double timeout) {
     const std::string text = pavo_base::to_json(body);
     std::string received;
-    Exchange exchange;
-    exchange.sink = [&](const char* data, std::size_t n) {
-        received.append(data, n);
-        return true;
-    };
+    Exchange exchange = collecting_into(received);
     bool stopped = false;
     perform(exchange, "POST", url, headers, &text, timeout, stopped);
     GatewayAnswer answer;
@@ -290,11 +296,7 @@ GatewayAnswer json_request(const std::string& url, const Dict& body, const Heade
 
 GatewayAnswer json_get(const std::string& url, const Headers& headers, double timeout) {
     std::string received;
-    Exchange exchange;
-    exchange.sink = [&](const char* data, std::size_t n) {
-        received.append(data, n);
-        return true;
-    };
+    Exchange exchange = collecting_into(received);
     bool stopped = false;
     perform(exchange, "GET", url, headers, nullptr, timeout, stopped);
     GatewayAnswer answer;
