@@ -5,8 +5,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/music_generation.h"
-#include "pavo_runtime/media/tencent_mps.h"
-#include "pavo_runtime/media/tencent_mps_gateway.h"
+#include "pavo_runtime/media/music.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
@@ -333,6 +332,31 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
     EXPECT_EQ(seen.size(), before) << "a duration that is no number sends nothing";
     error_of([&] { runtime.provider()->download_result({.request_id = "late"}); });
     EXPECT_EQ(seen.size(), before) << "no event reaches emit after generate returned";
+}
+
+TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
+    namespace mg = pavo_runtime::music_generation;
+    Fixture f;
+    f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
+    Dict state = Dict{{"media_models", Dict{{"music", "tencent-minimax-music-3.0"}}},
+                      {"media_parameters", Dict{{"music", Dict{{"output_format", "wav"}}}}}};
+    auto factory = [&](const music::TencentMPSMusicConfig& config) {
+        return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
+    };
+    mg::MusicGenerationRuntime runtime([&] { return state; }, nullptr, factory);
+    int events = 0;
+    auto emit = [&](const std::string&, const Dict&) { ++events; };
+    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit); }),
+              "music output format is not supported by tencent-gl-music-3.0-clip; choose one of: mp3")
+        << "the user's wav is checked against the requested model";
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(f.gateway.request_count(), 0u);
+    EXPECT_EQ(pavo_base::to_json(state.get("media_parameters").get("music")), R"({"output_format": "wav"})");
+
+    // A model outside the catalogue passes the format test; the provider refuses it.
+    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit, {.model = "other-music", .output_format = "mp3"}); }), "不支持的腾讯音乐模型");
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(runtime.provider()->config.model, "other-music");
 }
 
 TEST(MusicRuntime, AbortFromAnotherThreadStopsAPollingGeneration) {
