@@ -354,7 +354,8 @@ TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
     EXPECT_EQ(pavo_base::to_json(state.get("media_parameters").get("music")), R"({"output_format": "wav"})");
 
     // A model outside the catalogue passes the format test; the provider refuses it.
-    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit, {.model = "other-music", .output_format = "mp3"}); }), "不支持的腾讯音乐模型");
+    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit, {.model = "other-music", .output_format = "mp3"}); }),
+              "不支持的腾讯音乐模型");
     EXPECT_EQ(events, 0);
     EXPECT_EQ(runtime.provider()->config.model, "other-music");
 }
