@@ -43,8 +43,8 @@ std::int64_t active(mq::LocalSeedanceQueue& q, std::string_view id) {
 TEST(SeedanceQueue, ResolutionsChooseTheirLane) {
     for (const char* r : {"4K", "2160p", "  3840x2160 ", "1440P 4k"})
         EXPECT_EQ(mq::queue_id_for_resolution(r), "seedance_4k") << r;
-    for (pavo_base::Value r : {pavo_base::Value("1080p"), pavo_base::Value("720p"), pavo_base::Value("1440p"),
-                               pavo_base::Value(""), pavo_base::Value()})
+    for (const pavo_base::Value& r : {pavo_base::Value("1080p"), pavo_base::Value("720p"), pavo_base::Value("1440p"),
+                                      pavo_base::Value(""), pavo_base::Value()})
         EXPECT_EQ(mq::queue_id_for_resolution(r), "seedance_standard") << json(r);
     EXPECT_EQ(
         json(mq::policy_for_resolution("2160p").as_dict()),
