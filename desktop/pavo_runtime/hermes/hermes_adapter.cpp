@@ -131,8 +131,7 @@ bool HermesAgentAdapter::health_check(bool force) {
     bool ok = false;
     try {
         const JsonReply reply = json_request(base_url() + "/health", {.method = "GET", .timeout = 1.5});
-        ok = reply.status == 200 && reply.data.is_dict() && reply.data.get("status").if_string() &&
-             *reply.data.get("status").if_string() == "ok";
+        ok = reply.status == 200 && reply.data.is_dict() && reply.data.get("status") == Value("ok");
     } catch (...) {
         ok = false;
     }

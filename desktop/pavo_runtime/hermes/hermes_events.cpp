@@ -202,7 +202,8 @@ std::pair<std::string, Dict> HermesAgentAdapter::normalize_stream_event(const Va
     for (int level = 0; level < 8; ++level) {
         for (auto [k, v] : current) merged.set(k, v);
         for (std::string_view key : {"event", "method", "type"}) {
-            if (const auto* s = current.get(key).if_string()) {
+            const Value name = current.get(key);
+            if (const auto* s = name.if_string()) {
                 const std::string_view t = pavo_base::strip(*s);
                 if (!t.empty()) names.push_back(pavo_base::lower(t));
             }

@@ -244,7 +244,8 @@ std::string HermesAgentAdapter::session_reasoning(const std::string& session_id)
         for (std::size_t i = messages.size(); i-- > 0;) {
             const Value& m = messages[i];
             if (!m.is_dict()) continue;
-            const auto* role = m.get("role").if_string();
+            const Value role_value = m.get("role");
+            const auto* role = role_value.if_string();
             if (!role || pavo_base::lower(*role) != "assistant") continue;
             for (std::string_view key : {"reasoning_content", "reasoning"}) {
                 const std::string text = coerce_reasoning(m.get(key));

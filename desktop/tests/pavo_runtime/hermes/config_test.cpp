@@ -287,3 +287,4 @@ TEST(HermesChildEnv, TheEnvironmentIsolatesTheGatewayAndNamesItsServer) {
     EXPECT_FALSE(m.contains("HERMES_GIT_BASH_PATH"));
     EXPECT_EQ(f.adapter->hermes_home(), f.dir.path() / "conversation" / "hermes");
 }
+
