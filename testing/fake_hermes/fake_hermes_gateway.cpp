@@ -114,7 +114,8 @@ void finish(Run& run, const std::string& status, std::string output, std::string
     run.cv.notify_all();
 }
 
-template <class Pred> void wait_for(Run& run, Pred pred) {
+template <class Pred>
+void wait_for(Run& run, Pred pred) {
     std::unique_lock lock(run.m);
     run.cv.wait(lock, [&] { return pred() || run.stop; });
 }
@@ -131,8 +132,10 @@ void play(std::shared_ptr<Run> run) {
         pause();
         push(*run, "tool.completed", {{"tool_call_id", "call-7"}, {"tool", "bash"}, {"result", "a.txt"}});
         push(*run, "message.delta", {{"delta", "Hel"}});
-        push(*run, "", {{"jsonrpc", "2.0"}, {"method", "event"},
-                        {"params", {{"type", "message.delta"}, {"properties", {{"delta", "lo"}}}}}});
+        push(*run, "",
+             {{"jsonrpc", "2.0"},
+              {"method", "event"},
+              {"params", {{"type", "message.delta"}, {"properties", {{"delta", "lo"}}}}}});
         pause();
         {
             std::lock_guard lock(runs_mutex);
@@ -205,8 +208,9 @@ bool send_all(int fd, const std::string& data) {
 
 void reply(int fd, int status, const json& body) {
     const std::string text = body.dump();
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                       std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(status) +
+                       " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+                       "\r\nConnection: close\r\n\r\n";
     send_all(fd, head + text);
 }
 
@@ -390,8 +394,7 @@ int main(int argc, char** argv) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(std::atoi(env("API_SERVER_PORT").c_str())));
-    ::inet_pton(AF_INET, env("API_SERVER_HOST").empty() ? "127.0.0.1" : env("API_SERVER_HOST").c_str(),
-                &addr.sin_addr);
+    ::inet_pton(AF_INET, env("API_SERVER_HOST").empty() ? "127.0.0.1" : env("API_SERVER_HOST").c_str(), &addr.sin_addr);
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 64) != 0) {
         std::perror("fake hermes: bind");
         return 5;

@@ -209,8 +209,9 @@ void HermesAgentAdapter::launch(const std::string& desired) {
         throw AgentRuntimeError(detail.empty() ? std::string("Hermes API Server 启动失败。")
                                                : "Hermes API Server 启动失败。\n" + detail);
     }
-    const JsonReply reply = json_request(base_url() + "/v1/capabilities",
-                                         {.method = "GET", .headers = headers(), .timeout = HERMES_CAPABILITIES_TIMEOUT});
+    const JsonReply reply =
+        json_request(base_url() + "/v1/capabilities",
+                     {.method = "GET", .headers = headers(), .timeout = HERMES_CAPABILITIES_TIMEOUT});
     Value features = reply.data.is_dict() ? reply.data.get("features") : Value(Dict());
     if (reply.status != 200 || !features.is_dict()) throw AgentRuntimeError("Hermes 未返回有效的 API capabilities。");
     const Dict f = features.as_dict();
@@ -301,8 +302,7 @@ void HermesAgentAdapter::apply_reasoning(std::shared_ptr<const EffectiveReasonin
         for (const auto& [k, v] : config->actual_parameters) parameters.set(k, v);
     }
     AgentProvider::apply_reasoning(std::move(config));
-    const std::string signature =
-        pavo_base::to_json(Value(parameters), {.ensure_ascii = true, .sort_keys = true});
+    const std::string signature = pavo_base::to_json(Value(parameters), {.ensure_ascii = true, .sort_keys = true});
     const bool alive = process_alive();
     std::lock_guard lock(fields_);
     reasoning_signature_ = signature;
@@ -354,6 +354,12 @@ std::size_t HermesAgentAdapter::registered_turns() const {
 std::map<std::string, std::string> HermesAgentAdapter::tool_states() const {
     std::lock_guard lock(fields_);
     return tool_states_;
+}
+
+void HermesAgentAdapter::adopt_gateway_for_tests(int port, std::string key) {
+    std::lock_guard lock(fields_);
+    port_ = port;
+    api_key_ = std::move(key);
 }
 
 } // namespace pavo_runtime

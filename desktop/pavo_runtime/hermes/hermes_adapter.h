@@ -55,8 +55,8 @@ inline constexpr std::string_view HERMES_STREAM_ERROR = "__stream_error__";
 
 // Interpreter variables never passed to the gateway child.
 inline constexpr std::string_view HERMES_EXTERNAL_PYTHON_ENV_VARS[] = {
-    "PYTHONHOME",    "PYTHONPATH",        "PYTHONUSERBASE", "VIRTUAL_ENV",
-    "CONDA_PREFIX",  "CONDA_DEFAULT_ENV", "UV_PYTHON",      "UV_PROJECT_ENVIRONMENT",
+    "PYTHONHOME",   "PYTHONPATH",        "PYTHONUSERBASE", "VIRTUAL_ENV",
+    "CONDA_PREFIX", "CONDA_DEFAULT_ENV", "UV_PYTHON",      "UV_PROJECT_ENVIRONMENT",
 };
 
 using ConfigLines = std::vector<std::string>;
@@ -176,6 +176,9 @@ public:
     std::size_t open_streams() const;
     std::size_t registered_turns() const; // abort events + active runs
     std::map<std::string, std::string> tool_states() const;
+    // Points the adapter at a gateway somebody else serves (tests stand a
+    // scripted server in for one stream): port and key only, no process.
+    void adopt_gateway_for_tests(int port, std::string key);
 
 private:
     void stop_process();

@@ -132,14 +132,14 @@ ConfigLines merge_entry(const ConfigLines& lines, const EntryMerge& m, const Con
     while (i < end) {
         const auto header = m.entry.match(lines[i]);
         if (!header) {
-            if (m.keep_all_leading || is_blank(lines[i]) || comment_line().match(lines[i]))
-                kept.push_back(lines[i]);
+            if (m.keep_all_leading || is_blank(lines[i]) || comment_line().match(lines[i])) kept.push_back(lines[i]);
             ++i;
             continue;
         }
         std::size_t span_end = i + 1;
         while (span_end < end && !m.entry.match(lines[span_end])) ++span_end;
-        if (entry_name(header->group(1)) != m.own_name) kept.insert(kept.end(), lines.begin() + i, lines.begin() + span_end);
+        if (entry_name(header->group(1)) != m.own_name)
+            kept.insert(kept.end(), lines.begin() + i, lines.begin() + span_end);
         i = span_end;
     }
     while (!kept.empty() && is_blank(kept.back())) kept.pop_back();
@@ -161,9 +161,9 @@ ConfigLines merge_entry(const ConfigLines& lines, const EntryMerge& m, const Con
 
 // The closing lines every MCP entry of the adapter shares.
 void append_mcp_tail(ConfigLines& entry) {
-    for (const char* line : {"    enabled: true", "    timeout: 1250", "    connect_timeout: 60",
-                             "    supports_parallel_tool_calls: false", "    tools:", "      resources: false",
-                             "      prompts: false"})
+    for (const char* line :
+         {"    enabled: true", "    timeout: 1250", "    connect_timeout: 60",
+          "    supports_parallel_tool_calls: false", "    tools:", "      resources: false", "      prompts: false"})
         entry.emplace_back(line);
 }
 
@@ -236,8 +236,7 @@ ConfigLines HermesAgentAdapter::replace_top_level_block(const ConfigLines& lines
 }
 
 ConfigLines HermesAgentAdapter::remove_legacy_pavo_custom_provider(const ConfigLines& lines) {
-    return merge_entry(lines,
-                       {custom_providers_block(), "custom_providers:", legacy_item(), "pavo", true, true}, {});
+    return merge_entry(lines, {custom_providers_block(), "custom_providers:", legacy_item(), "pavo", true, true}, {});
 }
 
 ConfigLines HermesAgentAdapter::merge_pavo_provider(const ConfigLines& lines, const Dict& credentials) const {
@@ -305,7 +304,8 @@ ConfigLines HermesAgentAdapter::provider_entry(const Dict& credentials) const {
 }
 
 ConfigLines HermesAgentAdapter::model_block() const {
-    return {"model:", "  provider: pavo", "  default: " + yaml_scalar(Value(pavo_model_catalog::normalize_model(model()))),
+    return {"model:", "  provider: pavo",
+            "  default: " + yaml_scalar(Value(pavo_model_catalog::normalize_model(model()))),
             "  context_length: " + std::to_string(HERMES_CONTEXT_LENGTH)};
 }
 

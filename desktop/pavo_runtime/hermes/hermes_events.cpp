@@ -288,7 +288,8 @@ std::pair<std::string, Dict> HermesAgentAdapter::normalized_tool_payload(const D
     }
     std::string tool = text_of(tool_scalar_field(sources, {"tool_name", "tool", "name", "function_name"}));
     if (tool.empty()) tool = "tool";
-    const std::string explicit_id = text_of(tool_scalar_field(sources, {"tool_call_id", "toolCallId", "call_id", "callID", "id"}));
+    const std::string explicit_id =
+        text_of(tool_scalar_field(sources, {"tool_call_id", "toolCallId", "call_id", "callID", "id"}));
     std::string call_id;
     {
         std::lock_guard lock(fields_);
@@ -299,12 +300,11 @@ std::pair<std::string, Dict> HermesAgentAdapter::normalized_tool_payload(const D
             call_id = active.front();
         } else {
             const Value index = tool_field(sources, {"index", "tool_index"});
-            const std::string suffix =
-                !index.is_null()
-                    ? pavo_base::to_str(index)
-                    : std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count());
+            const std::string suffix = !index.is_null()
+                                           ? pavo_base::to_str(index)
+                                           : std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                std::chrono::system_clock::now().time_since_epoch())
+                                                                .count());
             call_id = "hermes:" + (run_id.empty() ? std::string("run") : run_id) + ":" + tool + ":" + suffix;
         }
         if (!finishing && std::find(active.begin(), active.end(), call_id) == active.end()) active.push_back(call_id);
@@ -315,10 +315,8 @@ std::pair<std::string, Dict> HermesAgentAdapter::normalized_tool_payload(const D
     std::string text;
     if (preview.is_string() && !pavo_base::strip(preview.as_string()).empty())
         text = std::string(pavo_base::strip(preview.as_string()));
-    else if (one_of(pavo_base::lower(tool), {"terminal", "powershell", "shell", "bash"}))
-        text = "运行命令";
-    else
-        text = "调用 " + tool;
+    else if (one_of(pavo_base::lower(tool), {"terminal", "powershell", "shell", "bash"})) text = "运行命令";
+    else text = "调用 " + tool;
     return {call_id, Dict{{"call_id", call_id},
                           {"tool", tool},
                           {"preview", preview},

@@ -51,16 +51,16 @@ constexpr Fragment kSignature = {"callback signature",
                                  "        tool_progress_callback=None,"};
 constexpr Fragment kDirectWiring = {
     "AIAgent callback wiring",
-    "            stream_delta_callback=stream_delta_callback,\n            tool_progress_callback=tool_progress_callback,",
+    "            stream_delta_callback=stream_delta_callback,\n            "
+    "tool_progress_callback=tool_progress_callback,",
     "            stream_delta_callback=stream_delta_callback,\n            reasoning_callback=reasoning_callback,\n"
     "            tool_progress_callback=tool_progress_callback,"};
-constexpr Fragment kMappingWiring = {
-    "AIAgent callback mapping wiring",
-    "            \"stream_delta_callback\": stream_delta_callback,\n"
-    "            \"tool_progress_callback\": tool_progress_callback,",
-    "            \"stream_delta_callback\": stream_delta_callback,\n"
-    "            \"reasoning_callback\": reasoning_callback,\n"
-    "            \"tool_progress_callback\": tool_progress_callback,"};
+constexpr Fragment kMappingWiring = {"AIAgent callback mapping wiring",
+                                     "            \"stream_delta_callback\": stream_delta_callback,\n"
+                                     "            \"tool_progress_callback\": tool_progress_callback,",
+                                     "            \"stream_delta_callback\": stream_delta_callback,\n"
+                                     "            \"reasoning_callback\": reasoning_callback,\n"
+                                     "            \"tool_progress_callback\": tool_progress_callback,"};
 
 constexpr std::string_view kCreationCall = "                agent = self._create_agent(";
 constexpr std::string_view kTextCallback = "        def _text_cb(delta: Optional[str]) -> None:";
@@ -180,8 +180,8 @@ std::pair<std::string, bool> bridge_source(const std::string& source) {
         return {source, false};
     if (source.find(BRIDGE_MARKER) != std::string::npos) return {source, false};
 
-    std::string text = replace_in_function(source, "_create_agent", kSignature.old_text, kSignature.new_text,
-                                           kSignature.label);
+    std::string text =
+        replace_in_function(source, "_create_agent", kSignature.old_text, kSignature.new_text, kSignature.label);
     {
         const std::size_t start = text.find("    def _create_agent(");
         std::size_t end = start == std::string::npos ? std::string::npos : text.find("\n    def ", start + 1);
@@ -311,12 +311,12 @@ Dict ensure_hermes_reasoning_bridge(const Dict& manifest) {
     if (!old_backup || *old_backup != *bytes) copy_with_times(target, backup);
 
     static std::atomic<unsigned> counter{0};
-    const fs::path temp = folder / ("api_server.py.pavo-tmp." + std::to_string(::getpid()) + "." +
-                                    std::to_string(counter.fetch_add(1)));
-    pavo_base::atomic_write_file(temp, text,
-                                 {.mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                          fs::perms::others_read,
-                                  .create_parents = false});
+    const fs::path temp =
+        folder / ("api_server.py.pavo-tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
+    pavo_base::atomic_write_file(
+        temp, text,
+        {.mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+         .create_parents = false});
     const fs::path python = install_python(root);
     if (const std::string error = compile_error(python, temp); !error.empty()) {
         fs::remove(temp, ec);

@@ -58,6 +58,16 @@ std::string detail_text(const Value& v) {
     return pavo_base::to_str(v);
 }
 
+// The map under `key` of a session record, put in its place when it is not a map.
+Dict map_member(Dict& record, std::string_view key) {
+    Value member = record.get(key);
+    if (!member.is_dict()) {
+        member = Value(Dict());
+        record.set(key, member);
+    }
+    return member.as_dict();
+}
+
 } // namespace
 
 // ---- sessions ----
@@ -69,12 +79,7 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     {
         AppStateLock state_lock;
         Dict record = session_record(app(), Value(conversation_id), agent_id());
-        Value by_model = record.get("sessions_by_model");
-        if (!by_model.is_dict()) {
-            by_model = Value(Dict());
-            record.set("sessions_by_model", by_model);
-        }
-        Dict sessions = by_model.as_dict();
+        Dict sessions = map_member(record, "sessions_by_model");
         const std::string stored = trimmed_text(sessions.get(model_id));
         if (!stored.empty()) {
             record.set("session_id", stored);
@@ -107,12 +112,7 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
 List HermesAgentAdapter::conversation_history(const std::string& conversation_id, const std::string& session_id) {
     AppStateLock state_lock;
     Dict record = session_record(app(), Value(conversation_id), agent_id());
-    Value by_session = record.get("native_history_by_session");
-    if (!by_session.is_dict()) {
-        by_session = Value(Dict());
-        record.set("native_history_by_session", by_session);
-    }
-    const Value stored = by_session.as_dict().get(session_id);
+    const Value stored = map_member(record, "native_history_by_session").get(session_id);
     List out;
     if (!stored.is_list()) return out;
     for (const Value& item : stored.as_list()) {
@@ -131,12 +131,7 @@ void HermesAgentAdapter::record_conversation_turn(const std::string& conversatio
     {
         AppStateLock state_lock;
         Dict record = session_record(app(), Value(conversation_id), agent_id());
-        Value by_session = record.get("native_history_by_session");
-        if (!by_session.is_dict()) {
-            by_session = Value(Dict());
-            record.set("native_history_by_session", by_session);
-        }
-        Dict sessions = by_session.as_dict();
+        Dict sessions = map_member(record, "native_history_by_session");
         Value stored = sessions.get(session_id);
         if (!stored.is_list()) {
             stored = Value(List());
@@ -173,11 +168,9 @@ AgentResult HermesAgentAdapter::steer(const std::string& conversation_id, const 
     if (instruction.empty() || run_id.empty() || !health_check())
         return {false, "Hermes 当前没有可补充的运行任务。", ""};
     try {
-        const JsonReply reply = json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/steer",
-                                             {.method = "POST",
-                                              .body = Value(Dict{{"input", instruction}}),
-                                              .headers = headers(),
-                                              .timeout = 15.0});
+        const JsonReply reply = json_request(
+            base_url() + "/v1/runs/" + quote_segment(run_id) + "/steer",
+            {.method = "POST", .body = Value(Dict{{"input", instruction}}), .headers = headers(), .timeout = 15.0});
         const bool refused = reply.data.is_bool() && !reply.data.as_bool();
         if ((reply.status == 200 || reply.status == 201 || reply.status == 202) && !refused) return {true, "", ""};
         const std::string detail =

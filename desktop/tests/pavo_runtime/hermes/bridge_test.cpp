@@ -83,8 +83,8 @@ TEST(HermesBridge, AnUpstreamSourceIsBridgedOnceBackedUpAndStillCompiles) {
 TEST(HermesBridge, EverySourceShapeItDoesNotKnowIsRefusedWithItsCause) {
     const std::string source = upstream();
     const std::string signature = "        stream_delta_callback=None,\n        tool_progress_callback=None,\n";
-    const std::string wiring =
-        "            stream_delta_callback=stream_delta_callback,\n            tool_progress_callback=tool_progress_callback,\n";
+    const std::string wiring = "            stream_delta_callback=stream_delta_callback,\n            "
+                               "tool_progress_callback=tool_progress_callback,\n";
     const std::string token_lines =
         "                    stream_delta_callback=_text_cb,\n                    tool_progress_callback=event_cb,\n";
     struct Case {
@@ -104,11 +104,14 @@ TEST(HermesBridge, EverySourceShapeItDoesNotKnowIsRefusedWithItsCause) {
          "Hermes reasoning bridge could not find one Runs callback wiring marker."},
         {"token lines not adjacent",
          replaced(source, token_lines,
-                  "                    stream_delta_callback=_text_cb,\n\n                    tool_progress_callback=event_cb,\n"),
+                  "                    stream_delta_callback=_text_cb,\n\n                    "
+                  "tool_progress_callback=event_cb,\n"),
          "Hermes Runs callback lines no longer have the expected adjacency."},
-        {"no creation call", replaced(source, "                agent = self._create_agent(", "                agent = make("),
+        {"no creation call",
+         replaced(source, "                agent = self._create_agent(", "                agent = make("),
          "Hermes Runs endpoint is missing its AIAgent creation call."},
-        {"no _text_cb", replaced(source, "        def _text_cb(delta: Optional[str]) -> None:", "        def _text(delta):"),
+        {"no _text_cb",
+         replaced(source, "        def _text_cb(delta: Optional[str]) -> None:", "        def _text(delta):"),
          "Hermes Runs endpoint is missing _text_cb()."},
         {"the status write only after the creation call",
          replaced(source, "        self._set_run_status(run_id, \"queued\")\n", ""),
@@ -119,8 +122,7 @@ TEST(HermesBridge, EverySourceShapeItDoesNotKnowIsRefusedWithItsCause) {
 
 TEST(HermesBridge, EquivalentUpstreamsAndMarkersAreLeftAsTheyAre) {
     const std::string source = upstream();
-    const std::string equivalent =
-        source + "\n# \"event\": \"reasoning.delta\"\n# reasoning_callback=_reasoning_cb\n";
+    const std::string equivalent = source + "\n# \"event\": \"reasoning.delta\"\n# reasoning_callback=_reasoning_cb\n";
     EXPECT_EQ(compat::bridge_source(equivalent), (std::pair<std::string, bool>{equivalent, false}));
     EXPECT_TRUE(compat::bridge_source(source + "\n# \"event\": \"reasoning.delta\"\n").second)
         << "one of the two alone does not stop the bridge";
@@ -176,8 +178,8 @@ TEST(HermesBridge, FilesOutsideTheProgramsAgentsFolderOrMissingAreRefused) {
         pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(empty));
         ADD_FAILURE() << "bridged a missing source";
     } catch (const HermesCompatibilityError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Hermes API server source is missing: " + fs::canonical(empty).string() + "/gateway/platforms/api_server.py");
+        EXPECT_EQ(std::string(e.what()), "Hermes API server source is missing: " + fs::canonical(empty).string() +
+                                             "/gateway/platforms/api_server.py");
     }
 }
 
@@ -185,16 +187,16 @@ TEST(HermesBridge, AnEditThatDoesNotCompileLeavesTheTargetUntouchedAndNoTemporar
     hermes_test::data_home();
     // A status write indented deeper still matches; the block then lands inside
     // that line's indentation and the compile check rejects the result.
-    const std::string source =
-        replaced(upstream(), "        self._set_run_status(run_id, \"queued\")\n",
-                 "        if run_id:\n            self._set_run_status(run_id, \"queued\")\n");
+    const std::string source = replaced(upstream(), "        self._set_run_status(run_id, \"queued\")\n",
+                                        "        if run_id:\n            self._set_run_status(run_id, \"queued\")\n");
     const fs::path install = hermes_test::make_install("bridge-bad", source);
     const fs::path target = install / "gateway" / "platforms" / "api_server.py";
     try {
         pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(install));
         ADD_FAILURE() << "bridged a source that does not compile";
     } catch (const HermesCompatibilityError& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Hermes reasoning bridge failed syntax validation: ")) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("Hermes reasoning bridge failed syntax validation: "))
+            << e.what();
         EXPECT_NE(std::string(e.what()).find("Error"), std::string::npos) << "carries the compiler's text";
     }
     EXPECT_EQ(testing_support::read_file(target), source);

@@ -87,8 +87,7 @@ TEST(HermesConfig, BlockReplacementFindsOnlyTheFirstTrueKeyLine) {
         ConfigLines input;
         ConfigLines expected;
     } cases[] = {
-        {"spaces before the colon and a value after it",
-         lines_of({"a: 1", "model  : x", "  old: 1", "", "b: 2"}),
+        {"spaces before the colon and a value after it", lines_of({"a: 1", "model  : x", "  old: 1", "", "b: 2"}),
          lines_of({"a: 1", "model:", "  new: 1", "b: 2"})},
         {"only the first block", lines_of({"model:", "  old: 1", "model:", "  second: 1"}),
          lines_of({"model:", "  new: 1", "model:", "  second: 1"})},
@@ -139,7 +138,8 @@ TEST(HermesConfig, TheProviderMergeKeepsOtherEntriesAndPutsItsOwnLast) {
     for (const Case& c : cases) {
         const ConfigLines once = f.adapter->merge_pavo_provider(c.input, credentials);
         EXPECT_EQ(once, c.expected) << c.name;
-        EXPECT_EQ(f.adapter->merge_pavo_provider(once, credentials), once) << c.name << ": a second merge changes nothing";
+        EXPECT_EQ(f.adapter->merge_pavo_provider(once, credentials), once)
+            << c.name << ": a second merge changes nothing";
     }
 }
 
@@ -147,8 +147,8 @@ TEST(HermesConfig, TheLegacyItemGoesAndAnEmptyLegacyBlockGoesWithIt) {
     EXPECT_EQ(HermesAgentAdapter::remove_legacy_pavo_custom_provider(
                   lines_of({"a: 1", "custom_providers:", "  - name: pavo", "    base_url: x", "b: 2"})),
               lines_of({"a: 1", "b: 2"}));
-    EXPECT_EQ(HermesAgentAdapter::remove_legacy_pavo_custom_provider(lines_of(
-                  {"custom_providers: []", "  - name: pavo  # mine", "  - base_url: y", "    name: pavo"})),
+    EXPECT_EQ(HermesAgentAdapter::remove_legacy_pavo_custom_provider(
+                  lines_of({"custom_providers: []", "  - name: pavo  # mine", "  - base_url: y", "    name: pavo"})),
               lines_of({"custom_providers:", "  - name: pavo  # mine", "  - base_url: y", "    name: pavo"}))
         << "an item whose name carries a comment, or stands off the dash line, is not the program's";
     EXPECT_EQ(HermesAgentAdapter::remove_legacy_pavo_custom_provider(lines_of({"x: 1"})), lines_of({"x: 1"}));
@@ -204,10 +204,12 @@ TEST(HermesSecretEnv, TheKeyLineIsReplacedAtTheEndAndOtherLinesStay) {
         {"two key lines, export and lower case stay",
          "PAVO_HERMES_UPSTREAM_API_KEY=1\nexport PAVO_HERMES_UPSTREAM_API_KEY=2\npavo_hermes_upstream_api_key=3\n"
          "PAVO_HERMES_UPSTREAM_API_KEY=4\n",
-         "k", "export PAVO_HERMES_UPSTREAM_API_KEY=2\npavo_hermes_upstream_api_key=3\nPAVO_HERMES_UPSTREAM_API_KEY=\"k\"\n"},
+         "k",
+         "export PAVO_HERMES_UPSTREAM_API_KEY=2\npavo_hermes_upstream_api_key=3\nPAVO_HERMES_UPSTREAM_API_KEY=\"k\"\n"},
         {"backslash and quote escapes", std::nullopt, "a\\\"b", "PAVO_HERMES_UPSTREAM_API_KEY=\"a\\\\\\\"b\"\n"},
         {"an empty key", std::nullopt, "", "PAVO_HERMES_UPSTREAM_API_KEY=\"\"\n"},
-        {"blank lines at the end stay before the key", "A=1\n\n\n", "k", "A=1\n\n\nPAVO_HERMES_UPSTREAM_API_KEY=\"k\"\n"},
+        {"blank lines at the end stay before the key", "A=1\n\n\n", "k",
+         "A=1\n\n\nPAVO_HERMES_UPSTREAM_API_KEY=\"k\"\n"},
     };
     for (const Case& c : cases) {
         std::error_code ec;
@@ -215,7 +217,7 @@ TEST(HermesSecretEnv, TheKeyLineIsReplacedAtTheEndAndOtherLinesStay) {
         if (c.before) testing_support::write_file(env_file, *c.before);
         f.adapter->write_secret_env(Dict{{"api_key", c.key}});
         EXPECT_EQ(testing_support::read_file(env_file), c.after) << c.name;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(env_file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
     }
@@ -287,4 +289,3 @@ TEST(HermesChildEnv, TheEnvironmentIsolatesTheGatewayAndNamesItsServer) {
     EXPECT_FALSE(m.contains("HERMES_GIT_BASH_PATH"));
     EXPECT_EQ(f.adapter->hermes_home(), f.dir.path() / "conversation" / "hermes");
 }
-

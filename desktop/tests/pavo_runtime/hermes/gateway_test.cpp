@@ -71,10 +71,11 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture {
     GatewayFixture() {
         install = hermes_test::make_install("current", hermes_test::golden("api_server.py"));
         hermes_test::write_manifest(install, FAKE_HERMES_GATEWAY);
-        manager = pavo_runtime::AgentRuntimeManager::create(*app, window,
-                                                            {{"codex", std::make_shared<IdleAgent>(*app, "codex")},
-                                                             {"opencode", std::make_shared<IdleAgent>(*app, "opencode")},
-                                                             {"hermes", adapter}});
+        manager =
+            pavo_runtime::AgentRuntimeManager::create(*app, window,
+                                                      {{"codex", std::make_shared<IdleAgent>(*app, "codex")},
+                                                       {"opencode", std::make_shared<IdleAgent>(*app, "opencode")},
+                                                       {"hermes", adapter}});
         app->set_agent_runtime(manager);
     }
     ~GatewayFixture() {
