@@ -15,7 +15,7 @@
 //   [broken]      a stream reset at once; the run completes with its output in the status
 //   [steer]       waits for /steer and answers with the steered text
 //   [wait-stop]   runs until /stop, then is cancelled
-//   [bench:N]     N answer deltas at 2,000 a second, each carrying its send time
+//   [bench:N]     N answer deltas at 2,000 a second, each the send time (steady clock, ns) and ";"
 //   otherwise     one delta "Hermes says hi", completed
 //
 // Every request is appended to <HERMES_HOME>/fake-gateway-requests.jsonl
@@ -185,7 +185,7 @@ void play(std::shared_ptr<Run> run) {
         for (int i = 0; i < n; ++i) {
             next += std::chrono::microseconds(500);
             std::this_thread::sleep_until(next);
-            push(*run, "message.delta", {{"delta", "x"}, {"sent_ns", now_ns()}});
+            push(*run, "message.delta", {{"delta", std::to_string(now_ns()) + ";"}});
         }
         push(*run, "run.completed", json::object());
         finish(*run, "completed", "bench done");

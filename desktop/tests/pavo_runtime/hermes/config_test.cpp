@@ -256,8 +256,11 @@ TEST(HermesSecretEnv, RemovalRewritesOrDeletesTheFile) {
     for (const Case& c : cases) {
         testing_support::write_file(env_file, c.before);
         f.adapter->remove_secret_env();
-        if (c.after) EXPECT_EQ(testing_support::read_file(env_file), *c.after) << c.name;
-        else EXPECT_FALSE(fs::exists(env_file)) << c.name;
+        if (c.after) {
+            EXPECT_EQ(testing_support::read_file(env_file), *c.after) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(env_file)) << c.name;
+        }
     }
     fs::remove(env_file);
     f.adapter->remove_secret_env(); // no file: nothing happens, nothing is created

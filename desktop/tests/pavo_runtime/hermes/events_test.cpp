@@ -49,15 +49,14 @@ std::vector<Value> read_stream(hermes_test::Fixture& f, std::vector<testing_supp
 
 TEST(HermesStream, EventsAreFramedAsTheServerSentThem) {
     hermes_test::Fixture f;
-    const auto items = read_stream(
-        f, {{"event: run.completed\ndata: {\"a\": 1}\n\n"},
-            {"data: two words\ndata: of text\n\n"},
-            {"data:     {\"spaced\": true}\r\n\r\n"},
-            {"data:\n\n"},
-            {"data: {\"x\":\n: a comment line\ndata: 2}\n\n"},
-            {"event: lonely\n\n"},
-            {"data: [1, 2]\n\ndata: 7\n\ndata: null\n\r\n"},
-            {"data: {\"left\": \"open\"}\n"}});
+    const auto items = read_stream(f, {{"event: run.completed\ndata: {\"a\": 1}\n\n"},
+                                       {"data: two words\ndata: of text\n\n"},
+                                       {"data:     {\"spaced\": true}\r\n\r\n"},
+                                       {"data:\n\n"},
+                                       {"data: {\"x\":\n: a comment line\ndata: 2}\n\n"},
+                                       {"event: lonely\n\n"},
+                                       {"data: [1, 2]\n\ndata: 7\n\ndata: null\n\r\n"},
+                                       {"data: {\"left\": \"open\"}\n"}});
     const std::vector<std::string> expected = {
         R"({"event": "run.completed", "data": {"a": 1}})",
         R"({"event": "", "data": {"text": "two words\nof text"}})",
@@ -97,7 +96,8 @@ TEST(HermesEvents, NestedEnvelopesNormaliseToTheInnermostDottedName) {
     } cases[] = {
         {R"({"event": "", "data": {"jsonrpc": "2.0", "method": "event", "params": {"type": "message.delta",
             "properties": {"delta": "d"}}}})",
-         "message.delta", {"event", "data", "jsonrpc", "method", "params", "type", "properties", "delta"}},
+         "message.delta",
+         {"event", "data", "jsonrpc", "method", "params", "type", "properties", "delta"}},
         {R"({"event": "message.delta", "data": {"delta": "d"}})", "message.delta", {"event", "data", "delta"}},
         {R"({"event": "Run.Completed", "data": {"type": "done"}})", "run.completed", {"event", "data", "type"}},
         {R"({"event": "a.b", "data": {"type": "c.d"}})", "c.d", {"event", "data", "type"}},
@@ -109,7 +109,8 @@ TEST(HermesEvents, NestedEnvelopesNormaliseToTheInnermostDottedName) {
         EXPECT_EQ(merged.keys(), c.keys) << c.wrapper;
     }
     EXPECT_EQ(HermesAgentAdapter::event_text(json(R"({"delta": "", "text": "t"})").as_dict()), "");
-    EXPECT_EQ(HermesAgentAdapter::event_text(json(R"({"delta": {"x": 1}, "content": {"text": "in"}})").as_dict()), "in");
+    EXPECT_EQ(HermesAgentAdapter::event_text(json(R"({"delta": {"x": 1}, "content": {"text": "in"}})").as_dict()),
+              "in");
     EXPECT_EQ(HermesAgentAdapter::event_text(json(R"({"output": 5})").as_dict()), "");
 }
 
@@ -183,7 +184,8 @@ TEST(HermesEvents, ToolCallsStartOnceAndFinishAtMostOnce) {
 
     r.list.clear();
     dispatch(R"({"event": "tool.started", "data": {"index": 0, "tool_name": "web"}})");
-    dispatch(R"({"event": "tool.started", "data": {"tool": {"name": "x"}, "function": {"name": "f"}, "preview": "   "}})");
+    dispatch(
+        R"({"event": "tool.started", "data": {"tool": {"name": "x"}, "function": {"name": "f"}, "preview": "   "}})");
     ASSERT_EQ(r.list.size(), 2u);
     EXPECT_TRUE(r.list[0].second.get("call_id").as_string().ends_with(":web:0"));
     EXPECT_EQ(r.list[0].second.get("text"), Value("调用 web"));
@@ -222,7 +224,8 @@ TEST(HermesReasoning, TheSimilarityRatioIsDifflibs) {
     };
     for (const auto& [a, b] : pairs) {
         const std::string command = "python3 -c \"import difflib,sys; print('%.12f' % difflib.SequenceMatcher(None, "
-                                    "sys.argv[1], sys.argv[2]).ratio())\" '" + a + "' '" + b + "'";
+                                    "sys.argv[1], sys.argv[2]).ratio())\" '" +
+                                    a + "' '" + b + "'";
         FILE* p = ::popen(command.c_str(), "r");
         ASSERT_TRUE(p);
         char buffer[64] = {};
@@ -243,8 +246,9 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
         EXPECT_TRUE(record.get("native_history_by_session").is_dict());
         record.get("native_history_by_session")
             .as_dict()
-            .set("s1", List{Dict{{"role", " Assistant "}, {"content", "  kept  "}}, Dict{{"role", "system"}, {"content", "x"}},
-                            Dict{{"role", "user"}, {"content", "   "}}, Value(5)});
+            .set("s1", List{Dict{{"role", " Assistant "}, {"content", "  kept  "}},
+                            Dict{{"role", "system"}, {"content", "x"}}, Dict{{"role", "user"}, {"content", "   "}},
+                            Value(5)});
     }
     const List read = f.adapter->conversation_history("conv-1", "s1");
     ASSERT_EQ(read.size(), 1u);

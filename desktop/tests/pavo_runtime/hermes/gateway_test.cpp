@@ -280,7 +280,9 @@ TEST(HermesGateway, FailedCancelledUnauthorizedBrokenAndTimedOutRunsGiveTheirTex
         const auto result = f.adapter->send_message("conv-1", c.prompt, Value(message), events.callback());
         EXPECT_EQ(result.ok, c.ok) << c.prompt;
         EXPECT_EQ(result.content, c.content) << c.prompt;
-        if (!c.ok) EXPECT_EQ(result.run_log, c.content) << c.prompt;
+        if (!c.ok) {
+            EXPECT_EQ(result.run_log, c.content) << c.prompt;
+        }
         ASSERT_FALSE(events.types().empty()) << c.prompt;
         EXPECT_EQ(events.types().back(), c.event) << c.prompt;
         EXPECT_EQ(f.adapter->registered_turns(), 0u) << c.prompt;
@@ -395,4 +397,34 @@ TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {
     Events events;
     EXPECT_EQ(f.adapter->send_message("conv-1", "hi", {}, events.callback()).content, "Hermes API Server 未运行。");
     EXPECT_TRUE(events.types().empty());
+}
+
+TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
+    GatewayFixture f;
+    EXPECT_THROW(f.adapter->create_or_restore_session("conv-1"), pavo_runtime::AgentRuntimeError)
+        << "an unhealthy gateway gives no session";
+    ASSERT_TRUE(f.start());
+    auto matches = [](const std::string& id, const std::string& head, std::size_t random) {
+        if (!id.starts_with(head) || id.size() != head.size() + random) return false;
+        return id.substr(head.size()).find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    const std::string mixed = f.adapter->create_or_restore_session("中文/abc 1");
+    EXPECT_TRUE(matches(mixed, "pavo-abc1-glm-5-3-", 8)) << mixed;
+    const std::string chinese = f.adapter->create_or_restore_session("只有中文");
+    ASSERT_EQ(chinese.size(), std::string("pavo-").size() + 16 + std::string("-glm-5-3-").size() + 8) << chinese;
+    EXPECT_EQ(f.adapter->create_or_restore_session("只有中文"), chinese) << "restored on later turns";
+    const std::string longer = f.adapter->create_or_restore_session(std::string(60, 'x'));
+    EXPECT_TRUE(matches(longer, "pavo-" + std::string(48, 'x') + "-glm-5-3-", 8)) << longer;
+
+    pavo_runtime::AppStateLock lock;
+    Dict record = pavo_runtime::session_record(*f.app, Value("conv-2"), "hermes");
+    record.set("sessions_by_model", Dict{{"glm-5.3", "  kept-id  "}});
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-2"), "kept-id");
+    EXPECT_EQ(record.get("sessions_by_model").get("glm-5.3"), Value("  kept-id  "));
+    record.set("sessions_by_model", List{1, 2});
+    record.set("last_run_id", "old-run");
+    const std::string made = f.adapter->create_or_restore_session("conv-2");
+    EXPECT_TRUE(matches(made, "pavo-conv-2-glm-5-3-", 8)) << made;
+    EXPECT_FALSE(record.contains("last_run_id"));
+    EXPECT_EQ(record.get("session_id"), Value(made));
 }
