@@ -85,14 +85,14 @@ void BM_SseEventToEmit(benchmark::State& state) {
     latencies.reserve(2000);
     for (auto _ : state) {
         latencies.clear();
-        const AgentResult result = adapter.send_message(
-            "conv-1", "[bench:2000]", Value(Dict{{"access_mode", "完全控制"}}),
-            [&](std::string_view type, const Value& payload) {
-                if (type != agent_events::MESSAGE_DELTA) return;
-                const long long received = now_ns();
-                const long long sent = std::atoll(payload.get("delta").as_string().c_str());
-                latencies.push_back(static_cast<double>(received - sent) / 1e6);
-            });
+        const AgentResult result =
+            adapter.send_message("conv-1", "[bench:2000]", Value(Dict{{"access_mode", "完全控制"}}),
+                                 [&](std::string_view type, const Value& payload) {
+                                     if (type != agent_events::MESSAGE_DELTA) return;
+                                     const long long received = now_ns();
+                                     const long long sent = std::atoll(payload.get("delta").as_string().c_str());
+                                     latencies.push_back(static_cast<double>(received - sent) / 1e6);
+                                 });
         if (!result.ok) state.SkipWithError(result.content.c_str());
     }
     adapter.stop();
@@ -108,7 +108,8 @@ std::string user_file(int lines) {
     std::string text = "# my Hermes\nproviders:\n";
     int n = 2;
     for (int i = 0; n < lines / 2; ++i, n += 4)
-        text += "  mine" + std::to_string(i) + ":\n    name: mine\n    # note\n    key_env: K" + std::to_string(i) + "\n";
+        text +=
+            "  mine" + std::to_string(i) + ":\n    name: mine\n    # note\n    key_env: K" + std::to_string(i) + "\n";
     text += "mcp_servers:\n";
     for (int i = 0; n < lines; ++i, n += 3)
         text += "  srv" + std::to_string(i) + ":\n    command: npx\n    args: [\"-y\", \"x\"]\n";
