@@ -428,3 +428,15 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     EXPECT_FALSE(record.contains("last_run_id"));
     EXPECT_EQ(record.get("session_id"), Value(made));
 }
+
+TEST(HermesGateway, ChoosingHermesWhereItIsNotInstalledOffersTheInstallInstead) {
+    GatewayFixture f;
+    fs::remove(pavo_runtime::agents_root() / "hermes" / "current.json");
+    f.manager->request_switch(Value("Hermes"));
+    f.pump_until([&] { return !f.manager->switching(); });
+    f.manager->wait_idle();
+    f.window.pump();
+    EXPECT_EQ(f.manager->current_agent(), "codex");
+    EXPECT_EQ(f.window.install_dialogs, std::vector<std::string>{"hermes"});
+    EXPECT_FALSE(f.adapter->process()) << "nothing was started";
+}
