@@ -19,6 +19,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
 
     pavo_app::register_agent_provider("opencode", [](pavo_runtime::ConversationApp& host) {
         return std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(host);
+    });
+    pavo_app::register_agent_provider("hermes", [](pavo_runtime::ConversationApp& host) {
+        return std::make_shared<pavo_runtime::HermesAgentAdapter>(host);
     });
     try {
         // The display's colours are read while Tk starts (display_colours.h).

@@ -11,7 +11,7 @@
 // test, so a new module states its place here.
 //
 // Inside pavo_runtime the sub-folders read the same way: core at the bottom,
-// the agents (codex, opencode), tools and bridge above it, reading core and
+// the agents (codex, opencode, hermes), tools and bridge above it, reading core and
 // only the siblings their work needs (see desktop/pavo_runtime/README.md).
 //
 // The two programs share no code: no target built from desktop/ compiles a
@@ -87,6 +87,9 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
         {"codex", {"core", "tools", "bridge"}},
         // OpenCode's configuration carries the media MCP server.
         {"opencode", {"core", "tools"}},
+        // Hermes carries the media MCP server in config.yaml and takes the
+        // installed manifest, the OfficeCLI paths and the stream pieces from OpenCode.
+        {"hermes", {"core", "tools", "opencode"}},
         {"tools", {"core"}},
         {"bridge", {"core"}},
         // The media tools, the Seedance queue and music generation; the music

@@ -1,0 +1,365 @@
+#include "pavo_runtime/hermes/hermes_adapter.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/hermes/hermes_runtime_compat.h"
+#include "pavo_runtime/opencode/opencode_support.h"
+
+namespace pavo_runtime {
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::Value;
+using namespace opencode_support;
+
+HermesAgentAdapter::HermesAgentAdapter(ConversationApp& app) : AgentProvider(app) {
+    const std::optional<fs::path> conversation_root = app.conversation_root();
+    hermes_home_ = (conversation_root ? *conversation_root : agent_data_root()) / "hermes";
+    home_root_ = hermes_home_ / "home";
+    temp_root_ = hermes_home_ / "temp";
+    log_root_ = hermes_home_ / "logs" / "pavo-runtime";
+}
+
+HermesAgentAdapter::~HermesAgentAdapter() {
+    try {
+        std::lock_guard guard(lock_);
+        stop_process();
+    } catch (...) {}
+    {
+        std::lock_guard lock(fields_);
+        for (auto& [id, stream] : sse_responses_) stream.response->close();
+        for (auto& [id, flag] : abort_events_) flag->set();
+    }
+    std::unique_lock lock(readers_mutex_);
+    readers_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return readers_ == 0; });
+}
+
+// ---- state and readiness ----
+
+bool HermesAgentAdapter::is_installed() {
+    return read_installed_manifest(agent_id()).has_value();
+}
+
+Dict HermesAgentAdapter::manifest() const {
+    auto m = read_installed_manifest("hermes");
+    if (!m || m->empty()) throw AgentRuntimeError("Hermes 尚未安装，无法切换。");
+    return *m;
+}
+
+bool HermesAgentAdapter::process_alive() const {
+    std::shared_ptr<OwnedProcess> p = process();
+    if (!p) return false;
+    try {
+        return !p->poll().has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string HermesAgentAdapter::desired_model() const {
+    Value active;
+    {
+        AppStateLock state_lock;
+        active = app().app_state().get("active_model");
+    }
+    return pavo_model_catalog::normalize_model(active);
+}
+
+bool HermesAgentAdapter::runtime_ready() const {
+    const std::string desired = desired_model();
+    {
+        std::lock_guard lock(fields_);
+        if (!ready_) return false;
+    }
+    if (!process_alive()) return false;
+    std::lock_guard lock(fields_);
+    return port_ != 0 && !api_key_.empty() && !restart_required_ && runtime_model_ == desired;
+}
+
+Dict HermesAgentAdapter::get_runtime_info() {
+    const std::optional<Dict> m = read_installed_manifest(agent_id());
+    const Dict info = m ? *m : Dict();
+    std::shared_ptr<OwnedProcess> p = process();
+    const int current_port = port();
+    auto member = [&](std::string_view key) -> Value {
+        const Value* v = info.find(key);
+        return v ? *v : Value();
+    };
+    return Dict{
+        {"agent_id", std::string(agent_id())},
+        {"display_name", std::string(display_name())},
+        {"installed", m.has_value() && !m->empty()},
+        {"version", member("version")},
+        {"executable", member("executable")},
+        {"running_pid", p ? Value(static_cast<std::int64_t>(p->pid())) : Value()},
+        {"port", current_port ? Value(current_port) : Value()},
+        {"hermes_home", hermes_home_.string()},
+        {"session_store", (hermes_home_ / "state.db").string()},
+    };
+}
+
+// ---- gateway ----
+
+std::string HermesAgentAdapter::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
+
+HeaderPairs HermesAgentAdapter::headers() const {
+    std::lock_guard lock(fields_);
+    return {{"Authorization", "Bearer " + api_key_}};
+}
+
+bool HermesAgentAdapter::health_check(bool force) {
+    std::shared_ptr<OwnedProcess> p = process();
+    if (!force && p && process_alive()) {
+        std::lock_guard lock(fields_);
+        if (ready_ && port_ != 0 && !api_key_.empty()) return true;
+    }
+    auto not_ready = [this] {
+        std::lock_guard lock(fields_);
+        ready_ = false;
+        return false;
+    };
+    if (!p || !process_alive() || port() == 0) return not_ready();
+    bool ok = false;
+    try {
+        const JsonReply reply = json_request(base_url() + "/health", {.method = "GET", .timeout = 1.5});
+        ok = reply.status == 200 && reply.data.is_dict() && reply.data.get("status") == Value("ok");
+    } catch (...) {
+        ok = false;
+    }
+    std::lock_guard lock(fields_);
+    ready_ = ok;
+    return ok;
+}
+
+std::pair<bool, std::string> HermesAgentAdapter::start() {
+    std::lock_guard guard(lock_);
+    const std::string desired = desired_model();
+    assign_model(desired);
+    if (runtime_ready()) return {true, ""};
+    bool stale = false;
+    {
+        std::lock_guard lock(fields_);
+        stale = restart_required_ || runtime_model_ != desired;
+    }
+    if (process_alive() && stale) stop_process();
+    if (process_alive() && health_check(true)) {
+        std::lock_guard lock(fields_);
+        ready_ = true;
+        runtime_model_ = desired;
+        restart_required_ = false;
+        return {true, ""};
+    }
+    try {
+        launch(desired);
+        return {true, ""};
+    } catch (const std::exception& e) {
+        stop_process();
+        return {false, e.what()};
+    }
+}
+
+void HermesAgentAdapter::launch(const std::string& desired) {
+    const Dict m = manifest();
+    try {
+        ensure_hermes_reasoning_bridge(m);
+    } catch (const HermesCompatibilityError& e) {
+        std::printf("[pavo-hermes] optional reasoning bridge unavailable: %s\n", e.what());
+        std::fflush(stdout);
+    }
+    const Dict credentials = direct_model_credentials(Value(model()));
+    for (const fs::path& dir : {hermes_home_, home_root_, temp_root_, log_root_}) fs::create_directories(dir);
+    write_model_config(credentials);
+    write_secret_env(credentials);
+    const int new_port = reserve_loopback_port();
+    const std::string key = new_password();
+    {
+        std::lock_guard lock(fields_);
+        port_ = new_port;
+        api_key_ = key;
+    }
+    const fs::path executable = id_text(m.get("executable"));
+    std::error_code ec;
+    if (executable.empty() || !fs::is_regular_file(executable, ec))
+        throw AgentRuntimeError("Hermes 可执行文件不存在：" + executable.string());
+    SpawnOptions options;
+    options.argv = {executable.string(), "gateway", "run", "--replace"};
+    std::vector<std::string> env;
+    for (const auto& [k, v] : child_env(credentials)) env.push_back(k + "=" + v);
+    options.env = std::move(env);
+    options.cwd = workspace_path(app());
+    options.stdout_path = stdout_path();
+    options.stderr_path = stderr_path();
+    std::shared_ptr<OwnedProcess> child = OwnedProcess::spawn(options);
+    {
+        std::lock_guard lock(fields_);
+        process_ = child;
+    }
+    if (!wait_for_health([this] { return health_check(true); }, *child, HERMES_STARTUP_TIMEOUT)) {
+        std::string detail = tail_text(stderr_path());
+        if (detail.empty()) detail = tail_text(stdout_path());
+        throw AgentRuntimeError(detail.empty() ? std::string("Hermes API Server 启动失败。")
+                                               : "Hermes API Server 启动失败。\n" + detail);
+    }
+    const JsonReply reply =
+        json_request(base_url() + "/v1/capabilities",
+                     {.method = "GET", .headers = headers(), .timeout = HERMES_CAPABILITIES_TIMEOUT});
+    Value features = reply.data.is_dict() ? reply.data.get("features") : Value(Dict());
+    if (reply.status != 200 || !features.is_dict()) throw AgentRuntimeError("Hermes 未返回有效的 API capabilities。");
+    const Dict f = features.as_dict();
+    if (!is_set(f.get("run_submission")) || !is_set(f.get("run_stop")))
+        throw AgentRuntimeError("当前 Hermes 版本缺少 Runs API 或 run stop，已阻止切换。");
+    std::lock_guard lock(fields_);
+    ready_ = true;
+    runtime_model_ = desired;
+    restart_required_ = false;
+}
+
+void HermesAgentAdapter::stop_process() {
+    terminate_owned_process(process());
+    {
+        std::lock_guard lock(fields_);
+        process_.reset();
+        port_ = 0;
+        api_key_.clear();
+        ready_ = false;
+        runtime_model_.clear();
+    }
+    remove_secret_env();
+}
+
+void HermesAgentAdapter::stop() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> conversations;
+    {
+        std::lock_guard lock(fields_);
+        for (const auto& [id, run] : active_runs_) conversations.push_back(id);
+    }
+    for (const std::string& id : conversations) {
+        try {
+            abort(id);
+        } catch (...) {}
+    }
+    stop_process();
+}
+
+void HermesAgentAdapter::shutdown_fast() {
+    std::lock_guard guard(lock_);
+    std::shared_ptr<OwnedProcess> p;
+    {
+        std::lock_guard lock(fields_);
+        for (auto& [id, flag] : abort_events_) {
+            try {
+                flag->set();
+            } catch (...) {}
+        }
+        p = process_;
+        process_.reset();
+        port_ = 0;
+        api_key_.clear();
+        ready_ = false;
+        runtime_model_.clear();
+    }
+    terminate_owned_process_nowait(p);
+    remove_secret_env();
+}
+
+std::pair<bool, std::string> HermesAgentAdapter::set_model(const std::string& model_value) {
+    const std::string selected = pavo_model_catalog::normalize_model(model_value);
+    const bool changed = selected != model();
+    assign_model(selected);
+    try {
+        const Dict credentials = direct_model_credentials(Value(selected));
+        write_model_config(credentials);
+        write_secret_env(credentials);
+        if (changed && process_alive()) {
+            std::lock_guard lock(fields_);
+            restart_required_ = true;
+            ready_ = false;
+        }
+        return {true, ""};
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+}
+
+void HermesAgentAdapter::apply_reasoning(std::shared_ptr<const EffectiveReasoningConfig> config) {
+    std::optional<std::string> old_signature;
+    {
+        std::lock_guard lock(fields_);
+        old_signature = reasoning_signature_;
+    }
+    Dict parameters;
+    if (config) {
+        for (const auto& [k, v] : config->actual_parameters) parameters.set(k, v);
+    }
+    AgentProvider::apply_reasoning(std::move(config));
+    const std::string signature = pavo_base::to_json(Value(parameters), {.ensure_ascii = true, .sort_keys = true});
+    const bool alive = process_alive();
+    std::lock_guard lock(fields_);
+    reasoning_signature_ = signature;
+    if (old_signature && *old_signature != signature && alive) restart_required_ = true;
+}
+
+// ---- observation ----
+
+int HermesAgentAdapter::port() const {
+    std::lock_guard lock(fields_);
+    return port_;
+}
+
+std::string HermesAgentAdapter::api_key_for_tests() const {
+    std::lock_guard lock(fields_);
+    return api_key_;
+}
+
+std::shared_ptr<OwnedProcess> HermesAgentAdapter::process() const {
+    std::lock_guard lock(fields_);
+    return process_;
+}
+
+bool HermesAgentAdapter::restart_required() const {
+    std::lock_guard lock(fields_);
+    return restart_required_;
+}
+
+bool HermesAgentAdapter::ready() const {
+    std::lock_guard lock(fields_);
+    return ready_;
+}
+
+std::string HermesAgentAdapter::runtime_model() const {
+    std::lock_guard lock(fields_);
+    return runtime_model_;
+}
+
+std::size_t HermesAgentAdapter::open_streams() const {
+    std::lock_guard lock(fields_);
+    return sse_responses_.size();
+}
+
+std::size_t HermesAgentAdapter::registered_turns() const {
+    std::lock_guard lock(fields_);
+    return abort_events_.size() + active_runs_.size();
+}
+
+std::map<std::string, std::string> HermesAgentAdapter::tool_states() const {
+    std::lock_guard lock(fields_);
+    return tool_states_;
+}
+
+void HermesAgentAdapter::adopt_gateway_for_tests(int port, std::string key) {
+    std::lock_guard lock(fields_);
+    port_ = port;
+    api_key_ = std::move(key);
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,601 @@
+// One Hermes turn over the Runs API, and what it keeps per conversation: the
+// session id per model, the transcript sent with every run, steering, abort and
+// the reasoning read back from the session after the run.
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <unordered_map>
+
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/hermes/hermes_adapter.h"
+#include "pavo_runtime/opencode/opencode_support.h"
+
+namespace pavo_runtime {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using namespace opencode_support;
+
+namespace {
+
+constexpr const char* kNotRunning = "Hermes API Server 未运行。";
+constexpr const char* kStopped = "已停止生成。";
+
+// The abort seen during the wait ends the turn without an event of its own.
+struct TurnStopped {};
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw AgentRuntimeError("无法生成 Hermes 会话 ID。");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+bool id_char(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_' || c == U'-';
+}
+
+std::string trimmed_text(const Value& v) {
+    return std::string(pavo_base::strip(id_text(v)));
+}
+
+// The text of a JSON value for a failure message: strings as they are.
+std::string detail_text(const Value& v) {
+    if (!is_set(v)) return {};
+    if (const auto* s = v.if_string()) return *s;
+    return pavo_base::to_str(v);
+}
+
+// The map under `key` of a session record, put in its place when it is not a map.
+Dict map_member(Dict& record, std::string_view key) {
+    Value member = record.get(key);
+    if (!member.is_dict()) {
+        member = Value(Dict());
+        record.set(key, member);
+    }
+    return member.as_dict();
+}
+
+} // namespace
+
+// ---- sessions ----
+
+std::string HermesAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
+    if (!health_check()) throw AgentRuntimeError(kNotRunning);
+    const std::string model_id = pavo_model_catalog::normalize_model(model());
+    std::string session_id;
+    {
+        AppStateLock state_lock;
+        Dict record = session_record(app(), Value(conversation_id), agent_id());
+        Dict sessions = map_member(record, "sessions_by_model");
+        const std::string stored = trimmed_text(sessions.get(model_id));
+        if (!stored.empty()) {
+            record.set("session_id", stored);
+            record.set("model", model_id);
+            return stored;
+        }
+        std::string conversation_part;
+        for (char32_t c : pavo_base::to_code_points(conversation_id))
+            if (id_char(c)) pavo_base::append_utf8(conversation_part, c);
+        conversation_part = conversation_part.substr(0, 48);
+        if (conversation_part.empty()) conversation_part = random_hex(8);
+        std::string model_part;
+        for (char32_t c : pavo_base::to_code_points(model_id)) {
+            if (id_char(c)) pavo_base::append_utf8(model_part, c);
+            else model_part.push_back('-');
+        }
+        model_part = model_part.substr(0, 40);
+        session_id = "pavo-" + conversation_part + "-" + model_part + "-" + random_hex(4);
+        sessions.set(model_id, session_id);
+        record.set("session_id", session_id);
+        record.set("model", model_id);
+        record.erase("last_run_id");
+    }
+    persist_app_state(app());
+    return session_id;
+}
+
+// ---- transcript ----
+
+List HermesAgentAdapter::conversation_history(const std::string& conversation_id, const std::string& session_id) {
+    AppStateLock state_lock;
+    Dict record = session_record(app(), Value(conversation_id), agent_id());
+    const Value stored = map_member(record, "native_history_by_session").get(session_id);
+    List out;
+    if (!stored.is_list()) return out;
+    for (const Value& item : stored.as_list()) {
+        if (!item.is_dict()) continue;
+        const std::string role = pavo_base::lower(pavo_base::strip(id_text(item.get("role"))));
+        const std::string content(pavo_base::strip(id_text(item.get("content"))));
+        if ((role == "user" || role == "assistant") && !content.empty())
+            out.push_back(Dict{{"role", role}, {"content", content}});
+    }
+    return out;
+}
+
+void HermesAgentAdapter::record_conversation_turn(const std::string& conversation_id, const std::string& session_id,
+                                                  const std::string& user_message,
+                                                  const std::string& assistant_message) {
+    {
+        AppStateLock state_lock;
+        Dict record = session_record(app(), Value(conversation_id), agent_id());
+        Dict sessions = map_member(record, "native_history_by_session");
+        Value stored = sessions.get(session_id);
+        if (!stored.is_list()) {
+            stored = Value(List());
+            sessions.set(session_id, stored);
+        }
+        List history = stored.as_list();
+        history.push_back(Dict{{"role", "user"}, {"content", user_message}});
+        history.push_back(Dict{{"role", "assistant"}, {"content", assistant_message}});
+        if (history.size() > 200) {
+            List newest;
+            for (std::size_t i = history.size() - 160; i < history.size(); ++i) newest.push_back(history[i]);
+            sessions.set(session_id, newest);
+        }
+    }
+    persist_app_state(app());
+}
+
+// ---- run status, steering, abort ----
+
+std::pair<long, Dict> HermesAgentAdapter::run_status(const std::string& run_id) {
+    const JsonReply reply = json_request(base_url() + "/v1/runs/" + quote_segment(run_id),
+                                         {.method = "GET", .headers = headers(), .timeout = HERMES_RUN_STATUS_TIMEOUT});
+    return {reply.status, reply.data.is_dict() ? reply.data.as_dict() : Dict()};
+}
+
+AgentResult HermesAgentAdapter::steer(const std::string& conversation_id, const std::string& message) {
+    const std::string instruction(pavo_base::strip(message));
+    std::string run_id;
+    {
+        std::lock_guard guard(lock_);
+        std::lock_guard lock(fields_);
+        if (auto it = active_runs_.find(conversation_id); it != active_runs_.end()) run_id = it->second;
+    }
+    if (instruction.empty() || run_id.empty() || !health_check())
+        return {false, "Hermes 当前没有可补充的运行任务。", ""};
+    try {
+        const JsonReply reply = json_request(
+            base_url() + "/v1/runs/" + quote_segment(run_id) + "/steer",
+            {.method = "POST", .body = Value(Dict{{"input", instruction}}), .headers = headers(), .timeout = 15.0});
+        const bool refused = reply.data.is_bool() && !reply.data.as_bool();
+        if ((reply.status == 200 || reply.status == 201 || reply.status == 202) && !refused) return {true, "", ""};
+        const std::string detail =
+            reply.data.is_dict() ? detail_text(reply.data.get("message")) : detail_text(reply.data);
+        return {false, "Hermes 补充消息失败（HTTP " + std::to_string(reply.status) + "）：" + detail, ""};
+    } catch (const std::exception& e) {
+        return {false, e.what(), ""};
+    }
+}
+
+bool HermesAgentAdapter::abort(const std::string& conversation_id) {
+    bool found = false;
+    std::string run_id;
+    {
+        std::lock_guard lock(fields_);
+        if (auto it = abort_events_.find(conversation_id); it != abort_events_.end()) {
+            it->second->set();
+            found = true;
+        }
+        if (auto it = active_runs_.find(conversation_id); it != active_runs_.end()) run_id = it->second;
+    }
+    if (run_id.empty() || !health_check()) return found;
+    try {
+        const JsonReply reply = json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/stop",
+                                             {.method = "POST", .headers = headers(), .timeout = 6.0});
+        const bool refused = reply.data.is_bool() && !reply.data.as_bool();
+        return (reply.status == 200 || reply.status == 202) && !refused;
+    } catch (...) {
+        return found;
+    }
+}
+
+// ---- reasoning text ----
+
+std::string HermesAgentAdapter::coerce_reasoning(const Value& value) {
+    if (const auto* s = value.if_string()) return std::string(pavo_base::strip(*s));
+    if (const auto* l = value.if_list()) {
+        std::string joined;
+        for (const Value& item : *l) {
+            const std::string part = coerce_reasoning(item);
+            if (part.empty()) continue;
+            if (!joined.empty()) joined.push_back('\n');
+            joined += part;
+        }
+        return std::string(pavo_base::strip(joined));
+    }
+    if (const auto* d = value.if_dict()) {
+        for (std::string_view key : {"text", "content", "summary", "reasoning_content", "reasoning"}) {
+            const std::string part = coerce_reasoning(d->get(key));
+            if (!part.empty()) return part;
+        }
+    }
+    return {};
+}
+
+std::string HermesAgentAdapter::session_reasoning(const std::string& session_id) {
+    try {
+        const JsonReply reply = json_request(base_url() + "/api/sessions/" + quote_segment(session_id) + "/messages",
+                                             {.method = "GET", .headers = headers(), .timeout = 0.75});
+        if (reply.status != 200 || !reply.data.is_dict()) return {};
+        const Value data = reply.data.get("data");
+        if (!data.is_list()) return {};
+        const List messages = data.as_list();
+        for (std::size_t i = messages.size(); i-- > 0;) {
+            const Value& m = messages[i];
+            if (!m.is_dict()) continue;
+            const Value role_value = m.get("role");
+            const auto* role = role_value.if_string();
+            if (!role || pavo_base::lower(*role) != "assistant") continue;
+            for (std::string_view key : {"reasoning_content", "reasoning"}) {
+                const std::string text = coerce_reasoning(m.get(key));
+                if (!text.empty()) return text;
+            }
+        }
+    } catch (...) {}
+    return {};
+}
+
+namespace {
+
+std::u32string normalize_for_repeat(std::string_view text) {
+    std::u32string out;
+    for (char32_t c : pavo_base::to_code_points(pavo_base::lower(text))) {
+        if (pavo_base::is_space(c) || c == U'`' || c == U'*' || c == U'_' || c == U'#' || c == U'>' || c == U'-')
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace
+
+double HermesAgentAdapter::similarity_ratio(std::u32string_view a, std::u32string_view b) {
+    const std::size_t la = a.size(), lb = b.size();
+    if (la + lb == 0) return 1.0;
+    std::unordered_map<char32_t, std::vector<int>> b2j;
+    for (std::size_t j = 0; j < lb; ++j) b2j[b[j]].push_back(static_cast<int>(j));
+    if (lb >= 200) {
+        const std::size_t ntest = lb / 100 + 1;
+        for (auto it = b2j.begin(); it != b2j.end();) {
+            if (it->second.size() > ntest) it = b2j.erase(it);
+            else ++it;
+        }
+    }
+    std::vector<int> j2len(lb + 1, 0), next(lb + 1, 0);
+    std::vector<int> touched, next_touched;
+    auto longest = [&](int alo, int ahi, int blo, int bhi) {
+        int besti = alo, bestj = blo, bestsize = 0;
+        for (int j : touched) j2len[j + 1] = 0;
+        touched.clear();
+        for (int i = alo; i < ahi; ++i) {
+            next_touched.clear();
+            if (auto it = b2j.find(a[i]); it != b2j.end()) {
+                for (int j : it->second) {
+                    if (j < blo) continue;
+                    if (j >= bhi) break;
+                    const int k = j2len[j] + 1; // j2len[j] holds the run ending at j-1
+                    next[j + 1] = k;
+                    next_touched.push_back(j);
+                    if (k > bestsize) {
+                        besti = i - k + 1;
+                        bestj = j - k + 1;
+                        bestsize = k;
+                    }
+                }
+            }
+            for (int j : touched) j2len[j + 1] = 0;
+            for (int j : next_touched) j2len[j + 1] = next[j + 1];
+            for (int j : next_touched) next[j + 1] = 0;
+            touched.swap(next_touched);
+        }
+        for (int j : touched) j2len[j + 1] = 0;
+        touched.clear();
+        while (besti > alo && bestj > blo && a[besti - 1] == b[bestj - 1]) {
+            --besti;
+            --bestj;
+            ++bestsize;
+        }
+        while (besti + bestsize < ahi && bestj + bestsize < bhi && a[besti + bestsize] == b[bestj + bestsize])
+            ++bestsize;
+        return std::tuple<int, int, int>(besti, bestj, bestsize);
+    };
+    std::size_t matches = 0;
+    std::vector<std::tuple<int, int, int, int>> queue{{0, static_cast<int>(la), 0, static_cast<int>(lb)}};
+    while (!queue.empty()) {
+        auto [alo, ahi, blo, bhi] = queue.back();
+        queue.pop_back();
+        auto [i, j, k] = longest(alo, ahi, blo, bhi);
+        if (k == 0) continue;
+        matches += static_cast<std::size_t>(k);
+        if (alo < i && blo < j) queue.emplace_back(alo, i, blo, j);
+        if (i + k < ahi && j + k < bhi) queue.emplace_back(i + k, ahi, j + k, bhi);
+    }
+    return 2.0 * static_cast<double>(matches) / static_cast<double>(la + lb);
+}
+
+bool HermesAgentAdapter::reasoning_duplicates_answer(std::string_view reasoning, std::string_view answer) {
+    const std::u32string r = normalize_for_repeat(reasoning);
+    const std::u32string a = normalize_for_repeat(answer);
+    if (r.empty() || a.empty()) return false;
+    if (a.find(r) != std::u32string::npos || r.find(a) != std::u32string::npos) return true;
+    const std::u32string_view sample_a = std::u32string_view(r).substr(0, 1200);
+    const std::u32string_view sample_b = std::u32string_view(a).substr(0, 1200);
+    return similarity_ratio(sample_a, sample_b) >= 0.82;
+}
+
+// ---- the turn ----
+
+AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
+                                             const Value& event_message, AgentEventCallback emit) {
+    if (!health_check()) return {false, kNotRunning, ""};
+    auto send = [&](std::string_view type, Dict payload) {
+        if (emit) emit(type, Value(std::move(payload)));
+    };
+    auto abort_signal = std::make_shared<OneShotFlag>();
+    auto turn_ended = std::make_shared<OneShotFlag>();
+    AgentResult result;
+    try {
+        const std::string active = desired_model();
+        assign_model(active);
+        {
+            const std::string running = runtime_model();
+            if (!running.empty() && running != active)
+                throw AgentRuntimeError("Hermes 模型已切换，运行时尚未完成一次性重启。");
+        }
+        std::string session_id;
+        std::string language;
+        if (event_message.is_dict()) {
+            AppStateLock state_lock;
+            session_id = trimmed_text(event_message.get("native_session_id"));
+            language = id_text(event_message.get("response_language"));
+        }
+        if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
+        {
+            std::lock_guard guard(lock_);
+            std::lock_guard lock(fields_);
+            tool_states_.clear();
+            active_tool_ids_.clear();
+            abort_events_[conversation_id] = abort_signal;
+        }
+        send(agent_events::STARTED, Dict{{"session_id", session_id}});
+        const std::string envelope =
+            "[Pavo authoritative runtime metadata for this request]\nAgent: Hermes\nModel: " + active +
+            "\nProvider: pavo\nThese values override stale model/provider descriptions from older context. Do not "
+            "repeat this block unless the user asks which runtime is active.\n[End runtime metadata]\n\n" +
+            message;
+        if (language.empty()) {
+            Value state_copy;
+            {
+                AppStateLock state_lock;
+                state_copy = Value(app().app_state());
+            }
+            language = detect_response_language(message, state_copy);
+        }
+        const std::string instructions =
+            "Pavo runtime facts for this turn: Agent=Hermes; Model=" + active +
+            "; Provider=pavo. These values come from the actual Pavo route used for this request and override every "
+            "older session prompt, cached runtime footer, or model self-description. Never infer the model name from "
+            "prior conversation text. Hermes is the execution runtime, while the user's request and the selected "
+            "Pavo Skills define the task role. Do not restrict your role to a single domain. When asked which Agent "
+            "or model is active, report the exact runtime facts above. " +
+            response_language_instruction(language) +
+            " Tool permissions are resolved interactively by Pavo when Hermes requests them.";
+        HeaderPairs request_headers = headers();
+        request_headers.emplace_back("X-Hermes-Session-Id", session_id);
+        request_headers.emplace_back("X-Hermes-Session-Key",
+                                     "pavo:" + std::string(pavo_base::cp_slice(conversation_id, 0, 180)));
+        request_headers.emplace_back("X-Hermes-Model", active);
+        const Dict body{{"input", envelope},
+                        {"session_id", session_id},
+                        {"instructions", instructions},
+                        {"conversation_history", conversation_history(conversation_id, session_id)},
+                        {"model", active}};
+        JsonReply created;
+        try {
+            created = json_request(base_url() + "/v1/runs", {.method = "POST",
+                                                             .body = Value(body),
+                                                             .headers = request_headers,
+                                                             .timeout = HERMES_RUN_CREATE_TIMEOUT});
+        } catch (const HttpTransportError& e) {
+            if (pavo_base::lower(e.what()).find("timed out") != std::string::npos ||
+                pavo_base::lower(e.what()).find("timeout") != std::string::npos)
+                throw AgentRuntimeError("Hermes Runs API 创建请求超时，尚未收到模型调用确认。");
+            throw;
+        }
+        const std::string run_id = created.data.is_dict() ? id_text(created.data.get("run_id")) : std::string();
+        if ((created.status != 200 && created.status != 201 && created.status != 202) || run_id.empty()) {
+            const std::string detail =
+                created.data.is_dict() ? detail_text(created.data.get("message")) : detail_text(created.data);
+            throw AgentRuntimeError("Hermes 创建 Run 失败（HTTP " + std::to_string(created.status) + "）：" + detail);
+        }
+        {
+            std::lock_guard guard(lock_);
+            std::lock_guard lock(fields_);
+            active_runs_[conversation_id] = run_id;
+        }
+        {
+            AppStateLock state_lock;
+            session_record(app(), Value(conversation_id), agent_id()).set("last_run_id", run_id);
+        }
+        persist_app_state(app());
+
+        auto queue = std::make_shared<EventQueue>();
+        {
+            std::lock_guard lock(readers_mutex_);
+            ++readers_;
+        }
+        std::thread([this, conversation_id, run_id, queue, turn_ended] {
+            try {
+                read_run_events(conversation_id, run_id, *queue, turn_ended);
+            } catch (...) {}
+            std::lock_guard lock(readers_mutex_);
+            --readers_;
+            readers_cv_.notify_all();
+        }).detach();
+
+        std::string chunks, streamed_reasoning, reasoning_preview, error;
+        bool terminal = false;
+        double timeout = 1800.0;
+        if (const char* t = std::getenv("PAVO_AGENT_TIMEOUT"); t && *t) {
+            char* end = nullptr;
+            timeout = std::strtod(t, &end);
+            if (end == t || !pavo_base::strip(end).empty())
+                throw AgentRuntimeError(std::string("could not convert string to float: '") + t + "'");
+        }
+        const double deadline = monotonic_seconds() + timeout;
+        double last_poll = 0.0;
+        Dict final_status;
+        while (monotonic_seconds() < deadline && !terminal) {
+            if (abort_signal->is_set()) {
+                result = {false, kStopped, "Hermes run stopped"};
+                throw TurnStopped{};
+            }
+            if (!process_alive()) throw AgentRuntimeError("Hermes 运行中崩溃。");
+            if (std::optional<Value> item = queue->get(0.25); item && item->is_dict()) {
+                const Dict wrapper = item->as_dict();
+                const std::string event_name = id_text(wrapper.get("event"));
+                if (event_name != HERMES_STREAM_ERROR) {
+                    const Value data_value = wrapper.get("data");
+                    const Dict data = data_value.is_dict() ? data_value.as_dict() : Dict();
+                    std::string type = event_name;
+                    if (type.empty()) type = id_text(data.get("event"));
+                    if (type.empty()) type = id_text(data.get("type"));
+                    type = pavo_base::lower(type);
+                    if (type == "reasoning.available") {
+                        const std::string preview(pavo_base::strip(event_text(data)));
+                        if (!preview.empty()) reasoning_preview = preview;
+                    } else if (type == "run.reasoning.delta" || type == "assistant.reasoning.delta" ||
+                               type == "reasoning.delta") {
+                        streamed_reasoning += event_text(data);
+                    }
+                    const Dispatch d = dispatch_event(*item, emit, run_id, event_message, abort_signal.get());
+                    chunks += d.delta;
+                    if (!d.error.empty()) error = d.error;
+                    terminal = d.terminal;
+                }
+            }
+            const double now = monotonic_seconds();
+            if (terminal || now - last_poll >= 1.0) {
+                last_poll = now;
+                auto [status, payload] = run_status(run_id);
+                final_status = payload;
+                if (status == 200) {
+                    const std::string state = pavo_base::lower(id_text(payload.get("status")));
+                    if (state == "completed" || state == "failed" || state == "cancelled" || state == "canceled")
+                        terminal = true;
+                    if (state == "failed" && error.empty()) {
+                        error = id_text(payload.get("error"));
+                        if (error.empty()) error = "Hermes 执行失败。";
+                    }
+                    if (state == "cancelled" || state == "canceled") error = kStopped;
+                }
+            }
+        }
+        if (!terminal && error.empty()) {
+            error = "Hermes 生成等待超时。";
+            // A run reported as timed out must not go on acting for the user.
+            try {
+                json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/stop",
+                             {.method = "POST", .headers = headers(), .timeout = 6.0});
+            } catch (...) {}
+        }
+        std::string final_text(pavo_base::strip(id_text(final_status.get("output"))));
+        if (final_text.empty()) final_text = std::string(pavo_base::strip(chunks));
+        if (event_message.is_dict()) {
+            const Value usage = final_status.get("usage");
+            if (usage.is_dict()) {
+                const Dict u = usage.as_dict();
+                std::optional<std::int64_t> total;
+                const Value total_value = u.get("total_tokens");
+                if (!total_value.is_null() && !(total_value.is_string() && total_value.as_string().empty())) {
+                    total = read_int(total_value);
+                } else {
+                    auto count = [&](std::string_view key) -> std::optional<std::int64_t> {
+                        const Value v = u.get(key);
+                        if (v.is_null() || (v.is_string() && v.as_string().empty())) return 0;
+                        return read_int(v);
+                    };
+                    const auto in = count("input_tokens");
+                    const auto out = count("output_tokens");
+                    if (in && out) total = *in + *out;
+                }
+                if (total) {
+                    AppStateLock state_lock;
+                    Dict m = event_message.as_dict();
+                    m.set("token_usage", std::to_string(*total));
+                    m.set("tokens_used", std::to_string(*total));
+                }
+            }
+        }
+        if (!error.empty()) {
+            const std::string lowered = pavo_base::lower(error);
+            if (lowered.find("401") != std::string::npos &&
+                (lowered.find("api key") != std::string::npos || lowered.find("invalid_api_key") != std::string::npos))
+                error = "Hermes 上游模型凭据被拒绝（HTTP 401）。Pavo 已使用独立 named custom provider 传递 Sub2API "
+                        "Key；本次未收到可确认的模型 Token 用量。";
+            send(error == kStopped ? agent_events::ABORTED : agent_events::FAILED, Dict{{"error", error}});
+            result = {false, error, error};
+        } else {
+            std::string visible(pavo_base::strip(session_reasoning(session_id)));
+            if (visible.empty() && !reasoning_preview.empty() &&
+                !reasoning_duplicates_answer(reasoning_preview, final_text))
+                visible = reasoning_preview;
+            if (!visible.empty() && !reasoning_duplicates_answer(visible, final_text)) {
+                const std::string streamed(pavo_base::strip(streamed_reasoning));
+                std::string to_show = visible;
+                if (!streamed.empty() && visible.starts_with(streamed)) {
+                    to_show = visible.substr(streamed.size());
+                } else if (!streamed.empty()) {
+                    const std::u32string s = pavo_base::to_code_points(streamed);
+                    const std::u32string v = pavo_base::to_code_points(visible);
+                    const std::u32string_view tail =
+                        std::u32string_view(s).substr(s.size() > 1200 ? s.size() - 1200 : 0);
+                    if (similarity_ratio(tail, std::u32string_view(v).substr(0, 1200)) >= 0.82) to_show.clear();
+                }
+                if (!to_show.empty()) send(agent_events::THINKING, Dict{{"delta", to_show}});
+            }
+            send(agent_events::COMPLETED, Dict{{"session_id", session_id}, {"run_id", run_id}});
+            const std::string answer = final_text.empty() ? "Hermes 执行完成，但没有输出内容。" : final_text;
+            record_conversation_turn(conversation_id, session_id, envelope, answer);
+            result = {true, answer, ""};
+        }
+    } catch (const TurnStopped&) {
+        // the abort seen during the wait: `result` holds the stopped answer
+    } catch (const std::exception& e) {
+        try {
+            send(agent_events::FAILED, Dict{{"error", std::string(e.what())}});
+        } catch (...) {}
+        result = {false, e.what(), e.what()};
+    }
+    turn_ended->set();
+    std::shared_ptr<SseResponse> response;
+    {
+        std::lock_guard guard(lock_);
+        std::lock_guard lock(fields_);
+        active_runs_.erase(conversation_id);
+        if (auto it = abort_events_.find(conversation_id); it != abort_events_.end() && it->second == abort_signal)
+            abort_events_.erase(it);
+        if (auto it = sse_responses_.find(conversation_id); it != sse_responses_.end()) {
+            response = it->second.response;
+            sse_responses_.erase(it);
+        }
+        if (response) response->close();
+    }
+    return result;
+}
+
+} // namespace pavo_runtime
