@@ -46,14 +46,18 @@ void ProxyServer::Listener::Session::send(HttpResponse r) {
     if (answered_) return;
     answered_ = true;
     bool keep = keep_alive_ && !owner_->is_stopping();
-    auto text = std::make_shared<std::string>(head_text(r.status, r.headers, keep, r.body.size()));
-    text->append(r.body);
-    asio::async_write(socket_, asio::buffer(*text),
-                      [self = shared_from_this(), text, keep](beast::error_code ec, std::size_t) {
-                          if (ec) return self->close();
-                          if (!keep) return self->finish_close();
-                          self->read_next();
-                      });
+    // Head and body go out in one gathered write; the body is not copied behind the head.
+    struct Answer {
+        std::string head, body;
+    };
+    auto text =
+        std::make_shared<Answer>(Answer{head_text(r.status, r.headers, keep, r.body.size()), std::move(r.body)});
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(text->head), asio::buffer(text->body)};
+    asio::async_write(socket_, pieces, [self = shared_from_this(), text, keep](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        if (!keep) return self->finish_close();
+        self->read_next();
+    });
 }
 
 void ProxyServer::Listener::Session::begin_stream(std::uint16_t status, HeaderList headers) {

@@ -10,6 +10,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -57,10 +58,8 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     void begin_stop();
     void session_ended(Session* s, bool counted);
     void wait_drained();
-    bool is_stopping() {
-        std::lock_guard lock(mutex);
-        return stopping;
-    }
+    // Read by every request without the lock; set under it.
+    bool is_stopping() const { return stopping.load(std::memory_order_acquire); }
     bool wait_drained_for(std::chrono::milliseconds limit);
     void close_all();
 
@@ -76,7 +75,7 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
 
     std::mutex mutex;
     std::condition_variable drained;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     bool accepting = false;
     std::set<Session*> sessions;
     std::size_t served = 0; // sessions counted against the cap
