@@ -21,7 +21,11 @@ struct Measure {
     }
     void text(std::string_view s) {
         bytes += s.size();
-        for (char c : s) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        // Counted in a local: a store through `chars` could alias the text's bytes,
+        // which keeps the loop from being vectorised.
+        std::uint64_t n = 0;
+        for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        chars += n;
     }
     // A quoted string as the writer escapes it, counted without writing it: the
     // escapes are ASCII, so each adds as many characters as bytes.
