@@ -5,7 +5,7 @@
 //     converted Anthropic -> Chat Completions -> Anthropic;
 //   - the same upstream behind nginx terminating TLS (a certificate of a CA made for the run, which
 //     brindle trusts through SSL_CERT_FILE), relayed by nginx and passed through by brindle.
-// wrk measures throughput at 16 connections and latency at 1 connection (each the median of a few
+// wrk (2 threads) measures throughput at 16 connections and latency at 1 connection (each the median of a few
 // interleaved rounds, PROXY_BENCH_ROUNDS, default 3); a small streaming upstream
 // of our own times how long an SSE event takes to come out of the proxy; the start-up figure is
 // `proxy serve` start to the port answering /health. Prints the figures and the ratios to the targets.
@@ -100,7 +100,8 @@ double to_us(const std::string& v) {
 }
 
 WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds) {
-    int threads = std::min(connections, 4);
+    // Two load threads, as the figures the targets were set against were taken.
+    int threads = std::min(connections, 2);
     std::string cmd = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
                       std::to_string(seconds) + "s -s " + (dir / "post.lua").string() +
                       " http://127.0.0.1:" + std::to_string(port) + "/v1/messages 2>&1";

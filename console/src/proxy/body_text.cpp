@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/format.h"
+#include "json/string_scan.h"
 #include "json/writer.h"
 
 namespace brindle::proxy {
@@ -20,21 +21,34 @@ struct Measure {
     }
     void text(std::string_view s) {
         bytes += s.size();
-        for (char c : s) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        // Counted in a local: a store through `chars` could alias the text's bytes,
+        // which keeps the loop from being vectorised.
+        std::uint64_t n = 0;
+        for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        chars += n;
     }
-    // A quoted string, escaped a piece at a time (escapes depend on single bytes
-    // only, so pieces cut at character boundaries add up to the whole).
+    // A quoted string as the writer escapes it, counted without writing it: the
+    // escapes are ASCII, so each adds as many characters as bytes.
     void quoted(std::string_view s) {
-        constexpr std::size_t piece = 64 * 1024;
-        punctuation(2);
-        while (!s.empty()) {
-            std::size_t n = std::min(piece, s.size());
-            while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
-            scratch.clear();
-            json::append_quoted(scratch, s.substr(0, n));
-            text(std::string_view(scratch).substr(1, scratch.size() - 2));
-            s.remove_prefix(n);
+        std::uint64_t added = 2;
+        const char* end = s.data() + s.size();
+        for (const char* p = s.data();; ++p) {
+            bool high = false;
+            p = json::skip_plain_string_bytes(p, end, high);
+            if (p == end) break;
+            switch (*p) {
+                case '"':
+                case '\\':
+                case '\b':
+                case '\f':
+                case '\n':
+                case '\r':
+                case '\t': added += 1; break;
+                default: added += 5; // \u00XX
+            }
         }
+        punctuation(added);
+        text(s);
     }
     void value(const json::Value& v) {
         switch (v.type()) {

@@ -272,7 +272,7 @@ void Exchange::on_done(TransferEnd end) {
             std::string text = json::to_string(*converted);
             state_->status.add_estimated_output_tokens(token_estimate(char_count(text)));
             succeed(p);
-            usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), text, status_);
+            usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), *converted, text, status_);
             return sink_->send(HttpResponse::json(200, std::move(text)));
         }
         state_->status.add_estimated_output_tokens(token_estimate(char_count(body_)));

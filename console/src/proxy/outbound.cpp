@@ -39,7 +39,10 @@ void global_init() {
 }
 
 // Our own descriptor of one of curl's sockets (a duplicate, so that closing the
-// watch never closes curl's socket).
+// watch never closes curl's socket). It lives as long as curl's socket: the
+// transfers and idle spells of one pooled connection all wait through it, so a
+// request costs no dup, close or epoll registration. Waits carry the epoch they
+// were started in; `quiet` ends them all (no system call).
 struct SocketWatch {
     SocketWatch(asio::io_context& ioc, int copy) : desc(ioc, copy) {}
     static std::shared_ptr<SocketWatch> of(asio::io_context& ioc, curl_socket_t s) {
@@ -52,9 +55,17 @@ struct SocketWatch {
             return nullptr;
         }
     }
+    void quiet() {
+        ++epoch;
+        what = 0;
+        reading = writing = false;
+        boost::system::error_code ignored;
+        desc.cancel(ignored);
+    }
     asio::posix::stream_descriptor desc;
     int what = 0;
-    bool reading = false, writing = false, removed = false;
+    bool reading = false, writing = false;
+    std::uint64_t epoch = 0;
 };
 
 // Bytes curl reads from an upstream at a time.
@@ -142,13 +153,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     std::shared_ptr<IdleBudget> budget; // shared by every lane
     std::set<std::string> hosts;        // upstream origins seen, for the size of curl's pool
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
-    // Sockets of idle pooled connections, watched for the upstream closing them;
-    // each holds one place of its origin in the idle budget.
-    struct Resting {
-        std::shared_ptr<SocketWatch> watch;
-        std::string origin;
-    };
-    std::map<curl_socket_t, Resting> resting;
+    // Sockets of idle pooled connections (watched for the upstream closing them),
+    // each holding one place of its origin in the idle budget.
+    std::map<curl_socket_t, std::string> resting;
     // Sockets curl opened for connections and not yet closed, with the origin they lead to.
     std::map<curl_socket_t, std::string> connections;
     std::map<curl_socket_t, CURL*> parked; // unwatched sockets and the transfer that last used them
@@ -166,10 +173,14 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         self->parked.erase(s);
         if (what == CURL_POLL_REMOVE) {
             if (auto it = self->sockets.find(s); it != self->sockets.end()) {
-                it->second->removed = true;
-                boost::system::error_code ignored;
-                it->second->desc.close(ignored);
-                self->sockets.erase(it);
+                it->second->quiet();
+                // Only a connection's watch is kept (until curl closes it): other sockets
+                // (the resolver's) are closed by curl without telling us.
+                if (!self->connections.count(s)) {
+                    boost::system::error_code ignored;
+                    it->second->desc.close(ignored);
+                    self->sockets.erase(it);
+                }
                 // Unwatched while its transfer is paused, or back in the pool once it ended.
                 self->parked[s] = easy;
                 self->check_parked_soon();
@@ -225,31 +236,46 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             ::shutdown(s, SHUT_RDWR);
             return;
         }
-        auto watch = SocketWatch::of(ioc, s);
+        auto& watch = sockets[s];
+        if (!watch) watch = SocketWatch::of(ioc, s);
         if (!watch) {
+            sockets.erase(s);
             budget->give_back(origin);
             ::shutdown(s, SHUT_RDWR);
             return;
         }
-        resting[s] = Resting{watch, origin};
-        watch->desc.async_wait(
-            asio::posix::descriptor_base::wait_read,
-            asio::bind_executor(executor, [weak = weak_from_this(), s, watch](boost::system::error_code ec) {
-                if (ec || watch->removed) return;
-                // Through our duplicate: the number `s` may meanwhile name another socket.
-                ::shutdown(watch->desc.native_handle(), SHUT_RDWR);
-                if (auto self = weak.lock()) self->stop_resting(s);
-            }));
+        resting[s] = origin;
+        // Registering the wait asks the kernel afresh, so a close that came before
+        // it is seen too.
+        watch->desc.async_wait(asio::posix::descriptor_base::wait_read,
+                               asio::bind_executor(executor, [weak = weak_from_this(), s, w = watch,
+                                                              epoch = watch->epoch](boost::system::error_code ec) {
+                                   if (ec || w->epoch != epoch) return;
+                                   // Through our duplicate: the number `s` may meanwhile name another socket.
+                                   ::shutdown(w->desc.native_handle(), SHUT_RDWR);
+                                   if (auto self = weak.lock()) self->stop_resting(s);
+                               }));
     }
 
     void stop_resting(curl_socket_t s) {
         auto it = resting.find(s);
         if (it == resting.end()) return;
-        it->second.watch->removed = true;
-        boost::system::error_code ignored;
-        it->second.watch->desc.close(ignored);
-        budget->give_back(it->second.origin);
+        if (auto w = sockets.find(s); w != sockets.end()) w->second->quiet();
+        budget->give_back(it->second);
         resting.erase(it);
+    }
+
+    // curl closed its socket: our duplicate goes with it.
+    void forget_socket(curl_socket_t s) {
+        connections.erase(s);
+        stop_resting(s);
+        parked.erase(s);
+        auto it = sockets.find(s);
+        if (it == sockets.end()) return;
+        it->second->quiet();
+        boost::system::error_code ignored;
+        it->second->desc.close(ignored);
+        sockets.erase(it);
     }
 
     static curl_socket_t open_socket_cb(void* userp, curlsocktype, curl_sockaddr* address) {
@@ -259,9 +285,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     }
 
     static int close_socket_cb(void* userp, curl_socket_t s) {
-        static_cast<Impl*>(userp)->connections.erase(s);
-        static_cast<Impl*>(userp)->stop_resting(s);
-        static_cast<Impl*>(userp)->parked.erase(s);
+        static_cast<Impl*>(userp)->forget_socket(s);
         return ::close(s);
     }
 
@@ -277,25 +301,30 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 
     void arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w) {
         auto self = shared_from_this();
+        // A wait of an earlier epoch (the socket was unwatched or closed since) does nothing.
         if ((w->what & CURL_POLL_IN) && !w->reading) {
             w->reading = true;
-            w->desc.async_wait(asio::posix::descriptor_base::wait_read,
-                               asio::bind_executor(executor, [self, s, w](boost::system::error_code ec) {
-                                   w->reading = false;
-                                   if (ec || w->removed) return;
-                                   self->action(s, CURL_CSELECT_IN);
-                                   if (!w->removed) self->arm(s, w);
-                               }));
+            w->desc.async_wait(
+                asio::posix::descriptor_base::wait_read,
+                asio::bind_executor(executor, [self, s, w, epoch = w->epoch](boost::system::error_code ec) {
+                    if (w->epoch != epoch) return;
+                    w->reading = false;
+                    if (ec) return;
+                    self->action(s, CURL_CSELECT_IN);
+                    if (w->epoch == epoch) self->arm(s, w);
+                }));
         }
         if ((w->what & CURL_POLL_OUT) && !w->writing) {
             w->writing = true;
-            w->desc.async_wait(asio::posix::descriptor_base::wait_write,
-                               asio::bind_executor(executor, [self, s, w](boost::system::error_code ec) {
-                                   w->writing = false;
-                                   if (ec || w->removed) return;
-                                   self->action(s, CURL_CSELECT_OUT);
-                                   if (!w->removed) self->arm(s, w);
-                               }));
+            w->desc.async_wait(
+                asio::posix::descriptor_base::wait_write,
+                asio::bind_executor(executor, [self, s, w, epoch = w->epoch](boost::system::error_code ec) {
+                    if (w->epoch != epoch) return;
+                    w->writing = false;
+                    if (ec) return;
+                    self->action(s, CURL_CSELECT_OUT);
+                    if (w->epoch == epoch) self->arm(s, w);
+                }));
         }
     }
 

@@ -111,7 +111,7 @@ public:
     }
     const std::shared_ptr<ProxyServerState>& state() const { return state_; }
 
-    struct Listener; // the Asio side, in server.cpp
+    struct Listener; // the Asio side, in listener.h
 
 private:
     std::shared_ptr<ProxyServerState> state_;

@@ -498,6 +498,7 @@ TEST(BodyTextTest, WritesWhatTheJsonWriterWritesAndCountsItsCharacters) {
         "null",
         R"({"a":[1,-2,3.5,1e300,true,false,null,{},[]],"b":{"c":"d"}})",
         R"({"t":"quote \" backslash \\ tab \t nl \n bell \u0007 del \u007f","u":"中文 é 😀"})",
+        R"({"e":"\b\f\r\u0000\u001f\"\"\\","\n":"\u0001"})",
         R"({"中":"键","":""})",
         R"([[[["deep"]]],"x",0])",
     };

@@ -191,12 +191,12 @@ void log_failed_request(database::BatchWriter& writer, bool enabled, const Usage
     write_request_log(writer, ctx, Row{{}, ctx.request_model, std::nullopt, status, error_display});
 }
 
-void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
-                           const std::string& body, std::uint16_t status) {
-    if (!enabled) return;
+namespace {
+
+void log_buffered(database::BatchWriter& writer, const UsageLogContext& ctx, const json::Value* parsed,
+                  const std::string& body, std::uint16_t status) {
     Row row;
     row.status = status;
-    auto parsed = json::parse(body);
     std::optional<TokenUsage> usage;
     if (parsed) usage = parse_body_usage(ctx.app_type, *parsed);
     if (usage) {
@@ -209,6 +209,21 @@ void log_buffered_response(database::BatchWriter& writer, bool enabled, const Us
     // An error page that is not JSON still tells what went wrong.
     if (status >= 400 && !parsed && !body.empty()) row.error = summarize_body_text(body);
     write_request_log(writer, ctx, std::move(row));
+}
+
+} // namespace
+
+void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
+                           const std::string& body, std::uint16_t status) {
+    if (!enabled) return;
+    auto parsed = json::parse(body);
+    log_buffered(writer, ctx, parsed ? &*parsed : nullptr, body, status);
+}
+
+void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
+                           const json::Value& parsed, const std::string& body, std::uint16_t status) {
+    if (!enabled) return;
+    log_buffered(writer, ctx, &parsed, body, status);
 }
 
 void log_stream_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,

@@ -44,6 +44,9 @@ void log_failed_request(database::BatchWriter& writer, bool enabled, const Usage
                         const std::string& error_display);
 void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
                            const std::string& body, std::uint16_t status);
+// The same for an answer the proxy already holds parsed (`body` is its text).
+void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
+                           const json::Value& parsed, const std::string& body, std::uint16_t status);
 void log_stream_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
                          const std::vector<json::Value>& events, std::optional<std::uint64_t> first_token_ms,
                          std::uint16_t status);

@@ -1,0 +1,187 @@
+// The Asio side of the server: the listener with its table of live connections
+// (the cap, the kept-alive connections resting between requests, the drain at
+// stop) and a connection's session (head and body reads with their time-outs,
+// whole and streamed answers, back-pressure). Private to this folder.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+
+#include "proxy/event_loop_impl.h"
+#include "proxy/http_types.h"
+#include "proxy/routes.h"
+#include "proxy/server.h"
+
+namespace brindle::proxy {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Bytes a client may leave unread in a stream before its upstream is paused.
+inline constexpr std::size_t kClientBacklogLimit = 256 * 1024;
+// Connections taken from the listen queue per turn of the accepting lane.
+inline constexpr int kAcceptBatch = 128;
+
+// Shared bookkeeping of live connections, so that stop can close idle ones and
+// wait for busy ones.
+struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listener> {
+    class Session;
+
+    Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
+        : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim) {}
+    ~Listener() {
+        if (spare_fd >= 0) ::close(spare_fd);
+    }
+
+    void accept();
+    void accept_batch();
+    void admit(tcp::socket socket);
+    void rest(Session* s);
+    void stop_resting(Session* s);
+    void shed_one();
+    void back_off();
+    void accept_ended();
+    void begin_stop();
+    void session_ended(Session* s, bool counted);
+    void wait_drained();
+    // Read by every request without the lock; set under it.
+    bool is_stopping() const { return stopping.load(std::memory_order_acquire); }
+    bool wait_drained_for(std::chrono::milliseconds limit);
+    void close_all();
+
+    EventLoop::Impl& loop;
+    tcp::acceptor acceptor;
+    asio::steady_timer backoff;
+    std::shared_ptr<ProxyServerState> state;
+    ListenIdentity identity;
+    ConnectionLimits limits;
+    tcp protocol = tcp::v4(); // of the listening address
+    int spare_fd = -1;        // kept open to accept-and-refuse when out of descriptors
+    std::chrono::steady_clock::time_point last_exhaustion_log{};
+
+    std::mutex mutex;
+    std::condition_variable drained;
+    std::atomic<bool> stopping{false};
+    bool accepting = false;
+    std::set<Session*> sessions;
+    std::size_t served = 0; // sessions counted against the cap
+    // Kept-alive connections waiting for their next request, longest waiting
+    // first: at the cap the first of them makes room for a newcomer, so idle
+    // clients cannot keep the proxy from serving new ones.
+    std::list<Session*> resting;
+};
+
+class ProxyServer::Listener::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<Listener> owner, bool counted)
+        : socket_(std::move(socket)), owner_(std::move(owner)), deadline_(socket_.get_executor()), counted_(counted) {}
+
+    void start() { read_next(); }
+
+    // Its place in the owner's `resting` list (guarded by the owner's mutex).
+    std::list<Session*>::iterator resting_pos;
+    bool resting = false;
+
+    // Chosen to make room at the cap: closed when it still rests between
+    // requests with nothing of a next one received; otherwise left alone.
+    void close_if_resting();
+
+    // Over the connection cap: a clear refusal, then the connection ends.
+    void refuse_busy();
+
+    // Called by stop (any thread): close the connection when it waits for a request.
+    void close_if_idle();
+
+    // The sink side, entered through post from any thread.
+    void send(HttpResponse r);
+
+    void begin_stream(std::uint16_t status, HeaderList headers);
+
+    void write(std::string piece, std::function<void(bool)> done);
+
+    void end_stream();
+
+    // A stream that could not be completed: what was queued goes out, then the
+    // connection ends without the last chunk, so the client sees it cut short.
+    void abort_stream();
+
+    // Called by stop (any thread) once the grace period is over.
+    void force_close();
+
+    // True when the client is behind on reading the stream; `resume` then runs
+    // (posted) once it has caught up, or the connection has ended.
+    bool hold(std::function<void()> resume);
+
+    asio::any_io_executor executor() { return socket_.get_executor(); }
+    bool on_own_thread();
+
+private:
+    void queue_write(std::string bytes, std::function<void(bool)> done);
+
+    void release_hold();
+
+    void write_front();
+
+    // A time limit for the phase the connection is in; a later arm or disarm replaces it.
+    void arm(std::chrono::milliseconds after);
+    void disarm();
+
+    void read_next();
+
+    void on_header(beast::error_code ec);
+
+    // The body is read piece by piece: a client that sends nothing for as long as a
+    // head may take is disconnected, however slowly it sent before.
+    void read_body();
+
+    void body_read();
+
+    void refuse(std::uint16_t status, std::string_view message);
+
+    // A fault inside the request stages ends this request only.
+    void fail_internally(std::string_view what);
+
+    void dispatch();
+
+    // Ends a connection after its last answer: our side is shut first and what the
+    // client still sends is read away for a moment, so the answer is not lost to a reset.
+    void finish_close();
+    void drain(std::shared_ptr<std::array<char, 4096>> scratch, std::size_t total);
+
+    void close();
+
+public:
+    ~Session() { owner_->session_ended(this, counted_); }
+
+private:
+    tcp::socket socket_;
+    std::shared_ptr<Listener> owner_;
+    asio::steady_timer deadline_;
+    std::uint64_t deadline_generation_ = 0;
+    bool counted_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    HttpRequest request_;
+    RouteMatch match_;
+    bool idle_ = false, keep_alive_ = true, answered_ = false, streaming_ = false, ended_ = false;
+    bool writing_ = false, broken_ = false, closed_ = false, served_any_ = false;
+    std::deque<std::pair<std::string, std::function<void(bool)>>> pending_;
+    std::size_t backlog_ = 0; // stream bytes queued but not yet written
+    std::function<void()> on_drained_;
+};
+
+} // namespace brindle::proxy
