@@ -89,6 +89,8 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
         {"opencode", {"core", "tools"}},
         {"tools", {"core"}},
         {"bridge", {"core"}},
+        // The skill catalog and store: files, git and downloads of their own.
+        {"skills", {"core"}},
     };
     return table;
 }
