@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
@@ -19,23 +20,29 @@ bool is_hex_commit(const std::string& text) {
     return true;
 }
 
-bool RepositoryCache::available() {
+std::optional<fs::path> find_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
-    if (!path) return false;
+    if (!path) return std::nullopt;
     std::string_view rest = path;
     while (true) {
         const size_t colon = rest.find(':');
         const std::string_view folder = rest.substr(0, colon);
-        const fs::path candidate = fs::path(folder.empty() ? "." : std::string(folder)) / "git";
+        const fs::path candidate = fs::path(folder.empty() ? "." : std::string(folder)) / name;
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) return false;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
 }
 
+bool RepositoryCache::available() {
+    return find_on_path("git").has_value();
+}
+
 std::string RepositoryCache::git(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"git"};
+    const auto program = find_on_path("git");
+    if (!program) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "git");
+    std::vector<std::string> argv{program->string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto result = pavo_documents::run_child(argv, std::nullopt, REPOSITORY_GIT_TIMEOUT_SECONDS);
     if (result.exit_code != 0) {

@@ -34,6 +34,9 @@ public:
     static std::string git(const std::vector<std::string>& args);
 };
 
+// The first executable `name` in the folders of $PATH.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
 // True for a non-empty text of hexadecimal digits only (a commit hash).
 bool is_hex_commit(const std::string& text);
 
