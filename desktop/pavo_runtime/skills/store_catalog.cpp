@@ -297,7 +297,9 @@ std::vector<fs::path> installed_roots() {
         std::vector<fs::path> subs;
         try {
             for (const auto& entry : fs::directory_iterator(root))
-                if (entry.is_directory()) subs.push_back(entry.path());
+                if (entry.is_directory() &&
+                    !pavo_runtime::pavo_catalog::is_install_work_folder(entry.path().filename().string()))
+                    subs.push_back(entry.path());
         } catch (const fs::filesystem_error&) {
             subs.clear();
         }

@@ -14,10 +14,14 @@ namespace {
 
 // `stack` holds the resolved folders being copied, so a link back to one of
 // them (a loop) is left out.
-void copy_folder(const fs::path& from, const fs::path& to, const fs::path& root, std::set<fs::path>& stack) {
+using SkipName = std::function<bool(const std::string&)>;
+
+void copy_folder(const fs::path& from, const fs::path& to, const fs::path& root, std::set<fs::path>& stack,
+                 const SkipName& skip) {
     fs::create_directory(to);
     fs::permissions(to, fs::status(from).permissions() | fs::perms::owner_all);
     for (const auto& entry : fs::directory_iterator(from)) {
+        if (skip && skip(entry.path().filename().string())) continue;
         const fs::path target_path = to / entry.path().filename();
         fs::path real = entry.path();
         fs::file_status st = entry.symlink_status();
@@ -32,10 +36,11 @@ void copy_folder(const fs::path& from, const fs::path& to, const fs::path& root,
             const fs::path resolved = fs::canonical(real);
             if (stack.contains(resolved)) continue;
             stack.insert(resolved);
-            copy_folder(real, target_path, root, stack);
+            copy_folder(real, target_path, root, stack, skip);
             stack.erase(resolved);
         } else if (fs::is_regular_file(st)) {
             fs::copy_file(real, target_path);
+            fs::last_write_time(target_path, fs::last_write_time(real));
         }
     }
 }
@@ -48,16 +53,21 @@ std::string random_suffix() {
 
 } // namespace
 
+bool is_install_work_folder(const std::string& name) {
+    return name.starts_with(".") &&
+           (name.find(".staging-") != std::string::npos || name.find(".old-") != std::string::npos);
+}
+
 bool strictly_inside(const fs::path& path, const fs::path& root) {
     const fs::path rel = path.lexically_relative(root);
     if (rel.empty() || rel == ".") return false;
     return *rel.begin() != "..";
 }
 
-void copy_skill_tree(const fs::path& source, const fs::path& destination) {
+void copy_skill_tree(const fs::path& source, const fs::path& destination, const SkipName& skip) {
     const fs::path root = fs::canonical(source);
     std::set<fs::path> stack{root};
-    copy_folder(root, destination, root, stack);
+    copy_folder(root, destination, root, stack, skip);
 }
 
 void install_staged(const fs::path& destination, const std::function<void(const fs::path&)>& fill) {

@@ -9,12 +9,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace pavo_runtime::pavo_catalog {
 
 // Copies the tree at `source` (a folder) to `destination`, which must not
-// exist yet. Files keep their permission bits. Throws filesystem_error.
-void copy_skill_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+// exist yet. Files keep their permission bits and modification times; an
+// entry whose name `skip` accepts is left out at any depth. Throws
+// filesystem_error.
+void copy_skill_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     const std::function<bool(const std::string& name)>& skip = {});
 
 // True when `path` lies strictly inside `root` (both taken as they are; the
 // caller resolves them first).
@@ -27,5 +31,9 @@ bool strictly_inside(const std::filesystem::path& path, const std::filesystem::p
 // the error is thrown again.
 void install_staged(const std::filesystem::path& destination,
                     const std::function<void(const std::filesystem::path& staging)>& fill);
+
+// True for the hidden folders that install_staged keeps beside a skill while
+// it works (a crash may leave one; it is never a skill).
+bool is_install_work_folder(const std::string& name);
 
 } // namespace pavo_runtime::pavo_catalog

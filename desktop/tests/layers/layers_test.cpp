@@ -89,8 +89,10 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
         {"opencode", {"core", "tools"}},
         {"tools", {"core"}},
         {"bridge", {"core"}},
-        // The skill catalog and store: files, git and downloads of their own.
-        {"skills", {"core"}},
+        // The skill catalog and store: files, git and downloads of their own;
+        // installing the Blender MCP tools makes the next Codex turn rewrite
+        // the Codex configuration.
+        {"skills", {"core", "codex"}},
     };
     return table;
 }
