@@ -11,6 +11,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/skills/store_asset.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/tree_copy.h"
 
@@ -333,7 +334,7 @@ DownloadResult download_skill(const Dict& skill, const LineCallback& on_line, bo
         return {true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"};
     }
     if (!pavo_base::strip(text_of(skill, "download_url")).empty())
-        throw pavo_base::RuntimeError("官方文件下载暂不可用");
+        return download_external_asset(skill, on_line, update);
     return download_skill_from_git(skill, on_line, update);
 }
 
