@@ -120,21 +120,28 @@ std::set<std::string> tokens(const Value& value) {
 }
 
 double similarity_ratio(const std::string& a_text, const std::string& b_text) {
-    const std::u32string a = pavo_base::to_code_points(a_text);
-    const std::u32string b = pavo_base::to_code_points(b_text);
+    return similarity_ratio(pavo_base::to_code_points(a_text), pavo_base::to_code_points(b_text));
+}
+
+double similarity_ratio(std::u32string_view a, std::u32string_view b) {
     if (a.empty() && b.empty()) return 1.0;
     // Characters that fill more than 1% of a long name are left out of the
     // block search and only join a block by extension.
-    std::unordered_map<char32_t, std::size_t> counts;
-    for (char32_t c : b) ++counts[c];
-    std::vector<bool> popular(b.size(), false);
+    // Scoring calls this once per candidate: the buffers are kept per thread.
+    thread_local std::vector<bool> popular;
+    popular.assign(b.size(), false);
     if (b.size() >= 200) {
+        std::unordered_map<char32_t, std::size_t> counts;
+        for (char32_t c : b) ++counts[c];
         const std::size_t limit = b.size() / 100 + 1;
         for (std::size_t j = 0; j < b.size(); ++j) popular[j] = counts[b[j]] > limit;
     }
     std::size_t matched = 0;
-    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> ranges{{0, a.size(), 0, b.size()}};
-    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+    thread_local std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> ranges;
+    ranges.assign(1, {0, a.size(), 0, b.size()});
+    thread_local std::vector<std::size_t> prev, cur;
+    prev.assign(b.size() + 1, 0);
+    cur.assign(b.size() + 1, 0);
     while (!ranges.empty()) {
         auto [alo, ahi, blo, bhi] = ranges.back();
         ranges.pop_back();
@@ -165,103 +172,136 @@ double similarity_ratio(const std::string& a_text, const std::string& b_text) {
     return 2.0 * static_cast<double>(matched) / static_cast<double>(a.size() + b.size());
 }
 
+std::vector<std::string> SkillSearchIndex::identifiers_in_order() const {
+    std::vector<std::string> out;
+    out.reserve(order_.size());
+    for (const auto& [sequence, entry] : order_) out.push_back(entry->first);
+    return out;
+}
+
 void SkillSearchIndex::remove(const std::string& identifier) {
-    auto found = document_tokens_.find(identifier);
-    if (found != document_tokens_.end()) {
-        for (const std::string& token : found->second) {
-            auto posting = postings_.find(token);
-            if (posting == postings_.end()) continue;
-            posting->second.erase(identifier);
-            if (posting->second.empty()) postings_.erase(posting);
-        }
-        document_tokens_.erase(found);
+    auto found = documents_.find(identifier);
+    if (found == documents_.end()) return;
+    const std::uint64_t sequence = found->second.sequence;
+    for (const std::string& token : found->second.tokens) {
+        auto posting = postings_.find(token);
+        if (posting == postings_.end()) continue;
+        auto& numbers = posting->second;
+        auto at = std::lower_bound(numbers.begin(), numbers.end(), sequence);
+        if (at != numbers.end() && *at == sequence) numbers.erase(at);
+        if (numbers.empty()) postings_.erase(posting);
     }
-    documents_.erase(identifier);
+    order_.erase(found->second.sequence);
+    documents_.erase(found);
 }
 
 void SkillSearchIndex::upsert(const Dict& item) {
     const std::string identifier = trimmed_id(item.get("id"));
     if (identifier.empty()) throw pavo_base::ArgumentError("skill id is required");
     remove(identifier);
-    Dict document = item.deep_copy();
-    document.erase(NORMALIZED_KEY);
-    const std::string text = searchable_text(document);
-    document.set(NORMALIZED_KEY, normalize(text));
-    std::set<std::string> item_tokens = tokens(text);
-    for (const std::string& token : item_tokens) postings_[token].insert(identifier);
-    document_tokens_[identifier] = std::move(item_tokens);
-    documents_.set(identifier, document);
+    Document doc;
+    doc.item = item.deep_copy();
+    doc.item.erase(NORMALIZED_KEY);
+    const std::string text = searchable_text(doc.item);
+    doc.normalized_search = normalize(text);
+    doc.item.set(NORMALIZED_KEY, doc.normalized_search);
+    doc.tokens = tokens(text);
+    Value name_value = doc.item.get("name");
+    doc.sort_name = normalize(name_value);
+    if (!pavo_base::truthy(name_value)) name_value = doc.item.get("name_en");
+    if (!pavo_base::truthy(name_value)) name_value = identifier;
+    doc.match_name = normalize(name_value);
+    doc.match_name_points = pavo_base::to_code_points(doc.match_name);
+    doc.sequence = next_sequence_++;
+    // Sequence numbers only grow, so appending keeps every posting sorted.
+    for (const std::string& token : doc.tokens) postings_[token].push_back(doc.sequence);
+    const std::uint64_t sequence = doc.sequence;
+    const auto slot = documents_.insert_or_assign(identifier, std::move(doc)).first;
+    order_.emplace(sequence, &*slot);
 }
 
 void SkillSearchIndex::build(const std::vector<Dict>& items) {
-    Dict incoming;
+    std::unordered_map<std::string, std::size_t> slot;
+    std::vector<std::pair<std::string, Dict>> ordered;
     for (const Dict& item : items) {
         const Value* id = item.find("id");
         if (!id) throw pavo_base::NotFoundError("id");
-        incoming.set(pavo_base::text_form(*id), item.deep_copy());
+        const std::string key = pavo_base::text_form(*id);
+        auto [it, fresh] = slot.emplace(key, ordered.size());
+        if (fresh) ordered.emplace_back(key, item.deep_copy());
+        else ordered[it->second].second = item.deep_copy();
     }
-    for (const std::string& identifier : documents_.keys())
-        if (!incoming.contains(identifier)) remove(identifier);
-    for (const auto& [key, value] : incoming) {
-        const Value* stored = documents_.find(key);
-        if (stored && public_copy(stored->as_dict()) == value) continue;
-        upsert(value.as_dict());
+    for (const std::string& identifier : identifiers_in_order())
+        if (!slot.contains(identifier)) remove(identifier);
+    for (const auto& [key, value] : ordered) {
+        const auto stored = documents_.find(key);
+        if (stored != documents_.end() && public_copy(stored->second.item) == Value(value)) continue;
+        upsert(value);
     }
 }
 
 std::vector<Dict> SkillSearchIndex::search(const std::string& query, const SearchFilters& filters) const {
     const std::string normalized = normalize(query);
+    const std::u32string normalized_points = pavo_base::to_code_points(normalized);
     const std::set<std::string> query_tokens = tokens(query);
-    std::set<std::string> candidates;
+    std::vector<std::uint64_t> hits;
     for (const std::string& token : query_tokens)
         if (auto posting = postings_.find(token); posting != postings_.end())
-            candidates.insert(posting->second.begin(), posting->second.end());
-    if (candidates.empty())
-        for (const auto& [identifier, document] : documents_) candidates.insert(identifier);
-
+            hits.insert(hits.end(), posting->second.begin(), posting->second.end());
+    std::sort(hits.begin(), hits.end());
     struct Kept {
         double score;
-        std::string name;
-        std::string identifier;
-        Dict item;
+        const std::string* name;
+        const std::string* identifier;
+        const Dict* item;
     };
     std::vector<Kept> kept;
-    for (const std::string& identifier : candidates) {
-        const Dict item = documents_.at(identifier).as_dict();
+    auto consider = [&](const std::string& identifier, const Document& doc, int shared) {
+        const Dict& item = doc.item;
         if (filters.category && !filters.category->empty() && !(item.get("category") == Value(*filters.category)))
-            continue;
-        if (filters.installed && pavo_base::truthy(item.get("installed")) != *filters.installed) continue;
-        if (filters.enabled && pavo_base::truthy(item.get("enabled")) != *filters.enabled) continue;
+            return;
+        if (filters.installed && pavo_base::truthy(item.get("installed")) != *filters.installed) return;
+        if (filters.enabled && pavo_base::truthy(item.get("enabled")) != *filters.enabled) return;
         double score = 0.0;
         if (!normalized.empty()) {
-            const std::set<std::string>& item_tokens = document_tokens_.at(identifier);
-            std::size_t overlap = 0;
-            for (const std::string& token : query_tokens) overlap += item_tokens.count(token);
-            score += 5.0 * static_cast<double>(overlap);
-            const Value search_text = item.get(NORMALIZED_KEY);
-            if (search_text.is_string() && search_text.as_string().find(normalized) != std::string::npos) score += 20;
-            Value name_value = item.get("name");
-            if (!pavo_base::truthy(name_value)) name_value = item.get("name_en");
-            if (!pavo_base::truthy(name_value)) name_value = identifier;
-            const std::string name = normalize(name_value);
-            if (name.starts_with(normalized)) score += 25;
-            score += 4.0 * similarity_ratio(normalized, name);
-            if (score <= 0) continue;
+            score += 5.0 * shared;
+            if (doc.normalized_search.find(normalized) != std::string::npos) score += 20;
+            if (doc.match_name.starts_with(normalized)) score += 25;
+            score += 4.0 * similarity_ratio(normalized_points, doc.match_name_points);
+            if (score <= 0) return;
         }
-        kept.push_back({score, normalize(item.get("name")), identifier, item});
+        kept.push_back({score, &doc.sort_name, &identifier, &item});
+    };
+    if (!hits.empty()) {
+        // Each run of one number is one record; its length, the tokens it shares.
+        for (std::size_t i = 0; i < hits.size();) {
+            std::size_t j = i;
+            while (j < hits.size() && hits[j] == hits[i]) ++j;
+            const auto* entry = order_.at(hits[i]);
+            consider(entry->first, entry->second, static_cast<int>(j - i));
+            i = j;
+        }
+    } else {
+        for (const auto& [identifier, doc] : documents_) consider(identifier, doc, 0);
     }
-    std::sort(kept.begin(), kept.end(), [](const Kept& x, const Kept& y) {
-        return std::tie(y.score, x.name, x.identifier) < std::tie(x.score, y.name, y.identifier);
-    });
     const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(1, filters.limit));
+    auto better = [](const Kept& x, const Kept& y) {
+        if (x.score != y.score) return x.score > y.score;
+        if (*x.name != *y.name) return *x.name < *y.name;
+        return *x.identifier < *y.identifier;
+    };
+    const std::size_t n = std::min(limit, kept.size());
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), better);
     std::vector<Dict> out;
-    for (std::size_t i = 0; i < kept.size() && i < limit; ++i) out.push_back(public_copy(kept[i].item));
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(public_copy(*kept[i].item));
     return out;
 }
 
 void SkillSearchIndex::save(const fs::path& path) const {
     List items;
-    for (const auto& [identifier, document] : documents_) items.push_back(public_copy(document.as_dict()));
+    for (const std::string& identifier : identifiers_in_order())
+        items.push_back(public_copy(documents_.at(identifier).item));
     const Dict payload{{"schema_version", 1}, {"items", items}};
     pavo_base::AtomicWriteOptions options;
     options.sync = true;

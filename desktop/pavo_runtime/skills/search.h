@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pavo_base/value.h"
@@ -27,6 +28,7 @@ std::string normalize(const pavo_base::Value& value);
 std::set<std::string> tokens(const pavo_base::Value& value);
 // Ratcliff/Obershelp similarity of two texts, counted in code points (0 to 1).
 double similarity_ratio(const std::string& a, const std::string& b);
+double similarity_ratio(std::u32string_view a, std::u32string_view b);
 
 struct SearchFilters {
     std::int64_t limit = 100; // at most max(1, limit) results
@@ -58,9 +60,27 @@ public:
     std::size_t token_count() const { return postings_.size(); }
 
 private:
-    pavo_base::Dict documents_; // identifier -> stored document (insertion order)
-    std::map<std::string, std::set<std::string>> document_tokens_;
-    std::map<std::string, std::set<std::string>> postings_;
+    // A stored document: the record's copy with "_normalized_search", its
+    // tokens, and the normalised names that scoring and ordering use (kept
+    // here so a query normalises no record text).
+    struct Document {
+        pavo_base::Dict item;
+        std::set<std::string> tokens;
+        std::string normalized_search;
+        std::string match_name; // name, else name_en, else the identifier
+        std::u32string match_name_points;
+        std::string sort_name; // name alone
+        std::uint64_t sequence = 0;
+    };
+    std::vector<std::string> identifiers_in_order() const;
+
+    using Documents = std::unordered_map<std::string, Document>;
+    Documents documents_;
+    // Insertion order (re-indexing moves a record to the end), by sequence number.
+    std::map<std::uint64_t, Documents::value_type*> order_;
+    // Token -> the sequence numbers of the records holding it, ascending.
+    std::unordered_map<std::string, std::vector<std::uint64_t>> postings_;
+    std::uint64_t next_sequence_ = 0;
 };
 
 } // namespace pavo_runtime::pavo_catalog

@@ -160,8 +160,8 @@ TEST(SkillStoreTree, UpdateFailureKeepsThePreviousCopy) {
     } catch (const pavo_base::RuntimeError& e) {
         EXPECT_STREQ(e.what(), "已存在：one");
     }
-    // The adapter cannot be written (a file stands where the staging copy's
-    // SKILL.md check looks is not enough): a source that vanishes fails the copy.
+    // An update whose copy fails (its source is gone) keeps the installed copy;
+    // a backup left by an interrupted update is cleared, not restored.
     write_file(dir / "skills" / "one.pavo-update-backup" / "old", "left over");
     EXPECT_ANY_THROW(replace_skill_tree(dir / "missing-src", dest, Dict()));
     EXPECT_EQ(read_file(dest / "SKILL.md"), "new");
