@@ -5,6 +5,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/skills/store_catalog.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -76,7 +77,31 @@ List normalize_skill_catalog(const Value& data) {
     return out;
 }
 
+List store_skill_rows() {
+    List out;
+    for (const Value& record : pavo_runtime::skill_store::flatten_skills()) {
+        // The page reads four fields; the store's own keys stay for the
+        // download and update actions.
+        Dict row = record.as_dict().deep_copy();
+        row.set("id", pavo_runtime::skill_store::skill_key(row));
+        row.set("name", pavo_runtime::skill_store::skill_name(row));
+        row.set("desc", pavo_runtime::skill_store::skill_desc(row));
+        row.set("plugin", pavo_runtime::skill_store::skill_plugin(row));
+        out.push_back(row);
+    }
+    return out;
+}
+
 List load_skill_catalog(const std::vector<std::filesystem::path>& folders) {
+    // The store reads the program folder's catalog in its categories form and
+    // installs into the user's skills folder: the first two folders given.
+    if (folders.size() >= 2) {
+        pavo_runtime::skill_store::set_store_folders({folders[0], folders[1]});
+        try {
+            List rows = store_skill_rows();
+            if (!rows.empty()) return rows;
+        } catch (const std::exception&) {}
+    }
     for (const auto& folder : folders) {
         try {
             auto bytes = pavo_base::read_file_bytes(folder / "skill_catalog.json");

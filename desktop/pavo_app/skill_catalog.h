@@ -14,8 +14,11 @@ namespace pavo_app {
 // "items" or "categories", or an object mapping ids to entries.
 pavo_base::List normalize_skill_catalog(const pavo_base::Value& data);
 
-// The first non-empty catalog among "skill_catalog.json" in `folders`, else
-// the built-in skills.
+// The skill store's flat list when the program folder (`folders[0]`) holds a
+// catalog in its categories form (the user's skills folder is `folders[1]`),
+// each row with the page's four fields over the store's record; else the
+// first non-empty catalog among "skill_catalog.json" in `folders`, else the
+// built-in skills.
 pavo_base::List load_skill_catalog(const std::vector<std::filesystem::path>& folders);
 
 } // namespace pavo_app

@@ -95,6 +95,10 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
         // The media tools, the Seedance queue and music generation; the music
         // runtime reads the application state through core.
         {"media", {"core"}},
+        // The skill catalog and store: files, git and downloads of their own;
+        // installing the Blender MCP tools makes the next Codex turn rewrite
+        // the Codex configuration.
+        {"skills", {"core", "codex"}},
     };
     return table;
 }

@@ -1,0 +1,107 @@
+// The skill catalog's hot paths at their targets' sizes: the search index of
+// 5,000 items (build, unchanged rebuild, query), the security scan of 500
+// scripts, the tree digest of a 50 MB skill, and the update check's
+// same-commit road (one ls-remote) against a loopback git daemon.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "git_fixture.h"
+#include "pavo_runtime/skills/search.h"
+#include "pavo_runtime/skills/security.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/store_install.h"
+#include "pavo_runtime/skills/store_update.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using namespace pavo_runtime;
+
+namespace {
+
+std::vector<Dict> items(int n) {
+    static const char* words[] = {"pdf",     "excel",    "文献", "检索",     "research",
+                                  "writing", "数据分析", "图表", "citation", "review"};
+    std::vector<Dict> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(Dict{{"id", "skill-" + std::to_string(i)},
+                           {"name", std::string(words[i % 10]) + " helper " + std::to_string(i)},
+                           {"description", std::string("Does ") + words[(i * 7) % 10] + " and " + words[(i * 3) % 10]},
+                           {"tags", List{words[i % 10], words[(i + 1) % 10]}},
+                           {"category", i % 2 ? "academic" : "office"}});
+    return out;
+}
+
+void BM_SearchIndexBuild5000(benchmark::State& state) {
+    const auto records = items(5000);
+    for (auto _ : state) {
+        pavo_catalog::SkillSearchIndex index;
+        index.build(records);
+        benchmark::DoNotOptimize(index.size());
+    }
+}
+BENCHMARK(BM_SearchIndexBuild5000)->Unit(benchmark::kMillisecond);
+
+void BM_SearchIndexUnchangedRebuild5000(benchmark::State& state) {
+    const auto records = items(5000);
+    pavo_catalog::SkillSearchIndex index;
+    index.build(records);
+    for (auto _ : state) index.build(records);
+}
+BENCHMARK(BM_SearchIndexUnchangedRebuild5000)->Unit(benchmark::kMillisecond);
+
+// One query per run, the worst of them being the figure to hold against the target.
+void BM_SearchQuery5000(benchmark::State& state) {
+    static const char* queries[] = {"pdf helper", "文献检索", "citation review", "", "zzz"};
+    pavo_catalog::SkillSearchIndex index;
+    index.build(items(5000));
+    const char* query = queries[state.range(0)];
+    state.SetLabel(*query ? query : "(empty)");
+    for (auto _ : state) benchmark::DoNotOptimize(index.search(query).size());
+}
+BENCHMARK(BM_SearchQuery5000)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+void BM_SecurityScan500Scripts(benchmark::State& state) {
+    testing_support::TempDir dir;
+    for (int i = 0; i < 500; ++i)
+        testing_support::write_file(dir / ("s" + std::to_string(i / 50)) / ("f" + std::to_string(i) + ".py"),
+                                    std::string(2000, 'x') + "\nimport subprocess\nos.environ['A']\n");
+    for (auto _ : state) benchmark::DoNotOptimize(pavo_catalog::static_security_scan(dir.path()).size());
+}
+BENCHMARK(BM_SecurityScan500Scripts)->Unit(benchmark::kMillisecond);
+
+void BM_TreeDigest50MB(benchmark::State& state) {
+    testing_support::TempDir dir;
+    for (int i = 0; i < 50; ++i) {
+        std::ofstream out(dir / ("part" + std::to_string(i) + ".bin"), std::ios::binary);
+        const std::string block(1 << 20, static_cast<char>('a' + i % 26));
+        out << block;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(skill_store::skill_tree_digest(dir.path()));
+}
+BENCHMARK(BM_TreeDigest50MB)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateCheckSameCommit(benchmark::State& state) {
+    skills_testing::GitServer server;
+    server.commit("acme/skill", {{"SKILL.md", "# skill\n"}});
+    testing_support::TempDir dir;
+    skill_store::set_store_folders({dir / "app", dir / "skills"});
+    skill_store::set_github_settings({"github.test", server.base_url() + "/"});
+    const Dict skill{{"id", "skill"}, {"repo_url", "https://github.test/acme/skill"}};
+    skill_store::download_skill(skill);
+    for (auto _ : state) {
+        const Dict result = skill_store::check_github_skill_update(skill);
+        if (result.get("reason").as_string() != "same-commit") state.SkipWithError("not the same-commit road");
+    }
+    skill_store::set_github_settings({});
+}
+BENCHMARK(BM_UpdateCheckSameCommit)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

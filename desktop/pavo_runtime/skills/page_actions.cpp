@@ -1,0 +1,251 @@
+#include "pavo_runtime/skills/page_actions.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pavo_base/text.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/store_update.h"
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace pavo_runtime::skill_store {
+
+struct SkillPageActions::Shared {
+    Post post;
+    Operations ops;
+    Clock clock;
+    mutable std::mutex mutex; // each single operation on the maps below
+    std::set<std::string> running;
+    std::set<std::string> updated;
+    std::map<std::string, Dict> cache;
+    std::map<std::string, std::vector<CheckCallback>> pending;
+    std::vector<std::thread> workers;
+
+    void post_safely(int delay, std::function<void()> step) {
+        try {
+            post(delay, std::move(step));
+        } catch (const std::exception&) {}
+    }
+};
+
+namespace {
+
+Dict shallow(const Dict& d) {
+    Dict out;
+    for (const auto& [k, v] : d) out.set(k, v);
+    return out;
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <class F>
+void guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {}
+}
+
+} // namespace
+
+SkillPageActions::SkillPageActions(Post post) : SkillPageActions(std::move(post), Operations{}) {}
+
+SkillPageActions::SkillPageActions(Post post, Operations operations, Clock clock)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->post = std::move(post);
+    shared_->ops = std::move(operations);
+    if (!shared_->ops.download)
+        shared_->ops.download = [](const Dict& skill, const LineCallback& on_line, bool update) {
+            return download_skill(skill, on_line, update);
+        };
+    if (!shared_->ops.check) shared_->ops.check = check_github_skill_update;
+    shared_->clock = clock ? std::move(clock) : Clock(monotonic_seconds);
+}
+
+SkillPageActions::~SkillPageActions() {
+    join();
+}
+
+void SkillPageActions::join() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(shared_->mutex);
+        workers.swap(shared_->workers);
+    }
+    for (auto& w : workers)
+        if (w.joinable()) w.join();
+}
+
+bool SkillPageActions::downloading(const std::string& key) const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running.contains(key);
+}
+
+bool SkillPageActions::updated_this_session(const std::string& key) const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->updated.contains(key);
+}
+
+std::optional<Dict> SkillPageActions::cached(const std::string& key) const {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->cache.find(key);
+    if (it == shared_->cache.end()) return std::nullopt;
+    return shallow(it->second);
+}
+
+void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
+    auto s = shared_;
+    const std::string sid = skill_key(skill);
+    {
+        std::lock_guard lock(s->mutex);
+        if (s->running.contains(sid)) return;
+    }
+    if (skill_url(skill).empty() && pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty()) {
+        if (view.set_status) guarded([&] { view.set_status("没有下载地址"); });
+        return;
+    }
+    {
+        std::lock_guard lock(s->mutex);
+        s->running.insert(sid);
+    }
+    guarded([&] {
+        if (view.style_button) view.style_button(SkillCardView::ButtonStyle::Downloading);
+        if (view.set_status) {
+            view.set_status("准备下载 ...");
+            if (view.show_status) guarded([&] { view.show_status(true); });
+        }
+        if (view.show_progress) guarded([&] { view.show_progress(true); });
+    });
+    auto alive = [view] { return !view.exists || view.exists(); };
+    std::thread worker([s, skill, view, update, sid, alive] {
+        const LineCallback on_line = [s, view, alive](const std::string& line) {
+            s->post_safely(0, [view, alive, line] {
+                if (view.set_status && alive()) guarded([&] { view.set_status(shorten(Value(line), 46)); });
+            });
+        };
+        DownloadResult outcome{false, ""};
+        try {
+            outcome = s->ops.download(skill, on_line, update);
+        } catch (const std::exception& e) {
+            outcome = {false, e.what()};
+        }
+        s->post_safely(0, [s, skill, view, update, sid, alive, outcome]() mutable {
+            guarded([&] {
+                {
+                    std::lock_guard lock(s->mutex);
+                    s->running.erase(sid);
+                }
+                const auto& [ok, message] = outcome;
+                if (view.show_progress && alive()) guarded([&] { view.show_progress(false); });
+                if (view.set_status && alive()) view.set_status(message);
+                if (view.style_button && alive()) {
+                    if (ok && update) {
+                        std::lock_guard lock(s->mutex);
+                        s->cache[skill_update_cache_key(skill)] = Dict{{"available", false},
+                                                                       {"checkable", true},
+                                                                       {"checked_at", s->clock()},
+                                                                       {"reason", "updated-this-session"}};
+                        s->updated.insert(sid);
+                    }
+                    if (ok && update) view.style_button(SkillCardView::ButtonStyle::Updated);
+                    else if (ok) {
+                        skill.set("installed", true);
+                        skill.set("local", true);
+                        guarded([&] {
+                            view.style_button(SkillCardView::ButtonStyle::Select);
+                            if (view.bind_select) view.bind_select(sid);
+                        });
+                    } else {
+                        view.style_button(update ? SkillCardView::ButtonStyle::Update
+                                                 : SkillCardView::ButtonStyle::Download);
+                    }
+                }
+                if (ok && view.set_status && alive()) {
+                    view.set_status(update ? "更新完成" : "下载完成，可选择");
+                    s->post_safely(DONE_TEXT_HIDE_MS, [view, alive] {
+                        if (view.show_status && alive()) guarded([&] { view.show_status(false); });
+                    });
+                }
+            });
+        });
+    });
+    std::lock_guard lock(s->mutex);
+    s->workers.push_back(std::move(worker));
+}
+
+void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, bool force) {
+    auto s = shared_;
+    if (!is_github_url(skill_url(skill)) || !is_local_skill(skill)) {
+        if (callback) s->post_safely(0, [callback] { callback(Dict{{"available", false}, {"checkable", false}}); });
+        return;
+    }
+    const std::string key = skill_update_cache_key(skill);
+    const double now = s->clock();
+    {
+        std::lock_guard lock(s->mutex);
+        if (!force) {
+            auto it = s->cache.find(key);
+            if (it != s->cache.end()) {
+                const Value at = it->second.get("checked_at");
+                const double checked = at.is_number() ? at.as_double() : 0.0;
+                if (now - checked < SKILL_UPDATE_CHECK_TTL_SECONDS) {
+                    const Dict copy = shallow(it->second);
+                    if (callback) s->post_safely(0, [callback, copy] { callback(copy); });
+                    return;
+                }
+            }
+        }
+        if (auto it = s->pending.find(key); it != s->pending.end()) {
+            if (callback) it->second.push_back(callback);
+            return;
+        }
+        s->pending[key] = callback ? std::vector<CheckCallback>{callback} : std::vector<CheckCallback>{};
+    }
+    const Dict copy = shallow(skill);
+    const std::string name = "pavo-skill-update-" + norm(Value(skill_key(skill))).substr(0, 32);
+    std::thread worker([s, copy, key] {
+        Dict result;
+        try {
+            result = s->ops.check(copy);
+        } catch (const std::exception& e) {
+            result = Dict{{"available", false},
+                          {"checkable", true},
+                          {"error", shorten(Value(e.what()), 180)},
+                          {"reason", "check-failed"}};
+        }
+        result = shallow(result);
+        result.set("checked_at", s->clock());
+        {
+            std::lock_guard lock(s->mutex);
+            s->cache[key] = result;
+        }
+        try {
+            s->post(0, [s, key, result] {
+                std::vector<CheckCallback> waiting;
+                {
+                    std::lock_guard lock(s->mutex);
+                    auto it = s->pending.find(key);
+                    if (it != s->pending.end()) {
+                        waiting = std::move(it->second);
+                        s->pending.erase(it);
+                    }
+                }
+                for (const auto& cb : waiting) guarded([&] { cb(shallow(result)); });
+            });
+        } catch (const std::exception&) {
+            std::lock_guard lock(s->mutex);
+            s->pending.erase(key);
+        }
+    });
+    // The thread's name (at most 15 bytes reach the kernel) helps when reading a stack dump.
+    pthread_setname_np(worker.native_handle(), name.substr(0, 15).c_str());
+    std::lock_guard lock(s->mutex);
+    s->workers.push_back(std::move(worker));
+}
+
+} // namespace pavo_runtime::skill_store

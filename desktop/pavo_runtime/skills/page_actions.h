@@ -1,0 +1,72 @@
+// The skills page's download and update actions, without the widgets: which
+// downloads run, the update-check cache (900 s), the callbacks waiting for a
+// check in flight, and the skills updated since start. Work runs on worker
+// threads; every step that touches a card is posted to the UI thread through
+// `post`, and a card is reached only through its view's slots (each may be
+// empty; `exists` tells whether the card is still there).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/skills/store_install.h"
+
+namespace pavo_runtime::skill_store {
+
+inline constexpr const char* DOWNLOAD_TEXT = "下载";
+inline constexpr const char* DOWNLOADING_TEXT = "下载中";
+inline constexpr int DONE_TEXT_HIDE_MS = 1800;
+
+// One card's widgets as the actions drive them.
+struct SkillCardView {
+    enum class ButtonStyle { Downloading, Download, Select, Update, Updated };
+    std::function<bool()> exists;
+    std::function<void(ButtonStyle)> style_button; // empty: the card has no button
+    // The select button's command after a download: selects the skill only when clicked.
+    std::function<void(const std::string& skill_key)> bind_select;
+    std::function<void(const std::string&)> set_status; // empty: no status label
+    std::function<void(bool)> show_status;
+    std::function<void(bool)> show_progress; // shown and animated, or stopped and hidden
+};
+
+class SkillPageActions {
+public:
+    using Post = std::function<void(int delay_ms, std::function<void()>)>;
+    using Clock = std::function<double()>; // monotonic seconds
+    using CheckCallback = std::function<void(pavo_base::Dict)>;
+    // The two store operations; empty ones are download_skill and
+    // check_github_skill_update (tests replace them).
+    struct Operations {
+        std::function<DownloadResult(const pavo_base::Dict&, const LineCallback&, bool)> download;
+        std::function<pavo_base::Dict(const pavo_base::Dict&)> check;
+    };
+
+    explicit SkillPageActions(Post post);
+    SkillPageActions(Post post, Operations operations, Clock clock = {});
+    ~SkillPageActions();
+    SkillPageActions(const SkillPageActions&) = delete;
+    SkillPageActions& operator=(const SkillPageActions&) = delete;
+
+    // UI thread. `skill` is the page's record: a successful download marks it installed.
+    void download(pavo_base::Dict skill, SkillCardView view, bool update = false);
+    void check_update(const pavo_base::Dict& skill, CheckCallback callback, bool force = false);
+
+    bool downloading(const std::string& skill_key) const;
+    bool updated_this_session(const std::string& skill_key) const;
+    std::optional<pavo_base::Dict> cached(const std::string& cache_key) const;
+    // Joins the workers still running (the window's close).
+    void join();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace pavo_runtime::skill_store

@@ -1,0 +1,23 @@
+// One official file of an outside service as a skill: fetched over HTTPS only
+// (redirects too), at most 50 MiB, stored byte for byte beside a SOURCE.json
+// that records where it came from. It is never run or unpacked.
+#pragma once
+
+#include <string>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/skills/store_install.h"
+
+namespace pavo_runtime::skill_store {
+
+inline constexpr std::uint64_t MAX_EXTERNAL_ASSET_BYTES = 52428800;
+
+// The CA bundle that verifies the servers ("" = the system's); tests pass their own CA.
+void set_asset_ca_bundle(std::string path);
+
+DownloadResult download_external_asset(const pavo_base::Dict& skill, const LineCallback& on_line = {},
+                                       bool update = false);
+// The cleaned name the file is stored under.
+std::string external_asset_file_name(const pavo_base::Dict& skill);
+
+} // namespace pavo_runtime::skill_store

@@ -1,0 +1,211 @@
+#include "pavo_runtime/skills/store_git.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "pavo_base/text.h"
+#include "pavo_documents/child_process.h"
+#include "pavo_runtime/skills/repository.h"
+#include "pavo_runtime/skills/store_catalog.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace pavo_runtime::skill_store {
+namespace {
+
+struct RunResult {
+    int exit_code = 0;
+    bool timed_out = false;
+};
+
+// Starts `cmd` in a process group of its own with standard error merged into
+// standard output, hands each raw chunk to `on_chunk`, and waits (at most
+// `timeout` seconds when given; then the group is killed).
+RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cwd,
+                         const std::function<void(std::string_view)>& on_chunk, std::optional<double> timeout) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    // The child's environment: the program's own, never prompting for a password.
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "GIT_TERMINAL_PROMPT=", 20) != 0) env_store.emplace_back(*e);
+    env_store.emplace_back("GIT_TERMINAL_PROMPT=0");
+    std::vector<char*> envp;
+    for (auto& s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        throw std::system_error(rc, std::generic_category(), "cannot start " + cmd.front());
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(timeout.value_or(0)));
+    RunResult result;
+    char buffer[65536];
+    while (true) {
+        int wait_ms = -1;
+        if (timeout) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                result.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(left.count());
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        on_chunk(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    ::close(fds[0]);
+    if (result.timed_out) ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    // Whatever the child left running in its group goes with it.
+    ::kill(-pid, SIGKILL);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool exists_or_on_path(const std::string& candidate) {
+    std::error_code ec;
+    if (fs::exists(fs::path(candidate), ec)) return true;
+    if (candidate.find('/') != std::string::npos) return false;
+    return pavo_runtime::pavo_catalog::find_on_path(candidate).has_value();
+}
+
+} // namespace
+
+fs::path local_git_exe() {
+    return store_folders().app_dir / "runtime" / "tools" / "git" / "bin" / "git";
+}
+
+fs::path git_bootstrap() {
+    return store_folders().app_dir / "install" / "ensure_pavo_git.sh";
+}
+
+std::optional<std::string> system_git_exe() {
+    try {
+        auto found = pavo_runtime::pavo_catalog::find_on_path("git");
+        if (found) return found->string();
+    } catch (const std::exception&) {}
+    return std::nullopt;
+}
+
+std::optional<std::string> find_git_exe() {
+    std::vector<std::optional<std::string>> candidates;
+    if (const char* env = std::getenv("PAVO_GIT_EXE")) candidates.emplace_back(env);
+    candidates.emplace_back(local_git_exe().string());
+    candidates.push_back(system_git_exe());
+    for (const auto& candidate : candidates) {
+        if (!candidate || candidate->empty()) continue;
+        try {
+            if (exists_or_on_path(*candidate)) return candidate;
+        } catch (const std::exception&) {}
+    }
+    return std::nullopt;
+}
+
+std::string ensure_git_exe(const LineCallback& on_line) {
+    if (auto found = find_git_exe()) return *found;
+    if (on_line) on_line("Installing portable Git environment ...");
+    const fs::path script = git_bootstrap();
+    if (!fs::exists(script))
+        throw pavo_base::NotFoundError("Git is not installed and install/ensure_pavo_git.sh is missing");
+    const auto shell = pavo_runtime::pavo_catalog::find_on_path("sh");
+    if (!shell) throw pavo_base::NotFoundError("Git is not installed and sh is not available");
+    run_process({shell->string(), script.string(), "-AppDir", store_folders().app_dir.string()}, {}, on_line);
+    if (auto found = find_git_exe()) return *found;
+    throw pavo_base::NotFoundError("Git environment installation finished but git was not found");
+}
+
+void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line) {
+    std::string pending;
+    std::string last;
+    auto emit = [&](std::string_view raw) {
+        const std::string line = pavo_documents::decode_output(std::string(raw));
+        const std::string_view trimmed = pavo_base::strip(line);
+        if (trimmed.empty()) return;
+        last = std::string(trimmed);
+        if (on_line) on_line(last);
+    };
+    const RunResult result = spawn_and_read(
+        cmd, cwd,
+        [&](std::string_view chunk) {
+            pending.append(chunk);
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                if (pending[i] != '\n' && pending[i] != '\r') continue;
+                emit(std::string_view(pending).substr(start, i - start));
+                start = i + 1;
+            }
+            pending.erase(0, start);
+        },
+        std::nullopt);
+    if (!pending.empty()) emit(pending);
+    if (result.exit_code != 0)
+        throw ProcessError(last.empty() ? "process failed, exit code " + std::to_string(result.exit_code) : last);
+}
+
+void run_git(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line,
+             const std::string& git_exe) {
+    if (cmd.empty()) throw pavo_base::ArgumentError("empty git command");
+    const std::string program = git_exe.empty() ? ensure_git_exe(on_line) : git_exe;
+    std::vector<std::string> copy = cmd;
+    if (copy.front() == "git") copy.front() = program;
+    run_process(copy, cwd, on_line);
+}
+
+std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe, double timeout) {
+    std::vector<std::string> copy = args;
+    if (copy.empty()) throw pavo_base::ArgumentError("empty git command");
+    if (copy.front() == "git") copy.front() = git_exe;
+    std::string output;
+    const RunResult result = spawn_and_read(
+        copy, {}, [&](std::string_view chunk) { output.append(chunk); }, timeout);
+    if (result.timed_out)
+        throw ProcessTimeoutError("git command timed out after " + pavo_base::float_repr(timeout) +
+                                  " seconds: " + copy.front());
+    const std::string text = std::string(pavo_base::strip(pavo_documents::decode_output(output)));
+    if (result.exit_code != 0) {
+        const std::string message = text.empty() ? "git command failed" : text;
+        throw ProcessError(std::string(pavo_base::cp_slice(message, -600)));
+    }
+    return text;
+}
+
+} // namespace pavo_runtime::skill_store

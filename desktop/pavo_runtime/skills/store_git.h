@@ -1,0 +1,52 @@
+// The skill store's Git: finding a Git program (the user's PAVO_GIT_EXE, the
+// program's private copy, PATH), the bootstrap script that provides one when
+// none is found, and two runners: a streaming one whose output lines are
+// reported as progress (clones), and a quiet one with a time limit (short
+// queries). Both run without a shell, with GIT_TERMINAL_PROMPT=0, so a
+// repository that asks for a password fails instead of waiting forever.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pavo_base/errors.h"
+
+namespace pavo_runtime::skill_store {
+
+using LineCallback = std::function<void(const std::string&)>;
+
+inline constexpr double SKILL_UPDATE_GIT_TIMEOUT_SECONDS = 180;
+
+// A child that ended with a non-zero exit code; the text says why.
+class ProcessError : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+class ProcessTimeoutError : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+
+// <program>/runtime/tools/git/bin/git and <program>/install/ensure_pavo_git.sh.
+std::filesystem::path local_git_exe();
+std::filesystem::path git_bootstrap();
+
+std::optional<std::string> system_git_exe();
+std::optional<std::string> find_git_exe();
+// A usable Git, running the bootstrap script when none is found.
+std::string ensure_git_exe(const LineCallback& on_line = {});
+
+// Runs `cmd` to its end, each trimmed non-empty line of its merged output to
+// `on_line`; ProcessError with the last line on a non-zero exit.
+void run_process(const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
+                 const LineCallback& on_line = {});
+// A first element "git" stands for the Git program.
+void run_git(const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
+             const LineCallback& on_line = {}, const std::string& git_exe = {});
+std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe,
+                          double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS);
+
+} // namespace pavo_runtime::skill_store

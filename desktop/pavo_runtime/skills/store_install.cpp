@@ -1,0 +1,341 @@
+#include "pavo_runtime/skills/store_install.h"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/skills/store_asset.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/tree_copy.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace pavo_runtime::skill_store {
+using pavo_runtime::pavo_catalog::copy_skill_tree;
+using pavo_runtime::pavo_catalog::install_staged;
+namespace {
+
+constexpr std::size_t DIGEST_CHUNK = 262144;
+constexpr const char* NOT_GITHUB = "不是可自动克隆的 GitHub 地址";
+
+std::mutex settings_mutex;
+GithubSettings& github_slot() {
+    static GithubSettings settings;
+    return settings;
+}
+ToolInstallers& tools_slot() {
+    static ToolInstallers tools;
+    return tools;
+}
+
+bool skipped_name(const std::string& name) {
+    const std::string low = pavo_base::lower(name);
+    return low == ".git" || low == ".github" || low == "__pycache__" || low == ".ds_store";
+}
+
+std::string text_of(const Dict& d, std::string_view key) {
+    return pavo_base::text_form(d.get(key));
+}
+
+std::string first_nonempty(std::initializer_list<Value> values, std::string fallback) {
+    for (const Value& v : values)
+        if (pavo_base::truthy(v)) return pavo_base::text_form(v);
+    return fallback;
+}
+
+void write_text_file(const fs::path& path, const std::string& text) {
+    pavo_base::AtomicWriteOptions options;
+    options.sync = true;
+    options.mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    options.create_parents = false;
+    pavo_base::atomic_write_file(path, text, options);
+}
+
+// The URL's scheme, network location and path; false when it has no "://".
+struct UrlParts {
+    std::string scheme, netloc, path;
+};
+std::optional<UrlParts> split_url(std::string_view url) {
+    const size_t sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = pavo_base::lower(url.substr(0, sep));
+    std::string_view rest = url.substr(sep + 3);
+    const size_t end = rest.find_first_of("/?#");
+    parts.netloc = pavo_base::lower(rest.substr(0, end));
+    if (end != std::string_view::npos && rest[end] == '/') {
+        std::string_view path = rest.substr(end);
+        path = path.substr(0, path.find_first_of("?#"));
+        parts.path = std::string(path);
+    }
+    return parts;
+}
+
+std::string now_folder_name(const fs::path& dest) {
+    return dest.filename().string();
+}
+
+} // namespace
+
+GithubSettings github_settings() {
+    std::lock_guard lock(settings_mutex);
+    return github_slot();
+}
+
+void set_github_settings(GithubSettings settings) {
+    std::lock_guard lock(settings_mutex);
+    github_slot() = std::move(settings);
+}
+
+void set_tool_installers(ToolInstallers installers) {
+    std::lock_guard lock(settings_mutex);
+    tools_slot() = std::move(installers);
+}
+
+// ---- digest -----------------------------------------------------------------------
+
+std::string skill_tree_digest(const fs::path& root) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    const char nul = 0;
+    std::vector<char> buffer(DIGEST_CHUNK);
+    for (const auto& [rel, full] : iter_skill_files(root)) {
+        EVP_DigestUpdate(ctx.get(), rel.data(), rel.size());
+        EVP_DigestUpdate(ctx.get(), &nul, 1);
+        std::ifstream in(full, std::ios::binary);
+        if (!in) throw fs::filesystem_error("cannot read skill file", full, std::make_error_code(std::errc::io_error));
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+        }
+        if (in.bad())
+            throw fs::filesystem_error("cannot read skill file", full, std::make_error_code(std::errc::io_error));
+        EVP_DigestUpdate(ctx.get(), &nul, 1);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// ---- tree installation -----------------------------------------------------------
+
+void copy_tree_contents(const fs::path& src, const fs::path& dest) {
+    fs::create_directories(dest.parent_path());
+    if (fs::exists(fs::symlink_status(dest))) throw pavo_base::RuntimeError("已存在：" + now_folder_name(dest));
+    install_staged(dest, [&](const fs::path& staging) { copy_skill_tree(src, staging, skipped_name); });
+}
+
+void replace_skill_tree(const fs::path& src, const fs::path& dest, const Dict& skill) {
+    fs::create_directories(dest.parent_path());
+    // A backup left by an interrupted update of an earlier version is not restored.
+    std::error_code ec;
+    fs::remove_all(dest.parent_path() / (dest.filename().string() + ".pavo-update-backup"), ec);
+    install_staged(dest, [&](const fs::path& staging) {
+        copy_skill_tree(src, staging, skipped_name);
+        write_skill_adapter(staging, skill);
+    });
+}
+
+void write_skill_adapter(const fs::path& dest, const Dict& skill) {
+    if (fs::exists(fs::symlink_status(dest / "SKILL.md"))) return;
+    const Value adapter_value = skill.get("skill_adapter");
+    if (!adapter_value.is_dict()) return;
+    const Dict adapter = adapter_value.as_dict();
+    std::string name =
+        norm(Value(first_nonempty({adapter.get("name"), skill.get("codex_skill"), skill.get("id")}, "")));
+    if (name.empty()) name = "downloaded-skill";
+    const std::string description = std::string(pavo_base::strip(
+        first_nonempty({adapter.get("description"), skill.get("description")}, "Downloaded skill bundle.")));
+    const std::string body = std::string(pavo_base::strip(
+        first_nonempty({adapter.get("body")}, "# " + name + "\n\nFollow the downloaded project's README.")));
+    const std::string text =
+        "---\nname: " + name + "\ndescription: " + pavo_base::to_json(Value(description)) + "\n---\n\n" + body + "\n";
+    write_text_file(dest / "SKILL.md", text);
+}
+
+// ---- GitHub addresses --------------------------------------------------------------
+
+bool is_github_url(const std::string& url) {
+    const auto parts = split_url(url);
+    if (!parts) return false;
+    const std::string host = pavo_base::lower(github_settings().host);
+    return parts->netloc == host || parts->netloc.ends_with("." + host);
+}
+
+GithubPlan github_plan(const std::string& url) {
+    const auto parts = split_url(pavo_base::strip(url));
+    const std::string host = pavo_base::lower(github_settings().host);
+    if (!parts || (parts->scheme != "https" && parts->scheme != "http") || !parts->netloc.ends_with(host))
+        throw pavo_base::ArgumentError(NOT_GITHUB);
+    std::vector<std::string> segments;
+    std::string_view path = parts->path;
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        const std::string_view segment = path.substr(0, slash);
+        if (!segment.empty()) segments.emplace_back(segment);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    if (segments.size() < 2) throw pavo_base::ArgumentError(NOT_GITHUB);
+    const std::string owner = segments[0];
+    std::string repo = segments[1];
+    if (repo.ends_with(".git")) repo.resize(repo.size() - 4);
+    GithubPlan plan;
+    if (segments.size() >= 5 && segments[2] == "tree") {
+        plan.branch = segments[3];
+        for (std::size_t i = 4; i < segments.size(); ++i) {
+            if (i > 4) plan.subpath += '/';
+            plan.subpath += segments[i];
+        }
+    }
+    // Names from an address go to git as arguments and paths: none may read as
+    // an option or climb out of the clone.
+    auto refused = [](const std::string& s) { return s.starts_with("-"); };
+    if (refused(owner) || refused(repo) || owner == "." || owner == ".." || repo.empty() || repo == "." ||
+        repo == ".." || (plan.branch && refused(*plan.branch)))
+        throw pavo_base::ArgumentError(NOT_GITHUB);
+    for (std::size_t i = 4; i < segments.size(); ++i)
+        if (segments[i] == "." || segments[i] == ".." || refused(segments[i]))
+            throw pavo_base::ArgumentError(NOT_GITHUB);
+    plan.clone_url = github_settings().clone_base + owner + "/" + repo + ".git";
+    return plan;
+}
+
+// ---- provenance -------------------------------------------------------------------
+
+fs::path skill_source_meta_path(const fs::path& dest) {
+    return dest / SKILL_SOURCE_META;
+}
+
+Dict read_skill_source_meta(const fs::path& dest) {
+    auto bytes = pavo_base::read_file_bytes(skill_source_meta_path(dest));
+    if (!bytes) return Dict();
+    auto parsed = pavo_base::parse_json(*bytes);
+    if (!parsed || !parsed->is_dict()) return Dict();
+    return parsed->as_dict();
+}
+
+void write_skill_source_meta(const fs::path& dest, const Dict& skill, const std::string& clone_url,
+                             const std::optional<std::string>& branch, const std::string& subpath,
+                             const std::string& source_commit, const std::string& source_tree_sha256) {
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const Dict meta{{"schema_version", 1},
+                    {"source_url", skill_url(skill)},
+                    {"clone_url", clone_url},
+                    {"branch", branch.value_or("")},
+                    {"subpath", subpath},
+                    {"source_commit", std::string(pavo_base::strip(source_commit))},
+                    {"source_tree_sha256", std::string(pavo_base::strip(source_tree_sha256))},
+                    {"recorded_at", now}};
+    write_text_file(skill_source_meta_path(dest), pavo_base::to_json(meta, pavo_base::kJsonIndent2));
+}
+
+// ---- downloads ------------------------------------------------------------------
+
+DownloadResult download_skill_from_git(const Dict& skill, const LineCallback& on_line, bool update) {
+    const std::string url = skill_url(skill);
+    if (url.empty()) return {false, "没有绑定 GitHub 地址"};
+    const std::string git = ensure_git_exe(on_line);
+    const GithubPlan plan = github_plan(url);
+    const fs::path dest = skill_dest(skill);
+    if (fs::exists(fs::symlink_status(dest)) && !update) return {true, "已安装：" + dest.filename().string()};
+
+    std::string pattern = (fs::temp_directory_path() / "pavo-skill-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw fs::filesystem_error("cannot create a temporary folder", pattern,
+                                   std::error_code(errno, std::generic_category()));
+    const fs::path temp = pattern;
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{temp};
+    const fs::path repo = temp / "repo";
+    fs::path src = repo;
+    if (!plan.subpath.empty()) {
+        std::vector<std::string> cmd{"git", "clone", "--depth", "1", "--filter=blob:none", "--sparse"};
+        if (plan.branch) cmd.insert(cmd.end(), {"--branch", *plan.branch});
+        cmd.insert(cmd.end(), {"--", plan.clone_url, repo.string()});
+        if (on_line) on_line("Connecting to GitHub ...");
+        run_git(cmd, {}, on_line, git);
+        if (on_line) on_line("Downloading selected Skill folder ...");
+        run_git({"git", "-C", repo.string(), "sparse-checkout", "set", "--", plan.subpath}, {}, on_line, git);
+        src = repo / plan.subpath;
+        std::error_code ec;
+        const fs::path real = fs::canonical(src, ec);
+        if (ec || !fs::is_directory(real)) throw pavo_base::NotFoundError("仓库中找不到目录：" + plan.subpath);
+        // A sub-folder that is a link out of the clone would install what it points to.
+        if (!pavo_runtime::pavo_catalog::strictly_inside(real, fs::canonical(repo)))
+            throw pavo_base::ArgumentError("仓库中找不到目录：" + plan.subpath);
+    } else {
+        std::vector<std::string> cmd{"git", "clone", "--depth", "1"};
+        if (plan.branch) cmd.insert(cmd.end(), {"--branch", *plan.branch});
+        cmd.insert(cmd.end(), {"--", plan.clone_url, repo.string()});
+        if (on_line) on_line("Cloning Skill repository ...");
+        run_git(cmd, {}, on_line, git);
+    }
+    if (on_line) on_line("Installing to the Pavo user skill directory ...");
+    if (update) {
+        replace_skill_tree(src, dest, skill);
+    } else {
+        copy_tree_contents(src, dest);
+        write_skill_adapter(dest, skill);
+    }
+    try {
+        std::string head = run_git_quiet({"git", "-C", repo.string(), "rev-parse", "HEAD"}, git, 30);
+        if (const size_t nl = head.rfind('\n'); nl != std::string::npos) head = head.substr(nl + 1);
+        const std::string commit = pavo_base::lower(pavo_base::strip(head));
+        const std::string tree = skill_tree_digest(src);
+        if (commit.size() == 40 && commit.find_first_not_of("0123456789abcdef") == std::string::npos)
+            write_skill_source_meta(dest, skill, plan.clone_url, plan.branch, plan.subpath, commit, tree);
+    } catch (const std::exception&) {}
+    return {true, (update ? "更新完成：" : "下载完成：") + dest.filename().string()};
+}
+
+DownloadResult download_skill(const Dict& skill, const LineCallback& on_line, bool update) {
+    ToolInstallers tools;
+    {
+        std::lock_guard lock(settings_mutex);
+        tools = tools_slot();
+    }
+    if (is_agent_browser_skill(skill)) {
+        DownloadResult git = download_skill_from_git(skill, on_line, update);
+        if (!git.first) return git;
+        if (!tools.browser) throw pavo_base::RuntimeError("浏览器控制工具安装器不可用");
+        tools.browser(on_line);
+        return {true, "浏览器控制已安装，可选择"};
+    }
+    if (is_blender_mcp_skill(skill)) {
+        DownloadResult git = download_skill_from_git(skill, on_line, update);
+        if (!git.first) return git;
+        if (!tools.blender) throw pavo_base::RuntimeError("Blender MCP 工具安装器不可用");
+        tools.blender(on_line);
+        try {
+            pavo_runtime::codex_route::invalidate_codex_config();
+        } catch (const std::exception&) {}
+        return {true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"};
+    }
+    if (!pavo_base::strip(text_of(skill, "download_url")).empty())
+        return download_external_asset(skill, on_line, update);
+    return download_skill_from_git(skill, on_line, update);
+}
+
+} // namespace pavo_runtime::skill_store

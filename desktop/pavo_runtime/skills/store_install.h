@@ -1,0 +1,74 @@
+// The skill store's installs: the skill tree digest, placing a downloaded tree
+// into its install folder (a complete copy swapped in, never a half one), the
+// generated SKILL.md of reviewed tool bundles, the GitHub address plan, the
+// provenance file ".pavo-source.json", and the download of one skill from its
+// Git repository (whole, or one sub-folder through a blob-less sparse clone).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/skills/store_git.h"
+
+namespace pavo_runtime::skill_store {
+
+// (ok, message): the message a fixed Chinese text, some with the folder's name.
+using DownloadResult = std::pair<bool, std::string>;
+
+// The GitHub web host ("github.com") and its clone base ("https://github.com/");
+// tests point the clone base at a loopback git daemon.
+struct GithubSettings {
+    std::string host = "github.com";
+    std::string clone_base = "https://github.com/";
+};
+GithubSettings github_settings();
+void set_github_settings(GithubSettings settings);
+
+// The installers of the two tool skills (the agent browser, the Blender MCP
+// tools), set by their modules; each takes the progress callback and throws
+// on failure.
+struct ToolInstallers {
+    std::function<void(const LineCallback&)> browser;
+    std::function<void(const LineCallback&)> blender;
+};
+void set_tool_installers(ToolInstallers installers);
+
+// 64 hex digits: SHA-256 over (relative path, NUL, content, NUL) of every skill file.
+std::string skill_tree_digest(const std::filesystem::path& root);
+
+// First install: "已存在：<name>" when `dest` exists; otherwise the tree
+// (without .git, .github, __pycache__, .DS_Store) is copied into a staging
+// sibling and renamed into place, so a failed copy leaves nothing installed.
+void copy_tree_contents(const std::filesystem::path& src, const std::filesystem::path& dest);
+// Update: the new tree with its adapter is completed beside `dest` and then
+// takes its place; a failure keeps the previous install folder.
+void replace_skill_tree(const std::filesystem::path& src, const std::filesystem::path& dest,
+                        const pavo_base::Dict& skill);
+void write_skill_adapter(const std::filesystem::path& dest, const pavo_base::Dict& skill);
+
+struct GithubPlan {
+    std::string clone_url;
+    std::optional<std::string> branch;
+    std::string subpath; // "" for the whole repository
+};
+bool is_github_url(const std::string& url);
+// ArgumentError "不是可自动克隆的 GitHub 地址"; also for a branch that starts
+// with "-" and a sub-path with "." or ".." segments.
+GithubPlan github_plan(const std::string& url);
+
+std::filesystem::path skill_source_meta_path(const std::filesystem::path& dest);
+pavo_base::Dict read_skill_source_meta(const std::filesystem::path& dest);
+void write_skill_source_meta(const std::filesystem::path& dest, const pavo_base::Dict& skill,
+                             const std::string& clone_url, const std::optional<std::string>& branch,
+                             const std::string& subpath, const std::string& source_commit,
+                             const std::string& source_tree_sha256);
+
+DownloadResult download_skill_from_git(const pavo_base::Dict& skill, const LineCallback& on_line = {},
+                                       bool update = false);
+DownloadResult download_skill(const pavo_base::Dict& skill, const LineCallback& on_line = {}, bool update = false);
+
+} // namespace pavo_runtime::skill_store

@@ -1,0 +1,27 @@
+// Whether an installed GitHub skill has an update upstream, by the cheapest
+// road that settles it: the remote head against the provenance file, else a
+// shallow snapshot's tree digest against the recorded one, else the upstream
+// files against the installed copy. At most the provenance file is rewritten.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime::skill_store {
+
+inline constexpr double SKILL_UPDATE_CHECK_TTL_SECONDS = 900;
+
+// {"available", "checkable", "remote_commit", "local_commit", "reason"}; the
+// reasons: not-github, not-installed, same-commit, same-tree-new-commit,
+// tree-changed, legacy-baseline-matched, legacy-content-differs. Failures throw.
+pavo_base::Dict check_github_skill_update(const pavo_base::Dict& skill);
+// norm(skill key) + "|" + the catalog URL, trimmed and lower-cased.
+std::string skill_update_cache_key(const pavo_base::Dict& skill);
+std::string remote_head_commit(const std::string& clone_url, const std::optional<std::string>& branch,
+                               const std::string& git_exe);
+bool remote_files_match_local(const std::filesystem::path& remote_root, const std::filesystem::path& local_root);
+
+} // namespace pavo_runtime::skill_store

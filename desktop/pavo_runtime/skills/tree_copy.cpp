@@ -1,0 +1,98 @@
+#include "pavo_runtime/skills/tree_copy.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace pavo_runtime::pavo_catalog {
+namespace {
+
+// `stack` holds the resolved folders being copied, so a link back to one of
+// them (a loop) is left out.
+using SkipName = std::function<bool(const std::string&)>;
+
+void copy_folder(const fs::path& from, const fs::path& to, const fs::path& root, std::set<fs::path>& stack,
+                 const SkipName& skip) {
+    fs::create_directory(to);
+    fs::permissions(to, fs::status(from).permissions() | fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (skip && skip(entry.path().filename().string())) continue;
+        const fs::path target_path = to / entry.path().filename();
+        fs::path real = entry.path();
+        fs::file_status st = entry.symlink_status();
+        if (fs::is_symlink(st)) {
+            std::error_code ec;
+            real = fs::canonical(entry.path(), ec);
+            if (ec || !strictly_inside(real, root)) continue; // dangling or leading out
+            st = fs::status(real, ec);
+            if (ec) continue;
+        }
+        if (fs::is_directory(st)) {
+            const fs::path resolved = fs::canonical(real);
+            if (stack.contains(resolved)) continue;
+            stack.insert(resolved);
+            copy_folder(real, target_path, root, stack, skip);
+            stack.erase(resolved);
+        } else if (fs::is_regular_file(st)) {
+            fs::copy_file(real, target_path);
+            fs::last_write_time(target_path, fs::last_write_time(real));
+        }
+    }
+}
+
+std::string random_suffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device device;
+    return fmt::format("{}.{}.{:08x}", ::getpid(), counter++, device());
+}
+
+} // namespace
+
+bool is_install_work_folder(const std::string& name) {
+    return name.starts_with(".") &&
+           (name.find(".staging-") != std::string::npos || name.find(".old-") != std::string::npos);
+}
+
+bool strictly_inside(const fs::path& path, const fs::path& root) {
+    const fs::path rel = path.lexically_relative(root);
+    if (rel.empty() || rel == ".") return false;
+    return *rel.begin() != "..";
+}
+
+void copy_skill_tree(const fs::path& source, const fs::path& destination, const SkipName& skip) {
+    const fs::path root = fs::canonical(source);
+    std::set<fs::path> stack{root};
+    copy_folder(root, destination, root, stack, skip);
+}
+
+void install_staged(const fs::path& destination, const std::function<void(const fs::path&)>& fill) {
+    const fs::path parent = destination.parent_path();
+    const std::string name = destination.filename().string();
+    const fs::path staging = parent / ("." + name + ".staging-" + random_suffix());
+    const fs::path aside = parent / ("." + name + ".old-" + random_suffix());
+    try {
+        fill(staging);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        throw;
+    }
+    std::error_code ec;
+    const bool had_old = fs::exists(fs::symlink_status(destination, ec));
+    try {
+        if (had_old) fs::rename(destination, aside);
+        fs::rename(staging, destination);
+    } catch (...) {
+        if (had_old && !fs::exists(fs::symlink_status(destination, ec))) fs::rename(aside, destination, ec);
+        fs::remove_all(staging, ec);
+        throw;
+    }
+    if (had_old) fs::remove_all(aside, ec);
+}
+
+} // namespace pavo_runtime::pavo_catalog

@@ -1,0 +1,39 @@
+// Copying skill trees out of downloads and checkouts, and putting a new copy
+// in place of an old one without a moment where neither is whole.
+//
+// A skill folder comes from outside: a link in it may point anywhere. The copy
+// follows a link only when its target stays inside the tree being copied;
+// links that lead out, dangling links and special files (pipes, sockets,
+// devices) are left out.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace pavo_runtime::pavo_catalog {
+
+// Copies the tree at `source` (a folder) to `destination`, which must not
+// exist yet. Files keep their permission bits and modification times; an
+// entry whose name `skip` accepts is left out at any depth. Throws
+// filesystem_error.
+void copy_skill_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     const std::function<bool(const std::string& name)>& skip = {});
+
+// True when `path` lies strictly inside `root` (both taken as they are; the
+// caller resolves them first).
+bool strictly_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Installs a new copy at `destination`: `fill` writes the whole new tree into
+// a hidden staging sibling, which then replaces `destination` (any earlier
+// copy is moved aside first and removed only after the swap). When `fill` or
+// the swap fails the staging folder is removed, the earlier copy stays, and
+// the error is thrown again.
+void install_staged(const std::filesystem::path& destination,
+                    const std::function<void(const std::filesystem::path& staging)>& fill);
+
+// True for the hidden folders that install_staged keeps beside a skill while
+// it works (a crash may leave one; it is never a skill).
+bool is_install_work_folder(const std::string& name);
+
+} // namespace pavo_runtime::pavo_catalog

@@ -1,0 +1,135 @@
+// Git discovery, the scripted bootstrap road and the two runners.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pavo_base/errors.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/store_git.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_runtime::skill_store;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+void write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// A PATH holding only `sh` (and the tools the scripts use), no git.
+struct NoGitFixture : ::testing::Test {
+    TempDir dir;
+    ScopedEnv env;
+    fs::path app = dir / "app";
+    void SetUp() override {
+        fs::create_directories(dir / "bin");
+        for (const char* tool : {"sh", "mkdir", "chmod", "cat", "printf", "sleep"})
+            if (fs::exists(fs::path("/bin") / tool)) fs::create_symlink(fs::path("/bin") / tool, dir / "bin" / tool);
+        env.set("PATH", (dir / "bin").string());
+        env.set("PAVO_GIT_EXE", std::nullopt);
+        fs::create_directories(app);
+        set_store_folders({app, dir / "skills"});
+    }
+    void TearDown() override { set_store_folders({"/nonexistent-app", "/nonexistent"}); }
+};
+
+std::string error_of(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+} // namespace
+
+TEST_F(NoGitFixture, DiscoveryOrder) {
+    EXPECT_EQ(find_git_exe(), std::nullopt);
+    write_script(local_git_exe(), "exit 0\n");
+    EXPECT_EQ(find_git_exe(), local_git_exe().string());
+    write_file(dir / "mine" / "git", "");
+    env.set("PAVO_GIT_EXE", (dir / "mine" / "git").string());
+    EXPECT_EQ(find_git_exe(), (dir / "mine" / "git").string());
+    env.set("PAVO_GIT_EXE", (dir / "mine").string()); // a folder: only existence is tested
+    EXPECT_EQ(find_git_exe(), (dir / "mine").string());
+    write_script(dir / "bin" / "git", "exit 0\n");
+    env.set("PAVO_GIT_EXE", "git");
+    EXPECT_EQ(find_git_exe(), "git");
+    env.set("PAVO_GIT_EXE", "");
+    fs::remove(local_git_exe());
+    EXPECT_EQ(find_git_exe(), (dir / "bin" / "git").string());
+}
+
+TEST_F(NoGitFixture, BootstrapRoads) {
+    std::vector<std::string> lines;
+    const LineCallback record = [&](const std::string& line) { lines.push_back(line); };
+    EXPECT_EQ(error_of([&] { ensure_git_exe(record); }),
+              "Git is not installed and install/ensure_pavo_git.sh is missing");
+    EXPECT_EQ(lines, std::vector<std::string>{"Installing portable Git environment ..."});
+    lines.clear();
+    EXPECT_EQ(error_of([&] { ensure_git_exe(); }), "Git is not installed and install/ensure_pavo_git.sh is missing");
+    EXPECT_TRUE(lines.empty());
+
+    write_script(git_bootstrap(), "exit 3\n");
+    EXPECT_EQ(error_of([&] { ensure_git_exe(record); }), "process failed, exit code 3");
+    write_script(git_bootstrap(), "echo working\necho '  '\necho 'no network  '\nexit 1\n");
+    EXPECT_EQ(error_of([&] { ensure_git_exe(); }), "no network");
+    write_script(git_bootstrap(), "echo done\nexit 0\n");
+    EXPECT_EQ(error_of([&] { ensure_git_exe(); }), "Git environment installation finished but git was not found");
+    // A script that leaves the private git where discovery looks.
+    write_script(git_bootstrap(), "[ \"$1\" = -AppDir ] || exit 9\nmkdir -p \"$2/runtime/tools/git/bin\"\n"
+                                  "printf '#!/bin/sh\\n' > \"$2/runtime/tools/git/bin/git\"\n"
+                                  "chmod +x \"$2/runtime/tools/git/bin/git\"\necho installed\n");
+    lines.clear();
+    EXPECT_EQ(ensure_git_exe(record), local_git_exe().string());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Installing portable Git environment ...", "installed"}));
+    // The shipped script only looks for the system's git and says so.
+    write_script(git_bootstrap(), testing_support::read_file(fs::path(std::getenv("PROJECT_SOURCE_DIR")) /
+                                                             "desktop/pavo_runtime/skills/install/ensure_pavo_git.sh"));
+    fs::remove(local_git_exe());
+    EXPECT_NE(error_of([&] { ensure_git_exe(); }).find("apt-get install git"), std::string::npos);
+}
+
+TEST_F(NoGitFixture, StreamingRunnerReportsTrimmedLinesAndTheLastAsError) {
+    std::vector<std::string> lines;
+    const LineCallback record = [&](const std::string& line) { lines.push_back(line); };
+    write_script(dir / "s1", "echo a\necho '   '\nprintf 'b  \\n'\nexit 1\n");
+    EXPECT_EQ(error_of([&] { run_process({(dir / "s1").string()}, {}, record); }), "b");
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+    lines.clear();
+    fs::create_directories(dir / "skills-cwd");
+    write_script(dir / "s2", "printf '10%%\\r50%%\\r100%%\\n' >&2\necho \"$GIT_TERMINAL_PROMPT\"\npwd\n");
+    run_process({(dir / "s2").string()}, dir / "skills-cwd", record);
+    EXPECT_EQ(lines, (std::vector<std::string>{"10%", "50%", "100%", "0", (dir / "skills-cwd").string()}));
+}
+
+TEST_F(NoGitFixture, GitRunnersRefuseEmptyCommandsAndReplaceOnlyLowerGit) {
+    EXPECT_EQ(error_of([&] { run_git({}); }), "empty git command");
+    EXPECT_EQ(error_of([&] { run_git_quiet({}, "git"); }), "empty git command");
+    write_script(dir / "fake-git", "echo \"args: $*\"\n");
+    std::vector<std::string> lines;
+    run_git(
+        {"git", "status"}, {}, [&](const std::string& l) { lines.push_back(l); }, (dir / "fake-git").string());
+    EXPECT_EQ(lines, std::vector<std::string>{"args: status"});
+    EXPECT_THROW(run_git({"Git", "status"}, {}, {}, (dir / "fake-git").string()), std::system_error);
+}
+
+TEST_F(NoGitFixture, QuietRunner) {
+    write_script(dir / "g128", "exit 128\n");
+    EXPECT_EQ(error_of([&] { run_git_quiet({"git"}, (dir / "g128").string()); }), "git command failed");
+    write_script(dir / "glong", "i=0\nwhile [ $i -lt 100 ]; do printf 'abcdefghij'; i=$((i+1)); done\nexit 1\n");
+    EXPECT_EQ(error_of([&] { run_git_quiet({"git"}, (dir / "glong").string()); }).size(), 600u);
+    write_script(dir / "gcrlf", "printf '  one\\r\\ntwo\\r\\n'\n");
+    EXPECT_EQ(run_git_quiet({"git"}, (dir / "gcrlf").string()), "one\ntwo");
+    write_script(dir / "gslow", "sleep 30\n");
+    EXPECT_THROW(run_git_quiet({"git"}, (dir / "gslow").string(), 0.3), ProcessTimeoutError);
+}

@@ -1,0 +1,266 @@
+// Skill downloads from real git through a loopback git daemon: whole
+// repositories, a branch, a sparse sub-folder, links, provenance and the
+// install folder's swaps; plus the tree digest and the generated SKILL.md.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <string>
+
+#include "git_fixture.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/store_install.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::Value;
+using namespace pavo_runtime::skill_store;
+using skills_testing::GitServer;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    std::string out;
+    for (unsigned char c : d) {
+        static const char* hex = "0123456789abcdef";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+Dict skill(const std::string& json) {
+    return pavo_base::parse_json(json)->as_dict();
+}
+
+struct DownloadFixture : ::testing::Test {
+    TempDir dir;
+    ScopedEnv env;
+    GitServer server;
+    fs::path user = dir / "skills";
+    std::vector<std::string> lines;
+    LineCallback record = [this](const std::string& l) { lines.push_back(l); };
+
+    void SetUp() override {
+        fs::create_directories(dir / "tmp");
+        env.set("TMPDIR", (dir / "tmp").string());
+        env.set("PAVO_GIT_EXE", std::nullopt);
+        set_store_folders({dir / "app", user});
+        set_github_settings({"github.test", server.base_url() + "/"});
+    }
+    void TearDown() override {
+        set_store_folders({"/nonexistent-app", "/nonexistent"});
+        set_github_settings({});
+        set_tool_installers({});
+    }
+    bool temp_is_empty() const { return fs::is_empty(dir / "tmp"); }
+};
+
+} // namespace
+
+TEST(SkillTreeDigest, HashesRelativePathsAndContentsInOrder) {
+    TempDir dir;
+    write_file(dir / "SKILL.md", "# s\n");
+    write_file(dir / "scripts" / "run.py", "print(1)\n");
+    const std::string expected =
+        sha256_hex(std::string("scripts/run.py") + '\0' + "print(1)\n" + '\0' + "SKILL.md" + '\0' + "# s\n" + '\0');
+    EXPECT_EQ(skill_tree_digest(dir.path()), expected);
+    write_file(dir / ".pavo-source.json", "{}");
+    write_file(dir / ".git" / "HEAD", "x");
+    write_file(dir / "scripts" / "__pycache__" / "m.pyc", "x");
+    EXPECT_EQ(skill_tree_digest(dir.path()), expected);
+    fs::rename(dir / "SKILL.md", dir / "skill.md");
+    EXPECT_NE(skill_tree_digest(dir.path()), expected);
+    EXPECT_EQ(skill_tree_digest(dir / "missing"), sha256_hex(""));
+    write_file(dir / "big.bin", std::string(600000, 'q'));
+    EXPECT_EQ(skill_tree_digest(dir.path()).size(), 64u);
+}
+
+TEST(SkillStoreAddresses, GithubPlanAndUrlTest) {
+    set_github_settings({});
+    const struct {
+        const char* url;
+        const char* clone;
+        const char* branch; // "" = none
+        const char* sub;
+    } accepted[] = {
+        {"https://github.com/Owner/Repo", "https://github.com/Owner/Repo.git", "", ""},
+        {" http://github.com/o/r.git/ ", "https://github.com/o/r.git", "", ""},
+        {"https://github.com/o/r/tree/main", "https://github.com/o/r.git", "", ""},
+        {"https://github.com/o/r/tree/dev/a/b?x=1#y", "https://github.com/o/r.git", "dev", "a/b"},
+        {"https://github.com/o/r/blob/main/a/b", "https://github.com/o/r.git", "", ""},
+        {"https://www.github.com/o/r", "https://github.com/o/r.git", "", ""},
+        {"https://notgithub.com/o/r", "https://github.com/o/r.git", "", ""},
+    };
+    for (const auto& c : accepted) {
+        const GithubPlan plan = github_plan(c.url);
+        EXPECT_EQ(plan.clone_url, c.clone) << c.url;
+        EXPECT_EQ(plan.branch.value_or(""), c.branch) << c.url;
+        EXPECT_EQ(plan.subpath, c.sub) << c.url;
+    }
+    for (const char* url :
+         {"git@github.com:o/r.git", "ftp://github.com/o/r", "https://github.com/o", "https://github.com:443/o/r",
+          "https://gitlab.com/o/r", "https://github.com/o/r/tree/-b/x", "https://github.com/o/r/tree/main/../x",
+          "https://github.com/o/r/tree/main/a/./b", "https://github.com/-o/r"}) {
+        try {
+            github_plan(url);
+            ADD_FAILURE() << url;
+        } catch (const pavo_base::ArgumentError& e) {
+            EXPECT_STREQ(e.what(), "不是可自动克隆的 GitHub 地址");
+        }
+    }
+    EXPECT_TRUE(is_github_url("https://github.com/o/r"));
+    EXPECT_TRUE(is_github_url("https://docs.github.com/x"));
+    EXPECT_FALSE(is_github_url("https://notgithub.com/o/r"));
+    EXPECT_FALSE(is_github_url("https://github.com:443/o/r"));
+    EXPECT_FALSE(is_github_url("https://user@github.com/o/r"));
+    EXPECT_FALSE(is_github_url("not a url"));
+}
+
+TEST(SkillStoreAdapter, GeneratedSkillDocument) {
+    TempDir dir;
+    write_skill_adapter(dir.path(), skill(R"({"id": "x"})"));
+    EXPECT_FALSE(fs::exists(dir / "SKILL.md"));
+    write_skill_adapter(dir.path(), skill(R"({"skill_adapter": {"description": "say \"hi\"\n"}})"));
+    EXPECT_EQ(read_file(dir / "SKILL.md"), "---\nname: downloaded-skill\ndescription: \"say \\\"hi\\\"\"\n---\n\n"
+                                           "# downloaded-skill\n\nFollow the downloaded project's README.\n");
+    write_skill_adapter(dir.path(), skill(R"({"skill_adapter": {"name": "other"}})"));
+    EXPECT_NE(read_file(dir / "SKILL.md").find("downloaded-skill"), std::string::npos);
+    TempDir other;
+    write_skill_adapter(other.path(), skill(R"({"codex_skill": "Blender MCP", "description": "   ",
+                                               "skill_adapter": {"body": "  Body text  "}})"));
+    EXPECT_EQ(read_file(other / "SKILL.md"), "---\nname: blender-mcp\ndescription: \"\"\n---\n\nBody text\n");
+}
+
+TEST(SkillStoreTree, UpdateFailureKeepsThePreviousCopy) {
+    TempDir dir;
+    write_file(dir / "src" / "SKILL.md", "new");
+    write_file(dir / "src" / ".git" / "HEAD", "x");
+    write_file(dir / "src" / ".GitHub" / "w.yml", "x");
+    write_file(dir / "src" / "scripts" / "__pycache__" / "m.pyc", "x");
+    write_file(dir / "src" / ".DS_Store", "x");
+    const fs::path dest = dir / "skills" / "one";
+    copy_tree_contents(dir / "src", dest);
+    EXPECT_EQ(read_file(dest / "SKILL.md"), "new");
+    for (const char* gone : {".git", ".GitHub", "scripts/__pycache__", ".DS_Store"})
+        EXPECT_FALSE(fs::exists(dest / gone)) << gone;
+    try {
+        copy_tree_contents(dir / "src", dest);
+        FAIL();
+    } catch (const pavo_base::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "已存在：one");
+    }
+    // An update whose copy fails (its source is gone) keeps the installed copy;
+    // a backup left by an interrupted update is cleared, not restored.
+    write_file(dir / "skills" / "one.pavo-update-backup" / "old", "left over");
+    EXPECT_ANY_THROW(replace_skill_tree(dir / "missing-src", dest, Dict()));
+    EXPECT_EQ(read_file(dest / "SKILL.md"), "new");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "skills")) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"one"});
+}
+
+TEST_F(DownloadFixture, WholeRepositoryWithProvenanceThenUpdate) {
+    const std::string first =
+        server.commit("acme/humanizer",
+                      {{"SKILL.md", "# Humanizer\n"}, {"docs/guide.md", "guide"}, {".github/workflows/ci.yml", "ci"}});
+    const Dict s = skill(R"({"id": "humanizer", "repo_url": "https://github.test/acme/humanizer"})");
+    EXPECT_EQ(download_skill(s, record), (DownloadResult{true, "下载完成：humanizer"}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 1),
+              std::vector<std::string>{"Cloning Skill repository ..."});
+    EXPECT_EQ(lines.back(), "Installing to the Pavo user skill directory ...");
+    EXPECT_EQ(read_file(user / "humanizer" / "SKILL.md"), "# Humanizer\n");
+    EXPECT_FALSE(fs::exists(user / "humanizer" / ".git"));
+    EXPECT_FALSE(fs::exists(user / "humanizer" / ".github"));
+    const Dict meta = read_skill_source_meta(user / "humanizer");
+    EXPECT_EQ(meta.keys(), (std::vector<std::string>{"schema_version", "source_url", "clone_url", "branch", "subpath",
+                                                     "source_commit", "source_tree_sha256", "recorded_at"}));
+    EXPECT_EQ(meta.get("source_commit"), Value(first));
+    EXPECT_EQ(meta.get("clone_url"), Value(server.base_url() + "/acme/humanizer.git"));
+    EXPECT_EQ(meta.get("source_tree_sha256"), Value(skill_tree_digest(user / "humanizer")));
+    EXPECT_TRUE(meta.get("recorded_at").is_double());
+    EXPECT_EQ(read_file(user / "humanizer" / ".pavo-source.json").find('\r'), std::string::npos);
+    EXPECT_TRUE(temp_is_empty());
+    EXPECT_TRUE(is_local_skill(s));
+
+    EXPECT_EQ(download_skill(s), (DownloadResult{true, "已安装：humanizer"}));
+    write_file(user / "humanizer" / "mine.txt", "local");
+    const std::string second =
+        server.commit("acme/humanizer", {{"SKILL.md", "# Humanizer 2\n"}, {"docs/guide.md", ""}});
+    EXPECT_EQ(download_skill(s, {}, true), (DownloadResult{true, "更新完成：humanizer"}));
+    EXPECT_EQ(read_file(user / "humanizer" / "SKILL.md"), "# Humanizer 2\n");
+    EXPECT_FALSE(fs::exists(user / "humanizer" / "mine.txt"));
+    EXPECT_FALSE(fs::exists(user / "humanizer" / "docs" / "guide.md"));
+    EXPECT_EQ(read_skill_source_meta(user / "humanizer").get("source_commit"), Value(second));
+    EXPECT_EQ(std::distance(fs::directory_iterator(user), {}), 1);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(DownloadFixture, BranchAndSparseSubFolder) {
+    server.commit("acme/pack",
+                  {{"README.md", "top"}, {"skills/one/SKILL.md", "# One\n"}, {"skills/two/SKILL.md", "# Two\n"}});
+    server.commit("acme/pack", {{"skills/one/SKILL.md", "# One on dev\n"}}, "dev");
+    const Dict one = skill(R"({"id": "one", "repo_url": "https://github.test/acme/pack/tree/dev/skills/one"})");
+    EXPECT_EQ(download_skill(one, record), (DownloadResult{true, "下载完成：one"}));
+    EXPECT_EQ(lines[0], "Connecting to GitHub ...");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Downloading selected Skill folder ..."), lines.end());
+    EXPECT_EQ(read_file(user / "one" / "SKILL.md"), "# One on dev\n");
+    EXPECT_FALSE(fs::exists(user / "one" / "README.md"));
+    const Dict meta = read_skill_source_meta(user / "one");
+    EXPECT_EQ(meta.get("branch"), Value("dev"));
+    EXPECT_EQ(meta.get("subpath"), Value("skills/one"));
+
+    const Dict missing =
+        skill(R"({"id": "three", "repo_url": "https://github.test/acme/pack/tree/main/skills/three"})");
+    try {
+        download_skill(missing);
+        FAIL();
+    } catch (const pavo_base::NotFoundError& e) {
+        EXPECT_STREQ(e.what(), "仓库中找不到目录：skills/three");
+    }
+    EXPECT_FALSE(fs::exists(user / "three"));
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(DownloadFixture, LinksInTheRepositoryStayInside) {
+    server.commit("acme/links", {{"SKILL.md", "# Links\n"}});
+    const fs::path work = server.work("acme/links");
+    fs::create_symlink("SKILL.md", work / "alias.md");
+    fs::create_symlink("/etc/passwd", work / "passwd");
+    fs::create_symlink("../../../..", work / "up");
+    server.commit("acme/links", {{"extra.md", "x"}});
+    EXPECT_TRUE(download_skill(skill(R"({"id": "links", "repo_url": "https://github.test/acme/links"})")).first);
+    EXPECT_EQ(read_file(user / "links" / "alias.md"), "# Links\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(user / "links" / "passwd")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(user / "links" / "up")));
+}
+
+TEST_F(DownloadFixture, RoutesAndRefusals) {
+    EXPECT_EQ(download_skill(skill(R"({"id": "x"})")), (DownloadResult{false, "没有绑定 GitHub 地址"}));
+    EXPECT_THROW(download_skill(skill(R"({"id": "x", "repo_url": "https://gitlab.com/a/b"})")),
+                 pavo_base::ArgumentError);
+    // A missing repository fails at once instead of asking for a password.
+    EXPECT_THROW(download_skill(skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})")), ProcessError);
+    EXPECT_FALSE(fs::exists(user / "gone"));
+    EXPECT_TRUE(temp_is_empty());
+
+    server.commit("acme/browser", {{"SKILL.md", "# Browser\n"}});
+    int browser_runs = 0;
+    set_tool_installers({[&](const LineCallback&) { ++browser_runs; }, {}});
+    const Dict browser = skill(R"({"id": "agent-browser", "repo_url": "https://github.test/acme/browser"})");
+    EXPECT_EQ(download_skill(browser), (DownloadResult{true, "浏览器控制已安装，可选择"}));
+    EXPECT_EQ(download_skill(browser), (DownloadResult{true, "浏览器控制已安装，可选择"}));
+    EXPECT_EQ(browser_runs, 2);
+    EXPECT_EQ(download_skill(skill(R"({"id": "agent-browser"})")), (DownloadResult{false, "没有绑定 GitHub 地址"}));
+    EXPECT_EQ(browser_runs, 2);
+}
