@@ -505,6 +505,13 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
                 }
             }
         }
+        // The user's abort posts /stop, and the gateway may report the cancelled run
+        // before the loop looks at the signal again: either way the turn was stopped by
+        // the user, not cancelled by Hermes.
+        if (abort_signal->is_set()) {
+            result = {false, kStopped, "Hermes run stopped"};
+            throw TurnStopped{};
+        }
         if (!terminal && error.empty()) {
             error = "Hermes 生成等待超时。";
             // A run reported as timed out must not go on acting for the user.
