@@ -82,13 +82,18 @@ App::App(Options options)
 
 App::~App() {
     *alive_ = false;
-    pavo_runtime::set_runtime_log_target({});
     // Turn workers and manager workers save through this window: they end
     // before it goes (the managers were shut down by destroy()).
     if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
     wait_turns();
     submit_deferred_save();
     writer_.flush();
+}
+
+pavo_runtime::RuntimeLogTarget App::runtime_log_target() {
+    // Until the state is read an entry goes nowhere but standard output.
+    return {.state = [this] { return state_read_.load(std::memory_order_acquire) ? app_state_ : Dict(); },
+            .save = [this] { save_state(); }};
 }
 
 WindowServices App::services() {
@@ -134,8 +139,7 @@ void App::build() {
     app_state_ = std::move(disk.state);
     kept_aside_ = std::move(disk.kept_aside);
     clean_selected_skills(app_state_);
-    // Runtime diagnostics land in the signed-in account's state.
-    pavo_runtime::set_runtime_log_target({.state = [this] { return app_state_; }, .save = [this] { save_state(); }});
+    state_read_.store(true, std::memory_order_release);
     update_notice();
     try {
         init_document_feature();
@@ -158,8 +162,6 @@ void App::build() {
 
     const List catalog = load_skill_catalog();
     skills_.set_skills(catalog);
-    // The skill context of a turn reads the catalog the window loaded.
-    pavo_runtime::codex_agent::set_loaded_skill_catalog([catalog] { return catalog; });
     page_ = "chat";
     build_shell();
     shell_built_ = true;

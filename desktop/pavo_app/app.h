@@ -30,6 +30,7 @@
 // install_extensions() before build().
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -57,6 +58,7 @@
 #include "pavo_documents/service.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_app {
 
@@ -259,6 +261,9 @@ public:
     Composer& composer() { return composer_; }
     SearchPage& search_page() { return search_; }
     SkillsPage& skills_page() { return skills_; }
+    // Where the runtime log writes: this window's state once it has been read
+    // (startup_wiring.h's WindowHooks installs it).
+    pavo_runtime::RuntimeLogTarget runtime_log_target();
 
     // ---- pages and sessions ----
     const std::string& page() const { return page_; }
@@ -294,6 +299,7 @@ private:
     std::shared_ptr<pavo_documents::DocumentService> documents_;
     // The document service's health: the quick report, then the verified one.
     pavo_base::Dict document_health_;
+    void replace_agent_runtime();
     // The host and manager of a conversation's turns: kept while the agent is
     // unchanged, made anew otherwise.
     std::pair<std::shared_ptr<pavo_runtime::ConversationHost>, std::shared_ptr<pavo_runtime::AgentRuntimeManager>>
@@ -317,6 +323,7 @@ private:
     StatePaths state_paths_;
     StateWriter writer_;
     pavo_base::Dict app_state_;
+    std::atomic<bool> state_read_{false};
     std::string account_key_;
     std::optional<std::filesystem::path> state_file_;
     // A state file that could not be used, copied aside: told once.

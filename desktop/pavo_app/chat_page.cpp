@@ -64,6 +64,10 @@ void ChatPage::set_body_factory(BodyFactory factory) {
     body_factory() = std::move(factory);
 }
 
+bool ChatPage::has_body_factory() {
+    return static_cast<bool>(body_factory());
+}
+
 ChatPage::ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt)
     : services_(std::move(services)), use_prompt_(std::move(use_prompt)) {}
 

@@ -39,6 +39,7 @@ public:
     using BodyFactory = std::function<std::shared_ptr<ctk::Widget>(
         ctk::CTkFrame& parent, const std::string& text, const std::string& kind, std::shared_ptr<ctk::Widget> current)>;
     static void set_body_factory(BodyFactory factory);
+    static bool has_body_factory();
 
     // `use_prompt` puts a text into the composer.
     ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt);
