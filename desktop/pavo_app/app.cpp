@@ -63,7 +63,17 @@ App::App(Options options)
           services(), [this] { return skills_.skills(); }, [this](const std::string& id) { select_session(id); }),
       skills_(services(), SkillsPage::Actions{.add_file = [this] { add_file(); },
                                               .show_chat = [this] { slots.show_chat(); },
-                                              .apply_prompt = [this](const std::string& t) { apply_prompt(t); }}) {
+                                              .apply_prompt = [this](const std::string& t) { apply_prompt(t); }}),
+      turns_(TurnController::Needs{
+          .window = *this,
+          .agent_window = *this,
+          .services = services(),
+          .chat = chat_,
+          .composer = composer_,
+          .sidebar = sidebar_,
+          .set_running = [this](const std::string& id, bool running) { set_conversation_running(id, running); },
+          .documents = [this] { return documents(); },
+      }) {
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });

@@ -53,6 +53,7 @@
 #include "pavo_app/search_page.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/skills_page.h"
+#include "pavo_app/turn_controller.h"
 #include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_documents/service.h"
@@ -234,14 +235,11 @@ public:
     bool paste_attachments();
     // Hands the composer's text to the agent: a new turn, or guidance for the
     // turn that runs in the shown conversation.
-    void submit_from_composer();
+    void submit_from_composer() { turns_.submit(); }
     // Waits until every turn worker and background request has ended (tests, exit).
     void wait_turns();
     // Workers not yet joined (finished ones are joined by the UI thread).
-    size_t worker_count() {
-        std::lock_guard lock(workers_mutex_);
-        return workers_.size();
-    }
+    size_t worker_count() { return turns_.worker_count(); }
 
     // ---- updates ----
     // Starts the published-version check once per process.
@@ -300,11 +298,6 @@ private:
     // The document service's health: the quick report, then the verified one.
     pavo_base::Dict document_health_;
     void replace_agent_runtime();
-    // The host and manager of a conversation's turns: kept while the agent is
-    // unchanged, made anew otherwise.
-    std::pair<std::shared_ptr<pavo_runtime::ConversationHost>, std::shared_ptr<pavo_runtime::AgentRuntimeManager>>
-    conversation_runtime(const std::string& id);
-    void replace_agent_runtime();
     pavo_base::List load_skill_catalog();
     void update_notice();
     // Saves asked for on the UI thread before the window is shown are made
@@ -333,20 +326,12 @@ private:
     pavo_runtime::TurnMembers turn_;
     pavo_base::Dict members_;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;
-    // Managers replaced at sign-in or sign-out and the hosts of conversation
-    // managers: kept until the window goes, as their workers may still run.
+    // Managers replaced at sign-in or sign-out: kept until the window goes, as
+    // their workers may still run.
     std::vector<std::shared_ptr<pavo_runtime::AgentRuntimeManager>> retired_managers_;
-    std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> conversation_hosts_;
-    std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
-    void prune_retired_hosts();
-    // Turn, profile and update workers. Each is joined on the UI thread once it
-    // has finished (it posts that as its last step), the rest when the window
-    // goes: none outlives what it reports to, as they save through the window.
-    std::mutex workers_mutex_;
-    std::map<unsigned long, std::thread> workers_;
-    unsigned long worker_serial_ = 0;
-    void start_worker(std::function<void()> body);
-    void reap_worker(unsigned long token);
+    // Turn, profile, update and document workers run on the turn controller's
+    // threads: none outlives what it reports to, as they save through the window.
+    void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
     bool bootstrap_started_ = false;
     pavo_base::Dict me_;
     std::unique_ptr<UpdateCheck> update_check_;
@@ -358,6 +343,7 @@ private:
     Composer composer_;
     SearchPage search_;
     SkillsPage skills_;
+    TurnController turns_;
     std::string page_ = "chat";
     // The chat page (messages and composer) is built once and hidden while
     // another page shows.
