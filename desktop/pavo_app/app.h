@@ -51,6 +51,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/search_page.h"
+#include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/skills_page.h"
 #include "pavo_app/turn_controller.h"
@@ -286,8 +287,6 @@ private:
     void clear_content();
     // The next show_chat builds the chat page anew (another account's state).
     void drop_chat_page();
-    void finish_session_delete(const std::string& id, const std::string& error);
-    bool remove_session_local(const std::string& id);
     void default_ingest_chat_paths(const std::vector<std::string>& paths);
     void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
     void enable_attachment_input();
@@ -344,6 +343,7 @@ private:
     SearchPage search_;
     SkillsPage skills_;
     TurnController turns_;
+    SessionController sessions_;
     std::string page_ = "chat";
     // The chat page (messages and composer) is built once and hidden while
     // another page shows.
