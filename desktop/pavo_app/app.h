@@ -10,16 +10,23 @@
 //                   the agent runtime manager, notices
 //   chrome.h        the frame: frameless top-level, panels, dots, dragging, reveal
 //   sidebar.h       brand, navigation rows, workspace button, session list
-//   chat_page.h     the shown conversation's messages
+//   chat_page.h     the shown conversation's messages (scrolling:
+//                   chat_page_scroll.cpp)
+//   message_row.h   one message of the chat page, a widget that draws itself
 //   composer.h      input box, menus and send/stop button under the chat page
+//                   (file chips: composer_files.cpp)
+//   session_controller.h  new, select and delete a conversation
+//   turn_controller.h     the composer's send, the conversation hosts, the
+//                   window's worker threads
+//   startup_wiring.h      the process-wide hooks the program's start-up sets
 //   search.h        the search over the conversations (no display needed)
 //   search_page.h   the search page
 //   skills_page.h   the built-in skills page (skills, files, model sections)
 //   app.h/.cpp      the window: builds the components in order, keeps the
 //                   state, the extensions' slots and the runtime managers, and
-//                   hands over between components (sessions, pages)
+//                   hands over between components (pages)
 //   agent_side.cpp  the window's agent face: runtime manager, sign-in switching,
-//                   agent bootstrap, profile refresh, composer submission
+//                   agent bootstrap, profile refresh
 //   agent_providers.h  the adapters the agent runtime managers are built with
 //   brand_mark.h    the sidebar's brand mark made from the trademark picture
 //   skill_catalog.h the skill catalog file and its normalisation
