@@ -3,9 +3,11 @@
 //   1. update-install guard (skipped for the auxiliary tasks)
 //   2. UI-thread preparation for the embedded web view (a failure ends with 1)
 //   3. auxiliary-task dispatch on the first argument (no window, no agents)
-//   4. window extensions installed, in their fixed order, once
-//   5. the main window built; PAVO_GUI_SMOKE_TEST_MS closes it after a delay
-//   6. the Tk main loop; status 0 once the window has been closed
+//   4. the process-wide hooks of the modules wired (startup_wiring.h)
+//   5. window extensions installed, in their fixed order, once
+//   6. the main window built; PAVO_GUI_SMOKE_TEST_MS closes it after a delay,
+//      once it has written which hooks the program set
+//   7. the Tk main loop; status 0 once the window has been closed
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +20,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
+#include "pavo_app/startup_wiring.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     }
     if (auto status = pavo_app::run_compiled_subprocess(args)) return *status;
 
+    pavo_app::wire_process();
     pavo_app::register_agent_provider("opencode", [](pavo_runtime::ConversationApp& host) {
         return std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(host);
     });
@@ -58,10 +62,15 @@ int main(int argc, char** argv) {
         if (Tk_Window main_window = Tk_MainWindow(tk::interp())) pavo_app::intern_window_atoms(Tk_Display(main_window));
         pavo_app::register_builtin_agents();
         pavo_app::App app(std::move(options));
+        const pavo_app::WindowHooks window_hooks(app);
         pavo_app::install_extensions(app);
         app.build();
         if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
-            tk::after(*delay, [&app] { app.destroy(); });
+            tk::after(*delay, [&app] {
+                std::printf("%s\n", pavo_app::describe_hooks(pavo_app::process_hooks()).c_str());
+                std::fflush(stdout);
+                app.destroy();
+            });
         tk::mainloop();
         app.destroy();
         app.flush_saves();

@@ -61,6 +61,11 @@ void set_codex_home_source(CodexHomeSource s) {
     source() = std::move(s);
 }
 
+bool has_codex_home_source() {
+    const CodexHomeSource& s = source();
+    return s.bound && s.process_wide && s.wipe_bridges;
+}
+
 fs::path get_pavo_data_dir() {
     if (auto dir = env_trimmed("PAVO_DATA_DIR"); !dir.empty()) return expand_home(dir);
     return pavo_data::local_appdata() / "Pavo";

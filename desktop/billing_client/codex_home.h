@@ -23,8 +23,10 @@ struct CodexHomeSource {
     // by wipe_managed_codex_credentials; errors are its own business).
     std::function<void()> wipe_bridges;
 };
-// Set once, before any thread asks (the runtime does it while the program loads).
+// Set once, before any thread asks (the program's start-up does it).
 void set_codex_home_source(CodexHomeSource source);
+// Whether a source with all three parts is set.
+bool has_codex_home_source();
 
 // A folder named by the environment variable `name`: its value trimmed, with a
 // leading "~" expanded to the home folder; empty when unset or blank.

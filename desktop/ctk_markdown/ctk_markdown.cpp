@@ -1,13 +1,9 @@
 #include "ctk_markdown/ctk_markdown.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "ctk/label.h"
 #include "ctk/theme.h"
@@ -17,8 +13,6 @@
 #include "tk/commands.h"
 #include "tk/fonts.h"
 #include "tk/timers.h"
-
-extern char** environ;
 
 namespace ctk_markdown {
 
@@ -102,19 +96,16 @@ std::string shared_font(const std::string& family, int size, const std::vector<s
 
 namespace {
 std::function<void(const std::string&)>& opener() {
-    static std::function<void(const std::string&)> fn = [](const std::string& url) {
-        // xdg-open with the address as its only argument: no shell sees the text.
-        std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0)
-            std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-    };
+    static std::function<void(const std::string&)> fn;
     return fn;
 }
 } // namespace
 
 void set_url_opener(std::function<void(const std::string&)> fn) {
     opener() = std::move(fn);
+}
+bool has_url_opener() {
+    return static_cast<bool>(opener());
 }
 void open_url(const std::string& url) {
     if (opener()) opener()(url);

@@ -33,10 +33,11 @@ using ThemeColors = std::map<std::string, ColorTable>;
 // The built-in colour table ("light" and "dark", 37 keys each).
 const ThemeColors& default_theme_colors();
 
-// What a click on a web link runs (the desktop's default browser through xdg-open,
-// started without a shell). Tests replace it.
+// What a click on a web link runs: the program's start-up sets the desktop's
+// default browser; until something is set a click opens nothing.
 void set_url_opener(std::function<void(const std::string& url)> opener);
 void open_url(const std::string& url);
+bool has_url_opener();
 
 // A Tk named font for a fixed description, made once per interpreter. Fonts named
 // by a description are looked up afresh (a fontconfig match) whenever no widget

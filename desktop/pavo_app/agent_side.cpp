@@ -1,7 +1,7 @@
 // The window's agent face: its runtime manager and the AgentWindow hooks, the
 // switch between the signed-in and signed-out documents, the once-per-sign-in
 // agent bootstrap, the silent profile refresh, the composer's model, agent and
-// stop commands and the start-up update check (turns: turn_submission.cpp).
+// stop commands and the start-up update check (turns: turn_controller.h).
 //
 // One window-level manager exists at every moment. It is built with the window,
 // built afresh for a newly signed-in account when the current one was not
@@ -227,50 +227,10 @@ void App::add_file() {
     slots.ingest_chat_paths(paths);
 }
 
-void App::start_worker(std::function<void()> body) {
-    std::lock_guard lock(workers_mutex_);
-    const unsigned long token = ++worker_serial_;
-    workers_.emplace(token, std::thread([this, token, body = std::move(body), alive = alive_] {
-                         body();
-                         tk::post([this, token, alive] {
-                             if (*alive) reap_worker(token);
-                         });
-                     }));
-}
-
-void App::reap_worker(unsigned long token) {
-    std::thread done;
-    {
-        std::lock_guard lock(workers_mutex_);
-        auto it = workers_.find(token);
-        if (it == workers_.end()) return;
-        done = std::move(it->second);
-        workers_.erase(it);
-    }
-    if (done.joinable()) done.join(); // its body has returned: this is its last instant
-}
-
-void App::prune_retired_hosts() {
-    // A replaced conversation's host may go once nothing but itself and this
-    // list holds its manager (no turn, abort or guidance worker uses it).
-    std::erase_if(retired_hosts_, [](const std::shared_ptr<ConversationHost>& host) {
-        auto manager = host->agent_runtime();
-        return host.use_count() == 1 && (!manager || manager.use_count() <= 2);
-    });
-}
-
 void App::wait_turns() {
-    std::map<unsigned long, std::thread> threads;
-    {
-        std::lock_guard lock(workers_mutex_);
-        threads.swap(workers_);
-    }
-    for (auto& [token, t] : threads)
-        if (t.joinable()) t.join();
+    turns_.wait();
     if (agent_runtime_) agent_runtime_->wait_idle();
     for (auto& m : retired_managers_) m->wait_idle();
-    for (auto& [id, host] : conversation_hosts_)
-        if (auto m = host->agent_runtime()) m->wait_idle();
 }
 
 // ---- updates ----

@@ -63,7 +63,23 @@ App::App(Options options)
           services(), [this] { return skills_.skills(); }, [this](const std::string& id) { select_session(id); }),
       skills_(services(), SkillsPage::Actions{.add_file = [this] { add_file(); },
                                               .show_chat = [this] { slots.show_chat(); },
-                                              .apply_prompt = [this](const std::string& t) { apply_prompt(t); }}) {
+                                              .apply_prompt = [this](const std::string& t) { apply_prompt(t); }}),
+      turns_(TurnController::Needs{
+          .window = *this,
+          .agent_window = *this,
+          .services = services(),
+          .chat = chat_,
+          .composer = composer_,
+          .sidebar = sidebar_,
+          .set_running = [this](const std::string& id, bool running) { set_conversation_running(id, running); },
+          .documents = [this] { return documents(); },
+      }),
+      sessions_(SessionController::Needs{
+          .services = services(),
+          .sidebar = sidebar_,
+          .show_chat = [this] { slots.show_chat(); },
+          .chat_on_show = [this] { return page_ == "chat"; },
+      }) {
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
@@ -82,13 +98,18 @@ App::App(Options options)
 
 App::~App() {
     *alive_ = false;
-    pavo_runtime::set_runtime_log_target({});
     // Turn workers and manager workers save through this window: they end
     // before it goes (the managers were shut down by destroy()).
     if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
     wait_turns();
     submit_deferred_save();
     writer_.flush();
+}
+
+pavo_runtime::RuntimeLogTarget App::runtime_log_target() {
+    // Until the state is read an entry goes nowhere but standard output.
+    return {.state = [this] { return state_read_.load(std::memory_order_acquire) ? app_state_ : Dict(); },
+            .save = [this] { save_state(); }};
 }
 
 WindowServices App::services() {
@@ -134,8 +155,7 @@ void App::build() {
     app_state_ = std::move(disk.state);
     kept_aside_ = std::move(disk.kept_aside);
     clean_selected_skills(app_state_);
-    // Runtime diagnostics land in the signed-in account's state.
-    pavo_runtime::set_runtime_log_target({.state = [this] { return app_state_; }, .save = [this] { save_state(); }});
+    state_read_.store(true, std::memory_order_release);
     update_notice();
     try {
         init_document_feature();
@@ -158,8 +178,6 @@ void App::build() {
 
     const List catalog = load_skill_catalog();
     skills_.set_skills(catalog);
-    // The skill context of a turn reads the catalog the window loaded.
-    pavo_runtime::codex_agent::set_loaded_skill_catalog([catalog] { return catalog; });
     page_ = "chat";
     build_shell();
     shell_built_ = true;
@@ -443,118 +461,15 @@ void App::set_conversation_running(const std::string& id, bool running) {
 // ---- sessions ----
 
 void App::new_task() {
-    Dict s = new_session();
-    {
-        pavo_runtime::AppStateLock lock;
-        Value* sessions = app_state_.find("sessions");
-        if (!sessions || !sessions->is_list()) app_state_.set("sessions", List());
-        app_state_.at("sessions").as_list().insert(0, s);
-        app_state_.set("active_session_id", s.at("id"));
-    }
-    save_state();
-    sidebar_.render_sessions();
-    slots.show_chat();
+    sessions_.new_task();
 }
 
 void App::select_session(const std::string& id) {
-    {
-        pavo_runtime::AppStateLock lock;
-        app_state_.set("active_session_id", id);
-    }
-    save_state();
-    sidebar_.render_sessions();
-    slots.show_chat();
+    sessions_.select(id);
 }
 
-void App::delete_session(const std::string& raw_id) {
-    std::string id(pavo_base::strip(raw_id));
-    std::string title;
-    {
-        pavo_runtime::AppStateLock lock;
-        Value sessions = app_state_.get("sessions");
-        if (!sessions.is_list()) return;
-        const Value* found = nullptr;
-        for (const Value& s : sessions.as_list())
-            if (s.is_dict() && text_of(s.get("id")) == id) {
-                found = &s;
-                break;
-            }
-        if (!found) return;
-        if (sessions.as_list().size() < 2) {
-            title.clear();
-        } else {
-            title = pavo_base::truthy(found->get("title")) ? text_of(found->get("title")) : std::string(kNewTaskTitle);
-        }
-    }
-    if (title.empty()) {
-        tk::dialogs().message_box("Pavo", "至少保留一个会话。", tk::MessageIcon::Info, tk::MessageButtons::Ok,
-                                  chrome_.root()->path());
-        return;
-    }
-    std::string answer =
-        tk::dialogs().message_box("删除会话", "确定删除“" + title + "”吗？\n\n该会话对应的云端记忆也会一并删除。",
-                                  tk::MessageIcon::Question, tk::MessageButtons::YesNo, chrome_.root()->path());
-    if (answer != "yes" || sidebar_.deleting(id)) return;
-    Value auth = Value(billing_client::load_auth());
-    if (pavo_base::strip(auth.is_dict() ? text_of(auth.get("access_token")) : std::string()).empty()) {
-        remove_session_local(id);
-        return;
-    }
-    sidebar_.set_deleting(id, true);
-    // The account's cloud memory of the conversation goes first; the local
-    // record is removed only once that succeeded, so nothing is left behind
-    // on the server for a conversation the user no longer sees.
-    // Detached: closing the window must not wait for a slow service (the
-    // request may take up to 45 s); a result arriving after the window is gone
-    // is dropped.
-    std::thread([this, id, alive = alive_] {
-        std::string error;
-        try {
-            billing_client::delete_conversation_memories(id);
-        } catch (const std::exception& e) {
-            error = e.what();
-            if (error.empty()) error = "error";
-        }
-        tk::post([this, id, error, alive] {
-            if (*alive) finish_session_delete(id, error);
-        });
-    }).detach();
-}
-
-bool App::remove_session_local(const std::string& raw_id) {
-    std::string id(pavo_base::strip(raw_id));
-    {
-        pavo_runtime::AppStateLock lock;
-        Value sessions = app_state_.get("sessions");
-        if (!sessions.is_list()) return false;
-        List remaining;
-        for (const Value& s : sessions.as_list())
-            if (!(s.is_dict() && text_of(s.get("id")) == id)) remaining.push_back(s);
-        if (remaining.size() == sessions.as_list().size() || remaining.empty()) return false;
-        app_state_.set("sessions", remaining);
-        if (Value* agent_sessions = app_state_.find("agent_sessions"); agent_sessions && agent_sessions->is_dict())
-            agent_sessions->as_dict().erase(id);
-        if (text_of(app_state_.get("active_session_id")) == id) {
-            std::stable_sort(remaining.begin(), remaining.end(), [](const Value& a, const Value& b) {
-                return number_of(a.get("updated_at")) > number_of(b.get("updated_at"));
-            });
-            app_state_.set("active_session_id", remaining[0].get("id"));
-        }
-    }
-    save_state();
-    sidebar_.render_sessions();
-    if (page_ == "chat") slots.show_chat();
-    return true;
-}
-
-void App::finish_session_delete(const std::string& id, const std::string& error) {
-    sidebar_.set_deleting(id, false);
-    if (!error.empty()) {
-        tk::dialogs().message_box("删除失败", "云端记忆没有删除成功，因此本地会话已保留。\n\n" + error,
-                                  tk::MessageIcon::Error, tk::MessageButtons::Ok, chrome_.root()->path());
-        return;
-    }
-    remove_session_local(id);
+void App::delete_session(const std::string& id) {
+    sessions_.remove(id);
 }
 
 void App::pick_workspace() {

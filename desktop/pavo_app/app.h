@@ -10,16 +10,23 @@
 //                   the agent runtime manager, notices
 //   chrome.h        the frame: frameless top-level, panels, dots, dragging, reveal
 //   sidebar.h       brand, navigation rows, workspace button, session list
-//   chat_page.h     the shown conversation's messages
+//   chat_page.h     the shown conversation's messages (scrolling:
+//                   chat_page_scroll.cpp)
+//   message_row.h   one message of the chat page, a widget that draws itself
 //   composer.h      input box, menus and send/stop button under the chat page
+//                   (file chips: composer_files.cpp)
+//   session_controller.h  new, select and delete a conversation
+//   turn_controller.h     the composer's send, the conversation hosts, the
+//                   window's worker threads
+//   startup_wiring.h      the process-wide hooks the program's start-up sets
 //   search.h        the search over the conversations (no display needed)
 //   search_page.h   the search page
 //   skills_page.h   the built-in skills page (skills, files, model sections)
 //   app.h/.cpp      the window: builds the components in order, keeps the
 //                   state, the extensions' slots and the runtime managers, and
-//                   hands over between components (sessions, pages)
+//                   hands over between components (pages)
 //   agent_side.cpp  the window's agent face: runtime manager, sign-in switching,
-//                   agent bootstrap, profile refresh, composer submission
+//                   agent bootstrap, profile refresh
 //   agent_providers.h  the adapters the agent runtime managers are built with
 //   brand_mark.h    the sidebar's brand mark made from the trademark picture
 //   skill_catalog.h the skill catalog file and its normalisation
@@ -30,6 +37,7 @@
 // install_extensions() before build().
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -50,13 +58,16 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/search_page.h"
+#include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/skills_page.h"
+#include "pavo_app/turn_controller.h"
 #include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_documents/service.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_app {
 
@@ -232,14 +243,11 @@ public:
     bool paste_attachments();
     // Hands the composer's text to the agent: a new turn, or guidance for the
     // turn that runs in the shown conversation.
-    void submit_from_composer();
+    void submit_from_composer() { turns_.submit(); }
     // Waits until every turn worker and background request has ended (tests, exit).
     void wait_turns();
     // Workers not yet joined (finished ones are joined by the UI thread).
-    size_t worker_count() {
-        std::lock_guard lock(workers_mutex_);
-        return workers_.size();
-    }
+    size_t worker_count() { return turns_.worker_count(); }
 
     // ---- updates ----
     // Starts the published-version check once per process.
@@ -259,6 +267,9 @@ public:
     Composer& composer() { return composer_; }
     SearchPage& search_page() { return search_; }
     SkillsPage& skills_page() { return skills_; }
+    // Where the runtime log writes: this window's state once it has been read
+    // (startup_wiring.h's WindowHooks installs it).
+    pavo_runtime::RuntimeLogTarget runtime_log_target();
 
     // ---- pages and sessions ----
     const std::string& page() const { return page_; }
@@ -283,8 +294,6 @@ private:
     void clear_content();
     // The next show_chat builds the chat page anew (another account's state).
     void drop_chat_page();
-    void finish_session_delete(const std::string& id, const std::string& error);
-    bool remove_session_local(const std::string& id);
     void default_ingest_chat_paths(const std::vector<std::string>& paths);
     void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
     void enable_attachment_input();
@@ -294,10 +303,6 @@ private:
     std::shared_ptr<pavo_documents::DocumentService> documents_;
     // The document service's health: the quick report, then the verified one.
     pavo_base::Dict document_health_;
-    // The host and manager of a conversation's turns: kept while the agent is
-    // unchanged, made anew otherwise.
-    std::pair<std::shared_ptr<pavo_runtime::ConversationHost>, std::shared_ptr<pavo_runtime::AgentRuntimeManager>>
-    conversation_runtime(const std::string& id);
     void replace_agent_runtime();
     pavo_base::List load_skill_catalog();
     void update_notice();
@@ -317,6 +322,7 @@ private:
     StatePaths state_paths_;
     StateWriter writer_;
     pavo_base::Dict app_state_;
+    std::atomic<bool> state_read_{false};
     std::string account_key_;
     std::optional<std::filesystem::path> state_file_;
     // A state file that could not be used, copied aside: told once.
@@ -326,20 +332,12 @@ private:
     pavo_runtime::TurnMembers turn_;
     pavo_base::Dict members_;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;
-    // Managers replaced at sign-in or sign-out and the hosts of conversation
-    // managers: kept until the window goes, as their workers may still run.
+    // Managers replaced at sign-in or sign-out: kept until the window goes, as
+    // their workers may still run.
     std::vector<std::shared_ptr<pavo_runtime::AgentRuntimeManager>> retired_managers_;
-    std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> conversation_hosts_;
-    std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
-    void prune_retired_hosts();
-    // Turn, profile and update workers. Each is joined on the UI thread once it
-    // has finished (it posts that as its last step), the rest when the window
-    // goes: none outlives what it reports to, as they save through the window.
-    std::mutex workers_mutex_;
-    std::map<unsigned long, std::thread> workers_;
-    unsigned long worker_serial_ = 0;
-    void start_worker(std::function<void()> body);
-    void reap_worker(unsigned long token);
+    // Turn, profile, update and document workers run on the turn controller's
+    // threads: none outlives what it reports to, as they save through the window.
+    void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
     bool bootstrap_started_ = false;
     pavo_base::Dict me_;
     std::unique_ptr<UpdateCheck> update_check_;
@@ -351,6 +349,8 @@ private:
     Composer composer_;
     SearchPage search_;
     SkillsPage skills_;
+    TurnController turns_;
+    SessionController sessions_;
     std::string page_ = "chat";
     // The chat page (messages and composer) is built once and hidden while
     // another page shows.

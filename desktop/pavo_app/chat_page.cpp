@@ -24,44 +24,31 @@ namespace conv = conversation;
 
 namespace {
 
-constexpr int AI_LEFT_PAD = 36;
-constexpr int AI_RIGHT_PAD = 76;
-constexpr int USER_LEFT_PAD = 120;
-constexpr int USER_RIGHT_PAD = 118;
-constexpr int USER_WRAP = 690;
-constexpr int AI_WIDTH = 760; // width the size estimate assumes for an answer
 // Rows of an opened conversation drawn per step once its first screen is shown
 // (a row takes a few milliseconds: the steps stay well below what a user feels).
 constexpr std::size_t kRestRowsPerStep = 4;
-constexpr std::string_view EVENT_MUTED = "#8E929A";
-constexpr std::string_view EVENT_TEXT = "#D9DCE2";
-constexpr std::string_view EVENT_DONE = "#7DD3A7";
-constexpr std::string_view EVENT_RUNNING = "#AEB6FF";
-constexpr std::string_view EVENT_ERROR = "#FF6B6B";
-constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
-constexpr std::string_view HAIRLINE = "#29292E"; // the line above an answer to the user
 // How long a copy button shows its acknowledgement.
 constexpr int kCopyAckMs = 900;
-
-ChatPage::BodyFactory& body_factory() {
-    static ChatPage::BodyFactory factory;
-    return factory;
-}
-
-bool is_running(const Dict& m) {
-    return pavo_base::truthy(m.get("_running"));
-}
 
 } // namespace
 
 struct ChatPage::Snapshot {
     std::string id;
-    std::vector<Dict> messages;
-    std::string role_before; // of the message just above the read ones
+    std::vector<Dict> messages; // the conversation's messages from `first` on
+    std::string role_before;    // of the message just above the read ones
+    std::size_t total = 0, first = 0;
+    std::string render_key;
+    std::vector<std::string> keys; // of `messages`
+    const Dict& at(std::size_t i) const { return messages[i - first]; }
+    const std::string& key_at(std::size_t i) const { return keys[i - first]; }
 };
 
 void ChatPage::set_body_factory(BodyFactory factory) {
-    body_factory() = std::move(factory);
+    MessageRow::set_body_factory(std::move(factory));
+}
+
+bool ChatPage::has_body_factory() {
+    return MessageRow::has_body_factory();
 }
 
 ChatPage::ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt)
@@ -192,15 +179,8 @@ void ChatPage::draw_empty() {
     messages_frame_->yview_moveto(0.0);
 }
 
-void ChatPage::reconcile(bool keep_anchor) {
-    if (!shown()) return;
-    // Only the messages the window can reach are read: the cost does not
-    // follow the conversation's length.
+ChatPage::Snapshot ChatPage::read_snapshot() {
     Snapshot snap;
-    std::string key_now;
-    std::vector<std::string> keys;
-    std::size_t total = 0, first = 0;
-    const std::optional<double> anchor = keep_anchor ? std::nullopt : capture_scroll_anchor();
     bool ids_changed = false;
     {
         Dict session = services_.session();
@@ -211,112 +191,82 @@ void ChatPage::reconcile(bool keep_anchor) {
         snap.id = text_of(session.get("id"));
         Value list = session.get("messages");
         if (const List* l = list.if_list()) {
-            total = l->size();
-            first = window_.range(snap.id, total).start;
-            if (first > 0)
-                if (const Dict* d = (*l)[first - 1].if_dict()) snap.role_before = text_of(d->get("role"));
-            snap.messages.reserve(total - first);
-            for (std::size_t i = first; i < total; ++i) {
+            snap.total = l->size();
+            snap.first = window_.range(snap.id, snap.total).start;
+            if (snap.first > 0)
+                if (const Dict* d = (*l)[snap.first - 1].if_dict()) snap.role_before = text_of(d->get("role"));
+            snap.messages.reserve(snap.total - snap.first);
+            for (std::size_t i = snap.first; i < snap.total; ++i) {
                 const Dict* d = (*l)[i].if_dict();
                 snap.messages.push_back(d ? *d : Dict());
             }
         }
-        key_now = conv::render_key(session);
+        snap.render_key = conv::render_key(session);
+        for (std::size_t i = snap.first; i < snap.total; ++i) snap.keys.push_back(conv::message_key(snap.at(i), i));
     }
     if (ids_changed && services_.has_state_file && services_.has_state_file()) services_.save();
-    bool opened = false;
-    if (snap.id != conversation_) {
-        // Another conversation: its predecessor's widgets and timers go.
-        clear_rows();
-        conversation_ = snap.id;
-        pin_bottom_ = false;
-        history_armed_ = false;
-        opened = true;
-    }
-    render_key_ = key_now;
-    if (total == 0) {
-        clear_rows();
-        draw_empty();
-        return;
-    }
-    for (auto& w : empty_widgets_)
-        if (w->exists()) w->destroy();
-    empty_widgets_.clear();
+    return snap;
+}
 
+int ChatPage::row_height(const Snapshot& snap, std::size_t i) {
+    // A drawn row's own height; else an estimate from its text.
+    auto it = rows_.find(snap.key_at(i));
+    if (it != rows_.end() && it->second.frame->exists() && it->second.frame->winfo_height() > 1)
+        return it->second.frame->winfo_height();
+    pavo_runtime::AppStateLock lock;
+    const Dict& m = snap.at(i);
+    const bool user = text_of(m.get("role")) == "user";
+    return conv::estimate_box_height(text_of(m.get("content")), user ? message_row::USER_WRAP : message_row::AI_WIDTH,
+                                     line_px()) +
+           48;
+}
+
+std::pair<std::size_t, std::size_t> ChatPage::window_bounds(const Snapshot& snap) {
     // The drawn window, kept within the content budget: from the end on a
     // first show, from its top once the user loaded older messages.
-    std::size_t start = first, end = total;
-    // Indexes below are the conversation's; snap.messages starts at `first`.
-    auto message_at = [&](std::size_t i) -> const Dict& { return snap.messages[i - first]; };
-    std::vector<std::string> all_keys(total - first);
-    {
-        pavo_runtime::AppStateLock lock;
-        for (std::size_t i = first; i < total; ++i) all_keys[i - first] = conv::message_key(message_at(i), i);
-    }
-    auto key_at = [&](std::size_t i) -> const std::string& { return all_keys[i - first]; };
-    auto estimate = [&](std::size_t i) {
-        auto it = rows_.find(key_at(i));
-        if (it != rows_.end() && it->second.frame->exists() && it->second.frame->winfo_height() > 1)
-            return it->second.frame->winfo_height();
-        pavo_runtime::AppStateLock lock;
-        const Dict& m = message_at(i);
-        const bool user = text_of(m.get("role")) == "user";
-        return conv::estimate_box_height(text_of(m.get("content")), user ? USER_WRAP : AI_WIDTH, line_px()) + 48;
-    };
+    std::size_t start = snap.first, end = snap.total;
+    auto estimate = [&](std::size_t i) { return row_height(snap, i); };
     long budget = conv::kContentBudgetPx;
     if (from_top_[snap.id]) {
         std::size_t i = start;
-        for (; i < total; ++i) {
+        for (; i < snap.total; ++i) {
             budget -= estimate(i);
             if (budget < 0 && i > start) break;
         }
         end = i;
-        if (end == total) from_top_[snap.id] = false;
+        if (end == snap.total) from_top_[snap.id] = false;
     } else {
-        std::size_t i = total;
+        std::size_t i = snap.total;
         while (i > start) {
             budget -= estimate(i - 1);
-            if (budget < 0 && i < total) break;
+            if (budget < 0 && i < snap.total) break;
             --i;
         }
         start = i;
     }
-    // A conversation just opened shows its end: the messages that fill the
-    // view are drawn now, the older ones of the window above them once the
-    // window is on the screen and idle.
-    std::size_t draw_from = start;
-    if (opened && !keep_anchor && !from_top_[snap.id] && services_.when_shown) {
-        int view = messages_frame_->winfo_height();
-        if (view <= 1) view = DEFAULT_WINDOW_HEIGHT; // not laid out yet: the tallest first window
-        // The estimates run high (a row's padding and buttons counted in full):
-        // the view's height of them covers it.
-        long filled = 0;
-        std::size_t i = end;
-        while (i > start && (filled < view || end - i < 2)) filled += estimate(--i);
-        draw_from = i;
-    }
-    keys.assign(all_keys.begin() + static_cast<long>(draw_from - first),
-                all_keys.begin() + static_cast<long>(end - first));
+    return {start, end};
+}
 
-    // Rows that left the window go; the others stay as they are drawn.
-    std::map<std::string, std::size_t> wanted;
-    for (std::size_t i = 0; i < keys.size(); ++i) wanted[keys[i]] = start + i;
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (!wanted.count(it->first) || !it->second.frame->exists()) {
-            destroy_row(it->second);
-            it = rows_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    show_hint(start);
-    // Missing rows are drawn in place: before the next drawn row below them.
+std::size_t ChatPage::first_screen_start(const Snapshot& snap, std::size_t start, std::size_t end) {
+    // The estimates run high (a row's padding and buttons counted in full):
+    // the view's height of them covers it.
+    int view = messages_frame_->winfo_height();
+    if (view <= 1) view = DEFAULT_WINDOW_HEIGHT; // not laid out yet: the tallest first window
+    long filled = 0;
+    std::size_t i = end;
+    while (i > start && (filled < view || end - i < 2)) filled += row_height(snap, --i);
+    return i;
+}
+
+bool ChatPage::draw_rows(const Snapshot& snap, std::size_t start, const std::vector<std::string>& keys) {
+    // keys[i] is the key of message start + i. Missing rows are drawn in
+    // place: before the next drawn row below them.
     std::vector<std::string> order;
     std::size_t drawn_now = 0;
     bool rest_left = false;
     for (std::size_t i = keys.size(); i-- > 0;) {
         const std::string& key = keys[i];
-        const Dict& m = message_at(start + i);
+        const Dict& m = snap.at(start + i);
         auto it = rows_.find(key);
         if (it == rows_.end() && rest_rows_per_step_ > 0 && drawn_now == rest_rows_per_step_) {
             rest_left = true; // this row and the ones above: the next step
@@ -333,9 +283,9 @@ void ChatPage::reconcile(bool keep_anchor) {
             try {
                 // An answer right after the user's message is set off by a line.
                 std::string previous_role = snap.role_before;
-                if (start + i > first) {
+                if (start + i > snap.first) {
                     pavo_runtime::AppStateLock lock;
-                    previous_role = text_of(message_at(start + i - 1).get("role"));
+                    previous_role = text_of(snap.at(start + i - 1).get("role"));
                 }
                 draw_row(key, m, before, previous_role == "user");
             } catch (const std::exception& e) {
@@ -354,7 +304,58 @@ void ChatPage::reconcile(bool keep_anchor) {
     }
     std::reverse(order.begin(), order.end());
     order_ = std::move(order);
-    show_newer(total - end);
+    return rest_left;
+}
+
+void ChatPage::reconcile(bool keep_anchor) {
+    if (!shown()) return;
+    // Only the messages the window can reach are read: the cost does not
+    // follow the conversation's length.
+    const std::optional<double> anchor = keep_anchor ? std::nullopt : capture_scroll_anchor();
+    const Snapshot snap = read_snapshot();
+    bool opened = false;
+    if (snap.id != conversation_) {
+        // Another conversation: its predecessor's widgets and timers go.
+        clear_rows();
+        conversation_ = snap.id;
+        pin_bottom_ = false;
+        history_armed_ = false;
+        opened = true;
+    }
+    render_key_ = snap.render_key;
+    if (snap.total == 0) {
+        clear_rows();
+        draw_empty();
+        return;
+    }
+    for (auto& w : empty_widgets_)
+        if (w->exists()) w->destroy();
+    empty_widgets_.clear();
+
+    const auto [start, end] = window_bounds(snap);
+    // A conversation just opened shows its end: the messages that fill the
+    // view are drawn now, the older ones of the window above them once the
+    // window is on the screen and idle.
+    std::size_t draw_from = start;
+    if (opened && !keep_anchor && !from_top_[snap.id] && services_.when_shown)
+        draw_from = first_screen_start(snap, start, end);
+    const std::vector<std::string> keys(snap.keys.begin() + static_cast<long>(draw_from - snap.first),
+                                        snap.keys.begin() + static_cast<long>(end - snap.first));
+
+    // Rows that left the window go; the others stay as they are drawn.
+    std::map<std::string, std::size_t> wanted;
+    for (std::size_t i = 0; i < keys.size(); ++i) wanted[keys[i]] = draw_from + i;
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (!wanted.count(it->first) || !it->second.frame->exists()) {
+            destroy_row(it->second);
+            it = rows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    show_hint(start);
+    const bool rest_left = draw_rows(snap, draw_from, keys);
+    show_newer(snap.total - end);
     // A conversation opens at its latest message; a redraw of the same one
     // keeps the reader's place.
     if (opened && !keep_anchor) schedule_scroll_bottom();
@@ -436,324 +437,31 @@ void ChatPage::show_newer(std::size_t hidden) {
 ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, const std::string* before,
                                   bool separator) {
     Row& row = rows_[key];
-    std::string content;
-    double ts = 0;
-    {
-        pavo_runtime::AppStateLock lock;
-        row.user = text_of(message.get("role")) == "user";
-        content = text_of(message.get("content"));
-        const Value t = message.get("ts");
-        ts = t.is_number() ? t.as_double() : 0;
-        if (t.is_string()) {
-            try {
-                ts = std::stod(t.as_string());
-            } catch (const std::exception&) {}
-        }
-    }
-    separator = separator && !row.user;
-    // Frames start one pixel tall, not at the toolkit's default size: until
-    // their children are laid out, a default-sized frame makes the page's
-    // scroll region briefly far taller than its content, and a view following
-    // the bottom is left showing empty space below it.
-    row.frame =
-        ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-    ctk::Options place{{"fill", "x"},
-                       {"pady", row.user    ? ctk::Pad{9, 5}
-                                : separator ? ctk::Pad{12, 10}
-                                            : ctk::Pad{8, 10}}};
-    if (before) place.emplace_back("before", *before);
-    row.frame->pack(place);
-    if (row.user) {
-        // A bordered bubble at the right, as wide as its text, the time and
-        // the copy button under it.
-        row.frame->grid_columnconfigure(0, {{"weight", 1}});
-        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD2)},
-                                                        {"corner_radius", 18},
-                                                        {"border_width", 1},
-                                                        {"border_color", S(BUBBLE_BORDER)},
-                                                        {"height", 1}});
-        row.column->grid(
-            {{"row", 0}, {"column", 0}, {"sticky", "e"}, {"padx", ctk::Pad{USER_LEFT_PAD, USER_RIGHT_PAD}}});
-        fill_row(row, message);
-        auto meta = ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-        meta->grid({{"row", 1},
-                    {"column", 0},
-                    {"sticky", "e"},
-                    {"padx", ctk::Pad{0, USER_RIGHT_PAD + 8}},
-                    {"pady", ctk::Pad{5, 0}}});
-        ctk::CTkLabel::create(*meta, {{"text", conv::format_time(ts)}, {"font", F(11)}, {"text_color", S(DIM)}})
-            ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 16}}});
-        make_copy_button(*meta, key)->pack({{"side", "left"}});
-    } else {
-        if (separator) {
-            row.separator =
-                ctk::CTkFrame::create(*row.frame, {{"fg_color", S(HAIRLINE)}, {"corner_radius", 0}, {"height", 1}});
-            row.separator->pack(
-                {{"fill", "x"}, {"padx", ctk::Pad{AI_LEFT_PAD, AI_RIGHT_PAD}}, {"pady", ctk::Pad{0, 12}}});
-        }
-        row.column =
-            ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-        row.column->pack({{"fill", "x"}, {"padx", ctk::Pad{AI_LEFT_PAD, AI_RIGHT_PAD}}});
-        fill_row(row, message);
-        make_copy_button(*row.frame, key)->pack({{"side", "left"}, {"padx", ctk::Pad{AI_LEFT_PAD - 6, 0}}});
-    }
-    bind_wheel_tree(row.frame->path());
+    row.draw(row_page(), *messages_frame_, key, message, before, separator);
     ++draw_count_;
     return row;
 }
 
-std::shared_ptr<ctk::CTkButton> ChatPage::make_copy_button(ctk::CTkFrame& parent, const std::string& key) {
-    auto button = ctk::CTkButton::create(parent, {{"text", "⧉"},
-                                                  {"width", 28},
-                                                  {"height", 24},
-                                                  {"corner_radius", 7},
-                                                  {"fg_color", "transparent"},
-                                                  {"hover_color", S(CARD3)},
-                                                  {"text_color", S(MUTED)},
-                                                  {"font", F(14)}});
+MessageRow::Page ChatPage::row_page() {
     auto alive = alive_;
-    std::weak_ptr<ctk::CTkButton> weak = button;
-    button->configure({{"command", ctk::Command([this, alive, key, weak] {
-                            if (*alive) copy_text(key, weak.lock());
-                        })}});
-    return button;
+    return MessageRow::Page{
+        .bind_wheel =
+            [this, alive](const std::string& path) {
+                if (*alive) bind_wheel_tree(path);
+            },
+        .schedule_fit =
+            [this, alive](const std::string& box_path) {
+                if (*alive) schedule_fit(box_path);
+            },
+        .copy =
+            [this, alive](const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
+                if (*alive) copy_text(key, button);
+            },
+    };
 }
 
 void ChatPage::fill_row(Row& row, const Dict& message) {
-    std::string content, signature, run, thinking, token_text, activity;
-    bool running, answer_begun;
-    {
-        pavo_runtime::AppStateLock lock;
-        // An answer shows its visible text: raw agent output reduced to its answer.
-        content = row.user ? text_of(message.get("content")) : conv::shown_answer(message);
-        running = is_running(message);
-        answer_begun = !pavo_base::strip(content).empty();
-        run = text_of(message.get("run_id"));
-        thinking = text_of(message.get("thinking"));
-        if (!row.user) token_text = conv::token_line(message);
-        // The live panel stands while the agent works and its answer has not begun.
-        if (!row.user && running && !answer_begun) activity = conv::activity_signature(message);
-        signature =
-            fmt::format("{}|{}|{}|{}|{}|{}|{}", running, content.size(), std::hash<std::string>{}(content),
-                        std::hash<std::string>{}(activity), thinking.size(), token_text, running && !answer_begun);
-    }
-    // Only a row whose run changed is drawn again.
-    if (row.signature == signature && row.run == run) return;
-    row.signature = signature;
-    row.run = run;
-    row.running = running;
-    row.answer_shown = answer_begun;
-    const bool panel = !row.user && running && !answer_begun;
-    if (panel) fill_activity(row, message);
-    else if (row.activity) {
-        // The activity rows give way to the answer.
-        if (row.activity->exists()) row.activity->destroy();
-        row.activity.reset();
-        row.activity_signature.clear();
-    }
-    // The thinking panel stands while the answer has not begun.
-    if (panel && !pavo_base::strip(thinking).empty()) {
-        // The panel shows the end of the thinking text, cut on a character boundary.
-        std::size_t from = thinking.size() > 600 ? thinking.size() - 600 : 0;
-        while (from > 0 && from < thinking.size() && (static_cast<unsigned char>(thinking[from]) & 0xC0) == 0x80)
-            ++from;
-        const std::string shown_text = "正在思考\n" + std::string(pavo_base::strip(thinking.substr(from)));
-        if (!row.thinking || !row.thinking->exists()) {
-            row.thinking = ctk::CTkLabel::create(*row.column, {{"text", shown_text},
-                                                               {"text_color", S(MUTED)},
-                                                               {"font", F(12)},
-                                                               {"justify", "left"},
-                                                               {"anchor", "w"},
-                                                               {"wraplength", 640}});
-            row.thinking->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 2}}});
-            bind_wheel_tree(row.thinking->path());
-        } else {
-            row.thinking->configure({{"text", shown_text}});
-        }
-    } else if (row.thinking) {
-        if (row.thinking->exists()) row.thinking->destroy();
-        row.thinking.reset();
-    }
-    if (content.empty() && !row.user) {
-        if (row.body && row.body->exists()) row.body->destroy();
-        row.body.reset();
-        row.box.reset();
-    } else {
-        // A running answer with Markdown in it is drawn by the live view, which
-        // the finished answer then takes over in place.
-        std::string kind = row.user ? std::string("plain") : pavo_ui::markdown_message::markdown_render_kind(content);
-        if (running && kind != "plain") kind = "stream";
-        std::shared_ptr<ctk::Widget> rich;
-        if (kind != "plain" && body_factory()) {
-            std::shared_ptr<ctk::Widget> current;
-            if (row.body && row.body != row.box && row.body->exists()) current = row.body;
-            rich = body_factory()(*row.column, content, kind, current);
-            if (rich != current && row.body && row.body->exists()) row.body->destroy();
-            if (rich != current) {
-                row.body.reset();
-                row.box.reset();
-            }
-        }
-        if (!rich && row.body && row.body != row.box) {
-            // A Markdown body gives way to the plain box.
-            if (row.body->exists()) row.body->destroy();
-            row.body.reset();
-            row.box.reset();
-        }
-        if (rich) {
-            if (rich != row.body) bind_wheel_tree(rich->path());
-            row.body = rich;
-        } else if (row.box && row.box->exists()) {
-            set_box_text(*row.box, content);
-        } else {
-            row.box = make_box(*row.column, content, row.user);
-            row.body = row.box;
-        }
-    }
-    // The token line; none for an answer that was stopped or paused.
-    if (!token_text.empty()) {
-        if (!row.tokens || !row.tokens->exists()) {
-            row.tokens = ctk::CTkLabel::create(
-                *row.column, {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", F(11)}, {"anchor", "w"}});
-            row.tokens->pack({{"anchor", "w"}, {"pady", ctk::Pad{2, 4}}});
-            bind_wheel_tree(row.tokens->path());
-        } else {
-            row.tokens->configure({{"text", token_text}});
-        }
-    } else if (row.tokens) {
-        if (row.tokens->exists()) row.tokens->destroy();
-        row.tokens.reset();
-    }
-}
-
-void ChatPage::fill_activity(Row& row, const Dict& message) {
-    std::vector<conv::ActivityRow> items;
-    std::string signature;
-    {
-        pavo_runtime::AppStateLock lock;
-        signature = conv::activity_signature(message);
-        if (row.activity && row.activity->exists() && row.activity_signature == signature) return;
-        items = conv::activity_rows(message);
-    }
-    if (row.activity && row.activity->exists()) row.activity->destroy();
-    row.activity =
-        ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-    row.activity_signature = signature;
-    // The rows go above the thinking panel and the answer.
-    ctk::Options place{{"fill", "x"}, {"pady", ctk::Pad{5, 0}}};
-    for (const std::string& child : row.column->winfo_children())
-        if (child != row.activity->path() && tk::call({"winfo", "manager", child}).str() == "pack") {
-            place.emplace_back("before", child);
-            break;
-        }
-    row.activity->pack(place);
-    std::vector<std::weak_ptr<ctk::CTkLabel>> spinners;
-    for (const conv::ActivityRow& item : items) {
-        const bool active = item.mark == conv::RowMark::spinner;
-        const bool failed = item.mark == conv::RowMark::failed;
-        auto line =
-            ctk::CTkFrame::create(*row.activity, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-        line->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 4}}});
-        auto mark = ctk::CTkLabel::create(*line, {{"text", active   ? "◌"
-                                                           : failed ? "!"
-                                                                    : "✓"},
-                                                  {"width", 20},
-                                                  {"font", F(13, "bold")},
-                                                  {"text_color", active   ? S(EVENT_RUNNING)
-                                                                 : failed ? S(EVENT_ERROR)
-                                                                          : S(EVENT_DONE)},
-                                                  {"anchor", "w"}});
-        mark->pack({{"side", "left"}});
-        ctk::CTkLabel::create(*line, {{"text", item.text},
-                                      {"font", F(12)},
-                                      {"text_color", active ? S(EVENT_TEXT) : S(EVENT_MUTED)},
-                                      {"anchor", "w"},
-                                      {"justify", "left"},
-                                      {"wraplength", 900}})
-            ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
-        if (active) spinners.push_back(mark);
-    }
-    bind_wheel_tree(row.activity->path());
-    if (spinners.empty()) return;
-    // The marks of active rows turn until their rows are redrawn or removed:
-    // a chain of ticks ends one tick after its labels are gone.
-    struct Spin {
-        static void tick(std::vector<std::weak_ptr<ctk::CTkLabel>> labels, std::size_t frame) {
-            static const char* frames[] = {"◜", "◝", "◞", "◟"};
-            bool alive = false;
-            for (auto& weak : labels)
-                if (auto label = weak.lock(); label && label->exists()) {
-                    label->configure({{"text", frames[frame % 4]}});
-                    alive = true;
-                }
-            if (alive) tk::after(110, [labels, frame] { tick(labels, frame + 1); });
-        }
-    };
-    Spin::tick(std::move(spinners), 0);
-}
-
-std::shared_ptr<ctk::CTkTextbox> ChatPage::make_box(ctk::CTkFrame& parent, const std::string& text, bool user) {
-    // A user bubble is as wide as its longest line; an answer takes the column.
-    const int font_size = user ? 14 : 16;
-    const int width = user ? conv::message_text_width(text, 14, 44, USER_WRAP) : AI_WIDTH;
-    const int height = user ? conv::message_text_height(text, width, 14, 30, conv::kMaxBoxPx)
-                            : conv::text_height(text, 76, 42, conv::kMaxBoxPx);
-    auto box = ctk::CTkTextbox::create(parent, {{"width", width},
-                                                {"height", height},
-                                                {"fg_color", user ? S(CARD2) : S(PANEL)},
-                                                {"text_color", user ? S(TEXT) : S(TEXT2)},
-                                                {"border_width", 0},
-                                                {"corner_radius", 0},
-                                                {"font", F(font_size)},
-                                                {"wrap", user ? "char" : "word"},
-                                                {"activate_scrollbars", height >= conv::kMaxBoxPx}});
-    if (user) box->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});
-    else box->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 2}}});
-    const std::string inner = box->textbox_path();
-    if (!user) tk::try_call({inner, "configure", "-spacing1", 2, "-spacing2", 2, "-spacing3", 5});
-    make_read_only(inner);
-    set_box_text(*box, text);
-    // The box follows its text's height once laid out at its real width.
-    auto alive = alive_;
-    tk::bind(inner, "<Configure>", [this, alive, inner](const tk::Event&) {
-        if (*alive) schedule_fit(inner);
-    });
-    bind_wheel_tree(box->path());
-    return box;
-}
-
-void ChatPage::make_read_only(const std::string& text_path) {
-    // The box stays editable for Tk (a disabled text widget selects badly) and
-    // takes no edit from the keyboard or the mouse: only selecting and copying.
-    auto select_all = [text_path](const tk::Event&) {
-        tk::try_call({text_path, "tag", "add", "sel", "1.0", "end-1c"});
-        tk::try_call({text_path, "mark", "set", "insert", "1.0"});
-        return tk::Flow::Break;
-    };
-    auto copy = [text_path](const tk::Event&) {
-        if (auto selected = tk::try_call({text_path, "get", "sel.first", "sel.last"}))
-            tk::clipboard_set(selected->str());
-        return tk::Flow::Break;
-    };
-    tk::bind_flow(text_path, "<Key>", [select_all](const tk::Event& e) {
-        const std::string key = pavo_base::lower(e.keysym);
-        const bool control = (e.state & 4) != 0;
-        if (control && (key == "c" || key == "insert")) return tk::Flow::Continue;
-        if (control && key == "a") return select_all(e);
-        return tk::Flow::Break;
-    });
-    tk::bind_flow(text_path, "<Control-a>", select_all);
-    tk::bind_flow(text_path, "<Control-c>", copy);
-    tk::bind_flow(text_path, "<Control-Insert>", copy);
-    for (const char* edit : {"<<Paste>>", "<<PasteSelection>>", "<<Cut>>", "<<Clear>>", "<<Undo>>", "<<Redo>>"})
-        tk::bind_flow(text_path, edit, [](const tk::Event&) { return tk::Flow::Break; });
-}
-
-void ChatPage::set_box_text(ctk::CTkTextbox& box, const std::string& text) {
-    if (box.get("1.0", "end-1c") == text) return;
-    box.delete_text("1.0", "end");
-    box.insert("1.0", text);
-    schedule_fit(box.textbox_path());
+    row.fill(row_page(), message);
 }
 
 // ---- fitting text boxes to their text ----
@@ -807,212 +515,6 @@ void ChatPage::fit_pass() {
     if (!shown()) return;
     messages_frame_->update_scrollregion();
     if (pin_bottom_) messages_frame_->yview_moveto(1.0);
-}
-
-// ---- the wheel, paging and the scroll position ----
-
-void ChatPage::bind_wheel_tree(const std::string& path) {
-    std::vector<std::string> stack{path};
-    auto alive = alive_;
-    while (!stack.empty()) {
-        std::string p = stack.back();
-        stack.pop_back();
-        for (auto [sequence, direction] : {std::pair{"<Button-4>", -1}, {"<Button-5>", 1}}) {
-            tk::bind_flow(p, sequence, [this, alive, direction](const tk::Event&) {
-                if (*alive) on_wheel(direction);
-                return tk::Flow::Break; // the page scrolls, nothing else does
-            });
-        }
-        tk::bind_flow(p, "<MouseWheel>", [this, alive](const tk::Event& e) {
-            if (*alive && e.delta != 0) {
-                // 120 per notch; a smaller step still moves one notch.
-                long steps = std::lround(std::nearbyint(static_cast<double>(e.delta) / 120.0));
-                if (steps == 0) steps = e.delta > 0 ? 1 : -1;
-                for (long i = 0; i < std::abs(steps); ++i) on_wheel(steps > 0 ? -1 : 1);
-            }
-            return tk::Flow::Break;
-        });
-        for (const std::string& child : tk::call({"winfo", "children", p}).str_list()) stack.push_back(child);
-    }
-}
-
-void ChatPage::on_wheel(int direction) {
-    if (!shown()) return;
-    pin_bottom_ = false; // the user moves the view from now on
-    auto [first, last] = messages_frame_->yview();
-    if (first > 0.0 || last < 1.0)
-        tk::call({messages_frame_->parent_canvas_path(), "yview", "scroll", direction * conv::kWheelUnits, "units"});
-    if (direction > 0) return;
-    history_armed_ = true;
-    auto alive = alive_;
-    tk::after_idle([this, alive] {
-        if (*alive) schedule_autoload();
-    });
-}
-
-void ChatPage::bind_history_triggers() {
-    if (!messages_frame_ || !messages_frame_->scrollbar()) return;
-    auto alive = alive_;
-    // Added to the bar's own bindings, which drag the view.
-    const std::string bar = scrollbar_path();
-    tk::bind(
-        bar, "<ButtonPress-1>",
-        [this, alive](const tk::Event&) {
-            if (!*alive) return;
-            pin_bottom_ = false;
-            history_armed_ = true;
-        },
-        true);
-    tk::bind(
-        bar, "<ButtonRelease-1>",
-        [this, alive](const tk::Event&) {
-            if (!*alive) return;
-            history_armed_ = true;
-            // The check follows the release, when the drag has ended.
-            tk::after_idle([this, alive] {
-                if (*alive) schedule_autoload();
-            });
-        },
-        true);
-}
-
-std::string ChatPage::scrollbar_path() const {
-    return messages_frame_ && messages_frame_->scrollbar() ? messages_frame_->scrollbar()->canvas_path()
-                                                           : std::string();
-}
-
-void ChatPage::schedule_autoload() {
-    // Only a user's own move to the top loads: while the page is being built
-    // its canvas sits at the top by itself.
-    if (!shown() || !history_armed_ || autoload_timer_ || order_.empty() || !hint_) return;
-    if (messages_frame_->yview().first > conv::kTopThreshold) return;
-    auto alive = alive_;
-    autoload_timer_ = tk::after(conv::kAutoloadDebounceMs, [this, alive] {
-        if (!*alive) return;
-        autoload_timer_ = 0;
-        if (shown() && history_armed_ && messages_frame_->yview().first <= conv::kTopThreshold) load_older();
-    });
-}
-
-bool ChatPage::load_older() {
-    if (!shown() || order_.empty()) return false;
-    std::size_t total = 0;
-    {
-        Dict session = services_.session();
-        pavo_runtime::AppStateLock lock;
-        Value list = session.get("messages");
-        total = list.is_list() ? list.as_list().size() : 0;
-    }
-    const std::string anchor_key = order_.front();
-    // Where the topmost message stands on the screen now.
-    const std::string canvas = messages_frame_->parent_canvas_path();
-    auto row_top = [&](const std::string& key) {
-        return rows_.at(key).frame->winfo_rooty() - static_cast<int>(tk::call({"winfo", "rooty", canvas}).to_int());
-    };
-    tk::update_idletasks();
-    const int before = row_top(anchor_key);
-    if (!window_.load_older(conversation_, total)) return false;
-    // Each further load needs a new move of the user's.
-    history_armed_ = false;
-    if (autoload_timer_) tk::after_cancel(autoload_timer_);
-    autoload_timer_ = 0;
-    pin_bottom_ = false;
-    from_top_[conversation_] = true;
-    reconcile(true);
-    tk::update_idletasks();
-    if (auto it = rows_.find(anchor_key); it != rows_.end() && it->second.frame->exists()) {
-        // The region may still carry the earlier height until its Configure ran.
-        messages_frame_->update_scrollregion();
-        auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
-        const int full = region.size() == 4 ? static_cast<int>(region[3].to_int()) : messages_frame_->winfo_reqheight();
-        const int y_in_content = static_cast<int>(tk::call({"winfo", "y", it->second.frame->path()}).to_int());
-        if (full > 0)
-            messages_frame_->yview_moveto(static_cast<double>(y_in_content - before) / static_cast<double>(full));
-    }
-    return true;
-}
-
-void ChatPage::schedule_scroll_bottom() {
-    if (!shown()) return;
-    // The jump wins over a pending return to the reader's place.
-    if (restore_timer_) tk::after_cancel(restore_timer_);
-    restore_timer_ = 0;
-    if (bottom_timer_) tk::after_cancel(bottom_timer_);
-    auto alive = alive_;
-    bottom_timer_ = tk::after_idle([this, alive] {
-        if (!*alive) return;
-        bottom_timer_ = 0;
-        pin_bottom_ = true;
-        if (shown()) messages_frame_->yview_moveto(1.0);
-    });
-}
-
-std::optional<double> ChatPage::capture_scroll_anchor() {
-    if (!shown()) return std::nullopt;
-    try {
-        tk::update_idletasks();
-        if (!shown()) return std::nullopt;
-        return tk::call({messages_frame_->parent_canvas_path(), "canvasy", 0}).to_double();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-void ChatPage::restore_scroll_anchor(std::optional<double> top_px) {
-    if (!top_px || !shown()) return;
-    try {
-        tk::update_idletasks();
-        if (!shown()) return;
-        messages_frame_->update_scrollregion();
-        const std::string canvas = messages_frame_->parent_canvas_path();
-        auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
-        double y0 = 0, y1 = 0;
-        if (region.size() == 4) {
-            y0 = region[1].to_double();
-            y1 = region[3].to_double();
-        } else {
-            auto box = tk::call({canvas, "bbox", "all"}).list();
-            if (box.size() != 4) return;
-            y0 = box[1].to_double();
-            y1 = box[3].to_double();
-        }
-        const double span = std::max(1.0, y1 - y0);
-        messages_frame_->yview_moveto(std::clamp((*top_px - y0) / span, 0.0, 1.0));
-    } catch (const std::exception&) {
-        // A page going away keeps no place.
-    }
-}
-
-void ChatPage::schedule_restore_scroll_anchor(std::optional<double> top_px) {
-    if (restore_timer_) tk::after_cancel(restore_timer_);
-    restore_timer_ = 0;
-    if (!top_px) return;
-    auto alive = alive_;
-    restore_timer_ = tk::after_idle([this, alive, top_px] {
-        if (!*alive) return;
-        restore_timer_ = 0;
-        restore_scroll_anchor(top_px);
-    });
-}
-
-void ChatPage::keep_place_around(const std::function<void()>& change) {
-    if (pin_bottom_ || !shown()) {
-        change();
-        if (pin_bottom_ && shown()) messages_frame_->yview_moveto(1.0);
-        return;
-    }
-    auto span = [this] {
-        messages_frame_->update_scrollregion();
-        auto region = tk::call({messages_frame_->parent_canvas_path(), "cget", "-scrollregion"}).list();
-        return region.size() == 4 ? std::max(1.0, region[3].to_double() - region[1].to_double()) : 1.0;
-    };
-    const std::optional<double> top = capture_scroll_anchor();
-    const double old_span = span();
-    change();
-    if (!shown() || !top) return;
-    tk::update_idletasks();
-    // What was added above the view pushed the shown content down by as much.
-    restore_scroll_anchor(*top + std::max(0.0, span() - old_span));
 }
 
 // ---- running answers ----

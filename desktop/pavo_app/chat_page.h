@@ -20,10 +20,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_app/conversation_paging.h"
+#include "pavo_app/message_row.h"
 #include "pavo_app/window_services.h"
 #include "tk/timers.h"
 
@@ -31,14 +33,10 @@ namespace pavo_app {
 
 class ChatPage {
 public:
-    // Draws a message text of a kind other than "plain" into `parent`: a
-    // finished answer's kind (see pavo_ui::markdown_message::markdown_render_kind), or
-    // "stream" for the live view of an answer still being written. `current`
-    // is the body drawn before (or null): the factory may update it in place
-    // and return it. Returns the widget, or null to have the plain box drawn.
-    using BodyFactory = std::function<std::shared_ptr<ctk::Widget>(
-        ctk::CTkFrame& parent, const std::string& text, const std::string& kind, std::shared_ptr<ctk::Widget> current)>;
+    // How an answer's Markdown text is drawn (see MessageRow::BodyFactory).
+    using BodyFactory = MessageRow::BodyFactory;
     static void set_body_factory(BodyFactory factory);
+    static bool has_body_factory();
 
     // `use_prompt` puts a text into the composer.
     ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt);
@@ -95,38 +93,26 @@ public:
     std::size_t pending_timers() const;
 
 private:
-    struct Row {
-        std::shared_ptr<ctk::CTkFrame> frame;
-        std::shared_ptr<ctk::CTkFrame> column;
-        std::shared_ptr<ctk::CTkFrame> activity;
-        std::string activity_signature;
-        std::shared_ptr<ctk::CTkFrame> separator;
-        std::shared_ptr<ctk::CTkLabel> thinking;
-        std::shared_ptr<ctk::Widget> body;
-        std::shared_ptr<ctk::CTkTextbox> box;
-        std::shared_ptr<ctk::CTkLabel> tokens;
-        bool user = false;
-        bool running = false;
-        bool answer_shown = false; // an answer text is drawn (the first one is drawn at once)
-        std::string signature;     // what was drawn: a change redraws
-        std::string run;           // the run the signature belongs to
-        int estimate = 0;
-        // Pacing of a running answer.
-        std::chrono::steady_clock::time_point last_draw{};
-        tk::TimerId stream_timer = 0;
-        pavo_base::Dict pending;
-    };
+    using Row = MessageRow;
     struct Snapshot; // the conversation as read under the state lock
 
     void clear_rows();
     void destroy_row(Row& row);
     void draw_empty();
     void reconcile(bool keep_anchor);
+    // The steps of reconcile: the reachable messages read under the lock, the
+    // window of them within the content budget, where a just-opened
+    // conversation's first screen begins, and the rows drawn or refreshed
+    // (true when some are left for the next step).
+    Snapshot read_snapshot();
+    int row_height(const Snapshot& snap, std::size_t index);
+    std::pair<std::size_t, std::size_t> window_bounds(const Snapshot& snap);
+    std::size_t first_screen_start(const Snapshot& snap, std::size_t start, std::size_t end);
+    bool draw_rows(const Snapshot& snap, std::size_t start, const std::vector<std::string>& keys);
     Row& draw_row(const std::string& key, const pavo_base::Dict& message, const std::string* before, bool separator);
     void fill_row(Row& row, const pavo_base::Dict& message);
-    void fill_activity(Row& row, const pavo_base::Dict& message);
-    std::shared_ptr<ctk::CTkTextbox> make_box(ctk::CTkFrame& parent, const std::string& text, bool user);
-    void set_box_text(ctk::CTkTextbox& box, const std::string& text);
+    // What the rows ask of this page.
+    MessageRow::Page row_page();
     void show_hint(std::size_t hidden);
     void show_newer(std::size_t hidden);
     void bind_wheel_tree(const std::string& path);
@@ -137,8 +123,6 @@ private:
     void schedule_fit(const std::string& box_path);
     void fit_pass();
     void copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button);
-    std::shared_ptr<ctk::CTkButton> make_copy_button(ctk::CTkFrame& parent, const std::string& key);
-    void make_read_only(const std::string& text_path);
     int line_px();
 
     WindowServices services_;

@@ -174,6 +174,9 @@ public:
     static constexpr int kInputMaxHeight = 220;
 
 private:
+    // The steps of build: the input box with its keys, the selectors.
+    void build_input(ctk::CTkFrame& card);
+    void build_selectors(ctk::CTkFrame& card);
     void enter_send(const tk::Event& e);
     void insert_newline();
     void style_send_button(bool running);

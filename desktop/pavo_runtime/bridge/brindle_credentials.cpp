@@ -286,6 +286,18 @@ fs::path get_pavo_data_dir() {
     return billing_client::get_pavo_data_dir();
 }
 
+billing_client::CodexHomeSource codex_home_source() {
+    return {
+        .bound =
+            [] {
+                const RuntimeStatePtr bound = current();
+                return bound ? bound->values().CODEX_HOME : fs::path();
+            },
+        .process_wide = [] { return process_wide_state()->values().CODEX_HOME; },
+        .wipe_bridges = [] { clear_all_bridge_credentials(); },
+    };
+}
+
 fs::path get_pavo_codex_home() {
     return billing_client::get_pavo_codex_home();
 }

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "billing_client/codex_home.h"
+
 namespace pavo_runtime::brindle {
 
 // A refusal of this module; its text is shown to the user unchanged.
@@ -109,6 +111,11 @@ int clear_managed_codex_credentials(const std::optional<std::filesystem::path>& 
 // Signing out: blanks the key in the database of every bridge beside a managed
 // Codex home (<conversation>/brindle, <data>/brindle); errors are skipped.
 void clear_all_bridge_credentials() noexcept;
+// The account client's Codex home lookup as this layer answers it: the
+// conversation bound on the calling thread, the window's own conversation, and
+// the bridges' keys wiped with the homes' (the program's start-up hands it to
+// billing_client::set_codex_home_source).
+billing_client::CodexHomeSource codex_home_source();
 // Blanks OPENAI_API_KEY in the Codex home's auth.json; silent on every
 // ordinary error.
 void clear_codex_live_key();

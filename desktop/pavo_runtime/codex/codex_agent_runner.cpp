@@ -442,6 +442,56 @@ bool stop_current_task(ConversationApp& host) {
     return true;
 }
 
+namespace {
+
+// What the ended turn `turn` (the app-server's record) answers: stopped by the
+// watch or by the user, failed, or the answer the running message holds.
+TurnResult codex_turn_result(ConversationApp& host, const Dict& message, const Dict& turn, TurnWatch& watch) {
+    std::string status = pavo_base::lower(text_form(turn.get("status")));
+    if (status.empty()) status = "completed";
+    bool stopped = false;
+    for (auto s : kStoppedStates) stopped = stopped || status == s;
+    if (stopped && watch.ended() && !host.turn().pause_requested.load()) {
+        {
+            AppStateLock lock;
+            Dict m = message;
+            codex_event_stream::complete_running(m, "failed");
+        }
+        return {false, watch.failure(), ""};
+    }
+    if (stopped) {
+        {
+            AppStateLock lock;
+            Dict m = message;
+            codex_event_stream::complete_running(m, "cancelled");
+        }
+        return {false, "已停止生成。", ""};
+    }
+    if (status != "completed") {
+        // "failed", and any state the turn should not end in: only a
+        // completed turn counts as an answer.
+        Value error = turn.get("error");
+        if (const Dict* e = error.if_dict()) {
+            Value picked = e->get("message");
+            if (!truthy(picked)) picked = e->get("additionalDetails");
+            if (!truthy(picked)) picked = error;
+            error = picked;
+        }
+        const std::string raw = truthy(error) ? text_form(error) : "Codex 执行失败";
+        return {false, friendly_codex_failure(raw), ""};
+    }
+    Value final_message = resolve_live_run_message(host, Value(message));
+    if (!final_message.is_dict() || final_message.as_dict().empty()) final_message = Value(message);
+    std::string answer;
+    {
+        AppStateLock lock;
+        answer = trimmed(text_form(final_message.get("content")));
+    }
+    return {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
+}
+
+} // namespace
+
 TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
                      const Value& event_message) {
     const std::string exe = codex_exe();
@@ -564,46 +614,7 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         const Dict turn =
             client->wait(stop_requested, watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
         overdue.finish();
-        std::string status = pavo_base::lower(text_form(turn.get("status")));
-        if (status.empty()) status = "completed";
-        bool stopped = false;
-        for (auto s : kStoppedStates) stopped = stopped || status == s;
-        if (stopped && watch->ended() && !host.turn().pause_requested.load()) {
-            {
-                AppStateLock lock;
-                Dict m = message;
-                codex_event_stream::complete_running(m, "failed");
-            }
-            result = {false, watch->failure(), ""};
-        } else if (stopped) {
-            {
-                AppStateLock lock;
-                Dict m = message;
-                codex_event_stream::complete_running(m, "cancelled");
-            }
-            result = {false, "已停止生成。", ""};
-        } else if (status != "completed") {
-            // "failed", and any state the turn should not end in: only a
-            // completed turn counts as an answer.
-            Value error = turn.get("error");
-            if (const Dict* e = error.if_dict()) {
-                Value picked = e->get("message");
-                if (!truthy(picked)) picked = e->get("additionalDetails");
-                if (!truthy(picked)) picked = error;
-                error = picked;
-            }
-            const std::string raw = truthy(error) ? text_form(error) : "Codex 执行失败";
-            result = {false, friendly_codex_failure(raw), ""};
-        } else {
-            Value final_message = resolve_live_run_message(host, Value(message));
-            if (!final_message.is_dict() || final_message.as_dict().empty()) final_message = Value(message);
-            std::string answer;
-            {
-                AppStateLock lock;
-                answer = trimmed(text_form(final_message.get("content")));
-            }
-            result = {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
-        }
+        result = codex_turn_result(host, message, turn, *watch);
     } catch (const AppServerError& e) {
         // A child stopped at the deadline ends with its own last words.
         result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), ""};

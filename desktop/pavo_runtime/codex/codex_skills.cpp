@@ -195,6 +195,11 @@ void set_loaded_skill_catalog(std::function<List()> loader) {
     config().loaded = std::move(loader);
 }
 
+bool has_loaded_skill_catalog() {
+    std::lock_guard lock(config().mutex);
+    return static_cast<bool>(config().loaded);
+}
+
 void set_skill_folders(fs::path program, fs::path data) {
     std::lock_guard lock(config().mutex);
     config().program_dir = std::move(program);

@@ -31,6 +31,7 @@ inline constexpr std::size_t FALLBACK_DOC_CHARS = 1200;
 
 // The window hands over its loaded catalog (a list of skill maps).
 void set_loaded_skill_catalog(std::function<pavo_base::List()> loader);
+bool has_loaded_skill_catalog();
 // Where the catalog files and skill folders are looked for (tests point these
 // elsewhere): the program folder and the per-user data folder.
 void set_skill_folders(std::filesystem::path program_dir, std::filesystem::path data_dir);

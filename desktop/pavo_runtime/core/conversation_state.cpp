@@ -1,8 +1,5 @@
 #include "pavo_runtime/core/conversation_state.h"
 
-#include "billing_client/codex_home.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -16,16 +13,6 @@ namespace pavo_runtime {
 namespace {
 
 thread_local RuntimeStatePtr tl_current;
-
-// The account client's Codex home lookup reads this module's binding.
-const bool codex_home_source_set = [] {
-    billing_client::set_codex_home_source({
-        .bound = [] { return tl_current ? tl_current->values().CODEX_HOME : std::filesystem::path(); },
-        .process_wide = [] { return process_wide_state()->values().CODEX_HOME; },
-        .wipe_bridges = [] { brindle::clear_all_bridge_credentials(); },
-    });
-    return true;
-}();
 
 RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
     RuntimeValues v;

@@ -30,6 +30,11 @@ void set_runtime_log_target(RuntimeLogTarget t) {
     target() = std::move(t);
 }
 
+bool has_runtime_log_target() {
+    std::lock_guard lock(target_mutex());
+    return static_cast<bool>(target().state);
+}
+
 void append_runtime_log(Dict state, const std::string& text, double ts) {
     pavo_base::Value* logs = state.find("runtime_logs");
     if (!logs || !logs->is_list()) {

@@ -22,6 +22,7 @@ struct RuntimeLogTarget {
     std::function<void()> save;
 };
 void set_runtime_log_target(RuntimeLogTarget target);
+bool has_runtime_log_target();
 
 // Appends an entry to `state["runtime_logs"]` (a shared handle: the caller's
 // document changes) (made when missing or not a list) and keeps the last RUNTIME_LOG_LIMIT entries.

@@ -44,6 +44,54 @@ Dict tool_finished(const std::string& tool, const Dict& submission, bool recover
     return payload;
 }
 
+// Stage B: the turn's media records (collected, failed Agnes tasks, named in
+// the answer, the Office file), each once, and the answer text without the
+// media markers.
+void collect_turn_media(const ComposerTurn& turn, const TurnHooks& hooks, bool agnes, const Dict& office_record,
+                        const std::function<bool()>& stop_requested, TurnOutcome& out) {
+    const std::string& lang = turn.response_language;
+    const Value& message = turn.running_message;
+    if (hooks.collect_media) out.media_records = hooks.collect_media(turn.run_id, agnes ? 1250.0 : 0.0, stop_requested);
+    if (agnes && out.media_records.empty() && hooks.list_turn_tasks) {
+        const List tasks = hooks.list_turn_tasks(turn.run_id);
+        const Dict* last_failed = nullptr;
+        for (const Value& t : tasks)
+            if (const Dict* d = t.if_dict(); d && pavo_base::lower(text_form(d->get("status"))) == "failed")
+                last_failed = d;
+        if (last_failed) {
+            std::string detail = text_form(last_failed->get("error_message"));
+            if (detail.empty()) detail = "Agnes 媒体生成失败";
+            out.result = {false, "Agnes 媒体生成失败：" + detail, out.result.run_log};
+        }
+    }
+    if (hooks.extract_media_records) {
+        std::vector<std::string> texts{out.result.content, out.result.run_log};
+        {
+            AppStateLock lock;
+            texts.push_back(text_form(message.get("raw_output")));
+            texts.push_back(text_form(message.get("execution_log")));
+        }
+        for (const Value& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
+    }
+    if (!office_record.empty()) out.media_records.push_back(Value(office_record));
+    if (!out.media_records.empty()) {
+        List unique;
+        std::set<std::pair<std::string, std::string>> seen;
+        for (const Value& r : out.media_records) {
+            auto key = std::make_pair(text_form(r.get("type")), pavo_base::lower(text_form(r.get("local_path"))));
+            if (seen.insert(key).second) unique.push_back(r);
+        }
+        out.media_records = unique;
+        std::string clean =
+            hooks.strip_media_markers ? hooks.strip_media_markers(out.result.content) : out.result.content;
+        if (agnes && (clean.empty() || clean.find("任务已提交") != std::string::npos ||
+                      clean.find("正在生成") != std::string::npos))
+            clean = localized(lang, "media_completed");
+        if (!clean.empty()) out.result.content = clean;
+        else if (out.result.ok) out.result.content = localized(lang, "media_completed");
+    }
+}
+
 } // namespace
 
 std::string composer_provider_prompt(const std::string& prompt, const std::string& document_context,
@@ -160,46 +208,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     // Stages B and C: the turn's media, then the final status. An error here
     // still ends the turn as failed: no conversation stays running.
     try {
-        if (hooks.collect_media)
-            out.media_records = hooks.collect_media(turn.run_id, agnes ? 1250.0 : 0.0, stop_requested);
-        if (agnes && out.media_records.empty() && hooks.list_turn_tasks) {
-            const List tasks = hooks.list_turn_tasks(turn.run_id);
-            const Dict* last_failed = nullptr;
-            for (const Value& t : tasks)
-                if (const Dict* d = t.if_dict(); d && pavo_base::lower(text_form(d->get("status"))) == "failed")
-                    last_failed = d;
-            if (last_failed) {
-                std::string detail = text_form(last_failed->get("error_message"));
-                if (detail.empty()) detail = "Agnes 媒体生成失败";
-                out.result = {false, "Agnes 媒体生成失败：" + detail, out.result.run_log};
-            }
-        }
-        if (hooks.extract_media_records) {
-            std::vector<std::string> texts{out.result.content, out.result.run_log};
-            {
-                AppStateLock lock;
-                texts.push_back(text_form(message.get("raw_output")));
-                texts.push_back(text_form(message.get("execution_log")));
-            }
-            for (const Value& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
-        }
-        if (!office_record.empty()) out.media_records.push_back(Value(office_record));
-        if (!out.media_records.empty()) {
-            List unique;
-            std::set<std::pair<std::string, std::string>> seen;
-            for (const Value& r : out.media_records) {
-                auto key = std::make_pair(text_form(r.get("type")), pavo_base::lower(text_form(r.get("local_path"))));
-                if (seen.insert(key).second) unique.push_back(r);
-            }
-            out.media_records = unique;
-            std::string clean =
-                hooks.strip_media_markers ? hooks.strip_media_markers(out.result.content) : out.result.content;
-            if (agnes && (clean.empty() || clean.find("任务已提交") != std::string::npos ||
-                          clean.find("正在生成") != std::string::npos))
-                clean = localized(lang, "media_completed");
-            if (!clean.empty()) out.result.content = clean;
-            else if (out.result.ok) out.result.content = localized(lang, "media_completed");
-        }
+        collect_turn_media(turn, hooks, agnes, office_record, stop_requested, out);
 
         const Value target = resolve_live_run_message(app, message);
         const std::string stopped_text = localized(lang, "stopped");

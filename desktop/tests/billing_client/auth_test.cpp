@@ -1,6 +1,7 @@
 #include "billing_fixture.h"
 
 #include "billing_client/codex_home.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_state.h"
 
 using namespace billing_client;
@@ -154,6 +155,9 @@ TEST(CodexHome, PrefersTheBoundConversationThenTheOverrideThenTheDataFolder) {
     env.set("PAVO_CODEX_HOME", (home.home() / "my-codex/").string());
     EXPECT_EQ(get_pavo_codex_home(), home.home() / "pavo-data" / "codex-home");
 
+    // With the program's lookup set (its start-up does it), the bound
+    // conversation's home comes first.
+    set_codex_home_source(pavo_runtime::brindle::codex_home_source());
     auto state = pavo_runtime::make_state(home.home() / "conv");
     pavo_runtime::ConversationScope scope(state);
     EXPECT_EQ(get_pavo_codex_home(), home.home() / "conv" / "codex-home");

@@ -108,9 +108,6 @@ const std::map<std::string, Modules>& core_reads_up() {
     static const std::map<std::string, Modules> table = {
         // A composer turn may be an Office file task: the turn carries its route.
         {"core/turn_worker.h", {"tools/office_task_router.h"}},
-        // The account client's Codex home lookup, bound here, wipes the bridges'
-        // credentials on sign-out.
-        {"core/conversation_state.cpp", {"bridge/brindle_credentials.h"}},
     };
     return table;
 }

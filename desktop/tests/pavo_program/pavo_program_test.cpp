@@ -212,6 +212,27 @@ TEST_F(ProgramStart, TheWindowComesUpWithoutTheLibrariesOpenedOnFirstUse) {
 }
 #endif
 
+// The hooks the modules below the window read are set by the program's own
+// start-up, not by a test: a real `pavo` start names each as set once its
+// window is up.
+class ProgramHooks : public GuiTest {};
+
+TEST_F(ProgramHooks, EveryProcessWideHookIsSetByTheProgram) {
+    testing_support::TempHome home;
+    testing_support::ChildOptions o;
+    o.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()};
+    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "1"}, {"DISPLAY", display()}};
+    auto run = testing_support::run_process(o, {}, std::chrono::seconds(60));
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    const auto at = run.out.find("pavo: start-up hooks:");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    for (const char* hook :
+         {"codex_home_source", "url_opener", "body_factory", "runtime_log_target", "loaded_skill_catalog"})
+        EXPECT_NE(line.find(std::string(hook) + " set"), std::string::npos) << hook << " in: " << line;
+    EXPECT_EQ(line.find("missing"), std::string::npos) << line;
+}
+
 // The windows mapped on `display` besides the root (xdotool's answer, one id
 // a line).
 std::string mapped_windows(const std::string& display) {

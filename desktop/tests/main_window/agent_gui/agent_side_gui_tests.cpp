@@ -15,6 +15,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/startup_wiring.h"
 #include "pavo_app/update_check.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -104,6 +105,7 @@ protected:
     void SetUp() override {
         previous_dialogs = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
         billing_client::reload_data_paths(); // this test's home
+        wire_process();                      // the process-wide hooks, as the program's start-up sets them
         // Every request of the window goes to this test's server.
         write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
         reset_update_check_claim();

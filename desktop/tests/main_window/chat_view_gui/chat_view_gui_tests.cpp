@@ -151,6 +151,14 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     EXPECT_LT(first.size(), 20u) << "messages above the view wait for the window to be shown";
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.back(), "m199");
+    // Each row of the first screen shows its own message, not one further up.
+    for (const std::string& key : first) {
+        const std::string n = key.substr(1);
+        ASSERT_FALSE(chat.answer_box_path(key).empty()) << key;
+        EXPECT_EQ(tk::call({chat.answer_box_path(key), "get", "1.0", "end-1c"}).str(),
+                  "第 " + n + " 条消息 message " + n)
+            << key;
+    }
     reveal(app);
     std::vector<std::string> expected;
     for (int i = 180; i < 200; ++i) expected.push_back(fmt::format("m{}", i));

@@ -11,7 +11,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
-#include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 #include "tests/support/agent_process_check.h"
 

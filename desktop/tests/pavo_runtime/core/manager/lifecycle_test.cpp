@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_runtime/core/codex_event_stream.h"
-#include "tests/pavo_runtime_manager/fakes.h"
+#include "tests/pavo_runtime/core/manager/fakes.h"
 
 using namespace pavo_runtime;
 using namespace test_support;

@@ -109,6 +109,8 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
     // A conversation's own folders win over the overrides.
     env.set("PAVO_BRINDLE_CONFIG_DIR", (home.home() / "other").string());
     env.set("PAVO_CODEX_HOME", (home.home() / "other-home").string());
+    // The lookup the program's start-up hands the account client.
+    billing_client::set_codex_home_source(br::codex_home_source());
     auto state = pavo_runtime::make_state(home.home() / "conv");
     {
         pavo_runtime::ConversationScope scope(state);
@@ -425,6 +427,7 @@ TEST(BrindleTakeoverStop, StopsOurListenerOnlyAndNeverAForeignOne) {
 }
 
 TEST_F(BridgeDb, SigningOutBlanksTheBridgeKeyToo) {
+    billing_client::set_codex_home_source(br::codex_home_source());
     sync("sk-signed-in", "kimi-k3");
     // A conversation's own bridge beside its Codex home, where conversations live.
     auto conversation = pavo_runtime::make_state(br::get_pavo_data_dir() / "runtimes" / "conversations" / "c1");

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "pavo_runtime/core/native_approval.h"
-#include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 
 using namespace pavo_runtime;
 using pavo_base::Dict;

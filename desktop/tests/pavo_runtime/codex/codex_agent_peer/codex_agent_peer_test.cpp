@@ -21,7 +21,7 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
-#include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/agent_process_check.h"
 #include "tests/support/quiet_conversation_app.h"
 

@@ -12,8 +12,8 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 #include "testing/http_server.h"
-#include "tests/opencode_agent/opencode_fixture.h"
-#include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/pavo_runtime/opencode/opencode_agent/opencode_fixture.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/agent_process_check.h"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "testing/temp_env.h"
-#include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;

@@ -99,8 +99,8 @@ TEST(OpenCodeConfig, FileAndEnvironmentMatchTheirGoldens) {
     normalized = replace_all(normalized, launch.cwd.string(), "<program>");
     normalized = replace_all(normalized, f.dir.path().string(), "<tmp>");
     normalized = replace_all(normalized, opencode_test::data_home().string(), "<data>");
-    const fs::path golden =
-        fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/opencode_agent/golden/opencode.json";
+    const fs::path golden = fs::path(std::getenv("PROJECT_SOURCE_DIR")) /
+                            "desktop/tests/pavo_runtime/opencode/opencode_agent/golden/opencode.json";
     if (std::getenv("OPENCODE_UPDATE_GOLDEN")) testing_support::write_file(golden, normalized);
     EXPECT_EQ(normalized, testing_support::read_file(golden));
 

@@ -95,8 +95,8 @@ TEST(CodexFlatTools, AToolCallOfTheModelReachesTheMcpServerAndReturns) {
             R"({"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":"DONE"}]})");
     });
 
-    const fs::path server =
-        fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/flat_mcp/fixtures/fixture_server.mjs";
+    const fs::path server = fs::path(std::getenv("PROJECT_SOURCE_DIR")) /
+                            "desktop/tests/pavo_runtime/tools/flat_mcp/fixtures/fixture_server.mjs";
     const fs::path home = dir.path() / "codex-home";
     fs::create_directories(home);
     std::ofstream(home / "config.toml") << "model = \"agnes-3.0-flash\"\nmodel_provider = \"scripted\"\n"

@@ -6,7 +6,7 @@
 
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/reasoning_policy.h"
-#include "tests/pavo_runtime_manager/fakes.h"
+#include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;

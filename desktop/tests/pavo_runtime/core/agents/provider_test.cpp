@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_runtime/core/agent_provider.h"
-#include "tests/pavo_runtime_manager/fakes.h"
+#include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;

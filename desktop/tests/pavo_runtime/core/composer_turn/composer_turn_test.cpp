@@ -9,7 +9,7 @@
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/turn_worker.h"
-#include "tests/pavo_runtime_manager/fakes.h"
+#include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "tests/pavo_runtime_manager/fakes.h"
+#include "tests/pavo_runtime/core/manager/fakes.h"
 
 using namespace pavo_runtime;
 using namespace test_support;

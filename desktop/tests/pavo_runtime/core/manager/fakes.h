@@ -16,7 +16,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
-#include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
 
 namespace test_support {

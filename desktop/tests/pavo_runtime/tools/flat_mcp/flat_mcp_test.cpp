@@ -25,7 +25,7 @@ fs::path npm_dir() {
 }
 
 fs::path fixture(const char* name) {
-    return fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/flat_mcp/fixtures" / name;
+    return fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/pavo_runtime/tools/flat_mcp/fixtures" / name;
 }
 
 std::vector<std::pair<std::string, std::string>> base_env() {

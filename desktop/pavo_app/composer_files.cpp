@@ -1,0 +1,232 @@
+// The composer's file chips: the conversation's attachments and the files
+// picked for the next turn, each with its remove button, and the surfaces
+// files may be dropped on.
+#include <algorithm>
+
+#include "pavo_app/attachments.h"
+#include "pavo_app/composer.h"
+#include "pavo_app/composer_look.h"
+#include "pavo_app/internal.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "tk/commands.h"
+#include "tk/tk.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::truthy;
+using pavo_base::Value;
+using pavo_runtime::AppStateLock;
+
+namespace pavo_app {
+using detail::F;
+using detail::S;
+
+namespace {
+constexpr std::size_t kMaxChips = 5;
+} // namespace
+
+std::vector<std::string> Composer::drop_surfaces() const {
+    std::vector<std::string> out;
+    auto add = [&](const std::string& path) {
+        if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end() &&
+            tk::call({"winfo", "exists", path}).to_bool())
+            out.push_back(path);
+    };
+    for (const auto& frame : {card_, file_bar_})
+        if (frame) {
+            add(frame->path());
+            add(frame->canvas_path());
+        }
+    if (input_) {
+        add(input_->textbox_path());
+        add(input_->canvas_path());
+    }
+    return out;
+}
+
+std::vector<std::string> Composer::current_files() {
+    std::vector<std::string> out;
+    AppStateLock lock;
+    Dict state = services_.state();
+    if (!state.contains("files")) state.set("files", List());
+    const Value files = state.get("files");
+    const List* list = files.if_list();
+    if (!list) return out;
+    for (const Value& item : *list) {
+        const std::string path(pavo_base::strip(truthy(item) ? text_form(item) : std::string()));
+        if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    }
+    return out;
+}
+
+void Composer::remove_file_chip(const std::string& path) {
+    try {
+        List kept;
+        for (const std::string& p : current_files())
+            if (p != path) kept.push_back(p);
+        {
+            AppStateLock lock;
+            services_.state().set("files", kept);
+        }
+        services_.save();
+    } catch (...) {}
+    render_file_chips();
+}
+
+void Composer::set_media_intent(const std::string& kind) {
+    media_intent_ = kind;
+    render_file_chips();
+}
+
+void Composer::render_file_chips() {
+    if (!file_bar_) return;
+    try {
+        if (!file_bar_->exists()) return;
+        for (const std::string& child : file_bar_->winfo_children()) tk::try_call({"destroy", child});
+    } catch (...) {
+        return;
+    }
+    struct Entry {
+        std::string type, value, display;
+        Dict record; // an attachment's own record
+    };
+    std::vector<Entry> entries;
+    if (media_intent_ == "image") entries.push_back({"media_intent", "图片", "图片", {}});
+    if (media_intent_ == "music") entries.push_back({"media_intent", "音乐", "音乐", {}});
+    if (media_intent_ == "video") entries.push_back({"media_intent", "视频", "视频", {}});
+    List records;
+    try {
+        if (actions_.attachment_records) records = actions_.attachment_records();
+    } catch (...) {}
+    Dict health;
+    try {
+        if (actions_.document_health) health = actions_.document_health();
+    } catch (...) {}
+    std::vector<Dict> attached;
+    std::vector<std::pair<std::string, std::string_view>> notices; // line, colour
+    {
+        AppStateLock lock;
+        for (const Value& r : records) {
+            const Dict* d = r.if_dict();
+            if (!d) continue;
+            entries.push_back({"attachment", text_form(d->get("file_id")), composer::attachment_label(*d), *d});
+            attached.push_back(*d);
+        }
+        for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i)
+            if (entries[i].type == "attachment")
+                if (std::string line = attachments::warning_line(entries[i].record); !line.empty())
+                    notices.emplace_back(std::move(line), attachments::status_of(entries[i].record) == "failed"
+                                                              ? attachments::RED
+                                                              : attachments::AMBER);
+        for (std::string& line : attachments::health_lines(health, records))
+            notices.emplace_back(std::move(line), attachments::AMBER);
+    }
+    for (const std::string& path : current_files()) {
+        // A picked file that is an attachment already has its chip.
+        bool shown = false;
+        {
+            AppStateLock lock;
+            for (const Dict& record : attached) shown = shown || attachments::made_from(record, path);
+        }
+        if (shown) continue;
+        entries.push_back({"legacy", path, composer::legacy_file_label(path), {}});
+    }
+    chip_texts_.clear();
+    notice_lines_.clear();
+    if (entries.empty()) {
+        tk::try_call({"grid", "remove", file_bar_->path()});
+        return;
+    }
+    tk::call({"grid", file_bar_->path()});
+    auto row = ctk::CTkFrame::create(*file_bar_, {{"fg_color", "transparent"}});
+    row->pack({{"side", "top"}, {"fill", "x"}});
+    auto small_button = [](ctk::CTkFrame& parent, const char* text, int width, int height, int radius,
+                           const ctk::Font& font, ctk::Command command) {
+        return ctk::CTkButton::create(parent, {{"text", text},
+                                               {"width", width},
+                                               {"height", height},
+                                               {"corner_radius", radius},
+                                               {"fg_color", "transparent"},
+                                               {"hover_color", S(look::CARD4)},
+                                               {"text_color", S(look::MUTED)},
+                                               {"font", font},
+                                               {"command", std::move(command)}});
+    };
+    for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i) {
+        const Entry& entry = entries[i];
+        const bool intent = entry.type == "media_intent";
+        auto chip = ctk::CTkFrame::create(*row, {{"fg_color", S(look::CARD3)},
+                                                 {"corner_radius", intent ? 8 : 11},
+                                                 {"border_width", 1},
+                                                 {"border_color", S(look::BORDER)}});
+        chip->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}, {"pady", ctk::Pad{0, 4}}});
+        chip_texts_.push_back(composer::shorten_label(entry.display));
+        if (entry.type == "attachment") {
+            // Name and remove on the first line; size and status (in the
+            // status colour) and the summary on the second.
+            const std::string status = attachments::status_of(entry.record);
+            const std::string id = entry.value;
+            ctk::CTkLabel::create(*chip,
+                                  {{"text", chip_texts_.back()}, {"font", F(11)}, {"text_color", S(look::TEXT2)}})
+                ->grid({{"row", 0},
+                        {"column", 0},
+                        {"columnspan", 2},
+                        {"sticky", "w"},
+                        {"padx", ctk::Pad{8, 4}},
+                        {"pady", ctk::Pad{3, 0}}});
+            small_button(*chip, "×", 18, 18, 9, F(12, "bold"), [this, id] {
+                if (actions_.delete_attachment) actions_.delete_attachment(id);
+            })->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 5}}, {"pady", ctk::Pad{3, 0}}});
+            ctk::CTkLabel::create(*chip, {{"text", attachments::size_text(entry.record.get("size_bytes")) + " · " +
+                                                       attachments::status_text(status)},
+                                          {"font", F(9)},
+                                          {"height", 18},
+                                          {"text_color", S(attachments::status_colour(status))}})
+                ->grid(
+                    {{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{8, 4}}, {"pady", ctk::Pad{0, 3}}});
+            const Value kind = entry.record.get("media_kind");
+            const bool media = kind == Value("image") || kind == Value("video");
+            small_button(*chip, media ? "信息" : "摘要", 34, 18, 7, F(9),
+                         [this, id] {
+                             if (actions_.show_attachment_summary) actions_.show_attachment_summary(id);
+                         })
+                ->grid({{"row", 1},
+                        {"column", 1},
+                        {"columnspan", 2},
+                        {"sticky", "e"},
+                        {"padx", ctk::Pad{0, 5}},
+                        {"pady", ctk::Pad{0, 3}}});
+            continue;
+        }
+        ctk::CTkLabel::create(
+            *chip, {{"text", chip_texts_.back()}, {"font", F(intent ? 10 : 11)}, {"text_color", S(look::TEXT2)}})
+            ->pack({{"side", "left"}, {"padx", intent ? ctk::Pad{7, 3} : ctk::Pad{8, 4}}, {"pady", intent ? 2 : 3}});
+        ctk::Command remove;
+        if (intent) {
+            remove = [this, alive = alive_] {
+                if (*alive) set_media_intent("");
+            };
+        } else {
+            remove = [this, path = entry.value] { remove_file_chip(path); };
+        }
+        small_button(*chip, "×", intent ? 16 : 18, intent ? 16 : 18, intent ? 8 : 9, F(intent ? 10 : 12, "bold"),
+                     remove)
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{0, intent ? 4 : 5}}, {"pady", intent ? 2 : 3}});
+    }
+    if (entries.size() > kMaxChips) {
+        chip_texts_.push_back("+" + std::to_string(entries.size() - kMaxChips));
+        ctk::CTkLabel::create(*row, {{"text", chip_texts_.back()}, {"font", F(11)}, {"text_color", S(look::MUTED)}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{2, 0}}, {"pady", ctk::Pad{0, 4}}});
+    }
+    // What went wrong is said in words, not only by a colour.
+    for (const auto& [line, colour] : notices) {
+        notice_lines_.push_back(line);
+        ctk::CTkLabel::create(
+            *file_bar_, {{"text", line}, {"font", F(10)}, {"height", 18}, {"anchor", "w"}, {"text_color", S(colour)}})
+            ->pack({{"side", "top"}, {"anchor", "w"}, {"padx", ctk::Pad{2, 0}}, {"pady", ctk::Pad{0, 2}}});
+    }
+}
+
+} // namespace pavo_app

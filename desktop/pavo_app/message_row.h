@@ -1,0 +1,90 @@
+// One message of the chat page as a widget that owns its drawing: a user
+// message as a bordered bubble at the right with its time and copy button, an
+// answer as a column with, while it runs, its activity rows and the live
+// thinking panel, then its text (plain, or drawn by the Markdown body factory)
+// and its token line. Drawing again changes only what the message's signature
+// says changed.
+//
+// The page it sits in keeps the rows by message identity, paces the redraws
+// of running answers and answers the few things a row asks of it (`Page`).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ctk/ctk.h"
+#include "pavo_base/value.h"
+#include "tk/timers.h"
+
+namespace pavo_app {
+
+namespace message_row {
+inline constexpr int AI_LEFT_PAD = 36;
+inline constexpr int AI_RIGHT_PAD = 76;
+inline constexpr int USER_LEFT_PAD = 120;
+inline constexpr int USER_RIGHT_PAD = 118;
+inline constexpr int USER_WRAP = 690;
+inline constexpr int AI_WIDTH = 760; // width the size estimate assumes for an answer
+} // namespace message_row
+
+class MessageRow {
+public:
+    // Draws a message text of a kind other than "plain" into `parent`: a
+    // finished answer's kind (see pavo_ui::markdown_message::markdown_render_kind), or
+    // "stream" for the live view of an answer still being written. `current`
+    // is the body drawn before (or null): the factory may update it in place
+    // and return it. Returns the widget, or null to have the plain box drawn.
+    using BodyFactory = std::function<std::shared_ptr<ctk::Widget>(
+        ctk::CTkFrame& parent, const std::string& text, const std::string& kind, std::shared_ptr<ctk::Widget> current)>;
+    static void set_body_factory(BodyFactory factory);
+    static bool has_body_factory();
+
+    // What a row asks of the page it sits in.
+    struct Page {
+        // The page's wheel scrolling over the widget tree at `path`.
+        std::function<void(const std::string& path)> bind_wheel;
+        // The text box at `box_path` is fitted to its text once laid out.
+        std::function<void(const std::string& box_path)> schedule_fit;
+        // The copy button of message `key` was pressed.
+        std::function<void(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button)> copy;
+    };
+
+    // Draws the message into `parent` (before the row path `before` when
+    // given); `separator` sets an answer right after the user's message off by
+    // a line.
+    void draw(const Page& page, ctk::Widget& parent, const std::string& key, const pavo_base::Dict& message,
+              const std::string* before, bool separator);
+    // Brings the drawn row up to date with the message: only a changed run redraws.
+    void fill(const Page& page, const pavo_base::Dict& message);
+
+    std::shared_ptr<ctk::CTkFrame> frame;
+    std::shared_ptr<ctk::CTkFrame> column;
+    std::shared_ptr<ctk::CTkFrame> activity;
+    std::string activity_signature;
+    std::shared_ptr<ctk::CTkFrame> separator;
+    std::shared_ptr<ctk::CTkLabel> thinking;
+    std::shared_ptr<ctk::Widget> body;
+    std::shared_ptr<ctk::CTkTextbox> box;
+    std::shared_ptr<ctk::CTkLabel> tokens;
+    bool user = false;
+    bool running = false;
+    bool answer_shown = false; // an answer text is drawn (the first one is drawn at once)
+    std::string signature;     // what was drawn: a change redraws
+    std::string run;           // the run the signature belongs to
+    int estimate = 0;
+    // Pacing of a running answer (the page's).
+    std::chrono::steady_clock::time_point last_draw{};
+    tk::TimerId stream_timer = 0;
+    pavo_base::Dict pending;
+
+private:
+    void fill_activity(const Page& page, const pavo_base::Dict& message);
+    std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, const std::string& key);
+    std::shared_ptr<ctk::CTkTextbox> make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text);
+    void set_box_text(const Page& page, ctk::CTkTextbox& target, const std::string& text);
+    static void make_read_only(const std::string& text_path);
+};
+
+} // namespace pavo_app

@@ -1,0 +1,148 @@
+#include "pavo_app/session_controller.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "billing_client/account.h"
+#include "billing_client/auth.h"
+#include "pavo_app/app_state.h"
+#include "pavo_app/internal.h"
+#include "pavo_app/sidebar.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "tk/dialogs.h"
+#include "tk/ui.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace pavo_app {
+using namespace detail;
+
+SessionController::SessionController(Needs needs) : needs_(std::move(needs)) {}
+
+SessionController::~SessionController() {
+    *alive_ = false;
+}
+
+void SessionController::new_task() {
+    Dict s = new_session();
+    Dict state = needs_.services.state();
+    {
+        pavo_runtime::AppStateLock lock;
+        Value* sessions = state.find("sessions");
+        if (!sessions || !sessions->is_list()) state.set("sessions", List());
+        state.at("sessions").as_list().insert(0, s);
+        state.set("active_session_id", s.at("id"));
+    }
+    needs_.services.save();
+    needs_.sidebar.render_sessions();
+    needs_.show_chat();
+}
+
+void SessionController::select(const std::string& id) {
+    Dict state = needs_.services.state();
+    {
+        pavo_runtime::AppStateLock lock;
+        state.set("active_session_id", id);
+    }
+    needs_.services.save();
+    needs_.sidebar.render_sessions();
+    needs_.show_chat();
+}
+
+void SessionController::remove(const std::string& raw_id) {
+    Dict state = needs_.services.state();
+    std::string id(pavo_base::strip(raw_id));
+    std::string title;
+    {
+        pavo_runtime::AppStateLock lock;
+        Value sessions = state.get("sessions");
+        if (!sessions.is_list()) return;
+        const Value* found = nullptr;
+        for (const Value& s : sessions.as_list())
+            if (s.is_dict() && text_of(s.get("id")) == id) {
+                found = &s;
+                break;
+            }
+        if (!found) return;
+        if (sessions.as_list().size() < 2) {
+            title.clear();
+        } else {
+            title = pavo_base::truthy(found->get("title")) ? text_of(found->get("title")) : std::string(kNewTaskTitle);
+        }
+    }
+    if (title.empty()) {
+        tk::dialogs().message_box("Pavo", "至少保留一个会话。", tk::MessageIcon::Info, tk::MessageButtons::Ok,
+                                  needs_.services.window_path());
+        return;
+    }
+    std::string answer =
+        tk::dialogs().message_box("删除会话", "确定删除“" + title + "”吗？\n\n该会话对应的云端记忆也会一并删除。",
+                                  tk::MessageIcon::Question, tk::MessageButtons::YesNo, needs_.services.window_path());
+    if (answer != "yes" || needs_.sidebar.deleting(id)) return;
+    Value auth = Value(billing_client::load_auth());
+    if (pavo_base::strip(auth.is_dict() ? text_of(auth.get("access_token")) : std::string()).empty()) {
+        remove_local(id);
+        return;
+    }
+    needs_.sidebar.set_deleting(id, true);
+    // The account's cloud memory of the conversation goes first; the local
+    // record is removed only once that succeeded, so nothing is left behind
+    // on the server for a conversation the user no longer sees.
+    // Detached: closing the window must not wait for a slow service (the
+    // request may take up to 45 s); a result arriving after the window is gone
+    // is dropped.
+    std::thread([this, id, alive = alive_] {
+        std::string error;
+        try {
+            billing_client::delete_conversation_memories(id);
+        } catch (const std::exception& e) {
+            error = e.what();
+            if (error.empty()) error = "error";
+        }
+        tk::post([this, id, error, alive] {
+            if (*alive) finish_remove(id, error);
+        });
+    }).detach();
+}
+
+bool SessionController::remove_local(const std::string& raw_id) {
+    Dict state = needs_.services.state();
+    std::string id(pavo_base::strip(raw_id));
+    {
+        pavo_runtime::AppStateLock lock;
+        Value sessions = state.get("sessions");
+        if (!sessions.is_list()) return false;
+        List remaining;
+        for (const Value& s : sessions.as_list())
+            if (!(s.is_dict() && text_of(s.get("id")) == id)) remaining.push_back(s);
+        if (remaining.size() == sessions.as_list().size() || remaining.empty()) return false;
+        state.set("sessions", remaining);
+        if (Value* agent_sessions = state.find("agent_sessions"); agent_sessions && agent_sessions->is_dict())
+            agent_sessions->as_dict().erase(id);
+        if (text_of(state.get("active_session_id")) == id) {
+            std::stable_sort(remaining.begin(), remaining.end(), [](const Value& a, const Value& b) {
+                return number_of(a.get("updated_at")) > number_of(b.get("updated_at"));
+            });
+            state.set("active_session_id", remaining[0].get("id"));
+        }
+    }
+    needs_.services.save();
+    needs_.sidebar.render_sessions();
+    if (needs_.chat_on_show()) needs_.show_chat();
+    return true;
+}
+
+void SessionController::finish_remove(const std::string& id, const std::string& error) {
+    needs_.sidebar.set_deleting(id, false);
+    if (!error.empty()) {
+        tk::dialogs().message_box("删除失败", "云端记忆没有删除成功，因此本地会话已保留。\n\n" + error,
+                                  tk::MessageIcon::Error, tk::MessageButtons::Ok, needs_.services.window_path());
+        return;
+    }
+    remove_local(id);
+}
+
+} // namespace pavo_app

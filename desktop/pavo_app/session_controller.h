@@ -1,0 +1,52 @@
+// The conversations of the shown account as the user manages them: a new
+// task, choosing one in the list, deleting one (its cloud memory first).
+//
+// Built by the window with what it needs; it reads and changes the state
+// document through the window's services, under the application-state lock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pavo_app/window_services.h"
+
+namespace pavo_app {
+
+class Sidebar;
+
+class SessionController {
+public:
+    struct Needs {
+        WindowServices services;
+        Sidebar& sidebar;
+        // Shows the chat page (the window's slot, which extensions may wrap).
+        std::function<void()> show_chat;
+        // Whether the chat page is the one on show.
+        std::function<bool()> chat_on_show;
+    };
+
+    explicit SessionController(Needs needs);
+    ~SessionController();
+    SessionController(const SessionController&) = delete;
+    SessionController& operator=(const SessionController&) = delete;
+
+    // A new empty conversation at the top of the list, shown.
+    void new_task();
+    // Shows the conversation `id`.
+    void select(const std::string& id);
+    // Asks, then deletes the conversation: signed in, the account's cloud
+    // memory of it goes first and the local record only once that succeeded.
+    // The last conversation is never deleted.
+    void remove(const std::string& id);
+
+private:
+    bool remove_local(const std::string& id);
+    void finish_remove(const std::string& id, const std::string& error);
+
+    Needs needs_;
+    // False once the controller is gone (read on the UI thread only).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace pavo_app

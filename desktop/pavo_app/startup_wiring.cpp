@@ -1,0 +1,68 @@
+#include "pavo_app/startup_wiring.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "billing_client/codex_home.h"
+#include "ctk_markdown/ctk_markdown.h"
+#include "pavo_app/app.h"
+#include "pavo_app/chat_page.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex/codex_skills.h"
+#include "pavo_runtime/core/runtime_log.h"
+
+extern char** environ;
+
+namespace pavo_app {
+
+namespace {
+
+// xdg-open with the address as its only argument: no shell sees the text. The
+// child is reaped aside so a slow browser start never holds the window.
+void open_in_browser(const std::string& url) {
+    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0)
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+} // namespace
+
+void wire_process() {
+    billing_client::set_codex_home_source(pavo_runtime::brindle::codex_home_source());
+    ctk_markdown::set_url_opener(open_in_browser);
+}
+
+WindowHooks::WindowHooks(App& app) {
+    // Runtime diagnostics land in the signed-in account's state once the
+    // window has read it; before that they go to standard output only.
+    pavo_runtime::set_runtime_log_target(app.runtime_log_target());
+    // The skill context of a turn reads the catalog the window loaded.
+    pavo_runtime::codex_agent::set_loaded_skill_catalog([&app] { return app.skills_page().skills(); });
+}
+
+WindowHooks::~WindowHooks() {
+    pavo_runtime::set_runtime_log_target({});
+    pavo_runtime::codex_agent::set_loaded_skill_catalog({});
+}
+
+std::vector<HookState> process_hooks() {
+    return {
+        {"codex_home_source", billing_client::has_codex_home_source()},
+        {"url_opener", ctk_markdown::has_url_opener()},
+        {"body_factory", ChatPage::has_body_factory()},
+        {"runtime_log_target", pavo_runtime::has_runtime_log_target()},
+        {"loaded_skill_catalog", pavo_runtime::codex_agent::has_loaded_skill_catalog()},
+    };
+}
+
+std::string describe_hooks(const std::vector<HookState>& hooks) {
+    std::string line = "pavo: start-up hooks:";
+    for (std::size_t i = 0; i < hooks.size(); ++i)
+        line += (i ? ", " : " ") + hooks[i].name + (hooks[i].set ? " set" : " missing");
+    return line;
+}
+
+} // namespace pavo_app

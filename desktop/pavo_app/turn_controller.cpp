@@ -1,0 +1,352 @@
+// The composer's send: the text steers the turn that runs in the shown
+// conversation, or starts a new turn there.
+//
+// Turns run per conversation. Each conversation that runs a turn has a
+// ConversationHost and a runtime manager of its own, registered on the window's
+// manager; they are kept from turn to turn while the active agent stays the
+// same (the adapter keeps its session and its prepared route), and replaced
+// when the agent changed. A new turn puts the user message and the running
+// answer into the conversation, shows them, marks the conversation running and
+// hands the turn to a worker (pavo_runtime::run_composer_turn), whose outcome
+// is completed on the UI thread.
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/turn_controller.h"
+
+#include "pavo_app/app_state.h"
+#include "pavo_app/chat_page.h"
+#include "pavo_app/composer.h"
+#include "pavo_app/sidebar.h"
+#include "pavo_documents/service.h"
+#include "pavo_runtime/core/agent_window.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_app/attachments.h"
+#include "pavo_app/internal.h"
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/turn_worker.h"
+#include "tk/ui.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using pavo_runtime::AgentRuntimeManager;
+using pavo_runtime::AppStateLock;
+using pavo_runtime::ConversationHost;
+
+namespace pavo_app {
+using namespace detail;
+
+namespace {
+
+constexpr std::string_view kSwitching = "Agent 正在切换，请稍候。";
+
+// What a new turn takes from the conversation: the user message and the
+// running answer (both in the conversation once prepared), the documents it
+// answers from and the ones it goes without.
+struct PreparedTurn {
+    pavo_runtime::ComposerTurn turn;
+    std::vector<std::string> document_ids;
+    std::vector<std::string> left_out;
+};
+
+// The running answer of a new turn, before its first event.
+Dict running_answer(const std::string& id, const std::string& agent_id, const std::string& model,
+                    const std::string& language, const std::string& access, const std::string& analysis,
+                    const pavo_runtime::OfficeTaskRoute& office_route) {
+    Dict running = pavo_runtime::new_message("assistant", "", id);
+    const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
+    AppStateLock lock;
+    running.set("_running", true);
+    running.set("_transient_run_segment", true);
+    running.set("run_id", run_id);
+    running.set("root_run_id", run_id);
+    running.set("agent_id", agent_id);
+    running.set("agent_name", pavo_runtime::agent_display_name(agent_id));
+    running.set("model_id", model);
+    running.set("agent_event_open", true);
+    running.set("agent_events", List());
+    running.set("execution_log", "");
+    running.set("run_log", "");
+    running.set("raw_output", "");
+    running.set("task_analysis", analysis);
+    running.set("thinking", analysis);
+    running.set("access_mode", access);
+    running.set("change_approved", access == "完全控制");
+    running.set("codex_events", List());
+    running.set("office_task", office_route.as_dict());
+    List skills;
+    for (const std::string& skill : office_route.required_skills) skills.push_back(skill);
+    running.set("transient_skills", skills);
+    running.set("media_context", Dict());
+    running.set("response_language", language);
+    pavo_runtime::codex_event_stream::adapt_optional_event(running, pavo_runtime::agent_events::STARTED,
+                                                           Dict{{"agent", agent_id}});
+    return running;
+}
+
+// The parsed documents among the conversation's attachments, and the lines
+// naming the ones the turn goes without.
+void read_attachments(const Value& attached, PreparedTurn& prepared) {
+    AppStateLock lock;
+    const List* records = attached.if_list();
+    if (!records) return;
+    prepared.left_out = attachments::left_out_of_turn(*records);
+    for (const Value& r : records->items()) {
+        const std::string file_id = text_of(r.get("file_id"));
+        const std::string status = text_of(r.get("status"));
+        if (file_id.starts_with("doc-") && (status == "parsed" || status == "needs_ocr"))
+            prepared.document_ids.push_back(file_id);
+    }
+}
+
+// Puts the user message and the running answer into the conversation (its
+// title from the text when it has none yet).
+void append_turn_messages(Dict session, const Dict& user, const Dict& running, const std::string& text) {
+    AppStateLock lock;
+    Value& messages = session["messages"];
+    if (!messages.is_list()) messages = List();
+    messages.as_list().push_back(user);
+    messages.as_list().push_back(running);
+    if (text_of(session.get("title")) == kNewTaskTitle)
+        session.set("title", std::string(pavo_base::cp_slice(text, 0, 24)));
+    session.set("updated_at", now_seconds());
+}
+
+void remove_turn_messages(Dict session, const Value& user, const Value& running) {
+    AppStateLock lock;
+    if (List* list = session["messages"].if_list())
+        std::erase_if(list->items(), [&](const Value& v) {
+            const Dict* d = v.if_dict();
+            return d &&
+                   ((user.is_dict() && d->same(user.as_dict())) || (running.is_dict() && d->same(running.as_dict())));
+        });
+}
+
+} // namespace
+
+TurnController::TurnController(Needs needs) : needs_(std::move(needs)) {}
+
+TurnController::~TurnController() {
+    *alive_ = false;
+}
+
+std::pair<std::shared_ptr<ConversationHost>, std::shared_ptr<AgentRuntimeManager>>
+TurnController::conversation_runtime(const std::string& id) {
+    auto root = needs_.services.agent_runtime();
+    auto child = root->conversation_manager(id);
+    auto it = hosts_.find(id);
+    if (child && it != hosts_.end() && it->second->agent_runtime() == child && !child->shutting_down() &&
+        child->current_agent() == root->current_agent()) {
+        // The host keeps its own copy of the window's state map (its conversation
+        // is its active one); it takes the window's current choices for this turn.
+        const Dict state = needs_.services.state();
+        AppStateLock lock;
+        Dict own = it->second->app_state();
+        for (const auto& [key, value] : state)
+            if (key != "active_session_id") own.set(key, value);
+        return {it->second, child};
+    }
+    auto host = std::make_shared<ConversationHost>(needs_.window, id);
+    auto manager = AgentRuntimeManager::create(*host, needs_.agent_window, make_agent_providers(*host),
+                                               agent_manager_services(*host));
+    if (child) child->shutdown();
+    prune_retired_hosts();
+    if (it != hosts_.end()) retired_hosts_.push_back(it->second);
+    hosts_[id] = host;
+    host->set_agent_runtime(manager);
+    root->set_conversation_manager(id, manager);
+    return {host, manager};
+}
+
+void TurnController::submit() {
+    auto root = needs_.services.agent_runtime();
+    Composer& composer = needs_.composer;
+    if (!root || !composer.shown()) return;
+    Dict session = needs_.services.session();
+    std::string id;
+    {
+        AppStateLock lock;
+        id = text_of(session.get("id"));
+    }
+    auto running_child = root->conversation_manager(id);
+    const bool steering = running_child && running_child->app().turn().agent_request_running.load();
+    if (needs_.agent_window.agent_switching.load() || root->switching() ||
+        (running_child && running_child->switching())) {
+        needs_.services.toast(std::string(kSwitching));
+        return;
+    }
+    const std::string text = composer.text();
+    if (text.empty()) return;
+    if (steering) {
+        composer.clear();
+        composer.refresh_send_action();
+        running_child->steer_running_turn(id, text);
+        return;
+    }
+
+    std::shared_ptr<ConversationHost> host;
+    std::shared_ptr<AgentRuntimeManager> manager;
+    try {
+        std::tie(host, manager) = conversation_runtime(id);
+    } catch (const std::exception& e) {
+        needs_.services.toast(std::string("无法为当前会话准备 Agent：\n") + e.what());
+        return; // the composer keeps the text
+    }
+    const std::string access = composer.current_access_mode();
+    composer.clear();
+
+    PreparedTurn prepared;
+    Value user, running;
+    try {
+        const std::string agent_id = manager->current_agent();
+        std::string model, language;
+        {
+            const Dict state = needs_.services.state();
+            AppStateLock lock;
+            model = pavo_model_catalog::normalize_model(state.get("active_model"));
+            language = pavo_runtime::detect_response_language(text, Value(state));
+        }
+        Dict user_message = pavo_runtime::new_message("user", text, id);
+        user_message.set("response_language", language);
+        // What the turn takes from the conversation's attachments: the parsed
+        // documents answer the question from their passages.
+        pavo_runtime::OfficeTaskRoute office_route;
+        {
+            Value attached;
+            {
+                AppStateLock lock;
+                attached = session.get("attachments");
+                office_route = pavo_runtime::detect_office_task(text, attached);
+            }
+            read_attachments(attached, prepared);
+        }
+        pavo_runtime::consume_composer_files(*host, Value(session));
+        const std::string analysis = pavo_runtime::task_analysis(text, model);
+        Dict answer = running_answer(id, agent_id, model, language, access, analysis, office_route);
+        user = Value(user_message);
+        running = Value(answer);
+        append_turn_messages(session, user_message, answer, text);
+        std::string run_id;
+        {
+            AppStateLock lock;
+            run_id = text_of(answer.get("run_id"));
+        }
+        prepared.turn = {manager, id, text, run_id, model, language, Dict(), running, office_route};
+    } catch (const std::exception& e) {
+        // Nothing was started: the conversation stays as it was and the text
+        // comes back into the composer.
+        remove_turn_messages(session, user, running);
+        if (composer.text().empty()) composer.set_text(text);
+        needs_.services.toast(std::string("发送失败：") + e.what());
+        return;
+    }
+    start_turn(prepared.turn, prepared.document_ids, host);
+    // The send empties the attachment list: what it could not take is said.
+    if (!prepared.left_out.empty()) {
+        std::string notice = "以下附件未随本条消息发送：";
+        for (const std::string& line : prepared.left_out) notice += "\n" + line;
+        needs_.services.toast(notice);
+    }
+}
+
+void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,
+                                const std::shared_ptr<ConversationHost>& host) {
+    const std::string& id = turn.conversation_id;
+    try {
+        needs_.services.save();
+    } catch (...) {}
+    needs_.chat.render_messages();
+    needs_.sidebar.render_sessions(); // the conversation may have its title now
+    needs_.chat.schedule_scroll_bottom();
+    needs_.set_running(id, true);
+    host->turn().pause_requested = false;
+    host->turn().agent_request_running = true;
+    {
+        AppStateLock lock;
+        Dict members = host->conversation_members();
+        members.set("_pavo_running_conversation_id", id);
+        members.set("_pavo_running_provider_id", turn.manager->current_agent());
+    }
+    needs_.composer.set_send_running(true);
+
+    pavo_runtime::TurnHooks hooks;
+    if (!document_ids.empty()) {
+        auto service = needs_.documents();
+        hooks.document_context = [service, document_ids](const std::string& scope, const std::string& question) {
+            return service ? service->build_agent_context(scope, question, document_ids) : std::string();
+        };
+    }
+    start_worker([this, turn, hooks, host, alive = alive_] {
+        const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
+        // With the window gone the completion is dropped: no widget is touched.
+        tk::post([this, turn, outcome, host, alive] {
+            if (!*alive) return;
+            pavo_runtime::finish_composer_turn(turn, outcome, needs_.set_running);
+            std::string active;
+            {
+                const Dict state = needs_.services.state();
+                AppStateLock lock;
+                active = text_of(state.get("active_session_id"));
+            }
+            if (active == turn.conversation_id) needs_.composer.refresh_send_action();
+        });
+    });
+}
+
+// ---- workers ----
+
+void TurnController::start_worker(std::function<void()> body) {
+    std::lock_guard lock(workers_mutex_);
+    const unsigned long token = ++worker_serial_;
+    workers_.emplace(token, std::thread([this, token, body = std::move(body), alive = alive_] {
+                         body();
+                         tk::post([this, token, alive] {
+                             if (*alive) reap_worker(token);
+                         });
+                     }));
+}
+
+void TurnController::reap_worker(unsigned long token) {
+    std::thread done;
+    {
+        std::lock_guard lock(workers_mutex_);
+        auto it = workers_.find(token);
+        if (it == workers_.end()) return;
+        done = std::move(it->second);
+        workers_.erase(it);
+    }
+    if (done.joinable()) done.join(); // its body has returned: this is its last instant
+}
+
+std::size_t TurnController::worker_count() {
+    std::lock_guard lock(workers_mutex_);
+    return workers_.size();
+}
+
+void TurnController::prune_retired_hosts() {
+    // A replaced conversation's host may go once nothing but itself and this
+    // list holds its manager (no turn, abort or guidance worker uses it).
+    std::erase_if(retired_hosts_, [](const std::shared_ptr<ConversationHost>& host) {
+        auto manager = host->agent_runtime();
+        return host.use_count() == 1 && (!manager || manager.use_count() <= 2);
+    });
+}
+
+void TurnController::wait() {
+    std::map<unsigned long, std::thread> threads;
+    {
+        std::lock_guard lock(workers_mutex_);
+        threads.swap(workers_);
+    }
+    for (auto& [token, t] : threads)
+        if (t.joinable()) t.join();
+    for (auto& [id, host] : hosts_)
+        if (auto m = host->agent_runtime()) m->wait_idle();
+}
+
+} // namespace pavo_app

@@ -1,0 +1,96 @@
+// The composer's turns: what the send button does with the text (a new turn
+// in the shown conversation, or guidance for the turn that runs there), the
+// per-conversation hosts and managers the turns run on, and the window's
+// worker threads (turns, profile, update and document work).
+//
+// Built by the window with what it needs; it keeps no pointer to the window
+// beyond the ConversationApp and AgentWindow it hands the hosts it makes.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pavo_app/window_services.h"
+#include "pavo_base/value.h"
+
+namespace pavo_documents {
+class DocumentService;
+}
+namespace pavo_runtime {
+class AgentRuntimeManager;
+class AgentWindow;
+class ConversationApp;
+class ConversationHost;
+struct ComposerTurn;
+} // namespace pavo_runtime
+
+namespace pavo_app {
+
+class ChatPage;
+class Composer;
+class Sidebar;
+
+class TurnController {
+public:
+    struct Needs {
+        // The window the conversation hosts stand in for.
+        pavo_runtime::ConversationApp& window;
+        pavo_runtime::AgentWindow& agent_window;
+        WindowServices services;
+        ChatPage& chat;
+        Composer& composer;
+        Sidebar& sidebar;
+        // Marks a conversation as running or not (sidebar and state).
+        std::function<void(const std::string& id, bool running)> set_running;
+        // The shown account's document service (may be null).
+        std::function<std::shared_ptr<pavo_documents::DocumentService>()> documents;
+    };
+
+    explicit TurnController(Needs needs);
+    ~TurnController();
+    TurnController(const TurnController&) = delete;
+    TurnController& operator=(const TurnController&) = delete;
+
+    // Hands the composer's text to the agent: a new turn, or guidance for the
+    // turn that runs in the shown conversation.
+    void submit();
+
+    // Runs `body` on a worker thread that is joined on the UI thread once it
+    // has finished (its last step posts that), or by wait().
+    void start_worker(std::function<void()> body);
+    // Joins every worker and waits until the conversation managers are idle.
+    void wait();
+    // Workers not yet joined.
+    std::size_t worker_count();
+
+private:
+    // The host and manager of a conversation's turns: kept while the agent is
+    // unchanged, made anew otherwise.
+    std::pair<std::shared_ptr<pavo_runtime::ConversationHost>, std::shared_ptr<pavo_runtime::AgentRuntimeManager>>
+    conversation_runtime(const std::string& id);
+    // Shows the prepared turn, marks its conversation running and hands the
+    // turn to a worker, whose outcome is completed on the UI thread.
+    void start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,
+                    const std::shared_ptr<pavo_runtime::ConversationHost>& host);
+    void prune_retired_hosts();
+    void reap_worker(unsigned long token);
+
+    Needs needs_;
+    // Hosts of conversation managers, and the replaced ones: kept until the
+    // window goes, as their workers may still run.
+    std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> hosts_;
+    std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
+    std::mutex workers_mutex_;
+    std::map<unsigned long, std::thread> workers_;
+    unsigned long worker_serial_ = 0;
+    // False once the controller is gone (read on the UI thread only).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace pavo_app
