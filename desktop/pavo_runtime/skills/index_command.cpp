@@ -41,8 +41,7 @@ void print_summary(const fs::path& audit_path, std::ostream& out) {
         out << pavo_base::to_str(record.get("id")) << ": ";
         if (pavo_base::truthy(record.get("available")))
             out << pavo_base::to_str(record.get("skill_count")) << " skills, commit "
-                << (record.get("commit").as_string().empty() ? "unknown" : record.get("commit").as_string())
-                << "\n";
+                << (record.get("commit").as_string().empty() ? "unknown" : record.get("commit").as_string()) << "\n";
         else out << pavo_base::to_str(record.get("error")) << "\n";
     }
 }
@@ -72,7 +71,8 @@ int run_skill_index_command(const std::vector<std::string>& args, std::ostream& 
         out << "indexing " << indexer.paths.repo_cache.string() << "\n" << std::flush;
         const auto [index_path, audit_path] = indexer.write();
         print_summary(audit_path, out);
-        out << "wrote " << index_path.string() << "\n" << "wrote " << audit_path.string() << "\n";
+        out << "wrote " << index_path.string() << "\n"
+            << "wrote " << audit_path.string() << "\n";
         return 0;
     } catch (const std::exception& e) {
         err << "pavo-skill-index: " << e.what() << "\n";

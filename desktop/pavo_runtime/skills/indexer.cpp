@@ -38,8 +38,12 @@ bool is_plain_file(const fs::path& path) {
 }
 
 Dict source_fields(const CatalogSource& source) {
-    return Dict{{"id", source.id},       {"name", source.name}, {"repository", source.repository},
-                {"category", source.category}, {"kind", source.kind}, {"cache_name", source.cache_name}};
+    return Dict{{"id", source.id},
+                {"name", source.name},
+                {"repository", source.repository},
+                {"category", source.category},
+                {"kind", source.kind},
+                {"cache_name", source.cache_name}};
 }
 
 List to_list(std::vector<Dict> items) {
@@ -162,12 +166,9 @@ std::pair<Dict, Dict> RepositoryIndexer::build() const {
             break;
         }
     const auto scientific_count = static_cast<std::int64_t>(scientific.size());
-    Dict index{{"schema_version", 1},
-               {"generated_at", utc_now_text()},
-               {"source_id", std::string(SCIENTIFIC_SOURCE)},
-               {"commit", scientific_commit},
-               {"skill_count", scientific_count},
-               {"skills", to_list(std::move(scientific))}};
+    Dict index{
+        {"schema_version", 1},         {"generated_at", utc_now_text()},  {"source_id", std::string(SCIENTIFIC_SOURCE)},
+        {"commit", scientific_commit}, {"skill_count", scientific_count}, {"skills", to_list(std::move(scientific))}};
     Dict audit{{"schema_version", 1},
                {"generated_at", utc_now_text()},
                {"repositories", to_list(std::move(repositories))},
@@ -201,8 +202,8 @@ std::string utc_now_text() {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (micros > 0) text += fmt::format(".{:06}", micros);
     return text + "+00:00";
 }

@@ -146,8 +146,8 @@ std::vector<std::string> section_items(std::string_view text, const std::vector<
             std::string_view heading = line;
             while (heading.starts_with('#')) heading.remove_prefix(1);
             const std::string lowered = pavo_base::lower(pavo_base::strip(heading));
-            collecting = std::any_of(wanted.begin(), wanted.end(),
-                                     [&](const std::string& n) { return contains(lowered, n); });
+            collecting =
+                std::any_of(wanted.begin(), wanted.end(), [&](const std::string& n) { return contains(lowered, n); });
             continue;
         }
         if (!collecting) continue;
@@ -248,8 +248,7 @@ Dict build_catalog_item(const CatalogSource& source, const fs::path& repo, const
     const std::string fm_name = value_of(fm, "name");
     std::string base = fm_name;
     if (base.empty()) base = path.filename() == "SKILL.md" ? path.parent_path().filename().string() : source.id;
-    std::string local_id =
-        pavo_base::lower(pavo_base::strip_chars(id_unsafe().sub(base, "-"), "-"));
+    std::string local_id = pavo_base::lower(pavo_base::strip_chars(id_unsafe().sub(base, "-"), "-"));
     if (local_id.empty()) local_id = source.id;
     if (relative == "SKILL.md" &&
         (source.kind == "tool_and_skills" || source.kind == "workflow_bundle" || source.kind == "multi_skill_bundle"))
@@ -257,8 +256,7 @@ Dict build_catalog_item(const CatalogSource& source, const fs::path& repo, const
     const std::string id = source.id == "scientific-agent-skills" ? local_id : source.id + ":" + local_id;
 
     const std::string description = read_description(fm, text);
-    const std::string searchable =
-        pavo_base::lower(local_id + " " + description + " " + cut(text, CLASSIFIED_CHARS));
+    const std::string searchable = pavo_base::lower(local_id + " " + description + " " + cut(text, CLASSIFIED_CHARS));
     const std::vector<std::string> capabilities = labels(capability_rules(), searchable);
     const std::vector<std::string> subjects = labels(subject_rules(), searchable);
 
@@ -274,8 +272,7 @@ Dict build_catalog_item(const CatalogSource& source, const fs::path& repo, const
     const std::string allowed_tools = value_of(fm, "allowed_tools");
     if (!allowed_tools.empty()) tools.insert(tools.begin(), allowed_tools);
 
-    const std::string risk =
-        !network && dependencies.empty() && executable_files == 0 ? std::string("low") : rating;
+    const std::string risk = !network && dependencies.empty() && executable_files == 0 ? std::string("low") : rating;
 
     std::string search_text = id + " " + local_id + " " + description + " " + source.name + " " + source.repository;
     for (const std::string& l : capabilities) search_text += " " + l;
@@ -294,7 +291,9 @@ Dict build_catalog_item(const CatalogSource& source, const fs::path& repo, const
     return Dict{
         {"id", id},
         {"local_id", local_id},
-        {"name", !title.empty() ? title : !fm_name.empty() ? fm_name : local_id},
+        {"name", !title.empty()     ? title
+                 : !fm_name.empty() ? fm_name
+                                    : local_id},
         {"name_en", !fm_name.empty() ? fm_name : local_id},
         {"name_zh", ""},
         {"description", description},

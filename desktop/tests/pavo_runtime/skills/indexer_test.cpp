@@ -51,8 +51,7 @@ const Files SCIENTIFIC_FILES = {
 // A fixture cache: checkouts made with real git (one plain folder), links included.
 struct IndexerFixture : ::testing::Test {
     TempDir dir;
-    CatalogPaths paths{dir / "program" / "runtime" / "catalogs", dir / "cache", dir / "skills",
-                       dir / "state.json"};
+    CatalogPaths paths{dir / "program" / "runtime" / "catalogs", dir / "cache", dir / "skills", dir / "state.json"};
     std::map<std::string, std::string> commits;
     std::string saved_base = catalog_source_base();
 
@@ -81,8 +80,9 @@ struct IndexerFixture : ::testing::Test {
                                             "writing.\n"}});
         checkout("taste-skill", {{"SKILL.md", "---\nname: Taste\n---\n\nA bundle of design taste skills.\n"},
                                  {"ui/SKILL.md", "---\nname: Taste UI\n---\n\nInterface taste for slides.\n"}});
-        checkout("ai-flavor-remover", {{"README.md", "# AI flavor remover\n\n去 AI 味的中文改写提示词，让文字更自然。\n"},
-                                       {"LICENSE.txt", "Some custom licence text\n"}});
+        checkout("ai-flavor-remover",
+                 {{"README.md", "# AI flavor remover\n\n去 AI 味的中文改写提示词，让文字更自然。\n"},
+                  {"LICENSE.txt", "Some custom licence text\n"}});
         checkout("shuorenhua", {{"docs/README.md", "# Only nested\n"}});
         checkout("nuwa-skill", {{"SKILL.md", "---\nname: nuwa\n---\n\nA workflow bundle kept as a plain folder.\n"}},
                  false);
@@ -164,8 +164,8 @@ TEST_F(IndexerFixture, WalkOrderDuplicatesReadmesAndCommits) {
     for (const Value& r : repos) by_id[r.get("id").as_string()] = r.as_dict();
 
     // Sorted component by component, lower-cased: B before Deep Review before dup-a.
-    EXPECT_EQ(ids_of(index.get("skills")), (std::vector<std::string>{"statistics", "deep-review",
-                                                                      "scientific-agent-skills", "literature-review"}));
+    EXPECT_EQ(ids_of(index.get("skills")),
+              (std::vector<std::string>{"statistics", "deep-review", "scientific-agent-skills", "literature-review"}));
     const Dict folded = index.get("skills").as_list()[2].as_dict();
     EXPECT_EQ(folded.get("source_path").as_string(), "skills/dup-a/SKILL.md");
     EXPECT_EQ(folded.get("alternate_source_paths"), Value(List{"skills/dup-b/SKILL.md"}));
@@ -219,14 +219,18 @@ TEST_F(IndexerFixture, ADocumentThatCannotBeReadStopsTheRun) {
 
 TEST(SkillIndexCommand, FetchesTheSourcesFromTheDaemonAndWritesTheCatalogFiles) {
     skills_testing::GitServer server;
-    const std::string science = server.commit("K-Dense-AI/scientific-agent-skills",
-                                              {{"skills/a/SKILL.md", "---\nname: alpha\n---\n"},
-                                               {"skills/b/SKILL.md", "---\nname: beta\n---\n"}});
+    const std::string science =
+        server.commit("K-Dense-AI/scientific-agent-skills", {{"skills/a/SKILL.md", "---\nname: alpha\n---\n"},
+                                                             {"skills/b/SKILL.md", "---\nname: beta\n---\n"}});
     server.commit("blader/humanizer", {{"SKILL.md", "---\nname: humanizer\n---\n"}});
     TempDir dir;
     testing_support::ChildOptions options;
-    options.argv = {(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-skill-index").string(), "--fetch",
-                    "--source-base", server.base_url(), "--output", (dir / "catalogs").string()};
+    options.argv = {(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-skill-index").string(),
+                    "--fetch",
+                    "--source-base",
+                    server.base_url(),
+                    "--output",
+                    (dir / "catalogs").string()};
     options.env = {{"LOCALAPPDATA", (dir / "local").string()}, {"GIT_TERMINAL_PROMPT", "0"}};
     const auto result = testing_support::run_process(options);
     ASSERT_EQ(result.status.code, 0) << result.out << result.err;

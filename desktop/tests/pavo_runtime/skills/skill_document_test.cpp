@@ -26,18 +26,25 @@ std::vector<std::string> texts(const pavo_base::Value& list) {
     return out;
 }
 
-const CatalogSource SCIENTIFIC{"scientific-agent-skills", "Scientific Agent Skills",
-                               "https://github.com/K-Dense-AI/scientific-agent-skills", "academic", "skill_collection",
+const CatalogSource SCIENTIFIC{"scientific-agent-skills",
+                               "Scientific Agent Skills",
+                               "https://github.com/K-Dense-AI/scientific-agent-skills",
+                               "academic",
+                               "skill_collection",
                                "scientific-agent-skills"};
-const CatalogSource BUNDLE{"taste-skill", "taste-skill", "https://github.com/Leonxlnx/taste-skill", "design",
-                           "multi_skill_bundle", "taste-skill"};
-const CatalogSource DETECTOR{"chatgpt-comparison-detection", "chatgpt-comparison-detection",
-                             "https://github.com/Hello-SimpleAI/chatgpt-comparison-detection", "academic_tools",
-                             "detector_tool", "chatgpt-comparison-detection"};
+const CatalogSource BUNDLE{"taste-skill", "taste-skill",        "https://github.com/Leonxlnx/taste-skill",
+                           "design",      "multi_skill_bundle", "taste-skill"};
+const CatalogSource DETECTOR{"chatgpt-comparison-detection",
+                             "chatgpt-comparison-detection",
+                             "https://github.com/Hello-SimpleAI/chatgpt-comparison-detection",
+                             "academic_tools",
+                             "detector_tool",
+                             "chatgpt-comparison-detection"};
 
 Dict security(const std::string& rating, std::int64_t executables) {
-    return Dict{{"rating", rating},  {"executable_file_count", executables}, {"scanned_text_files", 0},
-                {"risks", List()},   {"findings", List()},                  {"truncated", false}};
+    return Dict{{"rating", rating},        {"executable_file_count", executables},
+                {"scanned_text_files", 0}, {"risks", List()},
+                {"findings", List()},      {"truncated", false}};
 }
 const Dict LICENSE{{"status", "detected"}, {"spdx", "MIT"}, {"file", "LICENSE"}};
 
@@ -58,7 +65,8 @@ TEST(SkillFrontMatter, ReadsKeysLinesAndContinuationsWithoutYaml) {
         std::vector<std::pair<std::string, std::string>> expected;
     };
     const std::vector<Case> cases = {
-        {"---\nName: Literature Review\nAllowed-Tools: Read\n---\nbody", {{"allowed_tools", "Read"}, {"name", "Literature Review"}}},
+        {"---\nName: Literature Review\nAllowed-Tools: Read\n---\nbody",
+         {{"allowed_tools", "Read"}, {"name", "Literature Review"}}},
         {"---\nname: ' Mein Skill_v2 '\n---\n", {{"name", " Mein Skill_v2 "}}},
         {"---\nallowed-tools:\n  - Read\n  - Grep\n---\n", {{"allowed_tools", "- Read - Grep"}}},
         {"---\ndescription: |\n  first line\n\n  second line\n---\n", {{"description", "| first line second line"}}},
@@ -100,8 +108,14 @@ TEST(SkillDescription, FrontMatterFirstThenTheFirstLongEnoughParagraph) {
     const std::vector<Case> cases = {
         {{{"description", "| joined   lines"}}, "", "joined lines"},
         {{{"description", ">- folded"}}, "", ">- folded"},
-        {{{"description", "-"}}, "---\nx\n---\n\n# A heading that is long enough here\n", "A heading that is long enough here"},
-        {{}, "short\n\n" "1234567890123456789012345\n\n" "12345678901234567890123456\n", "12345678901234567890123456"},
+        {{{"description", "-"}},
+         "---\nx\n---\n\n# A heading that is long enough here\n",
+         "A heading that is long enough here"},
+        {{},
+         "short\n\n"
+         "1234567890123456789012345\n\n"
+         "12345678901234567890123456\n",
+         "12345678901234567890123456"},
         {{}, "*snake_case* `code` > quoted text that is long\n", "snakecase code quoted text that is long"},
         {{}, "- list dash stays in the text, long\n", "- list dash stays in the text, long"},
         {{}, "tiny\n \n\t\nalso tiny", ""},
@@ -111,7 +125,8 @@ TEST(SkillDescription, FrontMatterFirstThenTheFirstLongEnoughParagraph) {
 }
 
 TEST_F(ItemFixture, NamesAndIdsFollowTheFrontMatterFolderAndSource) {
-    const Dict folder = item("skills/Deep Review/SKILL.md", "No front matter.\n\nThis paragraph describes the skill.\n");
+    const Dict folder =
+        item("skills/Deep Review/SKILL.md", "No front matter.\n\nThis paragraph describes the skill.\n");
     EXPECT_EQ(folder.get("id").as_string(), "deep-review");
     EXPECT_EQ(folder.get("name").as_string(), "deep-review");
     EXPECT_EQ(folder.get("name_en").as_string(), "deep-review");
@@ -143,7 +158,8 @@ TEST_F(ItemFixture, PatternsFindVariablesAddressesAndInstallArguments) {
                                        "中文OPENAI_API_KEY is not separate.\n"
                                        "Run `pip install -r requirements.txt` then npm install left-pad;\n"
                                        "uv add rich.\npip install\n  numpy\npip install .\n");
-    EXPECT_EQ(texts(it.get("required_environment_variables")), (std::vector<std::string>{"MY_TOKEN", "OPENAI_API_KEY"}));
+    EXPECT_EQ(texts(it.get("required_environment_variables")),
+              (std::vector<std::string>{"MY_TOKEN", "OPENAI_API_KEY"}));
     EXPECT_TRUE(it.get("api_key_required").as_bool());
     EXPECT_TRUE(it.get("network_required").as_bool());
     EXPECT_EQ(texts(it.get("dependencies")),
@@ -163,10 +179,8 @@ TEST_F(ItemFixture, RiskIsLowOnlyWithoutNetworkDependenciesOrPrograms) {
         const char* risk;
     };
     const std::vector<Case> cases = {
-        {"plain text", "medium", 0, "low"},
-        {"plain text", "high", 0, "low"},
-        {"plain text", "medium", 1, "medium"},
-        {"pip install x", "medium", 0, "medium"},
+        {"plain text", "medium", 0, "low"},    {"plain text", "high", 0, "low"},
+        {"plain text", "medium", 1, "medium"}, {"pip install x", "medium", 0, "medium"},
         {"http://a.example", "low", 0, "low"},
     };
     for (const Case& c : cases) {
@@ -225,10 +239,11 @@ TEST_F(ItemFixture, LabelsAreSubstringMatchesInTableOrderAndTagsAreSorted) {
 }
 
 TEST_F(ItemFixture, DocumentsAreDecodedLeniently) {
-    const Dict it = item("u/SKILL.md", "\xEF\xBB\xBF---\r\nname: bom\r\n---\r\n\r\nBroken \xFF byte in a paragraph here.\r\n");
+    const Dict it =
+        item("u/SKILL.md", "\xEF\xBB\xBF---\r\nname: bom\r\n---\r\n\r\nBroken \xFF byte in a paragraph here.\r\n");
     EXPECT_EQ(it.get("id").as_string(), "bom");
     EXPECT_EQ(it.get("description").as_string(), "Broken \xEF\xBF\xBD byte in a paragraph here.");
-    EXPECT_THROW(build_catalog_item(SCIENTIFIC, dir / "repo", dir / "repo" / "missing.md", "", LICENSE,
-                                    security("low", 0)),
-                 fs::filesystem_error);
+    EXPECT_THROW(
+        build_catalog_item(SCIENTIFIC, dir / "repo", dir / "repo" / "missing.md", "", LICENSE, security("low", 0)),
+        fs::filesystem_error);
 }
