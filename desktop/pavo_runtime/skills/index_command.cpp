@@ -40,7 +40,8 @@ void print_summary(const fs::path& audit_path, std::ostream& out) {
     for (const pavo_base::Value& record : audit->get("repositories").as_list()) {
         out << pavo_base::to_str(record.get("id")) << ": ";
         if (pavo_base::truthy(record.get("available")))
-            out << pavo_base::to_str(record.get("skill_count")) << " skills, commit "
+            out << pavo_base::to_str(record.get("skill_count"))
+                << (record.get("skill_count") == pavo_base::Value(1) ? " skill" : " skills") << ", commit "
                 << (record.get("commit").as_string().empty() ? "unknown" : record.get("commit").as_string()) << "\n";
         else out << pavo_base::to_str(record.get("error")) << "\n";
     }

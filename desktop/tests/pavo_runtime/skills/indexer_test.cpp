@@ -235,7 +235,7 @@ TEST(SkillIndexCommand, FetchesTheSourcesFromTheDaemonAndWritesTheCatalogFiles) 
     const auto result = testing_support::run_process(options);
     ASSERT_EQ(result.status.code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("scientific-agent-skills: 2 skills, commit " + science), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("humanizer: 1 skills"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("humanizer: 1 skill, commit "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("officecli: not cached"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("officecli: "), std::string::npos) << result.err;
     EXPECT_TRUE(fs::is_directory(dir / "local" / "Pavo" / "skill-repos" / "humanizer" / ".git"));
