@@ -250,3 +250,22 @@ TEST(SkillIndexCommand, FetchesTheSourcesFromTheDaemonAndWritesTheCatalogFiles) 
     EXPECT_EQ(bad.status.code, 2);
     EXPECT_NE(bad.err.find("usage: pavo-skill-index"), std::string::npos);
 }
+
+TEST(SkillDocuments, SortedComponentByComponentWithoutLinksFoldersOrSkippedTrees) {
+    TempDir dir;
+    const fs::path repo = dir / "repo";
+    for (const char* path : {"skills/B/SKILL.md", "skills/a-b/SKILL.md", "skills/a/x/SKILL.md", "skills/a/SKILL.md",
+                             "skills/a/b/SKILL.md", "skills/lower/skill.md", "node_modules/m/SKILL.md",
+                             "deep/.git/SKILL.md", ".backup/SKILL.md", "outside/SKILL.md"})
+        write_file(dir / (std::string(path).starts_with("outside") ? "" : "repo") / path, "x");
+    fs::create_directories(repo / "skills" / "folder" / "SKILL.md");
+    fs::create_directories(repo / "skills" / "link");
+    fs::create_symlink(dir / "outside" / "SKILL.md", repo / "skills" / "link" / "SKILL.md");
+    fs::create_directory_symlink(repo / "skills" / "a", repo / "skills" / "again");
+    std::vector<std::string> got;
+    for (const fs::path& p : RepositoryIndexer::skill_documents(repo))
+        got.push_back(p.lexically_relative(repo).string());
+    EXPECT_EQ(got, (std::vector<std::string>{"skills/a/b/SKILL.md", "skills/a/SKILL.md", "skills/a/x/SKILL.md",
+                                             "skills/a-b/SKILL.md", "skills/B/SKILL.md"}));
+    EXPECT_TRUE(RepositoryIndexer::skill_documents(dir / "node_modules" / "pkg").empty());
+}
