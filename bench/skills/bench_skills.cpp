@@ -1,7 +1,9 @@
 // The skill catalog's hot paths at their targets' sizes: the search index of
 // 5,000 items (build, unchanged rebuild, query), the security scan of 500
-// scripts, the tree digest of a 50 MB skill, and the update check's
-// same-commit road (one ls-remote) against a loopback git daemon.
+// scripts, the tree digest of a 50 MB skill, the update check's
+// same-commit road (one ls-remote) against a loopback git daemon, and indexing
+// a 300-skill checkout (in process without git, and the pavo-skill-index
+// program started for real, its git run included).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,11 +12,13 @@
 #include <vector>
 
 #include "git_fixture.h"
+#include "pavo_runtime/skills/indexer.h"
 #include "pavo_runtime/skills/search.h"
 #include "pavo_runtime/skills/security.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
+#include "testing/child_process.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +105,67 @@ void BM_UpdateCheckSameCommit(benchmark::State& state) {
     skill_store::set_github_settings({});
 }
 BENCHMARK(BM_UpdateCheckSameCommit)->Unit(benchmark::kMillisecond);
+
+// A skill document of the usual size: front matter, sections, commands, addresses.
+std::string skill_document(int i) {
+    std::string text = "---\nname: Skill " + std::to_string(i) +
+                       "\ndescription: |\n  Literature review and citation checks for research papers,\n"
+                       "  with statistics and figures.\nallowed-tools: Read, Grep, WebFetch\n---\n\n"
+                       "# Skill " +
+                       std::to_string(i) + "\n\n文献检索与数据分析，帮助整理论文引用。\n\n## Tools\n";
+    for (int t = 0; t < 8; ++t) text += "- tool " + std::to_string(t) + " for PDF and DOCX parsing\n";
+    text += "\n## Inputs\n- a research question\n- a bibliography\n\n## Outputs\n- a review draft\n\n## Setup\n\n"
+            "```bash\npip install pyalex crossref-commons\nnpm install citation-js\n```\n\n"
+            "Set OPENALEX_API_KEY; see https://openalex.org/docs and https://api.crossref.org.\n\n";
+    for (int p = 0; p < 30; ++p)
+        text += "Paragraph " + std::to_string(p) +
+                " explains the workflow step by step, with a hypothesis, the "
+                "experimental design, the statistical analysis and the peer review of the result.\n\n";
+    return text;
+}
+
+// A checkout of 300 skills in 30 folders, with a licence and a few scripts.
+void make_checkout(const fs::path& repo) {
+    testing_support::write_file(repo / "LICENSE", "MIT License\n");
+    testing_support::write_file(repo / "README.md", "# Skills\n");
+    for (int i = 0; i < 300; ++i) {
+        const fs::path folder = repo / ("group-" + std::to_string(i / 10)) / ("skill-" + std::to_string(i));
+        testing_support::write_file(folder / "SKILL.md", skill_document(i));
+        if (i % 10 == 0) testing_support::write_file(folder / "scripts" / "run.py", "import subprocess\n");
+    }
+}
+
+// What the indexer does for one present checkout, the git run left out.
+void BM_IndexCheckout300Skills(benchmark::State& state) {
+    testing_support::TempDir dir;
+    const fs::path repo = dir / "scientific-agent-skills";
+    make_checkout(repo);
+    const pavo_catalog::RepositoryIndexer indexer(
+        pavo_catalog::CatalogPaths{dir / "catalogs", dir.path(), dir / "skills", dir / "state.json"});
+    const pavo_catalog::CatalogSource source = pavo_catalog::catalog_sources().front();
+    for (auto _ : state) {
+        const auto license = pavo_catalog::detect_license(repo);
+        const auto security = pavo_catalog::static_security_scan(repo);
+        const auto items = indexer.index_repository(source, repo, "", license, security);
+        if (items.size() != 300) state.SkipWithError("not 300 items");
+    }
+}
+BENCHMARK(BM_IndexCheckout300Skills)->Unit(benchmark::kMillisecond);
+
+// The whole command as a user runs it on a cache holding that checkout: a real
+// process start, git's rev-parse included, both files written.
+void BM_IndexCommandProcess300Skills(benchmark::State& state) {
+    testing_support::TempDir dir;
+    make_checkout(dir / "local" / "Pavo" / "skill-repos" / "scientific-agent-skills");
+    testing_support::ChildOptions options;
+    options.argv = {SKILL_INDEX_PROGRAM, "--output", (dir / "catalogs").string()};
+    options.env = {{"LOCALAPPDATA", (dir / "local").string()}};
+    for (auto _ : state) {
+        const auto result = testing_support::run_process(options);
+        if (result.status.code != 0) state.SkipWithError(result.err.c_str());
+    }
+}
+BENCHMARK(BM_IndexCommandProcess300Skills)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
