@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kNotRunning = "Hermes API Server 未运行。";
 constexpr const char* kStopped = "已停止生成。";
+// How long a finished run may still bring events on its stream.
+constexpr double kStreamDrainSeconds = 1.0;
 
 // The abort seen during the wait ends the turn without an event of its own.
 struct TurnStopped {};
@@ -459,35 +461,38 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         const double deadline = monotonic_seconds() + timeout;
         double last_poll = 0.0;
         Dict final_status;
+        // One event of the run's stream: its text joins the answer, and the
+        // dispatcher says whether the run is over.
+        auto take = [&](const Value& item) {
+            if (!item.is_dict()) return false;
+            const Dict wrapper = item.as_dict();
+            const std::string event_name = id_text(wrapper.get("event"));
+            if (event_name == HERMES_STREAM_ERROR) return false;
+            const Value data_value = wrapper.get("data");
+            const Dict data = data_value.is_dict() ? data_value.as_dict() : Dict();
+            std::string type = event_name;
+            if (type.empty()) type = id_text(data.get("event"));
+            if (type.empty()) type = id_text(data.get("type"));
+            type = pavo_base::lower(type);
+            if (type == "reasoning.available") {
+                const std::string preview(pavo_base::strip(event_text(data)));
+                if (!preview.empty()) reasoning_preview = preview;
+            } else if (type == "run.reasoning.delta" || type == "assistant.reasoning.delta" || type == "reasoning.delta") {
+                streamed_reasoning += event_text(data);
+            }
+            const Dispatch d = dispatch_event(item, emit, run_id, event_message, abort_signal.get());
+            chunks += d.delta;
+            if (!d.error.empty()) error = d.error;
+            return d.terminal;
+        };
+        bool stream_ended = false;
         while (monotonic_seconds() < deadline && !terminal) {
             if (abort_signal->is_set()) {
                 result = {false, kStopped, "Hermes run stopped"};
                 throw TurnStopped{};
             }
             if (!process_alive()) throw AgentRuntimeError("Hermes 运行中崩溃。");
-            if (std::optional<Value> item = queue->get(0.25); item && item->is_dict()) {
-                const Dict wrapper = item->as_dict();
-                const std::string event_name = id_text(wrapper.get("event"));
-                if (event_name != HERMES_STREAM_ERROR) {
-                    const Value data_value = wrapper.get("data");
-                    const Dict data = data_value.is_dict() ? data_value.as_dict() : Dict();
-                    std::string type = event_name;
-                    if (type.empty()) type = id_text(data.get("event"));
-                    if (type.empty()) type = id_text(data.get("type"));
-                    type = pavo_base::lower(type);
-                    if (type == "reasoning.available") {
-                        const std::string preview(pavo_base::strip(event_text(data)));
-                        if (!preview.empty()) reasoning_preview = preview;
-                    } else if (type == "run.reasoning.delta" || type == "assistant.reasoning.delta" ||
-                               type == "reasoning.delta") {
-                        streamed_reasoning += event_text(data);
-                    }
-                    const Dispatch d = dispatch_event(*item, emit, run_id, event_message, abort_signal.get());
-                    chunks += d.delta;
-                    if (!d.error.empty()) error = d.error;
-                    terminal = d.terminal;
-                }
-            }
+            if (std::optional<Value> item = queue->get(0.25); item && take(*item)) terminal = stream_ended = true;
             const double now = monotonic_seconds();
             if (terminal || now - last_poll >= 1.0) {
                 last_poll = now;
@@ -504,6 +509,16 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
                     if (state == "cancelled" || state == "canceled") error = kStopped;
                 }
             }
+        }
+        // A short run can be reported finished by its status before its stream has
+        // been read: take what the stream still brings (tool items, the last deltas)
+        // until its own end, for a moment at most, so the answer shows all of it.
+        const double drain_until = monotonic_seconds() + kStreamDrainSeconds;
+        while (terminal && !stream_ended && !abort_signal->is_set() && monotonic_seconds() < drain_until) {
+            std::optional<Value> item = queue->get(0.05);
+            if (!item) continue;
+            if (item->is_dict() && id_text(item->as_dict().get("event")) == HERMES_STREAM_ERROR) break;
+            stream_ended = take(*item);
         }
         // The user's abort posts /stop, and the gateway may report the cancelled run
         // before the loop looks at the signal again: either way the turn was stopped by
