@@ -13,6 +13,7 @@
 #include "cli/tui/entity_data.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/provider_actions.h"
+#include "cli/tui/settings_actions.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
@@ -182,6 +183,7 @@ void open_add_form(app::App& app, const data::UiData&) {
     auto& ent = entities::of(app);
     app.form =
         std::make_shared<form::ProviderForm>(form::new_form(app.app_type, ent.common_snippet, form::taken_ids(app)));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 void open_edit_form(app::App& app, const data::UiData&, const core::Provider& provider) {
@@ -189,12 +191,14 @@ void open_edit_form(app::App& app, const data::UiData&, const core::Provider& pr
     auto f = form::form_from_provider(app.app_type, provider, entities::of(app).common_snippet);
     f.taken_ids = form::taken_ids(app);
     app.form = std::make_shared<form::ProviderForm>(std::move(f));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 void open_copy_form(app::App& app, const data::UiData&, const core::Provider& provider) {
     form::prepare(app);
     app.form = std::make_shared<form::ProviderForm>(
         form::copy_form(app.app_type, provider, entities::of(app).common_snippet, form::taken_ids(app)));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 } // namespace brindle::cli::tui::provider_actions
