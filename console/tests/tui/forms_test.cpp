@@ -832,3 +832,35 @@ TEST(InputStrip, ShowsTheSelectedRowOfTheRoutingAndUsagePages) {
     dynamic_cast<ProviderForm*>(a.form.get())->section = 2;
     EXPECT_EQ(drawn(a, d).find("┌Input"), std::string::npos);
 }
+
+// What the JSON editor refuses to save, per app: a blank name everywhere, a
+// Codex provider without an API URL unless it is the official one.
+TEST(ProviderFormJson, SubmitRefusesABlankNameAndACodexProviderWithoutAnApiUrl) {
+    struct Case {
+        core::AppType app;
+        const char* json;
+        std::optional<std::string> refusal;
+    };
+    const std::string no_name = "Please fill in name. id will be generated automatically.";
+    const std::string no_url = "API URL cannot be empty";
+    const Case cases[] = {
+        {core::AppType::Claude, R"({"id":"a","name":"  ","settingsConfig":{}})", no_name},
+        {core::AppType::Claude, R"({"id":"a","name":"A","settingsConfig":{}})", std::nullopt},
+        {core::AppType::Codex, R"({"id":"c","name":"C","settingsConfig":{"config":""}})", no_url},
+        {core::AppType::Codex,
+         R"({"id":"c","name":"C","settingsConfig":{"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \"  \"\n"}})",
+         no_url},
+        {core::AppType::Codex,
+         R"({"id":"c","name":"C","settingsConfig":{"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://api.example/v1\"\n"}})",
+         std::nullopt},
+        {core::AppType::Codex, R"({"id":"o","name":"OpenAI Official","category":"official","settingsConfig":{}})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto v = json::parse(c.json);
+        ASSERT_TRUE(v.has_value()) << c.json;
+        auto p = json::from_value<core::Provider>(*v);
+        ASSERT_TRUE(p.has_value()) << c.json;
+        EXPECT_EQ(form::provider_submit_error(c.app, *p), c.refusal) << c.json;
+    }
+}

@@ -63,10 +63,10 @@ error::Status resume_session(ActionContext& c, app::Action& a) {
     if (a.text) lines.push_back("cd " + *a.text);
     for (auto& l : split_lines(command)) lines.push_back(std::move(l));
     open_text_view(c.app, tr("Resume Command", "恢复命令"), std::move(lines));
-    c.app.push_toast(tr("Could not open a terminal; showing the resume command instead: ",
-                        "无法自动打开终端，已显示恢复命令：") +
-                         why,
-                     ToastLevel::Warning);
+    c.app.push_toast(
+        tr("Could not open a terminal; showing the resume command instead: ", "无法自动打开终端，已显示恢复命令：") +
+            why,
+        ToastLevel::Warning);
     return {};
 }
 
@@ -89,8 +89,7 @@ error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
     else if (m == "copy") method = core::SkillSyncMethod::Copy;
     else if (m != "auto")
         return std::unexpected(error::message_error(tr("Unknown sync method: ", "未知的同步方式: ") + m));
-    if (auto ok = settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !ok)
-        return ok;
+    if (auto ok = settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !ok) return ok;
     c.app.push_toast(tr("Skills sync method set to ", "Skills 同步方式已设为 ") + m, ToastLevel::Success);
     entities::reload(c.app);
     return {};

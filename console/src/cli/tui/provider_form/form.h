@@ -182,6 +182,11 @@ std::optional<std::string> check(const ProviderForm& form);
 json::Value redact_json(const json::Value& value);
 
 void add_to(ModuleTable& t);
+
+// Why a provider typed in the JSON editor cannot be saved for `app` (a blank
+// name; a Codex provider other than the official one without an API URL), or
+// none.
+std::optional<std::string> provider_submit_error(core::AppType app, const core::Provider& provider);
 // The answer to "save the unsaved form?" when the open form is the provider
 // form; none for another form.
 std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,

@@ -361,12 +361,13 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
         if (const auto* mp = root.get("model_provider"); mp && mp->is_string()) {
             if (const auto* providers = root.get("model_providers"); providers && providers->is_table_like())
                 if (const auto* t = providers->get(*mp->as_string()); t && t->is_table_like()) {
-                    if (const auto* b = t->get("base_url"); b && b->is_string()) set(kCodexBaseUrl, *b->as_string());
                     if (const auto* r = t->get("requires_openai_auth"); r && r->is_bool())
                         f.codex_requires_auth = r->as_bool().value_or(true);
                 }
         }
     }
+    // The address is the active provider's, read as the Codex config reader reads it.
+    if (auto base = codex_config::extract_base_url(std::string_view(config))) set(kCodexBaseUrl, *base);
     if (const Value* auth = settings.find("auth"); auth && auth->is_object())
         set(kCodexApiKey, str_of(auth->find("OPENAI_API_KEY")));
     std::string fmt = meta && meta->is_object() ? str_of(meta->find("apiFormat")) : std::string();
