@@ -99,12 +99,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Waits until two captures in a row agree (the frame after the last key is drawn).
+    // A one-time question that comes up is answered, and the screen settles again.
     std::string settled() const {
         std::string last = capture();
         for (int i = 0; i < 100; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             std::string now = capture();
-            if (now == last) return now;
+            if (now == last) {
+                if (!answer_questions(now)) return now;
+                now = capture();
+            }
             last = now;
         }
         return last;
