@@ -422,7 +422,11 @@ TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
         auto db =
             brindle::database::sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE);
         ASSERT_TRUE(db.has_value());
-        auto moved = db->exec("ALTER TABLE proxy_request_logs RENAME TO proxy_request_logs_moved");
+        // A view in the table's place keeps a later schema check of the
+        // running program (its start-up import) from making the table again.
+        auto moved = db->exec(
+            "ALTER TABLE proxy_request_logs RENAME TO proxy_request_logs_moved; DROP TABLE proxy_request_logs_moved; "
+            "CREATE VIEW proxy_request_logs AS SELECT * FROM proxy_request_logs_gone");
         ASSERT_TRUE(moved.has_value()) << moved.error().message;
     }
     s.open_menu_entry(kUsage);
