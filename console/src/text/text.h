@@ -27,5 +27,9 @@ inline bool is_blank(std::string_view s) {
 
 // 'A'..'Z' to 'a'..'z'; every other byte kept.
 std::string ascii_lower(std::string_view s);
+// Trimmed, then lower-cased: how names typed by hand are compared.
+inline std::string lower_trimmed(std::string_view s, std::string_view spaces = kAsciiSpace) {
+    return ascii_lower(trim(s, spaces));
+}
 
 } // namespace brindle::text

@@ -61,17 +61,34 @@ public:
     std::string capture(bool escapes = false) const {
         return sh(tmux() + " capture-pane -p " + (escapes ? "-e " : "") + "-t t");
     }
-    // Keys in tmux's names ("Down Enter", "C-c").
-    void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
+    // Keys in tmux's names ("Down Enter", "C-c"). A one-time question on
+    // screen is answered first, so the keys reach what the test meant.
+    void keys(const std::string& k) const {
+        answer_questions(capture());
+        sh(tmux() + " send-keys -t t " + k);
+    }
     // Text typed as it is.
-    void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
+    void type(const std::string& text) const {
+        answer_questions(capture());
+        sh(tmux() + " send-keys -t t -l " + quote(text));
+    }
+    // The program asks two questions once on a fresh HOME: whether the
+    // visible apps follow what is installed (answered no: the apps stay as a
+    // fresh device shows them) and the "About Common Config" notice over the
+    // first provider form (acknowledged). Tests of the questions themselves
+    // turn this off.
+    void set_answer_questions(bool on) { answer_questions_ = on; }
+    // Answers the question on screen now, if any (after the loading notice).
+    void answer_question_shown() const { answer_questions(capture()); }
     void resize(int w, int h) const {
         sh(tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
     }
 
     bool wait_for(const std::string& text, bool escapes = false) const {
         for (int i = 0; i < kPolls; ++i) {
-            if (capture(escapes).find(text) != std::string::npos) return true;
+            const std::string shown = capture(escapes);
+            if (shown.find(text) == std::string::npos && answer_questions(shown)) continue;
+            if (shown.find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ADD_FAILURE() << "never shown: " << text << "\n" << capture();
@@ -82,12 +99,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Waits until two captures in a row agree (the frame after the last key is drawn).
+    // A one-time question that comes up is answered, and the screen settles again.
     std::string settled() const {
         std::string last = capture();
         for (int i = 0; i < 100; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             std::string now = capture();
-            if (now == last) return now;
+            if (now == last) {
+                if (!answer_questions(now)) return now;
+                now = capture();
+            }
             last = now;
         }
         return last;
@@ -109,6 +130,33 @@ public:
 
 private:
     static constexpr int kPolls = 400;
+
+    // True when a question was on screen and is answered now.
+    bool answer_questions(const std::string& shown) const {
+        if (!answer_questions_) return false;
+        struct Question {
+            const char* title;
+            const char* answer;
+            const char* toast; // what the answer shows for a moment, or null
+        };
+        static constexpr Question kQuestions[] = {
+            {"Visible App Auto Detection", "n", "Visible apps mode set to manual."},
+            {"可见应用自动检测", "n", "可见应用模式已设为手动。"},
+            {"About Common Config", "Enter", nullptr},
+            {"关于通用配置", "Enter", nullptr}};
+        for (const auto& q : kQuestions) {
+            if (shown.find(q.title) == std::string::npos) continue;
+            sh(tmux() + " send-keys -t t " + q.answer);
+            for (int i = 0; i < kPolls && capture().find(q.title) != std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // The screen the test looks at next is the one without the answer's toast.
+            for (int i = 0; q.toast && i < kPolls && capture().find(q.toast) != std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return true;
+        }
+        return false;
+    }
+    bool answer_questions_ = true;
 
     void new_socket() {
         static int counter = 0;

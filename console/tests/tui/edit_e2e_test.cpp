@@ -49,6 +49,7 @@ public:
         open_pane(env(extra) + BRINDLE_BIN + "; echo EXITED rc=$?; sleep 600", 120, 40);
         wait_for("brindle");
         wait_gone("Loading brindle data");
+        answer_question_shown();
     }
     std::string sql(const std::string& query) const {
         return sh("sqlite3 " + quote(db().string()) + " " + quote(query) + " 2>&1");
@@ -340,7 +341,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.wait_for("Test Provider");
     s.keys("Enter");
     s.wait_for("Latency:");
-    EXPECT_NE(s.capture().find("HTTP: 200"), std::string::npos) << s.capture();
+    EXPECT_NE(s.capture().find("Status:  200"), std::string::npos) << s.capture();
     expect_golden("overlay_speedtest_result_120x40", timings_blurred(s.settled()));
     s.keys("Escape");
     s.wait_gone("Latency:");

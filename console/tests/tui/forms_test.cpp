@@ -584,7 +584,9 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
             "meta":{"apiFormat":"openai_chat","codexChatReasoning":{"supportsThinking":true,"supportsEffort":false}}})");
     auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
     ASSERT_EQ(f.catalog.size(), 2u);
-    EXPECT_EQ(f.catalog[1], (ProviderForm::CatalogEntry{"m2", "Two", "64000"}));
+    // Sizes read back compactly, as they are typed.
+    EXPECT_EQ(f.catalog[0], (ProviderForm::CatalogEntry{"m1", "One", "128k"}));
+    EXPECT_EQ(f.catalog[1], (ProviderForm::CatalogEntry{"m2", "Two", "64k"}));
     EXPECT_EQ(f.routing_entries(), (std::vector<int>{0, 1, 2, 3}));
     Value out = f.to_provider_json();
     EXPECT_EQ(
@@ -831,4 +833,48 @@ TEST(InputStrip, ShowsTheSelectedRowOfTheRoutingAndUsagePages) {
     auto a = form_app(core::AppType::Codex);
     dynamic_cast<ProviderForm*>(a.form.get())->section = 2;
     EXPECT_EQ(drawn(a, d).find("┌Input"), std::string::npos);
+}
+
+// What the JSON editor refuses to save, per app: a blank name everywhere, a
+// Codex provider without an API URL unless it is the official one.
+TEST(ProviderFormJson, SubmitRefusesABlankNameAndACodexProviderWithoutAnApiUrl) {
+    struct Case {
+        core::AppType app;
+        const char* json;
+        std::optional<std::string> refusal;
+    };
+    const std::string no_name = "Please fill in name. id will be generated automatically.";
+    const std::string no_url = "API URL cannot be empty";
+    const Case cases[] = {
+        {core::AppType::Claude, R"({"id":"a","name":"  ","settingsConfig":{}})", no_name},
+        {core::AppType::Claude, R"({"id":"a","name":"A","settingsConfig":{}})", std::nullopt},
+        {core::AppType::Codex, R"({"id":"c","name":"C","settingsConfig":{"config":""}})", no_url},
+        {core::AppType::Codex,
+         R"({"id":"c","name":"C","settingsConfig":{"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \"  \"\n"}})",
+         no_url},
+        {core::AppType::Codex,
+         R"({"id":"c","name":"C","settingsConfig":{"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://api.example/v1\"\n"}})",
+         std::nullopt},
+        {core::AppType::Codex, R"({"id":"o","name":"OpenAI Official","category":"official","settingsConfig":{}})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto v = json::parse(c.json);
+        ASSERT_TRUE(v.has_value()) << c.json;
+        auto p = json::from_value<core::Provider>(*v);
+        ASSERT_TRUE(p.has_value()) << c.json;
+        EXPECT_EQ(form::provider_submit_error(c.app, *p), c.refusal) << c.json;
+    }
+}
+
+// Context-window sizes typed compactly, and written back that way.
+TEST(ProviderFormJson, TokenCountsReadAndWriteCompactly) {
+    const std::pair<const char*, std::optional<std::uint64_t>> parsed[] = {
+        {"200k", 200000},         {"200 K", 200000},   {"200_000", 200000}, {"200,000", 200000}, {"1.5m", 1500000},
+        {"0.0004", std::nullopt}, {"k", std::nullopt}, {"", std::nullopt},  {"12abc", 12},
+    };
+    for (const auto& [text, want] : parsed) EXPECT_EQ(form::parse_token_count(text), want) << text;
+    const std::pair<const char*, const char*> compact[] = {
+        {"1000000", "1m"}, {"128000", "128k"}, {"1500", "1500"}, {" 2.5k ", "2500"}, {"abc ", "abc"}};
+    for (const auto& [text, want] : compact) EXPECT_EQ(form::compact_token_count(text), want) << text;
 }

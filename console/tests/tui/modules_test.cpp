@@ -14,29 +14,6 @@ using app::ActionKind;
 
 namespace {
 
-// Kinds a key or dialog can name whose work is not built yet. The list only
-// shrinks: a kind gets its handler and leaves it.
-const std::set<std::string> kWithoutHandler = {"CheckLocalEnvironment",
-                                               "ResumeSession",
-                                               "SetSkillSyncMethod",
-                                               "RescanUnmanagedSkills",
-                                               "TemporaryLaunch",
-                                               "SetCustomUsageRange",
-                                               "RenamePrompt",
-                                               "WebDavCheckConnection",
-                                               "WebDavUpload",
-                                               "WebDavDownload",
-                                               "ResetWebDavSettings",
-                                               "JianguoyunQuickSetup",
-                                               "OpenWorkspaceFile",
-                                               "OpenDailyMemory",
-                                               "SearchDailyMemory",
-                                               "OpenWorkspaceDirectory",
-                                               "EditHermesMemory",
-                                               "SetHermesMemoryEnabled",
-                                               "OpenHermesMemoryDirectory",
-                                               "SetLocalProxy"};
-
 std::set<std::string> kinds_without_handler() {
     std::set<std::string> out;
     for (int k = 0; k <= static_cast<int>(app::kLastActionKind); ++k) {
@@ -48,16 +25,15 @@ std::set<std::string> kinds_without_handler() {
 
 } // namespace
 
-TEST(ModuleTable, EveryActionKindHasAHandlerBesidesTheListedOnes) {
-    EXPECT_EQ(kinds_without_handler(), kWithoutHandler);
+TEST(ModuleTable, EveryActionKindHasAHandler) {
+    EXPECT_EQ(kinds_without_handler(), std::set<std::string>{});
 }
 
 TEST(ModuleTable, AnActionNoHandlerTakesIsAnErrorNamingIt) {
-    const auto missing = kinds_without_handler();
-    ASSERT_FALSE(missing.empty());
-    ActionKind kind = ActionKind::None;
-    for (int k = 0; k <= static_cast<int>(app::kLastActionKind); ++k)
-        if (action_kind_name(static_cast<ActionKind>(k)) == *missing.begin()) kind = static_cast<ActionKind>(k);
+    // Every real kind has its handler: a value past the last one stands for
+    // a kind added without one.
+    const auto kind = static_cast<ActionKind>(static_cast<int>(app::kLastActionKind) + 1);
+    const std::string name(action_kind_name(kind));
     app::App a(brindle::core::AppType::Claude);
     data::UiData d;
     ActionContext ctx{a, d};
@@ -66,6 +42,6 @@ TEST(ModuleTable, AnActionNoHandlerTakesIsAnErrorNamingIt) {
     auto st = runtime_actions::run_action(ctx, action);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().key(), "tui_unhandled_action");
-    EXPECT_NE(st.error().to_string().find(*missing.begin()), std::string::npos) << st.error().to_string();
+    EXPECT_NE(st.error().to_string().find(name), std::string::npos) << st.error().to_string();
     EXPECT_FALSE(ctx.reload);
 }

@@ -109,13 +109,34 @@ TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
 
     app::App app(core::AppType::Claude);
-    EXPECT_TRUE(pages::usage::set_custom_range(app, "2025-06-01..2025-06-05") == std::nullopt);
+    auto range = pages::usage::parse_custom_range("2025-06-01..2025-06-05");
+    ASSERT_TRUE(range.has_value());
+    pages::usage::set_custom_range(app, range->first, range->second);
     EXPECT_EQ(pages::state(app).usage_range, pages::UsageRangeKind::Custom);
     EXPECT_EQ(
         pages::range_label(pages::UsageRangeKind::Custom, pages::state(app).custom_start, pages::state(app).custom_end),
         "2025-06-01..2025-06-05");
-    for (const char* bad : {"2025-06-01", "2025-13-01..2025-06-05", "x..y", "2025-06-05..2025-06-01"})
-        EXPECT_TRUE(pages::usage::set_custom_range(app, bad).has_value()) << bad;
+    // Every separator the dialog takes gives the same range.
+    for (const char* same :
+         {" 2025-06-01 - 2025-06-05 ", "2025-06-01 to 2025-06-05", "2025-06-01 TO 2025-06-05", "2025-06-01,2025-06-05",
+          "2025-06-01，2025-06-05", "2025-06-01;2025-06-05", "2025-06-01；2025-06-05", "2025-06-01   2025-06-05"})
+        EXPECT_EQ(pages::usage::parse_custom_range(same), range) << same;
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "Use YYYY-MM-DD..YYYY-MM-DD"},
+        {"2025-06-01", "Use YYYY-MM-DD..YYYY-MM-DD"},
+        {"2025-06-01 2025-06-02 2025-06-03", "Use YYYY-MM-DD..YYYY-MM-DD"},
+        {"2025-13-01..2025-06-05", "Invalid date: 2025-13-01 (use YYYY-MM-DD)"},
+        {"x..y", "Invalid date: x (use YYYY-MM-DD)"},
+        {"2025-06-05..2025-06-01", "Start date must be before end date"},
+        {"2015-01-01..2025-01-08", "Custom range cannot exceed 3660 days"},
+    };
+    for (const auto& [text, error] : bad) {
+        auto r = pages::usage::parse_custom_range(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error(), error) << text;
+    }
+    // One day under the cap is a range.
+    EXPECT_TRUE(pages::usage::parse_custom_range("2015-01-01..2025-01-07").has_value());
 }
 
 // A temporary configuration folder with a real brindle.db.

@@ -144,6 +144,7 @@ public:
         wait_for("brindle");
         wait_gone("Loading brindle data");
         wait_gone("正在加载 brindle 数据");
+        answer_question_shown();
     }
     // Ends this tmux server; the next start runs on a server of its own.
     void stop() { restart_server(); }
@@ -365,10 +366,13 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     s.keys("Enter");
     s.wait_gone("Fix the build script");
     EXPECT_NE(s.capture().find("1 / 2 sessions"), std::string::npos) << s.capture();
+    // No terminal of its own to open here: the command is shown to run by hand.
     s.keys("R");
-    s.wait_for("Run this command in a terminal");
+    s.wait_for("showing the resume command instead");
+    s.wait_for("Resume Command");
+    EXPECT_NE(s.capture().find("claude --resume"), std::string::npos) << s.capture();
     s.keys("Escape");
-    s.wait_gone("Run this command in a terminal");
+    s.wait_gone("Resume Command");
     s.keys("d");
     s.wait_for("Delete Session");
     s.keys("y");
@@ -418,7 +422,12 @@ TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
         auto db =
             brindle::database::sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE);
         ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(db->exec("ALTER TABLE proxy_request_logs RENAME TO proxy_request_logs_moved").has_value());
+        // A view in the table's place keeps a later schema check of the
+        // running program (its start-up import) from making the table again.
+        auto moved = db->exec(
+            "ALTER TABLE proxy_request_logs RENAME TO proxy_request_logs_moved; DROP TABLE proxy_request_logs_moved; "
+            "CREATE VIEW proxy_request_logs AS SELECT * FROM proxy_request_logs_gone");
+        ASSERT_TRUE(moved.has_value()) << moved.error().message;
     }
     s.open_menu_entry(kUsage);
     s.wait_for("Failed to load usage data");
@@ -465,10 +474,9 @@ TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     // Visible apps picker: hide Codex.
     s.keys("Down Down Enter");
     s.wait_for("[x] codex");
+    // The start-up question was answered "no": the mode is manual, so the
+    // choice is saved at once.
     s.keys("Down Space Enter");
-    // Automatic mode: choosing by hand asks to switch to manual mode.
-    s.wait_for("切换到手动模式");
-    s.keys("y");
     s.wait_for("可见应用已保存。");
     const auto after = testing_support::read_file(s.config() / "settings.json");
     EXPECT_NE(after.find("\"codex\": false"), std::string::npos) << after;
@@ -882,4 +890,56 @@ TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
                screen.find("managed sessions") != std::string::npos;
     })) << screen;
     EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
+}
+
+// On a fresh device nothing of Gemini, OpenCode, Hermes or OpenClaw is
+// installed here, which differs from what a fresh device shows: the start
+// asks whether the apps should follow what is installed, once the data is on
+// screen. Yes hides the three apps that are not installed and is remembered.
+TEST(PagesInTmux, StartAsksWhetherVisibleAppsFollowWhatIsInstalled) {
+    PagesSession s;
+    s.set_answer_questions(false);
+    s.start(120, 36);
+    s.wait_for("Visible App Auto Detection");
+    EXPECT_NE(s.capture().find("Brindle can show installed apps and hide apps that are not installed."),
+              std::string::npos)
+        << s.capture();
+    s.keys("y");
+    s.wait_gone("Visible App Auto Detection");
+    s.wait_gone("openclaw");
+    const auto header = s.capture();
+    EXPECT_EQ(header.find("opencode"), std::string::npos) << header;
+    EXPECT_NE(header.find("codex"), std::string::npos) << header;
+    const auto settings = testing_support::read_file(s.config() / "settings.json");
+    EXPECT_NE(settings.find("\"autoPromptDecided\": true"), std::string::npos) << settings;
+    // Asked once: the next start goes straight to Home.
+    s.stop();
+    s.start(120, 36);
+    s.wait_for("Providers");
+    EXPECT_EQ(s.settled().find("Visible App Auto Detection"), std::string::npos) << s.capture();
+}
+
+// The first provider form of Claude says what Common Config is for; once
+// acknowledged it is not shown again.
+TEST(PagesInTmux, FirstProviderFormShowsTheCommonConfigNoticeOnce) {
+    PagesSession s;
+    s.start(120, 40);
+    s.open_menu_entry(1);
+    s.wait_for("Providers");
+    s.settled();
+    s.set_answer_questions(false);
+    s.keys("a");
+    s.wait_for("About Common Config");
+    EXPECT_NE(s.capture().find("Common Config is for plugin"), std::string::npos) << s.capture();
+    s.keys("Enter");
+    s.wait_gone("About Common Config");
+    EXPECT_TRUE(s.eventually([&] {
+        return testing_support::read_file(s.config() / "settings.json").find("\"commonConfigConfirmed\": true") !=
+               std::string::npos;
+    }));
+    s.keys("Escape");
+    s.settled();
+    s.keys("a");
+    s.wait_for("Add Provider");
+    EXPECT_EQ(s.settled().find("About Common Config"), std::string::npos) << s.capture();
 }

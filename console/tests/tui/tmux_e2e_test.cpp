@@ -93,6 +93,7 @@ public:
         // local check has answered.
         wait_gone("Loading brindle data");
         wait_gone("正在加载 brindle 数据");
+        answer_question_shown();
         if (h >= 30) wait_for("2.0.14");
     }
     std::string pid() const {

@@ -8,6 +8,7 @@
 #include "cli/tui/pages_state.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/pages.h"
+#include "text/utf8.h"
 
 namespace brindle::cli::tui::app {
 
@@ -19,23 +20,7 @@ int route_index(RouteKind k) {
     return static_cast<int>(k);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using text::append_utf8;
 
 void pop_utf8(std::string& s) {
     while (!s.empty()) {
@@ -380,10 +365,24 @@ Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
 }
 
 Action App::handle_filter_key(const KeyEvent& key) {
-    if (key.code == KeyCode::Enter) filter_editing = false;
-    else if (key.code == KeyCode::Esc) {
+    // On Daily Memory the filter is a search of the files' text, run when
+    // the typing ends (and dropped with Esc), not on every key.
+    const bool daily = route.kind == RouteKind::ConfigOpenClawDailyMemory;
+    Action search;
+    search.kind = ActionKind::SearchDailyMemory;
+    if (key.code == KeyCode::Enter) {
+        filter_editing = false;
+        if (daily) {
+            search.args = {filter};
+            return search;
+        }
+    } else if (key.code == KeyCode::Esc) {
         filter.clear();
         filter_editing = false;
+        if (daily) {
+            search.args = {""};
+            return search;
+        }
     } else if (key.code == KeyCode::Backspace) pop_utf8(filter);
     else if (key.code == KeyCode::Char && !(key.mods & (kControl | kAlt))) append_utf8(filter, key.ch);
     provider_selected = 0;

@@ -1,4 +1,5 @@
 #include "cli/tui/colour.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,13 +10,7 @@ namespace brindle::cli::tui {
 
 namespace {
 
-std::string lower_trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using text::lower_trimmed;
 
 int cube_index(int v) {
     return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40;

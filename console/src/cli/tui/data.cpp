@@ -27,18 +27,13 @@
 #include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::data {
 
 namespace {
 
-std::string lower_trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using text::lower_trimmed;
 
 std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/usage_stats/usage_stats.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pricing_actions {
 
@@ -22,12 +23,7 @@ namespace usage_dao = database::dao::usage;
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
+using text::trimmed;
 
 // A field of the edited object as text: strings as they are, numbers as written.
 std::string field_text(const json::Value& v, const char* key) {

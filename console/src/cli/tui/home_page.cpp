@@ -8,6 +8,7 @@
 #include "cli/tui/pages_shared.h"
 #include "json/codec.h"
 #include "services/subscription/format.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::ui {
 
@@ -15,11 +16,7 @@ using i18n::tr;
 
 namespace {
 
-std::string trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
+using text::trimmed;
 
 Style colour(const Theme& t, Color c, bool bold = false) {
     return t.no_color ? Style{{}, {}, bold} : fg(c, bold);
@@ -57,7 +54,7 @@ std::optional<std::string> usage_summary(const core::UsageData& d) {
     else if (d.total) s = "total " + format_quota_number(*d.total) + " " + unit;
     else if (d.used) s = "used " + format_quota_number(*d.used) + " " + unit;
     else return std::nullopt;
-    s = trim(s);
+    s = trimmed(s);
     // A missing unit leaves a double space behind.
     for (std::size_t p; (p = s.find("  ")) != std::string::npos;) s.erase(p, 1);
     return s;
@@ -446,10 +443,10 @@ namespace {
 void draw_webdav_box(Buffer& b, const Theme& t, const data::UiData& data, Rect webdav) {
     Rect wi = titled_box(b, webdav, " " + tr("WebDAV Sync", "WebDAV 同步") + " ", colour(t, t.dim));
     const auto& w = data.config.webdav_sync;
-    const bool configured =
-        w && w->enabled && !trim(w->base_url).empty() && !trim(w->username).empty() && !trim(w->password).empty();
+    const bool configured = w && w->enabled && !trimmed(w->base_url).empty() && !trimmed(w->username).empty() &&
+                            !trimmed(w->password).empty();
     SpanLine status, last;
-    const std::string err = w && w->status.last_error ? trim(*w->status.last_error) : std::string();
+    const std::string err = w && w->status.last_error ? trimmed(*w->status.last_error) : std::string();
     if (!configured) status = {{tr("Not configured", "未配置"), colour(t, t.surface)}};
     else if (!err.empty()) {
         std::string e = cut(err, 22);
@@ -540,7 +537,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
         summary = i18n::texts::in_config_count(in_config, data.providers.size());
     } else {
         summary = current ? data::provider_display_name(at, *current) : std::string();
-        if (trim(summary).empty()) summary = tr("None", "无");
+        if (trimmed(summary).empty()) summary = tr("None", "无");
     }
     const bool openclaw = at == core::AppType::OpenClaw;
     const std::string active = tr("Active", "已启用");

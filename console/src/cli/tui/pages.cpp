@@ -254,11 +254,6 @@ void prepare(app::App& app) {
             default: return r;
         }
     };
-    // The daily memory search follows the filter text.
-    if (app.route.kind == RouteKind::ConfigOpenClawDailyMemory && s.daily_query != app.filter) {
-        s.daily_query = app.filter;
-        s.stale = true;
-    }
     // The usage and pricing pages read the request log, which can hold millions
     // of rows: they load on a worker, and a newer request interrupts the older.
     if (family(route) == static_cast<int>(RouteKind::Usage) || route == static_cast<int>(RouteKind::Pricing)) {

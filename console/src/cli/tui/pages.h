@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -90,6 +91,9 @@ void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<
 
 // Registers the pages' views, keys, dialogs' submits and actions.
 void add_to(ModuleTable& t);
+// The actions of the pages' keys that reach a service: WebDAV, the OpenClaw
+// and Hermes files, sessions, the custom usage range, the local proxy switch.
+void add_page_actions_to(ModuleTable& t);
 // The "Local Proxy" panel is a text view whose flag lets T switch the current
 // app's route; none for every other key, which stays the text view's.
 std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key);
@@ -135,6 +139,8 @@ std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageD
 
 app::Action handle_config_key(app::App& app, const KeyEvent& key);
 app::Action handle_webdav_key(app::App& app, const KeyEvent& key);
+// The first question of the Jianguoyun quick setup: the account.
+app::Action ask_jianguoyun_account(app::App& app);
 app::Action handle_settings_key(app::App& app, const KeyEvent& key);
 app::Action handle_proxy_key(app::App& app, const KeyEvent& key);
 app::Action handle_accounts_key(app::App& app, const KeyEvent& key);
@@ -216,8 +222,11 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t);
-// Sets a custom range from two "YYYY-MM-DD" dates; an error text when they do not parse.
-std::optional<std::string> set_custom_range(app::App& app, const std::string& text);
+// Reads a custom range typed as two "YYYY-MM-DD" dates: the Unix times of the
+// start day's local midnight and of the end day's 23:59:59, or the error text.
+std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_range(const std::string& text);
+// Shows usage of the range; the page loads it on its worker.
+void set_custom_range(app::App& app, std::int64_t start, std::int64_t end);
 } // namespace usage
 
 // ---- Sessions ----
@@ -290,6 +299,10 @@ error::Status open_daily_memory(app::App& app, const std::string& name);
 error::Status delete_daily_memory(app::App& app, const std::string& name);
 error::Status edit_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind);
 error::Status toggle_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind, bool enabled);
+// Open a folder in the desktop's file manager; a failure is a toast. `sub` is
+// "" for the workspace, "memory" for the daily memory.
+void open_workspace_directory(app::App& app, const std::string& sub);
+void open_hermes_directory(app::App& app);
 } // namespace openclaw
 
 } // namespace brindle::cli::tui::pages

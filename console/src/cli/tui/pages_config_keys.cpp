@@ -74,20 +74,18 @@ app::Action handle_webdav_key(app::App& app, const KeyEvent& key) {
     if (key.code != KeyCode::Enter) return {};
     switch (item) {
         case 0: return open_webdav_editor(app);
-        case 1:
-        case 2:
-        case 3: return webdav_request(app, static_cast<int>(item));
-        case 4: {
-            if (auto ok = settings::set_webdav_sync_settings(std::nullopt); !ok) return report(app, ok);
-            app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
-            return report(app, {}, true);
-        }
-        case 5:
-            return ask_text(app, text_kind::JianguoyunAccount, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
-                            tr("Enter your Jianguoyun account (usually email):", "请输入坚果云账号（通常是邮箱）："),
-                            "");
+        case 1: return {app::ActionKind::WebDavCheckConnection};
+        case 2: return {app::ActionKind::WebDavUpload};
+        case 3: return {app::ActionKind::WebDavDownload};
+        case 4: return {app::ActionKind::ResetWebDavSettings};
+        case 5: return ask_jianguoyun_account(app);
         default: return {};
     }
+}
+
+app::Action ask_jianguoyun_account(app::App& app) {
+    return ask_text(app, text_kind::JianguoyunAccount, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
+                    tr("Enter your Jianguoyun account (usually email):", "请输入坚果云账号（通常是邮箱）："), "");
 }
 
 app::Action handle_settings_key(app::App& app, const KeyEvent& key) {

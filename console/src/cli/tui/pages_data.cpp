@@ -17,6 +17,8 @@
 #include "services/usage_stats/usage_stats.h"
 #include "services/web_request/text.h"
 #include "store/app_state.h"
+#include "text/text.h"
+#include "text/clock.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -33,10 +35,7 @@ std::string local_text(std::int64_t t, const char* format) {
     return buf;
 }
 
-std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using text::now_s;
 
 std::string provider_name_sql() {
     return "COALESCE(NULLIF(TRIM(p.name), ''), CASE l.provider_id WHEN '_session' THEN 'Claude (Session)' WHEN "
@@ -52,9 +51,7 @@ std::string total_tokens_with_cache_sql() {
     return total_tokens_sql() + " + l.cache_read_tokens + l.cache_creation_tokens";
 }
 
-std::string lower_trimmed(std::string_view text) {
-    return services::web_request::text::lower(services::web_request::text::trim(text));
-}
+using text::lower_trimmed;
 
 } // namespace
 
@@ -289,7 +286,7 @@ error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std
     const std::string id(core::app_id(app));
     UsageData out;
     out.range = range;
-    std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_seconds());
+    std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_s());
     auto summary = readers::usage_summary(conn, id, out.start, out.end);
     if (!summary) return std::unexpected(summary.error());
     out.totals = {
@@ -341,7 +338,7 @@ error::Result<PricingData> load_pricing(core::AppType app, PageLoadTicket* ticke
         rows.push_back({std::move(p)});
     }
     auto groups =
-        readers::model_usage(conn, total_tokens_with_cache_sql(), core::app_id(app), local_midnight(29), now_seconds());
+        readers::model_usage(conn, total_tokens_with_cache_sql(), core::app_id(app), local_midnight(29), now_s());
     if (!groups) return std::unexpected(groups.error());
     std::set<std::string> unpriced;
     PricingData out;

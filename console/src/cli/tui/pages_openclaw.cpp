@@ -270,7 +270,7 @@ error::Status delete_daily_memory(app::App& app, const std::string& name) {
     return {};
 }
 
-void open_directory(app::App& app, const std::string& sub) {
+void open_workspace_directory(app::App& app, const std::string& sub) {
     if (auto ok = ws::open_workspace_directory(sub); !ok)
         app.push_toast((sub == "memory" ? tr("Failed to open memory directory: ", "打开 Memory 目录失败: ")
                                         : tr("Failed to open workspace directory: ", "打开 Workspace 目录失败: ")) +
@@ -337,6 +337,24 @@ app::Action handle_env_key(app::App& app, const KeyEvent& key) {
 
 // ---- Keys ----
 
+namespace {
+
+app::Action act(app::ActionKind kind, std::vector<std::string> args) {
+    app::Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
+// The memory a Hermes action is about travels as its number: 0 agent, 1 user.
+app::Action memory_action(app::ActionKind kind, HermesMemoryKind memory) {
+    app::Action a = act(kind, {});
+    a.number = memory == HermesMemoryKind::User ? 1 : 0;
+    return a;
+}
+
+} // namespace
+
 app::Action handle_workspace_key(app::App& app, const KeyEvent& key) {
     auto& s = state(app);
     if (key.code == KeyCode::Up && s.workspace_index > 0) --s.workspace_index;
@@ -346,8 +364,8 @@ app::Action handle_workspace_key(app::App& app, const KeyEvent& key) {
             app.navigate({RouteKind::ConfigOpenClawDailyMemory});
             return {};
         }
-        return report(app, open_workspace_file(app, std::string(ws::kWorkspaceFiles[s.workspace_index])));
-    } else if (key.is_char('o')) open_directory(app, "");
+        return act(app::ActionKind::OpenWorkspaceFile, {std::string(ws::kWorkspaceFiles[s.workspace_index])});
+    } else if (key.is_char('o')) return act(app::ActionKind::OpenWorkspaceDirectory, {""});
     return {};
 }
 
@@ -357,8 +375,8 @@ app::Action handle_daily_key(app::App& app, const KeyEvent& key) {
     if (key.code == KeyCode::Up && s.daily_index > 0) --s.daily_index;
     else if (key.code == KeyCode::Down && s.daily_index + 1 < n) ++s.daily_index;
     else if ((key.code == KeyCode::Enter || key.is_char('e')) && n > 0)
-        return report(app, open_daily_memory(app, daily_name(app, std::min(s.daily_index, n - 1))));
-    else if (key.is_char('o')) open_directory(app, "memory");
+        return act(app::ActionKind::OpenDailyMemory, {daily_name(app, std::min(s.daily_index, n - 1))});
+    else if (key.is_char('o')) return act(app::ActionKind::OpenWorkspaceDirectory, {"memory"});
     else if (key.is_char('a')) {
         std::time_t now = std::time(nullptr);
         std::tm tm{};
@@ -380,12 +398,15 @@ app::Action handle_hermes_key(app::App& app, const KeyEvent& key) {
     const auto kind = s.memory_index == 0 ? HermesMemoryKind::Memory : HermesMemoryKind::User;
     if (key.code == KeyCode::Up) s.memory_index = 0;
     else if (key.code == KeyCode::Down) s.memory_index = 1;
-    else if (key.code == KeyCode::Enter || key.is_char('e')) return report(app, edit_hermes_memory(app, kind));
+    else if (key.code == KeyCode::Enter || key.is_char('e'))
+        return memory_action(app::ActionKind::EditHermesMemory, kind);
     else if (key.is_char(' ') || key.is_char('x')) {
         const auto& st = page(app).memory_settings;
         const bool on = kind == HermesMemoryKind::Memory ? st.memory_enabled : st.user_profile_enabled;
-        return report(app, toggle_hermes_memory(app, kind, !on));
-    } else if (key.is_char('o')) open_hermes_directory(app);
+        auto a = memory_action(app::ActionKind::SetHermesMemoryEnabled, kind);
+        a.flag = !on;
+        return a;
+    } else if (key.is_char('o')) return act(app::ActionKind::OpenHermesMemoryDirectory, {});
     return {};
 }
 

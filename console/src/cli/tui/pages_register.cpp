@@ -14,6 +14,7 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -32,11 +33,7 @@ app::Action make(ActionKind kind, std::vector<std::string> args = {}) {
     return a;
 }
 
-std::string trimmed(std::string s) {
-    s.erase(0, s.find_first_not_of(" \t\r\n"));
-    s.erase(s.find_last_not_of(" \t\r\n") + 1);
-    return s;
-}
+using text::trimmed;
 
 // The sessions worker of the run loop; none outside it.
 sessions::Sender sessions_sender(ActionContext& c) {
@@ -207,6 +204,11 @@ void add_pages_to(ModuleTable& t) {
     });
 }
 
+app::Action ask_jianguoyun_password(app::App& app) {
+    return ask_text(app, text_kind::JianguoyunPassword, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
+                    tr("Enter your Jianguoyun app password:", "请输入坚果云第三方应用密码："), "", true);
+}
+
 void add_text_questions_to(ModuleTable& t) {
     // Text questions.
     t.text_submit(text_kind::ExportPath,
@@ -253,32 +255,51 @@ void add_text_questions_to(ModuleTable& t) {
                   });
     t.text_submit(text_kind::UsageRange,
                   [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-                      if (auto bad = usage::set_custom_range(app, text)) app.push_toast(*bad, ToastLevel::Error);
-                      return app::Action{};
-                  });
-    t.text_submit(text_kind::DailyMemoryName,
-                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-                      const std::string name = trimmed(text);
-                      if (!ws::is_daily_memory_filename(name)) {
-                          app.push_toast(tr("Use the file name format YYYY-MM-DD.md", "文件名格式应为 YYYY-MM-DD.md"),
-                                         ToastLevel::Error);
-                          return app::Action{};
+                      auto range = usage::parse_custom_range(text);
+                      if (!range) {
+                          app.push_toast("Invalid custom range: " + range.error(), ToastLevel::Warning);
+                          return ask_text(app, text_kind::UsageRange, tr("Custom Range", "自定义时间区间"),
+                                          tr("Format: YYYY-MM-DD..YYYY-MM-DD", "格式：YYYY-MM-DD..YYYY-MM-DD"), text);
                       }
-                      return report(app, openclaw::open_daily_memory(app, name));
+                      app::Action a = make(ActionKind::SetCustomUsageRange);
+                      a.number = range->first;
+                      a.number2 = range->second;
+                      return a;
                   });
+    t.text_submit(text_kind::DailyMemoryName, [](app::App& app, const data::UiData&, const app::Overlay&,
+                                                 const std::string& text) {
+        const std::string name = trimmed(text);
+        if (!ws::is_daily_memory_filename(name)) {
+            app.push_toast(tr("Invalid filename. Use YYYY-MM-DD.md.", "文件名无效，请使用 YYYY-MM-DD.md。"),
+                           ToastLevel::Warning);
+            return ask_text(app, text_kind::DailyMemoryName, tr("New Daily Memory", "新建 Daily Memory"),
+                            tr("File name (YYYY-MM-DD.md):", "文件名（YYYY-MM-DD.md）："), name);
+        }
+        return make(ActionKind::OpenDailyMemory, {name});
+    });
     t.text_submit(text_kind::JianguoyunAccount, [](app::App& app, const data::UiData&, const app::Overlay&,
                                                    const std::string& text) {
+        if (trimmed(text).empty()) {
+            app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
+            return config::ask_jianguoyun_account(app);
+        }
         app.jianguoyun_account = trimmed(text);
-        return ask_text(app, text_kind::JianguoyunPassword, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
-                        tr("Enter your Jianguoyun app password:", "请输入坚果云应用密码："), "", true);
+        return ask_jianguoyun_password(app);
     });
     t.text_submit(text_kind::JianguoyunPassword, [](app::App& app, const data::UiData&, const app::Overlay&,
                                                     const std::string& text) {
+        if (text.empty()) {
+            app.push_toast(tr("Please enter a WebDAV app password.", "请输入 WebDAV 第三方应用密码。"),
+                           ToastLevel::Warning);
+            return ask_jianguoyun_password(app);
+        }
         const std::string account = app.jianguoyun_account.value_or("");
         app.jianguoyun_account.reset();
-        if (auto ok = settings::set_webdav_sync_settings(settings::webdav_preset_settings(account, text)); !ok)
-            return report(app, ok);
-        return webdav_request(app, 5);
+        if (trimmed(account).empty()) {
+            app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
+            return app::Action{};
+        }
+        return make(ActionKind::JianguoyunQuickSetup, {account, text});
     });
 }
 
@@ -442,6 +463,7 @@ void add_to(ModuleTable& t) {
     add_text_questions_to(t);
     add_pickers_to(t);
     add_actions_to(t);
+    add_page_actions_to(t);
 }
 
 } // namespace brindle::cli::tui::pages

@@ -6,6 +6,8 @@
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
 #include "core/enums.h"
+#include "text/text.h"
+#include "text/clock.h"
 
 namespace brindle::cli::tui::pages {
 namespace sessions {
@@ -16,11 +18,7 @@ using services::session_manager::SessionMeta;
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
+using text::trimmed;
 
 std::optional<std::string> folder_name(const std::optional<std::string>& dir) {
     if (!dir) return std::nullopt;
@@ -54,10 +52,7 @@ std::string key_of(const SessionMeta& s) {
     return session_key(s);
 }
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using text::now_ms;
 
 std::string local_ms(std::optional<std::int64_t> ms, const char* format) {
     if (!ms) return "N/A";
@@ -346,13 +341,11 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
             app.push_toast(tr("This action is not available.", "当前操作不可用。"), app::ToastLevel::Info);
             return {};
         }
-        // The terminal UI cannot hand its terminal to the tool: the command is shown to run by hand.
-        std::vector<std::string> lines{
-            tr("Run this command in a terminal to resume the session:", "在终端中运行以下命令以恢复会话："), ""};
-        if (s->project_dir && !trimmed(*s->project_dir).empty()) lines.push_back("cd " + *s->project_dir);
-        lines.push_back(*s->resume_command);
-        open_text_view(app, tr("Resume Command", "恢复命令"), std::move(lines));
-        return {};
+        app::Action a;
+        a.kind = app::ActionKind::ResumeSession;
+        a.args = {*s->resume_command};
+        if (s->project_dir && !trimmed(*s->project_dir).empty()) a.text = *s->project_dir;
+        return a;
     }
     if (key.is_char('d')) {
         if (!s) return {};

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <expected>
+#include <string_view>
+#include <vector>
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
@@ -88,43 +91,94 @@ app::Action handle_pricing_key(app::App& app, const KeyEvent& key) {
     return {};
 }
 
-std::optional<std::string> set_custom_range(app::App& app, const std::string& text) {
-    auto sep = text.find("..");
-    auto parse = [](std::string d) -> std::optional<std::int64_t> {
-        d.erase(0, d.find_first_not_of(" \t"));
-        d.erase(d.find_last_not_of(" \t") + 1);
-        std::tm tm{};
-        int y, m, day;
-        char extra;
-        if (std::sscanf(d.c_str(), "%4d-%2d-%2d%c", &y, &m, &day, &extra) != 3) return std::nullopt;
-        if (m < 1 || m > 12 || day < 1 || day > 31) return std::nullopt;
-        tm.tm_year = y - 1900;
-        tm.tm_mon = m - 1;
-        tm.tm_mday = day;
-        tm.tm_isdst = -1;
-        const std::time_t t = std::mktime(&tm);
-        if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day) return std::nullopt;
-        return static_cast<std::int64_t>(t);
-    };
-    if (sep == std::string::npos) return tr("Use date format YYYY-MM-DD", "日期格式应为 YYYY-MM-DD");
-    auto start = parse(text.substr(0, sep));
-    auto end = parse(text.substr(sep + 2));
-    if (!start || !end) return tr("Use date format YYYY-MM-DD", "日期格式应为 YYYY-MM-DD");
-    if (*end < *start) return tr("End date must not be before the start date", "结束日期不能早于开始日期");
-    auto& s = state(app);
-    s.usage_range = UsageRangeKind::Custom;
-    s.custom_start = *start;
-    // The end day is included whole.
-    std::time_t e = static_cast<std::time_t>(*end);
+namespace {
+
+// One "YYYY-MM-DD" date as the Unix time of its local midnight.
+std::expected<std::int64_t, std::string> parse_range_date(const std::string& d) {
+    int y = 0, m = 0, day = 0;
+    char extra = 0;
+    if (d.size() != 10 || std::sscanf(d.c_str(), "%4d-%2d-%2d%c", &y, &m, &day, &extra) != 3)
+        return std::unexpected("Invalid date: " + d + " (use YYYY-MM-DD)");
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = day;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (m < 1 || m > 12 || day < 1 || t == static_cast<std::time_t>(-1) || tm.tm_mday != day)
+        return std::unexpected("Invalid date: " + d + " (use YYYY-MM-DD)");
+    return static_cast<std::int64_t>(t);
+}
+
+// The end day's 23:59:59 local time; 0 when that time does not exist there.
+std::int64_t end_of_day(std::int64_t midnight) {
+    std::time_t e = static_cast<std::time_t>(midnight);
     std::tm tm{};
     localtime_r(&e, &tm);
+    const int day = tm.tm_mday;
     tm.tm_hour = 23;
     tm.tm_min = 59;
     tm.tm_sec = 59;
     tm.tm_isdst = -1;
-    s.custom_end = static_cast<std::int64_t>(std::mktime(&tm));
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day) return 0;
+    return static_cast<std::int64_t>(t);
+}
+
+std::string trim_blanks(std::string s) {
+    s.erase(0, s.find_first_not_of(" \t\r\n"));
+    s.erase(s.find_last_not_of(" \t\r\n") + 1);
+    return s;
+}
+
+} // namespace
+
+std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_range(const std::string& input) {
+    const std::string text = trim_blanks(input);
+    const std::string usage = "Use YYYY-MM-DD..YYYY-MM-DD";
+    if (text.empty()) return std::unexpected(usage);
+    std::string first, second;
+    bool split = false;
+    for (const char* sep : {"..", " - ", " to ", " TO ", ",", "\uff0c", ";", "\uff1b"}) {
+        const auto at = text.find(sep);
+        if (at == std::string::npos) continue;
+        first = trim_blanks(text.substr(0, at));
+        second = trim_blanks(text.substr(at + std::string_view(sep).size()));
+        split = true;
+        break;
+    }
+    if (!split) {
+        // Two dates apart by white space.
+        std::vector<std::string> parts;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const auto b = text.find_first_not_of(" \t", i);
+            if (b == std::string::npos) break;
+            const auto e = text.find_first_of(" \t", b);
+            parts.push_back(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
+            i = e == std::string::npos ? text.size() : e;
+        }
+        if (parts.size() != 2) return std::unexpected(usage);
+        first = parts[0];
+        second = parts[1];
+    }
+    auto start = parse_range_date(first);
+    if (!start) return std::unexpected(start.error());
+    auto end = parse_range_date(second);
+    if (!end) return std::unexpected(end.error());
+    if (*end < *start) return std::unexpected(std::string("Start date must be before end date"));
+    // Whole days between the two midnights; a DST change moves it by an hour at most.
+    if ((*end - *start + 3600) / 86400 >= 3660)
+        return std::unexpected(std::string("Custom range cannot exceed 3660 days"));
+    return std::pair{*start, end_of_day(*end)};
+}
+
+void set_custom_range(app::App& app, std::int64_t start, std::int64_t end) {
+    auto& s = state(app);
+    s.usage_range = UsageRangeKind::Custom;
+    s.custom_start = start;
+    s.custom_end = end;
     mark_stale(app);
-    return std::nullopt;
 }
 
 } // namespace brindle::cli::tui::pages::usage

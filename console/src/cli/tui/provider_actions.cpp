@@ -544,22 +544,36 @@ error::Status move_in_queue(ActionContext& ctx, Action& a) {
     return {};
 }
 
+// The speed-test service words its per-URL failures in Chinese; the English
+// UI shows them in English.
+std::string speedtest_error_text(const std::string& error) {
+    if (i18n::current_language() == i18n::Language::Chinese) return error;
+    if (error == "请求超时") return "Request timed out";
+    if (error == "连接失败") return "Connection failed";
+    if (error == "URL 不能为空") return "URL cannot be empty";
+    if (error.starts_with("URL 无效: ")) return "Invalid URL: " + error.substr(std::string_view("URL 无效: ").size());
+    return error;
+}
+
 error::Status run_speedtest(ActionContext&, Action& a) {
     const std::string url = a.args.at(0);
     spawn_job([url]() -> JobResult {
         auto results = services::speedtest::test_endpoints({url}, std::nullopt);
-        std::vector<std::string> lines{tr("Endpoint: ", "端点: ") + url};
-        if (!results) lines.push_back(tr("Error: ", "错误: ") + error::error_text(results.error()));
-        else if (!results->empty()) {
-            const auto& r = results->front();
-            lines.push_back(tr("Latency: ", "延迟: ") +
-                            (r.latency ? std::to_string(*r.latency) + " ms" : (r.error ? "Failed" : "Timeout")));
-            lines.push_back("HTTP: " + (r.status ? std::to_string(*r.status) : std::string("N/A")));
-            if (r.error && !r.error->empty()) lines.push_back(tr("Error: ", "错误: ") + *r.error);
+        if (!results) {
+            const std::string why = error::error_text(results.error());
+            return [url, why](App& app) {
+                app.push_toast(tr("Speedtest failed: ", "测速失败: ") + why, ToastLevel::Error);
+                if (app.overlay.kind == Overlay::Kind::SpeedtestRunning && app.overlay.args == std::vector{url})
+                    app.overlay = {};
+            };
         }
+        auto lines = speedtest_result_lines(url, *results);
         return [url, lines](App& app) {
             // Only the running overlay of this URL is replaced; a closed one stays closed.
-            if (app.overlay.kind != Overlay::Kind::SpeedtestRunning || app.overlay.args != std::vector{url}) return;
+            if (app.overlay.kind != Overlay::Kind::SpeedtestRunning || app.overlay.args != std::vector{url}) {
+                app.push_toast(tr("Speedtest finished.", "测速完成。"), ToastLevel::Success);
+                return;
+            }
             dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speed test", "测速"), lines);
         };
     });
@@ -624,6 +638,18 @@ std::optional<Action> duplicate_confirmed(App& app, const data::UiData& data, co
 }
 
 } // namespace
+
+std::vector<std::string> speedtest_result_lines(const std::string& url,
+                                                const std::vector<services::speedtest::EndpointLatency>& results) {
+    std::vector<std::string> lines{"URL: " + url, ""};
+    for (const auto& r : results) {
+        lines.push_back(tr("Latency: ", "延迟:   ") + (r.latency ? std::to_string(*r.latency) + " ms" : "N/A"));
+        lines.push_back(tr("Status:  ", "状态:   ") + (r.status ? std::to_string(*r.status) : std::string("N/A")));
+        if (r.error && r.error->find_first_not_of(" \t") != std::string::npos)
+            lines.push_back(tr("Error:   ", "错误:   ") + speedtest_error_text(*r.error));
+    }
+    return lines;
+}
 
 void add_to(ModuleTable& t) {
     t.page_keys(RouteKind::Providers, provider_keys);

@@ -5,10 +5,15 @@
 #include "cli/tui/app.h"
 #include "cli/tui/modules.h"
 #include "core/provider.h"
+#include "services/speedtest/speedtest.h"
 
 namespace brindle::cli::tui::provider_actions {
 
 void add_to(ModuleTable& t);
+
+// The lines of the speed-test result box for one tested URL, in the UI's language.
+std::vector<std::string> speedtest_result_lines(const std::string& url,
+                                                const std::vector<services::speedtest::EndpointLatency>& results);
 
 // The provider form (provider_form.cpp).
 void open_add_form(app::App& app, const data::UiData& data);

@@ -32,6 +32,7 @@
 #include "cli/tui/worker_lanes.h"
 #include "cli/tui/writer.h"
 #include "config/config.h"
+#include "services/visible_apps/visible_apps.h"
 #include "settings/settings.h"
 
 namespace brindle::cli::tui {
@@ -114,9 +115,20 @@ bool is_loading_quit_key(const KeyEvent& k) {
 // workers and the frames. `step` is one turn of the loop.
 class EventLoop {
 public:
-    EventLoop(TerminalSession& session, core::AppType start, std::vector<core::AppType> apps)
+    EventLoop(TerminalSession& session, core::AppType start, std::vector<core::AppType> apps,
+              const services::visible_apps::VisibleAppsApplyResult& detected)
         : session_(session), app_(start), lanes_(app_, hold_first_load(workers::load_app_data)) {
         app_.visible_apps = std::move(apps);
+        // What the detection of installed apps found is said at once; its
+        // question waits behind the loading notice for the first snapshot.
+        for (const auto& change : detected.changes)
+            app_.push_toast(services::visible_apps::visible_apps_message(change), app::ToastLevel::Info);
+        if (detected.needs_prompt)
+            app_.open_confirm(app::ConfirmAction::VisibleAppsDetected,
+                              tr("Visible App Auto Detection", "可见应用自动检测"),
+                              tr("Brindle can show installed apps and hide apps that are not installed.",
+                                 "Brindle 可以根据已安装的本地 CLI 显示应用，并隐藏未安装的应用。"));
+        if (app_.overlay.kind != app::Overlay::Kind::None) saved_overlay_ = app_.overlay;
         app_.open_loading();
         current_.app = start;
         const char* abort_env = std::getenv("BRINDLE_TUI_TEST_ABORT");
@@ -196,7 +208,8 @@ private:
     // checks that wait for data start.
     void finish_loading() {
         loading_ = false;
-        if (app_.overlay.kind == app::Overlay::Kind::Loading) app_.overlay = {};
+        if (app_.overlay.kind == app::Overlay::Kind::Loading) app_.overlay = saved_overlay_.value_or(app::Overlay{});
+        saved_overlay_.reset();
         if (quit_after_loading_) app_.quit = true;
         lanes_.request_local_env_check(app_);
         accounts::request_status(app_);
@@ -410,6 +423,7 @@ private:
     WorkerLanes lanes_;
     bool loading_ = true;
     bool quit_after_loading_ = false;
+    std::optional<app::Overlay> saved_overlay_; // open before the loading notice; back after it
     bool test_abort_ = false;
     Buffer shown_, next_;
     effect::Fade fade_;
@@ -441,6 +455,10 @@ error::Status run_interactive(std::optional<core::AppType> app) {
 
 error::Status run_event_loop(std::optional<core::AppType> requested) {
     LogToFile log_to_file;
+    // The apps shown follow what is installed now (or the question is asked
+    // when that differs from a fresh device's choice).
+    auto detected = services::visible_apps::apply_visible_apps(services::visible_apps::detect_installed_apps());
+    if (!detected) return std::unexpected(detected.error());
     std::vector<core::AppType> apps = visible_apps();
     core::AppType start = requested.value_or(core::AppType::Claude);
     if (!apps.empty() && std::find(apps.begin(), apps.end(), start) == apps.end()) start = apps.front();
@@ -455,7 +473,7 @@ error::Status run_event_loop(std::optional<core::AppType> requested) {
             return ok;
         }
         {
-            EventLoop loop(session, start, std::move(apps));
+            EventLoop loop(session, start, std::move(apps), *detected);
             loop.start(start);
             while (loop.step()) {}
             result = loop.result;

@@ -13,6 +13,7 @@
 #include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "services/skill/skill_service.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::skills_pages {
 
@@ -39,14 +40,11 @@ bool flag_of(const core::SkillApps& a, core::AppType app) {
     return app != core::AppType::OpenClaw && sk::app_flag(a, app);
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::ascii_lower;
 
 const core::InstalledSkill* detail_skill(App& app) {
     for (const auto& s : entities::of(app).skills)
-        if (lower(s.id) == lower(app.route.id)) return &s;
+        if (ascii_lower(s.id) == ascii_lower(app.route.id)) return &s;
     return nullptr;
 }
 
@@ -354,7 +352,7 @@ error::Status uninstall(ActionContext& ctx, Action& a) {
     if (auto st = sk::uninstall_skill(id); !st) return st;
     ctx.app.push_toast(tr("Uninstalled: ", "已卸载: ") + id, ToastLevel::Success);
     entities::reload(ctx.app);
-    if (ctx.app.route.kind == RouteKind::SkillDetail && lower(ctx.app.route.id) == lower(id)) {
+    if (ctx.app.route.kind == RouteKind::SkillDetail && ascii_lower(ctx.app.route.id) == ascii_lower(id)) {
         if (!ctx.app.back_stack.empty() && ctx.app.back_stack.back().kind == RouteKind::Skills)
             ctx.app.back_stack.pop_back();
         ctx.app.route = {RouteKind::Skills};
@@ -420,10 +418,11 @@ error::Status discover(ActionContext& ctx, Action& a) {
             }
             auto& ent = entities::of(ui);
             ent.discovered.clear();
-            const std::string k = lower(keyword);
+            const std::string k = ascii_lower(keyword);
             for (const auto& d : *r)
-                if (k.empty() || lower(d.name).find(k) != std::string::npos ||
-                    lower(d.description).find(k) != std::string::npos || lower(d.key).find(k) != std::string::npos)
+                if (k.empty() || ascii_lower(d.name).find(k) != std::string::npos ||
+                    ascii_lower(d.description).find(k) != std::string::npos ||
+                    ascii_lower(d.key).find(k) != std::string::npos)
                     ent.discovered.push_back(d);
             ent.discovered_loaded = true;
             ui.row(RouteKind::SkillsDiscover) = 0;

@@ -1,4 +1,5 @@
 #include "cli/tui/text_edit.h"
+#include "text/utf8.h"
 
 #include <unicode/uchar.h>
 
@@ -59,24 +60,6 @@ std::optional<EditCommand> edit_command_for_key(const KeyEvent& key) {
             if (key.ch < 0x20 || (key.ch >= 0x7F && key.ch <= 0x9F)) return std::nullopt;
             return EditCommand{K::Insert, key.ch};
         default: return std::nullopt;
-    }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include "cli/tui/keys.h"
 
+#include "text/utf8.h"
+
 namespace brindle::cli::tui::text_edit {
 
 enum class EditKind {
@@ -49,7 +51,8 @@ std::optional<EditCommand> edit_command_for_key(const KeyEvent& key);
 
 std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view text);
-void append_utf8(std::string& out, char32_t c);
+// One code point appended as UTF-8.
+using text::append_utf8;
 std::size_t utf8_length(std::string_view text);
 // The byte offset of character `index` (the byte length past the end).
 std::size_t utf8_offset(std::string_view text, std::size_t index);

@@ -15,6 +15,7 @@
 #include "proxy_transform/provider_adapters.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::ui {
 
@@ -23,10 +24,7 @@ using i18n::tr;
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::ascii_lower;
 
 int menu_width(const Theme& t) {
     // The widest label text over every app's menu in both languages.

@@ -17,6 +17,7 @@
 #include "cli/tui/jobs.h"
 #include "cli/tui/pages_data.h"
 #include "cli/tui/session.h"
+#include "text/clock.h"
 
 namespace brindle::cli::tui {
 
@@ -116,10 +117,7 @@ using QuotaLane = Lane<QuotaRequest, QuotaResponse>;
 using LocalEnvLane = Lane<LocalEnvRequest, LocalEnvResponse>;
 using SessionsLane = Lane<pages::sessions::Request, pages::sessions::Response>;
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using text::now_ms;
 
 std::string quota_signature(core::AppType app, const commands::provider_quota::ProviderQuotaTarget& target) {
     std::string part;

@@ -3,9 +3,11 @@
 // kept), templates for new providers, keys, checks and the save.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/tui/app.h"
@@ -182,6 +184,17 @@ std::optional<std::string> check(const ProviderForm& form);
 json::Value redact_json(const json::Value& value);
 
 void add_to(ModuleTable& t);
+
+// A context-window size typed compactly ("200k", "1.5m", "200_000"): the
+// count, or none when it is not a size above zero.
+std::optional<std::uint64_t> parse_token_count(std::string_view text);
+// The size written back compactly ("200k", "1m"); text that is no size, trimmed.
+std::string compact_token_count(std::string_view text);
+
+// Why a provider typed in the JSON editor cannot be saved for `app` (a blank
+// name; a Codex provider other than the official one without an API URL), or
+// none.
+std::optional<std::string> provider_submit_error(core::AppType app, const core::Provider& provider);
 // The answer to "save the unsaved form?" when the open form is the provider
 // form; none for another form.
 std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,

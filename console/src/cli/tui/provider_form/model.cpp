@@ -319,7 +319,10 @@ std::optional<std::string> check(const ProviderForm& f) {
         return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
     for (int field : {kContextLimit, kOutputLimit}) {
         const std::string t = trim(f.text(field));
-        if (!t.empty() && !parse_u64(t) && (f.app == core::AppType::OpenCode || f.app == core::AppType::OpenClaw))
+        // OpenClaw's context window may be typed compactly ("200k").
+        const bool ok = f.app == core::AppType::OpenClaw && field == kContextLimit ? parse_token_count(t).has_value()
+                                                                                   : parse_u64(t).has_value();
+        if (!t.empty() && !ok && (f.app == core::AppType::OpenCode || f.app == core::AppType::OpenClaw))
             return field_label(f.app, field) + tr(" must be a whole number.", " 必须是整数。");
     }
     for (int field : {kClaudeBaseUrl, kCodexBaseUrl, kGeminiBaseUrl, kBaseUrl, kHermesBaseUrl}) {

@@ -165,12 +165,7 @@ void ProviderForm::write_codex_settings(Value& settings) const {
         json::Object m;
         m.insert_or_assign("model", Value(mid));
         if (!trim(e.name).empty()) m.insert_or_assign("displayName", Value(trim(e.name)));
-        const std::string ctx = trim(e.context);
-        if (!ctx.empty() && std::all_of(ctx.begin(), ctx.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-            ctx.size() < 20) {
-            const auto n = std::stoull(ctx);
-            if (n != 0) m.insert_or_assign("contextWindow", Value(static_cast<std::uint64_t>(n)));
-        }
+        if (auto n = parse_token_count(e.context)) m.insert_or_assign("contextWindow", Value(*n));
         catalog_json.push_back(Value(std::move(m)));
     }
     const bool chat_route = api_format == 1 && !catalog_json.empty();
@@ -283,7 +278,7 @@ void ProviderForm::write_openclaw_settings(Value& settings) const {
         if (ctx.empty()) {
             erase(e, "contextWindow");
             erase(e, "context_window");
-        } else if (auto v = parse_u64(ctx); v && *v <= 0xFFFFFFFFull) {
+        } else if (auto v = parse_token_count(ctx); v && *v <= 0xFFFFFFFFull) {
             erase(e, "context_window");
             e["contextWindow"] = Value(*v);
         }
@@ -361,12 +356,13 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
         if (const auto* mp = root.get("model_provider"); mp && mp->is_string()) {
             if (const auto* providers = root.get("model_providers"); providers && providers->is_table_like())
                 if (const auto* t = providers->get(*mp->as_string()); t && t->is_table_like()) {
-                    if (const auto* b = t->get("base_url"); b && b->is_string()) set(kCodexBaseUrl, *b->as_string());
                     if (const auto* r = t->get("requires_openai_auth"); r && r->is_bool())
                         f.codex_requires_auth = r->as_bool().value_or(true);
                 }
         }
     }
+    // The address is the active provider's, read as the Codex config reader reads it.
+    if (auto base = codex_config::extract_base_url(std::string_view(config))) set(kCodexBaseUrl, *base);
     if (const Value* auth = settings.find("auth"); auth && auth->is_object())
         set(kCodexApiKey, str_of(auth->find("OPENAI_API_KEY")));
     std::string fmt = meta && meta->is_object() ? str_of(meta->find("apiFormat")) : std::string();
@@ -398,8 +394,8 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
                 const Value* ctx = m.find("contextWindow");
                 if (!ctx) ctx = m.find("context_window");
                 std::string context;
-                if (ctx && ctx->is_string()) context = trim(ctx->as_string());
-                else if (ctx && ctx->is_number()) context = json::to_string(*ctx);
+                if (ctx && ctx->is_string()) context = compact_token_count(ctx->as_string());
+                else if (ctx && ctx->is_number()) context = compact_token_count(json::to_string(*ctx));
                 f.catalog.push_back({mid, name, context});
             }
 }
@@ -467,7 +463,7 @@ void fill_openclaw(ProviderForm& f, const Value& settings, const Value*) {
             }
             set(kMainModelName, str_of(m.find("name")));
             if (const Value* c = m.find("contextWindow"); c && c->is_u64())
-                set(kContextLimit, std::to_string(c->as_u64()));
+                set(kContextLimit, compact_token_count(std::to_string(c->as_u64())));
         }
     }
 }

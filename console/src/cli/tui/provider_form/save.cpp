@@ -13,6 +13,7 @@
 #include "cli/tui/entity_data.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/provider_actions.h"
+#include "cli/tui/settings_actions.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
@@ -33,6 +34,18 @@
 
 namespace brindle::cli::tui::form {
 
+std::optional<std::string> provider_submit_error(core::AppType app, const core::Provider& provider) {
+    if (trim(provider.name).empty())
+        return tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。");
+    if (app == core::AppType::Codex && !commands::provider_input::provider_is_official(provider)) {
+        const Value* config = provider.settings_config.find("config");
+        const std::string text = config && config->is_string() ? config->as_string() : std::string();
+        auto base = codex_config::extract_base_url(std::string_view(text));
+        if (!base || trim(*base).empty()) return tr("API URL cannot be empty", "API 请求地址不能为空");
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
@@ -43,11 +56,9 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     if (!provider)
         return std::unexpected(
             error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
-    if (trim(provider->name).empty()) {
+    if (auto refused = provider_submit_error(ctx.app.app_type, *provider)) {
         // The editor stays open with the text, so nothing typed is lost.
-        ctx.app.push_toast(
-            tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
-            app::ToastLevel::Warning);
+        ctx.app.push_toast(*refused, app::ToastLevel::Warning);
         editor::keep_open();
         return {};
     }
@@ -182,6 +193,7 @@ void open_add_form(app::App& app, const data::UiData&) {
     auto& ent = entities::of(app);
     app.form =
         std::make_shared<form::ProviderForm>(form::new_form(app.app_type, ent.common_snippet, form::taken_ids(app)));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 void open_edit_form(app::App& app, const data::UiData&, const core::Provider& provider) {
@@ -189,12 +201,14 @@ void open_edit_form(app::App& app, const data::UiData&, const core::Provider& pr
     auto f = form::form_from_provider(app.app_type, provider, entities::of(app).common_snippet);
     f.taken_ids = form::taken_ids(app);
     app.form = std::make_shared<form::ProviderForm>(std::move(f));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 void open_copy_form(app::App& app, const data::UiData&, const core::Provider& provider) {
     form::prepare(app);
     app.form = std::make_shared<form::ProviderForm>(
         form::copy_form(app.app_type, provider, entities::of(app).common_snippet, form::taken_ids(app)));
+    settings_actions::show_common_config_notice_once(app);
 }
 
 } // namespace brindle::cli::tui::provider_actions

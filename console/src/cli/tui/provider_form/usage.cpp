@@ -6,6 +6,7 @@
 #include "cli/commands/provider_usage_query.h"
 #include "cli/i18n.h"
 #include "services/subscription/vendors.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::form {
 
@@ -15,17 +16,9 @@ namespace uq = commands::provider_usage_query;
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    const auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string_view::npos) return {};
-    const auto b = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(a, b - a + 1));
-}
+using text::trimmed;
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::ascii_lower;
 
 // One line: line breaks and tabs become spaces, trimmed.
 std::string single_line(std::string s) {
@@ -297,12 +290,12 @@ std::vector<std::string> usage_script_help() {
 }
 
 bool is_balance_host(const std::string& url) {
-    return services::subscription::balance::detect_balance_vendor(lower(url)).has_value();
+    return services::subscription::balance::detect_balance_vendor(ascii_lower(url)).has_value();
 }
 
 std::optional<std::string> coding_plan_vendor(const std::string& url) {
     using V = services::subscription::coding_plan::CodingPlanVendor;
-    switch (services::subscription::coding_plan::detect_coding_plan_vendor(lower(url))) {
+    switch (services::subscription::coding_plan::detect_coding_plan_vendor(ascii_lower(url))) {
         case V::Kimi: return "kimi";
         case V::ZhipuChina:
         case V::ZhipuGlobal: return "zhipu";
