@@ -30,7 +30,8 @@ std::string digits_of(__int128 magnitude) {
 std::pair<std::string, std::string> split(__int128 magnitude, int scale) {
     std::string d = digits_of(magnitude);
     if (static_cast<int>(d.size()) <= scale) d.insert(0, static_cast<std::size_t>(scale) + 1 - d.size(), '0');
-    return {d.substr(0, d.size() - static_cast<std::size_t>(scale)), d.substr(d.size() - static_cast<std::size_t>(scale))};
+    return {d.substr(0, d.size() - static_cast<std::size_t>(scale)),
+            d.substr(d.size() - static_cast<std::size_t>(scale))};
 }
 
 } // namespace
@@ -95,16 +96,13 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 
 std::optional<Decimal> Decimal::from_value(const Value& v) {
     switch (v.type()) {
-    case Value::Type::Int:
-        return from_int(v.as_int());
-    case Value::Type::Double:
-        // Python's repr is the shortest text that reads back as this double:
-        // the digits the sender wrote, for any amount of up to 15 digits.
-        return parse(to_str(v));
-    case Value::Type::String:
-        return parse(v.as_string());
-    default:
-        return std::nullopt;
+        case Value::Type::Int: return from_int(v.as_int());
+        case Value::Type::Double:
+            // Python's repr is the shortest text that reads back as this double:
+            // the digits the sender wrote, for any amount of up to 15 digits.
+            return parse(to_str(v));
+        case Value::Type::String: return parse(v.as_string());
+        default: return std::nullopt;
     }
 }
 
