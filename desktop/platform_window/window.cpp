@@ -293,11 +293,27 @@ std::vector<ShapeRun> rounded_runs(int width, int height, int radius) {
     return runs;
 }
 
+// The child of the root window that holds `w`: Tk's wrapper, or the window
+// manager's frame around it. Shaping an inner window would only uncover the
+// wrapper behind it.
+static Window outermost(Display* d, Window w) {
+    for (int depth = 0; w && depth < 16; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (!parent || parent == root) return w;
+        w = parent;
+    }
+    return w;
+}
+
 std::optional<ShapedWindow> outer_window_size(const std::string& toplevel) {
     try {
         DisplayRef d;
-        Window w = frame_window(toplevel);
-        if (!d.get() || !w) return std::nullopt;
+        if (!d.get()) return std::nullopt;
+        Window w = outermost(d.get(), frame_window(toplevel));
+        if (!w) return std::nullopt;
         Window root = 0;
         int x = 0, y = 0;
         unsigned width = 0, height = 0, border = 0, depth = 0;

@@ -158,13 +158,18 @@ void AuthPanel::run_worker(std::function<void()> body) {
     std::thread([body = std::move(body)] {
         try {
             body();
-        } catch (...) {
-        }
+        } catch (...) {}
     }).detach();
 }
 
 void AuthPanel::post(std::function<void()> fn) {
     tk::post([alive = alive_, fn = std::move(fn)] {
+        if (*alive) fn();
+    });
+}
+
+void AuthPanel::later(int ms, std::function<void()> fn) {
+    tk::after(ms, [alive = alive_, fn = std::move(fn)] {
         if (*alive) fn();
     });
 }
@@ -314,11 +319,9 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
 void AuthPanel::inline_notice(const std::string& text, const std::string& kind) {
     auto d = make_modal(owner_path(), "提示", "360x180");
     std::string_view colour = kind == "success" ? GREEN : kind == "error" ? RED : TEXT2;
-    ctk::CTkLabel::create(*d->body, {{"text", text},
-                                     {"font", AF(13, "bold")},
-                                     {"text_color", C(colour)},
-                                     {"wraplength", 300},
-                                     {"justify", "left"}})
+    ctk::CTkLabel::create(
+        *d->body,
+        {{"text", text}, {"font", AF(13, "bold")}, {"text_color", C(colour)}, {"wraplength", 300}, {"justify", "left"}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{28, 18}}});
     std::weak_ptr<ModalDialog> weak = d;
     ctk::CTkButton::create(*d->body, {{"text", "确定"},
@@ -385,17 +388,18 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
     login_btn->configure({{"bg_color", C(PANEL)}});
     login_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
     auto register_btn = ctk::CTkButton::create(*row, action_button("注册", CARD3, CARD4, [this, weak] {
-                                                   if (auto s = weak.lock()) s->destroy();
-                                                   show_register_dialog();
-                                               }));
+        if (auto s = weak.lock()) s->destroy();
+        show_register_dialog();
+    }));
     register_btn->configure({{"bg_color", C(PANEL)}});
     register_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    ctk::CTkButton::create(body, link_button("忘记密码？",
-                                             [this, weak] {
-                                                 if (auto s = weak.lock()) s->destroy();
-                                                 show_reset_password_dialog();
-                                             },
-                                             32))
+    ctk::CTkButton::create(body, link_button(
+                                     "忘记密码？",
+                                     [this, weak] {
+                                         if (auto s = weak.lock()) s->destroy();
+                                         show_reset_password_dialog();
+                                     },
+                                     32))
         ->pack({{"anchor", "e"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
     d->window->after_idle([phone] {
         if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
@@ -430,9 +434,8 @@ void AuthPanel::show_register_dialog() {
     sender->email = email;
     sender->code = code;
     sender->status = status;
-    sender->button = ctk::CTkButton::create(*row, action_button("发送邮箱验证码", CARD3, CARD4, [this, sender] {
-                                                sender->send(*this, sender);
-                                            }));
+    sender->button = ctk::CTkButton::create(
+        *row, action_button("发送邮箱验证码", CARD3, CARD4, [this, sender] { sender->send(*this, sender); }));
     sender->button->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
 
     auto submitting = std::make_shared<std::atomic<bool>>(false);
@@ -453,36 +456,37 @@ void AuthPanel::show_register_dialog() {
         *submitting = true;
         (*register_btn)->configure({{"text", "正在注册..."}, {"state", "disabled"}});
         set_status(status, "正在注册...", MUTED);
-        run_worker([this, weak, status, submitting, register_btn, phone_value, password_value, email_value,
-                    code_value] {
-            try {
-                billing_client::register_account(phone_value, password_value, email_value, code_value);
-                Value me(billing_client::get_me());
-                post([this, weak, me] {
-                    set_me(me);
-                    app_.bootstrap_agent_if_authenticated();
-                    if (auto s = weak.lock()) s->destroy();
-                    show_account_dialog();
+        run_worker(
+            [this, weak, status, submitting, register_btn, phone_value, password_value, email_value, code_value] {
+                try {
+                    billing_client::register_account(phone_value, password_value, email_value, code_value);
+                    Value me(billing_client::get_me());
+                    post([this, weak, me] {
+                        set_me(me);
+                        app_.bootstrap_agent_if_authenticated();
+                        if (auto s = weak.lock()) s->destroy();
+                        show_account_dialog();
+                    });
+                } catch (const std::exception& e) {
+                    post([status, text = error_text(e)] { set_status(status, "注册失败：" + text, RED); });
+                }
+                *submitting = false;
+                post([weak, register_btn] {
+                    auto s = weak.lock();
+                    if (s && s->exists() && (*register_btn)->exists())
+                        (*register_btn)->configure({{"text", "注册"}, {"state", "normal"}});
                 });
-            } catch (const std::exception& e) {
-                post([status, text = error_text(e)] { set_status(status, "注册失败：" + text, RED); });
-            }
-            *submitting = false;
-            post([weak, register_btn] {
-                auto s = weak.lock();
-                if (s && s->exists() && (*register_btn)->exists())
-                    (*register_btn)->configure({{"text", "注册"}, {"state", "normal"}});
             });
-        });
     };
     *register_btn = ctk::CTkButton::create(*row, action_button("注册", ACCENT, ACCENT_HOVER, do_register));
     (*register_btn)->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    ctk::CTkButton::create(body, link_button("返回登录",
-                                             [this, weak] {
-                                                 if (auto s = weak.lock()) s->destroy();
-                                                 show_login_dialog();
-                                             },
-                                             34))
+    ctk::CTkButton::create(body, link_button(
+                                     "返回登录",
+                                     [this, weak] {
+                                         if (auto s = weak.lock()) s->destroy();
+                                         show_login_dialog();
+                                     },
+                                     34))
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{16, 0}}});
     sender->keep_refreshing(sender);
 }
@@ -511,9 +515,8 @@ void AuthPanel::show_reset_password_dialog() {
     sender->email = email;
     sender->code = code;
     sender->status = status;
-    sender->button = ctk::CTkButton::create(*row, action_button("发送找回密码验证码", CARD3, CARD4, [this, sender] {
-                                                sender->send(*this, sender);
-                                            }));
+    sender->button = ctk::CTkButton::create(
+        *row, action_button("发送找回密码验证码", CARD3, CARD4, [this, sender] { sender->send(*this, sender); }));
     sender->button->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
 
     auto submitting = std::make_shared<std::atomic<bool>>(false);
@@ -557,12 +560,13 @@ void AuthPanel::show_reset_password_dialog() {
     };
     *reset_btn = ctk::CTkButton::create(*row, action_button("重置密码", ACCENT, ACCENT_HOVER, submit_reset));
     (*reset_btn)->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    ctk::CTkButton::create(body, link_button("返回登录",
-                                             [this, weak] {
-                                                 if (auto s = weak.lock()) s->destroy();
-                                                 show_login_dialog();
-                                             },
-                                             34))
+    ctk::CTkButton::create(body, link_button(
+                                     "返回登录",
+                                     [this, weak] {
+                                         if (auto s = weak.lock()) s->destroy();
+                                         show_login_dialog();
+                                     },
+                                     34))
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{16, 0}}});
     sender->keep_refreshing(sender);
 }
@@ -578,11 +582,11 @@ void AuthPanel::mixin_account_dialog() {
     auto add_row = [&](const std::string& label, const std::string& value, std::string_view colour = TEXT2) {
         auto r = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
         r->pack({{"fill", "x"}, {"padx", 16}, {"pady", 8}});
-        ctk::CTkLabel::create(*r, {{"text", label}, {"width", 82}, {"anchor", "w"}, {"font", AF(10)},
-                                   {"text_color", C(MUTED)}})
+        ctk::CTkLabel::create(
+            *r, {{"text", label}, {"width", 82}, {"anchor", "w"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
             ->pack({{"side", "left"}});
-        ctk::CTkLabel::create(*r, {{"text", value}, {"anchor", "e"}, {"font", AF(11, "bold")},
-                                   {"text_color", C(colour)}})
+        ctk::CTkLabel::create(*r,
+                              {{"text", value}, {"anchor", "e"}, {"font", AF(11, "bold")}, {"text_color", C(colour)}})
             ->pack({{"side", "right"}, {"fill", "x"}, {"expand", true}});
     };
     Value record = app_.me().empty() ? Value(Dict()) : Value(app_.me());
@@ -591,8 +595,7 @@ void AuthPanel::mixin_account_dialog() {
     std::string address;
     try {
         address = pavo_base::text_form(billing_client::load_billing_settings().get("billing_api_url"));
-    } catch (...) {
-    }
+    } catch (...) {}
     add_row("服务地址", address);
     auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
     status->pack({{"anchor", "w"}, {"padx", 24}});

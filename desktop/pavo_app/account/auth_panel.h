@@ -88,6 +88,8 @@ public:
     void run_worker(std::function<void()> body);
     // Posts `fn` to the UI thread; dropped when the panel is gone by then.
     void post(std::function<void()> fn);
+    // Runs `fn` on the UI thread after `ms`; dropped when the panel is gone by then.
+    void later(int ms, std::function<void()> fn);
 
 private:
     void mixin_account_dialog();

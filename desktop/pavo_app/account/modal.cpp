@@ -50,8 +50,7 @@ void ModalDialog::bring_to_front() {
     if (!exists()) return;
     try {
         if (window->state() == "iconic") window->deiconify();
-    } catch (...) {
-    }
+    } catch (...) {}
     // X11 has no reliable "topmost for a moment" for an override-redirect
     // window: raising it and giving it the focus is what brings it back.
     tk::try_call({"raise", path()});
@@ -91,11 +90,12 @@ void ModalDialog::drag_move(int pointer_x, int pointer_y) {
 }
 
 void ModalDialog::apply_region() {
-    if (!exists()) return;
-    const std::pair<int, int> size{window->winfo_width(), window->winfo_height()};
-    if (size == last_region_size_) return;
-    last_region_size_ = size;
-    platform_window::apply_round_shape(path(), DIALOG_RADIUS);
+    if (!exists() || !window->winfo_ismapped()) return;
+    // Keyed by the outer window and its size: until the window is mapped its
+    // wrapper does not exist yet, and shaping anything else shows nothing.
+    auto outer = platform_window::outer_window_size(path());
+    if (!outer || outer == last_region_) return;
+    if (platform_window::apply_round_shape(path(), DIALOG_RADIUS)) last_region_ = outer;
 }
 
 void ModalDialog::cleanup() {
@@ -148,10 +148,8 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
     active_by_owner()[owner] = d;
     std::weak_ptr<ModalDialog> weak = d;
 
-    auto shell = ctk::CTkFrame::create(*d->window, {{"fg_color", C(PANEL)},
-                                                    {"corner_radius", 20},
-                                                    {"border_width", 1},
-                                                    {"border_color", C(BORDER)}});
+    auto shell = ctk::CTkFrame::create(
+        *d->window, {{"fg_color", C(PANEL)}, {"corner_radius", 20}, {"border_width", 1}, {"border_color", C(BORDER)}});
     shell->pack({{"fill", "both"}, {"expand", true}});
     shell->grid_columnconfigure(0, {{"weight", 1}});
     shell->grid_rowconfigure(1, {{"weight", 1}});
@@ -159,8 +157,8 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
     d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     d->title_bar->grid_propagate(false);
     d->title_bar->grid_columnconfigure(0, {{"weight", 1}});
-    d->title_label = ctk::CTkLabel::create(*d->title_bar,
-                                           {{"text", title}, {"font", AF(13, "bold")}, {"text_color", C(TEXT2)}});
+    d->title_label =
+        ctk::CTkLabel::create(*d->title_bar, {{"text", title}, {"font", AF(13, "bold")}, {"text_color", C(TEXT2)}});
     d->title_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", 8}});
     auto dots = ctk::CTkFrame::create(*d->title_bar, {{"fg_color", "transparent"}});
     dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 14}, {"pady", 10}});
@@ -189,7 +187,8 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
     d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
     d->body->grid_columnconfigure(0, {{"weight", 1}});
 
-    for (auto* grip : {static_cast<ctk::Widget*>(d->title_bar.get()), static_cast<ctk::Widget*>(d->title_label.get())}) {
+    for (auto* grip :
+         {static_cast<ctk::Widget*>(d->title_bar.get()), static_cast<ctk::Widget*>(d->title_label.get())}) {
         grip->bind("<ButtonPress-1>", [weak](const tk::Event& e) {
             if (auto self = weak.lock()) self->drag_start(e.x_root, e.y_root);
         });
@@ -227,7 +226,11 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
             d->path(), "<Map>",
             [weak](const tk::Event& e) {
                 auto self = weak.lock();
-                if (self && e.widget == self->path()) self->bring_to_front();
+                if (!self || e.widget != self->path()) return;
+                self->bring_to_front();
+                tk::after_idle([weak] {
+                    if (auto again = weak.lock()) again->apply_region();
+                });
             },
             true);
         // The window's own end (not that of a widget inside it): a <Destroy>

@@ -11,9 +11,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ctk/ctk.h"
+#include "platform_window/window.h"
 
 namespace pavo_app::account {
 
@@ -54,7 +56,7 @@ private:
     std::string owner_tag_; // the bind tag put on the owner; "" for a non-modal dialog
     bool modal_ = true;
     int drag_x_ = 0, drag_y_ = 0;
-    std::pair<int, int> last_region_size_{-1, -1};
+    std::optional<platform_window::ShapedWindow> last_region_;
     bool cleaned_ = false;
 };
 

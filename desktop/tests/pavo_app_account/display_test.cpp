@@ -62,7 +62,8 @@ TEST(AccountTexts, WalletTotalPrefersTheTotalThenSumsUsableWallets) {
     } cases[] = {
         {R"({"total_balance_cny": "12.5"})", "12.5"},
         {R"({"total_balance_cny": 0})", "0"},
-        {R"({"total_balance_cny": "x", "wallets": {"ai": {"balance_cny": 1.5}, "media": {"balance_cny": "2"}}})", "3.5"},
+        {R"({"total_balance_cny": "x", "wallets": {"ai": {"balance_cny": 1.5}, "media": {"balance_cny": "2"}}})",
+         "3.5"},
         {R"({"wallets": {"ai": {"balance_cny": 0.1}, "media": {"balance_cny": 0.2}}})", "0.3"},
         {R"({"wallets": {"ai": {"balance_cny": "10"}, "media": {"balance_cny": " "}}})", "10"},
         {R"({"wallets": {}})", nullptr},
@@ -83,8 +84,8 @@ TEST(AccountTexts, TheEntryNamesTheAccountAndTheWalletTotalFirst) {
     const Value me = json(R"({"user": {"phone": "13800000000"}, "balance_cny": "3"})");
     EXPECT_EQ(account_button_text(me, json(R"({"total_balance_cny": "12.5"})"), true), "●  13800000000    ¥12.50");
     EXPECT_EQ(account_button_text(me, Value(), true), "●  13800000000    ¥3.00");
-    EXPECT_EQ(account_button_text(me, json(R"({"wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": 2.5}}})"),
-                                  true),
+    EXPECT_EQ(account_button_text(
+                  me, json(R"({"wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": 2.5}}})"), true),
               "●  13800000000    ¥12.50");
     EXPECT_EQ(account_button_text(Value(), Value(), true), "●  已登录，点击刷新");
     EXPECT_EQ(account_button_text(json("{}"), Value(), false), "●  登录/注册");

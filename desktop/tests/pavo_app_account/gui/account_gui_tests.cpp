@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
@@ -14,6 +15,11 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/account/palette.h"
+#include "pavo_app/account/wallets_dialog.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
@@ -328,11 +334,144 @@ TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
     auto notice = label(login, "密码重置成功，请使用新密码登录。");
     ASSERT_TRUE(notice);
     auto colour = notice->cget("text_color");
-    const std::string shown = std::holds_alternative<ctk::Color>(colour) ? std::get<ctk::Color>(colour).light
+    const std::string shown = std::holds_alternative<ctk::Color>(colour)    ? std::get<ctk::Color>(colour).light
                               : std::holds_alternative<std::string>(colour) ? std::get<std::string>(colour)
                                                                             : std::string("?");
     EXPECT_EQ(shown, C(GREEN));
     EXPECT_EQ(server.requests().back().body.find(R"("new_password": "Abcdef12 ")") != std::string::npos, true)
         << server.requests().back().body;
+    app.destroy();
+}
+
+TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHoldsTheGrab) {
+    using testing_support::Rgb;
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    AuthPanel& panel = *auth_panel(app);
+    const std::string root = app.root()->path();
+    ASSERT_TRUE(wait_until([&] { return panel.outline_updates() >= 1; }));
+    tk::settle();
+    const int wx = static_cast<int>(tk::call({"winfo", "rootx", root}).to_int());
+    const int wy = static_cast<int>(tk::call({"winfo", "rooty", root}).to_int());
+    const int wh = static_cast<int>(tk::call({"winfo", "height", root}).to_int());
+    auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "account_rounded_main.png");
+    EXPECT_EQ(shot.pixel(wx, wy), (Rgb{0, 0, 0})) << "the root shows through the corner";
+    EXPECT_EQ(shot.pixel(wx + 4, wy + wh / 2), (Rgb{0x2B, 0x2B, 0x2D})) << "the sidebar is drawn";
+
+    panel.inline_notice("提示文字");
+    auto d = dialog(app, "提示");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(wait_until([&] { return tk::call({"grab", "current"}).str() == d->path(); }));
+    tk::pump(100);
+    tk::settle();
+    int dx = d->window->winfo_rootx(), dy = d->window->winfo_rooty();
+    shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "account_rounded_dialog.png");
+    const Rgb panel_colour{0x20, 0x20, 0x22};
+    EXPECT_NE(shot.pixel(dx, dy), panel_colour) << "the window behind shows through the dialog's corner";
+    EXPECT_EQ(shot.pixel(dx + 40, dy + 4), panel_colour) << "the title bar is drawn";
+
+    // A drag that starts on the title text.
+    auto [lx, ly] = centre(d->title_label->path());
+    const int grip_x = lx - dx, grip_y = ly - dy;
+    xdotool({"mousemove", "--sync", std::to_string(lx), std::to_string(ly), "mousedown", "1"});
+    xdotool({"mousemove", "--sync", std::to_string(lx + 60), std::to_string(ly + 30)});
+    xdotool({"mousemove", "--sync", std::to_string(lx + 120), std::to_string(ly + 60), "mouseup", "1"});
+    EXPECT_EQ(d->window->winfo_rootx(), lx + 120 - grip_x);
+    EXPECT_EQ(d->window->winfo_rooty(), ly + 60 - grip_y);
+
+    // The main window comes to the front; activating it brings the dialog back.
+    tk::call({"raise", root});
+    tk::settle();
+    EXPECT_EQ(tk::call({"wm", "stackorder", root, "isabove", d->path()}).to_int(), 1);
+    tk::call({"event", "generate", root, "<FocusIn>"});
+    tk::settle();
+    EXPECT_EQ(tk::call({"wm", "stackorder", d->path(), "isabove", root}).to_int(), 1);
+    // A focus-in of a widget inside the window does not count.
+    tk::call({"raise", root});
+    tk::call({"event", "generate", panel.account_button()->path(), "<FocusIn>"});
+    tk::settle();
+    EXPECT_EQ(tk::call({"wm", "stackorder", root, "isabove", d->path()}).to_int(), 1);
+
+    const auto tags_with = tk::call({"bindtags", root}).str_list();
+    d->destroy();
+    tk::settle();
+    EXPECT_EQ(tk::call({"grab", "current"}).str(), "");
+    EXPECT_EQ(tk::call({"bindtags", root}).str_list().size() + 1, tags_with.size()) << "the dialog's tag left";
+    EXPECT_FALSE(active_modal(root));
+    app.destroy();
+}
+
+TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefreshes) {
+    server.on(
+        "GET", "/me/wallets",
+        ScriptedResponse::json(
+            200,
+            R"({"total_balance_cny": "12.5", "wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": "2.5"}}})"));
+    std::atomic<int> transfers{0};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.on("POST", "/wallet/bridge/transfer", [&](const testing_support::RecordedRequest&) {
+        const int n = ++transfers;
+        if (n == 1) return ScriptedResponse::json(500, R"({"code": "SERVICE_ERROR"})");
+        if (n == 2) released.wait();
+        return ScriptedResponse::json(
+            200,
+            R"({"wallets": {"ai": {"balance_cny": "-2.345"}, "media": {"balance_cny": "14.845"}}, "total_balance_cny": "12.5"})");
+    });
+    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+    tk::Interp interp;
+    App app(options());
+    install_recharge_entry(app);
+    app.build();
+    reveal(app);
+    AuthPanel& panel = *auth_panel(app);
+    panel.open_account_panel();
+    auto d = dialog(app, "账户");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(wait_until([&] { return label(d, "余额已刷新。") != nullptr; }));
+    for (const char* shown : {"¥10.00", "¥2.50", "¥12.50"}) EXPECT_TRUE(label(d, shown)) << shown;
+    EXPECT_EQ(panel.account_button()->text(), "●  13800000000    ¥12.50");
+
+    auto entry = widgets_in<ctk::CTkEntry>(d->path()).at(0);
+    type_into(entry, "12.345");
+    click(button(d, "转到媒体模型")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "划转失败：服务暂时不可用，请稍后重试。") != nullptr; }));
+    EXPECT_EQ(entry->get(), "12.345") << "a failure keeps the amount";
+
+    click(button(d, "转到媒体模型")->path());
+    ASSERT_TRUE(wait_until([&] { return transfers.load() == 2; }));
+    const auto before = server.request_count();
+    click(button(d, "刷新余额")->path());
+    EXPECT_EQ(server.request_count(), before) << "no refresh while a transfer runs";
+    release.set_value();
+    EXPECT_TRUE(wait_until([&] { return label(d, "转到媒体模型余额成功。") != nullptr; }));
+    EXPECT_EQ(entry->get(), "");
+    EXPECT_TRUE(label(d, "¥-2.34")) << "ties to even";
+    EXPECT_TRUE(label(d, "¥14.84"));
+
+    type_into(entry, "1");
+    click(button(d, "转回 AI 模型")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "转回 AI 模型余额成功。") != nullptr; }));
+    std::vector<pavo_base::Dict> bodies;
+    for (const auto& r : server.requests())
+        if (r.target == "/wallet/bridge/transfer") bodies.push_back(pavo_base::parse_json(r.body)->as_dict());
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(pavo_base::to_json(bodies[1].get("amount_cny")), "12.345") << "sent as typed";
+    EXPECT_EQ(bodies[2].get("direction"), Value("new_to_sub2"));
+    std::set<std::string> keys;
+    for (auto& b : bodies) {
+        const std::string key = b.get("idempotency_key").as_string();
+        EXPECT_EQ(key.size(), std::string("pavo-desktop-").size() + b.get("direction").as_string().size() + 1 + 32);
+        keys.insert(key);
+    }
+    EXPECT_EQ(keys.size(), 3u) << "every click a fresh key";
+
+    click(button(d, "退出登录")->path());
+    EXPECT_FALSE(d->exists());
+    EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
+    EXPECT_TRUE(panel.wallets().is_null());
+    EXPECT_FALSE(app.state_file().has_value()) << "the window left the account";
     app.destroy();
 }
