@@ -113,6 +113,53 @@ struct CodeSender {
     }
 };
 
+std::shared_ptr<CodeSender> code_sender(AuthPanel& panel, const std::string& purpose, const std::string& idle_text,
+                                        const std::string& sent_text, const std::shared_ptr<ModalDialog>& d,
+                                        const std::shared_ptr<ctk::CTkEntry>& email,
+                                        const std::shared_ptr<ctk::CTkEntry>& code,
+                                        const std::shared_ptr<ctk::CTkLabel>& status, ctk::Widget& row) {
+    auto sender = std::make_shared<CodeSender>();
+    sender->purpose = purpose;
+    sender->idle_text = idle_text;
+    sender->sent_text = sent_text;
+    sender->dialog = d;
+    sender->email = email;
+    sender->code = code;
+    sender->status = status;
+    AuthPanel* p = &panel;
+    // The button's command holds the sender until the button goes with its dialog.
+    sender->button =
+        ctk::CTkButton::create(row, action_button(idle_text, CARD3, CARD4, [p, sender] { sender->send(*p, sender); }));
+    sender->button->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
+    return sender;
+}
+
+// A dialog's heading and the frame its fields go in.
+std::shared_ptr<ctk::CTkFrame> heading_and_form(ctk::Widget& body, const std::string& heading) {
+    ctk::CTkLabel::create(body, {{"text", heading}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
+    auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
+    form->pack({{"fill", "x"}, {"padx", 24}});
+    return form;
+}
+
+// The status line under the fields and the row of the dialog's two buttons.
+std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkFrame>> status_and_row(ctk::Widget& body) {
+    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
+    status->pack({{"anchor", "w"}, {"padx", 24}});
+    auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
+    row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
+    return {status, row};
+}
+
+// The submit button's own look again once its request ended (nothing when the
+// dialog is gone).
+void restore_button(const std::weak_ptr<ModalDialog>& weak, const std::shared_ptr<std::shared_ptr<ctk::CTkButton>>& b,
+                    const std::string& text) {
+    auto s = weak.lock();
+    if (s && s->exists() && (*b)->exists()) (*b)->configure({{"text", text}, {"state", "normal"}});
+}
+
 } // namespace
 
 AuthTimings& auth_timings() {
@@ -409,10 +456,7 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
 void AuthPanel::show_register_dialog() {
     auto d = make_modal(owner_path(), "注册", "520x720");
     auto& body = *d->body;
-    ctk::CTkLabel::create(body, {{"text", "账号注册"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
-        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
-    auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
-    form->pack({{"fill", "x"}, {"padx", 24}});
+    auto form = heading_and_form(body, "账号注册");
     auto phone = field(*form, "手机号 / 账号");
     auto password = field(*form, "密码（至少 8 位，包含大小写字母和数字）", "*", true);
     auto confirm = field(*form, "确认密码", "*", true);
@@ -421,22 +465,11 @@ void AuthPanel::show_register_dialog() {
     d->window->after_idle([phone] {
         if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
     });
-    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
-    status->pack({{"anchor", "w"}, {"padx", 24}});
-    auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
-    row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
-
-    auto sender = std::make_shared<CodeSender>();
-    sender->purpose = "register";
-    sender->idle_text = "发送邮箱验证码";
-    sender->sent_text = "验证码已发送，请查看邮箱。";
-    sender->dialog = d;
-    sender->email = email;
-    sender->code = code;
-    sender->status = status;
-    sender->button = ctk::CTkButton::create(
-        *row, action_button("发送邮箱验证码", CARD3, CARD4, [this, sender] { sender->send(*this, sender); }));
-    sender->button->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
+    auto status_row = status_and_row(body);
+    auto status = status_row.first;
+    auto row = status_row.second;
+    auto sender =
+        code_sender(*this, "register", "发送邮箱验证码", "验证码已发送，请查看邮箱。", d, email, code, status, *row);
 
     auto submitting = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<ModalDialog> weak = d;
@@ -471,11 +504,7 @@ void AuthPanel::show_register_dialog() {
                     post([status, text = error_text(e)] { set_status(status, "注册失败：" + text, RED); });
                 }
                 *submitting = false;
-                post([weak, register_btn] {
-                    auto s = weak.lock();
-                    if (s && s->exists() && (*register_btn)->exists())
-                        (*register_btn)->configure({{"text", "注册"}, {"state", "normal"}});
-                });
+                post([weak, register_btn] { restore_button(weak, register_btn, "注册"); });
             });
     };
     *register_btn = ctk::CTkButton::create(*row, action_button("注册", ACCENT, ACCENT_HOVER, do_register));
@@ -494,30 +523,16 @@ void AuthPanel::show_register_dialog() {
 void AuthPanel::show_reset_password_dialog() {
     auto d = make_modal(owner_path(), "找回密码", "520x650");
     auto& body = *d->body;
-    ctk::CTkLabel::create(body, {{"text", "根据邮箱重置密码"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
-        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
-    auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
-    form->pack({{"fill", "x"}, {"padx", 24}});
+    auto form = heading_and_form(body, "根据邮箱重置密码");
     auto email = field(*form, "邮箱");
     auto code = field(*form, "找回密码验证码（6 位数字）");
     auto password = field(*form, "新密码（至少 8 位，包含大小写字母和数字）", "*", true);
     auto confirm = field(*form, "确认新密码", "*", true);
-    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
-    status->pack({{"anchor", "w"}, {"padx", 24}});
-    auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
-    row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
-
-    auto sender = std::make_shared<CodeSender>();
-    sender->purpose = "reset_password";
-    sender->idle_text = "发送找回密码验证码";
-    sender->sent_text = "如该邮箱可用于找回密码，验证码将发送到该邮箱。";
-    sender->dialog = d;
-    sender->email = email;
-    sender->code = code;
-    sender->status = status;
-    sender->button = ctk::CTkButton::create(
-        *row, action_button("发送找回密码验证码", CARD3, CARD4, [this, sender] { sender->send(*this, sender); }));
-    sender->button->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
+    auto status_row = status_and_row(body);
+    auto status = status_row.first;
+    auto row = status_row.second;
+    auto sender = code_sender(*this, "reset_password", "发送找回密码验证码",
+                              "如该邮箱可用于找回密码，验证码将发送到该邮箱。", d, email, code, status, *row);
 
     auto submitting = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<ModalDialog> weak = d;
@@ -551,11 +566,7 @@ void AuthPanel::show_reset_password_dialog() {
                 post([status, text = error_text(e)] { set_status(status, "重置失败：" + text, RED); });
             }
             *submitting = false;
-            post([weak, reset_btn] {
-                auto s = weak.lock();
-                if (s && s->exists() && (*reset_btn)->exists())
-                    (*reset_btn)->configure({{"text", "重置密码"}, {"state", "normal"}});
-            });
+            post([weak, reset_btn] { restore_button(weak, reset_btn, "重置密码"); });
         });
     };
     *reset_btn = ctk::CTkButton::create(*row, action_button("重置密码", ACCENT, ACCENT_HOVER, submit_reset));

@@ -37,8 +37,7 @@ struct WalletsDialog {
         if (!alive(w)) return;
         try {
             w->configure(o);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     void say(const std::string& text, std::string_view colour) const {
         configure(status, {{"text", text}, {"text_color", C(colour)}});
@@ -155,17 +154,16 @@ void show_wallets_dialog(AuthPanel& panel) {
     auto& body = *d->win->body;
     ctk::CTkLabel::create(body, {{"text", "账户与余额"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});
-    ctk::CTkLabel::create(body, {{"text", "充值先进入 AI 模型余额，可随时双向划转。"},
-                                 {"font", AF(10)},
-                                 {"text_color", C(MUTED)}})
+    ctk::CTkLabel::create(
+        body, {{"text", "充值先进入 AI 模型余额，可随时双向划转。"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
     auto box = ctk::CTkFrame::create(
         body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}});
     box->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 14}}});
     box->grid_columnconfigure(1, {{"weight", 1}});
     auto row = [&](int index, const std::string& label, const std::string& value, std::string_view colour) {
-        ctk::CTkLabel::create(*box, {{"text", label}, {"width", 104}, {"anchor", "w"}, {"font", AF(10)},
-                                     {"text_color", C(MUTED)}})
+        ctk::CTkLabel::create(
+            *box, {{"text", label}, {"width", 104}, {"anchor", "w"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
             ->grid({{"row", index}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{16, 8}}, {"pady", 8}});
         auto v = ctk::CTkLabel::create(
             *box, {{"text", value}, {"anchor", "e"}, {"font", AF(11, "bold")}, {"text_color", C(colour)}});
@@ -192,7 +190,8 @@ void show_wallets_dialog(AuthPanel& panel) {
     transfer_box->grid_columnconfigure(0, {{"weight", 1}});
     transfer_box->grid_columnconfigure(1, {{"weight", 1}});
     ctk::CTkLabel::create(*transfer_box, {{"text", "余额划转"}, {"font", AF(11, "bold")}, {"text_color", C(TEXT2)}})
-        ->grid({{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 16}, {"pady", ctk::Pad{14, 8}}});
+        ->grid(
+            {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 16}, {"pady", ctk::Pad{14, 8}}});
     d->amount_entry = ctk::CTkEntry::create(*transfer_box, {{"height", 38},
                                                             {"corner_radius", 11},
                                                             {"fg_color", C(CARD2)},
@@ -207,26 +206,24 @@ void show_wallets_dialog(AuthPanel& panel) {
                                              {"wraplength", 480},
                                              {"justify", "left"}});
     AuthPanel* p = &panel;
-    auto to_media = ctk::CTkButton::create(*transfer_box, {{"text", "转到媒体模型"},
-                                                           {"height", 36},
-                                                           {"corner_radius", 11},
-                                                           {"fg_color", C(ACCENT)},
-                                                           {"hover_color", C(ACCENT_HOVER)},
-                                                           {"text_color", "#17171A"},
-                                                           {"font", AF(10, "bold")},
-                                                           {"command", ctk::Command([p, d] {
-                                                                transfer(*p, d, "sub2_to_new");
-                                                            })}});
+    auto to_media =
+        ctk::CTkButton::create(*transfer_box, {{"text", "转到媒体模型"},
+                                               {"height", 36},
+                                               {"corner_radius", 11},
+                                               {"fg_color", C(ACCENT)},
+                                               {"hover_color", C(ACCENT_HOVER)},
+                                               {"text_color", "#17171A"},
+                                               {"font", AF(10, "bold")},
+                                               {"command", ctk::Command([p, d] { transfer(*p, d, "sub2_to_new"); })}});
     to_media->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{16, 5}}, {"pady", ctk::Pad{0, 14}}});
-    auto to_ai = ctk::CTkButton::create(*transfer_box, {{"text", "转回 AI 模型"},
-                                                        {"height", 36},
-                                                        {"corner_radius", 11},
-                                                        {"fg_color", C(CARD3)},
-                                                        {"hover_color", C(CARD4)},
-                                                        {"font", AF(10, "bold")},
-                                                        {"command", ctk::Command([p, d] {
-                                                             transfer(*p, d, "new_to_sub2");
-                                                         })}});
+    auto to_ai =
+        ctk::CTkButton::create(*transfer_box, {{"text", "转回 AI 模型"},
+                                               {"height", 36},
+                                               {"corner_radius", 11},
+                                               {"fg_color", C(CARD3)},
+                                               {"hover_color", C(CARD4)},
+                                               {"font", AF(10, "bold")},
+                                               {"command", ctk::Command([p, d] { transfer(*p, d, "new_to_sub2"); })}});
     to_ai->grid({{"row", 2}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{5, 16}}, {"pady", ctk::Pad{0, 14}}});
     d->transfer_buttons = {to_media, to_ai};
     d->status->pack({{"anchor", "w"}, {"padx", 24}});

@@ -293,7 +293,10 @@ TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestar
         auto send = button(d, "发送邮箱验证码");
         click(send->path());
         EXPECT_TRUE(wait_until([&] { return send->text().starts_with("重新发送（"); })) << send->text();
-        EXPECT_EQ(server.requests().back().body.find(R"("email": "li@example.com", "purpose": "register")"), 1u);
+        std::string sent;
+        for (const auto& r : server.requests())
+            if (r.target == "/auth/send-email-code") sent = r.body;
+        EXPECT_EQ(sent.find(R"("email": "li@example.com", "purpose": "register")"), 1u) << sent;
         d->destroy();
         auto again = open_and_type(app, " LI@example.com ");
         EXPECT_TRUE(wait_until([&] { return send_button(again)->text().starts_with("重新发送（"); }));
