@@ -99,7 +99,10 @@ Dict reset_password(std::string_view email, std::string_view code, std::string_v
 Dict get_me() {
     Value token = load_auth().get("access_token");
     if (!pavo_base::truthy(token)) throw pavo_base::RuntimeError("未登录");
-    return request_json("GET", "/me", std::nullopt, pavo_base::to_str(token));
+    // The profile is the reply's "data" envelope when it has one.
+    Dict reply = request_json("GET", "/me", std::nullopt, pavo_base::to_str(token));
+    if (const Value* data = reply.find("data"); data && data->is_dict()) return data->as_dict();
+    return reply;
 }
 
 Dict get_version_config() {

@@ -61,7 +61,7 @@ enum class ConnectionFailure {
 // the reply is awaited or read), nested inside a ClientAPIError otherwise.
 class ConnectionError : public pavo_base::RuntimeError {
 public:
-    ConnectionError(ConnectionFailure kind, std::string text) : pavo_base::RuntimeError(std::move(text)), kind_(kind) {}
+    ConnectionError(ConnectionFailure kind, const std::string& text) : pavo_base::RuntimeError(text), kind_(kind) {}
     ConnectionFailure kind() const { return kind_; }
 
 private:

@@ -6,9 +6,6 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <thread>
 
 namespace billing_client {
@@ -44,23 +41,18 @@ void pause_for(double seconds) {
 
 } // namespace
 
-double amount_value(const Value& amount) {
-    double value;
-    if (amount.is_number()) {
-        value = amount.as_double();
-    } else if (const auto* text = amount.if_string()) {
-        std::string t(pavo_base::strip(*text));
-        char* end = nullptr;
-        errno = 0;
-        value = t.empty() ? NAN : std::strtod(t.c_str(), &end);
-        if (t.empty() || end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos)
-            throw pavo_base::ArgumentError("金额格式不正确");
-    } else {
-        throw pavo_base::ArgumentError("金额格式不正确");
-    }
-    // NaN would pass every range check and infinity is no amount of money.
-    if (!std::isfinite(value)) throw pavo_base::ArgumentError("金额格式不正确");
-    return value;
+pavo_base::Decimal amount_value(const Value& amount) {
+    if (!amount.is_number() && !amount.is_string()) throw pavo_base::ArgumentError("金额格式不正确");
+    auto value = pavo_base::Decimal::from_value(amount);
+    if (!value) throw pavo_base::ArgumentError("金额格式不正确");
+    return *value;
+}
+
+Value amount_json(const pavo_base::Decimal& amount) {
+    Value number(amount.to_double());
+    auto written = pavo_base::Decimal::from_value(number);
+    if (!written || *written != amount) throw pavo_base::ArgumentError("金额格式不正确");
+    return number;
 }
 
 std::string encode_path_segment(const Value& id) {
@@ -96,11 +88,11 @@ Dict transfer_wallet_balance(const Value& direction, const Value& amount_cny, co
     std::string token = require_token("未登录");
     std::string dir = pavo_base::lower(pavo_base::strip(text_of(direction)));
     if (dir != "sub2_to_new" && dir != "new_to_sub2") throw pavo_base::ArgumentError("不支持的余额划转方向");
-    double amount = amount_value(amount_cny);
-    if (amount <= 0) throw pavo_base::ArgumentError("划转金额必须大于 0");
+    pavo_base::Decimal amount = amount_value(amount_cny);
+    if (amount <= pavo_base::Decimal()) throw pavo_base::ArgumentError("划转金额必须大于 0");
     std::string key(pavo_base::strip(text_of(idempotency_key)));
     if (key.empty()) throw pavo_base::ArgumentError("缺少幂等键");
-    Dict body{{"direction", dir}, {"amount_cny", amount}, {"idempotency_key", key}};
+    Dict body{{"direction", dir}, {"amount_cny", amount_json(amount)}, {"idempotency_key", key}};
     return request_json("POST", "/wallet/bridge/transfer", Value(body), token, 45);
 }
 
@@ -122,7 +114,7 @@ Value get_checkout_info() {
 }
 
 Value create_payment_order(const Value& amount_cny, const Value& payment_type, const Value& order_type) {
-    double amount = amount_value(amount_cny);
+    Value amount = amount_json(amount_value(amount_cny));
     std::string type = pavo_base::truthy(payment_type) ? pavo_base::to_str(payment_type) : "wxpay";
     std::string order = pavo_base::truthy(order_type) ? pavo_base::to_str(order_type) : "balance";
     Dict body{{"amount_cny", amount}, {"payment_type", type}, {"order_type", order}};

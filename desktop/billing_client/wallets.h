@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pavo_base/decimal.h"
 #include "pavo_base/value.h"
 
 namespace billing_client {
@@ -37,9 +38,15 @@ pavo_base::Value get_payment_order(const pavo_base::Value& order_id);
 pavo_base::Value verify_payment_order(const pavo_base::Value& out_trade_no);
 pavo_base::Value cancel_payment_order(const pavo_base::Value& order_id);
 
-// An amount in yuan as a finite number: a number, or text holding a decimal
-// number. Throws ArgumentError otherwise (NaN and infinities included).
-double amount_value(const pavo_base::Value& amount);
+// An amount in yuan as an exact decimal: a number (a double by its shortest
+// text), or text holding a decimal number. Throws ArgumentError otherwise
+// (NaN, infinities and numbers beyond 28 digits included).
+pavo_base::Decimal amount_value(const pavo_base::Value& amount);
+// The amount as the request's JSON number. The body is a dynamic value whose
+// numbers are doubles, written as their shortest text: that text must be the
+// amount's own digits, so an amount no double carries exactly (over 15
+// significant digits) is refused rather than sent changed.
+pavo_base::Value amount_json(const pavo_base::Decimal& amount);
 // One path segment: every byte but ASCII letters, digits and "-._~" as %XX.
 std::string encode_path_segment(const pavo_base::Value& id);
 

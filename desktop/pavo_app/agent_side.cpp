@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "billing_client/account.h"
+#include "billing_client/wallets.h"
 #include "billing_client/auth.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
@@ -178,13 +179,20 @@ void App::refresh_me_silent() {
     auto alive = alive_;
     start_worker([this, alive] {
         Dict profile;
+        Value wallets;
         try {
             profile = billing_client::get_me();
         } catch (...) {
             return; // silent: the window keeps the login's own account
         }
-        tk::post([this, alive, profile] {
+        try {
+            wallets = Value(billing_client::get_wallets());
+        } catch (...) {
+            // The profile's own balance shows until wallets are read.
+        }
+        tk::post([this, alive, profile, wallets] {
             if (!*alive || destroyed_) return;
+            if (slots.set_me) return slots.set_me(Value(profile), wallets);
             me_ = profile;
             activate_authenticated_state(Value(profile));
         });

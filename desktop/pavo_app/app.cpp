@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "billing_client/account.h"
+#include "pavo_app/account/auth_panel.h"
 #include "billing_client/auth.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/internal.h"
@@ -94,6 +95,7 @@ App::App(Options options)
     slots.show_chat = [this] { show_chat(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
     update_check_ = std::make_unique<UpdateCheck>();
+    add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this));
 }
 
 App::~App() {

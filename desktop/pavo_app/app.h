@@ -123,6 +123,9 @@ public:
         // Takes the files the user picked to attach to the conversation. The
         // default keeps their paths in the state's "files" list.
         std::function<void(const std::vector<std::string>& paths)> ingest_chat_paths;
+        // Takes the profile and two-wallet record the silent refresh fetched
+        // (the account panel sets it; by default the profile is kept alone).
+        std::function<void(const pavo_base::Value& me, const pavo_base::Value& wallets)> set_me;
     };
 
     explicit App(Options options);

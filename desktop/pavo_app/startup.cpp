@@ -1,5 +1,7 @@
 #include "pavo_app/startup.h"
 
+#include "pavo_app/account/wallets_dialog.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -217,6 +219,7 @@ const std::vector<Extension>& ui_patches() {
     static const std::vector<Extension> list{
         {"pavo_chat_scroll_focus_layout_patch", install_chat_focus},
         {"pavo_marked_chat_patch", install_marked_chat},
+        {"pavo_recharge_entry_patch", account::install_recharge_entry},
     };
     return list;
 }

@@ -3,11 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <tcl.h>
 #include <tk.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 
 #include "tk/commands.h"
@@ -272,6 +274,74 @@ void reveal_window(const std::string& toplevel) {
 
 bool window_concealed(const std::string& toplevel) {
     return concealed().count(toplevel) != 0;
+}
+
+std::vector<ShapeRun> rounded_runs(int width, int height, int radius) {
+    std::vector<ShapeRun> runs;
+    if (width <= 0 || height <= 0) return runs;
+    const int r = std::clamp(radius, 1, std::max(1, std::min(width, height) / 2));
+    // Row y of a corner is inset by where the circle of radius r crosses the
+    // row's middle; a pixel counts as inside when its centre is.
+    for (int y = 0; y < r; ++y) {
+        const double dy = r - (y + 0.5);
+        const int inset = static_cast<int>(std::ceil(r - std::sqrt(std::max(0.0, double(r) * r - dy * dy)) - 0.5));
+        const int w = std::max(0, width - 2 * inset);
+        runs.push_back({inset, y, w, 1});
+        runs.push_back({inset, height - 1 - y, w, 1});
+    }
+    if (height > 2 * r) runs.push_back({0, r, width, height - 2 * r});
+    return runs;
+}
+
+// The child of the root window that holds `w`: Tk's wrapper, or the window
+// manager's frame around it. Shaping an inner window would only uncover the
+// wrapper behind it.
+static Window outermost(Display* d, Window w) {
+    for (int depth = 0; w && depth < 16; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (!parent || parent == root) return w;
+        w = parent;
+    }
+    return w;
+}
+
+std::optional<ShapedWindow> outer_window_size(const std::string& toplevel) {
+    try {
+        DisplayRef d;
+        if (!d.get()) return std::nullopt;
+        Window w = outermost(d.get(), frame_window(toplevel));
+        if (!w) return std::nullopt;
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(d.get(), w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+        return ShapedWindow{w, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height))};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool apply_round_shape(const std::string& toplevel, int radius) {
+    try {
+        DisplayRef d;
+        auto size = outer_window_size(toplevel);
+        if (!d.get() || !size) return false;
+        int event_base = 0, error_base = 0;
+        if (!XShapeQueryExtension(d.get(), &event_base, &error_base)) return false;
+        std::vector<XRectangle> rects;
+        for (const ShapeRun& run : rounded_runs(size->width, size->height, radius))
+            rects.push_back({static_cast<short>(run.x), static_cast<short>(run.y),
+                             static_cast<unsigned short>(run.width), static_cast<unsigned short>(run.rows)});
+        XShapeCombineRectangles(d.get(), size->window, ShapeBounding, 0, 0, rects.data(),
+                                static_cast<int>(rects.size()), ShapeSet, Unsorted);
+        XFlush(d.get());
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace platform_window

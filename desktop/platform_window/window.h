@@ -6,6 +6,7 @@
 // the Tk path of a top-level window.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,31 @@ void minimize_frameless(const std::string& toplevel);
 void conceal_window(const std::string& toplevel);
 void reveal_window(const std::string& toplevel);
 bool window_concealed(const std::string& toplevel);
+
+} // namespace platform_window
+
+namespace platform_window {
+
+// Clips the outermost window of `toplevel` (Tk's wrapper, or the window
+// manager's frame) to a rounded rectangle of `radius` pixels over its current
+// size, with the X SHAPE extension, so the screen behind shows through the
+// corners. Returns the (window id, width, height) it shaped, or nothing when
+// it could not (no SHAPE extension, no such window); never throws.
+struct ShapedWindow {
+    unsigned long window = 0;
+    int width = 0, height = 0;
+    bool operator==(const ShapedWindow&) const = default;
+};
+std::optional<ShapedWindow> outer_window_size(const std::string& toplevel);
+bool apply_round_shape(const std::string& toplevel, int radius);
+// The rows of a rounded rectangle w x h with corner radius r, as the
+// horizontal runs (x, y, width) the SHAPE region is made of: one run per row
+// inside the corners, one block for the straight middle (height h - 2r, given
+// as its first row with `rows` set).
+struct ShapeRun {
+    int x = 0, y = 0, width = 0, rows = 1;
+    bool operator==(const ShapeRun&) const = default;
+};
+std::vector<ShapeRun> rounded_runs(int width, int height, int radius);
 
 } // namespace platform_window

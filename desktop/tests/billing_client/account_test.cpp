@@ -178,3 +178,13 @@ TEST_F(Account, SignedOutAndBadIdsFailWithoutSending) {
     delete_conversation_memories(long_id);
     EXPECT_EQ(server.request_count(), 1u);
 }
+
+TEST_F(Account, TheProfileIsTheReplysDataEnvelopeWhenItHasOne) {
+    sign_in();
+    server.enqueue(ScriptedResponse::json(200, R"({"data": {"phone": "138"}, "ok": true})"));
+    server.enqueue(ScriptedResponse::json(200, R"({"data": null, "phone": "139"})"));
+    server.enqueue(ScriptedResponse::json(200, R"({"phone": "137"})"));
+    EXPECT_EQ(pavo_base::to_json(Value(get_me())), R"({"phone": "138"})");
+    EXPECT_EQ(pavo_base::to_json(Value(get_me())), R"({"data": null, "phone": "139"})");
+    EXPECT_EQ(pavo_base::to_json(Value(get_me())), R"({"phone": "137"})");
+}

@@ -126,3 +126,40 @@ TEST_F(Wallets, PaymentRequestsUnwrapDataAndEncodeOrderIds) {
     EXPECT_THROW(create_payment_order("abc"), pavo_base::ArgumentError);
     EXPECT_EQ(server.request_count(), i);
 }
+
+TEST_F(Wallets, AmountsTravelWithTheDigitsTheUserTyped) {
+    sign_in();
+    server.on("POST", "/wallet/bridge/transfer", ScriptedResponse::json(200, R"({"ok": true})"));
+    server.on("POST", "/payment/orders", ScriptedResponse::json(200, R"({"data": {}})"));
+    struct Case {
+        Value amount;
+        std::string sent; // "" when refused before sending
+    } cases[] = {
+        {"12.345", "12.345"},
+        {" 0.01 ", "0.01"},
+        {"2.675", "2.675"},
+        {2.675, "2.675"},
+        {"1e3", "1000.0"},
+        {"1000000", "1000000.0"},
+        {"1e400", ""},
+        {"-inf", ""},
+        {"0.1000000000000000055511151231257827", ""}, // no double carries these digits
+        {Value(true), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(pavo_base::to_repr(c.amount));
+        const auto before = server.request_count();
+        if (c.sent.empty()) {
+            EXPECT_EQ(failure([&] { transfer_wallet_balance("sub2_to_new", c.amount, "k"); }), "金额格式不正确");
+            EXPECT_EQ(failure([&] { create_payment_order(c.amount); }), "金额格式不正确");
+            EXPECT_EQ(server.request_count(), before);
+            continue;
+        }
+        transfer_wallet_balance("sub2_to_new", c.amount, "k");
+        EXPECT_EQ(server.requests().back().body,
+                  R"({"direction": "sub2_to_new", "amount_cny": )" + c.sent + R"(, "idempotency_key": "k"})");
+        create_payment_order(c.amount);
+        EXPECT_EQ(server.requests().back().body,
+                  R"({"amount_cny": )" + c.sent + R"(, "payment_type": "wxpay", "order_type": "balance"})");
+    }
+}

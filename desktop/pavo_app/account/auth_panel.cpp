@@ -1,0 +1,648 @@
+#include "pavo_app/account/auth_panel.h"
+
+#include <atomic>
+#include <thread>
+
+#include "billing_client/account.h"
+#include "billing_client/auth.h"
+#include "billing_client/settings.h"
+#include "billing_client/wallets.h"
+#include "pavo_app/account/display.h"
+#include "pavo_app/account/palette.h"
+#include "pavo_base/text.h"
+#include "pavo_security/auth_validation.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+#include "tk/ui.h"
+
+namespace pavo_app::account {
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace {
+
+bool blank(const std::string& text) {
+    return pavo_base::strip(text).empty();
+}
+
+std::string trimmed(const std::string& text) {
+    return std::string(pavo_base::strip(text));
+}
+
+void set_status(const std::shared_ptr<ctk::CTkLabel>& status, const std::string& text, std::string_view colour) {
+    if (status && status->exists()) status->configure({{"text", text}, {"text_color", C(colour)}});
+}
+
+std::string error_text(const std::exception& e) {
+    return e.what();
+}
+
+// The account's dialogs share these buttons' looks.
+ctk::Options action_button(const std::string& text, std::string_view fill, std::string_view hover,
+                           std::function<void()> command, int height = 36) {
+    return {{"text", text},
+            {"height", height},
+            {"corner_radius", 12},
+            {"fg_color", C(fill)},
+            {"hover_color", C(hover)},
+            {"font", AF(12, "bold")},
+            {"command", ctk::Command(std::move(command))}};
+}
+
+ctk::Options link_button(const std::string& text, std::function<void()> command, int height) {
+    return {{"text", text},
+            {"height", height},
+            {"corner_radius", height == 32 ? 10 : 12},
+            {"fg_color", "transparent"},
+            {"hover_color", C(CARD3)},
+            {"text_color", C(MUTED)},
+            {"command", ctk::Command(std::move(command))}};
+}
+
+// A send-code button that follows the resend cooldown of the address typed.
+struct CodeSender {
+    std::string purpose;
+    std::string idle_text;
+    std::string sent_text;
+    std::shared_ptr<ModalDialog> dialog;
+    std::shared_ptr<ctk::CTkEntry> email, code;
+    std::shared_ptr<ctk::CTkButton> button;
+    std::shared_ptr<ctk::CTkLabel> status;
+    std::shared_ptr<std::atomic<bool>> sending = std::make_shared<std::atomic<bool>>(false);
+    pavo_security::VerificationCooldownStore cooldowns;
+
+    void refresh() {
+        if (!dialog->exists() || !button->exists()) return;
+        const auto left = cooldowns.remaining(purpose, email->get());
+        if (*sending) button->configure({{"text", "正在发送..."}, {"state", "disabled"}});
+        else if (left > 0)
+            button->configure({{"text", "重新发送（" + std::to_string(left) + "s）"}, {"state", "disabled"}});
+        else button->configure({{"text", idle_text}, {"state", "normal"}});
+    }
+    void keep_refreshing(const std::shared_ptr<CodeSender>& self) {
+        if (!dialog->exists()) return;
+        refresh();
+        std::weak_ptr<CodeSender> weak = self;
+        dialog->window->after(1000, [weak] {
+            if (auto s = weak.lock()) s->keep_refreshing(s);
+        });
+    }
+    void send(AuthPanel& panel, const std::shared_ptr<CodeSender>& self) {
+        const std::string address = trimmed(email->get());
+        if (*sending || cooldowns.remaining(purpose, address) > 0) return;
+        if (!pavo_security::is_email(address)) return set_status(status, "请输入有效的邮箱地址。", YELLOW);
+        *sending = true;
+        refresh();
+        set_status(status, "正在发送验证码...", MUTED);
+        panel.run_worker([&panel, self, address] {
+            try {
+                billing_client::send_email_code(address, self->purpose);
+                self->cooldowns.start(self->purpose, address);
+                panel.post([self] {
+                    if (!self->dialog->exists()) return;
+                    self->code->delete_text(0);
+                    set_status(self->status, self->sent_text, GREEN);
+                });
+            } catch (const std::exception& e) {
+                panel.post([self, text = error_text(e)] { set_status(self->status, "发送失败：" + text, RED); });
+            }
+            *self->sending = false;
+            panel.post([self] { self->refresh(); });
+        });
+    }
+};
+
+std::shared_ptr<CodeSender> code_sender(AuthPanel& panel, const std::string& purpose, const std::string& idle_text,
+                                        const std::string& sent_text, const std::shared_ptr<ModalDialog>& d,
+                                        const std::shared_ptr<ctk::CTkEntry>& email,
+                                        const std::shared_ptr<ctk::CTkEntry>& code,
+                                        const std::shared_ptr<ctk::CTkLabel>& status, ctk::Widget& row) {
+    auto sender = std::make_shared<CodeSender>();
+    sender->purpose = purpose;
+    sender->idle_text = idle_text;
+    sender->sent_text = sent_text;
+    sender->dialog = d;
+    sender->email = email;
+    sender->code = code;
+    sender->status = status;
+    AuthPanel* p = &panel;
+    // The button's command holds the sender until the button goes with its dialog.
+    sender->button =
+        ctk::CTkButton::create(row, action_button(idle_text, CARD3, CARD4, [p, sender] { sender->send(*p, sender); }));
+    sender->button->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
+    return sender;
+}
+
+// A dialog's heading and the frame its fields go in.
+std::shared_ptr<ctk::CTkFrame> heading_and_form(ctk::Widget& body, const std::string& heading) {
+    ctk::CTkLabel::create(body, {{"text", heading}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
+    auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
+    form->pack({{"fill", "x"}, {"padx", 24}});
+    return form;
+}
+
+// The status line under the fields and the row of the dialog's two buttons.
+std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkFrame>> status_and_row(ctk::Widget& body) {
+    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
+    status->pack({{"anchor", "w"}, {"padx", 24}});
+    auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
+    row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
+    return {status, row};
+}
+
+// The submit button's own look again once its request ended (nothing when the
+// dialog is gone).
+void restore_button(const std::weak_ptr<ModalDialog>& weak, const std::shared_ptr<std::shared_ptr<ctk::CTkButton>>& b,
+                    const std::string& text) {
+    auto s = weak.lock();
+    if (s && s->exists() && (*b)->exists()) (*b)->configure({{"text", text}, {"state", "normal"}});
+}
+
+} // namespace
+
+AuthTimings& auth_timings() {
+    static AuthTimings t;
+    return t;
+}
+
+bool login_stored() {
+    try {
+        return !blank(pavo_base::text_form(billing_client::load_auth().get("access_token")));
+    } catch (...) {
+        return false;
+    }
+}
+
+AuthPanel* auth_panel(App& app) {
+    return dynamic_cast<AuthPanel*>(app.component(AUTH_PANEL));
+}
+
+AuthPanel::AuthPanel(App& app) : app_(app) {
+    slots.show_account_dialog = [this] { mixin_account_dialog(); };
+    // The window's silent profile refresh hands its profile and wallets here.
+    app_.slots.set_me = [this](const Value& me, const Value& wallets) { set_me(me, wallets); };
+}
+
+AuthPanel::~AuthPanel() {
+    *alive_ = false;
+}
+
+void AuthPanel::close() {
+    *alive_ = false;
+    if (outline_timer_) tk::after_cancel(outline_timer_);
+    outline_timer_ = 0;
+}
+
+std::string AuthPanel::owner_path() const {
+    return app_.root() ? app_.root()->path() : std::string(".");
+}
+
+void AuthPanel::run_worker(std::function<void()> body) {
+    // A daemon worker: it holds only what it reports through post(), which
+    // drops the outcome once the panel is gone.
+    std::thread([body = std::move(body)] {
+        try {
+            body();
+        } catch (...) {}
+    }).detach();
+}
+
+void AuthPanel::post(std::function<void()> fn) {
+    tk::post([alive = alive_, fn = std::move(fn)] {
+        if (*alive) fn();
+    });
+}
+
+void AuthPanel::later(int ms, std::function<void()> fn) {
+    tk::after(ms, [alive = alive_, fn = std::move(fn)] {
+        if (*alive) fn();
+    });
+}
+
+void AuthPanel::build(App& app) {
+    auto& sidebar = app.chrome().sidebar_frame();
+    bottom_ = ctk::CTkFrame::create(sidebar, {{"fg_color", "transparent"}});
+    bottom_->pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 10}, {"pady", ctk::Pad{0, 14}}});
+    bottom_->grid_columnconfigure(0, {{"weight", 1}});
+    user_btn_ = ctk::CTkButton::create(*bottom_, {{"text", "●  登录/注册"},
+                                                  {"anchor", "w"},
+                                                  {"height", 32},
+                                                  {"corner_radius", 10},
+                                                  {"fg_color", "transparent"},
+                                                  {"hover_color", C(SIDEBAR_CARD3)},
+                                                  {"text_color", C(SIDEBAR_TEXT)},
+                                                  {"font", AF(13, "bold")},
+                                                  {"command", ctk::Command([this] { open_account_panel(); })}});
+    user_btn_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    // The settings page is not part of this window yet: the gear does nothing.
+    settings_btn_ = ctk::CTkButton::create(*bottom_, {{"text", "⚙"},
+                                                      {"width", 32},
+                                                      {"height", 30},
+                                                      {"corner_radius", 10},
+                                                      {"fg_color", "transparent"},
+                                                      {"hover_color", C(SIDEBAR_CARD3)},
+                                                      {"text_color", C(SIDEBAR_MUTED)},
+                                                      {"font", AF(13)},
+                                                      {"command", ctk::Command([] {})}});
+    settings_btn_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{6, 0}}});
+    update_account_button();
+
+    const std::string root = owner_path();
+    tk::after(auth_timings().first_outline_ms, [this, alive = alive_] {
+        if (*alive) schedule_round_region(auth_timings().outline_coalesce_ms);
+    });
+    tk::bind(
+        root, "<Configure>",
+        [this, alive = alive_](const tk::Event&) {
+            if (*alive) schedule_round_region(auth_timings().outline_coalesce_ms);
+        },
+        true);
+}
+
+void AuthPanel::schedule_round_region(int delay_ms) {
+    if (outline_timer_) tk::after_cancel(outline_timer_);
+    outline_timer_ = tk::after(delay_ms, [this, alive = alive_] {
+        if (!*alive) return;
+        outline_timer_ = 0;
+        apply_round_region();
+    });
+}
+
+void AuthPanel::apply_round_region() {
+    // Keyed by the outer window and its size: a window made anew is rounded
+    // again even at the same size, an unchanged one is left alone.
+    auto now = platform_window::outer_window_size(owner_path());
+    if (!now || now == last_outline_) return;
+    last_outline_ = now;
+    ++outline_updates_;
+    platform_window::apply_round_shape(owner_path(), WINDOW_RADIUS);
+}
+
+std::string AuthPanel::account_button_text() const {
+    return account::account_button_text(app_.me().empty() ? Value() : Value(app_.me()), wallets_, login_stored());
+}
+
+void AuthPanel::update_account_button() {
+    try {
+        if (user_btn_ && user_btn_->exists()) user_btn_->configure({{"text", account_button_text()}});
+    } catch (...) {
+        // The entry keeps its previous text.
+    }
+}
+
+void AuthPanel::set_me(const Value& me, const Value& wallets) {
+    if (me.is_dict()) app_.signed_in(me);
+    if (wallets.is_dict()) wallets_ = wallets;
+    update_account_button();
+}
+
+void AuthPanel::set_wallets(const Value& wallets) {
+    wallets_ = wallets;
+    update_account_button();
+}
+
+void AuthPanel::sign_out() {
+    billing_client::clear_auth();
+    // The window leaves the account with it: its conversations and agent go,
+    // and the next account starts without this one's wallet figures.
+    app_.signed_out();
+    wallets_ = Value();
+    update_account_button();
+}
+
+void AuthPanel::open_account_panel() {
+    if (login_stored()) show_account_dialog();
+    else show_login_dialog();
+}
+
+std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::string& label, const std::string& show,
+                                                bool reveal) {
+    ctk::CTkLabel::create(parent, {{"text", label}, {"font", AF(10)}, {"text_color", C(MUTED)}})
+        ->pack({{"anchor", "w"}, {"pady", ctk::Pad{8, 4}}});
+    std::shared_ptr<ctk::Widget> holder;
+    if (reveal) {
+        auto frame = ctk::CTkFrame::create(parent, {{"fg_color", "transparent"}});
+        frame->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 8}}});
+        holder = frame;
+    }
+    auto entry = ctk::CTkEntry::create(holder ? *holder : parent, {{"height", 38},
+                                                                   {"bg_color", C(PANEL)},
+                                                                   {"fg_color", C(CARD2)},
+                                                                   {"border_color", C(BORDER)},
+                                                                   {"text_color", C(TEXT)},
+                                                                   {"font", AF(12)},
+                                                                   {"corner_radius", 11},
+                                                                   {"show", show}});
+    if (!reveal) {
+        entry->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 8}}});
+        return entry;
+    }
+    entry->pack({{"side", "left"}, {"fill", "both"}, {"expand", true}});
+    auto visible = std::make_shared<bool>(false);
+    auto toggle = ctk::CTkButton::create(*holder, {{"text", "显示"},
+                                                   {"width", 58},
+                                                   {"height", 38},
+                                                   {"corner_radius", 11},
+                                                   {"bg_color", C(PANEL)},
+                                                   {"fg_color", C(CARD3)},
+                                                   {"hover_color", C(CARD4)},
+                                                   {"text_color", C(TEXT2)}});
+    std::weak_ptr<ctk::CTkEntry> weak_entry = entry;
+    std::weak_ptr<ctk::CTkButton> weak_toggle = toggle;
+    toggle->configure({{"command", ctk::Command([visible, weak_entry, weak_toggle] {
+                            auto e = weak_entry.lock();
+                            auto t = weak_toggle.lock();
+                            if (!e || !t) return;
+                            *visible = !*visible;
+                            e->configure({{"show", *visible ? "" : "*"}});
+                            t->configure({{"text", *visible ? "隐藏" : "显示"}});
+                        })}});
+    toggle->pack({{"side", "right"}, {"padx", ctk::Pad{8, 0}}});
+    return entry;
+}
+
+void AuthPanel::inline_notice(const std::string& text, const std::string& kind) {
+    auto d = make_modal(owner_path(), "提示", "360x180");
+    std::string_view colour = kind == "success" ? GREEN : kind == "error" ? RED : TEXT2;
+    ctk::CTkLabel::create(
+        *d->body,
+        {{"text", text}, {"font", AF(13, "bold")}, {"text_color", C(colour)}, {"wraplength", 300}, {"justify", "left"}})
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{28, 18}}});
+    std::weak_ptr<ModalDialog> weak = d;
+    ctk::CTkButton::create(*d->body, {{"text", "确定"},
+                                      {"height", 34},
+                                      {"corner_radius", 12},
+                                      {"fg_color", C(ACCENT)},
+                                      {"hover_color", C(ACCENT_HOVER)},
+                                      {"command", ctk::Command([weak] {
+                                           if (auto s = weak.lock()) s->destroy();
+                                       })}})
+        ->pack({{"fill", "x"}, {"padx", 24}});
+}
+
+void AuthPanel::show_login_dialog(const std::string& notice) {
+    auto d = make_modal(owner_path(), "登录 / 注册", "440x430");
+    auto& body = *d->body;
+    ctk::CTkLabel::create(body, {{"text", "账号登录"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 10}}});
+    auto form = ctk::CTkFrame::create(body, {{"fg_color", C(PANEL)}});
+    form->pack({{"fill", "x"}, {"padx", 24}});
+    auto phone = field(*form, "手机号 / 账号");
+    auto password = field(*form, "密码", "*", true);
+    auto remember = ctk::CTkCheckBox::create(body, {{"text", "保持登录"},
+                                                    {"width", 110},
+                                                    {"height", 28},
+                                                    {"corner_radius", 6},
+                                                    {"border_width", 2},
+                                                    {"fg_color", C(ACCENT)},
+                                                    {"hover_color", C(ACCENT_HOVER)},
+                                                    {"border_color", C(BORDER)},
+                                                    {"text_color", C(TEXT2)},
+                                                    {"font", AF(11)}});
+    remember->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 2}}});
+    auto status = ctk::CTkLabel::create(
+        body, {{"text", notice}, {"font", AF(10)}, {"text_color", C(notice.empty() ? MUTED : GREEN)}});
+    status->pack({{"anchor", "w"}, {"padx", 24}});
+    auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
+    row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
+    std::weak_ptr<ModalDialog> weak = d;
+    auto do_login = [this, weak, phone, password, remember, status] {
+        // The password goes as typed: registration and reset keep its blanks,
+        // so trimming it here would lock such an account out.
+        const std::string phone_value = trimmed(phone->get());
+        const std::string password_value = password->get();
+        const bool keep = remember->get() == 1;
+        if (phone_value.empty() || blank(password_value)) return set_status(status, "请输入账号和密码。", YELLOW);
+        set_status(status, "正在登录...", MUTED);
+        run_worker([this, weak, status, phone_value, password_value, keep] {
+            try {
+                billing_client::login(phone_value, password_value, keep);
+                Value me(billing_client::get_me());
+                post([this, weak, me] {
+                    set_me(me);
+                    app_.bootstrap_agent_if_authenticated();
+                    if (auto s = weak.lock()) s->destroy();
+                    show_account_dialog();
+                });
+            } catch (const std::exception& e) {
+                post([status, text = error_text(e)] { set_status(status, "登录失败：" + text, RED); });
+            }
+        });
+    };
+    auto login_btn = ctk::CTkButton::create(*row, action_button("登录", ACCENT, ACCENT_HOVER, do_login));
+    login_btn->configure({{"bg_color", C(PANEL)}});
+    login_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
+    auto register_btn = ctk::CTkButton::create(*row, action_button("注册", CARD3, CARD4, [this, weak] {
+        if (auto s = weak.lock()) s->destroy();
+        show_register_dialog();
+    }));
+    register_btn->configure({{"bg_color", C(PANEL)}});
+    register_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+    ctk::CTkButton::create(body, link_button(
+                                     "忘记密码？",
+                                     [this, weak] {
+                                         if (auto s = weak.lock()) s->destroy();
+                                         show_reset_password_dialog();
+                                     },
+                                     32))
+        ->pack({{"anchor", "e"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
+    d->window->after_idle([phone] {
+        if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
+    });
+}
+
+void AuthPanel::show_register_dialog() {
+    auto d = make_modal(owner_path(), "注册", "520x720");
+    auto& body = *d->body;
+    auto form = heading_and_form(body, "账号注册");
+    auto phone = field(*form, "手机号 / 账号");
+    auto password = field(*form, "密码（至少 8 位，包含大小写字母和数字）", "*", true);
+    auto confirm = field(*form, "确认密码", "*", true);
+    auto email = field(*form, "邮箱");
+    auto code = field(*form, "邮箱验证码（6 位数字）");
+    d->window->after_idle([phone] {
+        if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
+    });
+    auto status_row = status_and_row(body);
+    auto status = status_row.first;
+    auto row = status_row.second;
+    auto sender =
+        code_sender(*this, "register", "发送邮箱验证码", "验证码已发送，请查看邮箱。", d, email, code, status, *row);
+
+    auto submitting = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<ModalDialog> weak = d;
+    auto register_btn = std::make_shared<std::shared_ptr<ctk::CTkButton>>();
+    auto do_register = [this, weak, phone, password, confirm, email, code, status, submitting, register_btn] {
+        if (*submitting) return;
+        const std::string phone_value = trimmed(phone->get()), password_value = password->get(),
+                          confirm_value = confirm->get(), email_value = trimmed(email->get()),
+                          code_value = trimmed(code->get());
+        if (phone_value.empty() || blank(password_value)) return set_status(status, "请输入账号和密码。", YELLOW);
+        if (auto [ok, message] = pavo_security::validate_password(password_value); !ok)
+            return set_status(status, message, YELLOW);
+        if (password_value != confirm_value) return set_status(status, "两次输入的密码不一致。", YELLOW);
+        if (!pavo_security::is_email(email_value)) return set_status(status, "请输入有效的邮箱地址。", YELLOW);
+        if (!pavo_security::is_verification_code(code_value))
+            return set_status(status, "请输入 6 位数字验证码。", YELLOW);
+        *submitting = true;
+        (*register_btn)->configure({{"text", "正在注册..."}, {"state", "disabled"}});
+        set_status(status, "正在注册...", MUTED);
+        run_worker(
+            [this, weak, status, submitting, register_btn, phone_value, password_value, email_value, code_value] {
+                try {
+                    billing_client::register_account(phone_value, password_value, email_value, code_value);
+                    Value me(billing_client::get_me());
+                    post([this, weak, me] {
+                        set_me(me);
+                        app_.bootstrap_agent_if_authenticated();
+                        if (auto s = weak.lock()) s->destroy();
+                        show_account_dialog();
+                    });
+                } catch (const std::exception& e) {
+                    post([status, text = error_text(e)] { set_status(status, "注册失败：" + text, RED); });
+                }
+                *submitting = false;
+                post([weak, register_btn] { restore_button(weak, register_btn, "注册"); });
+            });
+    };
+    *register_btn = ctk::CTkButton::create(*row, action_button("注册", ACCENT, ACCENT_HOVER, do_register));
+    (*register_btn)->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+    ctk::CTkButton::create(body, link_button(
+                                     "返回登录",
+                                     [this, weak] {
+                                         if (auto s = weak.lock()) s->destroy();
+                                         show_login_dialog();
+                                     },
+                                     34))
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{16, 0}}});
+    sender->keep_refreshing(sender);
+}
+
+void AuthPanel::show_reset_password_dialog() {
+    auto d = make_modal(owner_path(), "找回密码", "520x650");
+    auto& body = *d->body;
+    auto form = heading_and_form(body, "根据邮箱重置密码");
+    auto email = field(*form, "邮箱");
+    auto code = field(*form, "找回密码验证码（6 位数字）");
+    auto password = field(*form, "新密码（至少 8 位，包含大小写字母和数字）", "*", true);
+    auto confirm = field(*form, "确认新密码", "*", true);
+    auto status_row = status_and_row(body);
+    auto status = status_row.first;
+    auto row = status_row.second;
+    auto sender = code_sender(*this, "reset_password", "发送找回密码验证码",
+                              "如该邮箱可用于找回密码，验证码将发送到该邮箱。", d, email, code, status, *row);
+
+    auto submitting = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<ModalDialog> weak = d;
+    auto reset_btn = std::make_shared<std::shared_ptr<ctk::CTkButton>>();
+    auto submit_reset = [this, weak, email, code, password, confirm, status, submitting, reset_btn] {
+        if (*submitting) return;
+        const std::string email_value = trimmed(email->get()), code_value = trimmed(code->get()),
+                          password_value = password->get(), confirm_value = confirm->get();
+        if (!pavo_security::is_email(email_value)) return set_status(status, "请输入有效的邮箱地址。", YELLOW);
+        if (!pavo_security::is_verification_code(code_value))
+            return set_status(status, "请输入 6 位数字验证码。", YELLOW);
+        if (auto [ok, message] = pavo_security::validate_password(password_value); !ok)
+            return set_status(status, message, YELLOW);
+        if (password_value != confirm_value) return set_status(status, "两次输入的密码不一致。", YELLOW);
+        *submitting = true;
+        (*reset_btn)->configure({{"text", "正在重置..."}, {"state", "disabled"}});
+        set_status(status, "正在重置密码...", MUTED);
+        run_worker([this, weak, code, password, confirm, status, submitting, reset_btn, email_value, code_value,
+                    password_value] {
+            try {
+                billing_client::reset_password(email_value, code_value, password_value);
+                post([this, weak, code, password, confirm] {
+                    auto s = weak.lock();
+                    // A dialog the user closed meanwhile stays closed.
+                    if (!s || !s->exists()) return;
+                    for (const auto& e : {code, password, confirm}) e->delete_text(0);
+                    s->destroy();
+                    show_login_dialog("密码重置成功，请使用新密码登录。");
+                });
+            } catch (const std::exception& e) {
+                post([status, text = error_text(e)] { set_status(status, "重置失败：" + text, RED); });
+            }
+            *submitting = false;
+            post([weak, reset_btn] { restore_button(weak, reset_btn, "重置密码"); });
+        });
+    };
+    *reset_btn = ctk::CTkButton::create(*row, action_button("重置密码", ACCENT, ACCENT_HOVER, submit_reset));
+    (*reset_btn)->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+    ctk::CTkButton::create(body, link_button(
+                                     "返回登录",
+                                     [this, weak] {
+                                         if (auto s = weak.lock()) s->destroy();
+                                         show_login_dialog();
+                                     },
+                                     34))
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{16, 0}}});
+    sender->keep_refreshing(sender);
+}
+
+void AuthPanel::mixin_account_dialog() {
+    auto d = make_modal(owner_path(), "账户", "460x420");
+    auto& body = *d->body;
+    ctk::CTkLabel::create(body, {{"text", "账户信息"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 12}}});
+    auto card = ctk::CTkFrame::create(
+        body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}});
+    card->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 14}}});
+    auto add_row = [&](const std::string& label, const std::string& value, std::string_view colour = TEXT2) {
+        auto r = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
+        r->pack({{"fill", "x"}, {"padx", 16}, {"pady", 8}});
+        ctk::CTkLabel::create(
+            *r, {{"text", label}, {"width", 82}, {"anchor", "w"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
+            ->pack({{"side", "left"}});
+        ctk::CTkLabel::create(*r,
+                              {{"text", value}, {"anchor", "e"}, {"font", AF(11, "bold")}, {"text_color", C(colour)}})
+            ->pack({{"side", "right"}, {"fill", "x"}, {"expand", true}});
+    };
+    Value record = app_.me().empty() ? Value(Dict()) : Value(app_.me());
+    add_row("账号", phone_text(record));
+    add_row("服务余额", money(record), GREEN);
+    std::string address;
+    try {
+        address = pavo_base::text_form(billing_client::load_billing_settings().get("billing_api_url"));
+    } catch (...) {}
+    add_row("服务地址", address);
+    auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
+    status->pack({{"anchor", "w"}, {"padx", 24}});
+    std::weak_ptr<ModalDialog> weak = d;
+    auto refresh = [this, weak, status] {
+        set_status(status, "正在刷新...", MUTED);
+        run_worker([this, weak, status] {
+            try {
+                Value me(billing_client::get_me());
+                post([this, weak, me] {
+                    set_me(me);
+                    auto s = weak.lock();
+                    if (!s || !s->exists()) return; // closed meanwhile: no new dialog pops up
+                    s->destroy();
+                    show_account_dialog();
+                });
+            } catch (const std::exception& e) {
+                post([status, text = error_text(e)] { set_status(status, "刷新失败：" + text, RED); });
+            }
+        });
+    };
+    auto logout = [this, weak, status] {
+        sign_out();
+        set_status(status, "已退出登录。", GREEN);
+        if (auto s = weak.lock())
+            s->window->after(auth_timings().signed_out_close_ms, [weak] {
+                if (auto t = weak.lock()) t->destroy();
+            });
+    };
+    auto actions = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
+    actions->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{20, 0}}});
+    ctk::CTkButton::create(*actions, action_button("刷新", CARD3, CARD4, refresh))
+        ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
+    auto out = action_button("退出登录", "#4A2A2D", "#5A3338", logout);
+    out.push_back({"text_color", "#FFD7DA"});
+    ctk::CTkButton::create(*actions, out)->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+}
+
+} // namespace pavo_app::account

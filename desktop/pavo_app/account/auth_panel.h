@@ -1,0 +1,112 @@
+// The account side of the main window: who is signed in, the sidebar account
+// entry ("●  <account>    <balance>" and the gear), the sign-in, registration
+// and password-reset dialogs, and the account dialog with its refresh and
+// sign-out.
+//
+// The window builds it as one of its components. It keeps the last two-wallet
+// record; the profile itself is the window's (`App::me`), set through
+// `App::signed_in` and cleared by `App::signed_out`. Requests to the account
+// service run on worker threads of their own, which touch no widget and post
+// one outcome to the UI thread; an outcome that arrives after its dialog was
+// closed changes nothing there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ctk/ctk.h"
+#include "pavo_app/account/modal.h"
+#include "pavo_app/app.h"
+#include "pavo_base/value.h"
+#include "platform_window/window.h"
+#include "tk/timers.h"
+
+namespace pavo_app::account {
+
+// Delays the dialogs use; tests shorten them.
+struct AuthTimings {
+    int signed_out_close_ms = 450; // the account dialog closes this long after "已退出登录。"
+    int first_outline_ms = 80;     // the main window's first rounded outline after it is built
+    int outline_coalesce_ms = 24;  // a storm of configure events ends in one outline update
+};
+// Corner radius of the main window.
+inline constexpr int WINDOW_RADIUS = 24;
+AuthTimings& auth_timings();
+
+inline constexpr const char* AUTH_PANEL = "pavo_auth_panel";
+
+class AuthPanel : public WindowComponent {
+public:
+    // Behaviour an extension replaces: the account dialog in force.
+    struct Slots {
+        std::function<void()> show_account_dialog;
+    };
+
+    explicit AuthPanel(App& app);
+    ~AuthPanel() override;
+    void build(App& app) override;
+    void close() override;
+
+    Slots slots;
+
+    // ---- state ----
+    // Stores the profile (switching the window to its account) and, when it is
+    // a mapping, the two-wallet record; redraws the entry.
+    void set_me(const pavo_base::Value& me, const pavo_base::Value& wallets = {});
+    const pavo_base::Value& wallets() const { return wallets_; }
+    // Keeps a new two-wallet record (or drops it with null) and redraws the entry.
+    void set_wallets(const pavo_base::Value& wallets);
+    // Signs out on this machine: the stored login goes, the window returns to
+    // its signed-out state, the wallet snapshot is dropped.
+    void sign_out();
+    void update_account_button();
+    std::string account_button_text() const;
+
+    // ---- what the entry and the dialogs open ----
+    void open_account_panel();
+    void show_login_dialog(const std::string& notice = "");
+    void show_register_dialog();
+    void show_reset_password_dialog();
+    void show_account_dialog() { slots.show_account_dialog(); }
+    // The main window's rounded outline: one update once configure events
+    // pause, and only for a window or size not rounded yet.
+    void schedule_round_region(int delay_ms);
+    void apply_round_region();
+    int outline_updates() const { return outline_updates_; }
+    void inline_notice(const std::string& text, const std::string& kind = "info");
+    // A labelled entry packed into `parent`; with `reveal`, a "显示"/"隐藏" switch.
+    std::shared_ptr<ctk::CTkEntry> field(ctk::Widget& parent, const std::string& label, const std::string& show = "",
+                                         bool reveal = false);
+
+    App& app() { return app_; }
+    std::string owner_path() const;
+    std::shared_ptr<ctk::CTkButton> account_button() const { return user_btn_; }
+    std::shared_ptr<ctk::CTkButton> settings_button() const { return settings_btn_; }
+    // Runs `body` on a worker thread; the thread posts its outcome itself.
+    void run_worker(std::function<void()> body);
+    // Posts `fn` to the UI thread; dropped when the panel is gone by then.
+    void post(std::function<void()> fn);
+    // Runs `fn` on the UI thread after `ms`; dropped when the panel is gone by then.
+    void later(int ms, std::function<void()> fn);
+
+private:
+    void mixin_account_dialog();
+
+    App& app_;
+    pavo_base::Value wallets_;
+    std::shared_ptr<ctk::CTkFrame> bottom_;
+    std::shared_ptr<ctk::CTkButton> user_btn_, settings_btn_;
+    tk::TimerId outline_timer_ = 0;
+    std::optional<platform_window::ShapedWindow> last_outline_;
+    int outline_updates_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The window's panel (null before the window made it).
+AuthPanel* auth_panel(App& app);
+// True when a login with a non-empty access token is stored.
+bool login_stored();
+
+} // namespace pavo_app::account

@@ -1,0 +1,254 @@
+#include "pavo_app/account/modal.h"
+
+#include <cmath>
+#include <map>
+
+#include "pavo_app/account/palette.h"
+#include "platform_window/window.h"
+#include "tk/commands.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+namespace pavo_app::account {
+
+namespace {
+
+// Dialogs live as long as their window: the registry holds them until their
+// own <Destroy> runs.
+std::map<std::string, std::shared_ptr<ModalDialog>>& open_dialogs() {
+    static std::map<std::string, std::shared_ptr<ModalDialog>> dialogs;
+    return dialogs;
+}
+std::map<std::string, std::weak_ptr<ModalDialog>>& active_by_owner() {
+    static std::map<std::string, std::weak_ptr<ModalDialog>> active;
+    return active;
+}
+unsigned long next_tag = 0;
+
+std::vector<std::string> words(const tk::Value& list) {
+    return list.str_list();
+}
+
+} // namespace
+
+ModalTimings& modal_timings() {
+    static ModalTimings t;
+    return t;
+}
+
+bool ModalDialog::exists() const {
+    if (!window || !window->exists()) return false;
+    auto v = tk::try_call({"winfo", "exists", window->path()});
+    return v && v->to_int() == 1;
+}
+
+void ModalDialog::destroy() {
+    if (exists()) window->destroy();
+}
+
+void ModalDialog::bring_to_front() {
+    if (!exists()) return;
+    try {
+        if (window->state() == "iconic") window->deiconify();
+    } catch (...) {}
+    // X11 has no reliable "topmost for a moment" for an override-redirect
+    // window: raising it and giving it the focus is what brings it back.
+    tk::try_call({"raise", path()});
+    auto focus = tk::try_call({"focus"});
+    const std::string inside = focus ? focus->str() : std::string();
+    if (inside != path() && !inside.starts_with(path() + ".")) tk::try_call({"focus", "-force", path()});
+    if (modal_) {
+        auto grabbed = tk::try_call({"grab", "current", path()});
+        if (!grabbed || grabbed->str().empty()) tk::try_call({"grab", "set", path()});
+    }
+}
+
+void ModalDialog::owner_activated(const std::string& widget) {
+    if (!exists()) return;
+    // Only the owner's own focus or map counts, not that of a widget inside it.
+    if (!widget.empty() && widget != owner_) return;
+    bring_to_front();
+}
+
+void ModalDialog::activate() {
+    if (!exists()) return;
+    if (modal_) tk::try_call({"grab", "set", path()});
+    bring_to_front();
+}
+
+void ModalDialog::drag_start(int pointer_x, int pointer_y) {
+    // Both in screen coordinates, whichever widget took the press: the point
+    // pressed stays under the pointer for the whole drag.
+    drag_x_ = pointer_x - window->winfo_rootx();
+    drag_y_ = pointer_y - window->winfo_rooty();
+}
+
+void ModalDialog::drag_move(int pointer_x, int pointer_y) {
+    if (!exists()) return;
+    const int x = pointer_x - drag_x_, y = pointer_y - drag_y_;
+    tk::try_call({"wm", "geometry", path(), "+" + std::to_string(x) + "+" + std::to_string(y)});
+}
+
+void ModalDialog::apply_region() {
+    if (!exists() || !window->winfo_ismapped()) return;
+    // Keyed by the outer window and its size: until the window is mapped its
+    // wrapper does not exist yet, and shaping anything else shows nothing.
+    auto outer = platform_window::outer_window_size(path());
+    if (!outer || outer == last_region_) return;
+    if (platform_window::apply_round_shape(path(), DIALOG_RADIUS)) last_region_ = outer;
+}
+
+void ModalDialog::cleanup() {
+    if (cleaned_) return;
+    cleaned_ = true;
+    auto& active = active_by_owner();
+    if (auto it = active.find(owner_); it != active.end() && it->second.lock().get() == this) active.erase(it);
+    tk::try_call({"grab", "release", path()});
+    if (!owner_tag_.empty()) {
+        if (auto tags = tk::try_call({"bindtags", owner_})) {
+            std::vector<std::string> kept;
+            for (auto& t : words(*tags))
+                if (t != owner_tag_) kept.push_back(t);
+            tk::try_call({"bindtags", owner_, tk::Arg(kept)});
+        }
+        tk::unbind(owner_tag_, "<FocusIn>");
+        tk::unbind(owner_tag_, "<Map>");
+    }
+}
+
+std::shared_ptr<ModalDialog> active_modal(const std::string& owner) {
+    auto it = active_by_owner().find(owner);
+    return it == active_by_owner().end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::string& title, const std::string& size,
+                                        std::function<void()> on_close, bool modal) {
+    auto d = std::make_shared<ModalDialog>();
+    d->owner_ = owner;
+    d->modal_ = modal;
+    d->window = ctk::CTkToplevel::create(ctk::Parent(owner), {{"fg_color", C(PANEL)}});
+    d->window->overrideredirect(true);
+    d->window->resizable(false, false);
+    int w = 0, h = 0;
+    if (std::sscanf(size.c_str(), "%dx%d", &w, &h) == 2) {
+        // Centred over the owner: a dialog at the screen's corner would be far
+        // from the window that opened it.
+        const double s = ctk::window_scaling();
+        const int pw = static_cast<int>(std::lround(w * s)), ph = static_cast<int>(std::lround(h * s));
+        const int ox = static_cast<int>(tk::call({"winfo", "rootx", owner}).to_int());
+        const int oy = static_cast<int>(tk::call({"winfo", "rooty", owner}).to_int());
+        const int ow = static_cast<int>(tk::call({"winfo", "width", owner}).to_int());
+        const int oh = static_cast<int>(tk::call({"winfo", "height", owner}).to_int());
+        d->window->geometry(size + "+" + std::to_string(std::max(0, ox + (ow - pw) / 2)) + "+" +
+                            std::to_string(std::max(0, oy + (oh - ph) / 2)));
+    } else {
+        d->window->geometry(size);
+    }
+    open_dialogs()[d->path()] = d;
+    active_by_owner()[owner] = d;
+    std::weak_ptr<ModalDialog> weak = d;
+
+    auto shell = ctk::CTkFrame::create(
+        *d->window, {{"fg_color", C(PANEL)}, {"corner_radius", 20}, {"border_width", 1}, {"border_color", C(BORDER)}});
+    shell->pack({{"fill", "both"}, {"expand", true}});
+    shell->grid_columnconfigure(0, {{"weight", 1}});
+    shell->grid_rowconfigure(1, {{"weight", 1}});
+    d->title_bar = ctk::CTkFrame::create(*shell, {{"fg_color", C(TOP)}, {"height", 38}, {"corner_radius", 20}});
+    d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    d->title_bar->grid_propagate(false);
+    d->title_bar->grid_columnconfigure(0, {{"weight", 1}});
+    d->title_label =
+        ctk::CTkLabel::create(*d->title_bar, {{"text", title}, {"font", AF(13, "bold")}, {"text_color", C(TEXT2)}});
+    d->title_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", 8}});
+    auto dots = ctk::CTkFrame::create(*d->title_bar, {{"fg_color", "transparent"}});
+    dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 14}, {"pady", 10}});
+    auto dot = [&](std::string_view colour, std::function<void()> fn) {
+        ctk::CTkButton::create(*dots, {{"text", ""},
+                                       {"width", 13},
+                                       {"height", 13},
+                                       {"corner_radius", 7},
+                                       {"border_width", 0},
+                                       {"fg_color", C(colour)},
+                                       {"hover_color", C(colour)},
+                                       {"command", ctk::Command(std::move(fn))}})
+            ->pack({{"side", "right"}, {"padx", 4}});
+    };
+    dot(RED, [weak, on_close] {
+        if (on_close) return on_close();
+        if (auto self = weak.lock()) self->destroy();
+    });
+    dot(GREEN, [weak] {
+        if (auto self = weak.lock()) self->bring_to_front();
+    });
+    dot(YELLOW, [weak] {
+        if (auto self = weak.lock(); self && self->exists()) tk::try_call({"wm", "iconify", self->path()});
+    });
+    d->body = ctk::CTkFrame::create(*shell, {{"fg_color", C(PANEL)}, {"corner_radius", 0}});
+    d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
+    d->body->grid_columnconfigure(0, {{"weight", 1}});
+
+    for (auto* grip :
+         {static_cast<ctk::Widget*>(d->title_bar.get()), static_cast<ctk::Widget*>(d->title_label.get())}) {
+        grip->bind("<ButtonPress-1>", [weak](const tk::Event& e) {
+            if (auto self = weak.lock()) self->drag_start(e.x_root, e.y_root);
+        });
+        grip->bind("<B1-Motion>", [weak](const tk::Event& e) {
+            if (auto self = weak.lock()) self->drag_move(e.x_root, e.y_root);
+        });
+    }
+    tk::after(modal_timings().first_outline_ms, [weak] {
+        if (auto self = weak.lock()) self->apply_region();
+    });
+    tk::bind(
+        d->path(), "<Configure>",
+        [weak](const tk::Event&) {
+            tk::after_idle([weak] {
+                if (auto self = weak.lock()) self->apply_region();
+            });
+        },
+        true);
+    try {
+        tk::call({"wm", "transient", d->path(), owner});
+        if (modal) {
+            // A tag of its own on the owner's own bindtags: the owner's
+            // focus-in and map reach it (not those of widgets inside the
+            // owner), and removing the tag removes exactly this dialog's part.
+            d->owner_tag_ = "PavoModal" + std::to_string(++next_tag);
+            auto tags = words(tk::call({"bindtags", owner}));
+            tags.insert(tags.begin() + 1, d->owner_tag_);
+            tk::call({"bindtags", owner, tk::Arg(tags)});
+            for (const char* sequence : {"<FocusIn>", "<Map>"})
+                tk::bind(d->owner_tag_, sequence, [weak](const tk::Event& e) {
+                    if (auto self = weak.lock()) self->owner_activated(e.widget);
+                });
+        }
+        tk::bind(
+            d->path(), "<Map>",
+            [weak](const tk::Event& e) {
+                auto self = weak.lock();
+                if (!self || e.widget != self->path()) return;
+                self->bring_to_front();
+                tk::after_idle([weak] {
+                    if (auto again = weak.lock()) again->apply_region();
+                });
+            },
+            true);
+        // The window's own end (not that of a widget inside it): a <Destroy>
+        // binding's command is gone by the time the toplevel's event comes.
+        d->window->handle().on_destroy([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->cleanup();
+            // The registry's hold ends after this handler has returned.
+            tk::after_idle([path = self->path()] { open_dialogs().erase(path); });
+        });
+        tk::after_idle([weak] {
+            if (auto self = weak.lock()) self->activate();
+        });
+    } catch (...) {
+        d->bring_to_front();
+    }
+    return d;
+}
+
+} // namespace pavo_app::account

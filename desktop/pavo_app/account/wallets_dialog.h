@@ -1,0 +1,34 @@
+// The account dialog in force: the account, its two wallets (AI models,
+// which recharges pay into, and media models) and their total, transfers
+// between the two wallets, a refresh of the figures and sign-out. Installed by
+// the recharge entry extension in place of the panel's own account dialog.
+#pragma once
+
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_app {
+class App;
+}
+
+namespace pavo_app::account {
+
+class AuthPanel;
+
+struct WalletTimings {
+    int first_refresh_ms = 80; // the dialog reads the wallets this long after it is built
+};
+WalletTimings& wallet_timings();
+
+// One wallet's balance as the record stores it (0.0 when it has none).
+pavo_base::Value wallet_value(const pavo_base::Value& payload, const std::string& name);
+// "pavo-desktop-" + direction + "-" + 32 hexadecimal digits of a new random UUID.
+std::string transfer_idempotency_key(const std::string& direction);
+
+// Builds and shows the dialog.
+void show_wallets_dialog(AuthPanel& panel);
+// The window extension: the panel's account dialog becomes the two-wallet one.
+void install_recharge_entry(App& app);
+
+} // namespace pavo_app::account

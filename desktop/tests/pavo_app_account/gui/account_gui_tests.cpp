@@ -1,0 +1,480 @@
+// The account panel under a real Tk on Xvfb, driven with xdotool against a
+// scripted loopback account service: sign-in with and without "保持登录"
+// across a restart, the registration code's countdown, the password reset,
+// sign-out, the rounded outlines, dragging and the modal grab.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "billing_client/settings.h"
+#include "ctk/ctk.h"
+#include "pavo_app/account/auth_panel.h"
+#include "pavo_app/account/modal.h"
+#include "pavo_app/account/palette.h"
+#include "pavo_app/account/wallets_dialog.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include "pavo_app/app.h"
+#include "pavo_base/json.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/dialogs.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using namespace pavo_app::account;
+using pavo_base::Dict;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+constexpr const char* PHONE = "13800000000";
+
+// Message boxes the window opens, answered at once and kept for the test.
+struct RecordingDialogs : tk::Dialogs {
+    std::vector<std::string>* shown;
+    explicit RecordingDialogs(std::vector<std::string>* s) : shown(s) {}
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        shown->push_back(title + ": " + message);
+        return "ok";
+    }
+};
+
+class AccountGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    HttpServer server;
+
+    std::vector<std::string> message_boxes;
+    std::unique_ptr<tk::Dialogs> previous_dialogs;
+
+    void SetUp() override {
+        previous_dialogs = tk::set_dialogs(std::make_unique<RecordingDialogs>(&message_boxes));
+        billing_client::reload_data_paths();
+        billing_client::detail::set_session_auth(Dict());
+        billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()},
+                                                   {"payment_api_url", server.base_url()},
+                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        auth_timings().signed_out_close_ms = 20;
+        server.on("POST", "/auth/login",
+                  ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
+        server.on("GET", "/me",
+                  ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})"));
+        server.on("GET", "/me/wallets", ScriptedResponse::json(200, R"({"total_balance_cny": "12.5"})"));
+    }
+    void TearDown() override {
+        billing_client::detail::set_session_auth(Dict());
+        tk::set_dialogs(std::move(previous_dialogs));
+        for (const auto& m : message_boxes) std::printf("message box: %s\n", m.c_str());
+    }
+
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+
+    template <class F>
+    static bool wait_until(F done, int limit_ms = 30000) {
+        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
+        return done();
+    }
+    static void reveal(App& app) {
+        tk::call({"proc", "bgerror", "msg", "puts stderr \"BGERROR: $msg $::errorInfo\""});
+        wait_until([&] { return app.revealed(); });
+        ASSERT_TRUE(app.revealed());
+        tk::settle();
+    }
+    static void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testing_support::ChildProcess p({.argv = args});
+        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
+        auto st = p.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
+        tk::settle();
+    }
+    static std::pair<int, int> centre(const std::string& path) {
+        tk::settle();
+        return {static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
+                                 tk::call({"winfo", "width", path}).to_int() / 2),
+                static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
+                                 tk::call({"winfo", "height", path}).to_int() / 2)};
+    }
+    static void click(const std::string& path) {
+        auto [x, y] = centre(path);
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    static void type_into(const std::shared_ptr<ctk::CTkEntry>& entry, const std::string& text) {
+        click(entry->entry_path());
+        wait_until([&] { return tk::call({"focus"}).str() == entry->entry_path(); });
+        xdotool({"type", "--delay", "15", text});
+    }
+
+    // The themed widgets inside `path`, in the order they were made.
+    template <class W>
+    static std::vector<std::shared_ptr<W>> widgets_in(const std::string& path) {
+        std::vector<std::shared_ptr<W>> out;
+        std::function<void(const std::string&)> walk = [&](const std::string& p) {
+            if (auto w = std::dynamic_pointer_cast<W>(ctk::Widget::find(p))) out.push_back(w);
+            if (auto children = tk::try_call({"winfo", "children", p}))
+                for (const auto& child : children->str_list()) walk(child);
+        };
+        walk(path);
+        return out;
+    }
+    static std::shared_ptr<ctk::CTkButton> button(const std::shared_ptr<ModalDialog>& d, const std::string& text) {
+        for (auto& b : widgets_in<ctk::CTkButton>(d->path()))
+            if (b->text() == text) return b;
+        ADD_FAILURE() << "no button " << text;
+        return nullptr;
+    }
+    static std::shared_ptr<ctk::CTkLabel> label(const std::shared_ptr<ModalDialog>& d, const std::string& text) {
+        for (auto& l : widgets_in<ctk::CTkLabel>(d->path()))
+            if (l->text() == text && !std::dynamic_pointer_cast<ctk::CTkButton>(l)) return l;
+        return nullptr;
+    }
+    static std::shared_ptr<ModalDialog> dialog(App& app, const std::string& title) {
+        std::shared_ptr<ModalDialog> found;
+        wait_until([&] {
+            found = active_modal(app.root()->path());
+            return found && found->exists() && found->title_label->text() == title;
+        });
+        EXPECT_TRUE(found && found->title_label->text() == title) << "no dialog " << title;
+        return found;
+    }
+    static std::shared_ptr<ctk::CTkButton> send_button(const std::shared_ptr<ModalDialog>& d) {
+        for (auto& b : widgets_in<ctk::CTkButton>(d->path()))
+            if (b->text().starts_with("重新发送（") || b->text().starts_with("发送")) return b;
+        return nullptr;
+    }
+    std::size_t requests_to(const std::string& path) {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.target == path;
+        return n;
+    }
+
+    // Opens the sign-in dialog from the sidebar entry and signs in by typing
+    // and pressing "登录"; returns the account dialog that opens.
+    std::shared_ptr<ModalDialog> sign_in_by_hand(App& app, bool remember) {
+        AuthPanel& panel = *auth_panel(app);
+        EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
+        click(panel.account_button()->path());
+        auto d = dialog(app, "登录 / 注册");
+        if (!d) return nullptr;
+        auto entries = widgets_in<ctk::CTkEntry>(d->path());
+        EXPECT_EQ(entries.size(), 2u);
+        if (entries.size() != 2) return nullptr;
+        type_into(entries[0], PHONE);
+        type_into(entries[1], " Pa55 word ");
+        xdotool({"key", "Return"});
+        for (int i = 0; i < 40; ++i) tk::pump(5);
+        EXPECT_EQ(requests_to("/auth/login"), 0u) << "Enter does not submit";
+        if (remember) click(widgets_in<ctk::CTkCheckBox>(d->path()).at(0)->path());
+        click(button(d, "登录")->path());
+        auto account = dialog(app, "账户");
+        EXPECT_FALSE(d->exists()) << "the sign-in window is gone";
+        return account;
+    }
+};
+
+} // namespace
+
+TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvivesARestart) {
+    {
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        reveal(app);
+        auto account = sign_in_by_hand(app, true);
+        ASSERT_TRUE(account);
+        testing_support::RecordedRequest login;
+        for (const auto& r : server.requests())
+            if (r.target == "/auth/login") login = r;
+        EXPECT_EQ(login.body, R"({"phone": "13800000000", "password": " Pa55 word "})") << "the password as typed";
+        AuthPanel& panel = *auth_panel(app);
+        EXPECT_EQ(panel.account_button()->text(), "●  13800000000    ¥3.00");
+        EXPECT_TRUE(label(account, PHONE));
+        EXPECT_TRUE(label(account, "¥3.00"));
+        EXPECT_TRUE(label(account, server.base_url()));
+        EXPECT_TRUE(app.state_file().has_value()) << "the window switched to the account's own state";
+        app.destroy();
+    }
+    // The program starts again: only what was stored is left.
+    billing_client::detail::set_session_auth(Dict());
+    EXPECT_EQ(billing_client::load_auth().get("access_token"), Value("tok-1"));
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    AuthPanel& panel = *auth_panel(app);
+    EXPECT_TRUE(wait_until([&] { return panel.account_button()->text() == "●  13800000000    ¥12.50"; }))
+        << panel.account_button()->text() << " " << pavo_base::to_json(Value(app.me()));
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok-1");
+    app.destroy();
+}
+
+TEST_F(AccountGui, AnUnrememberedLoginLastsOnlyThisRun) {
+    {
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        reveal(app);
+        ASSERT_TRUE(sign_in_by_hand(app, false));
+        EXPECT_EQ(auth_panel(app)->account_button()->text(), "●  13800000000    ¥3.00");
+        EXPECT_TRUE(billing_client::load_auth().contains("access_token"));
+        app.destroy();
+    }
+    billing_client::detail::set_session_auth(Dict());
+    EXPECT_TRUE(billing_client::load_auth().empty());
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    EXPECT_EQ(auth_panel(app)->account_button()->text(), "●  登录/注册");
+    app.destroy();
+}
+
+TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    auto account = sign_in_by_hand(app, true);
+    ASSERT_TRUE(account);
+    AuthPanel& panel = *auth_panel(app);
+    panel.set_wallets(*pavo_base::parse_json(R"({"total_balance_cny": "12.5"})"));
+    auth_timings().signed_out_close_ms = 3000;
+    click(button(account, "退出登录")->path());
+    EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
+    EXPECT_TRUE(label(account, "已退出登录。"));
+    EXPECT_TRUE(wait_until([&] { return !account->exists(); }));
+    EXPECT_TRUE(app.me().empty());
+    EXPECT_TRUE(panel.wallets().is_null()) << "the next account starts without these figures";
+    EXPECT_FALSE(app.state_file().has_value()) << "the account's conversations left with it";
+    EXPECT_TRUE(billing_client::load_auth().empty());
+    app.destroy();
+}
+
+TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestart) {
+    server.on("POST", "/auth/send-email-code", ScriptedResponse::json(200, R"({"ok": true})"));
+    auto open_and_type = [&](App& app, const std::string& address) {
+        auth_panel(app)->show_register_dialog();
+        auto d = dialog(app, "注册");
+        auto entries = widgets_in<ctk::CTkEntry>(d->path());
+        EXPECT_EQ(entries.size(), 5u);
+        type_into(entries.at(3), address);
+        return d;
+    };
+    {
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        reveal(app);
+        auto d = open_and_type(app, "li@example.com");
+        auto send = button(d, "发送邮箱验证码");
+        click(send->path());
+        EXPECT_TRUE(wait_until([&] { return send->text().starts_with("重新发送（"); })) << send->text();
+        std::string sent;
+        for (const auto& r : server.requests())
+            if (r.target == "/auth/send-email-code") sent = r.body;
+        EXPECT_EQ(sent.find(R"("email": "li@example.com", "purpose": "register")"), 1u) << sent;
+        d->destroy();
+        auto again = open_and_type(app, " LI@example.com ");
+        EXPECT_TRUE(wait_until([&] { return send_button(again)->text().starts_with("重新发送（"); }));
+        app.destroy();
+    }
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    auto d = open_and_type(app, "li@example.com");
+    auto send = send_button(d);
+    ASSERT_TRUE(send);
+    EXPECT_TRUE(wait_until([&] { return send->text().starts_with("重新发送（"); })) << send->text();
+    EXPECT_EQ(requests_to("/auth/send-email-code"), 1u);
+    app.destroy();
+}
+
+TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
+    server.on("POST", "/auth/reset-password", ScriptedResponse::json(200, R"({"ok": true})"));
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    auth_panel(app)->show_reset_password_dialog();
+    auto d = dialog(app, "找回密码");
+    auto entries = widgets_in<ctk::CTkEntry>(d->path());
+    ASSERT_EQ(entries.size(), 4u);
+    type_into(entries[0], "li@example.com");
+    type_into(entries[1], "123456");
+    type_into(entries[2], "Abcdef12 ");
+    type_into(entries[3], "Abcdef12");
+    click(button(d, "重置密码")->path());
+    EXPECT_TRUE(label(d, "两次输入的密码不一致。")) << "the blank counts";
+    type_into(entries[3], " ");
+    click(button(d, "重置密码")->path());
+    auto login = dialog(app, "登录 / 注册");
+    ASSERT_TRUE(login);
+    auto notice = label(login, "密码重置成功，请使用新密码登录。");
+    ASSERT_TRUE(notice);
+    auto colour = notice->cget("text_color");
+    const std::string shown = std::holds_alternative<ctk::Color>(colour)    ? std::get<ctk::Color>(colour).light
+                              : std::holds_alternative<std::string>(colour) ? std::get<std::string>(colour)
+                                                                            : std::string("?");
+    EXPECT_EQ(shown, C(GREEN));
+    EXPECT_EQ(server.requests().back().body.find(R"("new_password": "Abcdef12 ")") != std::string::npos, true)
+        << server.requests().back().body;
+    app.destroy();
+}
+
+TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHoldsTheGrab) {
+    using testing_support::Rgb;
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    AuthPanel& panel = *auth_panel(app);
+    const std::string root = app.root()->path();
+    ASSERT_TRUE(wait_until([&] { return panel.outline_updates() >= 1; }));
+    tk::settle();
+    const int wx = static_cast<int>(tk::call({"winfo", "rootx", root}).to_int());
+    const int wy = static_cast<int>(tk::call({"winfo", "rooty", root}).to_int());
+    const int wh = static_cast<int>(tk::call({"winfo", "height", root}).to_int());
+    auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "account_rounded_main.png");
+    EXPECT_EQ(shot.pixel(wx, wy), (Rgb{0, 0, 0})) << "the root shows through the corner";
+    EXPECT_EQ(shot.pixel(wx + 4, wy + wh / 2), (Rgb{0x2B, 0x2B, 0x2D})) << "the sidebar is drawn";
+
+    panel.inline_notice("提示文字");
+    auto d = dialog(app, "提示");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(wait_until([&] { return tk::call({"grab", "current"}).str() == d->path(); }));
+    tk::pump(100);
+    tk::settle();
+    int dx = d->window->winfo_rootx(), dy = d->window->winfo_rooty();
+    shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "account_rounded_dialog.png");
+    const Rgb panel_colour{0x20, 0x20, 0x22};
+    EXPECT_NE(shot.pixel(dx, dy), panel_colour) << "the window behind shows through the dialog's corner";
+    EXPECT_EQ(shot.pixel(dx + 40, dy + 4), panel_colour) << "the title bar is drawn";
+
+    // A drag that starts on the title text.
+    auto [lx, ly] = centre(d->title_label->path());
+    const int grip_x = lx - dx, grip_y = ly - dy;
+    xdotool({"mousemove", "--sync", std::to_string(lx), std::to_string(ly), "mousedown", "1"});
+    xdotool({"mousemove", "--sync", std::to_string(lx + 60), std::to_string(ly + 30)});
+    xdotool({"mousemove", "--sync", std::to_string(lx + 120), std::to_string(ly + 60), "mouseup", "1"});
+    EXPECT_EQ(d->window->winfo_rootx(), lx + 120 - grip_x);
+    EXPECT_EQ(d->window->winfo_rooty(), ly + 60 - grip_y);
+
+    // The main window comes to the front; activating it brings the dialog back.
+    tk::call({"raise", root});
+    tk::settle();
+    EXPECT_EQ(tk::call({"wm", "stackorder", root, "isabove", d->path()}).to_int(), 1);
+    tk::call({"event", "generate", root, "<FocusIn>"});
+    tk::settle();
+    EXPECT_EQ(tk::call({"wm", "stackorder", d->path(), "isabove", root}).to_int(), 1);
+    // A focus-in of a widget inside the window does not count.
+    tk::call({"raise", root});
+    tk::call({"event", "generate", panel.account_button()->path(), "<FocusIn>"});
+    tk::settle();
+    EXPECT_EQ(tk::call({"wm", "stackorder", root, "isabove", d->path()}).to_int(), 1);
+
+    const auto tags_with = tk::call({"bindtags", root}).str_list();
+    d->destroy();
+    tk::settle();
+    EXPECT_EQ(tk::call({"grab", "current"}).str(), "");
+    EXPECT_EQ(tk::call({"bindtags", root}).str_list().size() + 1, tags_with.size()) << "the dialog's tag left";
+    EXPECT_FALSE(active_modal(root));
+    app.destroy();
+}
+
+TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefreshes) {
+    server.on(
+        "GET", "/me/wallets",
+        ScriptedResponse::json(
+            200,
+            R"({"total_balance_cny": "12.5", "wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": "2.5"}}})"));
+    std::atomic<int> transfers{0};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.on("POST", "/wallet/bridge/transfer", [&](const testing_support::RecordedRequest&) {
+        const int n = ++transfers;
+        if (n == 1) return ScriptedResponse::json(500, R"({"code": "SERVICE_ERROR"})");
+        if (n == 2) released.wait();
+        return ScriptedResponse::json(
+            200,
+            R"({"wallets": {"ai": {"balance_cny": "-2.345"}, "media": {"balance_cny": "14.845"}}, "total_balance_cny": "12.5"})");
+    });
+    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+    tk::Interp interp;
+    App app(options());
+    install_recharge_entry(app);
+    app.build();
+    reveal(app);
+    AuthPanel& panel = *auth_panel(app);
+    panel.open_account_panel();
+    auto d = dialog(app, "账户");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(wait_until([&] { return label(d, "余额已刷新。") != nullptr; }));
+    for (const char* shown : {"¥10.00", "¥2.50", "¥12.50"}) EXPECT_TRUE(label(d, shown)) << shown;
+    EXPECT_EQ(panel.account_button()->text(), "●  13800000000    ¥12.50");
+
+    auto entry = widgets_in<ctk::CTkEntry>(d->path()).at(0);
+    type_into(entry, "12.345");
+    click(button(d, "转到媒体模型")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "划转失败：服务暂时不可用，请稍后重试。") != nullptr; }));
+    EXPECT_EQ(entry->get(), "12.345") << "a failure keeps the amount";
+
+    click(button(d, "转到媒体模型")->path());
+    ASSERT_TRUE(wait_until([&] { return transfers.load() == 2; }));
+    const auto before = server.request_count();
+    click(button(d, "刷新余额")->path());
+    EXPECT_EQ(server.request_count(), before) << "no refresh while a transfer runs";
+    release.set_value();
+    EXPECT_TRUE(wait_until([&] { return label(d, "转到媒体模型余额成功。") != nullptr; }));
+    EXPECT_EQ(entry->get(), "");
+    EXPECT_TRUE(label(d, "¥-2.34")) << "ties to even";
+    EXPECT_TRUE(label(d, "¥14.84"));
+
+    type_into(entry, "1");
+    click(button(d, "转回 AI 模型")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "转回 AI 模型余额成功。") != nullptr; }));
+    std::vector<pavo_base::Dict> bodies;
+    for (const auto& r : server.requests())
+        if (r.target == "/wallet/bridge/transfer") bodies.push_back(pavo_base::parse_json(r.body)->as_dict());
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(pavo_base::to_json(bodies[1].get("amount_cny")), "12.345") << "sent as typed";
+    EXPECT_EQ(bodies[2].get("direction"), Value("new_to_sub2"));
+    std::set<std::string> keys;
+    for (auto& b : bodies) {
+        const std::string key = b.get("idempotency_key").as_string();
+        EXPECT_EQ(key.size(), std::string("pavo-desktop-").size() + b.get("direction").as_string().size() + 1 + 32);
+        keys.insert(key);
+    }
+    EXPECT_EQ(keys.size(), 3u) << "every click a fresh key";
+
+    click(button(d, "退出登录")->path());
+    EXPECT_FALSE(d->exists());
+    EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
+    EXPECT_TRUE(panel.wallets().is_null());
+    EXPECT_FALSE(app.state_file().has_value()) << "the window left the account";
+    app.destroy();
+}
