@@ -383,6 +383,18 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
         try {
             const double started = wall_now();
             set_field(message, "_codex_run_started_at", started);
+            // A completion record that is already there belongs to an earlier
+            // turn (a resumed session writes into the same log, and the time
+            // window lets a turn that ended a moment ago through): it must not
+            // end this run with the previous answer.
+            const Dict earlier = latest_codex_task_complete(started);
+            auto this_turn = [&earlier](Dict found) {
+                if (!found.empty() && !earlier.empty() && found.get("file") == earlier.get("file") &&
+                    found.get("turn_id") == earlier.get("turn_id") &&
+                    found.get("assistant") == earlier.get("assistant"))
+                    return Dict();
+                return found;
+            };
 
             StdioPipes pipes;
             SpawnOptions options;
@@ -423,7 +435,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
                 const double now = mono_now();
                 if (now >= next_check) {
                     next_check = now + timing.completion_check_interval;
-                    completion = latest_codex_task_complete(started);
+                    completion = this_turn(latest_codex_task_complete(started));
                     if (!completion.empty() && !first_seen) first_seen = now;
                 }
                 // The turn is over although a child that holds the pipes keeps
@@ -476,7 +488,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
                 AppStateLock lock;
                 host.conversation_members().set("_pavo_last_codex_parsed", parsed.as_dict());
             }
-            if (completion.empty()) completion = latest_codex_task_complete(started);
+            if (completion.empty()) completion = this_turn(latest_codex_task_complete(started));
 
             const std::string session_file = trimmed(pavo_base::text_form(completion.get("file")));
             if (message.is_dict() && !session_file.empty()) {

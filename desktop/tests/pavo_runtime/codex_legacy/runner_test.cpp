@@ -131,8 +131,9 @@ TEST_F(LegacyRun, AnswerComesFromTheCompletionRecordWithSessionAndTokens) {
     EXPECT_EQ(host.members.get("_pavo_last_codex_parsed").get("tokens"), Value("1,234"));
     EXPECT_FALSE(host.turn().current_process());
 
-    // A second run on the same message resumes the recorded session.
-    run("transcript");
+    // A second run on the same message resumes the recorded session, and its
+    // answer is its own, not the record the previous turn left in that log.
+    EXPECT_EQ(std::get<1>(run("transcript")), "Resumed Record answer.");
     const auto again = args();
     ASSERT_EQ(again.size(), 2u);
     const auto& second = again[1];

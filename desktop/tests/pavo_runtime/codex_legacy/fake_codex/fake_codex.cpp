@@ -12,6 +12,9 @@
 //   slow          a line every 50 ms for a minute and a child doing the same
 //   plain_exit    prints nothing, exit 0, no session log
 //
+// A resumed run ("resume" <session id>) appends its completion to that
+// session's log a moment after it starts, as the real agent does.
+//
 // Every start appends its arguments (separated by 0x1E, one start a line) to
 // $FAKE_CODEX_ARGS and its pid and its children's to $FAKE_CODEX_PIDS.
 #include <sys/stat.h>
@@ -49,17 +52,27 @@ double now() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string resumed_session;
+
 void write_session_log(const std::string& answer) {
     const std::filesystem::path dir = std::filesystem::path(env("CODEX_HOME")) / "sessions" / "2026" / "12" / "19";
     std::filesystem::create_directories(dir);
-    std::ofstream log(dir / ("rollout-" + std::to_string(::getpid()) + ".jsonl"));
-    log << R"({"timestamp":"2026-12-19T10:00:00Z","type":"session_meta","payload":{"id":"sess-)" << ::getpid()
-        << R"(","cwd":"/tmp"}})"
-        << "\n";
+    const std::string sid = resumed_session.empty() ? "sess-" + std::to_string(::getpid()) : resumed_session;
+    std::ofstream log(dir / ("rollout-" + sid + ".jsonl"), std::ios::app);
+    if (resumed_session.empty()) {
+        log << R"({"timestamp":"2026-12-19T10:00:00Z","type":"session_meta","payload":{"id":")" << sid
+            << R"(","cwd":"/tmp"}})"
+            << "\n";
+    } else {
+        // A resumed turn completes in the same log, later than the grace.
+        log.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    }
     log << R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{}},"usage":{"input_tokens":30,"output_tokens":12}}})"
         << "\n";
-    log << R"({"type":"event_msg","payload":{"type":"task_complete","turn_id":"turn-1","completed_at":)"
-        << std::to_string(now()) << R"(,"last_agent_message":")" << answer << R"("}})"
+    log << R"({"type":"event_msg","payload":{"type":"task_complete","turn_id":"turn-)" << ::getpid()
+        << R"(","completed_at":)" << std::to_string(now()) << R"(,"last_agent_message":")"
+        << (resumed_session.empty() ? answer : "Resumed " + answer) << R"("}})"
         << "\n";
 }
 
@@ -91,6 +104,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args += (i > 1 ? "\x1e" : "") + std::string(argv[i]);
     append(env("FAKE_CODEX_ARGS"), args + "\n");
     record_pid();
+    // "resume" <options> <session id> "--" <prompt>: the session id is the
+    // argument before the separator.
+    for (int i = 1; i + 2 < argc; ++i)
+        if (std::string(argv[i]) == "resume")
+            for (int j = i + 1; j < argc; ++j)
+                if (std::string(argv[j]) == "--") resumed_session = argv[j - 1];
     const std::string mode = env("FAKE_CODEX_MODE");
     if (mode == "transcript") {
         transcript();
