@@ -45,12 +45,16 @@ std::string event(const std::string& type, const std::string& json) {
 
 // One streamed answer of the Responses API with its usage.
 ScriptedResponse answer(const std::string& text) {
-    const std::string item = R"({"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" + text + R"("}]})";
+    const std::string item =
+        R"({"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" + text +
+        R"("}]})";
     return ScriptedResponse::sse(
         {{event("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {event("response.output_item.done", R"({"type":"response.output_item.done","output_index":0,"item":)" + item + "}")},
-         {event("response.completed",
-                R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})")}});
+         {event("response.output_item.done",
+                R"({"type":"response.output_item.done","output_index":0,"item":)" + item + "}")},
+         {event(
+             "response.completed",
+             R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})")}});
 }
 
 struct Host : test_support::QuietConversationApp {
@@ -76,8 +80,8 @@ struct CodexLegacyPeer : ::testing::Test {
         fs::create_directories(home->home() / "work");
         host.state = Dict{{"workspace_path", (home->home() / "work").string()},
                           {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
-        running = Dict{{"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"},
-                       {"run_id", "run-1"},   {"_running", true}};
+        running = Dict{
+            {"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"}, {"run_id", "run-1"}, {"_running", true}};
     }
     void TearDown() override { ca::set_codex_exe(""); }
 
@@ -111,7 +115,8 @@ TEST_F(CodexLegacyPeer, ExecRunAnswersRecordsItsSessionAndResumesIt) {
     const std::string session = pavo_base::text_form(running.get("native_session_id"));
     EXPECT_FALSE(session.empty());
     EXPECT_EQ(running.get("codex_session_id"), Value(session));
-    EXPECT_FALSE(pavo_base::text_form(running.get("token_usage")).empty()) << pavo_base::text_form(running.get("raw_output"));
+    EXPECT_FALSE(pavo_base::text_form(running.get("token_usage")).empty())
+        << pavo_base::text_form(running.get("raw_output"));
 
     const auto [ok2, text2, log2] = run("-x once more");
     ASSERT_TRUE(ok2) << text2 << "\n" << log2;
