@@ -11,6 +11,7 @@
 //   unauthorized  "401 Unauthorized" on standard error, exit 1
 //   slow          a line every 50 ms for a minute and a child doing the same
 //   plain_exit    prints nothing, exit 0, no session log
+//   flood         100,000 lines on standard output as fast as it can, then as transcript
 //
 // A resumed run ("resume" <session id>) appends its completion to that
 // session's log a moment after it starts, as the real agent does.
@@ -146,6 +147,12 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        return 0;
+    }
+    if (mode == "flood") {
+        for (int i = 0; i < 100000; ++i) std::printf("flood line %d of the agent's output\n", i);
+        std::fflush(stdout);
+        write_session_log("Flood answer.");
         return 0;
     }
     if (mode == "plain_exit") return 0;
