@@ -26,7 +26,18 @@ std::string trimmed(std::string_view s) {
 }
 
 std::string lowered(std::string_view s) {
-    return pavo_base::lower(s);
+    // ASCII text lower-cases byte by byte; only other text needs ICU.
+    bool ascii = true;
+    for (unsigned char c : s)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii) return pavo_base::lower(s);
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 std::string replace_invalid_utf8(std::string_view bytes) {
@@ -321,8 +332,12 @@ bool is_role(std::string_view key, std::initializer_list<std::string_view> roles
     return one_of(key, roles);
 }
 
+// A role word has at most 11 characters, each at most 4 bytes before
+// lower-casing: a longer line is none, and is not lower-cased at all.
 std::string role_key(std::string_view line) {
-    return lowered(pavo_base::strip(line));
+    const std::string_view s = pavo_base::strip(line);
+    if (s.size() > 44) return "";
+    return lowered(s);
 }
 
 } // namespace
