@@ -58,9 +58,13 @@ void BM_ParseJsonLines10MB(benchmark::State& state) {
     std::string text;
     for (int i = 0; text.size() < 10u * 1024 * 1024; ++i) {
         text += R"({"type":"item.completed","item":{"id":"i)" + std::to_string(i) +
-                R"(","type":"agent_message","text":"answer piece number )" + std::to_string(i) + R"("}})" "\n";
-        text += R"({"type":"response.output_text.delta","delta":"x"})" "\n";
-        text += R"({"type":"turn.completed","usage":{"input_tokens":120,"output_tokens":45}})" "\n";
+                R"(","type":"agent_message","text":"answer piece number )" + std::to_string(i) +
+                R"("}})"
+                "\n";
+        text += R"({"type":"response.output_text.delta","delta":"x"})"
+                "\n";
+        text += R"({"type":"turn.completed","usage":{"input_tokens":120,"output_tokens":45}})"
+                "\n";
     }
     for (auto _ : state) benchmark::DoNotOptimize(ca::parse_codex_jsonl_output(text));
     state.counters["budget_ms"] = 100;
@@ -74,7 +78,9 @@ void BM_CompletionCheck(benchmark::State& state) {
     const fs::path sessions = pavo_runtime::state()->values().CODEX_HOME / "sessions";
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string small;
-    for (int i = 0; i < 20; ++i) small += R"({"type":"event_msg","payload":{"type":"token_count"}})" "\n";
+    for (int i = 0; i < 20; ++i)
+        small += R"({"type":"event_msg","payload":{"type":"token_count"}})"
+                 "\n";
     for (int i = 0; i < 1000; ++i) {
         const fs::path p = sessions / std::to_string(i / 100) / ("rollout-" + std::to_string(i) + ".jsonl");
         fs::create_directories(p.parent_path());
@@ -84,7 +90,9 @@ void BM_CompletionCheck(benchmark::State& state) {
     // completion record in their tails, so every one of them is examined.
     std::string tail;
     for (int i = 0; i < 2000; ++i)
-        tail += R"({"type":"event_msg","payload":{"type":"agent_message","message":"line )" + std::to_string(i) + R"("}})" "\n";
+        tail += R"({"type":"event_msg","payload":{"type":"agent_message","message":"line )" + std::to_string(i) +
+                R"("}})"
+                "\n";
     for (int i = 0; i < 8; ++i) {
         const fs::path p = sessions / "new" / ("rollout-big-" + std::to_string(i) + ".jsonl");
         fs::create_directories(p.parent_path());
