@@ -1,0 +1,94 @@
+#include "pavo_runtime/codex/codex_event_rows.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "pavo_runtime/codex/codex_agent_runner.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/message_model.h"
+
+namespace pavo_runtime::codex_agent {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+// "" for an empty value (null, false, zero, empty), else its text form.
+std::string text_or_empty(const Value& v) {
+    if (!pavo_base::truthy(v)) return "";
+    if (const auto* s = v.if_string()) return *s;
+    return pavo_base::to_str(v);
+}
+
+} // namespace
+
+Dict event_make(const Value& event_type, const Value& title, const Value& detail, const Value& status) {
+    const std::string type = text_or_empty(event_type);
+    std::string heading = text_or_empty(title);
+    if (heading.empty()) heading = type;
+    if (heading.empty()) heading = "事件";
+    const std::string state = text_or_empty(status);
+    return Dict{{"id", codex_event_stream::new_uuid4()},
+                {"type", type.empty() ? std::string("CUSTOM") : type},
+                {"title", heading},
+                {"detail", text_or_empty(detail)},
+                {"status", state.empty() ? std::string("done") : state},
+                {"at", codex_event_stream::epoch_seconds()}};
+}
+
+void event_emit(ConversationApp& app, const Value& message, const Value& event_type, const Value& title,
+                const Value& detail, const Value& status, bool close_previous) {
+    const Value live = resolve_live_run_message(app, message);
+    if (!live.is_dict()) return;
+    {
+        AppStateLock lock;
+        Dict segment = live.as_dict();
+        Value* rows = segment.find("agent_events");
+        if (!rows || !rows->is_list()) {
+            segment.set("agent_events", List());
+            rows = segment.find("agent_events");
+        }
+        List events = rows->as_list();
+        if (close_previous) event_close_running(events, "done");
+        events.push_back(event_make(event_type, title, detail, status));
+        segment.set("agent_event_open", true);
+    }
+    event_refresh(app, live);
+}
+
+Dict append_message(ConversationApp& app, std::string_view role, const Value& content, const Dict& fields) {
+    for (auto reserved : {"role", "content", "conversation_id"})
+        if (fields.contains(reserved))
+            throw std::invalid_argument(std::string("append_message: ") + reserved + " is an argument, not a field");
+    Dict session = app.session();
+    Dict message;
+    {
+        AppStateLock lock;
+        Dict extra;
+        Dict metadata;
+        for (const auto& [key, value] : fields) {
+            if (key == "metadata" && value.is_dict()) metadata = value.as_dict();
+            else extra.set(key, value);
+        }
+        std::string text;
+        if (const auto* s = content.if_string()) text = *s;
+        else if (!content.is_null()) text = pavo_base::to_str(content);
+        message = message_model::new_message(role, text, text_or_empty(session.get("id")), metadata, extra);
+        Value* messages = session.find("messages");
+        if (!messages || !messages->is_list()) {
+            session.set("messages", List());
+            messages = session.find("messages");
+        }
+        messages->as_list().push_back(message);
+        session.set("updated_at", codex_event_stream::epoch_seconds());
+    }
+    app.save_state();
+    return message;
+}
+
+} // namespace pavo_runtime::codex_agent

@@ -1,0 +1,33 @@
+// The visible record of a one-shot Codex turn in the application state: agent
+// event rows on the running answer (the rows the chat view draws for a
+// message without thread items) and chat messages appended to a conversation.
+#pragma once
+
+#include <string_view>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime {
+class ConversationApp;
+}
+
+namespace pavo_runtime::codex_agent {
+
+// A new row: "id" (UUID v4), "type" ("CUSTOM" when empty), "title" (else the
+// type, else "事件"), "detail", "status" ("done" when empty), "at".
+pavo_base::Dict event_make(const pavo_base::Value& event_type, const pavo_base::Value& title,
+                           const pavo_base::Value& detail = "", const pavo_base::Value& status = "done");
+// Appends a row to the live segment of the message's run, closing its newest
+// open row first when `close_previous`; marks the stream open and asks for a
+// redraw. Does nothing for a message that resolves to no record.
+void event_emit(ConversationApp& app, const pavo_base::Value& message, const pavo_base::Value& event_type,
+                const pavo_base::Value& title, const pavo_base::Value& detail = "",
+                const pavo_base::Value& status = "done", bool close_previous = true);
+// Appends a new chat message (role, content in text form, `fields`) to the
+// app's conversation, stamps its "updated_at" and saves the state once.
+// Throws when there is no conversation, or when `fields` names "role",
+// "content" or "conversation_id" (nothing is changed then).
+pavo_base::Dict append_message(ConversationApp& app, std::string_view role, const pavo_base::Value& content,
+                               const pavo_base::Dict& fields = {});
+
+} // namespace pavo_runtime::codex_agent

@@ -1,0 +1,111 @@
+// Agent event rows on the live segment of a run and chat messages appended
+// to a conversation.
+#include "pavo_runtime/codex/codex_event_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "pavo_runtime/core/app_state_lock.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace ca = pavo_runtime::codex_agent;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+struct Host : test_support::QuietConversationApp {
+    int saves = 0;
+    int refreshes = 0;
+    void save_state() override { ++saves; }
+    void refresh_event_stream(const Dict&) override { ++refreshes; }
+};
+
+struct EventRows : ::testing::Test {
+    Host host;
+    Dict segment(const std::string& run, bool is_running) {
+        Dict m{{"role", "assistant"}, {"conversation_id", "c1"}, {"root_run_id", run}, {"run_id", run}};
+        if (is_running) m.set("_running", true);
+        pavo_runtime::AppStateLock lock;
+        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(m);
+        return m;
+    }
+    void SetUp() override {
+        host.state = Dict{{"active_session_id", "c1"}, {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+    }
+    static std::string status(const Dict& m, std::size_t i) {
+        return pavo_base::text_form(m.get("agent_events").as_list()[i].get("status"));
+    }
+};
+
+TEST_F(EventRows, RowsTakeTheirFallbacks) {
+    struct Case {
+        Value type, title, status;
+        std::string want_type, want_title, want_status;
+    } cases[] = {
+        {"tool.started", "", "", "tool.started", "tool.started", "done"},
+        {"", "", "", "CUSTOM", "事件", "done"},
+        {"x", "T", "Running", "x", "T", "Running"},
+        {5, nullptr, false, "5", "5", "done"},
+    };
+    for (const auto& c : cases) {
+        const Dict row = ca::event_make(c.type, c.title, "", c.status);
+        EXPECT_EQ(row.get("type"), Value(c.want_type));
+        EXPECT_EQ(row.get("title"), Value(c.want_title));
+        EXPECT_EQ(row.get("status"), Value(c.want_status));
+        EXPECT_EQ(row.get("detail"), Value(""));
+        EXPECT_EQ(pavo_base::text_form(row.get("id")).size(), 36u);
+        EXPECT_TRUE(row.get("at").is_double());
+        EXPECT_FALSE(row.contains("end"));
+    }
+}
+
+TEST_F(EventRows, EmitClosesTheNewestOpenRowOfTheLiveSegment) {
+    Dict m = segment("r1", true);
+    ca::event_emit(host, m, "a", "A", "", "running");
+    ca::event_emit(host, m, "b", "B", "", "running");
+    EXPECT_EQ(status(m, 0), "done");
+    EXPECT_TRUE(m.get("agent_events").as_list()[0].as_dict().contains("end"));
+    EXPECT_EQ(status(m, 1), "running");
+    ca::event_emit(host, m, "c", "C", "", "running", false);
+    ca::event_emit(host, m, "d", "D");
+    EXPECT_EQ(status(m, 1), "running");
+    EXPECT_EQ(status(m, 2), "done");
+    EXPECT_EQ(m.get("agent_event_open"), Value(true));
+    EXPECT_EQ(host.refreshes, 4);
+
+    // A steered run: the row lands on its newest running segment.
+    m.set("_running", false);
+    Dict later = segment("r1", true);
+    later.set("agent_events", Dict{{"not", "a list"}});
+    ca::event_emit(host, m, "e", "E");
+    EXPECT_EQ(later.get("agent_events").as_list().size(), 1u);
+    EXPECT_EQ(m.get("agent_events").as_list().size(), 4u);
+
+    // Nothing to resolve: nothing changes, nothing is redrawn.
+    ca::event_emit(host, Value(), "f", "F");
+    ca::event_emit(host, Value("text"), "f", "F");
+    EXPECT_EQ(host.refreshes, 5);
+}
+
+TEST_F(EventRows, AppendMessageSavesOnce) {
+    const Dict m = ca::append_message(host, " user ", Value(), Dict{{"metadata", Dict{{"k", "v"}}}, {"x", 1}});
+    EXPECT_EQ(m.get("role"), Value("user"));
+    EXPECT_EQ(m.get("content"), Value(""));
+    EXPECT_EQ(m.get("conversation_id"), Value("c1"));
+    EXPECT_EQ(m.get("x"), Value(1));
+    EXPECT_EQ(m.get("metadata").get("k"), Value("v"));
+    EXPECT_EQ(host.saves, 1);
+    const Dict session = host.session();
+    EXPECT_TRUE(session.get("messages").as_list().back().same(Value(m)));
+    EXPECT_TRUE(session.get("updated_at").is_double());
+    EXPECT_THROW(ca::append_message(host, "user", "x", Dict{{"role", "a"}}), std::invalid_argument);
+    EXPECT_EQ(host.saves, 1);
+    // A conversation without a messages list gets one.
+    host.session().erase("messages");
+    ca::append_message(host, "assistant", 5);
+    EXPECT_EQ(host.session().get("messages").as_list().size(), 1u);
+    EXPECT_EQ(host.session().get("messages").as_list()[0].get("content"), Value("5"));
+}
+
+} // namespace

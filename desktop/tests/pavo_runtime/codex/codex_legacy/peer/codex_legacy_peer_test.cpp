@@ -1,0 +1,131 @@
+// The real Codex CLI run once per turn as `codex exec` in the conversation's
+// isolated Codex home, against a scripted loopback Responses server: the
+// answer, the token figure and the session id reach the message; the next run
+// on the same message resumes the session; a prompt that begins with "-"
+// reaches the model as the user's text.
+#include <gtest/gtest.h>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/codex/codex_agent_runner.h"
+#include "pavo_runtime/codex/codex_exec_legacy.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_state.h"
+#include "testing/ci_skip.h"
+#include "testing/http_server.h"
+#include "testing/process_watch.h"
+#include "testing/temp_env.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace fs = std::filesystem;
+namespace ca = pavo_runtime::codex_agent;
+namespace cr = pavo_runtime::codex_route;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+// Taken once, before a test moves HOME to its own folder.
+const fs::path& codex_cli() {
+    static const fs::path cli = [] {
+        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+        const char* home = std::getenv("HOME");
+        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
+        return npm / "node_modules/.bin/codex";
+    }();
+    return cli;
+}
+
+std::string event(const std::string& type, const std::string& json) {
+    return "event: " + type + "\ndata: " + json + "\n\n";
+}
+
+// One streamed answer of the Responses API with its usage.
+ScriptedResponse answer(const std::string& text) {
+    const std::string item =
+        R"({"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" + text +
+        R"("}]})";
+    return ScriptedResponse::sse(
+        {{event("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
+         {event("response.output_item.done",
+                R"({"type":"response.output_item.done","output_index":0,"item":)" + item + "}")},
+         {event(
+             "response.completed",
+             R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})")}});
+}
+
+struct Host : test_support::QuietConversationApp {
+    pavo_runtime::RuntimeStatePtr runtime;
+    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
+    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
+};
+
+struct CodexLegacyPeer : ::testing::Test {
+    testing_support::StartedProcesses started; // first: checked last
+    std::unique_ptr<testing_support::TempHome> home;
+    testing_support::ScopedEnv env;
+    Host host;
+    Dict running;
+
+    void SetUp() override {
+        if (!fs::exists(codex_cli())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
+        home = std::make_unique<testing_support::TempHome>();
+        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+        env.set("PAVO_SUB2API_SWITCH_URL", "");
+        ca::set_codex_exe(codex_cli().string());
+        host.runtime = pavo_runtime::make_state(home->home() / "conv");
+        fs::create_directories(home->home() / "work");
+        host.state = Dict{{"workspace_path", (home->home() / "work").string()},
+                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        running = Dict{
+            {"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"}, {"run_id", "run-1"}, {"_running", true}};
+    }
+    void TearDown() override { ca::set_codex_exe(""); }
+
+    ca::TurnResult run(const std::string& prompt) {
+        auto scope = pavo_runtime::scope_for(host);
+        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", Value(running));
+    }
+    std::vector<std::string> bodies(HttpServer& server) {
+        std::vector<std::string> out;
+        for (auto& r : server.requests())
+            if (r.path() == "/v1/responses") out.push_back(r.body);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(CodexLegacyPeer, ExecRunAnswersRecordsItsSessionAndResumesIt) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/responses", answer("PONG-EXEC"));
+    upstream.on("POST", "/v1/responses", answer("PONG-AGAIN"));
+    {
+        auto scope = pavo_runtime::scope_for(host);
+        const auto route = cr::prepare_codex_route(
+            {.model = "deepseek-v4-pro", .key = "sk-peer-legacy", .base_url = upstream.url("/v1")});
+        ASSERT_TRUE(route.ok) << route.detail;
+    }
+    const auto [ok, text, log] = run("Say pong");
+    ASSERT_TRUE(ok) << text << "\n" << log;
+    EXPECT_EQ(text, "PONG-EXEC");
+    const std::string session = pavo_base::text_form(running.get("native_session_id"));
+    EXPECT_FALSE(session.empty());
+    EXPECT_EQ(running.get("codex_session_id"), Value(session));
+    EXPECT_FALSE(pavo_base::text_form(running.get("token_usage")).empty())
+        << pavo_base::text_form(running.get("raw_output"));
+
+    const auto [ok2, text2, log2] = run("-x once more");
+    ASSERT_TRUE(ok2) << text2 << "\n" << log2;
+    EXPECT_EQ(text2, "PONG-AGAIN");
+    EXPECT_EQ(running.get("native_session_id"), Value(session)) << "the session was resumed";
+    const auto sent = bodies(upstream);
+    ASSERT_GE(sent.size(), 2u);
+    // The resumed session carries the first exchange, and the prompt that
+    // begins with "-" is the user's text, not an option.
+    EXPECT_NE(sent.back().find("PONG-EXEC"), std::string::npos);
+    EXPECT_NE(sent.back().find("-x once more"), std::string::npos);
+}

@@ -1,0 +1,256 @@
+// The one-shot runner against the scripted `codex` (fake_codex/): the answer
+// from the session log's completion record, the lingering child ended with
+// its whole group, the fallback form only with full control, stop mid-run,
+// the failure texts, the command forms the agent received.
+#include "pavo_runtime/codex/codex_exec_legacy.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_state.h"
+#include "testing/process_watch.h"
+#include "testing/temp_env.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace fs = std::filesystem;
+namespace ca = pavo_runtime::codex_agent;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+struct Host : test_support::QuietConversationApp {
+    pavo_runtime::RuntimeStatePtr runtime;
+    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
+    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
+};
+
+std::vector<std::vector<std::string>> invocations(const fs::path& file) {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> args;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t sep = line.find('\x1e', start);
+            args.push_back(line.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+            if (sep == std::string::npos) break;
+            start = sep + 1;
+        }
+        out.push_back(args);
+    }
+    return out;
+}
+
+bool pid_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+struct LegacyRun : ::testing::Test {
+    testing_support::StartedProcesses started; // first: it checks last
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    Host host;
+    Dict running;
+
+    void SetUp() override {
+        env.set("FAKE_CODEX_ARGS", (home.home() / "args.log").string());
+        env.set("FAKE_CODEX_PIDS", (home.home() / "pids.log").string());
+        ca::set_codex_exe(FAKE_CODEX_EXEC);
+        host.runtime = pavo_runtime::make_state(home.home() / "conv");
+        fs::create_directories(home.home() / "work");
+        host.state = Dict{{"active_session_id", "c1"},
+                          {"workspace_path", (home.home() / "work").string()},
+                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        running = Dict{{"role", "assistant"}, {"content", ""},          {"conversation_id", "c1"},
+                       {"run_id", "run-1"},   {"root_run_id", "run-1"}, {"_running", true}};
+        pavo_runtime::AppStateLock lock;
+        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
+    }
+    void TearDown() override { ca::set_codex_exe(""); }
+
+    ca::TurnResult run(const std::string& mode, const std::string& access = "请求批准",
+                       const std::string& prompt = "Say hello") {
+        env.set("FAKE_CODEX_MODE", mode);
+        running.set("access_mode", access);
+        auto s = pavo_runtime::scope_for(host);
+        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", Value(running));
+    }
+    // Forgets earlier runs: their arguments and their session logs (a
+    // completion record of the last seconds would count for the next run).
+    void clear_runs() {
+        fs::remove(home.home() / "args.log");
+        auto s = pavo_runtime::scope_for(host);
+        fs::remove_all(pavo_runtime::state()->values().CODEX_HOME / "sessions");
+    }
+    std::vector<std::vector<std::string>> args() const { return invocations(home.home() / "args.log"); }
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> out;
+        std::ifstream in(home.home() / "pids.log");
+        for (pid_t p; in >> p;) out.push_back(p);
+        return out;
+    }
+};
+
+TEST_F(LegacyRun, AnswerComesFromTheCompletionRecordWithSessionAndTokens) {
+    const auto [ok, text, log] = run("transcript");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, "Record answer.");
+    EXPECT_NE(log.find("Hello there."), std::string::npos) << log;
+    const auto calls = args();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::vector<std::string> head{"--sandbox", "workspace-write", "--ask-for-approval", "never", "-m"};
+    EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 5), head);
+    ASSERT_GE(calls[0].size(), 3u);
+    EXPECT_EQ(calls[0][calls[0].size() - 2], "--");
+    EXPECT_EQ(calls[0].back(), "Say hello");
+    const std::string sid = "sess-" + std::to_string(pids().at(0));
+    EXPECT_EQ(running.get("codex_session_id"), Value(sid));
+    EXPECT_EQ(running.get("native_session_id"), Value(sid));
+    EXPECT_NE(pavo_base::text_form(running.get("codex_session_file")).find("rollout-"), std::string::npos);
+    EXPECT_EQ(running.get("token_usage"), Value("1,234"));
+    EXPECT_EQ(running.get("tokens_used"), Value("1,234"));
+    EXPECT_EQ(running.get("execution_log"), Value(log));
+    EXPECT_EQ(running.get("run_log"), Value(log));
+    EXPECT_NE(pavo_base::text_form(running.get("raw_output")).find("tokens used"), std::string::npos);
+    EXPECT_TRUE(running.get("_codex_run_started_at").is_double());
+    EXPECT_EQ(host.members.get("_pavo_last_codex_parsed").get("tokens"), Value("1,234"));
+    EXPECT_FALSE(host.turn().current_process());
+
+    // A second run on the same message resumes the recorded session, and its
+    // answer is its own, not the record the previous turn left in that log.
+    EXPECT_EQ(std::get<1>(run("transcript")), "Resumed Record answer.");
+    const auto again = args();
+    ASSERT_EQ(again.size(), 2u);
+    const auto& second = again[1];
+    const auto resume = std::find(second.begin(), second.end(), "resume");
+    ASSERT_NE(resume, second.end());
+    EXPECT_EQ(second[second.size() - 3], sid);
+    EXPECT_EQ(second[second.size() - 2], "--");
+}
+
+TEST_F(LegacyRun, LingeringChildIsEndedWithItsGroupAfterTheGrace) {
+    const auto [ok, text, log] = run("linger");
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(text, "Lingering answer.");
+    const auto all = pids();
+    ASSERT_EQ(all.size(), 2u); // the agent and the child that held its output
+    for (pid_t p : all) EXPECT_FALSE(pid_alive(p)) << p;
+}
+
+TEST_F(LegacyRun, FallbackFormOnlyWithFullControl) {
+    {
+        const auto [ok, text, log] = run("refuse", "完全控制");
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(text, "Bypass answer.");
+        const auto calls = args();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0][0], "--sandbox");
+        EXPECT_EQ(calls[0][1], "danger-full-access");
+        EXPECT_EQ(calls[1][0], "--dangerously-bypass-approvals-and-sandbox");
+        EXPECT_EQ(calls[1][1], "-m");
+    }
+    clear_runs();
+    {
+        const auto [ok, text, log] = run("refuse", "请求批准");
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(text, "模型调用失败（Codex 退出码 2）。");
+        EXPECT_EQ(args().size(), 1u);
+    }
+    clear_runs();
+    {
+        const auto [ok, text, log] = run("refuse_all", "完全控制");
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(text, "模型调用失败（Codex 退出码 2）。");
+        EXPECT_EQ(args().size(), 2u);
+    }
+}
+
+TEST_F(LegacyRun, UnauthorizedGivesItsTextWithoutASecondAttempt) {
+    const auto [ok, text, log] = run("unauthorized", "完全控制");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "模型服务鉴权失败，请重新登录后重试。");
+    EXPECT_EQ(args().size(), 1u);
+}
+
+TEST_F(LegacyRun, AgentThatCannotStartTriesTheSecondFormThenNamesTheError) {
+    ca::set_codex_exe((home.home() / "missing" / "codex").string());
+    const auto [ok, text, log] = run("transcript", "完全控制");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(text.find("OSError"), std::string::npos) << text;
+    EXPECT_NE(text.find("missing/codex"), std::string::npos) << text;
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(LegacyRun, ExitZeroWithoutOutputIsSuccessWithTheEmptyAnswerText) {
+    const auto [ok, text, log] = run("plain_exit");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, "Codex 执行完成，但没有输出内容。");
+    EXPECT_FALSE(running.contains("codex_session_id"));
+}
+
+TEST_F(LegacyRun, StopFlagAlreadySetStartsNothing) {
+    host.turn().pause_requested = true;
+    const auto [ok, text, log] = run("transcript");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "已停止生成。");
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(args().empty());
+}
+
+TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
+    auto result = std::async(std::launch::async, [this] { return run("slow"); });
+    // The live log shows the agent's output while it runs.
+    for (int i = 0; i < 400; ++i) {
+        {
+            pavo_runtime::AppStateLock lock;
+            if (pavo_base::text_form(running.get("raw_output")).find("working line 3") != std::string::npos) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    {
+        pavo_runtime::AppStateLock lock;
+        EXPECT_NE(pavo_base::text_form(running.get("raw_output")).find("working line"), std::string::npos);
+    }
+    // The stop action of the chat view: the flag, then the current process's tree.
+    host.turn().pause_requested = true;
+    const auto [ok, text, log] = result.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "已停止生成。");
+    EXPECT_NE(log.find("working line 0"), std::string::npos) << log;
+    EXPECT_EQ(running.get("execution_log"), Value(log));
+    EXPECT_FALSE(running.contains("native_session_id"));
+    EXPECT_FALSE(running.contains("token_usage"));
+    EXPECT_TRUE(host.members.get("_pavo_last_codex_parsed").is_null());
+    for (pid_t p : pids()) EXPECT_FALSE(pid_alive(p)) << p;
+}
+
+TEST_F(LegacyRun, MessageThatIsNoRecordIsNeitherReadNorWritten) {
+    env.set("FAKE_CODEX_MODE", "transcript");
+    auto s = pavo_runtime::scope_for(host);
+    const auto [ok, text, log] = ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", Value("not a record"));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, "Record answer.");
+    const auto calls = args();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(std::find(calls[0].begin(), calls[0].end(), "resume"), calls[0].end());
+    // A prompt that starts with "-" stays the user's text after the separator.
+    EXPECT_EQ(calls[0][calls[0].size() - 2], "--");
+    EXPECT_EQ(calls[0].back(), "-c evil");
+}
+
+} // namespace
