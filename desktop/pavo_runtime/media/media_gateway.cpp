@@ -1,0 +1,556 @@
+// Media gateway requests on libcurl, the retry loop, the answer finders, the
+// artifact files and the credentials step.
+#include "pavo_runtime/media/media_gateway.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "billing_client/credentials.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_version/pavo_version.h"
+
+namespace pavo_runtime::media_generation {
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+constexpr const char* kUserAgent = "User-Agent: Pavo-Desktop/1.0";
+
+std::mutex& clock_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+MediaClock& installed_clock() {
+    static MediaClock clock;
+    return clock;
+}
+
+double real_monotonic() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void real_sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Invalid UTF-8 as U+FFFD, white space trimmed at both ends.
+std::string decoded_trimmed(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) pavo_base::append_utf8(out, pavo_base::decode_utf8(bytes, pos));
+    return std::string(pavo_base::strip(out));
+}
+
+struct CurlHandle {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~CurlHandle() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+};
+
+// The time-out bounds connecting and each wait for data, not the whole
+// exchange: a long download may take longer than it in total. curl's own
+// low-speed check reacts late on a silent peer, so the wait is measured here.
+struct IdleWatch {
+    double limit = 0;
+    curl_off_t seen = -1;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool expired = false;
+};
+
+int watch_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now) {
+    (void)down_total;
+    (void)up_total;
+    auto* w = static_cast<IdleWatch*>(user);
+    const curl_off_t moved = down_now + up_now;
+    const auto now = std::chrono::steady_clock::now();
+    if (moved != w->seen) {
+        w->seen = moved;
+        w->since = now;
+        return 0;
+    }
+    if (std::chrono::duration<double>(now - w->since).count() > w->limit) {
+        w->expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+void apply_timeouts(CURL* curl, double timeout, IdleWatch& watch) {
+    long seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
+    watch.limit = timeout;
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Keeps the reason phrase of the last status line.
+size_t keep_reason(char* data, size_t size, size_t count, void* user) {
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        auto first = line.find(' ');
+        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        *static_cast<std::string*>(user) =
+            second == std::string_view::npos ? std::string() : std::string(pavo_base::strip(line.substr(second + 1)));
+    }
+    return size * count;
+}
+
+bool connect_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SEND_ERROR: return true;
+        default: return false;
+    }
+}
+
+std::string hex8() {
+    unsigned char bytes[4];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw pavo_base::RuntimeError("no random bytes");
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+std::string local_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
+    return text;
+}
+
+bool is_http_address(std::string_view text) {
+    std::string lowered = pavo_base::lower(text.substr(0, 8));
+    return lowered.starts_with("http://") || lowered.starts_with("https://");
+}
+
+} // namespace
+
+const MediaClock& media_clock() {
+    std::lock_guard lock(clock_mutex());
+    MediaClock& clock = installed_clock();
+    if (!clock.monotonic) clock.monotonic = real_monotonic;
+    if (!clock.sleep) clock.sleep = real_sleep;
+    return clock;
+}
+
+void set_media_clock(MediaClock clock) {
+    std::lock_guard lock(clock_mutex());
+    installed_clock() = std::move(clock);
+}
+
+std::string join(const Value& base, const Value& path) {
+    std::string head(pavo_base::strip(text_of(base)));
+    while (!head.empty() && head.back() == '/') head.pop_back();
+    std::string tail = text_of(path);
+    std::size_t skip = tail.find_first_not_of('/');
+    return head + "/" + (skip == std::string::npos ? std::string() : tail.substr(skip));
+}
+
+std::string json_detail(const Value& payload, const std::string& fallback) {
+    const Dict* object = payload.if_dict();
+    if (!object) return fallback;
+    auto first_of = [](const Dict& d, std::initializer_list<std::string_view> keys) -> std::optional<std::string> {
+        for (std::string_view key : keys) {
+            const Value* v = d.find(key);
+            if (!v || v->is_null() || (v->is_string() && v->as_string().empty())) continue;
+            return pavo_base::to_str(*v);
+        }
+        return std::nullopt;
+    };
+    if (const Value* error = object->find("error"); error && error->is_dict())
+        if (auto hit = first_of(error->as_dict(), {"message", "detail", "code", "type"})) return *hit;
+    if (auto hit = first_of(*object, {"detail", "message", "error_msg", "msg"})) return *hit;
+    return fallback;
+}
+
+Dict request_json(const std::string& method, const std::string& url, const std::string& api_key,
+                  const std::optional<Dict>& body, double timeout) {
+    CurlHandle h;
+    if (!h.curl) throw MediaTransportError("curl could not start", false);
+    for (const std::string& header :
+         {std::string("Accept: application/json"), std::string("Content-Type: application/json"),
+          "Authorization: Bearer " + api_key, std::string(kUserAgent)})
+        h.headers = curl_slist_append(h.headers, header.c_str());
+    std::string payload;
+    curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "GET") curl_easy_setopt(h.curl, CURLOPT_HTTPGET, 1L);
+    if (body) {
+        payload = pavo_base::to_json(*body);
+        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, payload.data());
+        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    }
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    IdleWatch watch;
+    apply_timeouts(h.curl, timeout, watch);
+    std::string answer, reason;
+    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, keep_reason);
+    curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &reason);
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error_text);
+    CURLcode code = curl_easy_perform(h.curl);
+    if (watch.expired) code = CURLE_OPERATION_TIMEDOUT;
+    long status = 0;
+    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+    std::string why = watch.expired ? "timed out" : error_text[0] ? error_text : curl_easy_strerror(code);
+    if (code != CURLE_OK) {
+        curl_off_t sent = 0;
+        curl_easy_getinfo(h.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+        long header_bytes = 0;
+        curl_easy_getinfo(h.curl, CURLINFO_REQUEST_SIZE, &header_bytes);
+        const bool fully_sent = header_bytes > 0 && static_cast<std::size_t>(sent) >= payload.size();
+        if (status >= 300 || (status >= 200 && status < 300 && !answer.empty()))
+            // The answer had begun: a broken or slow body is passed on as it is.
+            throw MediaTransportError(why, code == CURLE_OPERATION_TIMEDOUT);
+        if (connect_failure(code) || (code == CURLE_OPERATION_TIMEDOUT && !fully_sent))
+            throw MediaGenerationError("无法连接媒体服务：" + why);
+        if (code == CURLE_OPERATION_TIMEDOUT) throw MediaGenerationError("媒体服务请求超时。");
+        throw MediaTransportError(why, false);
+    }
+    if (status < 200 || status > 299) {
+        std::string raw = decoded_trimmed(answer);
+        Value parsed = Dict();
+        if (!raw.empty())
+            if (auto v = pavo_base::parse_json(raw)) parsed = *v;
+        throw HTTPFailure(status, json_detail(parsed, raw.empty() ? reason : raw), url);
+    }
+    std::string text = decoded_trimmed(answer);
+    if (text.empty()) return Dict();
+    auto parsed = pavo_base::parse_json(text);
+    if (!parsed) throw MediaGenerationError("媒体服务返回了无法解析的 JSON。");
+    if (!parsed->is_dict()) throw MediaGenerationError("媒体接口返回的数据不是 JSON 对象。");
+    return parsed->as_dict();
+}
+
+bool is_transient_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HTTPFailure& e) {
+        return e.status == 429 || (e.status >= 500 && e.status <= 599);
+    } catch (const MediaGenerationError& e) {
+        std::string_view text = e.what();
+        return text.find("无法连接媒体服务") != std::string_view::npos ||
+               text.find("请求超时") != std::string_view::npos;
+    } catch (const MediaTransportError& e) {
+        return e.timed_out();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_unaccepted_submission(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HTTPFailure& e) {
+        return e.status == 429 || e.status == 503;
+    } catch (const MediaGenerationError& e) {
+        return std::string_view(e.what()).starts_with("无法连接媒体服务");
+    } catch (...) {
+        return false;
+    }
+}
+
+bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, const TechnicalRetryPolicy& policy,
+                const EventCallback& on_event, const std::string& operation_name, const std::string& task_id) {
+    if (retry_number >= policy.maximum_retries) return false;
+    // A repeated task creation after the gateway may have accepted it would
+    // start a second paid task.
+    const bool repeatable =
+        operation_name == "video.submit" ? is_unaccepted_submission(failure) : is_transient_failure(failure);
+    if (!repeatable) return false;
+    const std::int64_t next = retry_number + 1;
+    const double delay = policy.delay_for(static_cast<double>(next));
+    if (on_event) {
+        std::string reason;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {}
+        on_event(std::string(TECHNICAL_RETRY_EVENT), Dict{{"operation", operation_name},
+                                                          {"task_id", task_id},
+                                                          {"retry_number", next},
+                                                          {"maximum_retries", policy.maximum_retries},
+                                                          {"delay_seconds", delay},
+                                                          {"reason", reason},
+                                                          {"is_regeneration", false}});
+    }
+    media_clock().sleep(delay);
+    return true;
+}
+
+void iter_nodes(const Value& root, const std::function<bool(const Value&)>& visit) {
+    std::vector<const Value*> stack{&root};
+    std::unordered_set<const void*> seen;
+    while (!stack.empty()) {
+        const Value* node = stack.back();
+        stack.pop_back();
+        // A container is known by the address of its storage; an empty one
+        // holds nothing a second visit could repeat.
+        if (const Dict* d = node->if_dict(); d && !d->empty()) {
+            if (!seen.insert(&(*d->begin()).first).second) continue;
+        } else if (const List* l = node->if_list()) {
+            if (!seen.insert(&l->items()).second) continue;
+        }
+        if (!visit(*node)) return;
+        if (const Dict* d = node->if_dict()) {
+            std::vector<const Value*> members;
+            for (auto [key, value] : *d) members.push_back(&value);
+            for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(*it);
+        } else if (const List* l = node->if_list()) {
+            for (auto it = l->items().rbegin(); it != l->items().rend(); ++it) stack.push_back(&*it);
+        }
+    }
+}
+
+std::string find_string(const Value& payload, const std::vector<std::string_view>& keys) {
+    std::vector<std::string> wanted;
+    for (std::string_view k : keys) wanted.push_back(pavo_base::lower(k));
+    std::string found;
+    iter_nodes(payload, [&](const Value& node) {
+        const Dict* d = node.if_dict();
+        if (!d) return true;
+        for (auto [key, value] : *d) {
+            if (!(value.is_string() || value.is_int() || value.is_bool())) continue;
+            if (std::find(wanted.begin(), wanted.end(), pavo_base::lower(key)) == wanted.end()) continue;
+            std::string text(pavo_base::strip(pavo_base::to_str(value)));
+            if (!text.empty()) {
+                found = std::move(text);
+                return false;
+            }
+        }
+        return true;
+    });
+    return found;
+}
+
+std::string find_url(const Value& payload, const std::vector<std::string_view>& preferred_keys) {
+    std::string preferred = find_string(payload, preferred_keys);
+    if (is_http_address(preferred)) return preferred;
+    std::string found;
+    iter_nodes(payload, [&](const Value& node) {
+        if (const std::string* s = node.if_string()) {
+            std::string_view trimmed = pavo_base::strip(*s);
+            if (is_http_address(trimmed)) {
+                found = std::string(trimmed);
+                return false;
+            }
+        }
+        return true;
+    });
+    return found;
+}
+
+std::string find_keyed_url(const Value& payload, const std::vector<std::string_view>& preferred_keys) {
+    std::string hit = find_string(payload, preferred_keys);
+    return is_http_address(hit) ? hit : std::string();
+}
+
+std::string find_b64(const Value& payload) {
+    std::string value = find_string(payload, {"b64_json", "base64", "image_base64"});
+    if (value.starts_with("data:")) {
+        auto comma = value.find(',');
+        if (comma != std::string::npos) return value.substr(comma + 1);
+    }
+    return value;
+}
+
+std::string task_status(const Value& payload) {
+    std::string status = pavo_base::lower(find_string(payload, {"status", "state", "task_status"}));
+    for (char& c : status)
+        if (c == '-' || c == ' ' || c == '\t') c = '_';
+    return status;
+}
+
+std::string task_error(const Value& payload) {
+    return find_string(payload, {"error_message", "failure_reason", "error", "message", "detail"});
+}
+
+std::string agnes_video_status(const Value& payload) {
+    std::string status = pavo_base::lower(find_string(payload, {"status", "state", "task_status"}));
+    for (std::string_view done : {"success", "done", "completed", "complete", "finished", "succeeded"})
+        if (status == done) return "completed";
+    for (std::string_view failed : {"cancelled", "canceled", "failed", "failure", "error"})
+        if (status == failed) return "failed";
+    return status.empty() ? "processing" : status;
+}
+
+std::string extension_from_url(std::string_view url, std::string_view fallback) {
+    std::string_view rest = url;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+        rest = rest.substr(scheme + 3);
+        auto slash = rest.find('/');
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string_view segment =
+        rest.substr(rest.find_last_of("/\\") == std::string_view::npos ? 0 : rest.find_last_of("/\\") + 1);
+    auto dot = segment.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == segment.size()) return std::string(fallback);
+    std::string suffix = pavo_base::lower(segment.substr(dot));
+    if (suffix.size() < 2 || suffix.size() > 8) return std::string(fallback);
+    return suffix;
+}
+
+fs::path artifact_path(std::string_view kind, std::string_view suffix) {
+    fs::path folder = artifact_root() / (kind == "image" ? "images" : "videos");
+    fs::create_directories(folder);
+    return folder / (std::string(kind) + "_" + local_stamp() + "_" + hex8() + std::string(suffix));
+}
+
+void download(const std::string& url, const fs::path& destination, double timeout) {
+    // The body goes to a temporary sibling first: a broken or empty transfer
+    // never leaves a file that later passes for a finished result.
+    fs::path partial = destination;
+    partial += fmt::format(".{}.part", ::getpid());
+    auto fail = [&](const std::string& why) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw MediaGenerationError("生成成功，但保存媒体文件失败：" + why);
+    };
+    CurlHandle h;
+    if (!h.curl) fail("curl could not start");
+    h.headers = curl_slist_append(h.headers, kUserAgent);
+    h.headers = curl_slist_append(h.headers, "Accept: */*");
+    curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    IdleWatch watch;
+    apply_timeouts(h.curl, timeout, watch);
+    struct Sink {
+        fs::path path;
+        std::FILE* file = nullptr;
+        std::string error;
+        long status = 0;
+        CURL* curl = nullptr;
+    } sink{partial, nullptr, {}, 0, h.curl};
+    auto write = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* s = static_cast<Sink*>(user);
+        if (!s->file) {
+            curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &s->status);
+            if (s->status >= 400) return 0;
+            std::error_code ec;
+            fs::create_directories(s->path.parent_path(), ec);
+            s->file = std::fopen(s->path.c_str(), "wb");
+            if (!s->file) {
+                s->error = "cannot write " + s->path.string();
+                return 0;
+            }
+        }
+        if (std::fwrite(data, 1, size * count, s->file) != size * count) {
+            s->error = "cannot write " + s->path.string();
+            return 0;
+        }
+        return size * count;
+    };
+    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error_text);
+    const CURLcode code = curl_easy_perform(h.curl);
+    long status = 0;
+    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (watch.expired) std::snprintf(error_text, sizeof error_text, "timed out");
+    bool closed = !sink.file || std::fclose(sink.file) == 0;
+    if (status >= 400) fail(fmt::format("HTTP {}", status));
+    if (!sink.error.empty()) fail(sink.error);
+    if (code != CURLE_OK) fail(error_text[0] ? error_text : curl_easy_strerror(code));
+    if (!closed) fail("cannot write " + partial.string());
+    std::error_code ec;
+    if (!sink.file || fs::file_size(partial, ec) == 0 || ec) {
+        fs::remove(partial, ec);
+        throw MediaGenerationError("生成成功，但下载到的媒体文件为空。");
+    }
+    fs::rename(partial, destination, ec);
+    if (ec) fail(ec.message());
+}
+
+std::string safe_artifact_path(const Value& value) {
+    std::string raw(pavo_base::strip(text_of(value)));
+    if (raw.empty()) return "";
+    fs::path candidate, root;
+    try {
+        fs::path given(raw);
+        if (raw.starts_with("~")) {
+            const char* home = std::getenv("HOME");
+            if (!home) return "";
+            given = fs::path(home) / fs::path(raw.substr(raw.size() > 1 && raw[1] == '/' ? 2 : 1));
+        }
+        candidate = fs::weakly_canonical(fs::absolute(given));
+        root = fs::weakly_canonical(fs::absolute(artifact_root()));
+    } catch (const fs::filesystem_error&) {
+        return "";
+    }
+    auto [root_end, candidate_it] = std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
+    if (root_end != root.end()) return "";
+    std::error_code ec;
+    fs::file_status st = fs::status(candidate, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+        ec != std::errc::filename_too_long)
+        throw fs::filesystem_error("status", candidate, ec);
+    if (!fs::is_regular_file(st)) return "";
+    std::uintmax_t size = fs::file_size(candidate);
+    if (size == 0) return "";
+    return candidate.string();
+}
+
+std::pair<std::string, std::string> credentials() {
+    std::string base, key;
+    const char* over_base = std::getenv("PAVO_MEDIA_GATEWAY_OVERRIDE");
+    const char* over_key = std::getenv("PAVO_MEDIA_KEY_OVERRIDE");
+    if (!pavo_version::is_compiled_app() && over_base && over_key) {
+        base = over_base;
+        key = over_key;
+    } else {
+        Dict record = billing_client::get_media_credentials();
+        base = pavo_base::text_form(record.get("base_url"));
+        key = pavo_base::text_form(record.get("api_key"));
+    }
+    key = std::string(pavo_base::strip(key));
+    base = std::string(pavo_base::strip(base));
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (key.empty()) throw MediaGenerationError("当前登录用户没有可用的 New API 媒体 Key。");
+    if (base.empty()) throw MediaGenerationError("当前登录用户没有可用的 New API 媒体地址。");
+    return {base, key};
+}
+
+} // namespace pavo_runtime::media_generation

@@ -1,0 +1,130 @@
+// The media generation's exchanges with the media gateway (and the Agnes
+// service): JSON requests, the technical retry around a remote step, the
+// finders that read task ids, states and addresses out of answers of any
+// shape, result files in the artifact folder, and the user's gateway
+// credentials.
+//
+// Keys travel only in the Authorization header of a JSON request to the
+// address the caller gave; failures, events and downloads never carry them.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/technical_retry.h"
+#include "pavo_runtime/media/media_generation.h"
+
+namespace pavo_runtime::media_generation {
+
+// Waits and time readings of the flows go through this seam, so tests run
+// polling and back-off in virtual time. `monotonic` is in seconds.
+struct MediaClock {
+    std::function<double()> monotonic;
+    std::function<void(double seconds)> sleep;
+};
+// The real clock unless a test installed another.
+const MediaClock& media_clock();
+// Installs `clock` for the whole process (empty members: the real ones).
+void set_media_clock(MediaClock clock);
+
+// A transport failure of a request that is neither an HTTP error answer nor
+// one of the user-facing texts (a connection dropped while an answer was read,
+// a malformed answer). `timed_out` marks a time-out.
+class MediaTransportError : public pavo_base::RuntimeError {
+public:
+    MediaTransportError(const std::string& text, bool timed_out)
+        : pavo_base::RuntimeError(text), timed_out_(timed_out) {}
+    bool timed_out() const { return timed_out_; }
+
+private:
+    bool timed_out_;
+};
+
+// Base trimmed, without trailing "/", one "/", path without leading "/".
+std::string join(const pavo_base::Value& base, const pavo_base::Value& path);
+// The error text of a JSON error answer, else `fallback`.
+std::string json_detail(const pavo_base::Value& payload, const std::string& fallback);
+
+// One JSON exchange: the answer's object (empty for an empty answer).
+// Throws HTTPFailure for an error status, MediaGenerationError
+// "无法连接媒体服务：…" when the request never fully reached the service,
+// "媒体服务请求超时。" after it was sent, the two JSON texts for answers that
+// are no JSON object, and MediaTransportError otherwise.
+pavo_base::Dict request_json(const std::string& method, const std::string& url, const std::string& api_key,
+                             const std::optional<pavo_base::Dict>& body = std::nullopt, double timeout = 120);
+
+// Whether a failure of a remote step may be repeated: HTTP 429 and 5xx, the
+// two texts of an unreachable or slow service, any other time-out.
+bool is_transient_failure(const std::exception_ptr& failure);
+// Whether a failed task creation certainly created no task: the request never
+// fully reached the gateway, or the gateway answered 429 or 503. A time-out
+// after sending or another 5xx may have created a paid task.
+bool is_unaccepted_submission(const std::exception_ptr& failure);
+
+using EventCallback = std::function<void(const std::string& name, const pavo_base::Dict& payload)>;
+
+// Notes one failed attempt: true when the loop goes on (the event was sent and
+// the pause taken), false when the failure must be passed on.
+bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, const TechnicalRetryPolicy& policy,
+                const EventCallback& on_event, const std::string& operation_name, const std::string& task_id);
+
+// Runs `operation` up to maximum_retries + 1 times while its failures are
+// transient ("video.submit": only while the task was certainly not created),
+// reporting each retry as TECHNICAL_RETRY_EVENT and pausing delay_for(n).
+template <class Operation>
+auto technical_retry(Operation&& operation, const TechnicalRetryPolicy& policy, const EventCallback& on_event,
+                     const std::string& operation_name, const std::string& task_id = "") -> decltype(operation()) {
+    policy.validate();
+    for (std::int64_t retry = 0;; ++retry) {
+        try {
+            return operation();
+        } catch (...) {
+            if (!note_retry(std::current_exception(), retry, policy, on_event, operation_name, task_id)) throw;
+        }
+    }
+}
+
+// The values of a JSON tree in depth-first pre-order, each container once,
+// without recursion (a deeply nested answer cannot exhaust the stack).
+void iter_nodes(const pavo_base::Value& root, const std::function<bool(const pavo_base::Value&)>& visit);
+// The first text or integer under one of `keys` (names compared lower-cased),
+// trimmed and not empty, in walk order; "" when none.
+std::string find_string(const pavo_base::Value& payload, const std::vector<std::string_view>& keys);
+// The `find_string` hit when it is an http(s) address, else the first such
+// address anywhere in the tree.
+std::string find_url(const pavo_base::Value& payload, const std::vector<std::string_view>& preferred_keys);
+// Only the `find_string` hit, when it is an http(s) address.
+std::string find_keyed_url(const pavo_base::Value& payload, const std::vector<std::string_view>& preferred_keys);
+// Base64 image data (a data address loses its head).
+std::string find_b64(const pavo_base::Value& payload);
+// The task's state, trimmed, lower-cased, "-" and blanks as "_".
+std::string task_status(const pavo_base::Value& payload);
+std::string task_error(const pavo_base::Value& payload);
+// "completed", "failed", another state as given, or "processing".
+std::string agnes_video_status(const pavo_base::Value& payload);
+
+// The URL path's last suffix, lower-cased, when 2..8 characters; else `fallback`.
+std::string extension_from_url(std::string_view url, std::string_view fallback);
+// A new file name under the artifact folder ("images" for kind "image", else
+// "videos"), the folder created. The file is not.
+std::filesystem::path artifact_path(std::string_view kind, std::string_view suffix);
+// Streams `url` (no credentials) into a temporary sibling of `destination`,
+// renamed into place once complete and not empty; nothing is left otherwise.
+void download(const std::string& url, const std::filesystem::path& destination, double timeout = 180);
+// The resolved path when `value` names a non-empty regular file inside the
+// artifact folder, else "".
+std::string safe_artifact_path(const pavo_base::Value& value);
+
+// (gateway base URL, media key) of the signed-in user, asked afresh each call.
+// A build that is not packaged honours PAVO_MEDIA_GATEWAY_OVERRIDE (base URL)
+// with PAVO_MEDIA_KEY_OVERRIDE, so tests reach a loopback gateway.
+std::pair<std::string, std::string> credentials();
+
+} // namespace pavo_runtime::media_generation

@@ -1,0 +1,419 @@
+// The media gateway exchanges against a scripted loopback gateway: JSON
+// requests and their failures, the technical retry in virtual time, the
+// answer finders, downloads into the artifact folder and the safe path gate.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/media/media_gateway.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace mg = pavo_runtime::media_generation;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+Value parse(const std::string& text) {
+    return *pavo_base::parse_json(text);
+}
+
+// What a call raised: ("http", text), ("media", text), ("transport", text) or ("", "").
+std::pair<std::string, std::string> outcome(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const mg::HTTPFailure& e) {
+        return {"http", e.what()};
+    } catch (const mg::MediaGenerationError& e) {
+        return {"media", e.what()};
+    } catch (const mg::MediaTransportError& e) {
+        return {"transport", e.what()};
+    }
+    return {"", ""};
+}
+
+// Virtual time: sleeps are recorded and advance the clock.
+struct VirtualClock {
+    double now = 1000;
+    std::vector<double> sleeps;
+    VirtualClock() {
+        mg::set_media_clock({[this] { return now; },
+                             [this](double s) {
+                                 sleeps.push_back(s);
+                                 now += s;
+                             }});
+    }
+    ~VirtualClock() { mg::set_media_clock({}); }
+};
+
+// The artifact folder inside a temporary LOCALAPPDATA; each test runs in a
+// process of its own, so the folder is fixed at its first use here.
+struct ArtifactHome {
+    testing_support::TempHome home;
+    ArtifactHome() { EXPECT_EQ(mg::artifact_root(), home.local_app_data() / "Pavo" / "artifacts"); }
+};
+
+} // namespace
+
+TEST(MediaGatewayRequests, AnswersAndTheirFailures) {
+    HttpServer server;
+    struct Case {
+        const char* name;
+        ScriptedResponse answer;
+        std::string kind;
+        std::string text;
+        std::string json; // the returned object, for successes
+    };
+    ScriptedResponse no_reason = ScriptedResponse::raw_bytes("HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n");
+    const std::vector<Case> cases = {
+        {"204", ScriptedResponse::text(204, ""), "", "", "{}"},
+        {"blank body", ScriptedResponse::text(200, "  \n "), "", "", "{}"},
+        {"object", ScriptedResponse::json(200, R"({"id": "t1"})"), "", "", R"({"id": "t1"})"},
+        {"bad utf-8 in a text", ScriptedResponse::text(200, "{\"a\": \"x\xff\"}"), "", "",
+         "{\"a\": \"x\xEF\xBF\xBD\"}"},
+        {"array", ScriptedResponse::json(200, "[1]"), "media", "媒体接口返回的数据不是 JSON 对象。", ""},
+        {"null", ScriptedResponse::json(200, "null"), "media", "媒体接口返回的数据不是 JSON 对象。", ""},
+        {"byte-order mark", ScriptedResponse::text(200, "\xEF\xBB\xBF{}"), "media", "媒体服务返回了无法解析的 JSON。",
+         ""},
+        {"429 error object", ScriptedResponse::json(429, R"({"error": {"message": "slow down"}})"), "http",
+         "HTTP 429：slow down", ""},
+        {"500 html page", ScriptedResponse::text(500, "  <html>oops</html>\n"), "http", "HTTP 500：<html>oops</html>",
+         ""},
+        {"404 empty body", ScriptedResponse::text(404, ""), "http", "HTTP 404：Not Found", ""},
+        {"404 without reason", no_reason, "http", "HTTP 404：", ""},
+        {"error text and no members", ScriptedResponse::json(400, R"({"error": "quota"})"), "http",
+         R"(HTTP 400：{"error": "quota"})", ""},
+        {"empty message, code 0", ScriptedResponse::json(400, R"({"error": {"message": "", "code": 0}})"), "http",
+         "HTTP 400：0", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = "/v1/case" + std::to_string(n++);
+        server.on("GET", path, c.answer);
+        Dict answer;
+        auto got = outcome([&] { answer = mg::request_json("GET", server.url(path), "k", std::nullopt, 5); });
+        EXPECT_EQ(got, std::make_pair(c.kind, c.text)) << c.name;
+        if (c.kind.empty()) {
+            EXPECT_EQ(pavo_base::to_json(answer), c.json) << c.name;
+        }
+    }
+}
+
+TEST(MediaGatewayRequests, HeadersAndBodyAsSent) {
+    HttpServer server;
+    server.on("POST", "/v1/videos", ScriptedResponse::json(200, "{}"));
+    server.on("GET", "/v1/models", ScriptedResponse::json(200, "{}"));
+    mg::request_json("POST", server.url("/v1/videos"), "secret-key", Dict{{"prompt", "小猫"}, {"n", 1}});
+    mg::request_json("GET", server.url("/v1/models"), "");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].body, R"({"prompt": "小猫", "n": 1})");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret-key");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Pavo-Desktop/1.0");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].body, "");
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+    EXPECT_NE(requests[1].raw.find("Authorization: Bearer \r\n"), std::string::npos);
+}
+
+TEST(MediaGatewayRequests, UnreachableAndSlowServices) {
+    testing_support::RefusedPort refused;
+    auto got = outcome([&] { mg::request_json("GET", refused.base_url() + "/v1/models", "k-secret"); });
+    EXPECT_EQ(got.first, "media");
+    EXPECT_TRUE(got.second.starts_with("无法连接媒体服务：")) << got.second;
+    EXPECT_EQ(got.second.find("k-secret"), std::string::npos);
+
+    HttpServer server;
+    server.on("POST", "/v1/videos", ScriptedResponse::stall());
+    got = outcome([&] { mg::request_json("POST", server.url("/v1/videos"), "k", Dict{{"a", 1}}, /*timeout=*/1); });
+    EXPECT_EQ(got, std::make_pair(std::string("media"), std::string("媒体服务请求超时。")));
+}
+
+TEST(MediaGatewayRequests, JoinAndDetail) {
+    EXPECT_EQ(mg::join("  https://g/v1/// ", "//models"), "https://g/v1/models");
+    EXPECT_EQ(mg::join(Value(), Value()), "/");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"error": {"message": "", "code": 1001}})", "1001"},
+        {R"({"error": "quota exceeded", "msg": "x"})", "x"},
+        {R"({"error": "quota exceeded"})", "fallback"},
+        {R"([1])", "fallback"},
+        {R"("text")", "fallback"},
+        {R"({"detail": 0})", "0"},
+        {R"({"detail": null, "message": "m"})", "m"},
+        {R"({"message": "   "})", "   "},
+    };
+    for (const auto& [payload, expected] : cases) EXPECT_EQ(mg::json_detail(parse(payload), "fallback"), expected);
+}
+
+TEST(MediaTechnicalRetry, RepeatsTransientFailuresWithEvents) {
+    VirtualClock clock;
+    HttpServer server;
+    for (int i = 0; i < 3; ++i)
+        server.on("GET", "/v1/videos/t1", ScriptedResponse::json(503, R"({"message": "busy"})"));
+    server.on("GET", "/v1/videos/t1", ScriptedResponse::json(200, R"({"status": "running"})"));
+    std::vector<Dict> events;
+    auto on_event = [&](const std::string& name, const Dict& payload) {
+        EXPECT_EQ(name, "task.technical_retry");
+        events.push_back(payload);
+    };
+    Dict answer = mg::technical_retry([&] { return mg::request_json("GET", server.url("/v1/videos/t1"), "k"); },
+                                      pavo_runtime::TechnicalRetryPolicy{}, on_event, "video.poll", "t1");
+    EXPECT_EQ(answer.get("status"), Value("running"));
+    ASSERT_EQ(events.size(), 3U);
+    EXPECT_EQ(pavo_base::to_json(events[0]),
+              R"({"operation": "video.poll", "task_id": "t1", "retry_number": 1, "maximum_retries": 3, )"
+              R"("delay_seconds": 1.0, "reason": "HTTP 503：busy", "is_regeneration": false})");
+    EXPECT_EQ(events[2].get("delay_seconds"), Value(4.0));
+    EXPECT_EQ(clock.sleeps, (std::vector<double>{1.0, 2.0, 4.0}));
+}
+
+TEST(MediaTechnicalRetry, WhatEndsTheLoop) {
+    VirtualClock clock;
+    struct Case {
+        const char* name;
+        std::function<void()> failure;
+        std::string operation;
+        int attempts;
+    };
+    const std::vector<Case> cases = {
+        {"404", [] { throw mg::HTTPFailure(404, "x", "u"); }, "video.poll", 1},
+        {"four 503s", [] { throw mg::HTTPFailure(503, "x", "u"); }, "video.poll", 4},
+        {"time-out retried", [] { throw mg::MediaGenerationError("媒体服务请求超时。"); }, "video.poll", 4},
+        {"bad json not retried", [] { throw mg::MediaGenerationError("媒体服务返回了无法解析的 JSON。"); },
+         "video.poll", 1},
+        {"cancel without marker", [] { throw mg::MediaCancelled("已停止等待视频生成。"); }, "video.poll", 1},
+        {"transport time-out", [] { throw mg::MediaTransportError("slow", true); }, "video.download", 4},
+        // A task creation is repeated only while the gateway cannot have taken it.
+        {"submit 500", [] { throw mg::HTTPFailure(500, "x", "u"); }, "video.submit", 1},
+        {"submit time-out after sending", [] { throw mg::MediaGenerationError("媒体服务请求超时。"); }, "video.submit",
+         1},
+        {"submit 503", [] { throw mg::HTTPFailure(503, "x", "u"); }, "video.submit", 4},
+        {"submit 429", [] { throw mg::HTTPFailure(429, "x", "u"); }, "video.submit", 4},
+        {"submit refused", [] { throw mg::MediaGenerationError("无法连接媒体服务：refused"); }, "video.submit", 4},
+    };
+    for (const Case& c : cases) {
+        int attempts = 0;
+        EXPECT_ANY_THROW(mg::technical_retry(
+            [&] {
+                ++attempts;
+                c.failure();
+                return 0;
+            },
+            pavo_runtime::TechnicalRetryPolicy{}, nullptr, c.operation));
+        EXPECT_EQ(attempts, c.attempts) << c.name;
+    }
+    int attempts = 0;
+    EXPECT_THROW(mg::technical_retry(
+                     [&] {
+                         ++attempts;
+                         throw mg::HTTPFailure(503, "x", "u");
+                         return 0;
+                     },
+                     pavo_runtime::TechnicalRetryPolicy{.maximum_retries = 0}, nullptr, "video.poll"),
+                 mg::HTTPFailure);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_THROW(mg::technical_retry([] { return 0; }, pavo_runtime::TechnicalRetryPolicy{.maximum_retries = -1},
+                                     nullptr, "video.poll"),
+                 pavo_base::ArgumentError);
+}
+
+TEST(MediaTechnicalRetry, ATimeOutAfterSendingLeavesOnePost) {
+    VirtualClock clock;
+    HttpServer server;
+    server.on("POST", "/v1/videos", ScriptedResponse::stall());
+    auto got = outcome([&] {
+        mg::technical_retry(
+            [&] {
+                return mg::request_json("POST", server.url("/v1/videos"), "k", Dict{{"a", 1}}, 1);
+            },
+            pavo_runtime::TechnicalRetryPolicy{}, nullptr, "video.submit");
+    });
+    EXPECT_EQ(got.second, "媒体服务请求超时。");
+    EXPECT_EQ(server.request_count(), 1U);
+}
+
+TEST(MediaAnswerFinders, StringsAndAddresses) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::vector<std::string_view> keys;
+        std::string string_hit;
+        std::string url_hit;
+    };
+    const std::vector<Case> cases = {
+        {"case-blind names",
+         R"({"VIDEO_URL": "https://a/v.mp4"})",
+         {"video_url"},
+         "https://a/v.mp4",
+         "https://a/v.mp4"},
+        {"integer id", R"({"task_id": 12345})", {"task_id"}, "12345", ""},
+        {"float id", R"({"task_id": 1.5})", {"task_id"}, "", ""},
+        {"bool id", R"({"task_id": true})", {"task_id"}, "True", ""},
+        {"blank passed over", R"({"id": "  ", "data": {"id": "t2"}})", {"id"}, "t2", ""},
+        {"member order decides",
+         R"({"url": "https://a/1", "video_url": "https://a/2"})",
+         {"video_url", "url"},
+         "https://a/1",
+         "https://a/1"},
+        {"deep first member beats second", R"({"a": {"b": {"id": "deep"}}, "id": "top"})", {"id"}, "top", ""},
+        {"fallback to any address",
+         R"({"url": "task-1", "data": [{"video_url": " HTTPS://cdn/v.mp4 "}]})",
+         {"video_url", "download_url", "output_url", "url"},
+         "task-1",
+         "HTTPS://cdn/v.mp4"},
+        {"data addresses are no addresses",
+         R"({"url": "data:image/png;base64,AA"})",
+         {"url"},
+         "data:image/png;base64,AA",
+         ""},
+        {"empty object", "{}", {"id"}, "", ""},
+        {"null", "null", {"id"}, "", ""},
+        {"text root", R"(" https://r/x ")", {"id"}, "", "https://r/x"},
+    };
+    for (const Case& c : cases) {
+        Value v = parse(c.json);
+        EXPECT_EQ(mg::find_string(v, c.keys), c.string_hit) << c.name;
+        EXPECT_EQ(mg::find_url(v, c.keys), c.url_hit) << c.name;
+    }
+    Value both = parse(R"({"data": {"status": "done", "url": "https://a/v.mp4", "last_frame": "frame-1"}})");
+    EXPECT_EQ(mg::find_keyed_url(both, {"last_frame_url", "last_frame_image_url", "last_frame"}), "");
+    EXPECT_EQ(mg::find_b64(parse(R"({"b64_json": "data:image/png;base64,QUJD"})")), "QUJD");
+    EXPECT_EQ(mg::find_b64(parse(R"({"image_base64": "QUJD"})")), "QUJD");
+    EXPECT_EQ(mg::task_status(parse(R"({"output": {"Status": " In-Progress "}})")), "in_progress");
+    EXPECT_EQ(mg::task_error(parse(R"({"failure_reason": "nsfw"})")), "nsfw");
+    EXPECT_EQ(mg::agnes_video_status(parse(R"({"status": "Succeeded"})")), "completed");
+    EXPECT_EQ(mg::agnes_video_status(parse(R"({"status": "canceled"})")), "failed");
+    EXPECT_EQ(mg::agnes_video_status(parse(R"({"status": "queued"})")), "queued");
+    EXPECT_EQ(mg::agnes_video_status(parse("{}")), "processing");
+}
+
+TEST(MediaAnswerFinders, WalkOrderSharedAndDeepTrees) {
+    Value root = parse(R"({"a": {"x": 1}, "b": [2, {"y": 3}]})");
+    std::vector<std::string> order;
+    mg::iter_nodes(root, [&](const Value& v) {
+        order.push_back(v.is_dict() ? "{}" : v.is_list() ? "[]" : pavo_base::to_str(v));
+        return true;
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"{}", "{}", "1", "[]", "2", "{}", "3"}));
+
+    Dict shared{{"id", "s"}};
+    Dict twice{{"first", shared}, {"second", shared}};
+    Dict self;
+    self.set("me", self); // a tree that contains itself
+    self.set("url", "https://loop/x");
+    int visits = 0;
+    mg::iter_nodes(twice, [&](const Value&) { return ++visits, true; });
+    EXPECT_EQ(visits, 3);
+    EXPECT_EQ(mg::find_url(self, {"video_url"}), "https://loop/x");
+    self.erase("me");
+
+    Value deep = Dict{{"id", "t"}};
+    for (int i = 0; i < 100000; ++i) deep = List{deep};
+    EXPECT_EQ(mg::find_string(deep, {"id"}), "t");
+}
+
+TEST(MediaArtifacts, SuffixesAndNames) {
+    const std::vector<std::tuple<std::string, std::string>> cases = {
+        {"https://cdn/a/b/video.MP4?sig=1.x", ".mp4"},
+        {"https://cdn/a/b/noext", ".bin"},
+        {"https://cdn/a/.hidden", ".bin"},
+        {"https://cdn/a/file.", ".bin"},
+        {"https://cdn/a/file.toolongsuffix", ".bin"},
+        {"https://cdn/a/file.tar.gz#frag", ".gz"},
+        {"not a url", ".bin"},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(mg::extension_from_url(url, ".bin"), expected) << url;
+
+    ArtifactHome home;
+    auto image = mg::artifact_path("image", ".png");
+    auto other = mg::artifact_path("audio", ".mp3");
+    EXPECT_EQ(image.parent_path(), mg::artifact_root() / "images");
+    EXPECT_EQ(other.parent_path(), mg::artifact_root() / "videos");
+    EXPECT_TRUE(std::filesystem::is_directory(image.parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(image));
+    std::string name = image.filename().string();
+    EXPECT_EQ(name.size(), std::string("image_20260101_120000_abcdef01.png").size()) << name;
+    EXPECT_NE(mg::artifact_path("image", ".png"), image);
+}
+
+TEST(MediaArtifacts, DownloadsLandWholeOrNotAtAll) {
+    ArtifactHome home;
+    HttpServer server;
+    server.on("GET", "/files/v.mp4", ScriptedResponse::chunked(200, {{std::string(3 << 20, 'v')}}, "video/mp4"));
+    server.on("GET", "/files/gone.mp4", ScriptedResponse::text(404, "missing"));
+    server.on("GET", "/files/empty.mp4", ScriptedResponse::text(200, ""));
+    ScriptedResponse cut = ScriptedResponse::chunked(200, {{std::string(1000, 'v')}});
+    cut.declared_length = 5000;
+    cut.framing = ScriptedResponse::Framing::content_length;
+    cut.ending = ScriptedResponse::Ending::close;
+    server.on("GET", "/files/cut.mp4", cut);
+
+    auto dest = mg::artifact_path("video", ".mp4");
+    mg::download(server.url("/files/v.mp4"), dest);
+    EXPECT_EQ(std::filesystem::file_size(dest), 3U << 20);
+    EXPECT_FALSE(server.requests()[0].header("Authorization").has_value());
+    EXPECT_EQ(server.requests()[0].header("Accept"), "*/*");
+
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{{"/files/gone.mp4", "生成成功，但保存媒体文件失败：HTTP 404"},
+                                           {"/files/empty.mp4", "生成成功，但下载到的媒体文件为空。"}}) {
+        auto target = mg::artifact_path("video", ".mp4");
+        EXPECT_EQ(outcome([&] { mg::download(server.url(c.path), target); }),
+                  std::make_pair(std::string("media"), c.text));
+        EXPECT_FALSE(std::filesystem::exists(target)) << c.path;
+    }
+    auto target = mg::artifact_path("video", ".mp4");
+    auto got = outcome([&] { mg::download(server.url("/files/cut.mp4"), target); });
+    EXPECT_TRUE(got.second.starts_with("生成成功，但保存媒体文件失败：")) << got.second;
+    EXPECT_FALSE(std::filesystem::exists(target));
+    // Nothing but the finished video is left in the folder.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dest.parent_path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST(MediaArtifacts, SafePathAdmitsOnlyFilesInsideTheArtifactFolder) {
+    ArtifactHome home;
+    const auto& root = mg::artifact_root();
+    testing_support::write_file(root / "videos" / "ok.mp4", "data");
+    testing_support::write_file(root / "videos" / "empty.mp4", "");
+    testing_support::write_file(home.home.home() / "outside.mp4", "data");
+    std::filesystem::create_symlink(home.home.home() / "outside.mp4", root / "videos" / "link-out.mp4");
+    std::filesystem::create_symlink(root / "videos" / "ok.mp4", home.home.home() / "link-in.mp4");
+    const std::string ok = (root / "videos" / "ok.mp4").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  " + ok + " ", ok},
+        {(root / "videos" / ".." / "videos" / "ok.mp4").string(), ok},
+        {(root / "videos" / "empty.mp4").string(), ""},
+        {(root / "videos").string(), ""},
+        {(root / "videos" / "missing.mp4").string(), ""},
+        {(home.home.home() / "outside.mp4").string(), ""},
+        {(root / "videos" / "link-out.mp4").string(), ""},
+        {(home.home.home() / "link-in.mp4").string(), ok},
+        {(root / "VIDEOS" / "ok.mp4").string(), ""},
+        {"~/AppData/Local/Pavo/artifacts/videos/ok.mp4", ok},
+        {root.string() + "-other/x.mp4", ""},
+        {"", ""},
+    };
+    for (const auto& [given, expected] : cases) EXPECT_EQ(mg::safe_artifact_path(given), expected) << given;
+}
+
+TEST(MediaCredentials, OverrideOfUnpackagedBuildsAndEmptyValues) {
+    testing_support::ScopedEnv env;
+    env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", " http://127.0.0.1:9/v1/// ");
+    env.set("PAVO_MEDIA_KEY_OVERRIDE", " key ");
+    EXPECT_EQ(mg::credentials(), std::make_pair(std::string("http://127.0.0.1:9/v1"), std::string("key")));
+    env.set("PAVO_MEDIA_KEY_OVERRIDE", "  ");
+    env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", "");
+    EXPECT_EQ(outcome([] { mg::credentials(); }).second, "当前登录用户没有可用的 New API 媒体 Key。");
+    env.set("PAVO_MEDIA_KEY_OVERRIDE", "key");
+    EXPECT_EQ(outcome([] { mg::credentials(); }).second, "当前登录用户没有可用的 New API 媒体地址。");
+}

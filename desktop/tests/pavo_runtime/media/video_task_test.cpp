@@ -1,0 +1,221 @@
+// Video task bodies, creation with its endpoint fallback and polling, against
+// a scripted loopback gateway, with the waits in virtual time.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/media/video_task.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace mg = pavo_runtime::media_generation;
+namespace mp = pavo_runtime::media_preferences;
+using pavo_base::Dict;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+struct VirtualClock {
+    double now = 0;
+    std::vector<double> sleeps;
+    std::function<void()> on_sleep;
+    VirtualClock() {
+        mg::set_media_clock({[this] { return now; },
+                             [this](double s) {
+                                 sleeps.push_back(s);
+                                 now += s;
+                                 if (on_sleep) on_sleep();
+                             }});
+    }
+    ~VirtualClock() { mg::set_media_clock({}); }
+};
+
+mg::VideoGenerationRequest request(std::string_view model, double seconds = 5) {
+    return mg::VideoGenerationRequest{.prompt = "一只猫",
+                                      .model_id = std::string(model),
+                                      .duration_seconds = seconds,
+                                      .generation_resolution = mg::video_model_capability(model).resolutions.front(),
+                                      .aspect_ratio = "16:9"};
+}
+
+std::string failure_text(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string fmt_status(const char* status) {
+    return std::string(R"({"status": ")") + status + "\"}";
+}
+
+std::vector<std::string> paths(const HttpServer& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path());
+    return out;
+}
+
+} // namespace
+
+TEST(VideoTaskBodies, NativeAndOpenAiStyleBodies) {
+    testing_support::TempDir dir;
+    testing_support::write_file(dir / "ref.png", "PNG!");
+    mg::VideoGenerationRequest r = request(mp::SEEDANCE_2_MODEL, 6);
+    r.reference_images = {(dir / "ref.png").string(), " https://x/a.jpg "};
+    r.reference_videos = {"asset://clip"};
+    r.native_audio_required = true;
+    r.native_audio_support = true;
+    EXPECT_EQ(
+        pavo_base::to_json(mg::native_payload(r)),
+        R"({"model": "doubao-seedance-2-0-260128", "content": [{"type": "text", "text": "一只猫"}, )"
+        R"({"type": "image_url", "image_url": {"url": "data:image/png;base64,UE5HIQ=="}, "role": "reference_image"}, )"
+        R"({"type": "image_url", "image_url": {"url": "https://x/a.jpg"}, "role": "reference_image"}, )"
+        R"({"type": "video_url", "video_url": {"url": "asset://clip"}, "role": "reference_video"}], )"
+        R"("ratio": "16:9", "resolution": "480p", "output_format": "mp4", "watermark": false, )"
+        R"("duration": 6, "generate_audio": true})");
+
+    mg::VideoGenerationRequest k = request(mp::KLING_V3_OMNI_MODEL, 5);
+    k.reference_videos = {"https://x/v.mp4"};
+    Dict body = mg::openai_payload(k);
+    EXPECT_EQ(body.get("mode"), Value("pro"));
+    EXPECT_EQ(body.get("audio"), Value(true));
+    EXPECT_EQ(body.get("seconds"), Value("5"));
+    EXPECT_EQ(pavo_base::to_json(body.get("input")),
+              R"({"prompt": "一只猫", "media": [{"type": "feature", "url": "https://x/v.mp4"}]})");
+    EXPECT_EQ(pavo_base::to_json(body.get("metadata").get("parameters")),
+              R"({"mode": "pro", "aspect_ratio": "16:9", "duration": 5, "audio": true, "watermark": false})");
+    EXPECT_EQ(body.get("metadata").get("provider"), Value("alibaba_model_studio"));
+
+    Dict plain = mg::openai_payload(request(mp::SEEDANCE_2_FAST_MODEL, 4));
+    EXPECT_EQ(plain.get("metadata").get("duration"), Value(4));
+    EXPECT_FALSE(plain.contains("generate_audio"));
+}
+
+TEST(VideoTaskCreation, SeedanceDurationFallbackNamesEveryEndpoint) {
+    VirtualClock clock;
+    HttpServer server;
+    server.on("POST", "/v1/contents/generations/tasks",
+              ScriptedResponse::json(400, R"({"error": {"message": "InvalidParameter: duration"}})"));
+    for (const char* p : {"/v1/videos", "/v1/video/generations", "/v1/videos/generations"})
+        server.on("POST", p, ScriptedResponse::json(404, R"({"message": "no route"})"));
+    std::string text =
+        failure_text([&] { mg::create_video_task(server.url("/v1/"), "k", request(mp::SEEDANCE_2_MODEL)); });
+    const std::string base = server.url("/v1/");
+    EXPECT_EQ(text,
+              "视频请求参数不兼容：Seedance 支持 4～15 秒整数 duration，但当前 NewAPI/渠道适配器没有正确转发该参数。"
+              "请更新对应视频渠道适配器；本次未创建付费任务。\n" +
+                  base + "contents/generations/tasks -> HTTP 400：InvalidParameter: duration\n" + base +
+                  "videos -> HTTP 404：no route\n" + base + "video/generations -> HTTP 404：no route\n" + base +
+                  "videos/generations -> HTTP 404：no route");
+    EXPECT_EQ(server.request_count(), 4U);
+}
+
+TEST(VideoTaskCreation, KlingRoutesAndStops) {
+    VirtualClock clock;
+    {
+        HttpServer server;
+        server.on("POST", "/v1/video/generations", ScriptedResponse::json(422, R"({"message": "InvalidParameter"})"));
+        server.on("POST", "/v1/videos", ScriptedResponse::json(404, R"({"message": "No static resource videos"})"));
+        server.on("POST", "/v1/videos/generations", ScriptedResponse::json(405, "{}"));
+        std::string text =
+            failure_text([&] { mg::create_video_task(server.url("/v1"), "k", request(mp::KLING_V3_MODEL)); });
+        EXPECT_TRUE(text.starts_with("Kling 请求已到达 NewAPI，但当前渠道类型或上游 Base URL 配置错误。")) << text;
+        EXPECT_EQ(paths(server), (std::vector<std::string>{"POST /v1/video/generations", "POST /v1/videos",
+                                                           "POST /v1/videos/generations"}));
+    }
+    {
+        HttpServer server;
+        // A gateway that echoes the key does not get it into the failure text.
+        server.on("POST", "/v1/video/generations",
+                  ScriptedResponse::json(401, R"({"message": "bad key secret-media-key"})"));
+        std::string text = failure_text(
+            [&] { mg::create_video_task(server.url("/v1"), "secret-media-key", request(mp::KLING_V3_MODEL)); });
+        EXPECT_EQ(text, "视频模型 kling/kling-v3-video-generation 任务提交失败。当前 NewAPI "
+                        "需要发布该模型并支持对应异步视频任务转发。\n" +
+                            server.url("/v1/video/generations") + " -> HTTP 401：bad key ***");
+        EXPECT_EQ(server.request_count(), 1U) << "401 stops";
+    }
+}
+
+TEST(VideoTaskCreation, RepeatsOnlyWhatCannotHaveCreatedATask) {
+    VirtualClock clock;
+    HttpServer server;
+    for (int i = 0; i < 3; ++i)
+        server.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(503, R"({"message": "busy"})"));
+    server.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(200, R"({"id": "cgt-1"})"));
+    std::vector<std::string> events;
+    auto task = mg::create_video_task(server.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL),
+                                      [&](const std::string& name, const Dict& payload) {
+                                          events.push_back(name + " " + pavo_base::to_str(payload.get("retry_number")));
+                                      });
+    EXPECT_EQ(task.task_id, "cgt-1");
+    EXPECT_EQ(task.style, "native");
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"task.technical_retry 1", "task.technical_retry 2", "task.technical_retry 3"}));
+
+    // Four 500 answers: the gateway may have taken the task, so one POST ends it.
+    HttpServer failing;
+    failing.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(500, R"({"message": "oops"})"));
+    std::string text =
+        failure_text([&] { mg::create_video_task(failing.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL)); });
+    EXPECT_TRUE(text.starts_with("视频模型 doubao-seedance-2-0-260128 任务提交失败。")) << text;
+    EXPECT_EQ(failing.request_count(), 1U);
+
+    HttpServer empty;
+    empty.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(200, R"({"ok": true})"));
+    EXPECT_EQ(failure_text([&] { mg::create_video_task(empty.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL)); }),
+              "视频创建接口成功，但响应中没有任务 ID 或视频 URL。");
+}
+
+TEST(VideoTaskPolling, ReportsEachChangeOnceAndEnds) {
+    VirtualClock clock;
+    HttpServer server;
+    for (const char* status : {"queued", "queued", "running", "running"})
+        server.on("GET", "/v1/videos/t1", ScriptedResponse::json(200, fmt_status(status)));
+    server.on("GET", "/v1/videos/t1",
+              ScriptedResponse::json(200, R"({"status": "succeeded", "video_url": "https://cdn/v.mp4"})"));
+    std::vector<std::string> lines, events;
+    mg::PollOptions options{
+        .on_status = [&](const std::string& s) { lines.push_back(s); },
+        .on_event = [&](const std::string& name,
+                        const Dict& p) { events.push_back(name + ":" + pavo_base::to_str(p.get("status"))); }};
+    Dict answer =
+        mg::poll_video_task(server.url("/v1"), "k", request(mp::SEEDANCE_2_FAST_MODEL), "t1", "openai", options);
+    EXPECT_EQ(answer.get("video_url"), Value("https://cdn/v.mp4"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"视频正在排队…", "视频正在生成…", "视频任务状态：succeeded"}));
+    EXPECT_EQ(events.size(), 3U);
+    EXPECT_EQ(clock.sleeps, std::vector<double>(5, 4.0));
+}
+
+TEST(VideoTaskPolling, FailuresCancelAndTheDeadline) {
+    VirtualClock clock;
+    HttpServer server;
+    server.on("GET", "/v1/videos/bad",
+              ScriptedResponse::json(200, R"({"status": "failed", "error": {"message": "nsfw"}})"));
+    server.on("GET", "/v1/videos/gone", ScriptedResponse::json(404, R"({"message": "no task"})"));
+    server.on("GET", "/v1/videos/slow", ScriptedResponse::json(200, R"({"status": "running"})"));
+    auto base = server.url("/v1");
+    auto r = request(mp::SEEDANCE_2_FAST_MODEL);
+    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "bad", "openai"); }),
+              "视频模型 doubao-seedance-2-0-fast-260128 生成失败：nsfw");
+    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "gone", "openai"); }),
+              "查询视频任务失败：HTTP 404：no task");
+    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "slow", "openai"); }),
+              "视频生成超过 20 分钟，已停止等待。");
+    bool stop = false;
+    clock.on_sleep = [&] { stop = true; };
+    mg::PollOptions options{.cancelled = [&] { return stop; }};
+    try {
+        mg::poll_video_task(base, "k", r, "slow", "openai", options);
+        ADD_FAILURE() << "no cancel";
+    } catch (const mg::MediaCancelled& e) {
+        EXPECT_STREQ(e.what(), "已停止等待视频生成。");
+    }
+    EXPECT_EQ(mg::video_poll_urls("https://g/v1/", "native", "t")[0], "https://g/v1/contents/generations/tasks/t");
+    EXPECT_EQ(mg::video_poll_urls("https://g/v1", "legacy_openai", "t")[0], "https://g/v1/videos/generations/t");
+}
