@@ -158,12 +158,34 @@ std::string casefold(std::string_view s) {
     return to_utf8(u.foldCase(U_FOLD_CASE_DEFAULT));
 }
 
+namespace {
+// Plain ASCII text maps byte for byte, and most text the program lower-cases is
+// ASCII (log lines, keys, event names): it need not go through ICU.
+bool all_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+} // namespace
+
 std::string lower(std::string_view s) {
+    if (all_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     return to_utf8(u.toLower(icu::Locale::getRoot()));
 }
 
 std::string upper(std::string_view s) {
+    if (all_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     return to_utf8(u.toUpper(icu::Locale::getRoot()));
 }

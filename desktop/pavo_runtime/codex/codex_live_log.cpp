@@ -96,7 +96,8 @@ bool is_codex_noise_line(std::string_view line) {
     if (s == "--------") return true;
     const std::string low = pavo_base::lower(s);
     if (low == "user" || low == "assistant" || low == "codex" || low == "tokens used") return true;
-    if (low.find(pavo_base::lower(CODEX_ERROR_NOISE)) != std::string::npos) return true;
+    static const std::string error_noise = pavo_base::lower(CODEX_ERROR_NOISE);
+    if (low.find(error_noise) != std::string::npos) return true;
     static const pavo_security::detail::Pattern diagnostic(
         "(?i)^\\d{4}-\\d{2}-\\d{2}T\\S+\\s+(?:TRACE|DEBUG|INFO|WARN)\\s+(?:codex_core|codex_core_plugins)::");
     static const pavo_security::detail::Pattern error_line("^\\d{4}-\\d{2}-\\d{2}t\\S+\\s+error\\s+codex_core::");

@@ -35,6 +35,10 @@ TEST(Text, CaseMappingUsesFullUnicodeRules) {
     EXPECT_EQ(pb::lower("Straße ΣΑΣ"), "straße σας"); // final sigma
     EXPECT_EQ(pb::lower("İ"), "i\u0307");
     EXPECT_EQ(pb::upper("straße"), "STRASSE");
+    // Plain ASCII, with the bytes around the letters left alone.
+    EXPECT_EQ(pb::lower("Tokens USED @[`{~ 09Zz"), "tokens used @[`{~ 09zz");
+    EXPECT_EQ(pb::upper("Tokens used @[`{~ 09Zz"), "TOKENS USED @[`{~ 09ZZ");
+    EXPECT_EQ(pb::lower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
 }
 
 TEST(Text, WhiteSpaceIsPythonsIsspace) {
