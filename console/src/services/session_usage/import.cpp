@@ -398,8 +398,8 @@ std::unique_ptr<PeriodicSync> start_periodic_sync(database::DatabasePtr db, std:
     return std::make_unique<PeriodicSync>(std::move(db), std::move(label));
 }
 
-void fill_store_services(store::Services& services) {
-    services.sync_and_backfill = [](database::Database& db, const std::string& reason) {
+void fill_startup_tasks(store::StartupTasks& tasks) {
+    tasks.sync_and_backfill = [](database::Database& db, const std::string& reason) {
         run_usage_maintenance(db, reason);
     };
 }

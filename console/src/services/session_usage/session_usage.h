@@ -88,8 +88,8 @@ Result<std::int64_t> delete_session_duplicates(database::sqlite::Connection& con
                                                std::string_view model, const TokenCounts& usage,
                                                std::int64_t created_at);
 
-// Sets the start-up import into the application state's services.
-void fill_store_services(store::Services& services);
+// Sets the start-up import into the program's start-up tasks.
+void fill_startup_tasks(store::StartupTasks& tasks);
 
 // Lower-cased, without vendor path or a trailing date.
 std::string normalize_codex_model(std::string_view model);
