@@ -149,7 +149,9 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
             const std::string* text = v ? v->as_string() : nullptr;
             return text::trimmed(text ? *text : fallback, text::kLineSpace);
         };
-        std::string base_url = text_of("base_url", "");
+        // No `model_provider` here, so the endpoint is the top-level one.
+        std::string base_url =
+            text::trimmed(codex_config::effective_base_url(cfg->as_string()).value_or(""), text::kLineSpace);
         std::string model = text_of("model", "gpt-5.4");
         std::string wire_api = text_of("wire_api", "responses");
         const toml_edit::Item* auth_item = t.get("requires_openai_auth");
