@@ -43,7 +43,7 @@ bool qualifies_for_prefix_match(std::string_view candidate);
 
 // On a connection whose lock the caller holds.
 Result<std::optional<readers::ModelPriceRow>> lookup_model_pricing_row(sqlite::Connection& conn,
-                                                                                 std::string_view model);
+                                                                       std::string_view model);
 Result<std::optional<ModelPricing>> get_model_pricing(sqlite::Connection& conn, std::string_view model);
 Result<std::optional<ModelPricing>> cached_model_pricing(sqlite::Connection& conn, PricingCache& cache,
                                                          const std::string& model);
