@@ -116,18 +116,14 @@ int run_main(int argc, char** argv) {
         // The interactive mode takes the screen first: the import of new
         // session-log usage runs on a worker after its first frame.
         const bool interactive = m.word(0).empty() || m.word(0) == "interactive";
-        // A copy: the services are replaced for the start-up tasks and put back after.
-        store::Services installed = store::services();
-        if (interactive && installed.sync_and_backfill) {
-            store::Services without = installed;
-            without.sync_and_backfill = nullptr;
-            store::install_services(std::move(without));
-            tui::defer_startup_import([sync = installed.sync_and_backfill] {
+        store::StartupTasks tasks = startup_tasks();
+        if (interactive && tasks.sync_and_backfill) {
+            tui::defer_startup_import([sync = std::move(tasks.sync_and_backfill)] {
                 if (auto db = database::Database::init()) sync(**db, "startup-recovery");
             });
+            tasks.sync_and_backfill = nullptr;
         }
-        auto state = store::AppState::new_with_startup_tasks();
-        if (interactive) store::install_services(std::move(installed));
+        auto state = store::AppState::new_with_startup_tasks(tasks);
         // Showing the paths, restoring and importing are how a user gets out of
         // an unreadable database: they run without it.
         const bool repairs =

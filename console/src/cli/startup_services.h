@@ -1,10 +1,14 @@
 // Connects the application state to the services built around it (provider,
-// proxy, prompts, skills, the Claude plugin) once per process, before any
-// command opens the state.
+// proxy, usage) once per process, before any command opens the state, and
+// builds the program's start-up tasks.
 #pragma once
+
+#include "store/services.h"
 
 namespace brindle::cli {
 
 void install_startup_services();
+// Every start-up task the program runs when it opens the state.
+store::StartupTasks startup_tasks();
 
 } // namespace brindle::cli

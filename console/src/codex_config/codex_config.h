@@ -63,8 +63,12 @@ std::optional<std::string> active_provider_value(std::string_view config_text, s
 // The active provider's `base_url`.
 std::optional<std::string> extract_base_url(std::optional<std::string_view> config_text);
 // Where a config text sends requests: the top-level `base_url`, else the active
-// provider's; blank values count as absent.
+// provider's; blank values count as absent. Every reader of a Codex endpoint
+// asks this one.
 std::optional<std::string> effective_base_url(std::string_view config_text);
+// In an editable config, the active provider's table
+// (`model_providers[model_provider]`), when both exist.
+toml_edit::Item* active_provider_table(toml_edit::Document& doc);
 
 // ---- Provider table edits -------------------------------------------------------
 std::string build_provider_config_text(std::string_view key, std::string_view model, std::string_view base_url,

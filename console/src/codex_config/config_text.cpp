@@ -85,6 +85,11 @@ std::optional<std::string> get_model_provider_key(const Document& doc) {
     return v ? non_blank_trimmed(v->as_string()) : std::nullopt;
 }
 
+Item* active_provider_table(Document& doc) {
+    auto key = get_model_provider_key(doc);
+    return key ? provider_table(doc, *key) : nullptr;
+}
+
 std::optional<std::string> extract_auth_api_key(const json::Value& auth) {
     const json::Value* key = auth.find("OPENAI_API_KEY");
     return key ? non_blank_trimmed(key->if_string()) : std::nullopt;

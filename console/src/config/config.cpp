@@ -13,6 +13,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "text/text.h"
+
 namespace brindle::config {
 
 using namespace brindle::error;
@@ -21,32 +23,6 @@ namespace {
 
 // English unless Chinese was chosen, as the command line's language.
 std::atomic<bool> g_settings_english{true};
-
-bool is_unicode_space_only(std::string_view s) {
-    // ASCII white space plus the common Unicode spaces written in UTF-8.
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            ++i;
-            continue;
-        }
-        auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-        static const std::string_view seqs[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                                "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                                "\u2029", "\u202f", "\u205f", "\u3000", "\u0085"};
-        bool matched = false;
-        for (auto seq : seqs) {
-            if (starts(seq)) {
-                i += seq.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) return false;
-    }
-    return true;
-}
 
 std::string system_dir_text(const fs::path& path, const fs::path& resolved) {
     if (english_messages())
@@ -91,7 +67,8 @@ fs::path home_dir() {
 }
 
 fs::path get_app_config_dir() {
-    if (const char* v = std::getenv("BRINDLE_CONFIG_DIR"); v && !is_unicode_space_only(v)) return fs::path(v);
+    if (const char* v = std::getenv("BRINDLE_CONFIG_DIR"); v && !::brindle::text::is_unicode_blank(v))
+        return fs::path(v);
     return home_dir() / ".brindle";
 }
 

@@ -14,6 +14,7 @@
 
 #include "database/backup.h"
 #include "database/dao/usage.h"
+#include "database/model_pricing.h"
 #include "database/schema.h"
 #include "config/config.h"
 
@@ -21,22 +22,8 @@ namespace brindle::database {
 
 using error::db_error;
 
-namespace {
-
-std::atomic<BackfillHook> g_backfill_hook{nullptr};
-
-} // namespace
-
 core::CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
     return db_error(std::string(prefix) + e.message);
-}
-
-void set_backfill_missing_costs_hook(BackfillHook hook) {
-    g_backfill_hook.store(hook);
-}
-
-bool backfill_missing_costs_hook_installed() {
-    return g_backfill_hook.load() != nullptr;
 }
 
 Status enable_foreign_keys(sqlite::Connection& conn) {
@@ -311,18 +298,12 @@ Result<DatabasePtr> Database::open_read_only_at(const fs::path& file) {
 }
 
 void Database::run_usage_maintenance(std::string_view reason) {
-    if (BackfillHook hook = g_backfill_hook.load()) {
-        auto n = hook(*this);
-        if (!n) {
-            spdlog::warn("Usage maintenance cost backfill failed ({}): {}", reason, error::error_text(n.error()));
-            return;
-        }
-        if (*n > 0) spdlog::info("Usage maintenance backfilled costs ({}): updated={}", reason, *n);
-    } else {
-        static std::once_flag noted;
-        std::call_once(noted,
-                       [] { spdlog::info("○ Usage cost back-fill skipped: the usage statistics are not installed"); });
+    auto n = model_pricing::backfill_missing_costs(*this);
+    if (!n) {
+        spdlog::warn("Usage maintenance cost backfill failed ({}): {}", reason, error::error_text(n.error()));
+        return;
     }
+    if (*n > 0) spdlog::info("Usage maintenance backfilled costs ({}): updated={}", reason, *n);
     auto deleted = dao::usage::rollup_and_prune(*this, 30);
     if (!deleted) {
         spdlog::warn("Usage maintenance rollup_and_prune failed ({}): {}", reason, error::error_text(deleted.error()));

@@ -147,11 +147,4 @@ fs::path database_path();
 // Makes sure a folder exists; refuses a path with a ".." component.
 Status normalize_path(const fs::path& folder);
 
-// The usage-cost backfill of the usage statistics, which the usage maintenance
-// runs first. The database sits below that service, so the service installs it;
-// without one the step is skipped (logged once).
-using BackfillHook = Result<std::int64_t> (*)(Database&);
-void set_backfill_missing_costs_hook(BackfillHook hook);
-bool backfill_missing_costs_hook_installed();
-
 } // namespace brindle::database

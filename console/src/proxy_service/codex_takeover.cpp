@@ -174,12 +174,8 @@ Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own) {
     if (!config) return {};
     std::string text = *config;
     if (auto doc = toml_edit::Document::parse(text)) {
-        auto& root = doc->root();
-        if (const auto* mp = root.get("model_provider"); mp && mp->as_string())
-            if (auto* providers = root.get("model_providers"); providers && providers->is_table_like())
-                if (auto* table = providers->get(*mp->as_string()); table && table->is_table_like())
-                    clear_base_url(*table, own);
-        clear_base_url(root, own);
+        if (auto* table = codex_config::active_provider_table(*doc)) clear_base_url(*table, own);
+        clear_base_url(doc->root(), own);
         text = doc->to_string();
     }
     if (!live_common::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
@@ -193,9 +189,7 @@ Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own) {
                 t && t->as_string() && live_common::trim(*t->as_string()) == kProxyPlaceholder)
                 table.remove("experimental_bearer_token");
         };
-        if (auto id = codex_config::get_model_provider_key(*doc))
-            if (auto* providers = root.get("model_providers"); providers && providers->is_table())
-                if (auto* table = providers->get(*id); table && table->is_table()) clear_token(*table);
+        if (auto* table = codex_config::active_provider_table(*doc)) clear_token(*table);
         clear_token(root);
         text = doc->to_string();
     }

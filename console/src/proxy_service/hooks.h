@@ -1,7 +1,7 @@
-// The proxy service as the rest of the program reaches it: the start-up steps of
-// the application state (recorded runs, running query, takeover repair,
-// takeover test) and the provider service's takeover query and hot switch, as
-// slots of the services the program's entry installs at start-up.
+// The proxy service as the rest of the program reaches it: the handle each
+// application state is built with (recorded runs, running query, takeover
+// repair and test for the start-up tasks; takeover query and hot switch for the
+// provider service), made by the services the program's entry installs.
 #pragma once
 
 #include "store/services.h"

@@ -3,17 +3,26 @@
 #include <string>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace brindle::proxy_transform::text {
 
-// Unicode White_Space at both ends / at the start / at the end.
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
+// Unicode White_Space at both ends / at the start / at the end, as the
+// converters trim (the rule lives in console/src/text).
+inline std::string_view trim(std::string_view s) {
+    return ::brindle::text::unicode_trim(s);
+}
+inline std::string_view trim_start(std::string_view s) {
+    return ::brindle::text::unicode_trim_start(s);
+}
+inline std::string_view trim_end(std::string_view s) {
+    return ::brindle::text::unicode_trim_end(s);
+}
 inline bool is_blank(std::string_view s) {
-    return trim(s).empty();
+    return ::brindle::text::is_unicode_blank(s);
 }
 
-std::string ascii_lower(std::string_view s);
+using ::brindle::text::ascii_lower;
 
 // Removes every '/' at the end / at the start.
 std::string_view strip_trailing_slashes(std::string_view s);

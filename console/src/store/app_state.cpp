@@ -48,7 +48,7 @@ void run_common_config_migration(database::Database& db, core::MultiAppConfig& c
 } // namespace
 
 AppState::AppState(database::DatabasePtr database, core::MultiAppConfig config)
-    : db(std::move(database)), config_(std::move(config)) {}
+    : db(std::move(database)), proxy_service(make_proxy(db)), config_(std::move(config)) {}
 
 core::MultiAppConfig AppState::config() const {
     std::shared_lock lk(config_lock_);
@@ -149,7 +149,9 @@ void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& 
             const std::string* text = v ? v->as_string() : nullptr;
             return text::trimmed(text ? *text : fallback, text::kLineSpace);
         };
-        std::string base_url = text_of("base_url", "");
+        // No `model_provider` here, so the endpoint is the top-level one.
+        std::string base_url =
+            text::trimmed(codex_config::effective_base_url(cfg->as_string()).value_or(""), text::kLineSpace);
         std::string model = text_of("model", "gpt-5.4");
         std::string wire_api = text_of("wire_api", "responses");
         const toml_edit::Item* auth_item = t.get("requires_openai_auth");
@@ -411,7 +413,6 @@ Result<AppStatePtr> AppState::create() {
     run_common_config_migration(**db, *config, migrated);
     if (!migrated) return std::unexpected(migrated.error());
     auto state = std::make_shared<AppState>(*db, std::move(*config));
-    state->proxy_service = make_proxy(state->db);
     if (const auto* recover = service(&Services::recover_interrupted_switches)) (*recover)(*state);
     return state;
 }
@@ -422,7 +423,6 @@ Result<AppStatePtr> AppState::open_snapshot() {
     auto config = load_config_from_database(**db);
     if (!config) return std::unexpected(config.error());
     auto state = std::make_shared<AppState>(*db, std::move(*config));
-    state->proxy_service = make_proxy(state->db);
     return state;
 }
 
@@ -462,46 +462,42 @@ void AppState::run_codex_history_migrations() {
                      error::error_text(st.error()));
 }
 
-Result<AppStatePtr> AppState::new_with_startup_tasks() {
+Result<AppStatePtr> AppState::new_with_startup_tasks(const StartupTasks& tasks) {
     auto created = create();
     if (!created) return created;
     AppState& state = **created;
     if (auto n = providers::seed_official_providers(*state.db); !n)
         spdlog::warn("✗ Failed to seed official providers: {}", error::error_text(n.error()));
     else if (*n > 0) spdlog::info("✓ Seeded {} official provider(s)", *n);
-    if (const auto* import_providers = service(&Services::import_providers_from_live)) {
+    if (tasks.import_providers_from_live) {
         for (core::AppType app : {core::AppType::OpenCode, core::AppType::Hermes, core::AppType::OpenClaw}) {
             std::string_view label = core::app_display_name(app);
-            auto n = (*import_providers)(state, app);
+            auto n = tasks.import_providers_from_live(state, app);
             if (!n) spdlog::warn("✗ Failed to import {} providers: {}", label, error::error_text(n.error()));
             else if (*n > 0) spdlog::info("✓ Imported {} {} provider(s) from live config", *n, label);
             else spdlog::debug("○ No new {} providers to import", label);
         }
     }
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
-    const auto* has_live = service(&Services::has_live_runtime_session);
-    const auto* query_running = service(&Services::query_running);
-    const auto* recover_takeovers = service(&Services::recover_takeovers);
-    if (has_live && query_running && recover_takeovers) {
-        auto live = (*has_live)(state);
+    if (ProxyServiceHandle* proxy = state.proxy_service.get()) {
+        auto live = proxy->has_live_runtime_session();
         if (!live) return std::unexpected(error::message_error(error::error_text(live.error())));
         if (!*live) {
-            auto running = (*query_running)(state);
+            auto running = proxy->running();
             if (!running) return std::unexpected(error::message_error(error::error_text(running.error())));
             if (!*running)
-                if (auto st = (*recover_takeovers)(state); !st)
+                if (auto st = proxy->recover_takeovers(); !st)
                     return std::unexpected(error::config_error(error::error_text(st.error())));
         }
     }
-    if (const auto* import_default = service(&Services::import_default_from_live)) {
-        const auto* taken_over = service(&Services::live_config_taken_over);
+    if (tasks.import_default_from_live) {
         for (core::AppType app : {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini}) {
             std::string id(core::app_id(app));
-            if (taken_over && (*taken_over)(state, app)) {
+            if (state.proxy_service && state.proxy_service->live_config_taken_over(app)) {
                 spdlog::debug("○ {} live config is in proxy takeover mode; live import skipped", id);
                 continue;
             }
-            auto imported = (*import_default)(state, app);
+            auto imported = tasks.import_default_from_live(state, app);
             if (!imported)
                 spdlog::debug("○ No live config to import for {}: {}", id, error::error_text(imported.error()));
             else if (*imported) spdlog::info("✓ Imported live config for {} as default provider", id);
@@ -510,7 +506,7 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
     }
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
     state.run_codex_history_migrations();
-    if (const auto* sync = service(&Services::sync_and_backfill)) (*sync)(*state.db, "startup-recovery");
+    if (tasks.sync_and_backfill) tasks.sync_and_backfill(*state.db, "startup-recovery");
     return created;
 }
 

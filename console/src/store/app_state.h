@@ -26,15 +26,17 @@ using AppStatePtr = std::shared_ptr<AppState>;
 
 class AppState {
 public:
+    // Carries the proxy service that the installed services make for `db`.
     AppState(database::DatabasePtr db, core::MultiAppConfig config);
 
     // store::AppState::new
     static Result<AppStatePtr> create();
     static Result<AppStatePtr> open_snapshot();
-    // Only the program's entry: create() plus the start-up tasks.
-    static Result<AppStatePtr> new_with_startup_tasks();
+    // Only the program's entry: create() plus the start-up tasks it gives.
+    static Result<AppStatePtr> new_with_startup_tasks(const StartupTasks& tasks);
 
     database::DatabasePtr db;
+    // Null when nothing installed the proxy service (tests of lower layers).
     std::shared_ptr<ProxyServiceHandle> proxy_service;
 
     core::MultiAppConfig config() const;

@@ -15,21 +15,11 @@ Services g_services;
 // Every slot with its name; a slot added to Services is added here too.
 template <class Visit>
 void each_slot(const Services& s, Visit&& visit) {
-    visit("migrate_common_config_upstream_semantics", s.migrate_common_config_upstream_semantics);
-    visit("import_providers_from_live", s.import_providers_from_live);
-    visit("import_default_from_live", s.import_default_from_live);
     visit("make_proxy_service", s.make_proxy_service);
-    visit("has_live_runtime_session", s.has_live_runtime_session);
-    visit("query_running", s.query_running);
-    visit("recover_takeovers", s.recover_takeovers);
-    visit("live_config_taken_over", s.live_config_taken_over);
-    visit("proxy_takeover_active", s.proxy_takeover_active);
-    visit("proxy_hot_switch", s.proxy_hot_switch);
-    visit("sync_and_backfill", s.sync_and_backfill);
-    visit("sync_skills", s.sync_skills);
+    visit("migrate_common_config_upstream_semantics", s.migrate_common_config_upstream_semantics);
     visit("recover_interrupted_switches", s.recover_interrupted_switches);
 }
-constexpr std::size_t kSlots = 13;
+constexpr std::size_t kSlots = 3;
 // All slots are std::function objects of one size: a new member changes the size
 // and stops the build until each_slot names it.
 static_assert(sizeof(Services) == kSlots * sizeof(std::function<void()>), "name every slot in each_slot");

@@ -1,6 +1,6 @@
-// ASCII text helpers: trimming and lower-casing. Text beyond ASCII passes
-// through unchanged (bytes of a UTF-8 sequence are never white space or
-// letters here).
+// Text helpers: ASCII trimming, lower-casing and comparison (text beyond ASCII
+// passes through unchanged: bytes of a UTF-8 sequence are never white space or
+// letters there), and trimming of Unicode White_Space.
 #pragma once
 
 #include <string>
@@ -30,6 +30,21 @@ std::string ascii_lower(std::string_view s);
 // Trimmed, then lower-cased: how names typed by hand are compared.
 inline std::string lower_trimmed(std::string_view s, std::string_view spaces = kAsciiSpace) {
     return ascii_lower(trim(s, spaces));
+}
+
+// Equal but for the case of ASCII letters.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Unicode White_Space: the ASCII white space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_unicode_space(char32_t c);
+// Unicode White_Space taken off both ends / the start / the end of UTF-8 text.
+// Only well-formed encodings count as space; other bytes end the trim.
+std::string_view unicode_trim(std::string_view s);
+std::string_view unicode_trim_start(std::string_view s);
+std::string_view unicode_trim_end(std::string_view s);
+inline bool is_unicode_blank(std::string_view s) {
+    return unicode_trim(s).empty();
 }
 
 } // namespace brindle::text

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/entry.h"
-#include "database/database.h"
 #include "store/services.h"
 #include "testing/temp_env.h"
 
@@ -22,14 +21,12 @@ TEST(StartupServices, TheProgramEntryFillsEverySlot) {
     // Before the entry runs nothing is installed, so the check below sees the
     // entry's work and not a fixture's.
     EXPECT_FALSE(brindle::store::unfilled_services(brindle::store::services()).empty());
-    EXPECT_FALSE(brindle::database::backfill_missing_costs_hook_installed());
 
     std::string arg0 = "brindle", arg1 = "provider", arg2 = "list";
     char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
     ASSERT_EQ(brindle::cli::run_main(3, argv), 0);
 
     EXPECT_EQ(brindle::store::unfilled_services(brindle::store::services()), std::vector<std::string_view>{});
-    EXPECT_TRUE(brindle::database::backfill_missing_costs_hook_installed());
 }
 
 } // namespace

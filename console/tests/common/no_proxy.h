@@ -1,18 +1,42 @@
 // Provider switches in tests run where no proxy does, and the fixture says so:
-// the proxy holds no tool's files and a hot switch is refused. Without this
-// answer a switch stops with an error instead of guessing.
+// every state carries a proxy service that runs nothing, holds no tool's files
+// and refuses a hot switch. A test that wants other answers gives its state a
+// `FakeProxy` of its own; a state with no proxy service at all makes a switch
+// stop with an error instead of guessing.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "console/tests/common/live_home.h"
+#include "store/app_state.h"
 #include "store/services.h"
 
-inline brindle::store::Services no_proxy_here(brindle::store::Services s = {}) {
-    s.proxy_takeover_active = [](brindle::store::AppState&, brindle::core::AppType) -> brindle::error::Result<bool> {
-        return false;
-    };
-    s.proxy_hot_switch = [](brindle::store::AppState&, brindle::core::AppType,
-                            const std::string&) -> brindle::error::Status {
+class FakeProxy : public brindle::store::ProxyServiceHandle {
+public:
+    bool live_session = false, is_running = false, holds_files = false, taken_over = false;
+    int recoveries = 0;
+    // The hot switch; by default refused.
+    std::function<brindle::error::Status(brindle::core::AppType, const std::string&)> on_hot_switch;
+
+    brindle::error::Result<bool> has_live_runtime_session() override { return live_session; }
+    brindle::error::Result<bool> running() override { return is_running; }
+    brindle::error::Status recover_takeovers() override {
+        ++recoveries;
+        return {};
+    }
+    bool live_config_taken_over(brindle::core::AppType) override { return taken_over; }
+    brindle::error::Result<bool> takeover_active(brindle::core::AppType) override { return holds_files; }
+    brindle::error::Status hot_switch(brindle::core::AppType app, const std::string& id) override {
+        if (on_hot_switch) return on_hot_switch(app, id);
         return std::unexpected(brindle::error::message_error("no proxy runs here"));
+    }
+};
+
+inline brindle::store::Services no_proxy_here(brindle::store::Services s = {}) {
+    s.make_proxy_service = [](brindle::database::DatabasePtr) -> std::shared_ptr<brindle::store::ProxyServiceHandle> {
+        return std::make_shared<FakeProxy>();
     };
     return s;
 }

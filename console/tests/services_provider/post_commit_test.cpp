@@ -3,6 +3,7 @@
 #include "console/tests/common/no_proxy.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "database/dao/providers.h"
+#include "database/dao/catalog.h"
 #include "json/reader.h"
 #include "services/provider/switch.h"
 #include "services/provider/sync.h"
@@ -18,20 +19,24 @@ namespace {
 
 class PostCommit : public NoProxyHome {
 protected:
-    void TearDown() override {
-        brindle::store::install_services({});
-        NoProxyHome::TearDown();
+    // A skill enabled for Claude with its master copy in brindle's skills
+    // folder: a skill sync places it in Claude's skills folder.
+    void install_claude_skill() {
+        record_claude_skill("tidy");
+        write_file(home() / ".brindle" / "skills" / "tidy" / "SKILL.md", "---\nname: tidy\n---\n");
     }
-    // Counts the skill syncs the provider service asks for.
-    int install_skill_counter() {
-        brindle::store::Services s;
-        s.sync_skills = [this]() -> brindle::error::Status {
-            ++skill_syncs_;
-            return {};
-        };
-        brindle::store::install_services(no_proxy_here(std::move(s)));
-        return 0;
+    // The installed-skill record alone, enabled for Claude.
+    static void record_claude_skill(const std::string& dir) {
+        auto db = brindle::database::Database::init();
+        ASSERT_TRUE(db);
+        brindle::core::InstalledSkill k;
+        k.id = "local:" + dir;
+        k.name = dir;
+        k.directory = dir;
+        k.apps.claude = true;
+        ASSERT_TRUE(brindle::database::dao::skills::save_skill(**db, k));
     }
+    bool skill_placed() const { return std::filesystem::exists(home() / ".claude" / "skills" / "tidy" / "SKILL.md"); }
     static void add_mcp_server(brindle::store::AppState& state, const char* id, AppType app) {
         state.edit_config([&](brindle::core::MultiAppConfig& c) {
             brindle::core::McpServer server;
@@ -43,7 +48,6 @@ protected:
             c.mcp.servers->insert_or_assign(id, server);
         });
     }
-    int skill_syncs_ = 0;
 };
 
 } // namespace
@@ -53,11 +57,12 @@ TEST_F(PostCommit, SwitchSyncsMcpServersAndSkillsAfterWritingTheFiles) {
     auto state =
         state_in(home(), AppType::Claude, {make_provider("a", "{}"), make_provider("b", R"({"env":{"K":"v"}})")}, "a");
     add_mcp_server(*state, "ctx", AppType::Claude);
-    install_skill_counter();
+    install_claude_skill();
+    ASSERT_FALSE(skill_placed());
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
     auto user_file = *brindle::json::parse(read_file(home() / ".claude.json"));
     ASSERT_TRUE(user_file.find("mcpServers") && user_file.find("mcpServers")->find("ctx"));
-    EXPECT_EQ(skill_syncs_, 1);
+    EXPECT_TRUE(skill_placed());
 }
 
 TEST_F(PostCommit, HandEditsOfTheOutgoingProviderAreKeptAndTheNewOneRefreshed) {
@@ -83,11 +88,8 @@ TEST_F(PostCommit, HandEditsOfTheOutgoingProviderAreKeptAndTheNewOneRefreshed) {
 TEST_F(PostCommit, SkillSyncFailureDoesNotUndoTheSwitch) {
     write_file(home() / ".claude" / "settings.json", "{}");
     auto state = state_in(home(), AppType::Claude, {make_provider("a", "{}"), make_provider("b", "{}")}, "a");
-    brindle::store::Services s;
-    s.sync_skills = []() -> brindle::error::Status {
-        return std::unexpected(brindle::error::message_error("store broken"));
-    };
-    brindle::store::install_services(no_proxy_here(std::move(s)));
+    // A skill record whose master copy is gone: the sync fails for it.
+    record_claude_skill("gone");
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
     EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
 }
@@ -125,13 +127,13 @@ TEST_F(PostCommit, SyncWritesCurrentProvidersWithTheirSnippetsThenMcpServers) {
     write_file(home() / ".claude" / "settings.json", "{}");
     auto state = state_in(home(), AppType::Claude, {make_provider("a", R"({"env":{"K":"v"}})")}, "a");
     add_mcp_server(*state, "ctx", AppType::Claude);
-    install_skill_counter();
+    install_claude_skill();
     ASSERT_TRUE(sp::sync_current_to_live(*state));
     auto settings = *brindle::json::parse(read_file(home() / ".claude" / "settings.json"));
     EXPECT_EQ(settings.find("env")->find("K")->as_string(), "v");
     auto user_file = *brindle::json::parse(read_file(home() / ".claude.json"));
     EXPECT_TRUE(user_file.find("mcpServers")->find("ctx"));
-    EXPECT_EQ(skill_syncs_, 1);
+    EXPECT_TRUE(skill_placed());
 }
 
 TEST_F(PostCommit, OnlyTheOfficialCurrentCodexProviderIsReapplied) {

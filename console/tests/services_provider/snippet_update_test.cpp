@@ -163,13 +163,12 @@ TEST_F(Snippets, WhileTheProxyHoldsTheToolItsStoredBackupIsRewrittenInsteadOfThe
     write_file(home() / ".claude" / "settings.json", live);
     auto state =
         state_in(home(), AppType::Claude, {flagged("a", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a"}})", true)}, "a");
-    brindle::store::Services s;
-    s.query_running = [](brindle::store::AppState&) -> brindle::error::Result<bool> { return true; };
-    s.proxy_takeover_active = [](auto&, AppType) -> brindle::error::Result<bool> { return true; };
-    brindle::store::install_services(std::move(s));
+    auto proxy = std::make_shared<FakeProxy>();
+    proxy->is_running = true;
+    proxy->holds_files = true;
+    state->proxy_service = proxy;
     auto r = sp::set_common_config_snippet(*state, AppType::Claude, std::string(R"({"env":{"S":"1"}})"),
                                            sp::LiveConflictPolicy::fail());
-    brindle::store::install_services(no_proxy_here());
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);
     auto backup = brindle::database::dao::proxy::get_live_backup(*state->db, "claude");

@@ -168,15 +168,14 @@ TEST_F(Switch, UnknownProviderAndProxyTakeover) {
               "provider.not_found");
 
     std::string switched;
-    brindle::store::Services s;
-    s.proxy_takeover_active = [](auto&, AppType) -> brindle::error::Result<bool> { return true; };
-    s.proxy_hot_switch = [&](auto&, AppType, const std::string& id) -> brindle::error::Status {
+    auto proxy = std::make_shared<FakeProxy>();
+    proxy->holds_files = true;
+    proxy->on_hot_switch = [&](AppType, const std::string& id) -> brindle::error::Status {
         switched = id;
         return {};
     };
-    brindle::store::install_services(std::move(s));
+    state->proxy_service = proxy;
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
-    brindle::store::install_services(no_proxy_here());
     EXPECT_EQ(switched, "b");
     EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
     EXPECT_FALSE(std::filesystem::exists(home() / ".claude" / "settings.json"));
@@ -187,9 +186,8 @@ TEST_F(Switch, WithoutTheProxysAnswerASwitchStopsBeforeTouchingTheFiles) {
     write_file(home() / ".claude" / "settings.json", live);
     auto state =
         state_with(AppType::Claude, {make("a", live.c_str()), make("b", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-b"}})")});
-    brindle::store::install_services({});
+    state->proxy_service = nullptr;
     auto r = sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail());
-    brindle::store::install_services(no_proxy_here());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().to_string().find("the proxy service is not installed"), std::string::npos)
         << r.error().to_string();

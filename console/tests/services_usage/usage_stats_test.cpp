@@ -191,8 +191,7 @@ TEST_F(Backfill, AFailingUpdateLeavesEveryRowOfTheRunUnchanged) {
     EXPECT_EQ(cost("second"), "0");
 }
 
-TEST_F(Backfill, RunsAsTheDatabaseMaintenanceHook) {
-    us::install_backfill_hook();
+TEST_F(Backfill, RunsAsPartOfTheDatabaseMaintenance) {
     // A recent row: older ones are rolled up by the same maintenance.
     log({.id = "later", .model = "claude-sonnet-4-5", .input = 1000, .created_at = std::time(nullptr)});
     db_->run_usage_maintenance("test");

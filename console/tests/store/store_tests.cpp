@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "store/app_state.h"
 #include "console/tests/common/config_home.h"
+#include "console/tests/common/no_proxy.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -106,23 +107,31 @@ TEST_F(StoreTest, StaleDeviceCurrentProviderFallsBackToTheDatabase) {
     EXPECT_FALSE(brindle::settings::get_current_provider(AppType::Claude));
 }
 
-TEST_F(StoreTest, StartupSkipsTakeoverRecoveryWhileAProxySessionLives) {
-    int recovered = 0;
-    std::vector<std::string> seen;
-    store::Services s;
-    s.has_live_runtime_session = [](store::AppState&) -> brindle::error::Result<bool> { return true; };
-    s.query_running = [](store::AppState&) -> brindle::error::Result<bool> { return false; };
-    s.recover_takeovers = [&](store::AppState&) -> brindle::error::Status {
-        ++recovered;
-        return {};
+TEST_F(StoreTest, StartupRepairsTakeoversOnlyWhenNoProxySessionLivesOrRuns) {
+    struct Case {
+        bool live_session, running;
+        int recoveries;
     };
-    s.sync_and_backfill = [&](brindle::database::Database&, const std::string& reason) { seen.push_back(reason); };
-    store::install_services(s);
-    auto state = store::AppState::new_with_startup_tasks();
-    ASSERT_TRUE(state) << error_text(state.error());
-    EXPECT_EQ(recovered, 0);
-    EXPECT_EQ(seen, std::vector<std::string>{"startup-recovery"});
-    EXPECT_TRUE((*state)->config().find_manager(AppType::Claude)->providers.contains("claude-official"));
+    for (const Case c : {Case{true, false, 0}, Case{false, true, 0}, Case{false, false, 1}}) {
+        std::vector<std::string> seen;
+        auto proxy = std::make_shared<FakeProxy>();
+        proxy->live_session = c.live_session;
+        proxy->is_running = c.running;
+        store::Services s;
+        s.make_proxy_service = [&](brindle::database::DatabasePtr) -> std::shared_ptr<store::ProxyServiceHandle> {
+            return proxy;
+        };
+        store::install_services(s);
+        store::StartupTasks tasks;
+        tasks.sync_and_backfill = [&](brindle::database::Database&, const std::string& reason) {
+            seen.push_back(reason);
+        };
+        auto state = store::AppState::new_with_startup_tasks(tasks);
+        ASSERT_TRUE(state) << error_text(state.error());
+        EXPECT_EQ(proxy->recoveries, c.recoveries) << c.live_session << c.running;
+        EXPECT_EQ(seen, std::vector<std::string>{"startup-recovery"});
+        EXPECT_TRUE((*state)->config().find_manager(AppType::Claude)->providers.contains("claude-official"));
+    }
 }
 
 TEST_F(StoreTest, ArchivingPicksTheFirstFreeName) {
@@ -195,13 +204,24 @@ TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
 
 TEST_F(StoreTest, EmptySlotsAreNamedAndReachedAsSkippedSteps) {
     store::Services s;
-    EXPECT_EQ(store::unfilled_services(s).size(), 13u);
-    s.sync_skills = [] { return brindle::error::Status{}; };
+    EXPECT_EQ(store::unfilled_services(s).size(), 3u);
+    s.recover_interrupted_switches = [](store::AppState&) {};
     auto unfilled = store::unfilled_services(s);
-    EXPECT_EQ(unfilled.size(), 12u);
-    EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "sync_skills"), 0);
-    EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "proxy_hot_switch"), 1);
+    EXPECT_EQ(unfilled.size(), 2u);
+    EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "recover_interrupted_switches"), 0);
+    EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "make_proxy_service"), 1);
     store::install_services(s);
-    EXPECT_NE(store::service(&store::Services::sync_skills), nullptr);
-    EXPECT_EQ(store::service(&store::Services::proxy_hot_switch), nullptr);
+    EXPECT_NE(store::service(&store::Services::recover_interrupted_switches), nullptr);
+    EXPECT_EQ(store::service(&store::Services::make_proxy_service), nullptr);
+}
+
+TEST_F(StoreTest, AStateCarriesTheProxyServiceTheInstalledServicesMake) {
+    auto created = store::AppState::create();
+    ASSERT_TRUE(created);
+    EXPECT_EQ((*created)->proxy_service, nullptr);
+    store::install_services(no_proxy_here());
+    created = store::AppState::create();
+    ASSERT_TRUE(created);
+    ASSERT_NE((*created)->proxy_service, nullptr);
+    EXPECT_FALSE(*(*created)->proxy_service->takeover_active(AppType::Claude));
 }

@@ -114,6 +114,9 @@ TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
     EXPECT_EQ(a.toast->message, "Model pricing not found.");
     EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
     EXPECT_EQ(deleted(), std::set<std::string>{"house-model-1"});
+    // Each opening of the database priced r1 while its price existed; a row
+    // logged while there was none has no cost.
+    exec("UPDATE proxy_request_logs SET total_cost_usd = '0' WHERE request_id = 'r1'");
 
     // The editor: a refused text keeps it open with a warning, a good one saves and closes it.
     editor::EditorSubmit submit{editor::SubmitKind::ModelPricing, "house-model-1"};

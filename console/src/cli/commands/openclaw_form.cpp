@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json/writer.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::openclaw_form_normalization {
 
@@ -16,32 +17,6 @@ bool all_digits(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-// The Unicode White_Space characters beyond ASCII.
-constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                            "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-                                            "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool ascii_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Length of the UTF-8 white-space character at the front or back of `s`, 0 when none.
-std::size_t white_prefix(std::string_view s) {
-    if (s.empty()) return 0;
-    if (ascii_space(s.front())) return 1;
-    for (auto w : kWideSpaces)
-        if (s.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::size_t white_suffix(std::string_view s) {
-    if (s.empty()) return 0;
-    if (ascii_space(s.back())) return 1;
-    for (auto w : kWideSpaces)
-        if (s.ends_with(w)) return w.size();
-    return 0;
 }
 
 std::optional<json::Value> take(json::OrderedMap<json::Value>& map, std::string_view key) {
@@ -55,9 +30,7 @@ std::optional<json::Value> take(json::OrderedMap<json::Value>& map, std::string_
 } // namespace
 
 std::string trim_text(std::string_view text) {
-    for (std::size_t n; (n = white_prefix(text)) > 0;) text.remove_prefix(n);
-    for (std::size_t n; (n = white_suffix(text)) > 0;) text.remove_suffix(n);
-    return std::string(text);
+    return std::string(::brindle::text::unicode_trim(text));
 }
 
 std::optional<json::Value> parse_json_number(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "text/text.h"
 #include "database/json_glue.h"
 
 namespace brindle::database::dao::usage {
@@ -48,34 +49,6 @@ std::optional<std::int64_t> local_time_of_day(int year, int month, int day, int 
         if (!best || t < *best) best = t;
     }
     return best;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    auto is_space_at_front = [](std::string_view v) -> std::size_t {
-        if (v.empty()) return 0;
-        unsigned char c = static_cast<unsigned char>(v[0]);
-        if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-        static const std::string_view seqs[] = {"\u00a0", "\u3000", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                                "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                                "\u2029", "\u202f", "\u205f", "\u1680", "\u0085"};
-        for (auto q : seqs)
-            if (v.substr(0, q.size()) == q) return q.size();
-        return 0;
-    };
-    auto is_space_at_back = [](std::string_view v) -> std::size_t {
-        if (v.empty()) return 0;
-        unsigned char c = static_cast<unsigned char>(v.back());
-        if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-        static const std::string_view seqs[] = {"\u00a0", "\u3000", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-                                                "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                                "\u2029", "\u202f", "\u205f", "\u1680", "\u0085"};
-        for (auto q : seqs)
-            if (v.size() >= q.size() && v.substr(v.size() - q.size()) == q) return q.size();
-        return 0;
-    };
-    while (std::size_t n = is_space_at_front(s)) s.remove_prefix(n);
-    while (std::size_t n = is_space_at_back(s)) s.remove_suffix(n);
-    return s;
 }
 
 } // namespace
@@ -312,13 +285,13 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
 }
 
 Result<std::string> validate_required_field(std::string_view field, std::string_view value) {
-    auto t = trim_unicode(value);
+    auto t = ::brindle::text::unicode_trim(value);
     if (t.empty()) return std::unexpected(invalid_input(std::string(field) + " is required."));
     return std::string(t);
 }
 
 Result<std::string> validate_non_negative_decimal(std::string_view field, std::string_view value) {
-    auto t = trim_unicode(value);
+    auto t = ::brindle::text::unicode_trim(value);
     if (t.empty()) return std::unexpected(invalid_input(std::string(field) + " is required."));
     // Plain decimal notation: optional sign, digits, optional fraction.
     std::size_t i = 0;

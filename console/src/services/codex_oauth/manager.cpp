@@ -7,9 +7,9 @@
 
 #include "json/record.h"
 #include "json/writer.h"
+#include "services/sign_in/accounts.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
-#include "services/sign_in/store_file.h"
 #include "services/sign_in/token_claims.h"
 #include "config/config.h"
 #include "text/clock.h"
@@ -108,33 +108,16 @@ std::int64_t access_token_expiry(const core::OAuthTokenResponse& reply, std::int
     return now + (reply.expires_in ? *reply.expires_in * 1000 : 3'600'000);
 }
 
-std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<core::CodexAccountData>& accounts) {
-    const std::string* best_id = nullptr;
-    std::int64_t best_at = 0;
-    for (const auto& [id, a] : accounts)
-        if (!best_id || a.authenticated_at > best_at || (a.authenticated_at == best_at && id < *best_id)) {
-            best_id = &id;
-            best_at = a.authenticated_at;
-        }
-    return best_id ? std::optional<std::string>(*best_id) : std::nullopt;
-}
-
 CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(config_dir / kFile) {
-    auto text = sign_in::read_store(path_);
-    if (text.outcome == sign_in::ReadOutcome::Missing) return;
-    if (text.outcome == sign_in::ReadOutcome::Failed) {
-        spdlog::warn("[CodexOAuth] 加载存储失败: {}", err(Kind::Io, text.error).display());
-        unreadable_store_ = true;
-        return;
-    }
-    auto store = json::from_text<core::CodexOAuthStore>(text.text);
-    if (!store) {
-        spdlog::warn("[CodexOAuth] 加载存储失败: {}", err(Kind::Parse, store.error().to_string()).display());
-        unreadable_store_ = true;
-        return;
-    }
+    auto store = sign_in::load_store<core::CodexOAuthStore>(
+        path_, unreadable_store_, [](sign_in::LoadFailure failure, std::string text) {
+            const Kind kind = failure == sign_in::LoadFailure::Io ? Kind::Io : Kind::Parse;
+            spdlog::warn("[CodexOAuth] 加载存储失败: {}", err(kind, std::move(text)).display());
+        });
+    if (!store) return;
     accounts_ = std::move(store->accounts);
-    default_id_ = store->default_account_id ? store->default_account_id : latest_authenticated_account_id(accounts_);
+    default_id_ =
+        store->default_account_id ? store->default_account_id : sign_in::latest_authenticated_account_id(accounts_);
 }
 
 std::optional<std::string> CodexOAuthManager::get_default_account_id() const {
@@ -144,8 +127,7 @@ std::optional<std::string> CodexOAuthManager::get_default_account_id() const {
         stored = default_id_;
     }
     std::shared_lock guard(accounts_lock_);
-    if (stored && accounts_.contains(*stored)) return stored;
-    return latest_authenticated_account_id(accounts_);
+    return sign_in::default_account_id(stored, accounts_);
 }
 
 AccountOverview CodexOAuthManager::overview() const {
@@ -177,9 +159,8 @@ Result<void> CodexOAuthManager::save_store() {
     }
     store.version = 1;
     store.default_account_id = get_default_account_id();
-    const std::string text = json::to_pretty_text(store);
-    if (unreadable_store_.exchange(false)) sign_in::keep_unreadable_copy(path_, "[CodexOAuth] ");
-    if (auto st = sign_in::write_store_atomic(path_, text); !st) return std::unexpected(err(Kind::Io, st.error()));
+    if (auto st = sign_in::save_store(path_, store, unreadable_store_, "[CodexOAuth] "); !st)
+        return std::unexpected(err(Kind::Io, st.error()));
     return {};
 }
 
@@ -204,14 +185,11 @@ Result<void> CodexOAuthManager::remove_account(const std::string& id) {
         std::unique_lock guard(tokens_lock_);
         tokens_.erase(id);
     }
-    {
-        std::unique_lock guard(refresh_locks_lock_);
-        refresh_locks_.erase(id);
-    }
+    refresh_locks_.erase(id);
     {
         std::shared_lock accounts(accounts_lock_);
         std::unique_lock guard(default_lock_);
-        if (default_id_ == id) default_id_ = latest_authenticated_account_id(accounts_);
+        if (default_id_ == id) default_id_ = sign_in::latest_authenticated_account_id(accounts_);
     }
     return save_store();
 }
@@ -229,10 +207,7 @@ Result<void> CodexOAuthManager::clear_all() {
         std::unique_lock guard(tokens_lock_);
         tokens_.clear();
     }
-    {
-        std::unique_lock guard(refresh_locks_lock_);
-        refresh_locks_.clear();
-    }
+    refresh_locks_.clear();
     {
         std::unique_lock guard(flows_lock_);
         flows_.clear();
@@ -331,20 +306,9 @@ std::optional<std::string> CodexOAuthManager::cached_token(const std::string& ac
     return it->second.token;
 }
 
-std::shared_ptr<std::mutex> CodexOAuthManager::refresh_lock(const std::string& account) {
-    {
-        std::shared_lock guard(refresh_locks_lock_);
-        if (auto it = refresh_locks_.find(account); it != refresh_locks_.end()) return it->second;
-    }
-    std::unique_lock guard(refresh_locks_lock_);
-    auto& slot = refresh_locks_[account];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
-}
-
 Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::string& account) {
     if (auto cached = cached_token(account)) return *cached;
-    auto mutex = refresh_lock(account);
+    auto mutex = refresh_locks_.get(account);
     std::lock_guard refreshing(*mutex);
     if (auto cached = cached_token(account)) return *cached;
     std::string refresh_token;
@@ -378,18 +342,7 @@ Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::st
 }
 
 std::shared_ptr<CodexOAuthManager> get_codex_oauth_manager() {
-    static std::shared_mutex slot_lock;
-    static std::optional<std::pair<fs::path, std::shared_ptr<CodexOAuthManager>>> slot;
-    const fs::path dir = config::get_app_config_dir();
-    {
-        std::shared_lock guard(slot_lock);
-        if (slot && slot->first == dir) return slot->second;
-    }
-    std::unique_lock guard(slot_lock);
-    if (slot && slot->first == dir) return slot->second;
-    auto manager = std::make_shared<CodexOAuthManager>(dir);
-    slot.emplace(dir, manager);
-    return manager;
+    return sign_in::manager_for_folder<CodexOAuthManager>(config::get_app_config_dir());
 }
 
 AccountOverview account_overview() {

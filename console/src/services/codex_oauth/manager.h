@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/auth_records.h"
+#include "services/sign_in/accounts.h"
 
 namespace brindle::services::codex_oauth {
 
@@ -76,7 +77,6 @@ struct AccountInfo {
 // Account id and e-mail from the token reply's id token, else its access token.
 AccountInfo extract_account_info(const core::OAuthTokenResponse& reply);
 std::int64_t access_token_expiry(const core::OAuthTokenResponse& reply, std::int64_t now_ms);
-std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<core::CodexAccountData>& accounts);
 
 class CodexOAuthManager {
 public:
@@ -104,8 +104,6 @@ private:
         std::string user_code;
         std::int64_t expires_at_ms = 0;
     };
-    std::shared_ptr<std::mutex> refresh_lock(const std::string& account);
-
     std::filesystem::path path_;
     mutable std::shared_mutex accounts_lock_;
     json::OrderedMap<core::CodexAccountData> accounts_;
@@ -113,8 +111,7 @@ private:
     std::optional<std::string> default_id_;
     mutable std::shared_mutex tokens_lock_;
     std::map<std::string, CachedAccessToken> tokens_;
-    mutable std::shared_mutex refresh_locks_lock_;
-    std::map<std::string, std::shared_ptr<std::mutex>> refresh_locks_;
+    sign_in::PerAccountLocks refresh_locks_;
     mutable std::shared_mutex flows_lock_;
     std::map<std::string, PendingDeviceFlow> flows_;
     std::atomic<bool> unreadable_store_{false}; // kept aside before the first save

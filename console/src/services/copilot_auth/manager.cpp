@@ -7,9 +7,9 @@
 #include <spdlog/spdlog.h>
 
 #include "json/record.h"
+#include "services/sign_in/accounts.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
-#include "services/sign_in/store_file.h"
 #include "config/config.h"
 #include "text/clock.h"
 
@@ -104,17 +104,6 @@ std::string github_account_id(std::string_view host, std::uint64_t user_id) {
     return std::string(host) + ":" + std::to_string(user_id);
 }
 
-std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<core::GitHubAccountData>& accounts) {
-    const std::string* best_id = nullptr;
-    std::int64_t best_at = 0;
-    for (const auto& [id, a] : accounts)
-        if (!best_id || a.authenticated_at > best_at || (a.authenticated_at == best_at && id < *best_id)) {
-            best_id = &id;
-            best_at = a.authenticated_at;
-        }
-    return best_id ? std::optional<std::string>(*best_id) : std::nullopt;
-}
-
 std::string github_api_base_url(std::string_view host) {
     if (host == default_github_domain()) return sign_in::github_api_url();
     return "https://" + std::string(host) + "/api/v3";
@@ -133,31 +122,13 @@ std::string copilot_api_base_url(std::string_view host) {
     return "https://copilot-api." + std::string(host);
 }
 
-std::shared_ptr<std::mutex> CopilotAuthManager::Locked::get(const std::string& account) {
-    {
-        std::shared_lock guard(lock);
-        if (auto it = by_account.find(account); it != by_account.end()) return it->second;
-    }
-    std::unique_lock guard(lock);
-    auto& slot = by_account[account];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
-}
-
 CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(config_dir / kFile) {
-    auto text = sign_in::read_store(path_);
-    if (text.outcome == sign_in::ReadOutcome::Missing) return;
-    if (text.outcome == sign_in::ReadOutcome::Failed) {
-        spdlog::warn("[CopilotAuth] 加载存储失败: {}", err(Kind::Io, text.error).display());
-        unreadable_store_ = true;
-        return;
-    }
-    auto store = json::from_text<core::CopilotAuthStore>(text.text);
-    if (!store) {
-        spdlog::warn("[CopilotAuth] 加载存储失败: {}", err(Kind::Parse, store.error().to_string()).display());
-        unreadable_store_ = true;
-        return;
-    }
+    auto store = sign_in::load_store<core::CopilotAuthStore>(
+        path_, unreadable_store_, [](sign_in::LoadFailure failure, std::string text) {
+            const Kind kind = failure == sign_in::LoadFailure::Io ? Kind::Io : Kind::Parse;
+            spdlog::warn("[CopilotAuth] 加载存储失败: {}", err(kind, std::move(text)).display());
+        });
+    if (!store) return;
     if (store->version <= 1) {
         if (store->github_token) {
             legacy_token_ = std::move(store->github_token);
@@ -167,7 +138,8 @@ CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(config_dir /
     }
     accounts_ = std::move(store->accounts);
     spdlog::info("[CopilotAuth] 从磁盘加载 {} 个账号", accounts_.size());
-    default_id_ = store->default_account_id ? store->default_account_id : latest_authenticated_account_id(accounts_);
+    default_id_ =
+        store->default_account_id ? store->default_account_id : sign_in::latest_authenticated_account_id(accounts_);
 }
 
 std::optional<std::string> CopilotAuthManager::get_default_account_id() const {
@@ -177,8 +149,7 @@ std::optional<std::string> CopilotAuthManager::get_default_account_id() const {
         stored = default_id_;
     }
     std::shared_lock guard(accounts_lock_);
-    if (stored && accounts_.contains(*stored)) return stored;
-    return latest_authenticated_account_id(accounts_);
+    return sign_in::default_account_id(stored, accounts_);
 }
 
 Result<void> CopilotAuthManager::save_store() {
@@ -189,9 +160,8 @@ Result<void> CopilotAuthManager::save_store() {
     }
     store.version = 3;
     store.default_account_id = get_default_account_id();
-    const std::string text = json::to_pretty_text(store);
-    if (unreadable_store_.exchange(false)) sign_in::keep_unreadable_copy(path_, "[CopilotAuth] ");
-    if (auto st = sign_in::write_store_atomic(path_, text); !st) return std::unexpected(err(Kind::Io, st.error()));
+    if (auto st = sign_in::save_store(path_, store, unreadable_store_, "[CopilotAuth] "); !st)
+        return std::unexpected(err(Kind::Io, st.error()));
     spdlog::info("[CopilotAuth] 保存到磁盘成功（{} 个账号）", store.accounts.size());
     return {};
 }
@@ -430,18 +400,7 @@ CopilotAuthManager::cached_for(const std::optional<std::string>& bound_account) 
 }
 
 std::shared_ptr<CopilotAuthManager> get_copilot_auth_manager() {
-    static std::shared_mutex slot_lock;
-    static std::optional<std::pair<fs::path, std::shared_ptr<CopilotAuthManager>>> slot;
-    const fs::path dir = config::get_app_config_dir();
-    {
-        std::shared_lock guard(slot_lock);
-        if (slot && slot->first == dir) return slot->second;
-    }
-    std::unique_lock guard(slot_lock);
-    if (slot && slot->first == dir) return slot->second;
-    auto manager = std::make_shared<CopilotAuthManager>(dir);
-    slot.emplace(dir, manager);
-    return manager;
+    return sign_in::manager_for_folder<CopilotAuthManager>(config::get_app_config_dir());
 }
 
 } // namespace brindle::services::copilot_auth

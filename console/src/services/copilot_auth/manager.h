@@ -25,6 +25,7 @@
 
 #include "core/auth_records.h"
 #include "core/quota_records.h"
+#include "services/sign_in/accounts.h"
 
 namespace brindle::services::copilot_auth {
 
@@ -46,7 +47,6 @@ bool needs_refresh(const CopilotToken& token, std::int64_t now);
 
 std::string default_github_domain();
 std::string github_account_id(std::string_view host, std::uint64_t user_id);
-std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<core::GitHubAccountData>& accounts);
 
 std::string github_api_base_url(std::string_view host);
 std::string github_user_url(std::string_view host);
@@ -89,11 +89,6 @@ public:
     const std::filesystem::path& store_path() const { return path_; }
 
 private:
-    struct Locked {
-        std::shared_ptr<std::mutex> get(const std::string& account);
-        std::shared_mutex lock;
-        std::map<std::string, std::shared_ptr<std::mutex>> by_account;
-    };
     std::optional<std::pair<std::string, std::string>> token_and_host(const std::string& account) const;
     Result<void> add_account_from_token(const std::string& token, const std::string& host);
     std::optional<std::string> cached_token(const std::string& account) const;
@@ -103,14 +98,14 @@ private:
     json::OrderedMap<core::GitHubAccountData> accounts_;
     mutable std::shared_mutex default_lock_;
     std::optional<std::string> default_id_;
-    Locked refresh_locks_;
+    sign_in::PerAccountLocks refresh_locks_;
     mutable std::shared_mutex tokens_lock_;
     std::map<std::string, CopilotToken> tokens_;
     mutable std::shared_mutex models_lock_;
     std::map<std::string, std::shared_ptr<const std::vector<core::CopilotModelsResponseItem>>> models_;
     mutable std::shared_mutex endpoints_lock_;
     std::map<std::string, std::string> endpoints_;
-    Locked endpoint_locks_;
+    sign_in::PerAccountLocks endpoint_locks_;
     mutable std::shared_mutex legacy_lock_;
     std::optional<std::string> legacy_token_;
     std::mutex migration_mutex_;                // one conversion at a time

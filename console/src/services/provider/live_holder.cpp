@@ -40,10 +40,8 @@ LiveIdentity codex_identity(const json::Value* auth, std::string_view config) {
     }
     if (const json::Value* mp = plain->find("model_provider"); mp && mp->is_string())
         out.emplace("model_provider", std::string(live_common::trim(mp->as_string())));
-    if (auto url = codex_config::extract_base_url(config))
+    if (auto url = codex_config::effective_base_url(config))
         out.emplace("base_url", std::string(live_common::trim(*url)));
-    else if (const json::Value* top = plain->find("base_url"); top && top->is_string())
-        out.emplace("base_url", std::string(live_common::trim(top->as_string())));
     return out;
 }
 

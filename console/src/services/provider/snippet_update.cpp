@@ -78,14 +78,17 @@ error::Status set_common_config_snippet(store::AppState& state, core::AppType ap
         if (cur && previous)
             uses_common = (cur->meta && cur->meta->common_config_enabled == true) ||
                           current_provider_uses_common_config(app, *cur, *previous);
-        if (const auto* running = store::service(&store::Services::query_running)) {
-            auto up = (*running)(state);
-            if (!up) return std::unexpected(error::message_error(up.error().to_string()));
-            if (*up) {
-                auto held = proxy_takeover_active(state, app);
-                if (!held) return std::unexpected(error::message_error(held.error().to_string()));
-                taken_over = *held;
-            }
+        // Which files to rewrite depends on the proxy's answer: without one the
+        // update stops, as a switch does.
+        if (!state.proxy_service)
+            return std::unexpected(error::message_error("cannot tell whether the local proxy runs: the proxy "
+                                                        "service is not installed"));
+        auto up = state.proxy_service->running();
+        if (!up) return std::unexpected(error::message_error(up.error().to_string()));
+        if (*up) {
+            auto held = proxy_takeover_active(state, app);
+            if (!held) return std::unexpected(error::message_error(held.error().to_string()));
+            taken_over = *held;
         }
     }
 

@@ -8,11 +8,14 @@ namespace brindle::services::provider {
 
 void fill_store_services(store::Services& s) {
     s.migrate_common_config_upstream_semantics = migrate_common_config_upstream_semantics;
-    s.import_providers_from_live = [](store::AppState& state, core::AppType app) {
+    s.recover_interrupted_switches = recover_interrupted_switches;
+}
+
+void fill_startup_tasks(store::StartupTasks& tasks) {
+    tasks.import_providers_from_live = [](store::AppState& state, core::AppType app) {
         return import_live_config(state, app);
     };
-    s.import_default_from_live = import_live_config_as_default;
-    s.recover_interrupted_switches = recover_interrupted_switches;
+    tasks.import_default_from_live = import_live_config_as_default;
 }
 
 } // namespace brindle::services::provider

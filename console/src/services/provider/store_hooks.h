@@ -1,6 +1,6 @@
-// The store's start-up and reload steps that this service and the Codex
-// history migrations provide, set into a store::Services value that the
-// program's entry installs (other subsystems fill in their own members).
+// The store's creation steps and start-up tasks that this service provides,
+// set into the values the program's entry builds (other subsystems fill in
+// their own members).
 #pragma once
 
 #include "store/services.h"
@@ -8,5 +8,6 @@
 namespace brindle::services::provider {
 
 void fill_store_services(store::Services& services);
+void fill_startup_tasks(store::StartupTasks& tasks);
 
 } // namespace brindle::services::provider

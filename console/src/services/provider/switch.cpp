@@ -59,9 +59,8 @@ error::Status switch_provider(store::AppState& state, core::AppType app, const s
         auto proxy = taken_over(state, app);
         if (!proxy) return std::unexpected(error::message_error(proxy.error().to_string()));
         if (*proxy) {
-            const auto* hot_switch = store::service(&store::Services::proxy_hot_switch);
-            if (!hot_switch) return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
-            if (auto st = (*hot_switch)(state, app, id); !st)
+            // taken_over() answered from this state's proxy service, so it is there.
+            if (auto st = state.proxy_service->hot_switch(app, id); !st)
                 return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
             state.edit_config([&](core::MultiAppConfig& c) {
                 if (core::ProviderManager* m = c.find_manager(app)) m->current = id;
@@ -128,12 +127,11 @@ error::Status switch_provider(store::AppState& state, core::AppType app, const s
 error::Result<bool> proxy_takeover_active(store::AppState& state, core::AppType app) {
     // Answering "not held" without asking would let a switch write files the
     // running proxy holds, so a program without the proxy's answer stops here.
-    const auto& active = store::services().proxy_takeover_active;
-    if (!active)
+    if (!state.proxy_service)
         return std::unexpected(error::message_error("cannot tell whether the local proxy holds the files of " +
                                                     std::string(core::app_id(app)) +
                                                     ": the proxy service is not installed"));
-    return active(state, app);
+    return state.proxy_service->takeover_active(app);
 }
 
 } // namespace brindle::services::provider

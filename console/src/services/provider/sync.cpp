@@ -107,9 +107,9 @@ error::Result<bool> reapply_official_codex_provider(store::AppState& state) {
     const core::Provider* p = providers->find(**id);
     if (!p || p->category != "official") return false;
     auto backup = database::dao::proxy::get_live_backup(*state.db, "codex");
-    const auto* taken_over = store::service(&store::Services::live_config_taken_over);
     auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
-    if ((backup && *backup) || (taken_over && (*taken_over)(state, core::AppType::Codex))) {
+    if ((backup && *backup) ||
+        (state.proxy_service && state.proxy_service->live_config_taken_over(core::AppType::Codex))) {
         if (!snippet)
             return std::unexpected(
                 error::message_error("load common config snippet for codex failed: " + snippet.error().to_string()));

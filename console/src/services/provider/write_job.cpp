@@ -16,6 +16,7 @@
 #include "services/provider/live_holder.h"
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
+#include "services/skill/skill_service.h"
 #include "settings/claude_paths.h"
 #include "config/json_files.h"
 
@@ -399,9 +400,8 @@ error::Status sync_mcp_servers(store::AppState& state) {
 }
 
 void sync_skills_best_effort(const char* context) {
-    const auto* hook = store::service(&store::Services::sync_skills);
-    if (!hook) return;
-    if (auto st = (*hook)(); !st) spdlog::warn("{}{}{}", kLog, context, st.error().to_string());
+    if (auto st = services::skill::sync_to_app_best_effort(); !st)
+        spdlog::warn("{}{}{}", kLog, context, st.error().to_string());
 }
 
 } // namespace brindle::services::provider

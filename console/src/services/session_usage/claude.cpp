@@ -84,16 +84,11 @@ void write_entries(database::Database& db, const std::map<std::string, Entry>& e
     }
 }
 
-Result<SessionSyncResult> import_file(database::Database& db, const fs::path& path) {
-    SessionSyncResult file;
-    auto changed = changed_file(db, path);
-    if (!changed) return std::unexpected(changed.error());
-    if (!*changed) return file;
-    const auto& [mark, state] = **changed;
-
+// New assistant lines of one transcript, the last of each message kept.
+Result<std::optional<std::int64_t>> read_transcript(database::Database& db, const fs::path& path,
+                                                    const SessionSyncState& state, SessionSyncResult& file) {
     LineReader reader(path);
-    if (!reader.ok())
-        return std::unexpected(error::config_error("无法打开文件: " + std::string(std::strerror(reader.open_error()))));
+    if (!reader.ok()) return std::unexpected(reader.open_failure());
     std::map<std::string, Entry> entries;
     std::optional<std::string> session_id;
     std::int64_t line_no = 0;
@@ -129,8 +124,13 @@ Result<SessionSyncResult> import_file(database::Database& db, const fs::path& pa
         if (!inserted && replaces(it->second, e)) it->second = std::move(e);
     }
     write_entries(db, entries, file);
-    if (auto st = update_sync_state(db, path.string(), mark, line_no); !st) return std::unexpected(st.error());
-    return file;
+    return line_no;
+}
+
+Result<SessionSyncResult> import_transcript(database::Database& db, const fs::path& path) {
+    return import_file(db, path, [&](const SessionSyncState& state, SessionSyncResult& file) {
+        return read_transcript(db, path, state, file);
+    });
 }
 
 } // namespace
@@ -139,7 +139,7 @@ Result<SessionSyncResult> sync_claude_session_usage(database::Database& db) {
     const fs::path projects = settings::get_claude_config_dir() / "projects";
     std::error_code ec;
     if (!fs::is_directory(projects, ec)) return SessionSyncResult{};
-    return run_file_pass(db, transcript_files(projects), &import_file,
+    return run_file_pass(db, transcript_files(projects), &import_transcript,
                          {"", "[SESSION-SYNC] 文件解析失败: ", "[SESSION-SYNC]"});
 }
 

@@ -106,16 +106,11 @@ void handle_token_count(const json::Value& line, FileState& s, std::int64_t line
     batch.written();
 }
 
-Result<SessionSyncResult> import_file(database::Database& db, const fs::path& path) {
-    SessionSyncResult file;
-    auto changed = changed_file(db, path);
-    if (!changed) return std::unexpected(changed.error());
-    if (!*changed) return file;
-    const auto& [mark, state] = **changed;
-
+// The token counts of one rollout file past the recorded cursor.
+Result<std::optional<std::int64_t>> read_rollout(database::Database& db, const fs::path& path,
+                                                 const SessionSyncState& state, SessionSyncResult& file) {
     LineReader reader(path);
-    if (!reader.ok())
-        return std::unexpected(error::config_error("无法打开文件: " + std::string(std::strerror(reader.open_error()))));
+    if (!reader.ok()) return std::unexpected(reader.open_failure());
 
     FileState s;
     RowBatch batch(db);
@@ -147,8 +142,13 @@ Result<SessionSyncResult> import_file(database::Database& db, const fs::path& pa
         }
     }
     if (auto st = batch.finish(); !st) spdlog::warn("[CODEX-SYNC] {}", error::error_text(st.error()));
-    if (auto st = update_sync_state(db, path.string(), mark, line_no); !st) return std::unexpected(st.error());
-    return file;
+    return line_no;
+}
+
+Result<SessionSyncResult> import_rollout(database::Database& db, const fs::path& path) {
+    return import_file(db, path, [&](const SessionSyncState& state, SessionSyncResult& file) {
+        return read_rollout(db, path, state, file);
+    });
 }
 
 } // namespace
@@ -184,7 +184,7 @@ Result<SessionSyncResult> sync_codex_session_usage(database::Database& db) {
     if (fs::is_directory(archived, ec))
         for (fs::directory_iterator it(archived, ec), end; !ec && it != end; it.increment(ec))
             if (it->path().extension() == ".jsonl") files.push_back(it->path());
-    return run_file_pass(db, files, &import_file, {"Codex 会话文件解析失败 ", "[CODEX-SYNC] ", "[CODEX-SYNC]"});
+    return run_file_pass(db, files, &import_rollout, {"Codex 会话文件解析失败 ", "[CODEX-SYNC] ", "[CODEX-SYNC]"});
 }
 
 } // namespace brindle::services::session_usage

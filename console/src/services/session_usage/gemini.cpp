@@ -138,20 +138,16 @@ Result<Written> write_message(RowBatch& batch, Row& row) {
     return *n != 0 ? Written::Inserted : Written::Skipped;
 }
 
-Result<SessionSyncResult> import_file(database::Database& db, const fs::path& path) {
-    SessionSyncResult file;
-    auto changed = changed_file(db, path);
-    if (!changed) return std::unexpected(changed.error());
-    if (!*changed) return file;
-    const auto& [mark, state] = **changed;
-
+// The Gemini messages with token counts of one chat file (read whole each
+// time it changed: rows already stored are updated, not doubled).
+Result<std::optional<std::int64_t>> read_chat(database::Database& db, const fs::path& path, SessionSyncResult& file) {
     std::string why;
     auto text = read_whole_file(path, why);
     if (!text) return std::unexpected(error::config_error("无法读取文件: " + why));
     auto chat = name_of(path).ends_with(".jsonl") ? read_chat_lines(*text) : read_chat_object(*text);
     if (!chat) return std::unexpected(chat.error());
     // Not a chat (yet): read again on the next pass.
-    if (!*chat) return file;
+    if (!*chat) return std::optional<std::int64_t>{};
     const std::optional<std::string>& session_id = (*chat)->session_id;
 
     std::int64_t counted = 0;
@@ -180,8 +176,12 @@ Result<SessionSyncResult> import_file(database::Database& db, const fs::path& pa
         batch.written();
     }
     if (auto st = batch.finish(); !st) spdlog::warn("[GEMINI-SYNC] {}", error::error_text(st.error()));
-    if (auto st = update_sync_state(db, path.string(), mark, counted); !st) return std::unexpected(st.error());
-    return file;
+    return counted;
+}
+
+Result<SessionSyncResult> import_chat(database::Database& db, const fs::path& path) {
+    return import_file(db, path,
+                       [&](const SessionSyncState&, SessionSyncResult& file) { return read_chat(db, path, file); });
 }
 
 } // namespace
@@ -190,7 +190,7 @@ Result<SessionSyncResult> sync_gemini_session_usage(database::Database& db) {
     const fs::path tmp = gemini_config::get_gemini_dir() / "tmp";
     std::error_code ec;
     if (!fs::is_directory(tmp, ec)) return SessionSyncResult{};
-    return run_file_pass(db, chat_files(tmp), &import_file,
+    return run_file_pass(db, chat_files(tmp), &import_chat,
                          {"Gemini 会话文件解析失败 ", "[GEMINI-SYNC] ", "[GEMINI-SYNC]"});
 }
 

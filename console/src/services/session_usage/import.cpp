@@ -158,6 +158,19 @@ Result<std::optional<ChangedFile>> changed_file(database::Database& db, const fs
     return std::optional(ChangedFile{*mark, *state});
 }
 
+Result<SessionSyncResult> import_file(database::Database& db, const fs::path& path, const ReadNew& read_new) {
+    SessionSyncResult file;
+    auto changed = changed_file(db, path);
+    if (!changed) return std::unexpected(changed.error());
+    if (!*changed) return file;
+    const auto& [mark, state] = **changed;
+    auto cursor = read_new(state, file);
+    if (!cursor) return std::unexpected(cursor.error());
+    if (!*cursor) return file;
+    if (auto st = update_sync_state(db, path.string(), mark, **cursor); !st) return std::unexpected(st.error());
+    return file;
+}
+
 Result<Written> write_new_row(RowBatch& batch, Row& row, bool net_of_cache, bool keep_costs, const char* insert_error) {
     auto conn = batch.conn();
     if (!conn) return std::unexpected(conn.error());
@@ -259,6 +272,10 @@ LineReader::LineReader(const fs::path& path) {
 LineReader::~LineReader() {
     if (file_) std::fclose(file_);
     std::free(buffer_);
+}
+
+core::CoreError LineReader::open_failure() const {
+    return error::config_error("无法打开文件: " + std::string(std::strerror(errno_)));
 }
 
 bool LineReader::next(std::string_view& line) {
@@ -398,8 +415,8 @@ std::unique_ptr<PeriodicSync> start_periodic_sync(database::DatabasePtr db, std:
     return std::make_unique<PeriodicSync>(std::move(db), std::move(label));
 }
 
-void fill_store_services(store::Services& services) {
-    services.sync_and_backfill = [](database::Database& db, const std::string& reason) {
+void fill_startup_tasks(store::StartupTasks& tasks) {
+    tasks.sync_and_backfill = [](database::Database& db, const std::string& reason) {
         run_usage_maintenance(db, reason);
     };
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,8 +89,8 @@ Result<std::int64_t> delete_session_duplicates(database::sqlite::Connection& con
                                                std::string_view model, const TokenCounts& usage,
                                                std::int64_t created_at);
 
-// Sets the start-up import into the application state's services.
-void fill_store_services(store::Services& services);
+// Sets the start-up import into the program's start-up tasks.
+void fill_startup_tasks(store::StartupTasks& tasks);
 
 // Lower-cased, without vendor path or a trailing date.
 std::string normalize_codex_model(std::string_view model);
@@ -155,6 +156,15 @@ struct ChangedFile {
 };
 Result<std::optional<ChangedFile>> changed_file(database::Database& db, const fs::path& path);
 
+// The import of one source file, the same for every tool's log: a file
+// unchanged since its recorded mark is passed over; `read_new` imports what is
+// new since `state` into `file` and answers the cursor to record (lines or
+// messages read), or none to record nothing so that the next pass reads the
+// file again; then the file's mark and cursor are recorded.
+using ReadNew =
+    std::function<Result<std::optional<std::int64_t>>(const SessionSyncState& state, SessionSyncResult& file)>;
+Result<SessionSyncResult> import_file(database::Database& db, const fs::path& path, const ReadNew& read_new);
+
 enum class Written { Inserted, AlreadyStored, Skipped };
 // One imported row: skipped when the request is already logged (same request
 // id, or a matching proxy row), else priced (unless `keep_costs`) and inserted.
@@ -183,6 +193,8 @@ public:
     LineReader& operator=(const LineReader&) = delete;
     bool ok() const { return file_ != nullptr; }
     int open_error() const { return errno_; }
+    // The importers' error for a file that did not open.
+    core::CoreError open_failure() const;
     // The next complete line without its break; false at the end or before an
     // unfinished last line.
     bool next(std::string_view& line);

@@ -230,8 +230,4 @@ Result<bool> set_skill_apps(std::string_view identifier, const core::SkillApps& 
     return true;
 }
 
-void fill_store_services(store::Services& s) {
-    s.sync_skills = [] { return sync_to_app_best_effort(); };
-}
-
 } // namespace brindle::services::skill

@@ -160,7 +160,4 @@ Result<std::vector<core::InstalledSkill>> import_unmanaged_skills(const std::vec
 // Scans, then imports each named folder for the tools it was found in.
 Result<std::vector<core::InstalledSkill>> import_unmanaged_skills_found(const std::vector<std::string>& directories);
 
-// Installs the skill sync run after provider writes into the state's hooks.
-void fill_store_services(store::Services& services);
-
 } // namespace brindle::services::skill

@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "services/web_request/text.h"
+#include "text/text.h"
 
 namespace brindle::services::skill {
 
 using services::web_request::text::trim;
 
-inline bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using ::brindle::text::iequals_ascii;
 
 inline bool blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+    return ::brindle::text::is_blank(s);
 }
 
 std::string unicode_lower(std::string_view text);

@@ -1,5 +1,8 @@
 #include "services/usage_stats/usage_stats.h"
 
+#include "database/dao/usage.h"
+#include "database/readers.h"
+
 namespace brindle::services::usage_stats {
 
 namespace {
@@ -48,6 +51,14 @@ Result<bool> has_matching_proxy_log(database::sqlite::Connection& conn, const Im
     auto has = (*st)->step();
     if (!has) return fail(has.error());
     return *has && (*st)->int_or_zero(0) != 0;
+}
+
+std::string session_log_dedup_filter_sql() {
+    return database::dao::usage::session_log_dedup_filter_sql();
+}
+
+std::string effective_input_tokens_sql() {
+    return database::readers::effective_input_tokens_sql();
 }
 
 } // namespace brindle::services::usage_stats

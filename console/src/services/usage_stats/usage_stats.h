@@ -1,9 +1,7 @@
 // Usage statistics helpers shared by the proxy's request log, the session-log
-// import and the usage views:
-//   pricing.cpp   a model name turned into candidate names and priced from
-//                 model_pricing (exact ids first, then the shortest id that
-//                 extends a candidate)
-//   backfill.cpp  rows stored without a cost priced again once a price exists
+// import and the usage views (the pricing of a model and the cost back-fill
+// live in the database, whose usage maintenance runs them:
+// database/model_pricing.h):
 //   dedup.cpp     the tests that keep an imported row from doubling a proxy row
 //   buckets.cpp   the empty day buckets of the daily trend
 #pragma once
@@ -17,8 +15,8 @@
 #include <vector>
 
 #include "database/database.h"
-#include "database/readers.h"
 #include "core/usage_cost.h"
+#include "database/model_pricing.h"
 
 namespace brindle::services::usage_stats {
 
@@ -26,41 +24,18 @@ using ::brindle::core::Decimal;
 using error::Result;
 using error::Status;
 
-// The parsed price of one model_pricing row, in dollars per million tokens.
-struct ModelPricing {
-    std::string model_id; // the row that matched
-    Decimal input, output, cache_read, cache_creation;
-    ::brindle::core::ModelPricing prices() const { return {input, output, cache_read, cache_creation}; }
-};
-
-// Prices found during one back-fill run, by the model text of the row.
-using PricingCache = std::unordered_map<std::string, ModelPricing>;
-
-// The lower-cased name without vendor path, variant tag or "[1m]" marker; none
-// for names that never have a price ("", "null", "unknown").
-std::optional<std::string> base_model_name(std::string_view model);
-// The names tried for a model, in the order they are tried.
-std::vector<std::string> candidate_model_names(std::string_view model);
-// Whether a candidate is specific enough to be matched by prefix.
-bool qualifies_for_prefix_match(std::string_view candidate);
-
-// On a connection whose lock the caller holds.
-Result<std::optional<database::readers::ModelPriceRow>> lookup_model_pricing_row(database::sqlite::Connection& conn,
-                                                                                 std::string_view model);
-Result<std::optional<ModelPricing>> get_model_pricing(database::sqlite::Connection& conn, std::string_view model);
-Result<std::optional<ModelPricing>> cached_model_pricing(database::sqlite::Connection& conn, PricingCache& cache,
-                                                         const std::string& model);
-// The price used for new rows: every failure counts as "no price".
-std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& conn, std::string_view model);
-
-// A cost as stored: exactly six fractional digits, further digits cut off.
-std::string cost_text(const Decimal& value);
-
-// Rows without a cost priced again; the number of rows updated.
-Result<std::int64_t> backfill_missing_costs(database::Database& db);
-// The same on a held connection, optionally only for rows of one model.
-Result<std::int64_t> backfill_missing_costs_with_conn(database::sqlite::Connection& conn,
-                                                      const std::optional<std::string>& model = std::nullopt);
+using database::model_pricing::backfill_missing_costs;
+using database::model_pricing::backfill_missing_costs_with_conn;
+using database::model_pricing::base_model_name;
+using database::model_pricing::cached_model_pricing;
+using database::model_pricing::candidate_model_names;
+using database::model_pricing::cost_text;
+using database::model_pricing::find_model_pricing;
+using database::model_pricing::get_model_pricing;
+using database::model_pricing::lookup_model_pricing_row;
+using database::model_pricing::ModelPricing;
+using database::model_pricing::PricingCache;
+using database::model_pricing::qualifies_for_prefix_match;
 
 // One usage entry read from a tool's own log.
 struct ImportedUsage {
@@ -91,8 +66,5 @@ struct DayBucket {
 // Appends one empty bucket per day offset in [first_offset, end_offset).
 void push_empty_day_buckets(std::chrono::year_month_day first, std::int64_t first_offset, std::int64_t end_offset,
                             std::vector<DayBucket>& buckets);
-
-// Installs the back-fill as the database's usage-maintenance hook.
-void install_backfill_hook();
 
 } // namespace brindle::services::usage_stats

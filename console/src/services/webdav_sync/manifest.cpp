@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "json/reader.h"
+#include "text/text.h"
 #include "text/utf8.h"
 #include "json/writer.h"
 #include "services/webdav_sync/webdav_sync.h"
@@ -60,11 +61,6 @@ Result<ArtifactMeta> artifact_of(const json::Value& v) {
     if (!s) return std::unexpected(s.error());
     meta.size = *s;
     return meta;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes UTF-8; none when the bytes are not valid UTF-8.
@@ -308,7 +304,7 @@ std::optional<std::string> normalize_device_name(std::string_view candidate) {
     bool pending_space = false;
     std::size_t chars = 0;
     for (char32_t c : *cps) {
-        if (is_unicode_space(c)) {
+        if (::brindle::text::is_unicode_space(c)) {
             pending_space = true;
             continue;
         }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "text/text.h"
 #include "json/reader.h"
 
 namespace brindle::services::session_manager::providers::reading {
@@ -45,11 +46,6 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
     }
     len = 1;
     return 0xFFFFFFFF;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 struct Fd {
@@ -150,7 +146,7 @@ std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t len = 0;
-        if (!is_white_space(decode_at(text, begin, len))) break;
+        if (!::brindle::text::is_unicode_space(decode_at(text, begin, len))) break;
         begin += len;
     }
     std::size_t end = text.size();
@@ -159,7 +155,7 @@ std::string_view trim(std::string_view text) {
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         std::size_t len = 0;
         char32_t cp = decode_at(text, start, len);
-        if (start + len != end || !is_white_space(cp)) break;
+        if (start + len != end || !::brindle::text::is_unicode_space(cp)) break;
         end = start;
     }
     return text.substr(begin, end - begin);

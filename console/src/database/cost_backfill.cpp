@@ -1,10 +1,9 @@
 #include <spdlog/spdlog.h>
 
-#include "database/dao/usage.h"
-#include "services/usage_stats/usage_stats.h"
+#include "database/model_pricing.h"
 #include "text/text.h"
 
-namespace brindle::services::usage_stats {
+namespace brindle::database::model_pricing {
 
 namespace {
 
@@ -24,8 +23,7 @@ std::uint32_t tokens(std::int64_t v) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
 }
 
-Result<std::vector<Candidate>> read_candidates(database::sqlite::Connection& conn,
-                                               const std::optional<std::string>& model) {
+Result<std::vector<Candidate>> read_candidates(sqlite::Connection& conn, const std::optional<std::string>& model) {
     std::string sql = "SELECT request_id, app_type, model, request_model, cost_multiplier, input_tokens, "
                       "output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd FROM proxy_request_logs "
                       "WHERE CAST(total_cost_usd AS REAL) <= 0 AND (input_tokens > 0 OR output_tokens > 0 OR "
@@ -56,7 +54,7 @@ Result<std::vector<Candidate>> read_candidates(database::sqlite::Connection& con
     return rows;
 }
 
-Result<std::int64_t> price_rows(database::sqlite::Connection& conn, const std::vector<Candidate>& rows) {
+Result<std::int64_t> price_rows(sqlite::Connection& conn, const std::vector<Candidate>& rows) {
     PricingCache cache;
     std::int64_t updated = 0;
     for (const auto& row : rows) {
@@ -95,7 +93,7 @@ Result<std::int64_t> price_rows(database::sqlite::Connection& conn, const std::v
 
 } // namespace
 
-Result<std::int64_t> backfill_missing_costs_with_conn(database::sqlite::Connection& conn,
+Result<std::int64_t> backfill_missing_costs_with_conn(sqlite::Connection& conn,
                                                       const std::optional<std::string>& model) {
     auto rows = read_candidates(conn, model);
     if (!rows) return std::unexpected(rows.error());
@@ -115,23 +113,11 @@ Result<std::int64_t> backfill_missing_costs_with_conn(database::sqlite::Connecti
     return updated;
 }
 
-Result<std::int64_t> backfill_missing_costs(database::Database& db) {
+Result<std::int64_t> backfill_missing_costs(Database& db) {
     auto guard = db.lock();
     if (!guard) return std::unexpected(guard.error());
     // Request-log rows are kept by no reader that watches the change stamp.
     return db.write_unwatched(*guard, [&] { return backfill_missing_costs_with_conn(guard->conn()); });
 }
 
-void install_backfill_hook() {
-    database::set_backfill_missing_costs_hook(&backfill_missing_costs);
-}
-
-std::string session_log_dedup_filter_sql() {
-    return database::dao::usage::session_log_dedup_filter_sql();
-}
-
-std::string effective_input_tokens_sql() {
-    return database::readers::effective_input_tokens_sql();
-}
-
-} // namespace brindle::services::usage_stats
+} // namespace brindle::database::model_pricing

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <array>
 
-#include "services/usage_stats/usage_stats.h"
+#include "database/model_pricing.h"
 #include "text/text.h"
 
-namespace brindle::services::usage_stats {
+namespace brindle::database::model_pricing {
 
 namespace {
 
@@ -78,9 +78,9 @@ std::vector<std::string> derive(const std::string& x) {
     return out;
 }
 
-Result<std::optional<database::readers::ModelPriceRow>>
-price_row(database::sqlite::Connection& conn, const std::string& sql, std::string_view arg, std::string_view prefix) {
-    auto fail = [&](const database::sqlite::SqlError& e) {
+Result<std::optional<readers::ModelPriceRow>> price_row(sqlite::Connection& conn, const std::string& sql,
+                                                        std::string_view arg, std::string_view prefix) {
+    auto fail = [&](const sqlite::SqlError& e) {
         return std::unexpected(error::db_error(std::string(prefix) + e.message));
     };
     auto st = conn.cached(sql);
@@ -88,8 +88,8 @@ price_row(database::sqlite::Connection& conn, const std::string& sql, std::strin
     if (auto b = (*st)->bind(1, arg); !b) return fail(b.error());
     auto has = (*st)->step();
     if (!has) return fail(has.error());
-    if (!*has) return std::optional<database::readers::ModelPriceRow>{};
-    database::readers::ModelPriceRow row;
+    if (!*has) return std::optional<readers::ModelPriceRow>{};
+    readers::ModelPriceRow row;
     std::string* fields[] = {&row.model_id, &row.input_cost_per_million, &row.output_cost_per_million,
                              &row.cache_read_cost_per_million, &row.cache_creation_cost_per_million};
     for (int i = 0; i < 5; ++i) {
@@ -101,7 +101,7 @@ price_row(database::sqlite::Connection& conn, const std::string& sql, std::strin
 }
 
 // The four price texts parsed in order; the first that fails names itself.
-Result<ModelPricing> parse_row(const database::readers::ModelPriceRow& row, bool per_field_messages) {
+Result<ModelPricing> parse_row(const readers::ModelPriceRow& row, bool per_field_messages) {
     const std::string* texts[] = {&row.input_cost_per_million, &row.output_cost_per_million,
                                   &row.cache_read_cost_per_million, &row.cache_creation_cost_per_million};
     static constexpr const char* kFieldMessages[] = {
@@ -161,8 +161,8 @@ bool qualifies_for_prefix_match(std::string_view c) {
     return false;
 }
 
-Result<std::optional<database::readers::ModelPriceRow>> lookup_model_pricing_row(database::sqlite::Connection& conn,
-                                                                                 std::string_view model) {
+Result<std::optional<readers::ModelPriceRow>> lookup_model_pricing_row(sqlite::Connection& conn,
+                                                                       std::string_view model) {
     static const std::string kColumns =
         "SELECT model_id, input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
         "cache_creation_cost_per_million FROM model_pricing ";
@@ -177,13 +177,13 @@ Result<std::optional<database::readers::ModelPriceRow>> lookup_model_pricing_row
     }
     for (const auto& c : candidates) {
         if (!qualifies_for_prefix_match(c)) continue;
-        auto row = price_row(conn, kPrefix, database::readers::prefix_pattern(c), "查询模型前缀定价失败: ");
+        auto row = price_row(conn, kPrefix, readers::prefix_pattern(c), "查询模型前缀定价失败: ");
         if (!row || *row) return row;
     }
-    return std::optional<database::readers::ModelPriceRow>{};
+    return std::optional<readers::ModelPriceRow>{};
 }
 
-Result<std::optional<ModelPricing>> get_model_pricing(database::sqlite::Connection& conn, std::string_view model) {
+Result<std::optional<ModelPricing>> get_model_pricing(sqlite::Connection& conn, std::string_view model) {
     auto row = lookup_model_pricing_row(conn, model);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<ModelPricing>{};
@@ -192,7 +192,7 @@ Result<std::optional<ModelPricing>> get_model_pricing(database::sqlite::Connecti
     return std::optional(std::move(*p));
 }
 
-Result<std::optional<ModelPricing>> cached_model_pricing(database::sqlite::Connection& conn, PricingCache& cache,
+Result<std::optional<ModelPricing>> cached_model_pricing(sqlite::Connection& conn, PricingCache& cache,
                                                          const std::string& model) {
     if (auto hit = cache.find(model); hit != cache.end()) return std::optional(hit->second);
     auto row = lookup_model_pricing_row(conn, model);
@@ -204,7 +204,7 @@ Result<std::optional<ModelPricing>> cached_model_pricing(database::sqlite::Conne
     return std::optional(std::move(*p));
 }
 
-std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& conn, std::string_view model) {
+std::optional<ModelPricing> find_model_pricing(sqlite::Connection& conn, std::string_view model) {
     auto p = get_model_pricing(conn, model);
     if (!p) return std::nullopt;
     return *p;
@@ -226,4 +226,4 @@ std::string cost_text(const Decimal& value) {
     return out;
 }
 
-} // namespace brindle::services::usage_stats
+} // namespace brindle::database::model_pricing
