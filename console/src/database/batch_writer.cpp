@@ -45,11 +45,23 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     return std::move(*conn);
 }
 
-void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, std::atomic<std::uint64_t>& run) {
+thread_local std::uint64_t t_batch = 0;
+std::atomic<std::uint64_t> g_batches{0};
+
+// `watched` is the database whose readers are told that this commit changed
+// nothing they keep (the writer's own connection); none when the rows go
+// through the shared connection, which counts them itself.
+void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, std::atomic<std::uint64_t>& run,
+              Database* watched) {
     const bool own_transaction = conn.autocommit();
     if (own_transaction)
         if (auto r = conn.exec("BEGIN IMMEDIATE"); !r)
             spdlog::warn("request log writer: begin failed, writing rows one by one: {}", r.error().message);
+    Database::UnwatchedCommit before;
+    if (watched && !conn.autocommit()) before = watched->begin_unwatched_commit();
+    // Inside one transaction holding the write lock nobody else changes what
+    // the jobs read, so they may keep it for the rest of the batch.
+    t_batch = conn.autocommit() ? 0 : g_batches.fetch_add(1, std::memory_order_relaxed) + 1;
     for (auto& job : jobs) {
         try {
             job(conn);
@@ -58,10 +70,13 @@ void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, std
         }
         run.fetch_add(1, std::memory_order_relaxed);
     }
+    t_batch = 0;
     if (own_transaction && !conn.autocommit()) {
         if (auto r = conn.exec("COMMIT"); !r) {
             spdlog::warn("request log writer: commit of {} row(s) failed: {}", jobs.size(), r.error().message);
             (void)conn.exec("ROLLBACK");
+        } else if (watched) {
+            watched->end_unwatched_commit(before);
         }
     }
 }
@@ -98,10 +113,10 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
                 opened = true;
             }
             if (own) {
-                run_jobs(*own, batch, state->run);
+                run_jobs(*own, batch, state->run, db.get());
             } else if (auto guard = db->lock()) {
                 // Rows nobody keeps a copy of: they leave the change stamp alone.
-                db->write_unwatched(*guard, [&] { run_jobs(guard->conn(), batch, state->run); });
+                db->write_unwatched(*guard, [&] { run_jobs(guard->conn(), batch, state->run, nullptr); });
             } else {
                 spdlog::warn("request log writer: {} row(s) lost: {}", batch.size(), error::error_text(guard.error()));
             }
@@ -146,6 +161,10 @@ void BatchWriter::flush() {
     state_->wake.notify_one();
     state_->written.wait(lk, [&] { return state_->finished >= target; });
     --state_->flushing;
+}
+
+std::uint64_t BatchWriter::current_batch() {
+    return t_batch;
 }
 
 std::uint64_t BatchWriter::jobs_run() const {

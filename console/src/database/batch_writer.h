@@ -43,6 +43,10 @@ public:
     void flush();
 
     Database& database() { return *db_; }
+    // On the writer thread while a batch runs in its one transaction: a number
+    // naming that batch (never reused), else 0. The batch holds the write lock,
+    // so what a job reads stays true for the other jobs of the same batch.
+    static std::uint64_t current_batch();
     // Jobs run so far (committed or not), for tests and the benchmark.
     std::uint64_t jobs_run() const;
 

@@ -1,6 +1,7 @@
 #include "database/database.h"
 #include <atomic>
 #include <mutex>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <sys/mman.h>
@@ -121,9 +122,19 @@ Result<Database::ChangeStamp> Database::change_stamp() {
     unsigned char header[WalIndexWatch::kHeaderBytes];
     if (wal_watch_) {
         wal_watch_->read(header);
-        if (last_stamp_ && std::memcmp(header, wal_watch_->baseline, sizeof header) == 0 &&
-            last_stamp_->watched_changes == watched && last_stamp_->replaced == replaced)
-            return *last_stamp_;
+        if (last_stamp_ && last_stamp_->watched_changes == watched && last_stamp_->replaced == replaced) {
+            // Follow the unwatched commits that started where the stamp was taken.
+            std::lock_guard notes(unwatched_mutex_);
+            for (auto it = unwatched_commits_.begin(); it != unwatched_commits_.end();) {
+                if (std::memcmp(it->first.header, wal_watch_->baseline, sizeof header) == 0) {
+                    std::memcpy(wal_watch_->baseline, it->second.header, sizeof header);
+                    it = unwatched_commits_.erase(unwatched_commits_.begin(), it + 1);
+                } else {
+                    ++it;
+                }
+            }
+            if (std::memcmp(header, wal_watch_->baseline, sizeof header) == 0) return *last_stamp_;
+        }
     }
     auto st = g->conn().cached("PRAGMA data_version");
     if (!st) return std::unexpected(sql_error(st.error()));
@@ -143,10 +154,54 @@ Result<Database::ChangeStamp> Database::change_stamp() {
         wal_watch_tried_ = true;
         auto mode = g->conn().prepare("PRAGMA journal_mode");
         if (mode && (*mode).step().value_or(false))
-            if (auto t = (*mode).text(0); t && *t == "wal") wal_watch_ = WalIndexWatch::open(*path_);
+            if (auto t = (*mode).text(0); t && *t == "wal") {
+                wal_watch_ = WalIndexWatch::open(*path_);
+                published_watch_.store(wal_watch_.get(), std::memory_order_release);
+            }
     }
     last_stamp_ = stamp;
     return stamp;
+}
+
+namespace {
+
+// One of the two copies of the WAL index header: a commit bumps its change
+// counter (the third 32-bit word) by one; a checkpoint leaves it alone.
+std::uint32_t wal_change_counter(const unsigned char* header) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, header + 8, sizeof v);
+    return v;
+}
+
+// SQLite writes the second copy, then the first: equal copies are a whole header.
+bool whole_header(const Database::UnwatchedCommit& c) {
+    return c.valid && std::memcmp(c.header, c.header + 48, 48) == 0;
+}
+
+} // namespace
+
+Database::UnwatchedCommit Database::begin_unwatched_commit() {
+    UnwatchedCommit c;
+    const WalIndexWatch* watch = published_watch_.load(std::memory_order_acquire);
+    if (!watch) return c;
+    watch->read(c.header);
+    c.valid = true;
+    return c;
+}
+
+void Database::end_unwatched_commit(const UnwatchedCommit& before) {
+    const WalIndexWatch* watch = published_watch_.load(std::memory_order_acquire);
+    if (!watch || !whole_header(before)) return;
+    UnwatchedCommit after;
+    watch->read(after.header);
+    after.valid = true;
+    // Exactly one commit since `before`, which the caller held the write lock
+    // for: it was the caller's. Anything more and the stamp asks SQLite.
+    if (!whole_header(after) || wal_change_counter(after.header) != wal_change_counter(before.header) + 1) return;
+    constexpr std::size_t kKept = 8; // readers that fall further behind simply ask SQLite
+    std::lock_guard notes(unwatched_mutex_);
+    if (unwatched_commits_.size() >= kKept) unwatched_commits_.erase(unwatched_commits_.begin());
+    unwatched_commits_.emplace_back(before, after);
 }
 
 Status Database::create_tables() {

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "database/sqlite.h"
 #include "error/errors.h"
@@ -111,6 +113,20 @@ public:
             return result;
         }
     }
+    // Brackets a commit of another connection of this process (the request-log
+    // writer's) that changes only rows no stamp-checking reader keeps: taken once
+    // that connection holds the write lock (after "BEGIN IMMEDIATE") and again
+    // after its "COMMIT". When the WAL index moved by exactly that one commit,
+    // `change_stamp` hands the old stamp out again without asking SQLite, so
+    // the writer's commits neither cost the readers a `data_version` read nor
+    // throw their copies away. Anything else (another commit in between, no
+    // watch) leaves the stamp to SQLite as before.
+    struct UnwatchedCommit {
+        bool valid = false;
+        unsigned char header[96] = {};
+    };
+    UnwatchedCommit begin_unwatched_commit();
+    void end_unwatched_commit(const UnwatchedCommit& before);
     // The contents were replaced below SQL (a restore through the backup API).
     void note_contents_replaced() { ++replaced_; }
 
@@ -136,6 +152,14 @@ private:
     std::unique_ptr<WalIndexWatch> wal_watch_;
     bool wal_watch_tried_ = false;
     std::optional<ChangeStamp> last_stamp_;
+    // The watch once opened, for the writer's thread: it holds SQLite's write
+    // lock while it looks, so it must not wait for mutex_ (whose holder may be
+    // waiting for that very lock).
+    std::atomic<const WalIndexWatch*> published_watch_{nullptr};
+    // WAL index moves known to be unwatched commits (before, after), oldest
+    // first. Under unwatched_mutex_, taken after mutex_ and never held while waiting.
+    std::mutex unwatched_mutex_;
+    std::vector<std::pair<UnwatchedCommit, UnwatchedCommit>> unwatched_commits_;
 };
 
 // Turns a SQLite failure into CoreError::Database, optionally after a prefix.

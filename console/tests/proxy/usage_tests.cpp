@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "fixture.h"
 #include "json/reader.h"
 #include "proxy/usage/logger.h"
@@ -125,4 +129,137 @@ TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {
     EXPECT_EQ(*st->text(1), "vendor/test-model");
     EXPECT_EQ(*st->integer(2), 1000);
     EXPECT_EQ(*st->text(3), "1");
+}
+
+namespace {
+
+// A row for `model` with the given tokens, answered by provider "p" of `app`.
+void log_row(brindle::database::BatchWriter& writer, const std::string& app, const std::string& model, int input,
+             int output) {
+    static brindle::core::Provider provider = [] {
+        brindle::core::Provider p;
+        p.id = "p";
+        return p;
+    }();
+    UsageLogContext ctx;
+    ctx.provider = &provider;
+    ctx.request_model = model;
+    ctx.app_type = app;
+    ctx.start = std::chrono::steady_clock::now();
+    log_buffered_response(writer, true, ctx,
+                          R"({"model":")" + model + R"(","usage":{"input_tokens":)" + std::to_string(input) +
+                              R"(,"output_tokens":)" + std::to_string(output) + "}}",
+                          200);
+}
+
+// Rows stay queued until flush, so everything logged before it is one batch.
+brindle::database::BatchWriter::Options one_batch() {
+    return {.interval = std::chrono::hours(1), .max_batch = 100000};
+}
+
+} // namespace
+
+// Prices, multipliers and the look for session-log rows are read once per batch:
+// rows of one batch for several models and apps each get their own, and a change
+// made between batches applies to the next batch.
+TEST_F(UsageLogTest, EveryRowOfABatchIsPricedAndDeduplicatedAsItsOwn) {
+    auto exec = [&](const std::string& sql) {
+        auto guard = db->lock();
+        ASSERT_TRUE(guard->conn().exec(sql)) << sql;
+    };
+    exec("INSERT OR REPLACE INTO model_pricing VALUES ('model-a', 'A', '1', '0', '0', '0')");
+    exec("INSERT OR REPLACE INTO model_pricing VALUES ('model-b', 'B', '2', '0', '0', '0')");
+    exec("UPDATE proxy_config SET default_cost_multiplier = '3' WHERE app_type = 'codex'");
+    auto total = [&](const std::string& where) {
+        auto guard = db->lock();
+        auto st = guard->conn().prepare("SELECT group_concat(total_cost_usd, ' ') FROM (SELECT total_cost_usd FROM "
+                                        "proxy_request_logs WHERE " +
+                                        where + " ORDER BY input_tokens)");
+        EXPECT_TRUE(st && st->step().value_or(false));
+        auto t = st->text(0);
+        return t ? std::string(*t) : std::string("<none>");
+    };
+    auto count = [&](const std::string& where) {
+        auto guard = db->lock();
+        return *guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE " + where);
+    };
+    // A session-log row the next claude row covers, one that none covers; codex has none yet.
+    exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+         "latency_ms, status_code, created_at, data_source) VALUES ('s1', 'p', 'claude', 'model-a', 7000, 0, 0, "
+         "200, strftime('%s','now'), 'session_log'), ('s2', 'p', 'claude', 'model-a', 9000, 0, 0, 200, "
+         "strftime('%s','now'), 'session_log')");
+    {
+        brindle::database::BatchWriter writer(db, one_batch());
+        log_row(writer, "claude", "model-a", 1000000, 0);
+        log_row(writer, "claude", "model-b", 2000000, 0);
+        log_row(writer, "codex", "model-a", 3000000, 0);
+        log_row(writer, "claude", "model-a", 7000, 0);
+        log_row(writer, "claude", "model-c", 4000000, 0);
+        log_row(writer, "codex", "model-a", 8000, 0); // no session rows of codex yet
+        writer.flush();
+        EXPECT_EQ(total("app_type = 'claude' AND input_tokens >= 1000000"), "1 4 0");
+        EXPECT_EQ(total("app_type = 'codex' AND input_tokens = 3000000"), "9");
+        EXPECT_EQ(count("data_source = 'session_log'"), 1);
+
+        // Changed between batches: the next batch reads them again.
+        exec("UPDATE model_pricing SET input_cost_per_million = '5' WHERE model_id = 'model-a'");
+        exec("UPDATE proxy_config SET default_cost_multiplier = '1' WHERE app_type = 'codex'");
+        exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+             "output_tokens, latency_ms, status_code, created_at, data_source) VALUES ('s3', 'p', 'codex', "
+             "'model-a', 8000, 0, 0, 200, strftime('%s','now'), 'codex_session')");
+        log_row(writer, "claude", "model-a", 5000000, 0);
+        log_row(writer, "codex", "model-a", 6000000, 0);
+        log_row(writer, "codex", "model-a", 8000, 0);
+        writer.flush();
+    }
+    EXPECT_EQ(total("input_tokens IN (5000000, 6000000)"), "25 30");
+    EXPECT_EQ(count("data_source = 'session_log'"), 1);
+    EXPECT_EQ(count("data_source = 'codex_session'"), 0);
+    EXPECT_EQ(count("data_source = 'proxy'"), 9);
+}
+
+// The request-log writer's commits change nothing the routing data holds, so
+// they leave the change stamp alone; a commit by any other connection, before
+// or after one of the writer's, still moves it.
+TEST_F(UsageLogTest, OnlyCommitsOtherThanTheLogWritersMoveTheChangeStamp) {
+    auto other = brindle::database::sqlite::Connection::open((home.home() / "brindle.db").string(),
+                                                             brindle::database::sqlite::kReadWrite);
+    ASSERT_TRUE(other);
+    int n = 0;
+    auto other_commit = [&] {
+        ASSERT_TRUE(
+            other->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('k', '" + std::to_string(++n) + "')"));
+    };
+    brindle::database::BatchWriter writer(db, one_batch());
+    auto writer_commit = [&] {
+        log_row(writer, "claude", "m", 1, 1);
+        writer.flush();
+    };
+    // A running proxy takes the stamp on every request: the header watch is open and current.
+    ASSERT_TRUE(db->change_stamp());
+    ASSERT_TRUE(db->change_stamp());
+    struct Case {
+        const char* name;
+        std::vector<std::function<void()>> steps;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"one writer commit", {writer_commit}, false},
+        {"several writer commits", {writer_commit, writer_commit, writer_commit}, false},
+        {"another commit after the writer's", {writer_commit, other_commit}, true},
+        {"another commit before the writer's", {other_commit, writer_commit}, true},
+        {"another commit alone", {other_commit}, true},
+    };
+    for (const auto& c : cases) {
+        auto before = db->change_stamp();
+        ASSERT_TRUE(before) << c.name;
+        for (const auto& step : c.steps) step();
+        auto after = db->change_stamp();
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_EQ(*before != *after, c.moves) << c.name;
+        // Once taken, the stamp stays until the next commit.
+        EXPECT_EQ(*db->change_stamp(), *after) << c.name;
+    }
+    auto guard = db->lock();
+    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs"), 6);
 }

@@ -3,6 +3,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "json/reader.h"
@@ -20,6 +22,76 @@ std::optional<std::string> app_setting(database::sqlite::Connection& conn, const
     if (!has || !*has) return std::nullopt;
     auto t = (*st)->text(0);
     return t ? std::optional<std::string>(*t) : std::nullopt;
+}
+
+const char* const kSessionSources = "('session_log', 'codex_session', 'gemini_session', 'opencode_session')";
+
+// What a row's pricing reads, kept for the rest of the writer's batch (one
+// transaction holding the write lock, so none of it can change meanwhile): a
+// busy proxy logs hundreds of rows per batch for a handful of models.
+struct AppPricing {
+    Decimal multiplier = Decimal::from_int(1);
+    std::string source = "response";
+};
+struct BatchReads {
+    std::uint64_t batch = 0;
+    std::unordered_map<std::string, AppPricing> apps;
+    std::unordered_map<std::string, std::optional<ModelPricing>> prices;
+    std::unordered_map<std::string, bool> session_rows; // app -> any row imported from session logs
+};
+
+// The reads of the running batch; none outside a batch's transaction.
+BatchReads* batch_reads() {
+    const std::uint64_t batch = database::BatchWriter::current_batch();
+    if (batch == 0) return nullptr;
+    thread_local BatchReads reads;
+    if (reads.batch != batch) {
+        reads.apps.clear();
+        reads.prices.clear();
+        reads.session_rows.clear();
+        reads.batch = batch;
+    }
+    return &reads;
+}
+
+AppPricing read_app_pricing(database::sqlite::Connection& conn, const std::string& app) {
+    AppPricing a;
+    if (auto t = app_setting(conn, "default_cost_multiplier", app))
+        if (auto d = Decimal::parse(text::trimmed(*t))) a.multiplier = *d;
+    if (auto t = app_setting(conn, "pricing_model_source", app))
+        if (auto n = normalize_pricing_source(*t)) a.source = *n;
+    return a;
+}
+
+AppPricing app_pricing(database::sqlite::Connection& conn, BatchReads* reads, const std::string& app) {
+    if (!reads) return read_app_pricing(conn, app);
+    auto it = reads->apps.find(app);
+    if (it == reads->apps.end()) it = reads->apps.emplace(app, read_app_pricing(conn, app)).first;
+    return it->second;
+}
+
+std::optional<ModelPricing> model_pricing(database::sqlite::Connection& conn, BatchReads* reads,
+                                          const std::string& model) {
+    if (!reads) return find_model_pricing(conn, model);
+    auto it = reads->prices.find(model);
+    if (it == reads->prices.end()) it = reads->prices.emplace(model, find_model_pricing(conn, model)).first;
+    return it->second;
+}
+
+// Whether the log holds any row of `app` imported from session logs, which a
+// proxy row may replace. Unknown (a failed read) counts as yes.
+bool has_session_rows(database::sqlite::Connection& conn, BatchReads* reads, const std::string& app) {
+    if (!reads) return true;
+    auto it = reads->session_rows.find(app);
+    if (it != reads->session_rows.end()) return it->second;
+    bool found = true;
+    auto st = conn.cached(fmt::format("SELECT 1 FROM proxy_request_logs WHERE app_type = ?1 AND "
+                                      "COALESCE(data_source, 'proxy') IN {} LIMIT 1",
+                                      kSessionSources));
+    if (st && (*st)->bind_all(app))
+        if (auto has = (*st)->step()) found = *has;
+    reads->session_rows.emplace(app, found);
+    return found;
 }
 
 struct Row {
@@ -44,20 +116,16 @@ struct PendingRow {
 
 void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     Row& row = p.row;
-    Decimal app_multiplier = Decimal::from_int(1);
-    if (auto t = app_setting(conn, "default_cost_multiplier", p.app_type))
-        if (auto d = Decimal::parse(text::trimmed(*t))) app_multiplier = *d;
-    std::string app_source = "response";
-    if (auto t = app_setting(conn, "pricing_model_source", p.app_type))
-        if (auto n = normalize_pricing_source(*t)) app_source = *n;
-    Decimal multiplier = app_multiplier;
-    std::string source = app_source;
+    BatchReads* reads = batch_reads();
+    AppPricing app = app_pricing(conn, reads, p.app_type);
+    Decimal multiplier = app.multiplier;
+    std::string source = std::move(app.source);
     if (p.provider_multiplier)
         if (auto d = Decimal::parse(text::trimmed(*p.provider_multiplier))) multiplier = *d;
     if (p.provider_source)
         if (auto n = normalize_pricing_source(*p.provider_source)) source = *n;
     std::string pricing_model = pricing_model_name(p.request_model, row.model, source);
-    auto price = find_model_pricing(conn, pricing_model);
+    auto price = model_pricing(conn, reads, pricing_model);
     CostBreakdown cost;
     if (price)
         cost = compute_cost_breakdown(row.usage, *price, multiplier, p.app_type == "codex" || p.app_type == "gemini");
@@ -101,6 +169,7 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
         if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 &&
             creation == 0)
             return;
+        if (!has_session_rows(conn, reads, p.app_type)) return;
         auto removed = conn.execute_cached(
             "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', "
             "'codex_session', "
