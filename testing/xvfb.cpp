@@ -133,11 +133,18 @@ std::filesystem::path screenshot_dir() {
 
 Screenshot take_screenshot(const std::filesystem::path& png, const std::string& window) {
     if (png.has_parent_path()) std::filesystem::create_directories(png.parent_path());
-    auto shot = run_process({.argv = {image_magick("import"), "-window", window, "png:" + png.string()}});
+    // Tests of one suite run in parallel processes and may name the same picture:
+    // each reads back its own file, which takes the picture's name only when read.
+    const std::filesystem::path own = png.string() + "." + std::to_string(::getpid()) + ".png";
+    auto shot = run_process({.argv = {image_magick("import"), "-window", window, "png:" + own.string()}});
     if (shot.status != ExitStatus{0, 0}) throw std::runtime_error("import failed: " + shot.err);
     auto pixels =
-        run_process({.argv = {image_magick("convert"), png.string(), "-depth", "8", "-alpha", "off", "ppm:-"}});
-    if (pixels.status != ExitStatus{0, 0}) throw std::runtime_error("convert failed: " + pixels.err);
+        run_process({.argv = {image_magick("convert"), own.string(), "-depth", "8", "-alpha", "off", "ppm:-"}});
+    if (pixels.status != ExitStatus{0, 0}) {
+        std::filesystem::remove(own);
+        throw std::runtime_error("convert failed: " + pixels.err);
+    }
+    std::filesystem::rename(own, png);
 
     // Binary PPM: "P6" width height maxval, each followed by one white space, then RGB bytes.
     const std::string& p = pixels.out;

@@ -477,7 +477,8 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             if (type == "reasoning.available") {
                 const std::string preview(pavo_base::strip(event_text(data)));
                 if (!preview.empty()) reasoning_preview = preview;
-            } else if (type == "run.reasoning.delta" || type == "assistant.reasoning.delta" || type == "reasoning.delta") {
+            } else if (type == "run.reasoning.delta" || type == "assistant.reasoning.delta" ||
+                       type == "reasoning.delta") {
                 streamed_reasoning += event_text(data);
             }
             const Dispatch d = dispatch_event(item, emit, run_id, event_message, abort_signal.get());
