@@ -284,6 +284,8 @@ public:
     void show_chat();
     void show_search();
     void show_skills();
+    // The settings page with `section` ("pricing" for an unknown one).
+    void show_settings(const std::string& section = "pricing");
     void render_sessions() { sidebar_.render_sessions(); }
     // Runs `step` on the UI thread when it is idle once the window is on the
     // screen (soon, when it is already); dropped when the window closes first.
