@@ -17,9 +17,8 @@ void PageTransition::remove_cover() {
 
 void PageTransition::run(ctk::CTkFrame& content, const std::function<void()>& build) {
     remove_cover();
-    cover_ = ctk::CTkFrame::create(content, {{"fg_color", TRANSITION_COVER_COLOR},
-                                             {"corner_radius", 0},
-                                             {"border_width", 0}});
+    cover_ = ctk::CTkFrame::create(content,
+                                   {{"fg_color", TRANSITION_COVER_COLOR}, {"corner_radius", 0}, {"border_width", 0}});
     cover_->place({{"x", 0}, {"y", 0}, {"relwidth", 1.0}, {"relheight", 1.0}});
     tk::try_call({"raise", cover_->path()});
     tk::try_call({"update", "idletasks"});

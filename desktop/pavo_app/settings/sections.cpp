@@ -28,7 +28,8 @@ ctk::Font F(int size, const char* weight = "normal") {
 
 std::shared_ptr<ctk::CTkFrame> card(ctk::Widget& parent, int radius, std::string_view fg = CARD) {
     return ctk::CTkFrame::create(
-        parent, {{"fg_color", S(fg)}, {"corner_radius", radius}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
+        parent,
+        {{"fg_color", S(fg)}, {"corner_radius", radius}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
 }
 
 // A link button: the address is bound when the button is made, so each button
@@ -99,7 +100,8 @@ void SettingsPage::price_card(ctk::Widget& parent, int row, const std::string& n
     if (!price) {
         ctk::CTkLabel::create(*c, {{"text", name}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
             ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{13, 3}}});
-        ctk::CTkLabel::create(*c, {{"text", "价格待运营确认"}, {"anchor", "e"}, {"font", F(10)}, {"text_color", S(RED)}})
+        ctk::CTkLabel::create(*c,
+                              {{"text", "价格待运营确认"}, {"anchor", "e"}, {"font", F(10)}, {"text_color", S(RED)}})
             ->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 16}, {"pady", ctk::Pad{13, 3}}});
         return;
     }
@@ -108,20 +110,16 @@ void SettingsPage::price_card(ctk::Widget& parent, int row, const std::string& n
     ctk::CTkLabel::create(*c, {{"text", S(price->unit)}, {"anchor", "w"}, {"font", F(8)}, {"text_color", S(MUTED)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{16, 8}}, {"pady", ctk::Pad{0, 11}}});
     auto values = ctk::CTkFrame::create(*c, {{"fg_color", "transparent"}});
-    values->grid({{"row", 2},
-                  {"column", 0},
-                  {"columnspan", 3},
-                  {"sticky", "ew"},
-                  {"padx", 16},
-                  {"pady", ctk::Pad{2, 10}}});
+    values->grid(
+        {{"row", 2}, {"column", 0}, {"columnspan", 3}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{2, 10}}});
     values->grid_columnconfigure(0, {{"weight", 1}});
     int tier_row = 0;
     for (const catalog::PriceTier& tier : price->tiers) {
         ctk::CTkLabel::create(*values,
                               {{"text", S(tier.label)}, {"anchor", "w"}, {"font", F(8)}, {"text_color", S(MUTED)}})
             ->grid({{"row", tier_row}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{0, 10}}, {"pady", 1}});
-        ctk::CTkLabel::create(*values,
-                              {{"text", S(tier.price)}, {"anchor", "e"}, {"font", F(10, "bold")}, {"text_color", S(TEXT)}})
+        ctk::CTkLabel::create(
+            *values, {{"text", S(tier.price)}, {"anchor", "e"}, {"font", F(10, "bold")}, {"text_color", S(TEXT)}})
             ->grid({{"row", tier_row}, {"column", 1}, {"sticky", "e"}, {"pady", 1}});
         ++tier_row;
     }
@@ -133,13 +131,14 @@ void SettingsPage::render_pricing(ctk::Widget& main) {
         main, {{"fg_color", "#282620"}, {"corner_radius", 12}, {"border_width", 1}, {"border_color", "#4B4331"}});
     notice->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 20}}});
     notice->grid_columnconfigure(0, {{"weight", 1}});
-    ctk::CTkLabel::create(*notice,
-                          {{"text", "价格透明说明"}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(ORANGE)}})
+    ctk::CTkLabel::create(
+        *notice, {{"text", "价格透明说明"}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(ORANGE)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{13, 4}}});
-    adaptive_text_label(*notice, {{"text", "缓存命中、Batch、免费额度和限时折扣不作为固定承诺；发起任务前以当前模型、规格和预计"
-                                           "计费方式为准。失败请求如上游未产生有效用量，不应扣费。"},
-                                  {"font", F(9)},
-                                  {"text_color", S(TEXT2)}})
+    adaptive_text_label(*notice,
+                        {{"text", "缓存命中、Batch、免费额度和限时折扣不作为固定承诺；发起任务前以当前模型、规格和预计"
+                                  "计费方式为准。失败请求如上游未产生有效用量，不应扣费。"},
+                         {"font", F(9)},
+                         {"text_color", S(TEXT2)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{0, 13}}});
     int row = 3;
     auto heading = [&](const std::string& text, int top) {
@@ -181,15 +180,16 @@ void SettingsPage::render_account(ctk::Widget& main) {
     auto summary = card(main, 14);
     summary->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}});
     const std::array<std::tuple<const char*, Decimal, std::string_view>, 3> columns{
-        {{"总余额", figures.total, TEXT}, {"AI 模型余额", figures.ai, GREEN}, {"媒体模型余额", figures.media, "#63B8FF"}}};
+        {{"总余额", figures.total, TEXT},
+         {"AI 模型余额", figures.ai, GREEN},
+         {"媒体模型余额", figures.media, "#63B8FF"}}};
     for (int c = 0; c < 3; ++c) {
         summary->grid_columnconfigure(c, {{"weight", 1}});
         const auto& [caption, amount, colour] = columns[static_cast<std::size_t>(c)];
         ctk::CTkLabel::create(*summary, {{"text", caption}, {"font", F(9)}, {"text_color", S(MUTED)}})
             ->grid({{"row", 0}, {"column", c}, {"padx", 18}, {"pady", ctk::Pad{18, 5}}});
-        ctk::CTkLabel::create(*summary, {{"text", account::money_text(amount)},
-                                         {"font", F(20, "bold")},
-                                         {"text_color", S(colour)}})
+        ctk::CTkLabel::create(
+            *summary, {{"text", account::money_text(amount)}, {"font", F(20, "bold")}, {"text_color", S(colour)}})
             ->grid({{"row", 1}, {"column", c}, {"padx", 18}, {"pady", ctk::Pad{0, 18}}});
     }
     auto actions = ctk::CTkFrame::create(main, {{"fg_color", "transparent"}});
@@ -220,12 +220,13 @@ void SettingsPage::render_account(ctk::Widget& main) {
                                            if (actions_.show_settings) actions_.show_settings("recharge");
                                        })}})
         ->pack({{"side", "left"}, {"padx", 8}});
-    info_cards(main, 4,
-               {{"余额用途", "支付 Pavo 内 AI 模型、Agent、Skill、图片、视频、音乐及其他按量服务。余额不产生利息，不可转让。"},
-                {"计费核对", "模型和媒体价格见“模型与媒体价格”。若任务状态、交付结果与余额变动不一致，可通过退款规则中的公"
-                             "众号入口提交人工复核。"},
-                {"退款入口", official("需要退款时，请通过微信公众号“",
-                                      "”进入“Pavo退款申请”。不要把退款资料发送给非官方个人账号。")}});
+    info_cards(
+        main, 4,
+        {{"余额用途", "支付 Pavo 内 AI 模型、Agent、Skill、图片、视频、音乐及其他按量服务。余额不产生利息，不可转让。"},
+         {"计费核对", "模型和媒体价格见“模型与媒体价格”。若任务状态、交付结果与余额变动不一致，可通过退款规则中的公"
+                      "众号入口提交人工复核。"},
+         {"退款入口",
+          official("需要退款时，请通过微信公众号“", "”进入“Pavo退款申请”。不要把退款资料发送给非官方个人账号。")}});
 }
 
 void SettingsPage::render_recharge(ctk::Widget& main) {
@@ -248,7 +249,8 @@ void SettingsPage::render_recharge(ctk::Widget& main) {
 void SettingsPage::render_refund(ctk::Widget& main) {
     page_header(main, "充值与退款规则", "适用于 Pavo 实付充值余额。该规则不排除或限制消费者依法享有的权利。");
     int row = info_cards(main, 2, items_of(catalog::REFUND_RULES));
-    ctk::CTkLabel::create(main, {{"text", "规则依据"}, {"anchor", "w"}, {"font", F(12, "bold")}, {"text_color", S(TEXT)}})
+    ctk::CTkLabel::create(main,
+                          {{"text", "规则依据"}, {"anchor", "w"}, {"font", F(12, "bold")}, {"text_color", S(TEXT)}})
         ->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{18, 7}}});
     ++row;
     auto sources = card(main, 12);
@@ -264,11 +266,13 @@ void SettingsPage::render_refund(ctk::Widget& main) {
 
 void SettingsPage::render_feedback(ctk::Widget& main) {
     page_header(main, "意见反馈", "如果有使用意见、遇到问题，或者希望 Pavo 增加新的功能，可通过官方公众号提交反馈。");
-    info_cards(main, 2,
-               {{"反馈方式", official("请在微信中搜索并关注微信公众号“", "”，发送问题描述或功能建议。")},
-                {"建议附带的信息", "为便于定位问题，建议说明发生问题的页面、操作步骤、期望结果，并在不包含密码、API Key "
-                                   "等敏感信息的前提下附上截图。"},
-                {"隐私提示", "反馈时请勿发送支付密码、短信验证码、银行卡密码、完整 API Key 或其他与问题无关的敏感个人信息。"}});
+    info_cards(
+        main, 2,
+        {{"反馈方式", official("请在微信中搜索并关注微信公众号“", "”，发送问题描述或功能建议。")},
+         {"建议附带的信息", "为便于定位问题，建议说明发生问题的页面、操作步骤、期望结果，并在不包含密码、API Key "
+                            "等敏感信息的前提下附上截图。"},
+         {"隐私提示",
+          "反馈时请勿发送支付密码、短信验证码、银行卡密码、完整 API Key 或其他与问题无关的敏感个人信息。"}});
 }
 
 void SettingsPage::render_legal(ctk::Widget& main, std::string_view key) {
@@ -298,25 +302,27 @@ void SettingsPage::render_legal(ctk::Widget& main, std::string_view key) {
 }
 
 void SettingsPage::render_compliance(ctk::Widget& main) {
-    page_header(main, "中国区域合规上线清单",
-                "这不是“已经合规”的装饰页，而是发布负责人可逐项验收的清单。带“阻断上线”的项目未完成时，不应面向公众发布。");
+    page_header(
+        main, "中国区域合规上线清单",
+        "这不是“已经合规”的装饰页，而是发布负责人可逐项验收的清单。带“阻断上线”的项目未完成时，不应面向公众发布。");
     int row = 2;
     for (const catalog::ComplianceItem& item : catalog::COMPLIANCE_CHECKLIST) {
         auto c = card(main, 12);
         c->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", 5}});
         c->grid_columnconfigure(1, {{"weight", 1}});
         const std::string_view colour = item.status == "阻断上线" ? RED : ORANGE;
-        ctk::CTkLabel::create(*c,
-                              {{"text", S(item.status)}, {"width", 76}, {"font", F(8, "bold")}, {"text_color", S(colour)}})
+        ctk::CTkLabel::create(
+            *c, {{"text", S(item.status)}, {"width", 76}, {"font", F(8, "bold")}, {"text_color", S(colour)}})
             ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{14, 4}}, {"pady", 14}});
-        ctk::CTkLabel::create(*c,
-                              {{"text", S(item.item)}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
+        ctk::CTkLabel::create(
+            *c, {{"text", S(item.item)}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
             ->grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{6, 16}}, {"pady", ctk::Pad{12, 3}}});
         adaptive_text_label(*c, {{"text", S(item.note)}, {"font", F(9)}, {"text_color", S(MUTED)}},
                             {.horizontal_padding = 36, .reserved_width = 92})
             ->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{6, 16}}, {"pady", ctk::Pad{0, 12}}});
     }
-    ctk::CTkLabel::create(main, {{"text", "官方依据"}, {"anchor", "w"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
+    ctk::CTkLabel::create(main,
+                          {{"text", "官方依据"}, {"anchor", "w"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
         ->grid({{"row", row++}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{18, 8}}});
     auto sources = card(main, 12);
     sources->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 28}}});
@@ -347,13 +353,10 @@ void SettingsPage::render_about(ctk::Widget& main) {
         const auto& [label, value] = rows[static_cast<std::size_t>(i)];
         ctk::CTkLabel::create(*c, {{"text", label}, {"anchor", "w"}, {"font", F(9)}, {"text_color", S(MUTED)}})
             ->grid({{"row", i}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{18, 30}}, {"pady", pady}});
-        adaptive_text_label(*c,
-                            {{"text", value},
-                             {"anchor", "e"},
-                             {"justify", "right"},
-                             {"font", F(9, "bold")},
-                             {"text_color", S(TEXT2)}},
-                            {.horizontal_padding = 36, .reserved_width = 150})
+        adaptive_text_label(
+            *c,
+            {{"text", value}, {"anchor", "e"}, {"justify", "right"}, {"font", F(9, "bold")}, {"text_color", S(TEXT2)}},
+            {.horizontal_padding = 36, .reserved_width = 150})
             ->grid({{"row", i}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{8, 18}}, {"pady", pady}});
     }
 }

@@ -43,17 +43,18 @@ SettingsPage* settings_page(App& app) {
 
 std::unique_ptr<SettingsPage> make_settings_page(App& app) {
     App* window = &app;
-    return std::make_unique<SettingsPage>(SettingsPage::Actions{
-        .show_chat = [window] { window->slots.show_chat(); },
-        .show_settings = [window](const std::string& section) { window->show_settings(section); },
-        .open_account_panel =
-            [window] {
-                if (auto* panel = account::auth_panel(*window)) panel->open_account_panel();
-            },
-        .wallets = [window] {
-            auto* panel = account::auth_panel(*window);
-            return panel ? panel->wallets() : pavo_base::Value();
-        }});
+    return std::make_unique<SettingsPage>(
+        SettingsPage::Actions{.show_chat = [window] { window->slots.show_chat(); },
+                              .show_settings = [window](const std::string& section) { window->show_settings(section); },
+                              .open_account_panel =
+                                  [window] {
+                                      if (auto* panel = account::auth_panel(*window)) panel->open_account_panel();
+                                  },
+                              .wallets =
+                                  [window] {
+                                      auto* panel = account::auth_panel(*window);
+                                      return panel ? panel->wallets() : pavo_base::Value();
+                                  }});
 }
 
 SettingsPage::SettingsPage(Actions actions) : actions_(std::move(actions)) {}
@@ -82,11 +83,8 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
                                                          {"corner_radius", 0},
                                                          {"scrollbar_button_color", S(BORDER)},
                                                          {"scrollbar_button_hover_color", S(CARD3)}});
-        main_->grid({{"row", 0},
-                     {"column", 1},
-                     {"sticky", "nsew"},
-                     {"padx", ctk::Pad{42, 54}},
-                     {"pady", ctk::Pad{32, 28}}});
+        main_->grid(
+            {{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{42, 54}}, {"pady", ctk::Pad{32, 28}}});
         main_->grid_columnconfigure(0, {{"weight", 1}});
         ++builds_;
     }
@@ -138,8 +136,8 @@ void SettingsPage::update_nav() {
         if (!button || !button->exists()) continue;
         const bool current = id == section_;
         try {
-            button->configure({{"fg_color", current ? S(CARD3) : S("transparent")},
-                               {"text_color", current ? S(TEXT2) : S(MUTED)}});
+            button->configure(
+                {{"fg_color", current ? S(CARD3) : S("transparent")}, {"text_color", current ? S(TEXT2) : S(MUTED)}});
         } catch (const std::exception&) {
             // One button that cannot be recoloured leaves the others alone.
         }
@@ -164,7 +162,8 @@ void SettingsPage::render_section() {
 void SettingsPage::page_header(ctk::Widget& main, const std::string& title, const std::string& subtitle) {
     ctk::CTkLabel::create(main, {{"text", title}, {"anchor", "w"}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
-    adaptive_text_label(main, {{"text", subtitle}, {"font", F(10)}, {"text_color", S(MUTED)}}, {.horizontal_padding = 0})
+    adaptive_text_label(main, {{"text", subtitle}, {"font", F(10)}, {"text_color", S(MUTED)}},
+                        {.horizontal_padding = 0})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{9, 22}}});
 }
 
