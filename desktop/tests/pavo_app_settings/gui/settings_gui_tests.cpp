@@ -113,6 +113,8 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->built());
     EXPECT_EQ(app.page(), "settings");
+    // The page is drawn under the cover, which goes once it is finished.
+    ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, 5000));
     EXPECT_EQ(page->section(), "pricing");
     EXPECT_EQ(highlighted(*page), "pricing");
     auto texts = main_texts(*page);
