@@ -47,6 +47,20 @@ std::shared_ptr<ctk::CTkButton> link_button(ctk::Widget& parent, std::string_vie
                                            {"command", ctk::Command([u = S(url)] { platform::open_link(u); })}});
 }
 
+// The page's filled action button.
+std::shared_ptr<ctk::CTkButton> filled_button(ctk::Widget& parent, const std::string& text, int width,
+                                              ctk::Command command) {
+    return ctk::CTkButton::create(parent, {{"text", text},
+                                           {"width", width},
+                                           {"height", 34},
+                                           {"corner_radius", 10},
+                                           {"fg_color", S(CARD3)},
+                                           {"hover_color", "#414146"},
+                                           {"text_color", S(TEXT2)},
+                                           {"font", F(9)},
+                                           {"command", std::move(command)}});
+}
+
 std::string official(std::string_view before, std::string_view after) {
     return S(before) + S(WECHAT_OFFICIAL_ACCOUNT) + S(after);
 }
@@ -194,18 +208,9 @@ void SettingsPage::render_account(ctk::Widget& main) {
     }
     auto actions = ctk::CTkFrame::create(main, {{"fg_color", "transparent"}});
     actions->grid({{"row", 3}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{16, 22}}});
-    ctk::CTkButton::create(*actions, {{"text", "打开账户与充值"},
-                                      {"width", 132},
-                                      {"height", 34},
-                                      {"corner_radius", 10},
-                                      {"fg_color", S(CARD3)},
-                                      {"hover_color", "#414146"},
-                                      {"text_color", S(TEXT2)},
-                                      {"font", F(9)},
-                                      {"command", ctk::Command([open = actions_.open_account_panel] {
-                                           if (open) open();
-                                       })}})
-        ->pack({{"side", "left"}});
+    filled_button(*actions, "打开账户与充值", 132, [open = actions_.open_account_panel] {
+        if (open) open();
+    })->pack({{"side", "left"}});
     ctk::CTkButton::create(*actions, {{"text", "查看充值说明"},
                                       {"width", 120},
                                       {"height", 34},
@@ -232,18 +237,9 @@ void SettingsPage::render_account(ctk::Widget& main) {
 void SettingsPage::render_recharge(ctk::Widget& main) {
     page_header(main, "充值说明", "充值前请确认账号、金额、支付渠道和退款规则。Pavo 当前不启用自动续费。");
     const int next = info_cards(main, 2, items_of(catalog::RECHARGE_NOTES));
-    ctk::CTkButton::create(main, {{"text", "查看充值与退款规则"},
-                                  {"width", 150},
-                                  {"height", 34},
-                                  {"corner_radius", 10},
-                                  {"fg_color", S(CARD3)},
-                                  {"hover_color", "#414146"},
-                                  {"text_color", S(TEXT2)},
-                                  {"font", F(9)},
-                                  {"command", ctk::Command([this] {
-                                       if (actions_.show_settings) actions_.show_settings("refund");
-                                   })}})
-        ->grid({{"row", next}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{14, 28}}});
+    filled_button(main, "查看充值与退款规则", 150, [this] {
+        if (actions_.show_settings) actions_.show_settings("refund");
+    })->grid({{"row", next}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{14, 28}}});
 }
 
 void SettingsPage::render_refund(ctk::Widget& main) {
