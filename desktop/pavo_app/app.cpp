@@ -9,6 +9,7 @@
 
 #include "billing_client/account.h"
 #include "pavo_app/account/auth_panel.h"
+#include "pavo_app/settings/settings_page.h"
 #include "billing_client/auth.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/internal.h"
@@ -96,6 +97,7 @@ App::App(Options options)
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
     update_check_ = std::make_unique<UpdateCheck>();
     add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this));
+    add_component(settings::SETTINGS_PAGE, settings::make_settings_page(*this));
 }
 
 App::~App() {
@@ -390,11 +392,17 @@ void App::destroy() {
 // ---- pages ----
 
 void App::clear_content() {
-    // Every page but the chat page goes; the chat page is only hidden.
+    // Temporary pages go; the cached chat and settings pages are only hidden
+    // and a transition cover in progress stays.
     const std::string keep = chat_frame_ && chat_frame_->exists() ? chat_frame_->path() : std::string();
+    auto* settings_page = settings::settings_page(*this);
+    const std::string keep_settings = settings_page && settings_page->built() ? settings_page->frame()->path() : "";
+    const std::string cover =
+        settings_page && settings_page->transition().covered() ? settings_page->transition().cover()->path() : "";
     for (const std::string& child : chrome_.content().winfo_children())
-        if (child != keep) tk::try_call({"destroy", child});
+        if (child != keep && child != keep_settings && child != cover) tk::try_call({"destroy", child});
     if (!keep.empty()) chat_frame_->grid_forget();
+    if (settings_page && settings_page->built()) settings_page->frame()->grid_forget();
     search_.forget();
     skills_.forget();
 }
@@ -446,6 +454,20 @@ void App::show_skills() {
     sidebar_.set_nav("skills");
     clear_content();
     skills_.build(chrome_.content());
+}
+
+void App::show_settings(const std::string& section) {
+    auto* page = settings::settings_page(*this);
+    if (!page) return;
+    const bool from_other_page = page_ != "settings";
+    page_ = "settings";
+    sidebar_.set_nav("");
+    auto show = [&] {
+        if (!page->built()) clear_content();
+        page->show(chrome_.content(), section);
+    };
+    if (from_other_page) page->transition().run(chrome_.content(), show);
+    else show();
 }
 
 void App::send() {

@@ -22,6 +22,9 @@
 //   search.h        the search over the conversations (no display needed)
 //   search_page.h   the search page
 //   skills_page.h   the built-in skills page (skills, files, model sections)
+//   settings/       the cached settings page (prices, balances, rules, legal
+//                   statements, about); opened by the gear of account/
+//   page_transition.h  the opaque cover a change to the settings page runs under
 //   app.h/.cpp      the window: builds the components in order, keeps the
 //                   state, the extensions' slots and the runtime managers, and
 //                   hands over between components (pages)
@@ -284,6 +287,8 @@ public:
     void show_chat();
     void show_search();
     void show_skills();
+    // The settings page with `section` ("pricing" for an unknown one).
+    void show_settings(const std::string& section = "pricing");
     void render_sessions() { sidebar_.render_sessions(); }
     // Runs `step` on the UI thread when it is idle once the window is on the
     // screen (soon, when it is already); dropped when the window closes first.

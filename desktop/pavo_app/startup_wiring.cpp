@@ -1,10 +1,5 @@
 #include "pavo_app/startup_wiring.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
-
 #include "billing_client/codex_home.h"
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/app.h"
@@ -12,27 +7,13 @@
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/runtime_log.h"
-
-extern char** environ;
+#include "platform/link_opener.h"
 
 namespace pavo_app {
 
-namespace {
-
-// xdg-open with the address as its only argument: no shell sees the text. The
-// child is reaped aside so a slow browser start never holds the window.
-void open_in_browser(const std::string& url) {
-    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0)
-        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-}
-
-} // namespace
-
 void wire_process() {
     billing_client::set_codex_home_source(pavo_runtime::brindle::codex_home_source());
-    ctk_markdown::set_url_opener(open_in_browser);
+    ctk_markdown::set_url_opener([](const std::string& url) { platform::open_link(url); });
 }
 
 WindowHooks::WindowHooks(App& app) {

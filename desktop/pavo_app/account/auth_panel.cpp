@@ -236,16 +236,16 @@ void AuthPanel::build(App& app) {
                                                   {"font", AF(13, "bold")},
                                                   {"command", ctk::Command([this] { open_account_panel(); })}});
     user_btn_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
-    // The settings page is not part of this window yet: the gear does nothing.
-    settings_btn_ = ctk::CTkButton::create(*bottom_, {{"text", "⚙"},
-                                                      {"width", 32},
-                                                      {"height", 30},
-                                                      {"corner_radius", 10},
-                                                      {"fg_color", "transparent"},
-                                                      {"hover_color", C(SIDEBAR_CARD3)},
-                                                      {"text_color", C(SIDEBAR_MUTED)},
-                                                      {"font", AF(13)},
-                                                      {"command", ctk::Command([] {})}});
+    settings_btn_ =
+        ctk::CTkButton::create(*bottom_, {{"text", "⚙"},
+                                          {"width", 32},
+                                          {"height", 30},
+                                          {"corner_radius", 10},
+                                          {"fg_color", "transparent"},
+                                          {"hover_color", C(SIDEBAR_CARD3)},
+                                          {"text_color", C(SIDEBAR_MUTED)},
+                                          {"font", AF(13)},
+                                          {"command", ctk::Command([this] { app_.show_settings("pricing"); })}});
     settings_btn_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{6, 0}}});
     update_account_button();
 

@@ -1,0 +1,170 @@
+#include "pavo_app/settings/settings_page.h"
+
+#include "pavo_app/account/auth_panel.h"
+#include "pavo_app/settings/adaptive_label.h"
+#include "pavo_app/settings/palette.h"
+#include "tk/tk.h"
+
+namespace pavo_app::settings {
+
+const std::array<Section, 10> SETTINGS_SECTIONS = {{
+    {"pricing", "模型与媒体价格", "¥"},
+    {"account", "账户与余额", "○"},
+    {"recharge", "    充值说明", "·"},
+    {"refund", "    充值与退款规则", "·"},
+    {"feedback", "意见反馈", "✉"},
+    {"privacy", "隐私与数据", "◇"},
+    {"ai", "AI 生成内容", "✦"},
+    {"service", "服务与付费", "○"},
+    {"minor", "未成年人保护", "△"},
+    {"about", "关于 Pavo", "i"},
+}};
+
+namespace {
+
+std::string S(std::string_view v) {
+    return std::string(v);
+}
+ctk::Font F(int size, const char* weight = "normal") {
+    return ctk::Font{S(FONT), size, weight};
+}
+
+bool known_section(std::string_view id) {
+    for (const Section& s : SETTINGS_SECTIONS)
+        if (s.id == id) return true;
+    return false;
+}
+
+} // namespace
+
+SettingsPage* settings_page(App& app) {
+    return dynamic_cast<SettingsPage*>(app.component(SETTINGS_PAGE));
+}
+
+std::unique_ptr<SettingsPage> make_settings_page(App& app) {
+    App* window = &app;
+    return std::make_unique<SettingsPage>(
+        SettingsPage::Actions{.show_chat = [window] { window->slots.show_chat(); },
+                              .show_settings = [window](const std::string& section) { window->show_settings(section); },
+                              .open_account_panel =
+                                  [window] {
+                                      if (auto* panel = account::auth_panel(*window)) panel->open_account_panel();
+                                  },
+                              .wallets =
+                                  [window] {
+                                      auto* panel = account::auth_panel(*window);
+                                      return panel ? panel->wallets() : pavo_base::Value();
+                                  }});
+}
+
+SettingsPage::SettingsPage(Actions actions) : actions_(std::move(actions)) {}
+
+void SettingsPage::forget() {
+    page_.reset();
+    sidebar_.reset();
+    main_.reset();
+    nav_buttons_.clear();
+}
+
+std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const std::string& section) {
+    section_ = known_section(section) ? section : "pricing";
+    if (built()) {
+        // The cached page comes back as it was; only the section is drawn again.
+        tk::try_call({"grid", page_->path(), "-row", 0, "-column", 0, "-sticky", "nsew"});
+        tk::try_call({"raise", page_->path()});
+    } else {
+        forget();
+        page_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        page_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
+        page_->grid_rowconfigure(0, {{"weight", 1}});
+        page_->grid_columnconfigure(1, {{"weight", 1}});
+        build_sidebar(*page_);
+        main_ = ctk::CTkScrollableFrame::create(*page_, {{"fg_color", "transparent"},
+                                                         {"corner_radius", 0},
+                                                         {"scrollbar_button_color", S(BORDER)},
+                                                         {"scrollbar_button_hover_color", S(CARD3)}});
+        main_->grid(
+            {{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{42, 54}}, {"pady", ctk::Pad{32, 28}}});
+        main_->grid_columnconfigure(0, {{"weight", 1}});
+        ++builds_;
+    }
+    update_nav();
+    render_section();
+    return page_;
+}
+
+void SettingsPage::build_sidebar(ctk::CTkFrame& outer) {
+    sidebar_ = ctk::CTkFrame::create(outer, {{"width", 238}, {"fg_color", S(SIDEBAR)}, {"corner_radius", 18}});
+    sidebar_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}, {"padx", ctk::Pad{10, 0}}, {"pady", 10}});
+    // The sidebar keeps its width whatever its texts ask for.
+    tk::call({"grid", "propagate", sidebar_->path(), 0});
+    tk::call({"pack", "propagate", sidebar_->path(), 0});
+    auto nav_button = [&](const std::string& text, int height, ctk::Font font, ctk::Command command) {
+        return ctk::CTkButton::create(*sidebar_, {{"text", text},
+                                                  {"anchor", "w"},
+                                                  {"height", height},
+                                                  {"corner_radius", 9},
+                                                  {"fg_color", "transparent"},
+                                                  {"hover_color", S(CARD3)},
+                                                  {"text_color", S(MUTED)},
+                                                  {"font", font},
+                                                  {"command", std::move(command)}});
+    };
+    nav_button("←  返回工作区", 36, F(11), [this] {
+        if (actions_.show_chat) actions_.show_chat();
+    })->pack({{"fill", "x"}, {"padx", 10}, {"pady", ctk::Pad{12, 16}}});
+    ctk::CTkLabel::create(*sidebar_,
+                          {{"text", "设置"}, {"anchor", "w"}, {"font", F(18, "bold")}, {"text_color", S(TEXT)}})
+        ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{0, 12}}});
+    nav_buttons_.clear();
+    for (const Section& s : SETTINGS_SECTIONS) {
+        auto b = nav_button(S(s.icon) + "   " + S(s.title), 38, F(10), [this, id = S(s.id)] {
+            if (actions_.show_settings) actions_.show_settings(id);
+        });
+        b->pack({{"fill", "x"}, {"padx", 10}, {"pady", 2}});
+        nav_buttons_.emplace(S(s.id), b);
+    }
+    ctk::CTkLabel::create(*sidebar_, {{"text", "价格核验日期  " + S(pavo_pricing_catalog::PRICE_LAST_VERIFIED)},
+                                      {"anchor", "w"},
+                                      {"font", F(8)},
+                                      {"text_color", S(DIM)}})
+        ->pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 16}});
+}
+
+void SettingsPage::update_nav() {
+    for (const auto& [id, button] : nav_buttons_) {
+        if (!button || !button->exists()) continue;
+        const bool current = id == section_;
+        try {
+            button->configure(
+                {{"fg_color", current ? S(CARD3) : S("transparent")}, {"text_color", current ? S(TEXT2) : S(MUTED)}});
+        } catch (const std::exception&) {
+            // One button that cannot be recoloured leaves the others alone.
+        }
+    }
+}
+
+void SettingsPage::render_section() {
+    if (!main_ || !main_->exists()) return;
+    for (const std::string& child : main_->winfo_children()) tk::try_call({"destroy", child});
+    ctk::Widget& main = *main_;
+    if (section_ == "pricing") render_pricing(main);
+    else if (section_ == "account") render_account(main);
+    else if (section_ == "recharge") render_recharge(main);
+    else if (section_ == "refund") render_refund(main);
+    else if (section_ == "feedback") render_feedback(main);
+    else if (pavo_pricing_catalog::find_legal_page(pavo_pricing_catalog::SETTINGS_LEGAL_CONTENT, section_))
+        render_legal(main, section_);
+    else render_about(main);
+    tk::try_call({main_->parent_canvas_path(), "yview", "moveto", 0});
+}
+
+void SettingsPage::page_header(ctk::Widget& main, const std::string& title, const std::string& subtitle) {
+    ctk::CTkLabel::create(main, {{"text", title}, {"anchor", "w"}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    adaptive_text_label(main, {{"text", subtitle}, {"font", F(10)}, {"text_color", S(MUTED)}},
+                        {.horizontal_padding = 0})
+        ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{9, 22}}});
+}
+
+} // namespace pavo_app::settings

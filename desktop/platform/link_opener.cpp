@@ -1,0 +1,52 @@
+#include "platform/link_opener.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::mutex& opener_lock() {
+    static std::mutex m;
+    return m;
+}
+
+LinkOpener& current_opener() {
+    static LinkOpener opener;
+    return opener;
+}
+
+} // namespace
+
+void open_with_xdg_open(const std::string& url) {
+    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    // The child is reaped aside so a slow browser start never holds the window.
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0)
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+void open_link(const std::string& url) {
+    LinkOpener opener;
+    {
+        std::lock_guard lock(opener_lock());
+        opener = current_opener();
+    }
+    if (opener) opener(url);
+    else open_with_xdg_open(url);
+}
+
+LinkOpener set_link_opener(LinkOpener opener) {
+    std::lock_guard lock(opener_lock());
+    return std::exchange(current_opener(), std::move(opener));
+}
+
+} // namespace platform

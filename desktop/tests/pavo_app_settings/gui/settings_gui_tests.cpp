@@ -1,0 +1,293 @@
+// The settings page in a real window on Xvfb: the gear opens the prices, each
+// section renders from the catalogs, the page is cached across page changes
+// and each link hands its own address to the opener.
+#include <gtest/gtest.h>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "ctk/ctk.h"
+#include "pavo_app/account/auth_panel.h"
+#include "pavo_app/app.h"
+#include "pavo_app/page_transition.h"
+#include "pavo_app/settings/palette.h"
+#include "pavo_app/settings/settings_page.h"
+#include "pavo_base/json.h"
+#include "platform/link_opener.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+using namespace pavo_app;
+using pavo_base::Value;
+
+namespace {
+
+class SettingsGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    std::vector<std::string> opened;
+    platform::LinkOpener previous_opener;
+
+    void SetUp() override {
+        billing_client::reload_data_paths();
+        billing_client::detail::set_session_auth(pavo_base::Dict());
+        previous_opener = platform::set_link_opener([this](const std::string& url) { opened.push_back(url); });
+    }
+    void TearDown() override {
+        platform::set_link_opener(std::move(previous_opener));
+        billing_client::detail::set_session_auth(pavo_base::Dict());
+    }
+
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    template <class F>
+    static bool wait_until(F done, int limit_ms = 30000) {
+        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
+        return done();
+    }
+    static void reveal(App& app) {
+        wait_until([&] { return app.revealed(); });
+        ASSERT_TRUE(app.revealed());
+        tk::settle();
+    }
+    static void click(const std::string& path) {
+        tk::settle();
+        const int x = static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
+                                       tk::call({"winfo", "width", path}).to_int() / 2);
+        const int y = static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
+                                       tk::call({"winfo", "height", path}).to_int() / 2);
+        testing_support::ChildProcess p(
+            {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}});
+        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
+        auto st = p.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
+        tk::settle();
+    }
+    // Texts of every label and button under `path`, depth first.
+    static void texts_under(const std::string& path, std::vector<std::string>& out) {
+        if (auto w = ctk::Widget::find(path)) {
+            if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) out.push_back(label->text());
+        }
+        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) texts_under(child, out);
+    }
+    static std::vector<std::string> main_texts(settings::SettingsPage& page) {
+        std::vector<std::string> out;
+        texts_under(page.main_area()->inner_path(), out);
+        return out;
+    }
+    static bool has(const std::vector<std::string>& texts, const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    static std::string highlighted(settings::SettingsPage& page) {
+        std::string out;
+        int count = 0;
+        for (const auto& [id, button] : page.nav_buttons())
+            if (ctk::opt_color("fg_color", button->cget("fg_color")).light == std::string(settings::CARD3)) {
+                out = id;
+                ++count;
+            }
+        return count == 1 ? out : "(" + std::to_string(count) + " highlighted)";
+    }
+    static void shot(const std::string& name) {
+        tk::settle();
+        testing_support::take_screenshot(testing_support::screenshot_dir() / ("settings_" + name + ".png"));
+    }
+};
+
+TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    auto* panel = account::auth_panel(app);
+    ASSERT_NE(panel, nullptr);
+    click(panel->settings_button()->path());
+    auto* page = settings::settings_page(app);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->built());
+    EXPECT_EQ(app.page(), "settings");
+    // The page is drawn under the cover, which goes once it is finished.
+    ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, 5000));
+    EXPECT_EQ(page->section(), "pricing");
+    EXPECT_EQ(highlighted(*page), "pricing");
+    auto texts = main_texts(*page);
+    EXPECT_TRUE(has(texts, "模型与媒体价格"));
+    EXPECT_TRUE(has(texts, "AI 模型 · 全模态"));
+    EXPECT_TRUE(has(texts, "视频模型"));
+    EXPECT_TRUE(has(texts, "Agnes 3.0 Flash"));
+    shot("pricing");
+
+    struct Case {
+        const char* id;
+        const char* title;
+        const char* marker;
+    } cases[] = {
+        {"account", "账户与余额", "打开账户与充值"},
+        {"recharge", "充值说明", "查看充值与退款规则"},
+        {"refund", "充值与退款规则", "规则依据"},
+        {"feedback", "意见反馈", "隐私提示"},
+        {"privacy", "隐私与数据声明", "我们处理的信息"},
+        {"ai", "AI 生成内容声明", "AI 身份与结果限制"},
+        {"service", "服务与付费规则", "价格与扣费"},
+        {"minor", "未成年人保护", "使用与监护"},
+        {"about", "关于 Pavo", "1.0.2"},
+    };
+    for (const auto& c : cases) {
+        click(page->nav_buttons().at(c.id)->path());
+        EXPECT_EQ(page->section(), c.id);
+        EXPECT_EQ(highlighted(*page), c.id);
+        texts = main_texts(*page);
+        EXPECT_TRUE(has(texts, c.title)) << c.id;
+        EXPECT_TRUE(has(texts, c.marker)) << c.id;
+        shot(c.id);
+    }
+    EXPECT_EQ(page->builds(), 1);
+    // An unknown section is the prices.
+    app.show_settings("compliance");
+    EXPECT_EQ(page->section(), "pricing");
+    EXPECT_EQ(highlighted(*page), "pricing");
+}
+
+TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    account::auth_panel(app)->set_wallets(*pavo_base::parse_json(
+        R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})"));
+    app.show_settings("account");
+    auto* page = settings::settings_page(app);
+    auto texts = main_texts(*page);
+    EXPECT_TRUE(has(texts, "¥2.68"));
+    EXPECT_TRUE(has(texts, "¥0.12"));
+    EXPECT_TRUE(has(texts, "¥12.34"));
+    shot("account_figures");
+    // "查看充值说明" goes to the recharge notes, whose button goes to the rules.
+    std::string recharge_button, rules_button;
+    for (const std::string& child : tk::call({"winfo", "children", page->main_area()->inner_path()}).str_list())
+        for (const std::string& inner : tk::call({"winfo", "children", child}).str_list())
+            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(inner)))
+                if (b->text() == "查看充值说明") recharge_button = inner;
+    ASSERT_FALSE(recharge_button.empty());
+    click(recharge_button);
+    EXPECT_EQ(page->section(), "recharge");
+    EXPECT_EQ(highlighted(*page), "recharge");
+    for (const std::string& child : tk::call({"winfo", "children", page->main_area()->inner_path()}).str_list())
+        if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(child)))
+            if (b->text() == "查看充值与退款规则") rules_button = child;
+    ASSERT_FALSE(rules_button.empty());
+    click(rules_button);
+    EXPECT_EQ(page->section(), "refund");
+}
+
+TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    app.show_settings("refund");
+    auto* page = settings::settings_page(app);
+    std::vector<std::pair<std::string, std::string>> links; // (label, path)
+    std::function<void(const std::string&)> walk = [&](const std::string& path) {
+        if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(path))) {
+            const std::string text = b->text();
+            if (text.ends_with("  ↗")) links.emplace_back(text, path);
+        }
+        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) walk(child);
+    };
+    walk(page->main_area()->inner_path());
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0].first, "消费者权益保护法实施条例  ↗");
+    EXPECT_EQ(links[1].first, "预付式消费民事纠纷司法解释  ↗");
+    std::vector<std::string> expected;
+    for (const auto& [name, url] : pavo_pricing_catalog::LEGAL_SOURCES)
+        if (name == "消费者权益保护法实施条例" || name == "预付式消费民事纠纷司法解释") expected.emplace_back(url);
+    // The links sit below the rules: scroll them into view.
+    for (int i = 0; i < 3; ++i) {
+        tk::settle();
+        tk::call({page->main_area()->parent_canvas_path(), "yview", "moveto", 1});
+    }
+    tk::settle();
+    // The second first: each button keeps its own address, not the last one built.
+    for (int i : {1, 0}) {
+        // Apart from the previous click, so the two never make a double click.
+        tk::pump(400);
+        click(links[i].second);
+    }
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], expected[1]);
+    EXPECT_EQ(opened[1], expected[0]);
+}
+
+TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    app.show_settings();
+    auto* page = settings::settings_page(app);
+    const std::string frame = page->frame()->path();
+    app.show_chat();
+    EXPECT_TRUE(page->built());
+    EXPECT_EQ(tk::call({"winfo", "ismapped", frame}).to_int(), 0);
+    app.show_settings("about");
+    EXPECT_EQ(page->frame()->path(), frame);
+    EXPECT_EQ(page->builds(), 1);
+    app.show_search();
+    const auto search_children = tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
+    app.show_settings();
+    EXPECT_EQ(page->frame()->path(), frame);
+    // The search page went with the switch.
+    int gone = 0;
+    for (const std::string& child : search_children) {
+        if (child == frame) continue;
+        const bool exists = tk::call({"winfo", "exists", child}).to_int() == 1;
+        if (!exists) ++gone;
+    }
+    EXPECT_GE(gone, 1); // the search page itself
+    // A frame destroyed from outside is built anew.
+    page->frame()->destroy();
+    app.show_settings("account");
+    EXPECT_TRUE(page->built());
+    EXPECT_EQ(page->builds(), 2);
+    EXPECT_EQ(page->nav_buttons().size(), 10u);
+    // The sidebar keeps its width (238 logical units).
+    const std::string sidebar = page->sidebar()->path();
+    wait_until([&] { return tk::call({"winfo", "width", sidebar}).to_int() > 1; }, 5000);
+    EXPECT_EQ(tk::call({"winfo", "width", sidebar}).to_int(), ctk::scaled(238));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SettingsGui, ASwitchRunsUnderACoverAndAFailingBuilderLeavesNone) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    auto* page = settings::settings_page(app);
+    app.show_settings();
+    // Coming from the chat page the new page is covered until it is drawn.
+    EXPECT_TRUE(page->transition().covered());
+    ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, 5000));
+    // Between sections there is no cover.
+    app.show_settings("about");
+    EXPECT_FALSE(page->transition().covered());
+
+    PageTransition transition;
+    ctk::CTkFrame& content = const_cast<ctk::CTkFrame&>(app.chrome().content());
+    const auto before = content.winfo_children();
+    EXPECT_THROW(transition.run(content, [] { throw std::runtime_error("builder failed"); }), std::runtime_error);
+    EXPECT_FALSE(transition.covered());
+    EXPECT_EQ(content.winfo_children(), before);
+}
+
+} // namespace
