@@ -95,6 +95,31 @@ error::Result<std::optional<std::string>> provider_name(database::sqlite::Connec
     return trim_blanks(name);
 }
 
+// The model names as the page shows them: trimmed of blanks, "unknown" for
+// none. The rows are grouped by their text as stored (trimming each of a
+// million rows costs more than the rest of the pass) and the few groups
+// merged here.
+void merge_model_names(Groups& g) {
+    std::vector<Group> merged;
+    for (auto& m : g.list) {
+        std::string name = trim_spaces(m.key);
+        if (name.empty()) name = "unknown";
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const Group& x) { return x.key == name; });
+        if (it == merged.end()) {
+            m.key = std::move(name);
+            merged.push_back(std::move(m));
+            continue;
+        }
+        it->requests += m.requests;
+        it->successes += m.successes;
+        it->tokens += m.tokens;
+        it->cost += m.cost;
+        it->latency_sum += m.latency_sum;
+        it->latency_n += m.latency_n;
+    }
+    g.list = std::move(merged);
+}
+
 std::vector<readers::GroupUsage> top_groups(Groups& g) {
     auto& v = g.list;
     std::sort(v.begin(), v.end(), [](const Group& a, const Group& b) {
@@ -157,11 +182,11 @@ const char* bucket_format(UsageRangeKind range, std::int64_t start, std::int64_t
 
 error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
                                  UsageData& out) {
-    const std::string eff = readers::effective_input_tokens_sql();
-    auto st = conn.prepare("SELECT l.created_at, l.provider_id, COALESCE(NULLIF(TRIM(l.model), ''), 'unknown'), "
-                           "l.status_code, " +
-                           eff +
-                           ", l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, "
+    // Codex and Gemini count cache reads inside the input; the page counts
+    // them apart (the app is the same for every row, so it is decided here).
+    const bool input_holds_cache = app == "codex" || app == "gemini";
+    auto st = conn.prepare("SELECT l.created_at, l.provider_id, l.model, l.status_code, l.input_tokens, "
+                           "l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, "
                            "CAST(l.total_cost_usd AS REAL), l.latency_ms FROM proxy_request_logs l WHERE l.app_type = "
                            "?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
                            database::dao::usage::session_log_dedup_filter_sql());
@@ -185,8 +210,9 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
         if (!*r) break;
         const std::int64_t at = sqlite3_column_int64(raw, 0);
         const std::int64_t status = sqlite3_column_int64(raw, 3);
-        const std::int64_t in = sqlite3_column_int64(raw, 4), outp = sqlite3_column_int64(raw, 5);
+        const std::int64_t raw_in = sqlite3_column_int64(raw, 4), outp = sqlite3_column_int64(raw, 5);
         const std::int64_t cr = sqlite3_column_int64(raw, 6), cc = sqlite3_column_int64(raw, 7);
+        const std::int64_t in = input_holds_cache && raw_in >= cr ? raw_in - cr : raw_in;
         const double c = sqlite3_column_double(raw, 8);
         const std::int64_t latency = sqlite3_column_int64(raw, 9);
         const bool ok = status >= 200 && status < 300;
@@ -222,9 +248,15 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
     }
     st->reset();
 
-    out.totals = {clamp0(requests), clamp0(successes), clamp0(input + output + cache_read + cache_creation),
-                  clamp0(input),    clamp0(output),    clamp0(cache_read),
-                  clamp0(cache_creation), cost,        average(latency_sum, latency_n)};
+    out.totals = {clamp0(requests),
+                  clamp0(successes),
+                  clamp0(input + output + cache_read + cache_creation),
+                  clamp0(input),
+                  clamp0(output),
+                  clamp0(cache_read),
+                  clamp0(cache_creation),
+                  cost,
+                  average(latency_sum, latency_n)};
     for (std::size_t i = 0; i < trend.size(); ++i) {
         out.trend[i].requests = clamp0(trend[i].requests);
         out.trend[i].tokens = clamp0(trend[i].tokens);
@@ -237,6 +269,7 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
         if (!name) return std::unexpected(name.error());
         p.name = std::move(*name);
     }
+    merge_model_names(models);
     out.models = top_groups(models);
     return {};
 }
