@@ -74,7 +74,8 @@ protected:
         const std::int64_t now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        const char* providers[] = {"p1", "p2", "p3", "_session", "_codex_session", "gone", "a", "b", "c", "d", "e", "f"};
+        const char* providers[] = {"p1", "p2", "p3", "_session", "_codex_session", "gone", "a", "b",
+                                   "c",  "d",  "e",  "f"};
         const char* models[] = {"", "  m-pad  ", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "unknown"};
         const int statuses[] = {200, 201, 299, 300, 404, 500, 200, 200};
         for (int i = 0; i < 6000; ++i) {
@@ -132,7 +133,8 @@ TEST_F(UsagePass, FiguresMatchOneQueryPerFigureForEveryRange) {
     auto db = database::Database::init();
     ASSERT_TRUE(db);
     for (const auto& c : cases) {
-        const std::string label = std::string(core::app_id(c.app)) + " range " + std::to_string(static_cast<int>(c.range));
+        const std::string label =
+            std::string(core::app_id(c.app)) + " range " + std::to_string(static_cast<int>(c.range));
         auto u = pages::load_usage(c.app, c.range, c.start, c.end);
         ASSERT_TRUE(u) << error::error_text(u.error());
         const std::string app(core::app_id(c.app));
