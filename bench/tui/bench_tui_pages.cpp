@@ -214,6 +214,17 @@ void BM_UsageTodayLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_UsageTodayLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The last 30 days, which hold all 1M rows: summary, trend, providers,
+// models and the recent rows of one page load.
+void BM_UsageLast30DaysLoad(benchmark::State& state) {
+    million_row_config();
+    for (auto _ : state) {
+        auto u = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Last30Days, 0, 0);
+        benchmark::DoNotOptimize(u);
+    }
+}
+BENCHMARK(BM_UsageLast30DaysLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK(BM_UsageRangeReplaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -208,3 +208,58 @@ TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
     loading->view(b, a, d);
     EXPECT_NE(screen_text(b).find("Esc close"), std::string::npos);
 }
+
+// MCP changes are stored whatever the tools on this machine; the toast says
+// which tools never run here had no live file written.
+TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
+    std::filesystem::create_directories(home_.home() / ".codex");
+    auto state = store::AppState::create();
+    ASSERT_TRUE(state);
+    core::McpServer server;
+    server.id = "alpha";
+    server.name = "alpha";
+    server.server = json::Object{{"command", json::Value("npx")}};
+    ASSERT_TRUE(services::mcp::upsert_server(**state, server));
+    state->reset();
+
+    auto act = [](app::ActionKind kind, bool flag = false, std::array<bool, 6> apps = {}) {
+        app::Action a;
+        a.kind = kind;
+        a.args = {"alpha"};
+        a.flag = flag;
+        a.apps = apps;
+        return a;
+    };
+    struct Case {
+        core::AppType app;
+        app::Action action;
+        std::string toast;
+        app::ToastLevel level;
+    } cases[] = {
+        {core::AppType::Codex, act(app::ActionKind::ToggleMcpServer, true), "MCP updated.", app::ToastLevel::Success},
+        {core::AppType::Gemini, act(app::ActionKind::ToggleMcpServer, true),
+         "MCP updated. Live sync skipped: gemini client not initialized; run it once to initialize, then retry.",
+         app::ToastLevel::Warning},
+        // codex on, gemini off again, opencode on: gemini and opencode were skipped.
+        {core::AppType::Claude, act(app::ActionKind::SetMcpServerApps, false, {false, true, false, true, false, false}),
+         "MCP updated, but live sync skipped for uninitialized client(s): gemini, opencode; run them once to "
+         "initialize, then retry.",
+         app::ToastLevel::Warning},
+        // Nothing differs: still a success.
+        {core::AppType::Claude, act(app::ActionKind::SetMcpServerApps, false, {false, true, false, true, false, false}),
+         "MCP updated.", app::ToastLevel::Success},
+        {core::AppType::Claude, act(app::ActionKind::DeleteMcpServer), "MCP server deleted.", app::ToastLevel::Success},
+        {core::AppType::Claude, act(app::ActionKind::DeleteMcpServer), "MCP server not found.",
+         app::ToastLevel::Warning},
+        {core::AppType::Claude, act(app::ActionKind::SetMcpServerApps), "MCP server not found.",
+         app::ToastLevel::Warning},
+    };
+    for (const auto& c : cases) {
+        app::App a(c.app);
+        data::UiData d;
+        ASSERT_TRUE(run(a, d, c.action)) << c.toast;
+        EXPECT_EQ(toast_of(a), c.toast);
+        ASSERT_TRUE(a.toast);
+        EXPECT_EQ(a.toast->level, c.level) << c.toast;
+    }
+}

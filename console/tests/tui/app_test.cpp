@@ -54,6 +54,86 @@ TEST(Routes, AppSwitchKeepsOnlyPagesTheAppOffers) {
     EXPECT_EQ(app::menu_for_app(core::AppType::Hermes)[5], app::NavItem::Memory);
 }
 
+// The switch keeps the pages the new app offers, in the back stack too, and
+// drops only the top entries that would lead Esc back to the page on screen.
+TEST(Routes, AppSwitchRewritesTheBackStackAndKeepsFocusRules) {
+    struct Case {
+        core::AppType from_app, to_app;
+        Route route;
+        std::vector<RouteKind> stack;
+        RouteKind route_after;
+        std::vector<RouteKind> stack_after;
+        std::size_t nav_after;
+        bool focus_after;
+    } cases[] = {
+        {core::AppType::Claude,
+         core::AppType::OpenClaw,
+         {RouteKind::Mcp},
+         {RouteKind::Main, RouteKind::Skills, RouteKind::Mcp},
+         RouteKind::Main,
+         {},
+         0,
+         false},
+        {core::AppType::Claude,
+         core::AppType::OpenClaw,
+         {RouteKind::Mcp},
+         {RouteKind::Main, RouteKind::Providers, RouteKind::Mcp},
+         RouteKind::Main,
+         {RouteKind::Main, RouteKind::Providers},
+         0,
+         false},
+        {core::AppType::Claude,
+         core::AppType::OpenClaw,
+         {RouteKind::ProviderDetail, "x"},
+         {RouteKind::Providers},
+         RouteKind::ProviderDetail,
+         {RouteKind::Providers},
+         1,
+         true},
+        {core::AppType::Claude, core::AppType::OpenClaw, {RouteKind::Skills}, {}, RouteKind::Main, {}, 0, false},
+        {core::AppType::OpenClaw,
+         core::AppType::Codex,
+         {RouteKind::ConfigOpenClawEnv},
+         {},
+         RouteKind::Config,
+         {},
+         7,
+         true},
+        {core::AppType::Claude, core::AppType::Hermes, {RouteKind::Config}, {}, RouteKind::Main, {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        app::App a(c.from_app);
+        a.route = c.route;
+        for (auto k : c.stack) a.back_stack.push_back(Route{k});
+        a.content_focus = c.route.kind != RouteKind::Main;
+        a.nav_index = 3;
+        a.switch_app(c.to_app);
+        const auto label = static_cast<int>(c.route.kind);
+        EXPECT_EQ(a.route.kind, c.route_after) << label;
+        EXPECT_EQ(a.route.id, c.route_after == c.route.kind ? c.route.id : "") << label;
+        std::vector<RouteKind> got;
+        for (const auto& r : a.back_stack) got.push_back(r.kind);
+        EXPECT_EQ(got, c.stack_after) << label;
+        EXPECT_EQ(a.nav_index, c.nav_after) << label;
+        EXPECT_EQ(a.content_focus, c.focus_after) << label;
+        EXPECT_EQ(a.app_type, c.to_app);
+    }
+}
+
+TEST(Routes, AppSwitchToTheSameAppStillClearsTheFilterAndKeepsTheFocus) {
+    app::App a(core::AppType::Claude);
+    a.route = Route{RouteKind::Usage};
+    a.content_focus = false; // the menu had the keys
+    a.filter = "abc";
+    a.filter_editing = true;
+    a.switch_app(core::AppType::Claude);
+    EXPECT_TRUE(a.filter.empty());
+    EXPECT_FALSE(a.filter_editing);
+    EXPECT_EQ(a.route.kind, RouteKind::Usage);
+    EXPECT_FALSE(a.content_focus);
+    EXPECT_EQ(a.nav_index, 6u);
+}
+
 // Every page a route can lead to draws something of its own.
 TEST(Routes, EveryRouteHasAPageView) {
     for (int k = static_cast<int>(RouteKind::Main); k <= static_cast<int>(RouteKind::SettingsAccounts); ++k) {

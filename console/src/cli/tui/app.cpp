@@ -236,17 +236,25 @@ void App::go_back() {
 void App::switch_app(core::AppType app) {
     filter.clear();
     filter_editing = false;
+    if (pages) {
+        pages->daily_query.clear();
+        pages->daily_index = 0;
+    }
     app_type = app;
-    Route old = route;
+    const Route old = route;
     route = route_for_app(app, route);
-    if (!(route == old)) back_stack.clear();
+    // Pages the new app keeps stay reachable through Esc; the entries that
+    // now lead to the page on screen would make Esc do nothing, so the ones
+    // on top go.
     for (auto& r : back_stack) r = route_for_app(app, r);
+    while (!back_stack.empty() && back_stack.back() == route) back_stack.pop_back();
     const auto& menu = menu_for_app(app);
     auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app, route));
-    nav_index = it != menu.end() ? static_cast<std::size_t>(it - menu.begin()) : 0;
-    provider_selected = 0;
+    if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
+    if (!(route == old)) content_focus = route.kind != RouteKind::Main;
+    // The list positions are those of the other app's lists: installing the
+    // new app's data clamps them as a reload of the current app does.
     select_provider.reset();
-    if (route.kind == RouteKind::ProviderDetail) route = {RouteKind::Providers};
 }
 
 void App::open_help() {

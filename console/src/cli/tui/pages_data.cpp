@@ -1,4 +1,5 @@
 #include "cli/tui/pages_data.h"
+#include "cli/tui/usage_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -287,41 +288,14 @@ error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std
     UsageData out;
     out.range = range;
     std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_s());
-    auto summary = readers::usage_summary(conn, id, out.start, out.end);
-    if (!summary) return std::unexpected(summary.error());
-    out.totals = {
-        summary->requests,      summary->successes,         summary->total_tokens,          summary->input_tokens,
-        summary->output_tokens, summary->cache_read_tokens, summary->cache_creation_tokens, summary->cost_usd,
-        summary->avg_latency_ms};
     out.trend = empty_buckets(range, out.start, out.end);
-    const auto kind = range == UsageRangeKind::Today    ? readers::TrendRange::Today
-                      : range == UsageRangeKind::Custom ? readers::TrendRange::Custom
-                                                        : readers::TrendRange::Days;
-    auto rows = readers::usage_trend(conn, readers::trend_bucket_sql(kind, out.start, out.end), total_tokens_sql(), id,
-                                     out.start, out.end);
-    if (!rows) return std::unexpected(rows.error());
-    std::map<std::string, const readers::TrendBucket*> by_key;
-    for (const auto& r : *rows) by_key[r.bucket] = &r;
-    for (auto& b : out.trend)
-        if (auto it = by_key.find(b.key); it != by_key.end()) {
-            b.requests = static_cast<std::uint64_t>(std::max<std::int64_t>(0, it->second->requests));
-            b.tokens = static_cast<std::uint64_t>(std::max<std::int64_t>(0, it->second->tokens));
-            b.errors = static_cast<std::uint64_t>(std::max<std::int64_t>(0, it->second->errors));
-            b.cost_usd = std::max(0.0, it->second->cost_usd);
-        }
-    auto providers =
-        readers::provider_usage_summary(conn, provider_name_sql(), total_tokens_sql(), id, out.start, out.end);
-    if (!providers) return std::unexpected(providers.error());
-    out.providers = std::move(*providers);
-    auto models = readers::model_usage_summary(conn, total_tokens_sql(), id, out.start, out.end);
-    if (!models) return std::unexpected(models.error());
-    out.models = std::move(*models);
+    if (auto figures = fill_usage_figures(conn, id, range, out); !figures) return std::unexpected(figures.error());
     auto recent = readers::recent_request_logs(conn, provider_name_sql(), id, std::pair{out.start, out.end}, 100);
     if (!recent) return std::unexpected(recent.error());
     out.recent = std::move(*recent);
-    // The summary counted the same rows (same app, window and de-duplication),
-    // so the log's row count is taken from it instead of a second full pass.
-    out.row_count = static_cast<std::int64_t>(summary->requests);
+    // The figures counted the same rows (same app, window and de-duplication),
+    // so the log's row count is taken from them instead of a second full pass.
+    out.row_count = static_cast<std::int64_t>(out.totals.requests);
     return out;
 }
 

@@ -18,6 +18,8 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "live_common/live_common.h"
+#include "mcp/state.h"
 #include "services/mcp/mcp_service.h"
 #include "services/prompt/prompt_service.h"
 #include "store/app_state.h"
@@ -499,14 +501,12 @@ void draw_transport(Buffer& b, const App& app, const data::UiData&) {
 
 // ---- MCP actions ----
 
-core::McpApps apps_from(const std::array<bool, 6>& a) {
-    core::McpApps m;
-    m.claude = a[0];
-    m.codex = a[1];
-    m.gemini = a[2];
-    m.opencode = a[3];
-    m.hermes = a[4];
-    return m;
+std::string mcp_updated_text() {
+    return tr("MCP updated.", "MCP 已更新。");
+}
+
+void toast_mcp_not_found(App& app) {
+    app.push_toast(tr("MCP server not found.", "未找到 MCP 服务器。"), ToastLevel::Warning);
 }
 
 error::Status toggle_mcp(ActionContext& ctx, Action& a) {
@@ -515,39 +515,78 @@ error::Status toggle_mcp(ActionContext& ctx, Action& a) {
     auto st = with_state(
         [&](store::AppState& s) { return services::mcp::set_server_app_enabled(s, a.args.at(0), app, a.flag); });
     if (!st) return st;
-    ctx.app.push_toast(a.flag ? tr("MCP server enabled.", "MCP 服务器已启用。")
-                              : tr("MCP server disabled.", "MCP 服务器已停用。"),
-                       ToastLevel::Success);
+    // The change is stored either way; a tool never run here has no file to
+    // write it to, and the user is told so.
+    if (live_common::app_config_dir_exists(app)) ctx.app.push_toast(mcp_updated_text(), ToastLevel::Success);
+    else {
+        const std::string name(core::app_id(app));
+        ctx.app.push_toast(
+            mcp_updated_text() + " " +
+                tr("Live sync skipped: " + name + " client not initialized; run it once to initialize, then retry.",
+                   "未检测到 " + name + " 客户端本地配置，已跳过写入 live 文件；先运行一次 " + name +
+                       " 初始化后再试。"),
+            ToastLevel::Warning);
+    }
     entities::reload(ctx.app);
     return {};
 }
 
 error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
+    static constexpr core::AppType kApps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini,
+                                              core::AppType::OpenCode, core::AppType::Hermes};
+    bool found = true;
+    std::vector<std::string> skipped;
     auto st = with_state([&](store::AppState& s) -> error::Status {
         auto all = services::mcp::get_all_servers(s);
         if (!all) return std::unexpected(all.error());
-        const core::McpServer* found = all->find(a.args.at(0));
-        if (!found)
-            return std::unexpected(
-                error::message_error(tr("MCP server not found: ", "MCP 服务器不存在: ") + a.args.at(0)));
-        core::McpServer server = *found;
-        server.apps = apps_from(a.apps);
-        return services::mcp::upsert_server(s, std::move(server));
+        const core::McpServer* server = all->find(a.args.at(0));
+        if (!server) {
+            found = false;
+            return {};
+        }
+        const core::McpApps& now = server->apps;
+        const bool current[] = {now.claude, now.codex, now.gemini, now.opencode, now.hermes};
+        // One app at a time, each through the service that writes its live file;
+        // a failure stops here and leaves the apps already changed as they are.
+        for (std::size_t i = 0; i < 5; ++i) {
+            if (current[i] == a.apps[i]) continue;
+            if (auto r = services::mcp::set_server_app_enabled(s, a.args.at(0), kApps[i], a.apps[i]); !r) return r;
+            if (!live_common::app_config_dir_exists(kApps[i])) skipped.emplace_back(core::app_id(kApps[i]));
+        }
+        return {};
     });
     if (!st) return st;
-    ctx.app.push_toast(tr("MCP apps updated.", "MCP 应用已更新。"), ToastLevel::Success);
+    if (!found) {
+        toast_mcp_not_found(ctx.app);
+        return {};
+    }
+    if (!skipped.empty()) {
+        std::string en, zh;
+        for (std::size_t i = 0; i < skipped.size(); ++i) {
+            en += (i ? ", " : "") + skipped[i];
+            zh += (i ? "、" : "") + skipped[i];
+        }
+        ctx.app.push_toast(tr("MCP updated, but live sync skipped for uninitialized client(s): " + en +
+                                  "; run them once to initialize, then retry.",
+                              "MCP 已更新，但以下客户端未初始化，已跳过写入 live 文件：" + zh +
+                                  "；先运行一次对应客户端初始化后再试。"),
+                           ToastLevel::Warning);
+    } else ctx.app.push_toast(mcp_updated_text(), ToastLevel::Success);
     entities::reload(ctx.app);
     return {};
 }
 
 error::Status delete_mcp(ActionContext& ctx, Action& a) {
+    bool removed = false;
     auto st = with_state([&](store::AppState& s) -> error::Status {
         auto r = services::mcp::delete_server(s, a.args.at(0));
         if (!r) return std::unexpected(r.error());
+        removed = *r;
         return {};
     });
     if (!st) return st;
-    ctx.app.push_toast(tr("MCP server deleted.", "MCP 服务器已删除。"), ToastLevel::Success);
+    if (removed) ctx.app.push_toast(tr("MCP server deleted.", "MCP 服务器已删除。"), ToastLevel::Success);
+    else toast_mcp_not_found(ctx.app);
     entities::reload(ctx.app);
     return {};
 }
@@ -555,18 +594,15 @@ error::Status delete_mcp(ActionContext& ctx, Action& a) {
 error::Status import_mcp(ActionContext& ctx, Action&) {
     std::size_t n = 0;
     auto st = with_state([&](store::AppState& s) -> error::Status {
-        for (auto fn :
-             {services::mcp::import_from_claude, services::mcp::import_from_codex, services::mcp::import_from_gemini}) {
-            auto r = fn(s);
-            if (!r) return std::unexpected(r.error());
-            n += *r;
-        }
+        auto r = mcp::import_servers_from_apps(s);
+        if (!r) return std::unexpected(r.error());
+        n = *r;
         return {};
     });
     if (!st) return st;
     ctx.app.push_toast(
         tr("Imported " + std::to_string(n) + " MCP server(s).", "已导入 " + std::to_string(n) + " 个 MCP 服务器。"),
-        n ? ToastLevel::Success : ToastLevel::Info);
+        ToastLevel::Info);
     entities::reload(ctx.app);
     return {};
 }

@@ -1,0 +1,20 @@
+// The Usage page's figures in one read of the request log: the summary, the
+// trend buckets and the provider and model groups of a window come from the
+// same rows, so the rows are read once and the figures filled side by side.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/tui/pages_data.h"
+#include "database/sqlite.h"
+#include "error/errors.h"
+
+namespace brindle::cli::tui::pages {
+
+// Fills `out.totals`, `out.trend` (its empty buckets already made for the
+// window), `out.providers` and `out.models` (at most 8 each, costliest first)
+// from the app's request-log rows in [out.start, out.end].
+error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
+                                 UsageData& out);
+
+} // namespace brindle::cli::tui::pages

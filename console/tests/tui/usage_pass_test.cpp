@@ -1,0 +1,181 @@
+// The Usage page reads its summary, trend, provider and model figures in one
+// pass over the request log; on a generated log they match what one SQL query
+// per figure gives (the queries the pass replaced).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "cli/tui/pages_data.h"
+#include "core/provider.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "database/readers.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+namespace readers = database::readers;
+
+namespace {
+
+const char* kProviderName =
+    "COALESCE(NULLIF(TRIM(p.name), ''), CASE l.provider_id WHEN '_session' THEN 'Claude (Session)' WHEN "
+    "'_codex_session' THEN 'Codex (Session)' WHEN '_gemini_session' THEN 'Gemini (Session)' WHEN "
+    "'_opencode_session' THEN 'OpenCode (Session)' ELSE l.provider_id END)";
+
+std::string tokens_sql() {
+    return readers::effective_input_tokens_sql() + " + l.output_tokens";
+}
+
+bool near(double a, double b) {
+    return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+}
+
+class UsagePass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+        settings::reset_for_tests();
+        auto state = store::AppState::create();
+        ASSERT_TRUE(state);
+        for (auto [id, name] : {std::pair{"p1", " One "}, {"p2", "   "}, {"p3", "Three"}}) {
+            core::Provider p;
+            p.id = id;
+            p.name = name;
+            for (const char* app : {"claude", "codex"})
+                ASSERT_TRUE(database::dao::providers::save_provider(*(*state)->db, app, p));
+        }
+        state->reset();
+        fill_log();
+    }
+    void TearDown() override { settings::reset_for_tests(); }
+
+    // 6,000 rows over 40 days for two apps: a dozen providers and models (more
+    // than the 8 shown), blank and padded model names, failures, rows without
+    // latency, cache reads that codex counts apart, and session-log rows that
+    // repeat a proxy row and so do not count.
+    void fill_log() {
+        auto db = database::Database::init();
+        ASSERT_TRUE(db);
+        auto guard = (*db)->lock();
+        auto& c = guard->conn();
+        ASSERT_TRUE(c.exec("BEGIN"));
+        auto st = c.prepare(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, status_code, created_at, "
+            "data_source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        ASSERT_TRUE(st);
+        std::mt19937_64 rng(46);
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const char* providers[] = {"p1", "p2", "p3", "_session", "_codex_session", "gone", "a", "b",
+                                   "c",  "d",  "e",  "f"};
+        const char* models[] = {"", "  m-pad  ", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "unknown"};
+        const int statuses[] = {200, 201, 299, 300, 404, 500, 200, 200};
+        for (int i = 0; i < 6000; ++i) {
+            const bool dup = i % 97 == 5; // repeats row i - 1 as a session-log row
+            const std::int64_t in = 100 + static_cast<std::int64_t>(rng() % 5000);
+            const std::int64_t cr = static_cast<std::int64_t>(rng() % 200);
+            const std::int64_t at = now - static_cast<std::int64_t>(rng() % (40 * 86400));
+            const std::string cost = std::to_string(static_cast<double>(rng() % 100000) / 1e5);
+            ASSERT_TRUE(st->bind_all("r" + std::to_string(i), std::string(providers[rng() % 12]),
+                                     std::string(i % 3 ? "claude" : "codex"), std::string(models[rng() % 12]), in,
+                                     std::int64_t{50 + i % 400}, cr, std::int64_t{i % 7}, cost,
+                                     std::int64_t{i % 11 ? 300 + i % 900 : 0}, std::int64_t{statuses[rng() % 8]}, at,
+                                     std::string(dup ? "session_log" : "proxy")));
+            ASSERT_TRUE(st->run());
+            st->reset();
+        }
+        ASSERT_TRUE(c.exec("COMMIT"));
+    }
+
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+};
+
+void expect_groups(const std::vector<readers::GroupUsage>& got, const std::vector<readers::GroupUsage>& want,
+                   const std::string& label) {
+    ASSERT_EQ(got.size(), want.size()) << label;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].key, want[i].key) << label << " #" << i;
+        EXPECT_EQ(got[i].name, want[i].name) << label << " #" << i;
+        EXPECT_EQ(got[i].requests, want[i].requests) << label << " " << want[i].key;
+        EXPECT_EQ(got[i].successes, want[i].successes) << label << " " << want[i].key;
+        EXPECT_EQ(got[i].tokens, want[i].tokens) << label << " " << want[i].key;
+        EXPECT_TRUE(near(got[i].cost_usd, want[i].cost_usd)) << label << " " << want[i].key;
+        EXPECT_EQ(got[i].avg_latency_ms, want[i].avg_latency_ms) << label << " " << want[i].key;
+    }
+}
+
+} // namespace
+
+TEST_F(UsagePass, FiguresMatchOneQueryPerFigureForEveryRange) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    struct Case {
+        core::AppType app;
+        pages::UsageRangeKind range;
+        std::int64_t start = 0, end = 0;
+        readers::TrendRange trend;
+    } cases[] = {
+        {core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0, readers::TrendRange::Today},
+        {core::AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0, readers::TrendRange::Days},
+        {core::AppType::Codex, pages::UsageRangeKind::Last30Days, 0, 0, readers::TrendRange::Days},
+        {core::AppType::Claude, pages::UsageRangeKind::Custom, now - 50 * 86400, now, readers::TrendRange::Custom},
+        {core::AppType::Codex, pages::UsageRangeKind::Custom, now - 20 * 3600, now - 3600, readers::TrendRange::Custom},
+    };
+    auto db = database::Database::init();
+    ASSERT_TRUE(db);
+    for (const auto& c : cases) {
+        const std::string label =
+            std::string(core::app_id(c.app)) + " range " + std::to_string(static_cast<int>(c.range));
+        auto u = pages::load_usage(c.app, c.range, c.start, c.end);
+        ASSERT_TRUE(u) << error::error_text(u.error());
+        const std::string app(core::app_id(c.app));
+        auto guard = (*db)->lock();
+        auto& conn = guard->conn();
+        auto sum = readers::usage_summary(conn, app, u->start, u->end);
+        ASSERT_TRUE(sum);
+        ASSERT_GT(sum->requests, 0u) << label;
+        EXPECT_EQ(u->totals.requests, sum->requests) << label;
+        EXPECT_EQ(u->row_count, static_cast<std::int64_t>(sum->requests)) << label;
+        EXPECT_EQ(u->totals.successes, sum->successes) << label;
+        EXPECT_EQ(u->totals.total_tokens, sum->total_tokens) << label;
+        EXPECT_EQ(u->totals.input_tokens, sum->input_tokens) << label;
+        EXPECT_EQ(u->totals.output_tokens, sum->output_tokens) << label;
+        EXPECT_EQ(u->totals.cache_read_tokens, sum->cache_read_tokens) << label;
+        EXPECT_EQ(u->totals.cache_creation_tokens, sum->cache_creation_tokens) << label;
+        EXPECT_TRUE(near(u->totals.cost_usd, sum->cost_usd)) << label;
+        EXPECT_EQ(u->totals.avg_latency_ms, sum->avg_latency_ms) << label;
+
+        auto trend = readers::usage_trend(conn, readers::trend_bucket_sql(c.trend, u->start, u->end), tokens_sql(), app,
+                                          u->start, u->end);
+        ASSERT_TRUE(trend);
+        std::map<std::string, readers::TrendBucket> want;
+        for (const auto& b : *trend) want[b.bucket] = b;
+        std::uint64_t shown = 0;
+        for (const auto& b : u->trend) {
+            const auto it = want.find(b.key);
+            const readers::TrendBucket w = it == want.end() ? readers::TrendBucket{} : it->second;
+            EXPECT_EQ(b.requests, static_cast<std::uint64_t>(w.requests)) << label << " " << b.key;
+            EXPECT_EQ(b.tokens, static_cast<std::uint64_t>(w.tokens)) << label << " " << b.key;
+            EXPECT_EQ(b.errors, static_cast<std::uint64_t>(w.errors)) << label << " " << b.key;
+            EXPECT_TRUE(near(b.cost_usd, w.cost_usd)) << label << " " << b.key;
+            shown += b.requests;
+        }
+        EXPECT_GT(shown, 0u) << label;
+
+        auto providers = readers::provider_usage_summary(conn, kProviderName, tokens_sql(), app, u->start, u->end);
+        ASSERT_TRUE(providers);
+        expect_groups(u->providers, *providers, label + " providers");
+        auto models = readers::model_usage_summary(conn, tokens_sql(), app, u->start, u->end);
+        ASSERT_TRUE(models);
+        expect_groups(u->models, *models, label + " models");
+    }
+}
