@@ -81,6 +81,8 @@ App::App(Options options)
           .show_chat = [this] { slots.show_chat(); },
           .chat_on_show = [this] { return page_ == "chat"; },
       }) {
+    view_.subscribe(chat_);
+    view_.subscribe(composer_);
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });

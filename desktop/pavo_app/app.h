@@ -181,17 +181,10 @@ public:
     }
     void post_to_ui(std::function<void()> fn) override;
     pavo_runtime::AgentWindow* agent_window() override { return this; }
-    void render_messages() override { chat_.render_messages(); }
-    void append_message_widget(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void render_user_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void render_ai_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void refresh_ai_message(const pavo_base::Dict& message) override { chat_.refresh_message(message); }
-    void refresh_event_stream(const pavo_base::Dict& message) override { chat_.stream_update(message); }
-    void schedule_scroll_bottom() override { chat_.schedule_scroll_bottom(); }
-    void render_chat_attachments() override;
-    void render_composer_files() override { composer_.render_file_chips(); }
-    void set_send_running(bool running) override { composer_.set_send_running(running); }
-    void refresh_send_action() override { composer_.refresh_send_action(); }
+    // The chat page and the composer subscribe at build.
+    pavo_runtime::ConversationObservers& view() override { return view_; }
+    // Redraws the composer's chips of the shown conversation's attachments.
+    void render_chat_attachments();
 
     // ---- AgentWindow ----
     bool post(std::function<void()> fn) override;
@@ -334,6 +327,7 @@ private:
     std::string save_error_;
     pavo_runtime::TurnMembers turn_;
     pavo_base::Dict members_;
+    pavo_runtime::ConversationObservers view_;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;
     // Managers replaced at sign-in or sign-out: kept until the window goes, as
     // their workers may still run.
