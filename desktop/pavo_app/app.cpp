@@ -80,7 +80,8 @@ App::App(Options options)
           .sidebar = sidebar_,
           .show_chat = [this] { slots.show_chat(); },
           .chat_on_show = [this] { return page_ == "chat"; },
-      }) {
+      }),
+      accounts_(account_needs()) {
     view_.subscribe(chat_);
     view_.subscribe(composer_);
     const auto& p = options_.paths;

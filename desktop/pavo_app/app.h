@@ -58,6 +58,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/search_page.h"
+#include "pavo_app/account_switcher.h"
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/skills_page.h"
@@ -200,21 +201,16 @@ public:
     }
 
     // ---- accounts and the agent ----
-    // Moves to the document of the stored login (with the profile `me`); false
-    // when there is no account or it is the current one.
-    bool activate_authenticated_state(const pavo_base::Value& me = nullptr);
-    // Drops to the in-memory signed-out document and stops the agent runtimes.
-    bool deactivate_authenticated_state();
-    // Starts the agent runtime once per signed-in period; true when it did now.
-    bool bootstrap_agent_if_authenticated();
-    bool agent_bootstrap_started() const { return bootstrap_started_; }
-    // Fetches the signed-in user's profile on a worker and switches to its account.
-    void refresh_me_silent();
-    const pavo_base::Dict& me() const { return me_; }
-    // What the sign-in panel calls after a sign-in (with the profile it got) and
-    // after it has cleared the stored login.
-    void signed_in(const pavo_base::Value& me);
-    void signed_out();
+    // The account switcher's (account_switcher.h); the account panel calls
+    // signed_in, signed_out and me.
+    bool activate_authenticated_state(const pavo_base::Value& me = nullptr) { return accounts_.activate(me); }
+    bool deactivate_authenticated_state() { return accounts_.deactivate(); }
+    bool bootstrap_agent_if_authenticated() { return accounts_.bootstrap_if_authenticated(); }
+    bool agent_bootstrap_started() const { return accounts_.bootstrap_started(); }
+    void refresh_me_silent() { accounts_.refresh_profile(); }
+    const pavo_base::Dict& me() const { return accounts_.me(); }
+    void signed_in(const pavo_base::Value& me) { accounts_.signed_in(me); }
+    void signed_out() { accounts_.signed_out(); }
 
     // ---- composer commands ----
     bool model_changed(const std::string& value);
@@ -300,6 +296,11 @@ private:
     // The document service's health: the quick report, then the verified one.
     pavo_base::Dict document_health_;
     void replace_agent_runtime();
+    // What the account switcher does through the window: open the account's
+    // document (the signed-out one without a key) and draw the window for it.
+    bool open_account_document(const std::optional<std::string>& key);
+    void show_account_document(bool signed_in);
+    AccountSwitcher::Needs account_needs();
     pavo_base::List load_skill_catalog();
     void update_notice();
     // Saves asked for on the UI thread before the window is shown are made
@@ -335,8 +336,6 @@ private:
     // Turn, profile, update and document workers run on the turn controller's
     // threads: none outlives what it reports to, as they save through the window.
     void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
-    bool bootstrap_started_ = false;
-    pavo_base::Dict me_;
     std::unique_ptr<UpdateCheck> update_check_;
 
     // The components, in the order the window builds them.
@@ -348,6 +347,7 @@ private:
     SkillsPage skills_;
     TurnController turns_;
     SessionController sessions_;
+    AccountSwitcher accounts_;
     std::string page_ = "chat";
     // The chat page (messages and composer) is built once and hidden while
     // another page shows.
