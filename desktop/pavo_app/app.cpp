@@ -80,6 +80,9 @@ App::App(Options options)
           .sidebar = sidebar_,
           .show_chat = [this] { slots.show_chat(); },
           .chat_on_show = [this] { return page_ == "chat"; },
+          .documents = [this] { return documents(); },
+          .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
+          .render_attachments = [this] { render_chat_attachments(); },
       }),
       accounts_(account_needs()) {
     view_.subscribe(chat_);

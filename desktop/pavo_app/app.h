@@ -222,11 +222,9 @@ public:
     void apply_prompt(const std::string& text);
     // Lets the user pick files to attach to the conversation.
     void add_file();
-    // The attachment list of the conversation on show (created when missing).
-    pavo_base::List attachment_records();
-    // Takes a record out of the list; a document already stored is deleted
-    // from the conversation's document store.
-    void delete_attachment(const std::string& file_id);
+    // The session controller's (session_controller.h).
+    pavo_base::List attachment_records() { return sessions_.attachments(); }
+    void delete_attachment(const std::string& file_id) { sessions_.delete_attachment(file_id); }
     // The box about one attachment: a reference picture's or video's file, a
     // document's parse state, or a parsed document's summary.
     void show_attachment_summary(const std::string& file_id);

@@ -85,17 +85,6 @@ std::optional<std::string> clipboard_of_type(const std::string& type) {
 
 } // namespace
 
-List App::attachment_records() {
-    AppStateLock lock;
-    Dict s = session();
-    Value* list = s.find("attachments");
-    if (!list || !list->is_list()) {
-        s.set("attachments", List());
-        list = s.find("attachments");
-    }
-    return list->as_list();
-}
-
 std::shared_ptr<pavo_documents::DocumentService> App::documents() {
     if (!documents_) init_document_feature();
     return documents_;
@@ -225,38 +214,6 @@ void App::parse_document(Dict placeholder, std::string source, std::string scope
 void App::render_chat_attachments() {
     // The composer's chips show the attachments; it has no attachment row of its own.
     if (composer_.shown()) composer_.render_file_chips();
-}
-
-void App::delete_attachment(const std::string& file_id) {
-    std::string scope;
-    Dict removed;
-    {
-        AppStateLock lock;
-        scope = text_of(app_state_.get("active_session_id"));
-        List list = attachment_records();
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (const Dict* d = list[i].if_dict(); d && text_of(d->get("file_id")) == file_id) {
-                removed = *d;
-                list.erase(i);
-                break;
-            }
-        // The picked-files list mirrors the attachments: the path goes with its
-        // record, so the composer shows no chip for a file it no longer sends.
-        if (List* files = app_state_["files"].if_list(); files && !removed.empty())
-            std::erase_if(files->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
-    }
-    if (file_id.starts_with("doc-")) {
-        auto service = documents();
-        start_worker([service, scope, file_id] {
-            try {
-                service->delete_document(scope, file_id);
-            } catch (const std::exception& e) {
-                std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
-            }
-        });
-    }
-    save_state();
-    render_chat_attachments();
 }
 
 void App::show_attachment_summary(const std::string& file_id) {

@@ -6,9 +6,11 @@
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
 #include "pavo_app/app_state.h"
+#include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_base/text.h"
+#include "pavo_documents/service.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "tk/dialogs.h"
 #include "tk/ui.h"
@@ -143,6 +145,52 @@ void SessionController::finish_remove(const std::string& id, const std::string& 
         return;
     }
     remove_local(id);
+}
+
+// ---- attachments ----
+
+List SessionController::attachments() {
+    pavo_runtime::AppStateLock lock;
+    Dict s = needs_.services.session();
+    Value* list = s.find("attachments");
+    if (!list || !list->is_list()) {
+        s.set("attachments", List());
+        list = s.find("attachments");
+    }
+    return list->as_list();
+}
+
+void SessionController::delete_attachment(const std::string& file_id) {
+    std::string scope;
+    Dict removed;
+    {
+        pavo_runtime::AppStateLock lock;
+        Dict state = needs_.services.state();
+        scope = text_of(state.get("active_session_id"));
+        List list = attachments();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (const Dict* d = list[i].if_dict(); d && text_of(d->get("file_id")) == file_id) {
+                removed = *d;
+                list.erase(i);
+                break;
+            }
+        // The picked-files list mirrors the attachments: the path goes with its
+        // record, so the composer shows no chip for a file it no longer sends.
+        if (List* files = state["files"].if_list(); files && !removed.empty())
+            std::erase_if(files->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
+    }
+    if (file_id.starts_with("doc-")) {
+        auto service = needs_.documents();
+        needs_.start_worker([service, scope, file_id] {
+            try {
+                service->delete_document(scope, file_id);
+            } catch (const std::exception& e) {
+                std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
+            }
+        });
+    }
+    needs_.services.save();
+    needs_.render_attachments();
 }
 
 } // namespace pavo_app

@@ -1,5 +1,6 @@
 // The conversations of the shown account as the user manages them: a new
-// task, choosing one in the list, deleting one (its cloud memory first).
+// task, choosing one in the list, deleting one (its cloud memory first), and
+// the shown conversation's attachment list (reading it, removing one).
 //
 // Built by the window with what it needs; it reads and changes the state
 // document through the window's services, under the application-state lock.
@@ -10,6 +11,11 @@
 #include <string>
 
 #include "pavo_app/window_services.h"
+#include "pavo_base/value.h"
+
+namespace pavo_documents {
+class DocumentService;
+}
 
 namespace pavo_app {
 
@@ -24,6 +30,12 @@ public:
         std::function<void()> show_chat;
         // Whether the chat page is the one on show.
         std::function<bool()> chat_on_show;
+        // The window's document service (null when it cannot be had).
+        std::function<std::shared_ptr<pavo_documents::DocumentService>()> documents;
+        // Runs work on one of the window's worker threads.
+        std::function<void(std::function<void()>)> start_worker;
+        // Redraws the composer's chips of the attachments.
+        std::function<void()> render_attachments;
     };
 
     explicit SessionController(Needs needs);
@@ -39,6 +51,12 @@ public:
     // memory of it goes first and the local record only once that succeeded.
     // The last conversation is never deleted.
     void remove(const std::string& id);
+
+    // The attachment list of the conversation on show (created when missing).
+    pavo_base::List attachments();
+    // Removes one attachment of the conversation on show, with its picked
+    // file; a parsed document's copy is deleted on a worker.
+    void delete_attachment(const std::string& file_id);
 
 private:
     bool remove_local(const std::string& id);
