@@ -83,6 +83,10 @@ App::App(Options options)
           .documents = [this] { return documents(); },
           .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
           .render_attachments = [this] { render_chat_attachments(); },
+          .files_picked =
+              [this] {
+                  if (page_ == "skills") skills_.refresh_files();
+              },
       }),
       accounts_(account_needs()) {
     view_.subscribe(chat_);

@@ -284,8 +284,7 @@ private:
     void clear_content();
     // The next show_chat builds the chat page anew (another account's state).
     void drop_chat_page();
-    void default_ingest_chat_paths(const std::vector<std::string>& paths);
-    void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
+    void default_ingest_chat_paths(const std::vector<std::string>& paths) { sessions_.ingest(paths); }
     void enable_attachment_input();
     void register_file_drops();
     bool drops_waiting_ = false;

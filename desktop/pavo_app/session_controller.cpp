@@ -179,18 +179,103 @@ void SessionController::delete_attachment(const std::string& file_id) {
         if (List* files = state["files"].if_list(); files && !removed.empty())
             std::erase_if(files->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
     }
-    if (file_id.starts_with("doc-")) {
-        auto service = needs_.documents();
-        needs_.start_worker([service, scope, file_id] {
-            try {
-                service->delete_document(scope, file_id);
-            } catch (const std::exception& e) {
-                std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
-            }
-        });
-    }
+    if (file_id.starts_with("doc-")) delete_stored(needs_.documents(), scope, file_id);
     needs_.services.save();
     needs_.render_attachments();
+}
+
+void SessionController::ingest(const std::vector<std::string>& paths) {
+    std::string scope;
+    attachments::Ingested result;
+    {
+        pavo_runtime::AppStateLock lock;
+        Dict state = needs_.services.state();
+        scope = text_of(state.get("active_session_id"));
+        List list = attachments();
+        result = attachments::ingest(list, paths);
+        if (!result.usable) return;
+        for (const Dict& record : result.added) list.push_back(record);
+        // The skills page lists what was picked too.
+        Value* files = state.find("files");
+        if (!files || !files->is_list()) {
+            state.set("files", List());
+            files = state.find("files");
+        }
+        List picked = files->as_list();
+        for (const std::string& p : paths) {
+            bool known = false;
+            for (const Value& f : picked) known |= text_of(f) == p;
+            if (!known && !pavo_base::strip(p).empty()) picked.push_back(p);
+        }
+    }
+    for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
+    needs_.services.save();
+    needs_.render_attachments();
+    needs_.files_picked();
+    if (!result.refused.empty())
+        tk::dialogs().message_box("部分文件未添加", attachments::refusal_text(result.refused), tk::MessageIcon::Warning,
+                                  tk::MessageButtons::Ok, needs_.services.window_path());
+}
+
+void SessionController::parse_document(Dict placeholder, std::string source, std::string scope) {
+    auto service = needs_.documents();
+    // The service's gate bounds how many parse at once; the workers are
+    // joined with the window's others.
+    needs_.start_worker([this, service, placeholder, source, scope, alive = alive_] {
+        Dict update;
+        try {
+            update = service->ingest_selected(source, scope).as_dict();
+        } catch (const std::exception& e) {
+            pavo_runtime::AppStateLock lock;
+            for (const auto& [k, v] : placeholder) update.set(k, v);
+            update.set("status", "failed");
+            update.set("warnings", List{Value(std::string(e.what()))});
+        }
+        tk::post([this, service, placeholder, update, scope, alive]() mutable {
+            if (!*alive) return;
+            bool listed = false;
+            {
+                pavo_runtime::AppStateLock lock;
+                Value sessions = needs_.services.state().get("sessions");
+                if (const List* all = sessions.if_list())
+                    for (const Value& s : all->items()) {
+                        Value records = s.get("attachments");
+                        if (const List* l = records.if_list())
+                            for (const Value& r : l->items()) listed |= r.is_dict() && r.as_dict().same(placeholder);
+                    }
+                if (listed) {
+                    std::vector<std::string> keys;
+                    for (const auto& [k, v] : placeholder) keys.push_back(k);
+                    for (const std::string& k : keys) placeholder.erase(k);
+                    for (const auto& [k, v] : update) placeholder.set(k, v);
+                }
+            }
+            if (!listed) {
+                // The chip went while the document was parsed: its stored copy goes too.
+                const std::string id = text_of(update.get("file_id"));
+                if (id.starts_with("doc-")) delete_stored(service, scope, id);
+                return;
+            }
+            needs_.services.save();
+            std::string active;
+            {
+                pavo_runtime::AppStateLock lock;
+                active = text_of(needs_.services.state().get("active_session_id"));
+            }
+            if (needs_.chat_on_show() && active == scope) needs_.render_attachments();
+        });
+    });
+}
+
+void SessionController::delete_stored(std::shared_ptr<pavo_documents::DocumentService> service,
+                                      const std::string& scope, const std::string& id) {
+    needs_.start_worker([service = std::move(service), scope, id] {
+        try {
+            service->delete_document(scope, id);
+        } catch (const std::exception& e) {
+            std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
+        }
+    });
 }
 
 } // namespace pavo_app

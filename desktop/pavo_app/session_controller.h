@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pavo_app/window_services.h"
 #include "pavo_base/value.h"
@@ -36,6 +37,8 @@ public:
         std::function<void(std::function<void()>)> start_worker;
         // Redraws the composer's chips of the attachments.
         std::function<void()> render_attachments;
+        // Files were picked (the skills page lists them too).
+        std::function<void()> files_picked;
     };
 
     explicit SessionController(Needs needs);
@@ -57,10 +60,17 @@ public:
     // Removes one attachment of the conversation on show, with its picked
     // file; a parsed document's copy is deleted on a worker.
     void delete_attachment(const std::string& file_id);
+    // Adds the picked or dropped files to the conversation on show: the
+    // documents are parsed on workers, the refused ones named in a box.
+    void ingest(const std::vector<std::string>& paths);
 
 private:
     bool remove_local(const std::string& id);
     void finish_remove(const std::string& id, const std::string& error);
+    void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
+    // Deletes a parsed document's stored copy on a worker.
+    void delete_stored(std::shared_ptr<pavo_documents::DocumentService> service, const std::string& scope,
+                       const std::string& id);
 
     Needs needs_;
     // False once the controller is gone (read on the UI thread only).
