@@ -449,7 +449,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
         answer.set("run_id", "run");
         app.session().get("messages").as_list().push_back(answer);
     }
-    app.render_messages();
+    pavo_runtime::tell_list_changed(app.view());
     tk::settle();
     ChatPage& chat = app.chat_page();
     const std::size_t before = chat.stream_redraws();
@@ -461,7 +461,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
                 pavo_runtime::AppStateLock lock;
                 answer.set("content", answer.get("content").as_string() + "流式输出的文字 ");
             }
-            app.refresh_event_stream(answer);
+            app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
             const auto due = start + std::chrono::milliseconds(10 * (i + 1));
             while (std::chrono::steady_clock::now() < due) tk::pump(1);
         }

@@ -1,6 +1,5 @@
 // The window's agent face: its runtime manager and the AgentWindow hooks, the
-// switch between the signed-in and signed-out documents, the once-per-sign-in
-// agent bootstrap, the silent profile refresh, the composer's model, agent and
+// documents the account switcher (account_switcher.h) opens, the composer's model, agent and
 // stop commands and the start-up update check (turns: turn_controller.h).
 //
 // One window-level manager exists at every moment. It is built with the window,
@@ -12,8 +11,6 @@
 #include <fmt/format.h>
 
 #include "billing_client/account.h"
-#include "billing_client/wallets.h"
-#include "billing_client/auth.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/internal.h"
@@ -21,8 +18,6 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
-#include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/event_stream_demo.h"
 #include "pavo_runtime/core/media_demo.h"
@@ -41,17 +36,6 @@ using pavo_runtime::ConversationHost;
 
 namespace pavo_app {
 using namespace detail;
-namespace {
-
-std::string stored_access_token() {
-    Value auth(billing_client::load_auth());
-    if (!auth.is_dict()) return {};
-    Value token = auth.get("access_token");
-    if (token.is_null() || (token.is_bool() && !token.as_bool())) return {};
-    return std::string(pavo_base::strip(text_of(token)));
-}
-
-} // namespace
 
 // ---- AgentWindow ----
 
@@ -88,14 +72,21 @@ void App::replace_agent_runtime() {
                                                                 agent_manager_services(*this));
 }
 
-// ---- sign-in switching ----
+// ---- sign-in switching (the decisions are the account switcher's) ----
 
-bool App::activate_authenticated_state(const Value& me) {
-    const std::string key = account_key(Value(billing_client::load_auth()), me);
-    auto target = account_state_file(state_paths_, key);
+bool App::open_account_document(const std::optional<std::string>& key) {
+    if (!key) {
+        submit_deferred_save();
+        account_key_.clear();
+        state_file_.reset();
+        AppStateLock lock;
+        app_state_ = logged_out_state(state_paths_);
+        return true;
+    }
+    auto target = account_state_file(state_paths_, *key);
     if (!target || target == state_file_) return false;
     submit_deferred_save(); // the document it was asked for goes to its own file
-    account_key_ = key;
+    account_key_ = *key;
     state_file_ = target;
     Dict loaded = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
     {
@@ -108,95 +99,41 @@ bool App::activate_authenticated_state(const Value& me) {
     } catch (const std::exception& e) {
         options_.log(std::string("[pavo-media-demo] setup failed: ") + e.what());
     }
-    // A manager that has not started anything in this signed-in period is made
-    // anew for the account's own agent and model; a bootstrapped one keeps its
-    // running agent (a profile that names the account more precisely).
-    if (!bootstrap_started_) replace_agent_runtime();
-    std::string name;
-    {
-        AppStateLock lock;
-        name = text_of(app_state_.get("workspace_name"));
+    return true;
+}
+
+void App::show_account_document(bool signed_in) {
+    if (signed_in) {
+        std::string name;
+        {
+            AppStateLock lock;
+            name = text_of(app_state_.get("workspace_name"));
+        }
+        sidebar_.set_workspace_name(name);
+        update_notice();
     }
-    sidebar_.set_workspace_name(name);
-    update_notice();
     init_document_feature();
     if (sidebar_.built()) sidebar_.render_sessions();
     drop_chat_page();
     if (chrome_.built()) slots.show_chat();
-    return true;
 }
 
-bool App::deactivate_authenticated_state() {
-    submit_deferred_save();
-    account_key_.clear();
-    state_file_.reset();
-    {
-        AppStateLock lock;
-        app_state_ = logged_out_state(state_paths_);
-    }
-    // Stops every runtime of the signed-out account; the next sign-in
-    // bootstraps a fresh manager.
-    replace_agent_runtime();
-    bootstrap_started_ = false;
-    init_document_feature();
-    if (sidebar_.built()) sidebar_.render_sessions();
-    drop_chat_page();
-    if (chrome_.built()) slots.show_chat();
-    return true;
-}
-
-bool App::bootstrap_agent_if_authenticated() {
-    if (bootstrap_started_) return false;
-    if (stored_access_token().empty()) return false;
-    bootstrap_started_ = true;
-    agent_runtime_->bootstrap();
-    return true;
-}
-
-void App::signed_in(const Value& me) {
-    if (me.is_dict()) me_ = me.as_dict();
-    activate_authenticated_state(me);
-    bootstrap_agent_if_authenticated();
-}
-
-void App::signed_out() {
-    me_ = Dict();
-    deactivate_authenticated_state();
-    // The account's gateway key leaves with the account: the bridges' provider
-    // rows and the Codex home's auth.json lose it (the runtimes that used them
-    // are stopped above), and the next preparation writes the route again.
-    pavo_runtime::brindle::clear_all_bridge_credentials();
-    try {
-        pavo_runtime::brindle::clear_codex_live_key();
-    } catch (const std::exception& e) {
-        options_.log(std::string("[agent-runtime] Codex key not cleared: ") + e.what());
-    }
-    pavo_runtime::codex_route::invalidate_codex_config();
-}
-
-void App::refresh_me_silent() {
-    if (stored_access_token().empty()) return;
-    auto alive = alive_;
-    start_worker([this, alive] {
-        Dict profile;
-        Value wallets;
-        try {
-            profile = billing_client::get_me();
-        } catch (...) {
-            return; // silent: the window keeps the login's own account
-        }
-        try {
-            wallets = Value(billing_client::get_wallets());
-        } catch (...) {
-            // The profile's own balance shows until wallets are read.
-        }
-        tk::post([this, alive, profile, wallets] {
-            if (!*alive || destroyed_) return;
-            if (slots.set_me) return slots.set_me(Value(profile), wallets);
-            me_ = profile;
-            activate_authenticated_state(Value(profile));
-        });
-    });
+AccountSwitcher::Needs App::account_needs() {
+    return AccountSwitcher::Needs{
+        .open_document = [this](const std::optional<std::string>& key) { return open_account_document(key); },
+        .show_document = [this](bool signed_in) { show_account_document(signed_in); },
+        .replace_agent_runtime = [this] { replace_agent_runtime(); },
+        .bootstrap_agent = [this] { agent_runtime_->bootstrap(); },
+        .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
+        .window_live = [this] { return !destroyed_; },
+        .take_profile =
+            [this](const Value& profile, const Value& wallets) {
+                if (!slots.set_me) return false;
+                slots.set_me(profile, wallets);
+                return true;
+            },
+        .log = options_.log,
+    };
 }
 
 // ---- composer commands ----

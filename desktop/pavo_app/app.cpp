@@ -81,7 +81,17 @@ App::App(Options options)
           .sidebar = sidebar_,
           .show_chat = [this] { slots.show_chat(); },
           .chat_on_show = [this] { return page_ == "chat"; },
-      }) {
+          .documents = [this] { return documents(); },
+          .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
+          .render_attachments = [this] { render_chat_attachments(); },
+          .files_picked =
+              [this] {
+                  if (page_ == "skills") skills_.refresh_files();
+              },
+      }),
+      accounts_(account_needs()) {
+    view_.subscribe(chat_);
+    view_.subscribe(composer_);
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });

@@ -61,6 +61,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/search_page.h"
+#include "pavo_app/account_switcher.h"
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/skills_page.h"
@@ -184,17 +185,10 @@ public:
     }
     void post_to_ui(std::function<void()> fn) override;
     pavo_runtime::AgentWindow* agent_window() override { return this; }
-    void render_messages() override { chat_.render_messages(); }
-    void append_message_widget(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void render_user_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void render_ai_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void refresh_ai_message(const pavo_base::Dict& message) override { chat_.refresh_message(message); }
-    void refresh_event_stream(const pavo_base::Dict& message) override { chat_.stream_update(message); }
-    void schedule_scroll_bottom() override { chat_.schedule_scroll_bottom(); }
-    void render_chat_attachments() override;
-    void render_composer_files() override { composer_.render_file_chips(); }
-    void set_send_running(bool running) override { composer_.set_send_running(running); }
-    void refresh_send_action() override { composer_.refresh_send_action(); }
+    // The chat page and the composer subscribe at build.
+    pavo_runtime::ConversationObservers& view() override { return view_; }
+    // Redraws the composer's chips of the shown conversation's attachments.
+    void render_chat_attachments();
 
     // ---- AgentWindow ----
     bool post(std::function<void()> fn) override;
@@ -210,21 +204,16 @@ public:
     }
 
     // ---- accounts and the agent ----
-    // Moves to the document of the stored login (with the profile `me`); false
-    // when there is no account or it is the current one.
-    bool activate_authenticated_state(const pavo_base::Value& me = nullptr);
-    // Drops to the in-memory signed-out document and stops the agent runtimes.
-    bool deactivate_authenticated_state();
-    // Starts the agent runtime once per signed-in period; true when it did now.
-    bool bootstrap_agent_if_authenticated();
-    bool agent_bootstrap_started() const { return bootstrap_started_; }
-    // Fetches the signed-in user's profile on a worker and switches to its account.
-    void refresh_me_silent();
-    const pavo_base::Dict& me() const { return me_; }
-    // What the sign-in panel calls after a sign-in (with the profile it got) and
-    // after it has cleared the stored login.
-    void signed_in(const pavo_base::Value& me);
-    void signed_out();
+    // The account switcher's (account_switcher.h); the account panel calls
+    // signed_in, signed_out and me.
+    bool activate_authenticated_state(const pavo_base::Value& me = nullptr) { return accounts_.activate(me); }
+    bool deactivate_authenticated_state() { return accounts_.deactivate(); }
+    bool bootstrap_agent_if_authenticated() { return accounts_.bootstrap_if_authenticated(); }
+    bool agent_bootstrap_started() const { return accounts_.bootstrap_started(); }
+    void refresh_me_silent() { accounts_.refresh_profile(); }
+    const pavo_base::Dict& me() const { return accounts_.me(); }
+    void signed_in(const pavo_base::Value& me) { accounts_.signed_in(me); }
+    void signed_out() { accounts_.signed_out(); }
 
     // ---- composer commands ----
     bool model_changed(const std::string& value);
@@ -236,11 +225,9 @@ public:
     void apply_prompt(const std::string& text);
     // Lets the user pick files to attach to the conversation.
     void add_file();
-    // The attachment list of the conversation on show (created when missing).
-    pavo_base::List attachment_records();
-    // Takes a record out of the list; a document already stored is deleted
-    // from the conversation's document store.
-    void delete_attachment(const std::string& file_id);
+    // The session controller's (session_controller.h).
+    pavo_base::List attachment_records() { return sessions_.attachments(); }
+    void delete_attachment(const std::string& file_id) { sessions_.delete_attachment(file_id); }
     // The box about one attachment: a reference picture's or video's file, a
     // document's parse state, or a parsed document's summary.
     void show_attachment_summary(const std::string& file_id);
@@ -302,8 +289,7 @@ private:
     void clear_content();
     // The next show_chat builds the chat page anew (another account's state).
     void drop_chat_page();
-    void default_ingest_chat_paths(const std::vector<std::string>& paths);
-    void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
+    void default_ingest_chat_paths(const std::vector<std::string>& paths) { sessions_.ingest(paths); }
     void enable_attachment_input();
     void register_file_drops();
     bool drops_waiting_ = false;
@@ -312,6 +298,11 @@ private:
     // The document service's health: the quick report, then the verified one.
     pavo_base::Dict document_health_;
     void replace_agent_runtime();
+    // What the account switcher does through the window: open the account's
+    // document (the signed-out one without a key) and draw the window for it.
+    bool open_account_document(const std::optional<std::string>& key);
+    void show_account_document(bool signed_in);
+    AccountSwitcher::Needs account_needs();
     pavo_base::List load_skill_catalog();
     void update_notice();
     // Saves asked for on the UI thread before the window is shown are made
@@ -339,6 +330,7 @@ private:
     std::string save_error_;
     pavo_runtime::TurnMembers turn_;
     pavo_base::Dict members_;
+    pavo_runtime::ConversationObservers view_;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;
     // Managers replaced at sign-in or sign-out: kept until the window goes, as
     // their workers may still run.
@@ -346,8 +338,6 @@ private:
     // Turn, profile, update and document workers run on the turn controller's
     // threads: none outlives what it reports to, as they save through the window.
     void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
-    bool bootstrap_started_ = false;
-    pavo_base::Dict me_;
     std::unique_ptr<UpdateCheck> update_check_;
 
     // The components, in the order the window builds them.
@@ -359,6 +349,7 @@ private:
     SkillsPage skills_;
     TurnController turns_;
     SessionController sessions_;
+    AccountSwitcher accounts_;
     std::string page_ = "chat";
     // The chat page (messages and composer) is built once and hidden while
     // another page shows.

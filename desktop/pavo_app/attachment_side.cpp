@@ -85,17 +85,6 @@ std::optional<std::string> clipboard_of_type(const std::string& type) {
 
 } // namespace
 
-List App::attachment_records() {
-    AppStateLock lock;
-    Dict s = session();
-    Value* list = s.find("attachments");
-    if (!list || !list->is_list()) {
-        s.set("attachments", List());
-        list = s.find("attachments");
-    }
-    return list->as_list();
-}
-
 std::shared_ptr<pavo_documents::DocumentService> App::documents() {
     if (!documents_) init_document_feature();
     return documents_;
@@ -133,130 +122,9 @@ void App::init_document_feature() {
     }).detach();
 }
 
-void App::default_ingest_chat_paths(const std::vector<std::string>& paths) {
-    std::string scope;
-    attachments::Ingested result;
-    {
-        AppStateLock lock;
-        scope = text_of(app_state_.get("active_session_id"));
-        List list = attachment_records();
-        result = attachments::ingest(list, paths);
-        if (!result.usable) return;
-        for (const Dict& record : result.added) list.push_back(record);
-        // The skills page lists what was picked too.
-        Value* files = app_state_.find("files");
-        if (!files || !files->is_list()) {
-            app_state_.set("files", List());
-            files = app_state_.find("files");
-        }
-        List picked = files->as_list();
-        for (const std::string& p : paths) {
-            bool known = false;
-            for (const Value& f : picked) known |= text_of(f) == p;
-            if (!known && !pavo_base::strip(p).empty()) picked.push_back(p);
-        }
-    }
-    for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
-    save_state();
-    render_chat_attachments();
-    if (page_ == "skills") skills_.refresh_files();
-    if (!result.refused.empty())
-        tk::dialogs().message_box("部分文件未添加", attachments::refusal_text(result.refused), tk::MessageIcon::Warning,
-                                  tk::MessageButtons::Ok, chrome_.root()->path());
-}
-
-void App::parse_document(Dict placeholder, std::string source, std::string scope) {
-    auto service = documents();
-    // The service's gate bounds how many parse at once; the workers are
-    // joined with the window's others.
-    start_worker([this, service, placeholder, source, scope, alive = alive_] {
-        Dict update;
-        try {
-            update = service->ingest_selected(source, scope).as_dict();
-        } catch (const std::exception& e) {
-            AppStateLock lock;
-            for (const auto& [k, v] : placeholder) update.set(k, v);
-            update.set("status", "failed");
-            update.set("warnings", List{Value(std::string(e.what()))});
-        }
-        tk::post([this, service, placeholder, update, scope, alive]() mutable {
-            if (!*alive) return;
-            bool listed = false;
-            {
-                AppStateLock lock;
-                Value sessions = app_state_.get("sessions");
-                if (const List* all = sessions.if_list())
-                    for (const Value& s : all->items()) {
-                        Value records = s.get("attachments");
-                        if (const List* l = records.if_list())
-                            for (const Value& r : l->items()) listed |= r.is_dict() && r.as_dict().same(placeholder);
-                    }
-                if (listed) {
-                    std::vector<std::string> keys;
-                    for (const auto& [k, v] : placeholder) keys.push_back(k);
-                    for (const std::string& k : keys) placeholder.erase(k);
-                    for (const auto& [k, v] : update) placeholder.set(k, v);
-                }
-            }
-            if (!listed) {
-                // The chip went while the document was parsed: its stored copy goes too.
-                const std::string id = text_of(update.get("file_id"));
-                if (id.starts_with("doc-"))
-                    start_worker([service, scope, id] {
-                        try {
-                            service->delete_document(scope, id);
-                        } catch (const std::exception& e) {
-                            std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
-                        }
-                    });
-                return;
-            }
-            save_state();
-            std::string active;
-            {
-                AppStateLock lock;
-                active = text_of(app_state_.get("active_session_id"));
-            }
-            if (page_ == "chat" && active == scope) render_chat_attachments();
-        });
-    });
-}
-
 void App::render_chat_attachments() {
     // The composer's chips show the attachments; it has no attachment row of its own.
     if (composer_.shown()) composer_.render_file_chips();
-}
-
-void App::delete_attachment(const std::string& file_id) {
-    std::string scope;
-    Dict removed;
-    {
-        AppStateLock lock;
-        scope = text_of(app_state_.get("active_session_id"));
-        List list = attachment_records();
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (const Dict* d = list[i].if_dict(); d && text_of(d->get("file_id")) == file_id) {
-                removed = *d;
-                list.erase(i);
-                break;
-            }
-        // The picked-files list mirrors the attachments: the path goes with its
-        // record, so the composer shows no chip for a file it no longer sends.
-        if (List* files = app_state_["files"].if_list(); files && !removed.empty())
-            std::erase_if(files->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
-    }
-    if (file_id.starts_with("doc-")) {
-        auto service = documents();
-        start_worker([service, scope, file_id] {
-            try {
-                service->delete_document(scope, file_id);
-            } catch (const std::exception& e) {
-                std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
-            }
-        });
-    }
-    save_state();
-    render_chat_attachments();
 }
 
 void App::show_attachment_summary(const std::string& file_id) {

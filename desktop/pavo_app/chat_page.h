@@ -27,11 +27,15 @@
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/message_row.h"
 #include "pavo_app/window_services.h"
+#include "pavo_runtime/core/conversation_observer.h"
 #include "tk/timers.h"
 
 namespace pavo_app {
 
-class ChatPage {
+// The chat page hears the shown conversation's messages through the window's
+// view: added ones are appended, changed ones redrawn (a stream at its pace),
+// and a sent turn moves it to the end.
+class ChatPage final : public pavo_runtime::ConversationObserver {
 public:
     // How an answer's Markdown text is drawn (see MessageRow::BodyFactory).
     using BodyFactory = MessageRow::BodyFactory;
@@ -65,6 +69,11 @@ public:
     void refresh_message(const pavo_base::Dict& message);
     // Scrolls to the end once the pending layout is done (asked for by a send).
     void schedule_scroll_bottom();
+
+    // ---- ConversationObserver ----
+    void message_added(const pavo_base::Dict& message) override { append_message(message); }
+    void message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) override;
+    void turn_state_changed(const pavo_runtime::TurnState& state) override;
     // The content pixel at the top of the view (none without a page), and
     // putting such a pixel back at the top, now or once the UI is idle.
     std::optional<double> capture_scroll_anchor();

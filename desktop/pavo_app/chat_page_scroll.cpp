@@ -221,4 +221,17 @@ void ChatPage::keep_place_around(const std::function<void()>& change) {
     restore_scroll_anchor(*top + std::max(0.0, span() - old_span));
 }
 
+void ChatPage::message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) {
+    using pavo_runtime::MessageChange;
+    switch (change) {
+        case MessageChange::content: refresh_message(message); break;
+        case MessageChange::stream: stream_update(message); break;
+        case MessageChange::list: render_messages(); break;
+    }
+}
+
+void ChatPage::turn_state_changed(const pavo_runtime::TurnState& state) {
+    if (state.change == pavo_runtime::TurnChange::scroll_to_end) schedule_scroll_bottom();
+}
+
 } // namespace pavo_app

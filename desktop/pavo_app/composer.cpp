@@ -736,4 +736,14 @@ void Composer::hide_permission_banner() {
     if (banner_.visible()) banner_.answer(false);
 }
 
+void Composer::turn_state_changed(const pavo_runtime::TurnState& state) {
+    using pavo_runtime::TurnChange;
+    switch (state.change) {
+        case TurnChange::running: set_send_running(state.running); break;
+        case TurnChange::send_action: refresh_send_action(); break;
+        case TurnChange::composer_files: render_file_chips(); break;
+        case TurnChange::scroll_to_end: break;
+    }
+}
+
 } // namespace pavo_app

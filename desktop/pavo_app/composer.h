@@ -33,6 +33,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/window_services.h"
 #include "pavo_runtime/core/agent_window.h"
+#include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "tk/commands.h"
 #include "tk/timers.h"
@@ -59,7 +60,9 @@ std::vector<std::string> walk_widgets(const std::string& root);
 std::string full_control_confirmation();
 } // namespace composer
 
-class Composer {
+// The composer hears the shown conversation's turn through the window's view:
+// running or not, the send action, the picked files.
+class Composer final : public pavo_runtime::ConversationObserver {
 public:
     struct Actions {
         std::function<void()> send;
@@ -107,6 +110,11 @@ public:
     // ---- send and pause ----
     void set_send_running(bool running);
     void refresh_send_action();
+
+    // ---- ConversationObserver ----
+    void message_added(const pavo_base::Dict&) override {}
+    void message_changed(const pavo_base::Dict&, pavo_runtime::MessageChange) override {}
+    void turn_state_changed(const pavo_runtime::TurnState& state) override;
     // "send" or "pause": what the button shows.
     const std::string& action_state() const { return action_state_; }
     bool running() const { return action_state_ == "pause"; }

@@ -6,9 +6,11 @@
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
 #include "pavo_app/app_state.h"
+#include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_base/text.h"
+#include "pavo_documents/service.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "tk/dialogs.h"
 #include "tk/ui.h"
@@ -143,6 +145,137 @@ void SessionController::finish_remove(const std::string& id, const std::string& 
         return;
     }
     remove_local(id);
+}
+
+// ---- attachments ----
+
+List SessionController::attachments() {
+    pavo_runtime::AppStateLock lock;
+    Dict s = needs_.services.session();
+    Value* list = s.find("attachments");
+    if (!list || !list->is_list()) {
+        s.set("attachments", List());
+        list = s.find("attachments");
+    }
+    return list->as_list();
+}
+
+void SessionController::delete_attachment(const std::string& file_id) {
+    std::string scope;
+    Dict removed;
+    {
+        pavo_runtime::AppStateLock lock;
+        Dict state = needs_.services.state();
+        scope = text_of(state.get("active_session_id"));
+        List list = attachments();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (const Dict* d = list[i].if_dict(); d && text_of(d->get("file_id")) == file_id) {
+                removed = *d;
+                list.erase(i);
+                break;
+            }
+        // The picked-files list mirrors the attachments: the path goes with its
+        // record, so the composer shows no chip for a file it no longer sends.
+        if (List* files = state["files"].if_list(); files && !removed.empty())
+            std::erase_if(files->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
+    }
+    if (file_id.starts_with("doc-")) delete_stored(needs_.documents(), scope, file_id);
+    needs_.services.save();
+    needs_.render_attachments();
+}
+
+void SessionController::ingest(const std::vector<std::string>& paths) {
+    std::string scope;
+    attachments::Ingested result;
+    {
+        pavo_runtime::AppStateLock lock;
+        Dict state = needs_.services.state();
+        scope = text_of(state.get("active_session_id"));
+        List list = attachments();
+        result = attachments::ingest(list, paths);
+        if (!result.usable) return;
+        for (const Dict& record : result.added) list.push_back(record);
+        // The skills page lists what was picked too.
+        Value* files = state.find("files");
+        if (!files || !files->is_list()) {
+            state.set("files", List());
+            files = state.find("files");
+        }
+        List picked = files->as_list();
+        for (const std::string& p : paths) {
+            bool known = false;
+            for (const Value& f : picked) known |= text_of(f) == p;
+            if (!known && !pavo_base::strip(p).empty()) picked.push_back(p);
+        }
+    }
+    for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
+    needs_.services.save();
+    needs_.render_attachments();
+    needs_.files_picked();
+    if (!result.refused.empty())
+        tk::dialogs().message_box("部分文件未添加", attachments::refusal_text(result.refused), tk::MessageIcon::Warning,
+                                  tk::MessageButtons::Ok, needs_.services.window_path());
+}
+
+void SessionController::parse_document(Dict placeholder, std::string source, std::string scope) {
+    auto service = needs_.documents();
+    // The service's gate bounds how many parse at once; the workers are
+    // joined with the window's others.
+    needs_.start_worker([this, service, placeholder, source, scope, alive = alive_] {
+        Dict update;
+        try {
+            update = service->ingest_selected(source, scope).as_dict();
+        } catch (const std::exception& e) {
+            pavo_runtime::AppStateLock lock;
+            for (const auto& [k, v] : placeholder) update.set(k, v);
+            update.set("status", "failed");
+            update.set("warnings", List{Value(std::string(e.what()))});
+        }
+        tk::post([this, service, placeholder, update, scope, alive]() mutable {
+            if (!*alive) return;
+            bool listed = false;
+            {
+                pavo_runtime::AppStateLock lock;
+                Value sessions = needs_.services.state().get("sessions");
+                if (const List* all = sessions.if_list())
+                    for (const Value& s : all->items()) {
+                        Value records = s.get("attachments");
+                        if (const List* l = records.if_list())
+                            for (const Value& r : l->items()) listed |= r.is_dict() && r.as_dict().same(placeholder);
+                    }
+                if (listed) {
+                    std::vector<std::string> keys;
+                    for (const auto& [k, v] : placeholder) keys.push_back(k);
+                    for (const std::string& k : keys) placeholder.erase(k);
+                    for (const auto& [k, v] : update) placeholder.set(k, v);
+                }
+            }
+            if (!listed) {
+                // The chip went while the document was parsed: its stored copy goes too.
+                const std::string id = text_of(update.get("file_id"));
+                if (id.starts_with("doc-")) delete_stored(service, scope, id);
+                return;
+            }
+            needs_.services.save();
+            std::string active;
+            {
+                pavo_runtime::AppStateLock lock;
+                active = text_of(needs_.services.state().get("active_session_id"));
+            }
+            if (needs_.chat_on_show() && active == scope) needs_.render_attachments();
+        });
+    });
+}
+
+void SessionController::delete_stored(std::shared_ptr<pavo_documents::DocumentService> service,
+                                      const std::string& scope, const std::string& id) {
+    needs_.start_worker([service = std::move(service), scope, id] {
+        try {
+            service->delete_document(scope, id);
+        } catch (const std::exception& e) {
+            std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
+        }
+    });
 }
 
 } // namespace pavo_app

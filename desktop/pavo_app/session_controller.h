@@ -1,5 +1,6 @@
 // The conversations of the shown account as the user manages them: a new
-// task, choosing one in the list, deleting one (its cloud memory first).
+// task, choosing one in the list, deleting one (its cloud memory first), and
+// the shown conversation's attachment list (reading it, removing one).
 //
 // Built by the window with what it needs; it reads and changes the state
 // document through the window's services, under the application-state lock.
@@ -8,8 +9,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pavo_app/window_services.h"
+#include "pavo_base/value.h"
+
+namespace pavo_documents {
+class DocumentService;
+}
 
 namespace pavo_app {
 
@@ -24,6 +31,14 @@ public:
         std::function<void()> show_chat;
         // Whether the chat page is the one on show.
         std::function<bool()> chat_on_show;
+        // The window's document service (null when it cannot be had).
+        std::function<std::shared_ptr<pavo_documents::DocumentService>()> documents;
+        // Runs work on one of the window's worker threads.
+        std::function<void(std::function<void()>)> start_worker;
+        // Redraws the composer's chips of the attachments.
+        std::function<void()> render_attachments;
+        // Files were picked (the skills page lists them too).
+        std::function<void()> files_picked;
     };
 
     explicit SessionController(Needs needs);
@@ -40,9 +55,22 @@ public:
     // The last conversation is never deleted.
     void remove(const std::string& id);
 
+    // The attachment list of the conversation on show (created when missing).
+    pavo_base::List attachments();
+    // Removes one attachment of the conversation on show, with its picked
+    // file; a parsed document's copy is deleted on a worker.
+    void delete_attachment(const std::string& file_id);
+    // Adds the picked or dropped files to the conversation on show: the
+    // documents are parsed on workers, the refused ones named in a box.
+    void ingest(const std::vector<std::string>& paths);
+
 private:
     bool remove_local(const std::string& id);
     void finish_remove(const std::string& id, const std::string& error);
+    void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
+    // Deletes a parsed document's stored copy on a worker.
+    void delete_stored(std::shared_ptr<pavo_documents::DocumentService> service, const std::string& scope,
+                       const std::string& id);
 
     Needs needs_;
     // False once the controller is gone (read on the UI thread only).

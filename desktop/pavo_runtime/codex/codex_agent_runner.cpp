@@ -338,7 +338,7 @@ void event_refresh(ConversationApp& host, const Value& message) {
             pending_redraws().waiting.erase(key);
         }
         const Value newest = resolve_live_run_message(*h, message);
-        if (const Dict* d = newest.if_dict()) h->refresh_event_stream(*d);
+        if (const Dict* d = newest.if_dict()) h->view().message_changed(*d, MessageChange::stream);
     });
 }
 
@@ -364,7 +364,7 @@ void ui_set_send_running(ConversationApp& host, bool running) {
     try {
         host.post_to_ui([h, running] {
             try {
-                h->set_send_running(running);
+                tell_running(h->view(), running);
             } catch (...) {}
         });
     } catch (...) {}

@@ -437,11 +437,11 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
     }
     try {
         app_.save_state();
-        if (!live.empty()) app_.refresh_ai_message(live);
-        app_.append_message_widget(steering);
-        app_.append_message_widget(continuation);
+        if (!live.empty()) app_.view().message_changed(live, MessageChange::content);
+        app_.view().message_added(steering);
+        app_.view().message_added(continuation);
     } catch (...) {
-        app_.render_messages();
+        tell_list_changed(app_.view());
     }
     start_worker([this, adapter, conversation_id, prompt, steering] {
         AgentResult result;

@@ -195,8 +195,8 @@ void consume_composer_files(ConversationApp& app, const Value& session) {
     }
     (void)clear_owner;
     ConversationApp* target = &app;
-    // The host's redraw hooks draw only while its conversation is on show.
-    app.post_to_ui([target] { target->render_composer_files(); });
+    // What a host tells its view is drawn only while its conversation is on show.
+    app.post_to_ui([target] { tell(target->view(), TurnChange::composer_files); });
 }
 
 // ---- running messages ----
@@ -303,7 +303,7 @@ void event_finish(ConversationApp& app, const Value& message, bool ok) {
     if (run_id.empty()) return;
     ConversationApp* a = &app;
     Dict shown = *target;
-    app.post_to_ui([a, shown] { a->refresh_event_stream(shown); });
+    app.post_to_ui([a, shown] { a->view().message_changed(shown, MessageChange::stream); });
 }
 
 ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
@@ -434,7 +434,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     if (refreshed) {
         for (const Dict& m : refresh) {
             try {
-                app.refresh_ai_message(m);
+                app.view().message_changed(m, MessageChange::content);
             } catch (...) {
                 refreshed = false;
             }
@@ -442,7 +442,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     }
     if (!refreshed) {
         try {
-            app.render_messages();
+            tell_list_changed(app.view());
         } catch (...) {}
     }
     return out;

@@ -101,38 +101,14 @@ bool ConversationHost::visible() const {
     return text ? *text == conversation_id_ : pavo_base::to_str(active) == conversation_id_;
 }
 
-void ConversationHost::render_messages() {
-    if (visible()) owner_.render_messages();
+void ConversationHost::VisibleView::message_added(const Dict& message) {
+    if (host_.visible()) host_.owner_.view().message_added(message);
 }
-void ConversationHost::append_message_widget(const Dict& message) {
-    if (visible()) owner_.append_message_widget(message);
+void ConversationHost::VisibleView::message_changed(const Dict& message, MessageChange change) {
+    if (host_.visible()) host_.owner_.view().message_changed(message, change);
 }
-void ConversationHost::render_user_message(const Dict& message) {
-    if (visible()) owner_.render_user_message(message);
-}
-void ConversationHost::render_ai_message(const Dict& message) {
-    if (visible()) owner_.render_ai_message(message);
-}
-void ConversationHost::refresh_ai_message(const Dict& message) {
-    if (visible()) owner_.refresh_ai_message(message);
-}
-void ConversationHost::refresh_event_stream(const Dict& message) {
-    if (visible()) owner_.refresh_event_stream(message);
-}
-void ConversationHost::schedule_scroll_bottom() {
-    if (visible()) owner_.schedule_scroll_bottom();
-}
-void ConversationHost::render_chat_attachments() {
-    if (visible()) owner_.render_chat_attachments();
-}
-void ConversationHost::render_composer_files() {
-    if (visible()) owner_.render_composer_files();
-}
-void ConversationHost::set_send_running(bool running) {
-    if (visible()) owner_.set_send_running(running);
-}
-void ConversationHost::refresh_send_action() {
-    if (visible()) owner_.refresh_send_action();
+void ConversationHost::VisibleView::turn_state_changed(const TurnState& state) {
+    if (host_.visible()) host_.owner_.view().turn_state_changed(state);
 }
 
 } // namespace pavo_runtime

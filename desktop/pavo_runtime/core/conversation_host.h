@@ -10,8 +10,8 @@
 //   * it owns the conversation's folder, runtime state and turn members;
 //   * everything else goes to the window, except per-conversation members,
 //     which are never taken from the window;
-//   * the window's drawing hooks act only while the window shows this
-//     conversation.
+//   * what it tells its view reaches the window's view only while the window
+//     shows this conversation.
 //
 // Components tell a host from the window by conversation_root(), which only a
 // host has. A member that components need on "the app" is added to
@@ -27,6 +27,7 @@
 #include <string>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/conversation_state.h"
 
 namespace pavo_runtime {
@@ -87,18 +88,10 @@ public:
     // The window's agent face (approval banner, notices); null without a window.
     virtual AgentWindow* agent_window() { return nullptr; }
 
-    // Drawing hooks of the visible conversation and the composer.
-    virtual void render_messages() = 0;
-    virtual void append_message_widget(const pavo_base::Dict& message) = 0;
-    virtual void render_user_message(const pavo_base::Dict& message) = 0;
-    virtual void render_ai_message(const pavo_base::Dict& message) = 0;
-    virtual void refresh_ai_message(const pavo_base::Dict& message) = 0;
-    virtual void refresh_event_stream(const pavo_base::Dict& message) = 0;
-    virtual void schedule_scroll_bottom() = 0;
-    virtual void render_chat_attachments() = 0;
-    virtual void render_composer_files() = 0;
-    virtual void set_send_running(bool running) = 0;
-    virtual void refresh_send_action() = 0;
+    // The view of this object's conversation: the chat page and the composer
+    // subscribe to the window's; what a host tells its own reaches them only
+    // while the window shows that conversation.
+    virtual ConversationObserver& view() = 0;
 };
 
 // Binds the conversation runtime state of `app` (nothing for the window) on the
@@ -140,23 +133,26 @@ public:
     void post_to_ui(std::function<void()> fn) override { owner_.post_to_ui(std::move(fn)); }
     AgentWindow* agent_window() override { return owner_.agent_window(); }
 
-    void render_messages() override;
-    void append_message_widget(const pavo_base::Dict& message) override;
-    void render_user_message(const pavo_base::Dict& message) override;
-    void render_ai_message(const pavo_base::Dict& message) override;
-    void refresh_ai_message(const pavo_base::Dict& message) override;
-    void refresh_event_stream(const pavo_base::Dict& message) override;
-    void schedule_scroll_bottom() override;
-    void render_chat_attachments() override;
-    void render_composer_files() override;
-    void set_send_running(bool running) override;
-    void refresh_send_action() override;
+    ConversationObserver& view() override { return view_; }
 
     // True while the window shows this conversation (read from the window's
     // state at call time).
     bool visible() const;
 
 private:
+    // Passes each call to the window's view while the window shows this
+    // conversation, and drops it otherwise.
+    class VisibleView final : public ConversationObserver {
+    public:
+        explicit VisibleView(ConversationHost& host) : host_(host) {}
+        void message_added(const pavo_base::Dict& message) override;
+        void message_changed(const pavo_base::Dict& message, MessageChange change) override;
+        void turn_state_changed(const TurnState& state) override;
+
+    private:
+        ConversationHost& host_;
+    };
+
     ConversationApp& owner_;
     const std::string conversation_id_;
     pavo_base::Dict app_state_;
@@ -167,6 +163,7 @@ private:
     mutable std::mutex runtime_mutex_;
     std::shared_ptr<AgentRuntimeManager> agent_runtime_;
     bool agent_runtime_set_ = false;
+    VisibleView view_{*this};
 };
 
 } // namespace pavo_runtime

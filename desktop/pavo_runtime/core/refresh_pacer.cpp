@@ -48,7 +48,7 @@ void RefreshPacer::loop() {
         lock.unlock();
         ConversationApp* app = &app_;
         window_.post([app, batch = std::move(batch)] {
-            for (const auto& [id, message] : batch) app->refresh_event_stream(message);
+            for (const auto& [id, message] : batch) app->view().message_changed(message, MessageChange::stream);
         });
         lock.lock();
         posting_ = false;

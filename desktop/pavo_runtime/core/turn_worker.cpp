@@ -267,10 +267,10 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
                 app.save_state();
             } catch (...) {}
             try {
-                app.refresh_ai_message(completed);
+                app.view().message_changed(completed, MessageChange::content);
             } catch (...) {
                 try {
-                    app.render_messages();
+                    tell_list_changed(app.view());
                 } catch (...) {}
             }
         }
@@ -287,7 +287,7 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
         }
     }
     if (set_conversation_running) set_conversation_running(turn.conversation_id, false);
-    app.set_send_running(false);
+    tell_running(app.view(), false);
     if (error) std::rethrow_exception(error);
 }
 

@@ -138,7 +138,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         pavo_runtime::AppStateLock lock;
         app.session().get("messages").as_list().push_back(answer);
     }
-    app.render_messages();
+    pavo_runtime::tell_list_changed(app.view());
     tk::settle();
     EXPECT_TRUE(markdown_views().empty()) << "nothing to draw before the answer begins";
 
@@ -150,7 +150,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
             pavo_runtime::AppStateLock lock;
             answer.set("content", text);
         }
-        app.refresh_event_stream(answer);
+        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(40);
         tk::settle();
         const auto views = markdown_views();
@@ -167,7 +167,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         answer.set("_running", false);
         answer.set("content", text + "\n完成。");
     }
-    app.refresh_ai_message(answer);
+    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     const auto views = markdown_views();
     ASSERT_EQ(views.size(), 1u);
@@ -182,7 +182,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         pavo_runtime::AppStateLock lock;
         answer.set("content", "好的");
     }
-    app.refresh_ai_message(answer);
+    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_TRUE(markdown_views().empty());
     app.destroy();

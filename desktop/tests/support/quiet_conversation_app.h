@@ -1,7 +1,7 @@
 // A ConversationApp without a window, for tests and benchmarks: its own state
-// map, the active conversation (else the first), saves and drawing hooks that
-// do nothing, and work for the UI thread run at once. Derive from it and
-// override the hooks a test watches.
+// map, the active conversation (else the first), saves that do nothing, work
+// for the UI thread run at once, and a view that hears nothing (the object is
+// its own view). Derive from it and override the view's calls a test watches.
 #pragma once
 
 #include <functional>
@@ -13,7 +13,26 @@
 
 namespace test_support {
 
-class QuietConversationApp : public pavo_runtime::ConversationApp {
+// What a recording view writes down for each call.
+inline const char* change_name(pavo_runtime::MessageChange change) {
+    switch (change) {
+        case pavo_runtime::MessageChange::content: return "changed:content";
+        case pavo_runtime::MessageChange::stream: return "changed:stream";
+        case pavo_runtime::MessageChange::list: return "changed:list";
+    }
+    return "changed:?";
+}
+inline const char* turn_name(const pavo_runtime::TurnState& state) {
+    switch (state.change) {
+        case pavo_runtime::TurnChange::running: return state.running ? "turn:running" : "turn:idle";
+        case pavo_runtime::TurnChange::send_action: return "turn:send_action";
+        case pavo_runtime::TurnChange::composer_files: return "turn:composer_files";
+        case pavo_runtime::TurnChange::scroll_to_end: return "turn:scroll_to_end";
+    }
+    return "turn:?";
+}
+
+class QuietConversationApp : public pavo_runtime::ConversationApp, public pavo_runtime::ConversationObserver {
 public:
     pavo_base::Dict state;
     pavo_runtime::TurnMembers turn_members;
@@ -37,17 +56,10 @@ public:
     void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { manager = std::move(m); }
     void post_to_ui(std::function<void()> fn) override { fn(); }
 
-    void render_messages() override {}
-    void append_message_widget(const pavo_base::Dict&) override {}
-    void render_user_message(const pavo_base::Dict&) override {}
-    void render_ai_message(const pavo_base::Dict&) override {}
-    void refresh_ai_message(const pavo_base::Dict&) override {}
-    void refresh_event_stream(const pavo_base::Dict&) override {}
-    void schedule_scroll_bottom() override {}
-    void render_chat_attachments() override {}
-    void render_composer_files() override {}
-    void set_send_running(bool) override {}
-    void refresh_send_action() override {}
+    pavo_runtime::ConversationObserver& view() override { return *this; }
+    void message_added(const pavo_base::Dict&) override {}
+    void message_changed(const pavo_base::Dict&, pavo_runtime::MessageChange) override {}
+    void turn_state_changed(const pavo_runtime::TurnState&) override {}
 };
 
 } // namespace test_support

@@ -134,7 +134,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
         answer.set("codex_events", List());
         app.session().get("messages").as_list().push_back(answer);
     }
-    app.render_messages();
+    pavo_runtime::tell_list_changed(app.view());
     tk::settle();
     const std::string key = answer.get("message_id").as_string();
     const std::string row = chat.row_path(key);
@@ -144,7 +144,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
         pavo_runtime::AppStateLock lock;
         answer.set("codex_events", events);
     }
-    app.refresh_event_stream(answer);
+    app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
     wait_until([&] { return chat.pending_timers() == 0 && texts_under(row).find("正在调用") != std::string::npos; });
     std::string shown;
     EXPECT_EQ(texts_under(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
@@ -172,7 +172,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
         pavo_runtime::AppStateLock lock;
         answer.set("content", "检查完成，工作区是干净的。");
     }
-    app.refresh_event_stream(answer);
+    app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
     wait_until([&] { return !chat.answer_box_path(key).empty(); });
     tk::settle();
     shown = texts_under(row);
@@ -196,7 +196,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
         app.session().get("messages").as_list().push_back(answer);
     }
     // What a send does: the new rows, then one jump to the end.
-    app.render_messages();
+    pavo_runtime::tell_list_changed(app.view());
     chat.schedule_scroll_bottom();
     tk::settle();
     EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);
@@ -210,7 +210,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
             pavo_runtime::AppStateLock lock;
             answer.set("content", text);
         }
-        app.refresh_event_stream(answer);
+        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(15);
     }
     wait_until([&] { return chat.pending_timers() == 0; });
@@ -240,7 +240,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
             pavo_runtime::AppStateLock lock;
             answer.set("content", text);
         }
-        app.refresh_event_stream(answer);
+        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(15);
     }
     wait_until([&] { return chat.pending_timers() == 0; });
@@ -251,7 +251,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
         pavo_runtime::AppStateLock lock;
         answer.set("_running", false);
     }
-    app.refresh_ai_message(answer);
+    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "and when it finishes";
     app.destroy();

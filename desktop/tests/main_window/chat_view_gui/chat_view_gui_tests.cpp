@@ -342,7 +342,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         Dict s = app.session();
         s.get("messages").as_list().push_back(answer);
     }
-    app.render_messages();
+    pavo_runtime::tell_list_changed(app.view());
     tk::settle();
     const std::size_t draws = chat.draw_count();
     const std::string row = chat.row_path("live");
@@ -359,7 +359,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
                         {"id", "c1"}, {"type", "commandExecution"}, {"command", "ls -la"}, {"status", "inProgress"}}});
             if (i >= 60) answer.set("content", std::string(answer.get("content").as_string()) + "答");
         }
-        app.refresh_event_stream(answer);
+        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(10);
         if (i == 30) {
             wait_until([&] { return chat.pending_timers() == 0; });
@@ -391,7 +391,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         answer.set("codex_events",
                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
     }
-    app.refresh_ai_message(answer);
+    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(chat.row_path("live"), row);
     EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");

@@ -38,7 +38,9 @@ struct Host : test_support::QuietConversationApp {
     pavo_runtime::AgentWindow* agent_window() override { return &window; }
     pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
     std::optional<fs::path> conversation_root() const override { return runtime->root(); }
-    void refresh_event_stream(const Dict&) override { ++stream_refreshes; }
+    void message_changed(const Dict&, pavo_runtime::MessageChange change) override {
+        if (change == pavo_runtime::MessageChange::stream) ++stream_refreshes;
+    }
     void save_state() override { ++saves; }
 };
 

@@ -80,7 +80,8 @@ TEST(CodexLiveLog, PiecesGiveTheSameLogAsTheWhole) {
 TEST(CodexLiveLog, TheNewestSegmentGetsTheLogAndARedraw) {
     struct App : test_support::QuietConversationApp {
         std::vector<std::string> refreshed;
-        void refresh_event_stream(const Dict& m) override {
+        void message_changed(const Dict& m, pavo_runtime::MessageChange change) override {
+            if (change != pavo_runtime::MessageChange::stream) return;
             refreshed.push_back(pavo_base::text_form(m.get("run_id")));
         }
     } app;

@@ -491,7 +491,7 @@ TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
     EXPECT_EQ(first.get("agent_events").as_list()[1].get("status"), Value("queued"));
     EXPECT_EQ(first.get("codex_events").as_list()[0].get("status"), Value("completed"));
     EXPECT_EQ(first.get("codex_events").as_list()[1].get("status"), Value(" running"));
-    EXPECT_EQ(app.drawn, (std::vector<std::string>{"render_messages"})) << "a removed segment redraws the page";
+    EXPECT_EQ(app.drawn, (std::vector<std::string>{"changed:list"})) << "a removed segment redraws the page";
 
     // The conversation of a turn was deleted meanwhile: its answer is dropped,
     // never written into the conversation on show.

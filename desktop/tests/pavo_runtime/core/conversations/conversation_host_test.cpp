@@ -66,15 +66,16 @@ TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {
 
 TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
     pr::ConversationHost host(window, "A");
-    host.render_messages();
-    host.refresh_ai_message(a);
+    pr::tell_list_changed(host.view());
+    host.view().message_changed(a, pr::MessageChange::content);
+    host.view().message_added(a);
     EXPECT_TRUE(window.drawn.empty());
     window.state.set("active_session_id", "A");
-    host.render_messages();
-    host.set_send_running(true);
-    EXPECT_EQ(window.drawn, (std::vector<std::string>{"render_messages", "send_running"}));
+    pr::tell_list_changed(host.view());
+    pr::tell_running(host.view(), true);
+    EXPECT_EQ(window.drawn, (std::vector<std::string>{"changed:list", "turn:running"}));
     window.state.erase("active_session_id");
-    host.schedule_scroll_bottom();
+    pr::tell(host.view(), pr::TurnChange::scroll_to_end);
     EXPECT_EQ(window.drawn.size(), 2u);
 }
 

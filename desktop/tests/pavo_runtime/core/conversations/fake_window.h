@@ -1,5 +1,5 @@
 // A stand-in for the main window: its own application state, a session()
-// that follows the active id, and drawing hooks that record their calls.
+// that follows the active id, and a view that records what it hears.
 #pragma once
 
 #include <mutex>
@@ -30,17 +30,11 @@ public:
     }
     void save_state() override { ++saves; }
 
-    void render_messages() override { draw("render_messages"); }
-    void append_message_widget(const pavo_base::Dict&) override { draw("append"); }
-    void render_user_message(const pavo_base::Dict&) override { draw("user"); }
-    void render_ai_message(const pavo_base::Dict&) override { draw("ai"); }
-    void refresh_ai_message(const pavo_base::Dict&) override { draw("refresh_ai"); }
-    void refresh_event_stream(const pavo_base::Dict&) override { draw("events"); }
-    void schedule_scroll_bottom() override { draw("scroll"); }
-    void render_chat_attachments() override { draw("attachments"); }
-    void render_composer_files() override { draw("composer_files"); }
-    void set_send_running(bool) override { draw("send_running"); }
-    void refresh_send_action() override { draw("send_action"); }
+    void message_added(const pavo_base::Dict&) override { draw("added"); }
+    void message_changed(const pavo_base::Dict&, pavo_runtime::MessageChange change) override {
+        draw(test_support::change_name(change));
+    }
+    void turn_state_changed(const pavo_runtime::TurnState& turn) override { draw(test_support::turn_name(turn)); }
 };
 
 // A chat message map.

@@ -1,5 +1,5 @@
 // A window for the manager's tests (application state saved to a real file,
-// drawing hooks recorded) and scripted fake agents.
+// view's calls recorded) and scripted fake agents.
 #pragma once
 
 #include <condition_variable>
@@ -47,12 +47,9 @@ public:
         std::lock_guard lock(drawn_mutex);
         drawn.push_back(std::move(what));
     }
-    void render_messages() override { draw("render_messages"); }
-    void append_message_widget(const pavo_base::Dict& m) override {
-        draw("append:" + pavo_base::to_str(m.get("role")));
-    }
-    void refresh_ai_message(const pavo_base::Dict&) override { draw("refresh_ai"); }
-    void refresh_event_stream(const pavo_base::Dict& m) override {
+    void message_added(const pavo_base::Dict& m) override { draw("added:" + pavo_base::to_str(m.get("role"))); }
+    void message_changed(const pavo_base::Dict& m, pavo_runtime::MessageChange change) override {
+        if (change != pavo_runtime::MessageChange::stream) return draw(test_support::change_name(change));
         std::lock_guard lock(drawn_mutex);
         refreshed_runs.push_back(pavo_base::to_str(m.get("run_id")));
     }

@@ -72,7 +72,7 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(next.get("model_id"), Value("kimi-k3"));
     EXPECT_EQ(next.get("access_mode"), Value("ask"));
     EXPECT_EQ(r.agents.hermes->count("steer:also add tests"), 1);
-    EXPECT_EQ(r.app.drawn, (std::vector<std::string>{"refresh_ai", "append:user", "append:assistant"}));
+    EXPECT_EQ(r.app.drawn, (std::vector<std::string>{"changed:content", "added:user", "added:assistant"}));
 
     // Events the adapter still sends with the first message reach the continuation.
     r.manager->emit(r.live, "agent.message.delta", Dict{{"delta", "continued"}});

@@ -1,0 +1,110 @@
+#include "pavo_app/account_switcher.h"
+
+#include "billing_client/account.h"
+#include "billing_client/auth.h"
+#include "billing_client/wallets.h"
+#include "pavo_app/app_state.h"
+#include "pavo_app/internal.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "tk/ui.h"
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace pavo_app {
+namespace {
+
+std::string stored_access_token() {
+    Value auth(billing_client::load_auth());
+    if (!auth.is_dict()) return {};
+    Value token = auth.get("access_token");
+    if (token.is_null() || (token.is_bool() && !token.as_bool())) return {};
+    return std::string(pavo_base::strip(detail::text_of(token)));
+}
+
+} // namespace
+
+AccountSwitcher::AccountSwitcher(Needs needs) : needs_(std::move(needs)) {}
+
+AccountSwitcher::~AccountSwitcher() {
+    *alive_ = false;
+}
+
+bool AccountSwitcher::activate(const Value& me) {
+    const std::string key = account_key(Value(billing_client::load_auth()), me);
+    if (!needs_.open_document(key)) return false;
+    // A manager that has not started anything in this signed-in period is made
+    // anew for the account's own agent and model; a bootstrapped one keeps its
+    // running agent (a profile that names the account more precisely).
+    if (!bootstrap_started_) needs_.replace_agent_runtime();
+    needs_.show_document(true);
+    return true;
+}
+
+bool AccountSwitcher::deactivate() {
+    needs_.open_document(std::nullopt);
+    // Stops every runtime of the signed-out account; the next sign-in
+    // bootstraps a fresh manager.
+    needs_.replace_agent_runtime();
+    bootstrap_started_ = false;
+    needs_.show_document(false);
+    return true;
+}
+
+bool AccountSwitcher::bootstrap_if_authenticated() {
+    if (bootstrap_started_) return false;
+    if (stored_access_token().empty()) return false;
+    bootstrap_started_ = true;
+    needs_.bootstrap_agent();
+    return true;
+}
+
+void AccountSwitcher::signed_in(const Value& me) {
+    if (me.is_dict()) me_ = me.as_dict();
+    activate(me);
+    bootstrap_if_authenticated();
+}
+
+void AccountSwitcher::signed_out() {
+    me_ = Dict();
+    deactivate();
+    // The account's gateway key leaves with the account: the bridges' provider
+    // rows and the Codex home's auth.json lose it (the runtimes that used them
+    // are stopped above), and the next preparation writes the route again.
+    pavo_runtime::brindle::clear_all_bridge_credentials();
+    try {
+        pavo_runtime::brindle::clear_codex_live_key();
+    } catch (const std::exception& e) {
+        needs_.log(std::string("[agent-runtime] Codex key not cleared: ") + e.what());
+    }
+    pavo_runtime::codex_route::invalidate_codex_config();
+}
+
+void AccountSwitcher::refresh_profile() {
+    if (stored_access_token().empty()) return;
+    auto alive = alive_;
+    needs_.start_worker([this, alive] {
+        Dict profile;
+        Value wallets;
+        try {
+            profile = billing_client::get_me();
+        } catch (...) {
+            return; // silent: the window keeps the login's own account
+        }
+        try {
+            wallets = Value(billing_client::get_wallets());
+        } catch (...) {
+            // The profile's own balance shows until wallets are read.
+        }
+        tk::post([this, alive, profile, wallets] {
+            if (!*alive || !needs_.window_live()) return;
+            if (needs_.take_profile(Value(profile), wallets)) return;
+            me_ = profile;
+            activate(Value(profile));
+        });
+    });
+}
+
+} // namespace pavo_app
