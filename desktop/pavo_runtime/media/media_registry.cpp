@@ -86,12 +86,9 @@ std::vector<std::string> media_model_ids(const Dict& payload) {
     std::set<std::string> seen;
     for (const Value& element : *list) {
         std::string id;
-        if (const std::string* text = element.if_string())
-            id = std::string(pavo_base::strip(*text));
-        else if (const Dict* entry = element.if_dict())
-            id = entry_identifier(*entry);
-        else
-            continue;
+        if (const std::string* text = element.if_string()) id = std::string(pavo_base::strip(*text));
+        else if (const Dict* entry = element.if_dict()) id = entry_identifier(*entry);
+        else continue;
         if (!id.empty() && seen.insert(id).second) out.push_back(id);
     }
     return out;

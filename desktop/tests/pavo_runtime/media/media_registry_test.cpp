@@ -66,8 +66,8 @@ TEST(MediaRegistry, AnswerShapes) {
 }
 
 TEST(MediaRegistry, IdsKeepListOrderAndEntriesAreCopies) {
-    pavo_base::Dict payload = pavo_base::parse_json(R"({"data": [{"id": "b"}, "a", {"model": "b"}, {"id": " c"}]})")
-                                  .value().as_dict();
+    pavo_base::Dict payload =
+        pavo_base::parse_json(R"({"data": [{"id": "b"}, "a", {"model": "b"}, {"id": " c"}]})").value().as_dict();
     EXPECT_EQ(mg::media_model_ids(payload), (std::vector<std::string>{"b", "a", "c"}));
     std::vector<pavo_base::Dict> entries = mg::model_items(payload);
     ASSERT_EQ(entries.size(), 3U);
@@ -112,8 +112,7 @@ TEST(MediaRegistry, GateRefusesOnlyAConfirmedListWithoutTheModel) {
         mg::ensure_media_model_registered(server.url("/v1"), "k", "M1");
         ADD_FAILURE() << "a model missing from the list passed";
     } catch (const mg::MediaGenerationError& e) {
-        EXPECT_STREQ(e.what(),
-                     "媒体网关尚未接入模型 M1。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");
+        EXPECT_STREQ(e.what(), "媒体网关尚未接入模型 M1。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");
     }
     // A gateway whose model list cannot be read lets every request through.
     testing_support::RefusedPort refused;
