@@ -39,11 +39,11 @@ std::string resolved(const fs::path& path) {
 
 // The last frame is a courtesy: a failed download keeps its URL in the result
 // and leaves the path empty.
-std::string fetch_last_frame(const std::string& url, const VideoGenerationRequest& request,
-                             const std::string& task_id, const EventCallback& on_event) {
+std::string fetch_last_frame(const std::string& url, const VideoGenerationRequest& request, const std::string& task_id,
+                             const EventCallback& on_event) {
     try {
-        fs::path target = artifact_path(
-            "image", chosen_extension(url, ".png", {"image/png", "image/jpeg", "image/webp"}, ".png"));
+        fs::path target =
+            artifact_path("image", chosen_extension(url, ".png", {"image/png", "image/jpeg", "image/webp"}, ".png"));
         technical_retry([&] { download(url, target, 180); }, request.technical_retry_policy, on_event,
                         "video.last_frame.download", task_id);
         return resolved(target);
@@ -63,8 +63,7 @@ void require_native_audio(const fs::path& video) {
     } catch (const pavo_media::MediaCompositionError& e) {
         throw MediaGenerationError(std::string("视频原生音轨验证失败：") + e.what());
     }
-    if (!has_audio)
-        throw MediaGenerationError("当前配置的视频模型没有返回音轨，无法按照本项目设置生成原生对白。");
+    if (!has_audio) throw MediaGenerationError("当前配置的视频模型没有返回音轨，无法按照本项目设置生成原生对白。");
 }
 
 } // namespace
@@ -81,9 +80,9 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
                                                    .on_event = callbacks.on_event});
     const std::string video_url = find_url(final_answer, {"video_url", "download_url", "output_url", "url"});
     if (video_url.empty()) throw MediaGenerationError("视频任务完成，但响应中没有找到视频 URL。");
-    const fs::path target = artifact_path(
-        "video", chosen_extension(video_url, "." + request.output_format,
-                                  {"video/mp4", "video/webm", "video/quicktime"}, ".mp4"));
+    const fs::path target =
+        artifact_path("video", chosen_extension(video_url, "." + request.output_format,
+                                                {"video/mp4", "video/webm", "video/quicktime"}, ".mp4"));
     if (callbacks.on_status) callbacks.on_status("视频已生成，正在保存到本地…");
     technical_retry([&] { download(video_url, target, 300); }, request.technical_retry_policy, callbacks.on_event,
                     "video.download", task_id);
@@ -131,13 +130,12 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
         auto queue_wait_status = [&](const media_queue::MediaQueuePolicy& policy, int position, int active) {
             if (!callbacks.on_status) return;
             callbacks.on_status(policy.display_name + "并发已满，正在本机排队（前方 " +
-                                std::to_string(std::max(position - 1, 0)) + " 个，当前运行 " +
-                                std::to_string(active) + "/" + std::to_string(policy.concurrency_limit) + "）…");
+                                std::to_string(std::max(position - 1, 0)) + " 个，当前运行 " + std::to_string(active) +
+                                "/" + std::to_string(policy.concurrency_limit) + "）…");
         };
         try {
-            lease.emplace(
-                media_queue::LOCAL_SEEDANCE_QUEUE().acquire(Value(queue_resolution), callbacks.cancelled,
-                                                            queue_wait_status));
+            lease.emplace(media_queue::LOCAL_SEEDANCE_QUEUE().acquire(Value(queue_resolution), callbacks.cancelled,
+                                                                      queue_wait_status));
         } catch (const media_queue::LocalQueueCancelled& e) {
             throw MediaCancelled(e.what());
         }

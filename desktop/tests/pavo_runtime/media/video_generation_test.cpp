@@ -62,8 +62,7 @@ struct Gateway {
                   ScriptedResponse::json(200, R"({"status": "succeeded", "content": {"video_url": ")" +
                                                   server.url("/files/v.mp4") + R"(", "last_frame_url": ")" +
                                                   server.url("/files/last.png") + R"("}})"));
-        server.on("GET", "/files/v.mp4",
-                  ScriptedResponse::text(200, testing_support::read_file(video), "video/mp4"));
+        server.on("GET", "/files/v.mp4", ScriptedResponse::text(200, testing_support::read_file(video), "video/mp4"));
         server.on("GET", "/files/last.png", ScriptedResponse::text(last_frame_status, "PNGDATA", "image/png"));
     }
     std::size_t posts() const {
