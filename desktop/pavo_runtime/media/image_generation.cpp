@@ -117,13 +117,12 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request) {
                             "本次不会删除参考图后重试：") +
                 failure.what()));
         try {
-            answer = request_json("POST", endpoint, api_key,
-                                  Dict{{"model", route_model}, {"prompt", request.prompt}, {"size", request.size}},
-                                  180);
+            answer =
+                request_json("POST", endpoint, api_key,
+                             Dict{{"model", route_model}, {"prompt", request.prompt}, {"size", request.size}}, 180);
         } catch (const HTTPFailure& retry_failure) {
-            std::throw_with_nested(MediaGenerationError(std::string("图片请求失败。") +
-                                                        (agnes ? "Agnes" : "New API") + " 返回：" +
-                                                        retry_failure.what()));
+            std::throw_with_nested(MediaGenerationError(std::string("图片请求失败。") + (agnes ? "Agnes" : "New API") +
+                                                        " 返回：" + retry_failure.what()));
         }
     }
 

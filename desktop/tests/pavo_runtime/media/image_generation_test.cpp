@@ -70,8 +70,9 @@ TEST(ImageGeneration, ProAliasByItsSizeAndBase64SavedAsPng) {
     // The HD alias is not published: refused before anything is posted.
     // A list without the alias refuses the Pro model before anything is posted.
     ImageGateway other({std::string(mp::IMAGE_MODEL)});
-    EXPECT_EQ(failure_text([&] { mg::generate_image(image(mp::IMAGE_PRO_MODEL)); }),
-              "媒体网关尚未接入模型 pavo-seedream-5-pro-standard。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");
+    EXPECT_EQ(
+        failure_text([&] { mg::generate_image(image(mp::IMAGE_PRO_MODEL)); }),
+        "媒体网关尚未接入模型 pavo-seedream-5-pro-standard。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");
     EXPECT_EQ(other.posted().size(), 0U);
 }
 
@@ -79,9 +80,9 @@ TEST(ImageGeneration, OneMinimalRetryAfterARefusedBody) {
     ImageGateway gateway;
     gateway.server.on("GET", "/files/cat.jpg", ScriptedResponse::text(200, "JPEGDATA", "image/jpeg"));
     gateway.server.on("POST", "/v1/images/generations", ScriptedResponse::json(422, R"({"message": "bad watermark"})"));
-    gateway.server.on("POST", "/v1/images/generations",
-                      ScriptedResponse::json(200, R"({"data": [{"url": ")" + gateway.server.url("/files/cat.jpg") +
-                                                      R"("}]})"));
+    gateway.server.on(
+        "POST", "/v1/images/generations",
+        ScriptedResponse::json(200, R"({"data": [{"url": ")" + gateway.server.url("/files/cat.jpg") + R"("}]})"));
     mg::MediaGenerationResult result = mg::generate_image(image(mp::IMAGE_MODEL));
     EXPECT_EQ(fs::path(result.local_path).extension(), ".jpg");
     EXPECT_EQ(testing_support::read_file(result.local_path), "JPEGDATA");
@@ -99,9 +100,10 @@ TEST(ImageGeneration, RefusalsThatEndTheRequest) {
         gateway.server.on("POST", "/v1/images/generations", ScriptedResponse::json(400, R"({"message": "no image"})"));
         mg::ImageGenerationRequest with_reference = image(mp::IMAGE_MODEL);
         with_reference.reference_images = {(dir / "face.png").string()};
-        EXPECT_EQ(failure_text([&] { mg::generate_image(with_reference); }),
-                  "图片渠道拒绝了角色/画风参考图参数。为避免生成外貌或画风漂移的未锚定关键帧，本次不会删除参考图后重试："
-                  "HTTP 400：no image");
+        EXPECT_EQ(
+            failure_text([&] { mg::generate_image(with_reference); }),
+            "图片渠道拒绝了角色/画风参考图参数。为避免生成外貌或画风漂移的未锚定关键帧，本次不会删除参考图后重试："
+            "HTTP 400：no image");
         ASSERT_EQ(gateway.posted().size(), 1U);
         EXPECT_EQ(pavo_base::to_json(gateway.posted()[0].get("image")), R"(["data:image/png;base64,UE5HIQ=="])");
     }
@@ -121,8 +123,10 @@ TEST(ImageGeneration, RefusalsThatEndTheRequest) {
     }
     {
         ImageGateway gateway;
-        gateway.server.on("POST", "/v1/images/generations", ScriptedResponse::json(200, R"({"data": [{"b64_json": "QQ="}]})"));
-        EXPECT_EQ(failure_text([&] { mg::generate_image(image(mp::IMAGE_MODEL)); }), "图片接口返回的 Base64 数据无效。");
+        gateway.server.on("POST", "/v1/images/generations",
+                          ScriptedResponse::json(200, R"({"data": [{"b64_json": "QQ="}]})"));
+        EXPECT_EQ(failure_text([&] { mg::generate_image(image(mp::IMAGE_MODEL)); }),
+                  "图片接口返回的 Base64 数据无效。");
         EXPECT_TRUE(!fs::exists(mg::artifact_root() / "images") || fs::is_empty(mg::artifact_root() / "images"));
     }
 }
