@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,6 +17,16 @@ namespace media_fixtures {
 // Runs a shell command line of the test itself (fixture making); true on success.
 inline bool sh(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The text of what `call` throws, or "" when it returns.
+inline std::string failure_text(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
 }
 
 inline std::string quoted(const std::filesystem::path& path) {

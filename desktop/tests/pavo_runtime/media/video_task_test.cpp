@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "media_fixtures.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/video_task.h"
 #include "testing/http_server.h"
@@ -15,6 +16,8 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
+
+using media_fixtures::failure_text;
 
 namespace {
 
@@ -39,15 +42,6 @@ mg::VideoGenerationRequest request(std::string_view model, double seconds = 5) {
                                       .duration_seconds = seconds,
                                       .generation_resolution = mg::video_model_capability(model).resolutions.front(),
                                       .aspect_ratio = "16:9"};
-}
-
-std::string failure_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 std::string fmt_status(const char* status) {

@@ -1,0 +1,82 @@
+// Media result markers: writing, removal from the shown text, and reading
+// into media records against real files in a temporary artifact folder.
+#include <gtest/gtest.h>
+
+#include "pavo_runtime/media/media_gateway.h"
+#include "pavo_runtime/media/media_marker.h"
+#include "testing/temp_env.h"
+
+namespace mg = pavo_runtime::media_generation;
+
+TEST(MediaMarker, Encoding) {
+    EXPECT_EQ(mg::encode_media_result_marker({.kind = "image", .model = "m", .local_path = "/a"}),
+              R"(PAVO_MEDIA_RESULT_JSON={"kind":"image","model":"m","local_path":"/a","source_url":"",)"
+              R"("task_id":"","poster_path":"","duration_seconds":0,"has_audio":null})");
+    mg::MediaGenerationResult video{.kind = "video", .model = "v", .local_path = "C:\\视频\n1.mp4",
+                                    .duration_seconds = 5.0, .has_audio = true, .last_frame_url = "https://x/f.png"};
+    EXPECT_EQ(mg::encode_media_result_marker(video),
+              R"(PAVO_MEDIA_RESULT_JSON={"kind":"video","model":"v","local_path":"C:\\视频\n1.mp4","source_url":"",)"
+              R"("task_id":"","poster_path":"","duration_seconds":5.0,"has_audio":true})");
+}
+
+TEST(MediaMarker, Stripping) {
+    const std::string m = R"(PAVO_MEDIA_RESULT_JSON={"kind":"x"})";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" \n\t ", ""},
+        {m + "\n\n" + m + "\n", ""},
+        {"a\n" + m + "\nb", "a\n\nb"},
+        {"  a\n\n\n\nb  ", "a\n\nb"},
+        {"a\r\n\r\n\r\nb", "a\r\n\r\n\r\nb"},
+        {"a\n" + std::string("PAVO_MEDIA_RESULT_JSON={not json}"), "a"},
+        {"see " + m, "see " + m},
+        {m + " tail", m + " tail"},
+        {"a\npavo_media_result_json={}", "a\npavo_media_result_json={}"},
+        {"a\n   " + m + "  \n  b", "a\n\n  b"},
+        {"a\n\n  \n" + m + "\n" + m + "\n\n \nb", "a\n\nb"},
+        {"plain text", "plain text"},
+        {"plain text\n" + m, "plain text"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(mg::strip_media_result_markers(text), expected) << text;
+}
+
+TEST(MediaMarker, RecordsFromRealFiles) {
+    testing_support::TempHome home;
+    const auto videos = mg::artifact_root() / "videos";
+    testing_support::write_file(videos / "a.mp4", "VIDEO");
+    testing_support::write_file(videos / "poster.jpg", "JPG");
+    testing_support::write_file(videos / "empty.mp4", "");
+    testing_support::TempDir outside;
+    testing_support::write_file(outside / "b.mp4", "VIDEO");
+    const std::string a = (videos / "a.mp4").string();
+    const std::string reply =
+        "done\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\" Video \",\"local_path\":\"" + a + "\",\"poster_path\":\"" +
+        (videos / "poster.jpg").string() +
+        "\",\"source_url\":\"https://x/a.mp4\",\"task_id\":\"t1\",\"media_id\":\"m1\",\"duration_seconds\":\"5 秒\","
+        "\"has_audio\":true}\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\"}\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + (videos / "empty.mp4").string() + "\"}\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + (outside / "b.mp4").string() + "\"}\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"text\",\"local_path\":\"" + a + "\"}\n"
+        "PAVO_MEDIA_RESULT_JSON={broken}\n";
+    std::vector<pavo_base::Dict> records = mg::extract_media_records({reply, ""});
+    ASSERT_EQ(records.size(), 1U);
+    const pavo_base::Dict& r = records[0];
+    EXPECT_EQ(r.get("id"), pavo_base::Value("m1"));
+    EXPECT_EQ(r.get("type"), pavo_base::Value("video"));
+    EXPECT_EQ(r.get("name"), pavo_base::Value("a.mp4"));
+    EXPECT_EQ(r.get("url"), pavo_base::Value("https://x/a.mp4"));
+    EXPECT_EQ(r.get("task_id"), pavo_base::Value("t1"));
+    EXPECT_EQ(r.get("poster_path"), pavo_base::Value(mg::safe_artifact_path(pavo_base::Value((videos / "poster.jpg").string()))));
+    // A duration that does not convert reads as 0.0 instead of losing the record.
+    EXPECT_EQ(r.get("duration_seconds"), pavo_base::Value(0.0));
+    EXPECT_EQ(r.get("has_audio"), pavo_base::Value(true));
+    EXPECT_EQ(r.size(), 20U);
+    EXPECT_EQ(mg::strip_media_result_markers(reply), "done");
+
+    // Without ids, a fresh UUID in its hyphenated form.
+    auto plain = mg::extract_media_records({"PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\"}"});
+    ASSERT_EQ(plain.size(), 1U);
+    EXPECT_EQ(plain[0].get("id").as_string().size(), 36U);
+}
