@@ -18,7 +18,9 @@ struct Host : test_support::QuietConversationApp {
     int saves = 0;
     int refreshes = 0;
     void save_state() override { ++saves; }
-    void refresh_event_stream(const Dict&) override { ++refreshes; }
+    void message_changed(const Dict&, pavo_runtime::MessageChange change) override {
+        if (change == pavo_runtime::MessageChange::stream) ++refreshes;
+    }
 };
 
 struct EventRows : ::testing::Test {
