@@ -16,8 +16,8 @@ QrMatrix qr_matrix(const std::string& text) {
     if (text.empty()) return matrix;
     // Version 0 lets the encoder pick the smallest version; 8-bit mode keeps
     // any text byte for byte.
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),
+                                                         &QRcode_free);
     if (!code || code->width <= 0) return matrix;
     const int inner = code->width;
     matrix.modules = inner + 2 * kQrQuietZone;

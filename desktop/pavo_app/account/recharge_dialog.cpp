@@ -200,10 +200,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.creating = false;
         state.cancelling = false;
         safe_configure(pay_button, {{"state", "normal"}});
-        safe_configure(pay_button, {{"text", label.empty() ? "生成 " + selected_amount_text() + " 微信支付二维码" : label},
-                                    {"fg_color", C(PAY_GREEN)},
-                                    {"hover_color", C(PAY_GREEN_HOVER)},
-                                    {"text_color", "#FFFFFF"}});
+        safe_configure(pay_button,
+                       {{"text", label.empty() ? "生成 " + selected_amount_text() + " 微信支付二维码" : label},
+                        {"fg_color", C(PAY_GREEN)},
+                        {"hover_color", C(PAY_GREEN_HOVER)},
+                        {"text_color", "#FFFFFF"}});
     }
     void pack_above_qr(const std::shared_ptr<ctk::CTkButton>& button) {
         if (!button->winfo_manager().empty()) return;
@@ -267,8 +268,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             tk::call({"label", label, "-image", *image, "-text", "", "-bg", C(CARD), "-borderwidth", 0,
                       "-highlightthickness", 0, "-padx", 0, "-pady", 0});
             state.qr_widget = label;
-            safe_configure(qr_placeholder,
-                           {{"text", "微信扫码支付  " + pay_amount}, {"text_color", C(TEXT2)}, {"font", AF(11, "bold")}});
+            safe_configure(
+                qr_placeholder,
+                {{"text", "微信扫码支付  " + pay_amount}, {"text_color", C(TEXT2)}, {"font", AF(11, "bold")}});
             tk::call({"pack", label, "-pady", std::vector<std::string>{"20", "4"}});
             qr_placeholder->pack({{"pady", ctk::Pad{0, 18}}});
             win->window->update_idletasks();
@@ -320,8 +322,10 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         reset_previous_order();
         const int generation = state.order_generation;
         state.creating = true;
-        pay_button->configure(
-            {{"text", "正在创建微信支付订单…"}, {"state", "disabled"}, {"fg_color", C(CARD3)}, {"text_color", C(TEXT2)}});
+        pay_button->configure({{"text", "正在创建微信支付订单…"},
+                               {"state", "disabled"},
+                               {"fg_color", C(CARD3)},
+                               {"text_color", C(TEXT2)}});
         say("正在请求微信支付订单…", MUTED);
         show_qr_message("正在生成二维码…", DIM, AF(11));
         auto self = shared_from_this();
@@ -348,9 +352,12 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                 auto shown_amount = Decimal::from_value(shown);
                 if (!pavo_base::truthy(shown) || !shown_amount) shown_amount = Decimal::parse(amount_text);
                 const std::string pay_amount = money_text(*shown_amount);
-                self->ui([self, generation, qr_value, pay_amount] { self->order_created(generation, qr_value, pay_amount); });
+                self->ui([self, generation, qr_value, pay_amount] {
+                    self->order_created(generation, qr_value, pay_amount);
+                });
             } catch (const std::exception& e) {
-                self->ui([self, generation, message = std::string(e.what())] { self->order_failed(generation, message); });
+                self->ui(
+                    [self, generation, message = std::string(e.what())] { self->order_failed(generation, message); });
             }
         });
     }
@@ -365,8 +372,10 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             if (!failed_order.empty()) spawn([failed_order] { cancel_quietly(failed_order); });
             return;
         }
-        safe_configure(pay_button,
-                       {{"text", "二维码已生成 · 等待支付"}, {"state", "disabled"}, {"fg_color", C(CARD3)}, {"text_color", C(TEXT2)}});
+        safe_configure(pay_button, {{"text", "二维码已生成 · 等待支付"},
+                                    {"state", "disabled"},
+                                    {"fg_color", C(CARD3)},
+                                    {"text_color", C(TEXT2)}});
         show_cancel_button();
         try {
             start_countdown(generation);
@@ -492,7 +501,8 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         hide_refresh_button();
         show_qr_message("支付成功\n余额已到账", GREEN, AF(18, "bold"));
         say("支付成功，余额已到账。", GREEN);
-        pay_button->configure({{"text", "支付成功"}, {"state", "disabled"}, {"fg_color", C(CARD3)}, {"text_color", C(TEXT2)}});
+        pay_button->configure(
+            {{"text", "支付成功"}, {"state", "disabled"}, {"fg_color", C(CARD3)}, {"text_color", C(TEXT2)}});
     }
     void recharging(int generation) {
         if (generation != state.order_generation) return;
@@ -540,8 +550,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.cancelling = true;
         state.polling = false;
         cancel_countdown();
-        safe_configure(cancel_button,
-                       {{"text", "正在取消订单…"}, {"state", "disabled"}, {"fg_color", C(CARD3)}, {"text_color", C(MUTED)}});
+        safe_configure(
+            cancel_button,
+            {{"text", "正在取消订单…"}, {"state", "disabled"}, {"fg_color", C(CARD3)}, {"text_color", C(MUTED)}});
         safe_configure(status, {{"text", "正在取消当前微信支付订单…"}, {"text_color", C(MUTED)}});
         auto self = shared_from_this();
         try {
@@ -656,25 +667,24 @@ void RechargeDialog::build() {
     const char* amounts[] = {"0.01", "10", "30", "50", "100", "200"};
     for (int i = 0; i < 6; ++i) {
         const std::string amount = amounts[i];
-        auto button = ctk::CTkButton::create(*amount_box, {{"text", "¥" + amount},
-                                                           {"height", 42},
-                                                           {"corner_radius", 12},
-                                                           {"fg_color", C(CARD2)},
-                                                           {"hover_color", C(CARD4)},
-                                                           {"border_width", 1},
-                                                           {"border_color", C(BORDER)},
-                                                           {"text_color", C(TEXT2)},
-                                                           {"font", AF(11, "bold")},
-                                                           {"command", ctk::Command(with([amount](RechargeDialog& d) {
-                                                                d.choose_amount(amount);
-                                                            }))}});
+        auto button = ctk::CTkButton::create(
+            *amount_box, {{"text", "¥" + amount},
+                          {"height", 42},
+                          {"corner_radius", 12},
+                          {"fg_color", C(CARD2)},
+                          {"hover_color", C(CARD4)},
+                          {"border_width", 1},
+                          {"border_color", C(BORDER)},
+                          {"text_color", C(TEXT2)},
+                          {"font", AF(11, "bold")},
+                          {"command", ctk::Command(with([amount](RechargeDialog& d) { d.choose_amount(amount); }))}});
         button->grid({{"row", i / 3}, {"column", i % 3}, {"sticky", "ew"}, {"padx", 4}, {"pady", 4}});
         amount_buttons.emplace_back(button, amount);
     }
     auto custom_row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     custom_row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{10, 12}}});
-    ctk::CTkLabel::create(*custom_row,
-                          {{"text", "自定义"}, {"width", 70}, {"anchor", "w"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
+    ctk::CTkLabel::create(
+        *custom_row, {{"text", "自定义"}, {"width", 70}, {"anchor", "w"}, {"font", AF(10)}, {"text_color", C(MUTED)}})
         ->pack({{"side", "left"}});
     custom_entry = ctk::CTkEntry::create(*custom_row, {{"height", 38},
                                                        {"corner_radius", 11},
@@ -684,8 +694,8 @@ void RechargeDialog::build() {
                                                        {"placeholder_text", "输入人民币充值金额"},
                                                        {"font", AF(11)}});
     custom_entry->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    custom_entry->bind("<KeyRelease>", [on_key = with([](RechargeDialog& d) { d.custom_changed(); })](
-                                            const tk::Event&) { on_key(); });
+    custom_entry->bind("<KeyRelease>",
+                       [on_key = with([](RechargeDialog& d) { d.custom_changed(); })](const tk::Event&) { on_key(); });
     status = ctk::CTkLabel::create(body, {{"text", "正在连接微信支付服务…"},
                                           {"font", AF(10)},
                                           {"text_color", C(MUTED)},
@@ -701,17 +711,22 @@ void RechargeDialog::build() {
                                                {"font", AF(12, "bold")},
                                                {"state", "disabled"}});
     pay_button->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
-    qr_frame = ctk::CTkFrame::create(
-        body, {{"fg_color", C(CARD)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", C(BORDER)}, {"height", 320}});
+    qr_frame = ctk::CTkFrame::create(body, {{"fg_color", C(CARD)},
+                                            {"corner_radius", 16},
+                                            {"border_width", 1},
+                                            {"border_color", C(BORDER)},
+                                            {"height", 320}});
     qr_frame->pack({{"fill", "both"}, {"expand", true}, {"padx", 24}, {"pady", ctk::Pad{0, 10}}});
     qr_frame->pack_propagate(false);
     qr_placeholder = ctk::CTkLabel::create(
-        *qr_frame, {{"text", "生成后可使用微信扫码支付"}, {"font", AF(11)}, {"text_color", C(DIM)}, {"justify", "center"}});
+        *qr_frame,
+        {{"text", "生成后可使用微信扫码支付"}, {"font", AF(11)}, {"text_color", C(DIM)}, {"justify", "center"}});
     qr_placeholder->pack({{"expand", true}});
     cancel_button = neutral_button(body, "取消订单", 40, 12, AF(10, "bold"));
     cancel_button->configure({{"state", "disabled"}});
     refresh_button = neutral_button(body, "刷新充值状态", 40, 12, AF(10, "bold"));
-    ctk::CTkLabel::create(body, {{"text", "二维码有效期 5 分钟；支付成功后会自动刷新余额。"}, {"font", AF(9)}, {"text_color", C(DIM)}})
+    ctk::CTkLabel::create(
+        body, {{"text", "二维码有效期 5 分钟；支付成功后会自动刷新余额。"}, {"font", AF(9)}, {"text_color", C(DIM)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 8}}});
     cancel_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.cancel_current_order(); }))}});
     refresh_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.refresh_crediting(); }))}});

@@ -142,7 +142,9 @@ std::optional<double> parse_iso_time(const std::string& text) {
     static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const int month_days = kMonthDays[*month - 1] + (*month == 2 && is_leap(*year) ? 1 : 0);
     if (*day < 1 || *day > month_days) return std::nullopt;
-    double seconds = static_cast<double>(days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day))) * 86400.0;
+    double seconds =
+        static_cast<double>(days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day))) *
+        86400.0;
     if (r.done()) return seconds;
     if (!r.take('T') && !r.take(' ')) return std::nullopt;
     auto hour = r.digits(2);
