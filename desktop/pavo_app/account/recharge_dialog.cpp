@@ -571,8 +571,10 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     if (self->stale(generation, serial)) return;
                     self->state.cancelling = false;
                     self->show_cancel_button();
-                    self->safe_configure(self->status, {{"text", "取消订单失败：" + message}, {"text_color", C(RED)}});
+                    // The countdown's first tick writes the status line at
+                    // once; the failure goes over it until the next tick.
                     self->start_countdown(generation);
+                    self->safe_configure(self->status, {{"text", "取消订单失败：" + message}, {"text_color", C(RED)}});
                     self->poll_order(generation);
                 });
             }
