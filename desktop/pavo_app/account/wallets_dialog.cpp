@@ -11,6 +11,7 @@
 #include "pavo_app/account/display.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/account/palette.h"
+#include "pavo_app/account/recharge_dialog.h"
 #include "pavo_base/text.h"
 #include "tk/tk.h"
 
@@ -230,6 +231,18 @@ void show_wallets_dialog(AuthPanel& panel) {
 
     auto actions = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     actions->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
+    ctk::CTkButton::create(*actions, {{"text", "充值到 AI 模型余额"},
+                                      {"height", 36},
+                                      {"corner_radius", 12},
+                                      {"fg_color", C(ACCENT)},
+                                      {"hover_color", C(ACCENT_HOVER)},
+                                      {"text_color", "#17171A"},
+                                      {"font", AF(10, "bold")},
+                                      {"command", ctk::Command([p, d] {
+                                           d->win->destroy();
+                                           open_recharge_dialog(*p);
+                                       })}})
+        ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
     ctk::CTkButton::create(*actions, {{"text", "刷新余额"},
                                       {"height", 36},
                                       {"corner_radius", 12},

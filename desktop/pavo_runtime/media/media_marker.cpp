@@ -81,8 +81,7 @@ double duration_of(const Value& value) {
             std::size_t used = 0;
             double parsed = std::stod(trimmed, &used);
             if (used == trimmed.size()) return parsed;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return 0.0;
 }
@@ -158,8 +157,7 @@ std::vector<Dict> extract_media_records(const std::vector<std::string>& texts) {
     for (const std::string& text : texts) {
         const std::vector<Line> lines = lines_of(text);
         for (const Line& l : lines) {
-            std::optional<std::string_view> json =
-                marker_json(std::string_view(text).substr(l.start, l.end - l.start));
+            std::optional<std::string_view> json = marker_json(std::string_view(text).substr(l.start, l.end - l.start));
             if (!json) continue;
             auto parsed = pavo_base::parse_json(*json);
             if (!parsed || !parsed->is_dict()) continue;
@@ -174,27 +172,28 @@ std::vector<Dict> extract_media_records(const std::vector<std::string>& texts) {
             const std::string url = first_valued(marker, "result_url", "source_url");
             const std::string task_id = first_valued(marker, "source_task_id", "task_id");
             const Value* has_audio = marker.find("has_audio");
-            records.push_back(Dict{
-                {"id", !media_id.empty() ? media_id : !artifact_id.empty() ? artifact_id : uuid4_text()},
-                {"media_id", media_id},
-                {"artifact_id", artifact_id},
-                {"type", kind},
-                {"media_type", kind},
-                {"name", std::filesystem::path(local_path).filename().string()},
-                {"local_path", local_path},
-                {"url", url},
-                {"result_url", url},
-                {"poster_path", safe_artifact_path(marker.get("poster_path"))},
-                {"status", "completed"},
-                {"model", text_if_valued(marker.get("model"))},
-                {"task_id", task_id},
-                {"source_task_id", task_id},
-                {"provider_task_id", text_if_valued(marker.get("provider_task_id"))},
-                {"conversation_id", text_if_valued(marker.get("conversation_id"))},
-                {"mime_type", text_if_valued(marker.get("mime_type"))},
-                {"duration_seconds", duration_of(marker.get("duration_seconds"))},
-                {"has_audio", has_audio ? *has_audio : Value()},
-                {"source", "pavo-newapi-media-agent-tool"}});
+            records.push_back(Dict{{"id", !media_id.empty()      ? media_id
+                                          : !artifact_id.empty() ? artifact_id
+                                                                 : uuid4_text()},
+                                   {"media_id", media_id},
+                                   {"artifact_id", artifact_id},
+                                   {"type", kind},
+                                   {"media_type", kind},
+                                   {"name", std::filesystem::path(local_path).filename().string()},
+                                   {"local_path", local_path},
+                                   {"url", url},
+                                   {"result_url", url},
+                                   {"poster_path", safe_artifact_path(marker.get("poster_path"))},
+                                   {"status", "completed"},
+                                   {"model", text_if_valued(marker.get("model"))},
+                                   {"task_id", task_id},
+                                   {"source_task_id", task_id},
+                                   {"provider_task_id", text_if_valued(marker.get("provider_task_id"))},
+                                   {"conversation_id", text_if_valued(marker.get("conversation_id"))},
+                                   {"mime_type", text_if_valued(marker.get("mime_type"))},
+                                   {"duration_seconds", duration_of(marker.get("duration_seconds"))},
+                                   {"has_audio", has_audio ? *has_audio : Value()},
+                                   {"source", "pavo-newapi-media-agent-tool"}});
         }
     }
     return records;

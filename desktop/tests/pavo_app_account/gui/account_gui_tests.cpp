@@ -15,12 +15,14 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/account/palette.h"
+#include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
 
 #include <atomic>
 #include <future>
 #include <thread>
 #include "pavo_app/app.h"
+#include "pavo_base/decimal.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -476,5 +478,198 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
     EXPECT_TRUE(panel.wallets().is_null());
     EXPECT_FALSE(app.state_file().has_value()) << "the window left the account";
+    app.destroy();
+}
+
+namespace {
+
+// What zbarimg reads from a picture ("" when it finds no code).
+std::string decoded_qr(const std::filesystem::path& png) {
+    testing_support::ChildProcess p({.argv = {"zbarimg", "--raw", "-q", png.string()}});
+    auto st = p.wait(std::chrono::seconds(20));
+    if (!st) return "";
+    std::string text = p.stdout_text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// A button of the dialog with this text that is in its layout (a button
+// taken out of it is not shown).
+bool has_button(const std::shared_ptr<ModalDialog>& d, const std::string& text) {
+    bool found = false;
+    std::function<void(const std::string&)> walk = [&](const std::string& p) {
+        if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(p));
+            b && b->path() == p && b->text() == text && !b->winfo_manager().empty())
+            found = true;
+        if (auto children = tk::try_call({"winfo", "children", p}))
+            for (const auto& child : children->str_list()) walk(child);
+    };
+    walk(d->path());
+    return found;
+}
+
+struct ShortRecharge {
+    RechargeTimings saved = recharge_timings();
+    ShortRecharge() {
+        recharge_timings().poll_interval_ms = 20;
+        recharge_timings().cancel_watchdog_ms = 300;
+    }
+    ~ShortRecharge() { recharge_timings() = saved; }
+};
+
+} // namespace
+
+TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
+    ShortRecharge short_timings;
+    constexpr const char* CODE_URL = "weixin://wxpay/bizpayurl?pr=Pavo30Test";
+    server.on("GET", "/payment/checkout-info",
+              ScriptedResponse::json(
+                  200, R"({"data": {"methods": [{"type": "alipay"}, {"type": "wxpay", "enabled": true}]}})"));
+    server.on("POST", "/payment/orders",
+              ScriptedResponse::json(200, std::string(R"({"data": {"order": {"order_id": "o-1", "code_url": ")") +
+                                              CODE_URL +
+                                              R"(", "expires_at": "2099-01-01T00:00:00Z", "pay_amount": "30"}}})"));
+    std::atomic<int> phase{0}; // 0 pending, 1 recharging, 2 paid
+    server.on("GET", "/payment/orders/o-1", [&](const testing_support::RecordedRequest&) {
+        static const char* statuses[] = {"PENDING", "RECHARGING", "PAID"};
+        return ScriptedResponse::json(200, std::string(R"({"data": {"id": "o-1", "status": ")") +
+                                               statuses[phase.load()] + "\"}}");
+    });
+    server.on("GET", "/me", [&](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::json(
+            200, phase.load() == 2 ? R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "42.5"}})"
+                                   : R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "12.5"}})");
+    });
+    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+    tk::Interp interp;
+    App app(options());
+    install_recharge_entry(app);
+    app.build();
+    reveal(app);
+    AuthPanel& panel = *auth_panel(app);
+    panel.open_account_panel();
+    auto account = dialog(app, "账户");
+    ASSERT_TRUE(account);
+    click(button(account, "充值到 AI 模型余额")->path());
+    auto d = dialog(app, "充值");
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(account->exists()) << "the account dialog closes first";
+    EXPECT_TRUE(wait_until([&] { return label(d, "微信支付服务已连接。") != nullptr; }));
+    EXPECT_TRUE(button(d, "生成 ¥10.00 微信支付二维码"));
+    click(button(d, "¥30")->path());
+    auto pay = button(d, "生成 ¥30.00 微信支付二维码");
+    ASSERT_TRUE(pay);
+    click(pay->path());
+    ASSERT_TRUE(wait_until([&] { return label(d, "微信扫码支付  ¥30.00") != nullptr; }));
+    EXPECT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
+    EXPECT_TRUE(label(d, "等待微信支付 · 二维码剩余 05:00") || label(d, "等待微信支付 · 二维码剩余 04:59"));
+    tk::settle();
+    auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "recharge_qr.png");
+    EXPECT_EQ(decoded_qr(shot.png()), CODE_URL) << "the code on screen is the order's";
+    std::vector<pavo_base::Dict> orders;
+    for (const auto& r : server.requests())
+        if (r.target == "/payment/orders") orders.push_back(pavo_base::parse_json(r.body)->as_dict());
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(pavo_base::Decimal::from_value(orders[0].get("amount_cny")), pavo_base::Decimal::from_int(30));
+    EXPECT_EQ(orders[0].get("payment_type"), Value("wxpay"));
+
+    phase = 1;
+    EXPECT_TRUE(wait_until([&] { return has_button(d, "支付已确认 · 正在入账"); }));
+    EXPECT_TRUE(wait_until([&] { return label(d, "微信已确认付款，正在入账…") != nullptr; }));
+    phase = 2;
+    EXPECT_TRUE(wait_until([&] { return label(d, "支付成功，余额已到账。") != nullptr; }));
+    EXPECT_TRUE(wait_until([&] { return label(d, "当前服务余额  ¥42.50") != nullptr; }));
+    EXPECT_TRUE(button(d, "支付成功"));
+    EXPECT_EQ(app.me().get("balance_cny"), Value("42.5"));
+    app.destroy();
+}
+
+TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClosedDialogIgnoresLateAnswers) {
+    ShortRecharge short_timings;
+    recharge_timings().poll_limit_ms = 150;
+    server.on("GET", "/payment/checkout-info", ScriptedResponse::json(200, R"({"wxpay": true})"));
+    std::atomic<int> created{0};
+    server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {
+        const std::string id = "o-" + std::to_string(++created);
+        return ScriptedResponse::json(200, R"({"order_id": ")" + id + R"(", "qr_code": "weixin://pay/)" + id + "\"}");
+    });
+    std::atomic<const char*> status{"PENDING"};
+    for (const char* id : {"o-1", "o-2", "o-3"})
+        server.on("GET", std::string("/payment/orders/") + id, [&](const testing_support::RecordedRequest&) {
+            return ScriptedResponse::json(200, std::string(R"({"status": ")") + status.load() + "\"}");
+        });
+    std::atomic<int> cancels{0};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto cancel = [&](const testing_support::RecordedRequest&) {
+        const int n = ++cancels;
+        if (n == 1) return ScriptedResponse::json(500, R"({"code": "SERVICE_ERROR"})");
+        if (n == 2) released.wait();
+        return ScriptedResponse::json(200, R"({"ok": true})");
+    };
+    for (const char* id : {"o-1", "o-2", "o-3"})
+        server.on("POST", std::string("/payment/orders/") + id + "/cancel", cancel);
+    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+    tk::Interp interp;
+    App app(options());
+    install_recharge_entry(app);
+    app.build();
+    reveal(app);
+    AuthPanel& panel = *auth_panel(app);
+    open_recharge_dialog(panel);
+    auto d = dialog(app, "充值");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(wait_until([&] { return has_button(d, "生成 ¥10.00 微信支付二维码"); }));
+
+    // Polling ends at its limit without a final status: the code expired.
+    click(button(d, "生成 ¥10.00 微信支付二维码")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
+    EXPECT_TRUE(label(d, "二维码已过期\n请重新生成二维码"));
+    EXPECT_FALSE(has_button(d, "取消订单"));
+
+    // A failed cancel returns the order; a slow one hands back the controls
+    // after the watchdog, and its late success still cancels.
+    recharge_timings().poll_limit_ms = 60000;
+    click(button(d, "重新生成微信支付二维码")->path());
+    ASSERT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
+    click(button(d, "取消订单")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "取消订单失败：服务暂时不可用，请稍后重试。") != nullptr; }));
+
+    EXPECT_TRUE(has_button(d, "取消订单"));
+    click(button(d, "取消订单")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "取消请求响应较慢，正在重新检查订单状态…") != nullptr; }));
+    EXPECT_TRUE(has_button(d, "取消订单"));
+    release.set_value();
+    EXPECT_TRUE(wait_until([&] { return label(d, "订单已取消，可立即重新生成。") != nullptr; }));
+    EXPECT_TRUE(has_button(d, "生成 ¥10.00 微信支付二维码"));
+
+    // The service reports a payment being credited past the code's lifetime:
+    // never "expired"; after the crediting limit it stays "充值处理中".
+    recharge_timings().poll_limit_ms = 100;
+    recharge_timings().crediting_limit_ms = 300;
+    status = "RECHARGING";
+    click(button(d, "生成 ¥10.00 微信支付二维码")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "充值处理中，请稍后刷新。") != nullptr; }));
+    EXPECT_FALSE(label(d, "二维码已过期，原订单不能继续支付。"));
+    EXPECT_TRUE(has_button(d, "刷新充值状态"));
+    status = "PAID";
+    click(button(d, "刷新充值状态")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "支付成功，余额已到账。") != nullptr; }));
+
+    // Closed while the service is still answering: the late answer changes nothing.
+    std::promise<void> checkout_release;
+    auto checkout_released = checkout_release.get_future().share();
+    server.on("GET", "/payment/checkout-info", [&](const testing_support::RecordedRequest&) {
+        checkout_released.wait();
+        return ScriptedResponse::json(200, R"({"wxpay": true})");
+    });
+    open_recharge_dialog(panel);
+    auto late = dialog(app, "充值");
+    ASSERT_TRUE(late && late != d);
+    late->destroy();
+    checkout_release.set_value();
+    for (int i = 0; i < 40; ++i) tk::pump(5);
+    EXPECT_FALSE(late->exists());
+    EXPECT_TRUE(d->exists()) << "the other dialog is independent";
     app.destroy();
 }

@@ -12,8 +12,12 @@ TEST(MediaMarker, Encoding) {
     EXPECT_EQ(mg::encode_media_result_marker({.kind = "image", .model = "m", .local_path = "/a"}),
               R"(PAVO_MEDIA_RESULT_JSON={"kind":"image","model":"m","local_path":"/a","source_url":"",)"
               R"("task_id":"","poster_path":"","duration_seconds":0,"has_audio":null})");
-    mg::MediaGenerationResult video{.kind = "video", .model = "v", .local_path = "C:\\视频\n1.mp4",
-                                    .duration_seconds = 5.0, .has_audio = true, .last_frame_url = "https://x/f.png"};
+    mg::MediaGenerationResult video{.kind = "video",
+                                    .model = "v",
+                                    .local_path = "C:\\视频\n1.mp4",
+                                    .duration_seconds = 5.0,
+                                    .has_audio = true,
+                                    .last_frame_url = "https://x/f.png"};
     EXPECT_EQ(mg::encode_media_result_marker(video),
               R"(PAVO_MEDIA_RESULT_JSON={"kind":"video","model":"v","local_path":"C:\\视频\n1.mp4","source_url":"",)"
               R"("task_id":"","poster_path":"","duration_seconds":5.0,"has_audio":true})");
@@ -51,14 +55,22 @@ TEST(MediaMarker, RecordsFromRealFiles) {
     const std::string a = (videos / "a.mp4").string();
     const std::string reply =
         "done\n"
-        "PAVO_MEDIA_RESULT_JSON={\"kind\":\" Video \",\"local_path\":\"" + a + "\",\"poster_path\":\"" +
-        (videos / "poster.jpg").string() +
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\" Video \",\"local_path\":\"" +
+        a + "\",\"poster_path\":\"" + (videos / "poster.jpg").string() +
         "\",\"source_url\":\"https://x/a.mp4\",\"task_id\":\"t1\",\"media_id\":\"m1\",\"duration_seconds\":\"5 秒\","
         "\"has_audio\":true}\n"
-        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\"}\n"
-        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + (videos / "empty.mp4").string() + "\"}\n"
-        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + (outside / "b.mp4").string() + "\"}\n"
-        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"text\",\"local_path\":\"" + a + "\"}\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" +
+        a +
+        "\"}\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" +
+        (videos / "empty.mp4").string() +
+        "\"}\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" +
+        (outside / "b.mp4").string() +
+        "\"}\n"
+        "PAVO_MEDIA_RESULT_JSON={\"kind\":\"text\",\"local_path\":\"" +
+        a +
+        "\"}\n"
         "PAVO_MEDIA_RESULT_JSON={broken}\n";
     std::vector<pavo_base::Dict> records = mg::extract_media_records({reply, ""});
     ASSERT_EQ(records.size(), 1U);
@@ -68,7 +80,8 @@ TEST(MediaMarker, RecordsFromRealFiles) {
     EXPECT_EQ(r.get("name"), pavo_base::Value("a.mp4"));
     EXPECT_EQ(r.get("url"), pavo_base::Value("https://x/a.mp4"));
     EXPECT_EQ(r.get("task_id"), pavo_base::Value("t1"));
-    EXPECT_EQ(r.get("poster_path"), pavo_base::Value(mg::safe_artifact_path(pavo_base::Value((videos / "poster.jpg").string()))));
+    EXPECT_EQ(r.get("poster_path"),
+              pavo_base::Value(mg::safe_artifact_path(pavo_base::Value((videos / "poster.jpg").string()))));
     // A duration that does not convert reads as 0.0 instead of losing the record.
     EXPECT_EQ(r.get("duration_seconds"), pavo_base::Value(0.0));
     EXPECT_EQ(r.get("has_audio"), pavo_base::Value(true));
@@ -76,7 +89,8 @@ TEST(MediaMarker, RecordsFromRealFiles) {
     EXPECT_EQ(mg::strip_media_result_markers(reply), "done");
 
     // Without ids, a fresh UUID in its hyphenated form.
-    auto plain = mg::extract_media_records({"PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\"}"});
+    auto plain =
+        mg::extract_media_records({"PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\"}"});
     ASSERT_EQ(plain.size(), 1U);
     EXPECT_EQ(plain[0].get("id").as_string().size(), 36U);
 }

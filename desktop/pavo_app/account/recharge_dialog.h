@@ -1,0 +1,30 @@
+// The WeChat QR recharge dialog: preset and custom amounts, the payment
+// service's checkout information, an order with its QR code, a one-second
+// countdown and a status poll until the order is paid, expires or is
+// cancelled; cancelling with a watchdog, and the previous order cancelled
+// quietly before a new one. Opened by the two-wallet dialog's
+// "充值到 AI 模型余额" button.
+//
+// Every billing call runs on a worker of its own; results reach the window
+// only through the dialog's `ui`, which drops them once the dialog is closed
+// or its window is gone. Each step acting on an order carries the order
+// generation it began with and does nothing once that has moved on.
+#pragma once
+
+namespace pavo_app::account {
+
+class AuthPanel;
+
+// Delays of the dialog; tests shorten them.
+struct RechargeTimings {
+    int tick_ms = 1000;               // countdown step
+    int poll_interval_ms = 3000;      // pause between two status reads
+    int poll_limit_ms = 310000;       // polling of an unpaid order ends here
+    int crediting_limit_ms = 1800000; // further polling while the service credits a payment
+    int cancel_watchdog_ms = 15000;   // a cancel request slower than this returns the controls
+};
+RechargeTimings& recharge_timings();
+
+void open_recharge_dialog(AuthPanel& panel);
+
+} // namespace pavo_app::account
