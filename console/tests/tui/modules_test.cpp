@@ -25,6 +25,17 @@ std::set<std::string> kinds_without_handler() {
 
 } // namespace
 
+// The page body's fallback ("This page is not available in this build.") is
+// only for a page added without a view: every page the UI can route to has one.
+TEST(ModuleTable, EveryRouteHasAPageThatDrawsIt) {
+    std::set<int> without_view;
+    for (int k = 0; k <= static_cast<int>(app::RouteKind::SettingsAccounts); ++k) {
+        const Page* p = page(static_cast<app::RouteKind>(k));
+        if (!p || !p->view) without_view.insert(k);
+    }
+    EXPECT_EQ(without_view, std::set<int>{});
+}
+
 TEST(ModuleTable, EveryActionKindHasAHandler) {
     EXPECT_EQ(kinds_without_handler(), std::set<std::string>{});
 }
