@@ -4,16 +4,16 @@
 
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "settings/claude_paths.h"
-#include "settings/settings.h"
+#include "device_settings/claude_paths.h"
+#include "device_settings/settings.h"
 
 namespace brindle::claude_mcp {
 
 fs::path user_config_path() {
-    fs::path p = settings::get_claude_mcp_path();
-    if (!settings::get_claude_override_dir()) return p;
+    fs::path p = device_settings::get_claude_mcp_path();
+    if (!device_settings::get_claude_override_dir()) return p;
     if (live_common::path_exists(p)) return p;
-    fs::path d = settings::get_default_claude_mcp_path();
+    fs::path d = device_settings::get_default_claude_mcp_path();
     if (!live_common::path_exists(d)) return p;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);

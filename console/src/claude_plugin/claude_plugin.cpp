@@ -8,8 +8,8 @@
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
-#include "settings/claude_paths.h"
-#include "settings/settings.h"
+#include "device_settings/claude_paths.h"
+#include "device_settings/settings.h"
 
 namespace brindle::claude_plugin {
 
@@ -29,7 +29,7 @@ error::Status write_document(const fs::path& path, const json::Value& doc) {
 } // namespace
 
 error::Result<fs::path> claude_dir() {
-    if (auto dir = settings::get_claude_override_dir()) return *dir;
+    if (auto dir = device_settings::get_claude_override_dir()) return *dir;
     auto h = home();
     if (!h) return std::unexpected(error::config_error("无法获取用户主目录"));
     return *h / ".claude";
@@ -86,7 +86,7 @@ error::Result<bool> clear_primary_api_key() {
 }
 
 error::Status sync_for_provider(core::AppType app, const core::Provider& provider) {
-    if (app != core::AppType::Claude || !settings::get_enable_claude_plugin_integration()) return {};
+    if (app != core::AppType::Claude || !device_settings::get_enable_claude_plugin_integration()) return {};
     auto r = provider.category == "official" ? clear_primary_api_key() : write_primary_api_key();
     if (!r) return std::unexpected(r.error());
     return {};
@@ -111,7 +111,7 @@ error::Result<std::filesystem::path> parent_dir_or_home(const std::filesystem::p
 error::Result<std::filesystem::path> app_prompt_file_path(core::AppType app) {
     switch (app) {
         case core::AppType::Claude: {
-            auto dir = parent_dir_or_home(settings::get_claude_settings_path(), ".claude");
+            auto dir = parent_dir_or_home(device_settings::get_claude_settings_path(), ".claude");
             if (!dir) return dir;
             return *dir / "CLAUDE.md";
         }

@@ -14,10 +14,10 @@
 #include "cli/grammar/parser.h"
 #include "cli/startup_services.h"
 #include "cli/tui/run.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 #include "database/database.h"
-#include "store/app_state.h"
-#include "store/services.h"
+#include "app_state/app_state.h"
+#include "app_state/services.h"
 
 namespace brindle::cli {
 
@@ -110,20 +110,20 @@ int run_main(int argc, char** argv) {
     };
     const Route& route = route_of(m.word(0));
     if (route.folder_check) {
-        if (auto ok = config::validate_config_dir_override(); !ok) return fail(ok.error());
+        if (auto ok = config_dir::validate_config_dir_override(); !ok) return fail(ok.error());
     }
     if (route.state_startup) {
         // The interactive mode takes the screen first: the import of new
         // session-log usage runs on a worker after its first frame.
         const bool interactive = m.word(0).empty() || m.word(0) == "interactive";
-        store::StartupTasks tasks = startup_tasks();
+        app_state::StartupTasks tasks = startup_tasks();
         if (interactive && tasks.sync_and_backfill) {
             tui::defer_startup_import([sync = std::move(tasks.sync_and_backfill)] {
                 if (auto db = database::Database::init()) sync(**db, "startup-recovery");
             });
             tasks.sync_and_backfill = nullptr;
         }
-        auto state = store::AppState::new_with_startup_tasks(tasks);
+        auto state = app_state::AppState::new_with_startup_tasks(tasks);
         // Showing the paths, restoring and importing are how a user gets out of
         // an unreadable database: they run without it.
         const bool repairs =

@@ -5,7 +5,7 @@
 
 #include <unicode/unistr.h>
 
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::cli::i18n {
 
@@ -20,7 +20,7 @@ LanguageState& state() {
     // Created once, on first use, from the device settings.
     static LanguageState* s = [] {
         auto* created = new LanguageState;
-        auto code = settings::get_settings().language;
+        auto code = device_settings::get_settings().language;
         created->value = (code && is_chinese_code(*code)) ? Language::Chinese : Language::English;
         return created;
     }();
@@ -49,9 +49,9 @@ error::Status set_language(Language language) {
         std::unique_lock lk(s.lock);
         s.value = language;
     }
-    auto next = settings::get_settings();
+    auto next = device_settings::get_settings();
     next.language = language == Language::Chinese ? "zh" : "en";
-    return settings::update_settings(std::move(next));
+    return device_settings::update_settings(std::move(next));
 }
 
 namespace texts {

@@ -7,14 +7,14 @@
 namespace brindle::cli {
 
 void install_startup_services() {
-    store::Services s;
+    app_state::Services s;
     services::provider::fill_store_services(s);
     proxy_service::fill_store_services(s);
-    store::install_services(std::move(s));
+    app_state::install_services(std::move(s));
 }
 
-store::StartupTasks startup_tasks() {
-    store::StartupTasks tasks;
+app_state::StartupTasks startup_tasks() {
+    app_state::StartupTasks tasks;
     services::provider::fill_startup_tasks(tasks);
     services::session_usage::fill_startup_tasks(tasks);
     return tasks;

@@ -3,12 +3,12 @@
 // builds the program's start-up tasks.
 #pragma once
 
-#include "store/services.h"
+#include "app_state/services.h"
 
 namespace brindle::cli {
 
 void install_startup_services();
 // Every start-up task the program runs when it opens the state.
-store::StartupTasks startup_tasks();
+app_state::StartupTasks startup_tasks();
 
 } // namespace brindle::cli

@@ -4,10 +4,10 @@
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "settings/claude_paths.h"
-#include "config/config.h"
-#include "config/json_files.h"
-#include "settings/settings.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/config.h"
+#include "config_dir/json_files.h"
+#include "device_settings/settings.h"
 
 namespace brindle::codex_config {
 
@@ -87,14 +87,14 @@ Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std
 
     if (auth) {
         if (auto st = live_common::write_json_file(auth_path, *auth, true); !st) return st;
-    } else if (auto st = config::delete_file_if_exists(auth_path); !st) {
+    } else if (auto st = config_dir::delete_file_if_exists(auth_path); !st) {
         return st;
     }
     auto written = live_common::write_text_atomic(config_path, text, carries_token(text));
     if (written) return {};
     // Put the credentials back as they were; config.toml kept its old content.
     if (!*old_auth) {
-        (void)config::delete_file_if_exists(auth_path);
+        (void)config_dir::delete_file_if_exists(auth_path);
     } else {
         (void)live_common::write_text_atomic(auth_path, **old_auth);
     }
@@ -106,7 +106,7 @@ Result<json::Value> read_codex_live_settings() {
     json::Value auth = json::Value(json::Object{});
     bool auth_missing = true;
     if (live_common::path_exists(auth_path)) {
-        auto v = config::read_json_file(auth_path);
+        auto v = config_dir::read_json_file(auth_path);
         if (!v) return std::unexpected(v.error());
         auth = std::move(*v);
         auth_missing = false;
@@ -124,10 +124,10 @@ Result<json::Value> read_codex_live_settings() {
 }
 
 void delete_provider_backup_files(std::string_view, std::string_view provider_name) {
-    std::string part = settings::sanitize_provider_name(provider_name);
+    std::string part = device_settings::sanitize_provider_name(provider_name);
     fs::path dir = get_codex_config_dir();
-    (void)config::delete_file_if_exists(dir / ("auth-" + part + ".json"));
-    (void)config::delete_file_if_exists(dir / ("config-" + part + ".toml"));
+    (void)config_dir::delete_file_if_exists(dir / ("auth-" + part + ".json"));
+    (void)config_dir::delete_file_if_exists(dir / ("config-" + part + ".toml"));
 }
 
 } // namespace brindle::codex_config

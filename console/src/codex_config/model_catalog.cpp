@@ -13,8 +13,8 @@
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "config/config.h"
-#include "config/json_files.h"
+#include "config_dir/config.h"
+#include "config_dir/json_files.h"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "config/config.h"
-#include "settings/settings.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
 
 namespace brindle::codex_history_migration {
 
@@ -80,7 +80,7 @@ Result<std::optional<sqlite::Connection>> open_threads_db(const fs::path& db_pat
 Status backup_state_db(const fs::path& db_path, const fs::path& codex_dir, const fs::path& backup_dir,
                        sqlite::Connection& conn) {
     fs::path copy = backup_dir / "state" / backup_relative_path(db_path, codex_dir);
-    if (auto st = config::create_parent_dir_checked(copy); !st) return st;
+    if (auto st = config_dir::create_parent_dir_checked(copy); !st) return st;
     if (copy.filename().empty())
         return std::unexpected(error::invalid_input("Codex state DB 备份路径缺少文件名: " + copy.string()));
     if (copy.parent_path().empty()) return std::unexpected(error::invalid_input("无效路径: " + copy.string()));
@@ -215,7 +215,7 @@ Result<std::size_t> migrate_state_db_threads(const fs::path& codex_dir, const st
 }
 
 fs::path unify_backup_root() {
-    return config::get_app_config_dir() / "backups" / kUnifyRun;
+    return config_dir::get_app_config_dir() / "backups" / kUnifyRun;
 }
 
 bool backup_matches_codex_dir(const fs::path& backup_dir, const std::string& canonical_dir) {
@@ -231,7 +231,7 @@ bool backup_matches_codex_dir(const fs::path& backup_dir, const std::string& can
 Status write_backup_meta(const fs::path& backup_dir, const std::string& canonical_dir) {
     if (!present(backup_dir)) return {};
     json::Value meta = json::Value::object({{"codexConfigDir", json::Value(canonical_dir)}});
-    return config::write_text_atomic(backup_dir / "meta.json", json::to_pretty_string(meta));
+    return config_dir::write_text_atomic(backup_dir / "meta.json", json::to_pretty_string(meta));
 }
 
 bool has_matching_unify_backup() {
@@ -249,18 +249,18 @@ bool has_matching_unify_backup() {
 
 Result<UnifyOutcome> unify_official_history() {
     UnifyOutcome out;
-    if (!settings::get_unify_codex_session_history()) {
+    if (!device_settings::get_unify_codex_session_history()) {
         out.status = "unify_toggle_off";
         return out;
     }
-    if (settings::get_settings().unify_codex_migrate_existing != true) {
+    if (device_settings::get_settings().unify_codex_migrate_existing != true) {
         out.status = "stock_migration_not_requested";
         return out;
     }
     std::lock_guard lk(migration_lock());
     const fs::path codex_dir = codex_config::get_codex_config_dir();
     const std::string canonical = canonical_dir_string(codex_dir);
-    core::AppSettings current = settings::get_settings();
+    core::AppSettings current = device_settings::get_settings();
     if (current.local_migrations && current.local_migrations->codex_official_history_unify_v1 &&
         current.local_migrations->codex_official_history_unify_v1->codex_config_dir == canonical) {
         out.status = "already_migrated";
@@ -285,7 +285,7 @@ Result<UnifyOutcome> unify_official_history() {
     record.migrated_jsonl_files = *files;
     record.migrated_state_rows = *rows;
     record.codex_config_dir = canonical;
-    auto stored = settings::record_codex_official_history_unify_migration(record);
+    auto stored = device_settings::record_codex_official_history_unify_migration(record);
     if (!stored) return std::unexpected(stored.error());
     out.migrated_provider_ids = {"openai"};
     out.jsonl_files = *files;
@@ -407,7 +407,7 @@ Result<RestoreOutcome> restore_official_history() {
                        "32");
         return out;
     };
-    if (settings::get_unify_codex_session_history()) {
+    if (device_settings::get_unify_codex_session_history()) {
         out.status = "unify_toggle_on";
         return finish();
     }

@@ -6,7 +6,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::codex_history_migration {
 
@@ -112,11 +112,11 @@ std::string canonical_dir_string(const fs::path& codex_dir) {
 }
 
 fs::path create_backup_copy(std::string_view run_name) {
-    return config::get_app_config_dir() / "backups" / std::string(run_name) / live_common::local_timestamp();
+    return config_dir::get_app_config_dir() / "backups" / std::string(run_name) / live_common::local_timestamp();
 }
 
 fs::path backup_relative_path(const fs::path& file, const fs::path& codex_dir) {
-    if (config::path_is_inside(file, codex_dir)) return file.lexically_relative(codex_dir);
+    if (config_dir::path_is_inside(file, codex_dir)) return file.lexically_relative(codex_dir);
     // FNV-1a of the full path keeps copies of outside files apart.
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : file.string()) {
@@ -186,8 +186,8 @@ Result<std::size_t> rewrite_session_files(const fs::path& codex_dir, const fs::p
         if (!changed) continue;
         if (auto st = ensure_file_unchanged(file, *before); !st) return std::unexpected(st.error());
         fs::path copy = backup_dir / "jsonl" / backup_relative_path(file, codex_dir);
-        if (auto st = config::create_parent_dir_checked(copy); !st) return std::unexpected(st.error());
-        if (auto st = config::copy_file(file, copy); !st) return std::unexpected(st.error());
+        if (auto st = config_dir::create_parent_dir_checked(copy); !st) return std::unexpected(st.error());
+        if (auto st = config_dir::copy_file(file, copy); !st) return std::unexpected(st.error());
         if (auto st = ensure_file_unchanged(file, *before); !st) return std::unexpected(st.error());
         if (auto st = live_common::write_text_atomic(file, out); !st) return std::unexpected(st.error());
         ++count;

@@ -16,8 +16,8 @@
 #include "database/dao/providers.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "config/config.h"
-#include "settings/settings.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
 
 namespace brindle::codex_history_migration {
 
@@ -87,7 +87,7 @@ Result<std::set<std::string>> third_party_sources(database::Database& db) {
 }
 
 void third_party_bucket_migration(database::Database& db) {
-    core::AppSettings s = settings::get_settings();
+    core::AppSettings s = device_settings::get_settings();
     if (s.local_migrations && s.local_migrations->codex_third_party_history_provider_bucket_v1 &&
         s.local_migrations->codex_third_party_history_provider_bucket_v1->scanned_history_files) {
         spdlog::debug("{}○ Codex history provider bucket migration skipped: already_migrated", kLog);
@@ -102,7 +102,7 @@ void third_party_bucket_migration(database::Database& db) {
         marker.target_provider_id = kTargetProvider;
         marker.scanned_history_files = true;
         if (sources->empty()) {
-            if (auto st = settings::record_codex_third_party_history_bucket_migration(marker); !st) return st;
+            if (auto st = device_settings::record_codex_third_party_history_bucket_migration(marker); !st) return st;
             spdlog::debug("{}○ Codex history provider bucket migration skipped: no_third_party_provider_ids", kLog);
             return {};
         }
@@ -115,7 +115,7 @@ void third_party_bucket_migration(database::Database& db) {
         marker.source_provider_ids.assign(sources->begin(), sources->end());
         marker.migrated_jsonl_files = *files;
         marker.migrated_state_rows = *rows;
-        if (auto st = settings::record_codex_third_party_history_bucket_migration(marker); !st) return st;
+        if (auto st = device_settings::record_codex_third_party_history_bucket_migration(marker); !st) return st;
         spdlog::info("{}✓ Codex history provider bucket migration completed: sources={}, jsonl_files={}, state_rows={}",
                      kLog, sources->size(), *files, *rows);
         return {};
@@ -136,9 +136,9 @@ Status backup_provider_settings(const fs::path& backup_dir, const std::string& i
     std::string hex;
     for (int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
     fs::path file = backup_dir / "providers" / (safe + "-" + hex + ".settings_config.json");
-    if (auto st = config::create_parent_dir_checked(file); !st) return st;
+    if (auto st = config_dir::create_parent_dir_checked(file); !st) return st;
     json::Value body = json::Value::object({{"providerId", json::Value(id)}, {"settingsConfig", settings}});
-    return config::write_text_atomic(file, json::to_pretty_string(body));
+    return config_dir::write_text_atomic(file, json::to_pretty_string(body));
 }
 
 // A copy of a table that renders under whatever key it is stored at: the
@@ -190,7 +190,7 @@ bool rewrite_template(toml_edit::Document& doc, const std::vector<std::string>& 
 }
 
 void provider_template_migration(database::Database& db) {
-    core::AppSettings s = settings::get_settings();
+    core::AppSettings s = device_settings::get_settings();
     if (s.local_migrations && s.local_migrations->codex_provider_template_v1) {
         spdlog::debug("{}○ Codex provider template bucket migration skipped: already_migrated", kLog);
         return;
@@ -219,7 +219,7 @@ void provider_template_migration(database::Database& db) {
         core::CodexProviderTemplateMigration marker;
         marker.completed_at = now_utc();
         marker.migrated_provider_ids = migrated;
-        if (auto st = settings::record_codex_provider_template_migration(marker); !st)
+        if (auto st = device_settings::record_codex_provider_template_migration(marker); !st)
             return std::unexpected(st.error());
         return migrated;
     };

@@ -1,7 +1,7 @@
 // Every record of the console program, for callers that want them all.
 #pragma once
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "core/app_settings.h"
 #include "core/auth_records.h"
 #include "core/enums.h"

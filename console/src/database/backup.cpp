@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "database/schema.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::database::backup {
 
@@ -302,7 +302,7 @@ Status export_sql_file(Database& db, const fs::path& target) {
     if (!text) return std::unexpected(text.error());
     if (target.has_parent_path())
         if (auto st = normalize_path(target.parent_path()); !st) return st;
-    return config::write_text_atomic(target, *text);
+    return config_dir::write_text_atomic(target, *text);
 }
 
 Result<std::string> export_sql_for_sync(Database& db) {

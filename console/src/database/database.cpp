@@ -17,7 +17,7 @@
 #include "database/dao/usage.h"
 #include "database/model_pricing.h"
 #include "database/schema.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::database {
 
@@ -33,14 +33,14 @@ Status enable_foreign_keys(sqlite::Connection& conn) {
 }
 
 fs::path database_path() {
-    return config::get_app_config_dir() / "brindle.db";
+    return config_dir::get_app_config_dir() / "brindle.db";
 }
 
 Status normalize_path(const fs::path& folder) {
     for (const auto& c : folder)
         if (c == "..")
             return std::unexpected(error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string()));
-    return config::create_private_dirs(folder, true);
+    return config_dir::create_private_dirs(folder, true);
 }
 
 // ---- Guard ----
@@ -300,7 +300,7 @@ Result<DatabasePtr> prepare(DatabasePtr db, const std::optional<fs::path>& file)
 } // namespace
 
 Result<DatabasePtr> Database::init() {
-    if (auto st = config::validate_config_dir_override(); !st) {
+    if (auto st = config_dir::validate_config_dir_override(); !st) {
         spdlog::warn("拒绝初始化数据库：配置目录校验失败: {}", error::error_text(st.error()));
         return std::unexpected(st.error());
     }

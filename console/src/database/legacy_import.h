@@ -3,7 +3,7 @@
 // skill repositories and three common-config snippets.
 #pragma once
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "database/database.h"
 
 namespace brindle::database {

@@ -4,8 +4,8 @@
 #include <unicode/utf8.h>
 
 #include "live_common/live_common.h"
-#include "config/config.h"
-#include "settings/settings.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
 
 namespace brindle::gemini_config {
 

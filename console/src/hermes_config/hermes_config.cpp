@@ -5,8 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include "live_common/live_common.h"
-#include "config/config.h"
-#include "settings/settings.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
 #include "yaml_section/yaml_section.h"
 
 namespace brindle::hermes_config {

@@ -10,9 +10,9 @@
 #include <spdlog/spdlog.h>
 
 #include "json/writer.h"
-#include "settings/claude_paths.h"
-#include "config/config.h"
-#include "settings/settings.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
 
 namespace brindle::live_common {
 
@@ -24,28 +24,28 @@ bool path_exists(const fs::path& path) {
 
 fs::path app_config_dir(core::AppType app) {
     if (app != core::AppType::Claude)
-        if (auto dir = settings::get_override_dir(app)) return *dir;
+        if (auto dir = device_settings::get_override_dir(app)) return *dir;
     const char* home = std::getenv("HOME");
     const bool no_home = !home || !*home;
     switch (app) {
-        case core::AppType::Claude: return settings::get_claude_config_dir();
+        case core::AppType::Claude: return device_settings::get_claude_config_dir();
         case core::AppType::Codex:
             if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home && !is_blank(codex_home)) {
                 std::error_code ec;
                 if (fs::is_directory(codex_home, ec)) return fs::path(codex_home);
             }
-            return config::home_dir() / ".codex";
-        case core::AppType::Gemini: return config::home_dir() / ".gemini";
+            return config_dir::home_dir() / ".codex";
+        case core::AppType::Gemini: return config_dir::home_dir() / ".gemini";
         case core::AppType::OpenCode:
-            return no_home ? fs::path(".config") / "opencode" : config::home_dir() / ".config" / "opencode";
-        case core::AppType::Hermes: return no_home ? fs::path(".hermes") : config::home_dir() / ".hermes";
-        case core::AppType::OpenClaw: return no_home ? fs::path(".openclaw") : config::home_dir() / ".openclaw";
+            return no_home ? fs::path(".config") / "opencode" : config_dir::home_dir() / ".config" / "opencode";
+        case core::AppType::Hermes: return no_home ? fs::path(".hermes") : config_dir::home_dir() / ".hermes";
+        case core::AppType::OpenClaw: return no_home ? fs::path(".openclaw") : config_dir::home_dir() / ".openclaw";
     }
     return {};
 }
 
 bool app_config_dir_exists(core::AppType app) {
-    if (app == core::AppType::Claude && path_exists(settings::get_claude_mcp_path())) return true;
+    if (app == core::AppType::Claude && path_exists(device_settings::get_claude_mcp_path())) return true;
     return path_exists(app_config_dir(app));
 }
 
@@ -95,7 +95,7 @@ void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail) {
 Status write_text_atomic(const fs::path& path, std::string_view text, bool secret) {
     if (write_failure() && write_failure()(path))
         return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
-    return config::write_text_atomic(path, text, secret);
+    return config_dir::write_text_atomic(path, text, secret);
 }
 
 Status write_json_file(const fs::path& path, const json::Value& value, bool secret) {
@@ -103,17 +103,17 @@ Status write_json_file(const fs::path& path, const json::Value& value, bool secr
 }
 
 fs::path backup_folder(std::string_view name) {
-    return config::get_app_config_dir() / "backups" / std::string(name);
+    return config_dir::get_app_config_dir() / "backups" / std::string(name);
 }
 
 Result<fs::path> write_backup(const BackupSpec& spec, std::string_view text) {
-    if (auto st = config::create_dir_all_checked(spec.folder); !st) return std::unexpected(st.error());
+    if (auto st = config_dir::create_dir_all_checked(spec.folder); !st) return std::unexpected(st.error());
     fs::path target = spec.folder / (spec.stem + spec.extension);
     for (std::size_t n = spec.first_counter; path_exists(target); ++n)
         target = spec.folder / fmt::format("{}_{}{}", spec.stem, n, spec.extension);
     if (auto st = write_text_atomic(target, text); !st) return std::unexpected(st.error());
 
-    std::size_t keep = std::max<std::size_t>(1, settings::get_backup_retain_count());
+    std::size_t keep = std::max<std::size_t>(1, device_settings::get_backup_retain_count());
     std::vector<std::pair<fs::file_time_type, fs::path>> backups;
     std::error_code ec;
     fs::directory_iterator it(spec.folder, ec);

@@ -41,7 +41,7 @@ inline bool is_blank(std::string_view text) {
 std::string local_timestamp();
 
 struct BackupSpec {
-    fs::path folder;                     // created with config::create_dir_all_checked
+    fs::path folder;                     // created with config_dir::create_dir_all_checked
     std::string stem;                    // "hermes_" + timestamp
     std::string extension;               // ".yaml"
     std::size_t first_counter = 2;       // stem + "_" + n + extension while taken

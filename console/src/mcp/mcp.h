@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "core/mcp.h"
 #include "json/value.h"
 #include "error/errors.h"

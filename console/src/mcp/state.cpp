@@ -4,12 +4,12 @@
 
 namespace brindle::mcp {
 
-error::Status sync_server_to_app_locked(store::AppState&, const core::McpServer& server, core::AppType app) {
+error::Status sync_server_to_app_locked(app_state::AppState&, const core::McpServer& server, core::AppType app) {
     // The state hands out copies; the server record is already a copy here.
     return sync_server_to_app(server, app);
 }
 
-error::Result<bool> set_server_apps(store::AppState& state, std::string_view id, const core::McpApps& apps) {
+error::Result<bool> set_server_apps(app_state::AppState& state, std::string_view id, const core::McpApps& apps) {
     std::optional<core::McpServer> updated;
     std::vector<std::pair<core::AppType, bool>> changed;
     state.edit_config([&](core::MultiAppConfig& c) {
@@ -33,7 +33,7 @@ error::Result<bool> set_server_apps(store::AppState& state, std::string_view id,
     return true;
 }
 
-error::Result<std::size_t> import_servers_from_apps(store::AppState& state) {
+error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state) {
     std::size_t total = 0;
     for (auto step :
          {collect_from_claude, collect_from_codex, collect_from_gemini, collect_from_opencode, collect_from_hermes}) {

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "core/mcp.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::mcp {
 
-error::Status sync_server_to_app_locked(store::AppState& state, const core::McpServer& server, core::AppType app);
+error::Status sync_server_to_app_locked(app_state::AppState& state, const core::McpServer& server, core::AppType app);
 // False when no server has that id.
-error::Result<bool> set_server_apps(store::AppState& state, std::string_view id, const core::McpApps& apps);
-error::Result<std::size_t> import_servers_from_apps(store::AppState& state);
+error::Result<bool> set_server_apps(app_state::AppState& state, std::string_view id, const core::McpApps& apps);
+error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state);
 
 } // namespace brindle::mcp

@@ -3,8 +3,8 @@
 #include "json5/document.h"
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
-#include "config/config.h"
-#include "settings/settings.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
 
 namespace brindle::openclaw_config {
 

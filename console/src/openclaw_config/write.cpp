@@ -10,7 +10,7 @@
 #include "json5/document.h"
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::openclaw_config {
 

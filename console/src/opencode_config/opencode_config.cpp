@@ -2,9 +2,9 @@
 
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "config/config.h"
-#include "config/json_files.h"
-#include "settings/settings.h"
+#include "config_dir/config.h"
+#include "config_dir/json_files.h"
+#include "device_settings/settings.h"
 
 namespace brindle::opencode_config {
 

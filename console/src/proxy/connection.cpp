@@ -351,7 +351,8 @@ void ProxyServer::Listener::Session::dispatch() {
     auto body = extract_json_body(request_);
     if (!body) return send(std::move(body.error()));
     request_.json = std::move(*body);
-    std::string().swap(request_.body); // held once, as the parsed value
+    // The text stays beside the parsed value: an attempt shapes the value itself
+    // (no copy), and a second attempt (failover, repair) parses the text again.
     auto sink = std::make_shared<SessionSink>(shared_from_this());
     handle_model_request(state, *match_.route, match_.captured, std::move(request_), std::move(sink));
 }

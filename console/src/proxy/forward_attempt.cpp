@@ -109,6 +109,28 @@ std::unexpected<ProxyError> Exchange::error(ProxyError::Kind kind, std::string t
     return std::unexpected(ProxyError::with_text(kind, std::move(text)));
 }
 
+const json::Value* Exchange::working_body() {
+    return repaired_body_ ? &*repaired_body_ : client_body();
+}
+
+const json::Value* Exchange::client_body() {
+    if (!client_body_ && client_body_taken_) {
+        // A failover or a repair after the first attempt shaped the body in place: the
+        // text as the client sent it parsed already, so it parses again the same.
+        client_body_taken_ = false;
+        if (auto parsed = json::parse_bytes(request_.body)) client_body_ = std::move(*parsed);
+    }
+    return client_body_ ? &*client_body_ : nullptr;
+}
+
+json::Value Exchange::take_working_body(bool keep_client) {
+    if (repaired_body_ || keep_client) return *working_body();
+    json::Value body = std::move(*client_body_);
+    client_body_.reset();
+    client_body_taken_ = true;
+    return body;
+}
+
 // One upstream request for `p`, shaped from the provider's working body in a
 // fixed order: model mapping, the Bedrock optimizers, Copilot model and
 // request shaping (or the context-window suffix strip), format conversion,
@@ -136,7 +158,10 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
         out.body = request_.body;
         if (claude) format = proxy_transform::claude::claude_api_format(p);
     } else {
-        json::Value body = model_mapper::apply_model_mapping(*working, p).body;
+        const bool body_streams = forwarder::asks_for_stream(*working);
+        // Copilot's shaping reads the client's body beside the shaped one.
+        json::Value body = model_mapper::apply_model_mapping(take_working_body(copilot), p).body;
+        working = nullptr;
         codex_chat = app_type_ == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client);
         if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
             if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
@@ -151,7 +176,7 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
                     body["model"] = json::Value(std::move(*resolved));
             if (copilot_config_.enabled)
                 copilot_meta_ =
-                    copilot_optimizer::optimize(body, *client_body_, request_.header("anthropic-beta").has_value(),
+                    copilot_optimizer::optimize(body, *client_body(), request_.header("anthropic-beta").has_value(),
                                                 request_.header("x-session-id"), copilot_config_);
             if (!full_url)
                 if (auto copilot_base = copilot_base_url(); copilot_base && *copilot_base != base) base = *copilot_base;
@@ -193,7 +218,8 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
             if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
             body = std::move(*converted);
         }
-        identity = convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, *working, request_.headers);
+        identity =
+            convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, body_streams, request_.headers);
         out.body = consume_to_text(forwarder::finalize_body(std::move(body)));
     }
 

@@ -48,7 +48,7 @@
 #include "proxy_transform/text.h"
 #include "proxy_transform/transform_codex_chat.h"
 #include "proxy_transform/transform_gemini.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::proxy::forwarder {
 
@@ -179,12 +179,16 @@ private:
     std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
     proxy_transform::transform_codex_chat::ToolNameTable tool_names_;
     std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
-    std::optional<json::Value> client_body_;   // the client's body, when it is JSON
+    std::optional<json::Value> client_body_;   // the client's body, when it is JSON (absent once shaped)
     std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
-    // What the current provider's attempts start from (not a copy: shaping copies it).
-    const json::Value* working_body() const {
-        return repaired_body_ ? &*repaired_body_ : client_body_ ? &*client_body_ : nullptr;
-    }
+    bool client_body_taken_ = false;           // shaped in place; read again from the request's text when needed
+    // What the current provider's attempts start from; the client's body is read
+    // again from its text when an earlier attempt shaped it in place.
+    const json::Value* working_body();
+    const json::Value* client_body();
+    // The working body to shape: the client's own (no copy) unless `keep_client`;
+    // a repaired one is copied (a repair is rare).
+    json::Value take_working_body(bool keep_client);
     bool rectified_ = false;
     std::chrono::steady_clock::time_point attempt_started_; // first build for the current provider
     std::optional<std::string> client_session_;             // the session id when the client named one

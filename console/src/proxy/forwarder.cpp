@@ -401,7 +401,7 @@ void Exchange::switch_current(const core::Provider& p) {
         auto now_current = dao::providers::get_current_provider(*state_->db, app_);
         if (now_current && *now_current != start_current_) return; // someone else switched meanwhile
         (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
-        (void)settings::set_current_provider(app_type_, p.id);
+        (void)device_settings::set_current_provider(app_type_, p.id);
         // Reported under the switch lock, so listeners see the switches in the order they happened.
         if (dao::proxy::get_proxy_flags(*state_->db, app_).first) {
             if (state_->options.on_failover_switch) state_->options.on_failover_switch(state_->db, app_type_, p.id);

@@ -28,7 +28,7 @@ struct HttpRequest {
     std::string path;   // without the query
     std::string query;  // after '?', empty when none
     HeaderList headers;
-    std::string body;                // as read; emptied once it has been read as JSON
+    std::string body;                // as read (kept beside `json`: a second attempt reads it again)
     std::optional<json::Value> json; // the body of a model route, read as one JSON object
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };

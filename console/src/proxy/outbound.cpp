@@ -106,12 +106,32 @@ struct IdleBudget {
     std::map<std::string, int> idle;
 };
 
+// A request's header lines for curl. Requests to one upstream mostly send the same
+// headers (one client, one provider), so the list of an upstream's last request
+// is kept and shared by the transfers that send the same ones (curl only reads it).
+struct HeaderLines {
+    HeaderList headers; // as the request gave them
+    curl_slist* list = nullptr;
+    explicit HeaderLines(const HeaderList& h) : headers(h) {
+        for (const auto& [k, v] : h) {
+            std::string line;
+            line.reserve(k.size() + 2 + v.size());
+            line.append(k).append(": ").append(v);
+            list = curl_slist_append(list, line.c_str());
+        }
+        list = curl_slist_append(list, "Expect:"); // no 100-continue round trip upstream
+    }
+    ~HeaderLines() { curl_slist_free_all(list); }
+    HeaderLines(const HeaderLines&) = delete;
+    HeaderLines& operator=(const HeaderLines&) = delete;
+};
+
 struct Transfer {
     explicit Transfer(OutboundClient::Impl* o) : owner(o) {}
     OutboundClient::Impl* owner;
     std::uint64_t serial = 0; // tells a reused CURL* apart in late timer callbacks
     CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
+    std::shared_ptr<const HeaderLines> headers;
     OutboundRequest request;
     TransferCallbacks callbacks;
     HeaderList response_headers;
@@ -138,7 +158,6 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         for (auto& [easy, t] : transfers) {
             curl_multi_remove_handle(multi, easy);
             curl_easy_cleanup(easy);
-            curl_slist_free_all(t->headers);
         }
         sockets.clear();
         while (!resting.empty()) stop_resting(resting.begin()->first);
@@ -152,6 +171,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     CURLM* multi = nullptr;
     std::shared_ptr<IdleBudget> budget; // shared by every lane
     std::set<std::string> hosts;        // upstream origins seen, for the size of curl's pool
+    std::map<std::string, std::shared_ptr<const HeaderLines>> last_headers; // per upstream origin
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
     // Sockets of idle pooled connections (watched for the upstream closing them),
     // each holding one place of its origin in the idle budget.
@@ -400,8 +420,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         if (end.failure == TransferFailure::None && !t->head_delivered) deliver_head(*t);
         release(easy);
         t->easy = nullptr;
-        curl_slist_free_all(t->headers);
-        t->headers = nullptr;
+        t->headers.reset();
         if (!parked.empty()) check_parked_soon();
         if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
     }
@@ -499,9 +518,19 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 
     // curl's own pool on this lane has room for a host's whole idle budget for each
     // upstream the lane talks to; the budget shared by the lanes decides what stays.
-    void note_host(const std::string& url) {
-        if (hosts.size() >= 256 || !hosts.insert(origin_of(url)).second) return;
+    void note_host(const std::string& origin) {
+        if (hosts.size() >= 256 || !hosts.insert(origin).second) return;
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, budget->per_host * static_cast<long>(hosts.size()));
+    }
+
+    // The upstream's last header list when `headers` are the same, else a new one kept in its place.
+    std::shared_ptr<const HeaderLines> header_lines(const std::string& origin, const HeaderList& headers) {
+        auto it = last_headers.find(origin);
+        if (it != last_headers.end() && it->second->headers == headers) return it->second;
+        auto made = std::make_shared<const HeaderLines>(headers);
+        if (it != last_headers.end()) it->second = made;
+        else if (last_headers.size() < 256) last_headers.emplace(origin, made);
+        return made;
     }
 
     void stop_all() {
@@ -529,7 +558,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         }
         t->easy = e;
         const auto& r = t->request;
-        note_host(r.url);
+        std::string origin = origin_of(r.url);
+        note_host(origin);
         curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket_cb);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
@@ -544,9 +574,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         } else {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); // no body left from an earlier transfer
         }
-        for (const auto& [k, v] : r.headers) t->headers = curl_slist_append(t->headers, (k + ": " + v).c_str());
-        t->headers = curl_slist_append(t->headers, "Expect:"); // no 100-continue round trip upstream
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+        t->headers = header_lines(origin, r.headers);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers->list);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br; decoded before on_data
         // What one read of a compressed answer decodes to is handed over (or, while the
         // receiver is behind, kept by curl) at once: small reads keep that small.

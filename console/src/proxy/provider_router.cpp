@@ -13,7 +13,7 @@
 #include "proxy/status_board.h"
 #include "core/cli_values.h"
 #include "proxy_transform/provider_adapters.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::proxy {
 
@@ -73,7 +73,7 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string
     if (auto c = dao::proxy::get_proxy_config(*db_)) snap->proxy = std::move(*c);
     if (auto c = dao::proxy::get_app_proxy_config(*db_, app)) snap->config = std::move(*c);
     if (auto c = dao::settings::get_optimizer_config(*db_)) snap->optimizer = std::move(*c);
-    if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = std::move(*c);
+    if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = *c;
     if (auto c = dao::settings::get_copilot_optimizer_config(*db_)) snap->copilot = std::move(*c);
     if (auto c = dao::providers::get_current_provider(*db_, app)) {
         snap->current_id = std::move(*c);
@@ -112,7 +112,7 @@ std::expected<SharedProvider, ProxyError> ProviderRouter::current_provider(const
     if (auto parsed = core::cli_values::parse_app(app)) {
         // Another process may have switched the device-level choice.
         refresh_device_settings();
-        if (auto device = settings::get_current_provider(*parsed))
+        if (auto device = device_settings::get_current_provider(*parsed))
             if (auto it = all.find(*device); it != all.end()) return it->second;
     }
     if (!snap.current_id) return SharedProvider{};
@@ -173,10 +173,25 @@ std::expected<void, ProxyError> ProviderRouter::record_outcome(std::string_view 
     else breaker->record_failure(permit);
     if (writer_) {
         // The breaker above has decided; the row only records it, off the request path.
-        writer_->submit([id = std::string(provider_id), app = std::string(app), success, message,
-                         threshold](database::sqlite::Connection& conn) {
-            if (auto st = update_provider_health(conn, id, app, success, message, threshold); !st)
-                spdlog::warn("record provider health for {} failed: {}", id, st.error().message);
+        // Outcomes of one provider until the writer's next batch make one row.
+        auto key = breaker_key(app, provider_id);
+        std::lock_guard lock(pending_health_->mutex);
+        auto [it, fresh] = pending_health_->rows.try_emplace(key);
+        if (fresh) {
+            it->second.provider_id = provider_id;
+            it->second.app = app;
+        }
+        it->second.add(success, message, threshold);
+        if (!fresh) return {};
+        writer_->submit([pending = pending_health_, key = std::move(key)](database::sqlite::Connection& conn) {
+            std::optional<HealthTally> tally;
+            {
+                std::lock_guard taking(pending->mutex);
+                if (auto node = pending->rows.extract(key)) tally = std::move(node.mapped());
+            }
+            if (!tally) return;
+            if (auto st = update_provider_health(conn, *tally); !st)
+                spdlog::warn("record provider health for {} failed: {}", tally->provider_id, st.error().message);
         });
         return {};
     }
@@ -190,16 +205,29 @@ void ProviderRouter::release_half_open_permit(std::string_view provider_id, std:
     breaker_for(breaker_key(app, provider_id))->release_permit();
 }
 
-database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection& conn, std::string_view provider_id,
-                                                   std::string_view app, bool success,
-                                                   const std::optional<std::string>& message,
-                                                   std::uint32_t failure_threshold) {
+void HealthTally::add(bool success, const std::optional<std::string>& message, std::uint32_t threshold) {
+    if (success) {
+        any_success = true;
+        failures = 0;
+    } else {
+        any_failure = true;
+        ++failures;
+    }
+    last_success = success;
+    last_message = message;
+    failure_threshold = threshold;
+}
+
+database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection& conn, const HealthTally& tally) {
     std::string now = rfc3339_now();
-    std::int64_t stored = database::readers::consecutive_failures(conn, provider_id, app);
-    std::int64_t failures = success ? 0 : stored + 1;
-    bool healthy = success || failures < static_cast<std::int64_t>(failure_threshold);
+    std::int64_t failures =
+        tally.any_success
+            ? tally.failures
+            : database::readers::consecutive_failures(conn, tally.provider_id, tally.app) + tally.failures;
+    bool healthy = tally.last_success || failures < static_cast<std::int64_t>(tally.failure_threshold);
     std::optional<std::string> last_success, last_failure;
-    (success ? last_success : last_failure) = now;
+    if (tally.any_success) last_success = now;
+    if (tally.any_failure) last_failure = now;
     auto st = conn.cached(
         "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
         "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
@@ -207,9 +235,20 @@ database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection&
         "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), ?7, "
         "?8)");
     if (!st) return std::unexpected(st.error());
-    if (auto b = (*st)->bind_all(provider_id, app, healthy, failures, last_success, last_failure, message, now); !b)
+    if (auto b = (*st)->bind_all(tally.provider_id, tally.app, healthy, failures, last_success, last_failure,
+                                 tally.last_message, now);
+        !b)
         return b;
     return (*st)->run();
+}
+
+database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection& conn, std::string_view provider_id,
+                                                   std::string_view app, bool success,
+                                                   const std::optional<std::string>& message,
+                                                   std::uint32_t failure_threshold) {
+    HealthTally one{std::string(provider_id), std::string(app)};
+    one.add(success, message, failure_threshold);
+    return update_provider_health(conn, one);
 }
 
 database::Status update_provider_health(database::Database& db, std::string_view provider_id, std::string_view app,

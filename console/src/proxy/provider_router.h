@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -46,6 +47,24 @@ struct RoutingSnapshot {
     }
 };
 
+// The outcomes of one provider reported since its health row was last written,
+// merged: writing the tally gives the row that writing them one by one would.
+struct HealthTally {
+    std::string provider_id, app;
+    bool any_success = false, any_failure = false, last_success = false;
+    std::int64_t failures = 0; // after the last success (all of them when there was none)
+    std::optional<std::string> last_message;
+    std::uint32_t failure_threshold = 5;
+
+    void add(bool success, const std::optional<std::string>& message, std::uint32_t threshold);
+};
+
+// Health rows waiting for the writer's next batch, one per provider and app.
+struct PendingHealth {
+    std::mutex mutex;
+    std::map<std::string, HealthTally, std::less<>> rows;
+};
+
 class ProviderRouter {
 public:
     explicit ProviderRouter(database::DatabasePtr db, CircuitBreaker::Clock clock = {});
@@ -77,6 +96,7 @@ public:
 private:
     database::DatabasePtr db_;
     database::BatchWriterPtr writer_;
+    std::shared_ptr<PendingHealth> pending_health_ = std::make_shared<PendingHealth>();
     CircuitBreaker::Clock clock_;
     std::expected<SharedProvider, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
     std::shared_ptr<const RoutingSnapshot> read_snapshot(std::string_view app);
@@ -96,6 +116,7 @@ database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection&
                                                    std::string_view app, bool success,
                                                    const std::optional<std::string>& error_message,
                                                    std::uint32_t failure_threshold);
+database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection& conn, const HealthTally& tally);
 
 // Claude requests to "/v1/messages" go to the path of the provider's wire format.
 std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint);

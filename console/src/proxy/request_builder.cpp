@@ -145,9 +145,13 @@ std::string join_base_and_path(std::string_view base, std::string_view endpoint)
            std::string(proxy_transform::text::strip_leading_slashes(endpoint));
 }
 
-bool prefers_identity_encoding(std::string_view endpoint, const json::Value& body, const HeaderList& client_headers) {
+bool asks_for_stream(const json::Value& body) {
     const json::Value* stream = body.is_object() ? body.find("stream") : nullptr;
-    if (stream && stream->is_bool() && stream->as_bool()) return true;
+    return stream && stream->is_bool() && stream->as_bool();
+}
+
+bool prefers_identity_encoding(std::string_view endpoint, bool body_streams, const HeaderList& client_headers) {
+    if (body_streams) return true;
     if (endpoint.find("streamGenerateContent") != std::string_view::npos ||
         endpoint.find("alt=sse") != std::string_view::npos)
         return true;

@@ -40,7 +40,9 @@ std::string resolve_claude_endpoint(std::string_view client_endpoint, std::strin
 std::string chat_completions_endpoint(std::string_view client_endpoint);
 std::string join_full_url(std::string_view base, std::optional<std::string_view> query);
 std::string join_base_and_path(std::string_view base, std::string_view endpoint);
-bool prefers_identity_encoding(std::string_view endpoint, const json::Value& body, const HeaderList& client_headers);
+// A body whose "stream" member is true.
+bool asks_for_stream(const json::Value& body);
+bool prefers_identity_encoding(std::string_view endpoint, bool body_streams, const HeaderList& client_headers);
 
 // Client headers that never go upstream: credentials, framing, hop-by-hop,
 // client addresses and tracing.

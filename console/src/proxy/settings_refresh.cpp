@@ -10,7 +10,7 @@
 #include <utility>
 #include <tuple>
 
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::proxy {
 
@@ -62,7 +62,7 @@ static std::string settings_file_path() {
     std::lock_guard lock(mutex);
     if (!env || env->first != text("BRINDLE_CONFIG_DIR") || env->second != text("HOME")) {
         env.emplace(text("BRINDLE_CONFIG_DIR"), text("HOME"));
-        path = settings::settings_path().string();
+        path = device_settings::settings_path().string();
     }
     return path;
 }
@@ -73,7 +73,7 @@ void refresh_device_settings() {
     FileIdentity now = identity_of(settings_file_path());
     std::lock_guard lock(mutex);
     if (loaded && *loaded == now) return;
-    settings::set_settings_in_memory();
+    device_settings::set_settings_in_memory();
     loaded = std::move(now);
 }
 

@@ -5,7 +5,7 @@
 #include "codex_config/codex_config.h"
 #include "live_common/live_common.h"
 #include "services/provider/live.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "toml_edit/document.h"
 
 namespace brindle::proxy_service {
@@ -125,7 +125,7 @@ Expected<> write_codex_live(const json::Value& value) {
 }
 
 Expected<> write_codex_live_for_provider(const json::Value& value, const std::optional<core::Provider>& provider) {
-    const bool keep_official_login = settings::get_preserve_codex_official_auth_on_switch();
+    const bool keep_official_login = device_settings::get_preserve_codex_official_auth_on_switch();
     if (!provider) {
         const json::Value* auth = value.is_object() ? value.find("auth") : nullptr;
         if (keep_official_login && auth && auth->is_object() && string_member(value, "config") &&
@@ -139,7 +139,7 @@ Expected<> write_codex_live_for_provider(const json::Value& value, const std::op
     if (!text) return std::unexpected("write Codex live config failed: " + text.error());
     const json::Value& auth = *copy.find("auth");
     if (services::provider::is_official_provider(*provider)) {
-        if (settings::get_unify_codex_session_history()) {
+        if (device_settings::get_unify_codex_session_history()) {
             auto unified = codex_config::ensure_custom_model_provider(text->value_or(""));
             if (!unified) return failed(unified.error());
             *text = std::move(*unified);

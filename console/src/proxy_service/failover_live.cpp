@@ -11,8 +11,8 @@
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/live_backup.h"
 #include "proxy_service/state_lock.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::proxy_service {
 
@@ -134,7 +134,7 @@ Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, con
     auto provider = dao::providers::get_provider_by_id(db, provider_id, core::app_id(app));
     if (!provider) return std::unexpected("读取供应商失败: " + error::error_text(provider.error()));
     if (!*provider) return std::unexpected("供应商不存在: " + provider_id);
-    auto current = store::get_effective_current_provider(db, app);
+    auto current = app_state::get_effective_current_provider(db, app);
     if (!current) return std::unexpected("读取当前供应商失败: " + error::error_text(current.error()));
     const bool changed = !*current || **current != provider_id;
     auto backup = dao::proxy::get_live_backup(db, core::app_id(app));
@@ -144,7 +144,7 @@ Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, con
     const bool taken_over = live_config_taken_over(app);
     if (auto st = dao::providers::set_current_provider(db, core::app_id(app), provider_id); !st)
         return std::unexpected("更新当前供应商失败: " + error::error_text(st.error()));
-    if (auto st = settings::set_current_provider(app, provider_id); !st)
+    if (auto st = device_settings::set_current_provider(app, provider_id); !st)
         return std::unexpected("更新本地当前供应商失败: " + error::error_text(st.error()));
     if (*backup || taken_over)
         if (auto r = load_failover_live_snapshot(db, app, **provider); !r) return std::unexpected(r.error());

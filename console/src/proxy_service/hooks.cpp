@@ -4,7 +4,7 @@
 #include "proxy_service/serve.h"
 #include "proxy_service/service.h"
 #include "proxy_service/takeover.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::proxy_service {
 
@@ -14,7 +14,7 @@ core::CoreError as_error(const std::string& text) {
     return error::message_error(text);
 }
 
-class ServiceHandle : public store::ProxyServiceHandle {
+class ServiceHandle : public app_state::ProxyServiceHandle {
 public:
     explicit ServiceHandle(database::DatabasePtr db) : service_(std::move(db)) {}
 
@@ -46,8 +46,8 @@ private:
 
 } // namespace
 
-void fill_store_services(store::Services& s) {
-    s.make_proxy_service = [](database::DatabasePtr db) -> std::shared_ptr<store::ProxyServiceHandle> {
+void fill_store_services(app_state::Services& s) {
+    s.make_proxy_service = [](database::DatabasePtr db) -> std::shared_ptr<app_state::ProxyServiceHandle> {
         return std::make_shared<ServiceHandle>(std::move(db));
     };
 }

@@ -4,10 +4,10 @@
 // provider service), made by the services the program's entry installs.
 #pragma once
 
-#include "store/services.h"
+#include "app_state/services.h"
 
 namespace brindle::proxy_service {
 
-void fill_store_services(store::Services& services);
+void fill_store_services(app_state::Services& services);
 
 } // namespace brindle::proxy_service

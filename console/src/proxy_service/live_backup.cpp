@@ -20,7 +20,7 @@
 #include "proxy_service/service.h"
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
-#include "settings/claude_paths.h"
+#include "device_settings/claude_paths.h"
 
 namespace brindle::proxy_service {
 
@@ -37,7 +37,7 @@ std::string files_key(core::AppType app) {
 
 std::vector<fs::path> live_file_paths(core::AppType app) {
     switch (app) {
-        case core::AppType::Claude: return {settings::get_claude_settings_path()};
+        case core::AppType::Claude: return {device_settings::get_claude_settings_path()};
         case core::AppType::Codex:
             return {codex_config::get_codex_auth_path(), codex_config::get_codex_config_path(),
                     codex_config::get_model_catalog_path()};

@@ -15,10 +15,10 @@
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/runtime_sessions.h"
 #include "services/provider/live.h"
-#include "settings/claude_paths.h"
-#include "config/json_files.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/json_files.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "text/text.h"
 
 namespace brindle::proxy_service {
@@ -95,11 +95,11 @@ json::Value& ensure_object(json::Value& parent, std::string_view key) {
 }
 
 Expected<json::Value> read_claude_live() {
-    fs::path path = settings::get_claude_settings_path();
+    fs::path path = device_settings::get_claude_settings_path();
     std::error_code ec;
     (void)fs::symlink_status(path, ec);
     if (ec || !fs::exists(path)) return std::unexpected("Claude settings.json does not exist");
-    auto v = config::read_json_file(path);
+    auto v = config_dir::read_json_file(path);
     if (!v) return std::unexpected("read Claude settings.json failed: " + error::error_text(v.error()));
     if (!v->is_object()) return std::unexpected("Claude settings.json root must be an object");
     return std::move(*v);
@@ -235,7 +235,7 @@ Expected<json::Value> read_live_config(core::AppType app) {
 Expected<> write_live_config(core::AppType app, const json::Value& value) {
     switch (app) {
         case core::AppType::Claude:
-            if (auto st = live_common::write_json_file(settings::get_claude_settings_path(), value); !st)
+            if (auto st = live_common::write_json_file(device_settings::get_claude_settings_path(), value); !st)
                 return std::unexpected("write Claude settings.json failed: " + error::error_text(st.error()));
             return {};
         case core::AppType::Codex: return write_codex_live(value);
@@ -376,7 +376,7 @@ bool live_value_taken_over(core::AppType app, const json::Value& value) {
 }
 
 Expected<std::optional<core::Provider>> load_effective_current_provider(database::Database& db, core::AppType app) {
-    auto id = store::get_effective_current_provider(db, app);
+    auto id = app_state::get_effective_current_provider(db, app);
     if (!id)
         return std::unexpected(fmt::format("load effective current provider for {} failed: {}", core::app_id(app),
                                            error::error_text(id.error())));
@@ -427,7 +427,7 @@ Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, 
 Expected<> apply_codex_unified_session_bucket(core::AppType app, const core::Provider& provider,
                                               json::Value& settings) {
     if (app != core::AppType::Codex || !services::provider::is_official_provider(provider) ||
-        !settings::get_unify_codex_session_history())
+        !device_settings::get_unify_codex_session_history())
         return {};
     const json::Value* c = settings.is_object() ? settings.find("config") : nullptr;
     std::string text = c && c->is_string() ? c->as_string() : std::string();

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::proxy_service::state_coordination {
 
@@ -37,7 +37,7 @@ StateLock::~StateLock() {
 }
 
 std::expected<StateLock, std::string> acquire_state_lock() {
-    std::filesystem::path dir = config::get_app_config_dir();
+    std::filesystem::path dir = config_dir::get_app_config_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected("create state coordination dir failed: " + ec.message());

@@ -6,12 +6,12 @@
 
 #include "cli/commands/settings_actions.h"
 #include "database/database.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "console/tests/common/config_home.h"
 #include "testing/temp_env.h"
 
-namespace store = brindle::store;
+namespace app_state = brindle::app_state;
 namespace actions = brindle::cli::commands::settings;
 using brindle::error::error_text;
 
@@ -25,7 +25,7 @@ TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) 
     std::ostringstream out;
     actions::set_output_for_tests(&out);
     // A newer database makes the state fail after the switch was stored.
-    ASSERT_TRUE(store::AppState::create());
+    ASSERT_TRUE(app_state::AppState::create());
     {
         auto db = brindle::database::Database::init_at(cfg / "brindle.db");
         auto g = (*db)->lock();
@@ -38,8 +38,8 @@ TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) 
             .rfind("Unified Codex session history setting was rolled back because app state initialization failed: ",
                    0),
         0u);
-    brindle::settings::set_settings_in_memory();
-    EXPECT_FALSE(brindle::settings::get_unify_codex_session_history());
+    brindle::device_settings::set_settings_in_memory();
+    EXPECT_FALSE(brindle::device_settings::get_unify_codex_session_history());
     actions::show_visible_apps();
     EXPECT_NE(out.str().find("Visible apps: claude, codex, opencode, hermes, openclaw\n"), std::string::npos);
     actions::set_output_for_tests(nullptr);
@@ -49,10 +49,10 @@ TEST_F(SettingsActions, UnifiedHistorySwitchStoresTheMigrationRequest) {
     std::ostringstream out;
     actions::set_output_for_tests(&out);
     ASSERT_TRUE(actions::set_unified_codex_history(true, true, false));
-    EXPECT_EQ(brindle::settings::get_settings().unify_codex_migrate_existing, true);
+    EXPECT_EQ(brindle::device_settings::get_settings().unify_codex_migrate_existing, true);
     ASSERT_TRUE(actions::set_unified_codex_history(true, false, false));
     EXPECT_NE(out.str().find("Unified Codex session history already enabled"), std::string::npos);
     ASSERT_TRUE(actions::set_unified_codex_history(false, false, false));
-    EXPECT_FALSE(brindle::settings::get_settings().unify_codex_migrate_existing);
+    EXPECT_FALSE(brindle::device_settings::get_settings().unify_codex_migrate_existing);
     actions::set_output_for_tests(nullptr);
 }

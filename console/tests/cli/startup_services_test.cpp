@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/entry.h"
-#include "store/services.h"
+#include "app_state/services.h"
 #include "testing/temp_env.h"
 
 namespace {
@@ -20,13 +20,13 @@ TEST(StartupServices, TheProgramEntryFillsEverySlot) {
     env.set("NO_COLOR", "1");
     // Before the entry runs nothing is installed, so the check below sees the
     // entry's work and not a fixture's.
-    EXPECT_FALSE(brindle::store::unfilled_services(brindle::store::services()).empty());
+    EXPECT_FALSE(brindle::app_state::unfilled_services(brindle::app_state::services()).empty());
 
     std::string arg0 = "brindle", arg1 = "provider", arg2 = "list";
     char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
     ASSERT_EQ(brindle::cli::run_main(3, argv), 0);
 
-    EXPECT_EQ(brindle::store::unfilled_services(brindle::store::services()), std::vector<std::string_view>{});
+    EXPECT_EQ(brindle::app_state::unfilled_services(brindle::app_state::services()), std::vector<std::string_view>{});
 }
 
 } // namespace

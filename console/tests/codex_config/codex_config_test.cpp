@@ -4,7 +4,7 @@
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "console/tests/common/live_home.h"
 #include "testing/temp_env.h"
 

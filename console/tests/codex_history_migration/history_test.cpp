@@ -5,7 +5,7 @@
 #include "codex_history_migration/codex_history_migration.h"
 #include "console/tests/common/live_home.h"
 #include "database/sqlite.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace hm = brindle::codex_history_migration;
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ protected:
     fs::path codex() const { return home() / ".codex"; }
 
     void toggles(bool unify, std::optional<bool> migrate) {
-        ASSERT_TRUE(brindle::settings::locked_update([&](brindle::core::AppSettings& s) {
+        ASSERT_TRUE(brindle::device_settings::locked_update([&](brindle::core::AppSettings& s) {
             s.unify_codex_session_history = unify;
             s.unify_codex_migrate_existing = migrate;
         }));

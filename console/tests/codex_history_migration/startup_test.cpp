@@ -5,7 +5,7 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace hm = brindle::codex_history_migration;
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ TEST_F(StartUp, ThirdPartyHistoryAndTemplatesMoveToTheSharedBucketOnce) {
     hm::run_startup_migrations(**db);
     EXPECT_EQ(read_file(home() / ".codex" / "sessions" / "a.jsonl"),
               "{\"type\":\"session_meta\",\"payload\":{\"id\":\"t\",\"model_provider\":\"custom\"}}\n");
-    auto migrations = brindle::settings::get_settings().local_migrations;
+    auto migrations = brindle::device_settings::get_settings().local_migrations;
     ASSERT_TRUE(migrations && migrations->codex_third_party_history_provider_bucket_v1);
     EXPECT_EQ(migrations->codex_third_party_history_provider_bucket_v1->source_provider_ids,
               std::vector<std::string>{"openrouter"});

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "settings/settings.h"
-#include "store/services.h"
+#include "device_settings/settings.h"
+#include "app_state/services.h"
 #include "testing/temp_env.h"
 
 class ConfigHomeTest : public ::testing::Test {
@@ -16,12 +16,12 @@ protected:
         cfg = home.home() / "cfg";
         std::filesystem::create_directories(cfg);
         env.set("BRINDLE_CONFIG_DIR", cfg.string());
-        brindle::settings::reset_for_tests();
-        brindle::store::install_services({});
+        brindle::device_settings::reset_for_tests();
+        brindle::app_state::install_services({});
     }
     void TearDown() override {
-        brindle::settings::reset_for_tests();
-        brindle::store::install_services({});
+        brindle::device_settings::reset_for_tests();
+        brindle::app_state::install_services({});
     }
     testing_support::TempHome home;
     testing_support::ScopedEnv env;

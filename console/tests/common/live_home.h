@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "live_common/live_common.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 class LiveHome : public ::testing::Test {
@@ -15,11 +15,11 @@ protected:
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         env_.set("CODEX_HOME", std::nullopt);
         env_.set("CLAUDE_CONFIG_DIR", std::nullopt);
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
     }
     void TearDown() override {
         brindle::live_common::set_write_failure_for_tests(nullptr);
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
     }
     std::filesystem::path home() const { return home_.home(); }
     std::filesystem::path backups(const char* name) const { return home_.home() / ".brindle" / "backups" / name; }

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "console/tests/common/live_home.h"
-#include "store/app_state.h"
-#include "store/services.h"
+#include "app_state/app_state.h"
+#include "app_state/services.h"
 
-class FakeProxy : public brindle::store::ProxyServiceHandle {
+class FakeProxy : public brindle::app_state::ProxyServiceHandle {
 public:
     bool live_session = false, is_running = false, holds_files = false, taken_over = false;
     int recoveries = 0;
@@ -34,8 +34,9 @@ public:
     }
 };
 
-inline brindle::store::Services no_proxy_here(brindle::store::Services s = {}) {
-    s.make_proxy_service = [](brindle::database::DatabasePtr) -> std::shared_ptr<brindle::store::ProxyServiceHandle> {
+inline brindle::app_state::Services no_proxy_here(brindle::app_state::Services s = {}) {
+    s.make_proxy_service =
+        [](brindle::database::DatabasePtr) -> std::shared_ptr<brindle::app_state::ProxyServiceHandle> {
         return std::make_shared<FakeProxy>();
     };
     return s;
@@ -46,10 +47,10 @@ class NoProxyHome : public LiveHome {
 protected:
     void SetUp() override {
         LiveHome::SetUp();
-        brindle::store::install_services(no_proxy_here());
+        brindle::app_state::install_services(no_proxy_here());
     }
     void TearDown() override {
-        brindle::store::install_services({});
+        brindle::app_state::install_services({});
         LiveHome::TearDown();
     }
 };

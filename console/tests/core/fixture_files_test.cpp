@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "core/hermes.h"
 #include "core/openclaw.h"
 #include "core/opencode.h"

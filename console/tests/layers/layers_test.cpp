@@ -7,9 +7,9 @@
 //   6 proxy_service (the proxy as the program runs it)
 //   5 services/* and self_update
 //   4 proxy and proxy_transform (the local proxy and its wire formats)
-//   3 store and mcp (the application state, MCP servers across tools)
+//   3 app_state and mcp (the application state, MCP servers across tools)
 //   2 the live configuration writers of each tool
-//   1 database, live_common, config, settings
+//   1 database, live_common, config_dir, device_settings
 //   0 json, json5, toml_edit, yaml_section, core, error, js_engine, text
 //
 // A module reads its own layer or lower ones, never a higher one; the reads
@@ -33,11 +33,11 @@ const layer_check::Layers& console_layers() {
         layer_check::Layers t;
         for (const char* m : {"json", "json5", "toml_edit", "yaml_section", "core", "error", "js_engine", "text"})
             t[m] = 0;
-        for (const char* m : {"config", "settings", "database", "live_common"}) t[m] = 1;
+        for (const char* m : {"config_dir", "device_settings", "database", "live_common"}) t[m] = 1;
         for (const char* m : {"claude_mcp", "gemini_mcp", "gemini_config", "hermes_config", "opencode_config",
                               "openclaw_config", "codex_config", "claude_plugin", "codex_history_migration"})
             t[m] = 2;
-        for (const char* m : {"store", "mcp"}) t[m] = 3;
+        for (const char* m : {"app_state", "mcp"}) t[m] = 3;
         for (const char* m : {"proxy_transform", "proxy"}) t[m] = 4;
         t["self_update"] = 5;
         t["proxy_service"] = 6;

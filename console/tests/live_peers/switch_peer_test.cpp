@@ -55,8 +55,8 @@ protected:
         return w;
     }
 
-    brindle::store::AppStatePtr state_for(AppType app, const std::string& b, const std::string& c) {
-        brindle::settings::set_current_provider(app, std::string("a"));
+    brindle::app_state::AppStatePtr state_for(AppType app, const std::string& b, const std::string& c) {
+        brindle::device_settings::set_current_provider(app, std::string("a"));
         return state_in(home(), app,
                         {make_provider("a", "{}"), make_provider("b", b.c_str()), make_provider("c", c.c_str())}, "a");
     }

@@ -35,7 +35,7 @@ TEST_F(LiveHome, HermesFirstWriteCreatesTheFileWithoutBackup) {
 
 TEST_F(LiveHome, HermesBackupsGetCountersAndArePruned) {
     write_file(home() / ".brindle" / "settings.json", R"({"backupRetainCount":3})");
-    brindle::settings::reset_for_tests();
+    brindle::device_settings::reset_for_tests();
     std::filesystem::create_directories(backups("hermes"));
     write_file(backups("hermes") / "note.txt", "not a backup");
     for (int i = 0; i < 5; ++i) {

@@ -7,7 +7,7 @@
 #include "database/database.h"
 #include "mcp/mcp.h"
 #include "mcp/state.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "console/tests/common/live_home.h"
 #include "testing/temp_env.h"
 
@@ -192,7 +192,7 @@ TEST_F(McpLive, ChangingAServersAppsSavesAndUpdatesOnlyTheChangedTools) {
     s.apps.claude = true;
     config.mcp.servers.emplace();
     config.mcp.servers->insert_or_assign("s", s);
-    brindle::store::AppState state(*db, config);
+    brindle::app_state::AppState state(*db, config);
     brindle::core::McpApps apps;
     apps.codex = true; // claude off, codex on
     auto r = mcp::set_server_apps(state, "s", apps);

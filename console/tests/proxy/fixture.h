@@ -10,7 +10,7 @@
 #include "json/reader.h"
 #include "proxy/server.h"
 #include "raw_client.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace proxytest {
@@ -20,12 +20,12 @@ protected:
     void SetUp() override {
         env.set("BRINDLE_CONFIG_DIR", (home.home() / ".brindle").string());
         env.set("BRINDLE_PROXY_SESSION_TOKEN", std::nullopt);
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         auto d = brindle::database::Database::init_at(home.home() / "brindle.db");
         ASSERT_TRUE(d);
         db = *d;
     }
-    void TearDown() override { brindle::settings::reset_for_tests(); }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
 
     // A provider whose base URL points at `base_url` (for any of the three apps).
     void add_provider(const std::string& app, const std::string& id, const std::string& base_url,

@@ -74,6 +74,52 @@ TEST_F(RouterTest, OutcomesUpdateProviderHealthRows) {
     EXPECT_EQ(row(), std::tuple(1, 2, 1));
 }
 
+// Outcomes reported before the writer's next batch make one row per provider,
+// the row that writing them one by one gives, from a stored count of two failures.
+TEST_F(RouterTest, HealthOutcomesOfOneBatchAreMergedIntoTheRowWrittenOneByOne) {
+    struct Case {
+        const char* outcomes; // s = success, f = failure (message: its position)
+    };
+    const Case cases[] = {{"f"}, {"s"}, {"ff"}, {"fs"}, {"sf"}, {"fsff"}, {"sss"}, {"ffsfs"}};
+    set_failover("claude", false, 4);
+    auto writer = std::make_shared<brindle::database::BatchWriter>(
+        db, brindle::database::BatchWriter::Options{std::chrono::seconds(60), 512});
+    ProviderRouter merged(db), direct(db);
+    merged.set_writer(writer);
+    auto row = [&](const std::string& id) {
+        auto guard = db->lock();
+        auto st = guard->conn().prepare(
+            "SELECT is_healthy, consecutive_failures, last_success_at IS NOT NULL, last_failure_at IS NOT NULL, "
+            "IFNULL(last_error, '') FROM provider_health WHERE provider_id = ?1 AND app_type = 'claude'");
+        EXPECT_TRUE(st->bind_all(id));
+        EXPECT_TRUE(st->step().value());
+        return std::tuple{*st->integer(0), *st->integer(1), *st->integer(2), *st->integer(3), *st->text(4)};
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcomes);
+        std::string one = "direct" + std::to_string(n), many = "merged" + std::to_string(n++);
+        add_provider("claude", one, "http://127.0.0.1:1");
+        add_provider("claude", many, "http://127.0.0.1:1");
+        for (const auto* id : {&one, &many})
+            for (int i = 0; i < 2; ++i) {
+                auto st = direct.record_outcome(*id, "claude", false, false, "old");
+                ASSERT_TRUE(st) << st.error().display();
+            }
+        auto jobs = writer->jobs_run();
+        for (std::size_t i = 0; c.outcomes[i]; ++i) {
+            bool ok = c.outcomes[i] == 's';
+            std::optional<std::string> message;
+            if (!ok) message = std::to_string(i);
+            ASSERT_TRUE(direct.record_outcome(one, "claude", false, ok, message));
+            ASSERT_TRUE(merged.record_outcome(many, "claude", false, ok, message));
+        }
+        writer->flush();
+        EXPECT_EQ(writer->jobs_run() - jobs, 1u);
+        EXPECT_EQ(row(many), row(one));
+    }
+}
+
 TEST(UpstreamEndpointTest, ClaudeMessagesFollowTheProviderFormat) {
     brindle::core::Provider p;
     p.id = "x";

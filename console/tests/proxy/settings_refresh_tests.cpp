@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "proxy/provider_router.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 using namespace brindle::proxy;
 using proxytest::ProxyDbTest;
@@ -25,7 +25,7 @@ protected:
 // Replaces the settings file the way another program instance does: a new file
 // renamed over the old one.
 void replace_settings_file(const std::string& text) {
-    auto path = brindle::settings::settings_path();
+    auto path = brindle::device_settings::settings_path();
     auto tmp = path;
     tmp += ".other";
     testing_support::write_file(tmp, text);
@@ -36,10 +36,10 @@ TEST_F(DeviceSettingsRefreshTest, RouterFollowsEveryRewriteOfTheSettingsFileByAn
     two_providers_pa_current();
     ProviderRouter router(db);
 
-    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("pa")));
-    const std::string choose_a = testing_support::read_file(brindle::settings::settings_path());
-    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
-    const std::string choose_b = testing_support::read_file(brindle::settings::settings_path());
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pa")));
+    const std::string choose_a = testing_support::read_file(brindle::device_settings::settings_path());
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
+    const std::string choose_b = testing_support::read_file(brindle::device_settings::settings_path());
     ASSERT_EQ(choose_a.size(), choose_b.size()); // same size: only the file's identity tells them apart
 
     auto current = [&] {
@@ -57,14 +57,14 @@ TEST_F(DeviceSettingsRefreshTest, RouterFollowsEveryRewriteOfTheSettingsFileByAn
     }
 
     // The file removed: the device setting is gone and the database's current provider counts.
-    std::filesystem::remove(brindle::settings::settings_path());
+    std::filesystem::remove(brindle::device_settings::settings_path());
     EXPECT_EQ(current(), "pa");
 }
 
 TEST_F(DeviceSettingsRefreshTest, AnotherConfigurationFolderIsReadAfresh) {
     two_providers_pa_current();
     ProviderRouter router(db);
-    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
     ASSERT_EQ((*router.current_provider("claude"))->id, "pb");
 
     // Same file contents elsewhere would look alike; the folder switch alone must force a read.

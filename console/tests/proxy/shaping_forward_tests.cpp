@@ -59,6 +59,15 @@ protected:
                 p.meta->api_format = "openai_chat";
             });
     }
+    // Claude providers a (current, `a_extra` in its env) and b, in that failover order, failover on.
+    void failover_pair(const HttpServer& a, const HttpServer& b, const std::string& a_extra = "") {
+        save("claude", "a", claude_env(a.base_url(), a_extra), [](core::Provider& p) { p.sort_index = 1; });
+        save(
+            "claude", "b", claude_env(b.base_url()), [](core::Provider& p) { p.sort_index = 2; }, false);
+        ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "a"));
+        ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "b"));
+        set_failover("claude", true);
+    }
     static std::string claude_env(const std::string& base, const std::string& extra = "") {
         return R"({"env":{"ANTHROPIC_BASE_URL":")" + base + R"(","ANTHROPIC_AUTH_TOKEN":"key-1")" + extra + "}}";
     }
@@ -96,6 +105,23 @@ TEST_F(ShapingForwardTest, ClaudeBodyIsMappedFilteredAndSortedWithClaudeCodeHead
     EXPECT_FALSE(seen[0].header("x-request-id"));
     EXPECT_EQ(seen[1].body, R"({"messages":[],"model":"claude-haiku-4-5"})"); // only the sonnet key is set
     EXPECT_EQ(seen[1].header("anthropic-beta"), "claude-code-20250219");
+}
+
+// An attempt shapes the body in place; the provider failed over to still starts
+// from the client's own body, not from the first provider's mapping.
+TEST_F(ShapingForwardTest, EachProviderOfAFailoverShapesTheClientsOwnBody) {
+    HttpServer a, b;
+    a.enqueue(ScriptedResponse::json(503, R"({"error":{"message":"overloaded"}})"));
+    b.enqueue(ScriptedResponse::json(200, R"({"type":"message","id":"from-b"})"));
+    failover_pair(a, b, R"(,"ANTHROPIC_DEFAULT_SONNET_MODEL":"mapped-a")");
+    start_proxy();
+
+    auto answer = post("/v1/messages", R"({"model":"claude-sonnet-4-5","_private":1,"messages":[]})");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    ASSERT_EQ(a.request_count(), 1u);
+    ASSERT_EQ(b.request_count(), 1u);
+    EXPECT_EQ(a.requests()[0].body, R"({"messages":[],"model":"mapped-a"})");
+    EXPECT_EQ(b.requests()[0].body, R"({"messages":[],"model":"claude-sonnet-4-5"})");
 }
 
 TEST_F(ShapingForwardTest, BedrockProvidersGetThinkingBudgetAndCacheBreakpointsWhenEnabled) {
@@ -137,12 +163,7 @@ TEST_F(ShapingForwardTest, ThinkingSignatureRefusalIsRepairedOnceOnTheSameProvid
         a.enqueue(c.second_status == 200 ? ScriptedResponse::json(200, R"({"type":"message","id":"ok"})")
                                          : ScriptedResponse::json(400, refusal));
         b.enqueue(ScriptedResponse::json(200, R"({"type":"message","id":"from-b"})"));
-        save("claude", "a", claude_env(a.base_url()), [](core::Provider& p) { p.sort_index = 1; });
-        save(
-            "claude", "b", claude_env(b.base_url()), [](core::Provider& p) { p.sort_index = 2; }, false);
-        ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "a"));
-        ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "b"));
-        set_failover("claude", true);
+        failover_pair(a, b);
         start_proxy();
 
         auto answer = post("/v1/messages", request);

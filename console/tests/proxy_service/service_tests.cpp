@@ -28,7 +28,7 @@
 #include "proxy_service/service.h"
 #include "proxy_service/state_lock.h"
 #include "proxy_service/takeover.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -62,7 +62,7 @@ protected:
         for (const char* v :
              {"BRINDLE_PROXY_SESSION_TOKEN", "BRINDLE_PROXY_RUNTIME_KIND", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
             env.set(v, std::nullopt);
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         fs::create_directories(codex_dir());
         fs::create_directories(claude_dir());
         fs::create_directories(gemini_dir());
@@ -76,7 +76,7 @@ protected:
     }
     void TearDown() override {
         FailoverLiveSync::instance().detach();
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
     }
     fs::path codex_dir() const { return home.home() / ".codex"; }
     fs::path claude_dir() const { return home.home() / ".claude"; }

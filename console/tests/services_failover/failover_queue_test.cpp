@@ -8,7 +8,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "services/failover/failover_policy.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace {
@@ -24,7 +24,7 @@ protected:
 
     void SetUp() override {
         env.set("BRINDLE_CONFIG_DIR", (home.home() / ".brindle").string());
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         auto d = brindle::database::Database::init_at(home.home() / "brindle.db");
         ASSERT_TRUE(d);
         db = *d;
@@ -35,7 +35,7 @@ protected:
             ASSERT_TRUE(dao::providers::save_provider(*db, "claude", p));
         }
     }
-    void TearDown() override { brindle::settings::reset_for_tests(); }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
 
     void set_auto_failover(bool on) {
         auto row = dao::proxy::get_app_proxy_config(*db, "claude");

@@ -6,7 +6,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "services/failover/proxy_settings.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace {
@@ -19,7 +19,7 @@ TEST(ListenSettings, StoresTheAddressForTheProxyAndThePortForTheAppAlone) {
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     env.set("BRINDLE_CONFIG_DIR", (home.home() / ".brindle").string());
-    brindle::settings::reset_for_tests();
+    brindle::device_settings::reset_for_tests();
     auto db = brindle::database::Database::init_at(home.home() / "brindle.db");
     ASSERT_TRUE(db);
     const auto claude_port = dao::get_listen_port(**db, "claude");
@@ -35,7 +35,7 @@ TEST(ListenSettings, StoresTheAddressForTheProxyAndThePortForTheAppAlone) {
     ASSERT_TRUE(failover::apply_listen_change(**db, AppType::Gemini, {.address = "127.0.0.1", .port = {}}));
     EXPECT_EQ(dao::get_global_proxy_config(**db)->listen_address, "127.0.0.1");
     EXPECT_EQ(dao::get_listen_port(**db, "gemini"), 15911) << "a change without a port keeps it";
-    brindle::settings::reset_for_tests();
+    brindle::device_settings::reset_for_tests();
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "services/mcp/mcp_service.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 #include "testing/temp_env.h"
 
 using brindle::core::AppType;
@@ -37,13 +37,13 @@ protected:
         fs::create_directories(home() / ".gemini");
     }
     // A state with the unified list (or without it, the old layout).
-    brindle::store::AppStatePtr state(bool unified = true) {
+    brindle::app_state::AppStatePtr state(bool unified = true) {
         auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
         EXPECT_TRUE(db);
         brindle::core::MultiAppConfig config;
         if (unified) config.mcp.servers.emplace();
         else config.mcp.servers.reset();
-        return std::make_shared<brindle::store::AppState>(*db, config);
+        return std::make_shared<brindle::app_state::AppState>(*db, config);
     }
     std::string codex() const { return read_or_empty(home() / ".codex" / "config.toml"); }
     std::string claude() const { return read_or_empty(home() / ".claude.json"); }
@@ -52,7 +52,7 @@ protected:
     // What a freshly loaded state finds in the database.
     std::vector<std::string> stored_ids() {
         auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
-        auto config = brindle::store::load_config_from_database(**db);
+        auto config = brindle::app_state::load_config_from_database(**db);
         std::vector<std::string> ids;
         if (config && config->mcp.servers)
             for (const auto& [id, s] : *config->mcp.servers) ids.push_back(id);

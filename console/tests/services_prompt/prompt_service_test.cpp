@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "services/prompt/prompt_service.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace svc = brindle::services::prompt;
@@ -19,12 +19,12 @@ protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         env_.set("CODEX_HOME", std::nullopt);
-        brindle::settings::reset_for_tests();
-        auto s = brindle::store::AppState::create();
+        brindle::device_settings::reset_for_tests();
+        auto s = brindle::app_state::AppState::create();
         ASSERT_TRUE(s) << s.error().to_string();
         state_ = *s;
     }
-    void TearDown() override { brindle::settings::reset_for_tests(); }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
 
     fs::path claude_md() const { return home_.home() / ".claude" / "CLAUDE.md"; }
 
@@ -42,7 +42,7 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    brindle::store::AppStatePtr state_;
+    brindle::app_state::AppStatePtr state_;
 };
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "console/tests/services_provider/provider_state.h"
 #include "json/reader.h"
 #include "services/provider/edit.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;
@@ -21,10 +21,10 @@ constexpr auto make = make_provider;
 
 class Edit : public NoProxyHome {
 protected:
-    brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers, const char* current = "") {
+    brindle::app_state::AppStatePtr state_with(AppType app, std::vector<Provider> providers, const char* current = "") {
         return state_in(home(), app, providers, current);
     }
-    std::size_t stored_count(brindle::store::AppState& s, AppType app) {
+    std::size_t stored_count(brindle::app_state::AppState& s, AppType app) {
         auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::core::app_id(app));
         return all ? all->size() : 0;
     }
@@ -108,7 +108,7 @@ TEST_F(Edit, UpdatingOnlyTheDeviceCurrentClaudeProviderRewritesTheLiveFile) {
                             {make("a", R"({"env":{"ANTHROPIC_BASE_URL":"https://a"}})"),
                              make("b", R"({"env":{"ANTHROPIC_BASE_URL":"https://b"}})")},
                             "a");
-    ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, "a"));
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, "a"));
     write_file(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://a"},"keep":1})");
     const std::string before = read_file(claude_settings());
 
@@ -164,9 +164,9 @@ TEST_F(Edit, UpdatingTheCurrentProviderKeepsTheCommonSnippetLiveButNotStored) {
     config.common_config_snippets.of(AppType::Claude) = snippet;
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(brindle::store::save_config_to_database(**db, config, {}));
-    auto state = std::make_shared<brindle::store::AppState>(*db, config);
-    ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, "a"));
+    ASSERT_TRUE(brindle::app_state::save_config_to_database(**db, config, {}));
+    auto state = std::make_shared<brindle::app_state::AppState>(*db, config);
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, "a"));
     write_file(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://a","SHARED":"1"}})");
 
     auto updated = sp::update_provider(

@@ -13,7 +13,7 @@ namespace {
 
 class LiveImport : public NoProxyHome {
 protected:
-    brindle::json::OrderedMap<brindle::core::Provider> stored(brindle::store::AppState& s, const char* app) {
+    brindle::json::OrderedMap<brindle::core::Provider> stored(brindle::app_state::AppState& s, const char* app) {
         auto all = brindle::database::dao::providers::get_all_providers(*s.db, app);
         EXPECT_TRUE(all);
         return all ? *all : brindle::json::OrderedMap<brindle::core::Provider>{};

@@ -24,10 +24,10 @@ Provider make(const char* id, const char* settings, std::optional<std::size_t> s
 
 class Order : public NoProxyHome {
 protected:
-    brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
+    brindle::app_state::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
         return state_in(home(), app, providers);
     }
-    std::optional<std::size_t> sort_in_db(brindle::store::AppState& s, AppType app, const char* id) {
+    std::optional<std::size_t> sort_in_db(brindle::app_state::AppState& s, AppType app, const char* id) {
         auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::core::app_id(app));
         if (!all || !all->find(id)) return std::nullopt;
         return all->find(id)->sort_index;

@@ -7,7 +7,7 @@
 #include "json/reader.h"
 #include "services/provider/switch.h"
 #include "services/provider/sync.h"
-#include "store/services.h"
+#include "app_state/services.h"
 
 namespace sp = brindle::services::provider;
 using brindle::core::AppType;
@@ -37,7 +37,7 @@ protected:
         ASSERT_TRUE(brindle::database::dao::skills::save_skill(**db, k));
     }
     bool skill_placed() const { return std::filesystem::exists(home() / ".claude" / "skills" / "tidy" / "SKILL.md"); }
-    static void add_mcp_server(brindle::store::AppState& state, const char* id, AppType app) {
+    static void add_mcp_server(brindle::app_state::AppState& state, const char* id, AppType app) {
         state.edit_config([&](brindle::core::MultiAppConfig& c) {
             brindle::core::McpServer server;
             server.id = id;

@@ -9,7 +9,7 @@
 
 #include "database/database.h"
 #include "json/reader.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 inline brindle::core::Provider make_provider(const char* id, const char* settings) {
     brindle::core::Provider p;
@@ -19,15 +19,15 @@ inline brindle::core::Provider make_provider(const char* id, const char* setting
     return p;
 }
 
-inline brindle::store::AppStatePtr state_in(const std::filesystem::path& home, brindle::core::AppType app,
-                                            const std::vector<brindle::core::Provider>& providers,
-                                            const char* current = "") {
+inline brindle::app_state::AppStatePtr state_in(const std::filesystem::path& home, brindle::core::AppType app,
+                                                const std::vector<brindle::core::Provider>& providers,
+                                                const char* current = "") {
     auto db = brindle::database::Database::init_at(home / ".brindle" / "brindle.db");
     EXPECT_TRUE(db) << db.error().to_string();
     brindle::core::MultiAppConfig config;
     auto& m = config.ensure_manager(app);
     for (const auto& p : providers) m.providers.insert_or_assign(p.id, p);
     m.current = current;
-    EXPECT_TRUE(brindle::store::save_config_to_database(**db, config, {}));
-    return std::make_shared<brindle::store::AppState>(*db, config);
+    EXPECT_TRUE(brindle::app_state::save_config_to_database(**db, config, {}));
+    return std::make_shared<brindle::app_state::AppState>(*db, config);
 }

@@ -8,7 +8,7 @@
 #include "json/reader.h"
 #include "services/provider/snippet_update.h"
 #include "services/provider/switch.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace sp = brindle::services::provider;
 using brindle::core::AppType;
@@ -20,7 +20,7 @@ namespace {
 
 class Snippets : public NoProxyHome {
 protected:
-    std::optional<std::string> stored_snippet(brindle::store::AppState& s, const char* app) {
+    std::optional<std::string> stored_snippet(brindle::app_state::AppState& s, const char* app) {
         auto v = brindle::database::dao::settings::get_common_config_snippet(*s.db, app);
         EXPECT_TRUE(v);
         return v ? *v : std::nullopt;

@@ -16,7 +16,7 @@
 #include "services/provider/live_holder.h"
 #include "services/provider/switch.h"
 #include "services/provider/switch_journal.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "console/tests/common/no_proxy.h"
 #include "provider_state.h"
 #include "testing/temp_env.h"
@@ -55,18 +55,18 @@ mode_t mode_of(const fs::path& p) {
 class SwitchSafety : public NoProxyHome {
 protected:
     // The first provider is current in every store.
-    brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
-        EXPECT_TRUE(brindle::settings::set_current_provider(app, providers.front().id));
+    brindle::app_state::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
+        EXPECT_TRUE(brindle::device_settings::set_current_provider(app, providers.front().id));
         return state_in(home(), app, providers, providers.front().id.c_str());
     }
     // What the database stores for a provider's key and address.
-    sp::LiveIdentity stored_identity(brindle::store::AppState& s, AppType app, const std::string& id) {
+    sp::LiveIdentity stored_identity(brindle::app_state::AppState& s, AppType app, const std::string& id) {
         auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::core::app_id(app));
         EXPECT_TRUE(all);
         const Provider* p = all->find(id);
         return p ? sp::identity_of(app, p->settings_config) : sp::LiveIdentity{{"missing", id}};
     }
-    std::string current_in_db(brindle::store::AppState& s, AppType app) {
+    std::string current_in_db(brindle::app_state::AppState& s, AppType app) {
         auto c = brindle::database::dao::providers::get_current_provider(*s.db, brindle::core::app_id(app));
         return c && *c ? **c : "";
     }
@@ -147,7 +147,7 @@ TEST_F(SwitchSafety, HandEditedKeyIsTheOnlyQuestionAndKeepingItStopsTheSwitch) {
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", use));
     EXPECT_EQ(*sp::identity_of_live_files(AppType::Claude),
               (sp::LiveIdentity{{"ANTHROPIC_AUTH_TOKEN", "sk-b"}, {"ANTHROPIC_BASE_URL", "https://b"}}));
-    EXPECT_EQ(brindle::settings::get_current_provider(AppType::Claude), "b");
+    EXPECT_EQ(brindle::device_settings::get_current_provider(AppType::Claude), "b");
 }
 
 TEST_F(SwitchSafety, CodexUserConfigSurvivesAddSwitchAndSwitchBackToTheImportedDefault) {
@@ -159,9 +159,9 @@ TEST_F(SwitchSafety, CodexUserConfigSurvivesAddSwitchAndSwitchBackToTheImportedD
     write_file(home() / ".codex" / "auth.json", auth);
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    auto state = std::make_shared<brindle::store::AppState>(*db, MultiAppConfig{});
+    auto state = std::make_shared<brindle::app_state::AppState>(*db, MultiAppConfig{});
     ASSERT_TRUE(*sp::import_live_config_as_default(*state, AppType::Codex));
-    ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Codex, std::string("default")));
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Codex, std::string("default")));
     state->edit_config([&](MultiAppConfig& c) {
         c.ensure_manager(AppType::Codex).providers.insert_or_assign("p", make("p", codex("p", "sk-p")));
     });
@@ -190,7 +190,7 @@ TEST_F(SwitchSafety, CodexUserConfigSurvivesAddSwitchAndSwitchBackToTheImportedD
 TEST_F(SwitchSafety, CodexSignInKeptInAuthJsonWhileTheKeyTravelsAsBearerToken) {
     // With the ChatGPT sign-in preserved, auth.json stays as it is (here with a
     // key of its own) and the provider's key goes into config.toml.
-    ASSERT_TRUE(brindle::settings::locked_update(
+    ASSERT_TRUE(brindle::device_settings::locked_update(
         [](brindle::core::AppSettings& s) { s.preserve_codex_official_auth_on_switch = true; }));
     const std::string auth = R"({"OPENAI_API_KEY":"sk-from-login","tokens":{"access_token":"at"}})";
     write_file(home() / ".codex" / "auth.json", auth);
@@ -216,9 +216,9 @@ TEST_F(SwitchSafety, SwitchingBackToTheImportedClaudeDefaultRestoresTheFile) {
     write_file(home() / ".claude" / "settings.json", original);
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    auto state = std::make_shared<brindle::store::AppState>(*db, MultiAppConfig{});
+    auto state = std::make_shared<brindle::app_state::AppState>(*db, MultiAppConfig{});
     ASSERT_TRUE(*sp::import_live_config_as_default(*state, AppType::Claude));
-    ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, std::string("default")));
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, std::string("default")));
     state->edit_config([&](MultiAppConfig& c) {
         c.ensure_manager(AppType::Claude)
             .providers.insert_or_assign("b", make("b", R"({"env":{"ANTHROPIC_API_KEY":"sk-b","ANTHROPIC_BASE_URL":)"
@@ -298,7 +298,7 @@ TEST_F(SwitchSafety, AnInterruptedSwitchIsFinishedOrDroppedAtTheNextStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home() / ".brindle");
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         write_file(home() / ".claude" / "settings.json", R"({"theme":"dark","env":{"ANTHROPIC_AUTH_TOKEN":"sk-)" +
                                                              std::string(c.live) +
                                                              R"(","ANTHROPIC_BASE_URL":"https://)" + c.live + R"("}})");
@@ -312,7 +312,7 @@ TEST_F(SwitchSafety, AnInterruptedSwitchIsFinishedOrDroppedAtTheNextStart) {
         sp::recover_interrupted_switches(*state);
 
         const std::string now = current_in_db(*state, AppType::Claude);
-        EXPECT_EQ(brindle::settings::get_current_provider(AppType::Claude), now);
+        EXPECT_EQ(brindle::device_settings::get_current_provider(AppType::Claude), now);
         EXPECT_EQ(*sp::identity_of_live_files(AppType::Claude), stored_identity(*state, AppType::Claude, now));
         EXPECT_EQ(stored_identity(*state, AppType::Claude, "a"),
                   (sp::LiveIdentity{{"ANTHROPIC_AUTH_TOKEN", "sk-a"}, {"ANTHROPIC_BASE_URL", "https://a"}}));

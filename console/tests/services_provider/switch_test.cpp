@@ -9,7 +9,7 @@
 #include "services/provider/delete.h"
 #include "services/provider/switch.h"
 #include "services/provider/sync.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "console/tests/common/no_proxy.h"
 #include "testing/temp_env.h"
 
@@ -37,18 +37,18 @@ Provider make(const char* id, const char* settings) {
 class Switch : public NoProxyHome {
 protected:
     // A state whose database and memory hold the providers, `current` first.
-    brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
+    brindle::app_state::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
         auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
         EXPECT_TRUE(db) << db.error().to_string();
         MultiAppConfig config;
         auto& m = config.ensure_manager(app);
         for (auto& p : providers) m.providers.insert_or_assign(p.id, p);
         m.current = providers.front().id;
-        EXPECT_TRUE(brindle::store::save_config_to_database(**db, config, {}));
-        return std::make_shared<brindle::store::AppState>(*db, config);
+        EXPECT_TRUE(brindle::app_state::save_config_to_database(**db, config, {}));
+        return std::make_shared<brindle::app_state::AppState>(*db, config);
     }
 
-    std::string current_in_db(brindle::store::AppState& s, AppType app) {
+    std::string current_in_db(brindle::app_state::AppState& s, AppType app) {
         auto c = brindle::database::dao::providers::get_current_provider(*s.db, brindle::core::app_id(app));
         return c && *c ? **c : "";
     }
@@ -71,7 +71,7 @@ TEST_F(Switch, ClaudeSwitchMergesIntoSettingsAndKeepsUnknownKeys) {
               "  \"model\": \"opus\"\n}");
     EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
     EXPECT_EQ(current_in_db(*state, AppType::Claude), "b");
-    EXPECT_EQ(brindle::settings::get_current_provider(AppType::Claude), "b");
+    EXPECT_EQ(brindle::device_settings::get_current_provider(AppType::Claude), "b");
 }
 
 TEST_F(Switch, ConflictingLocalEditFailsBeforeAnythingChanges) {
@@ -118,7 +118,7 @@ TEST_F(Switch, GeminiSwitchWritesEnvSettingsAndAuthType) {
     EXPECT_EQ(read_file(home() / ".gemini" / "settings.json"),
               "{\n  \"mcpServers\": {\n    \"x\": {\n      \"command\": \"c\"\n    }\n  },\n  \"security\": {\n"
               "    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}");
-    auto s = brindle::settings::get_settings();
+    auto s = brindle::device_settings::get_settings();
     ASSERT_TRUE(s.security && s.security->auth);
     EXPECT_EQ(s.security->auth->selected_type, "gemini-api-key");
 }
@@ -137,7 +137,7 @@ TEST_F(Switch, FailedLiveWriteRestoresFilesDatabaseAndMemory) {
     EXPECT_EQ(read_file(home() / ".codex" / "auth.json"), auth);
     EXPECT_EQ(current_in_db(*state, AppType::Codex), "a");
     EXPECT_EQ(state->config().find_manager(AppType::Codex)->current, "a");
-    EXPECT_EQ(brindle::settings::get_current_provider(AppType::Codex), std::nullopt);
+    EXPECT_EQ(brindle::device_settings::get_current_provider(AppType::Codex), std::nullopt);
 }
 
 TEST_F(Switch, FailedDatabaseSaveLeavesLiveFilesAndRestoresMemory) {
@@ -238,7 +238,7 @@ TEST_F(Switch, SyncWritesEveryToolOrPutsAllFilesBack) {
     state->edit_config([](MultiAppConfig& c) {
         c.ensure_manager(AppType::OpenCode).providers.insert_or_assign("o", make("o", R"({"npm":"x"})"));
     });
-    ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, std::string("a")));
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, std::string("a")));
 
     // The OpenCode write fails after Claude's file was written: both come back.
     brindle::live_common::set_write_failure_for_tests([](const auto& p) { return p.filename() == "opencode.json"; });

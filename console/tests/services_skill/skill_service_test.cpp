@@ -6,7 +6,7 @@
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "services/skill/skill_service.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "zip_builder.h"
@@ -30,7 +30,7 @@ class SkillService : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         // Only the repositories a test adds are fetched.
         auto repos = svc::list_repos();
         ASSERT_TRUE(repos) << repos.error().to_string();
@@ -39,7 +39,7 @@ protected:
             ASSERT_TRUE(svc::add_repo(r));
         }
     }
-    void TearDown() override { brindle::settings::reset_for_tests(); }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
 
     fs::path home() const { return home_.home(); }
     fs::path ssot() const { return home() / ".brindle" / "skills"; }
@@ -59,9 +59,9 @@ protected:
         ASSERT_TRUE(svc::add_repo({owner, name, branch, true}));
     }
     void set_method(SkillSyncMethod m) {
-        auto s = brindle::settings::get_settings();
+        auto s = brindle::device_settings::get_settings();
         s.skill_sync_method = m;
-        ASSERT_TRUE(brindle::settings::update_settings(s));
+        ASSERT_TRUE(brindle::device_settings::update_settings(s));
     }
     void save_skill(const InstalledSkill& k) {
         auto db = brindle::database::Database::init();
@@ -332,9 +332,9 @@ TEST_F(SkillService, EnablingASkillWithoutMasterCopyFailsAndKeepsTheFlagOff) {
 TEST_F(SkillService, OverriddenToolFolderReceivesTheSkill) {
     write_file(ssot() / "pdf" / "SKILL.md", skill_md("pdf", ""));
     save_skill(local_skill("pdf", "pdf"));
-    auto s = brindle::settings::get_settings();
+    auto s = brindle::device_settings::get_settings();
     s.codex_config_dir = (home() / "elsewhere").string();
-    ASSERT_TRUE(brindle::settings::update_settings(s));
+    ASSERT_TRUE(brindle::device_settings::update_settings(s));
     ASSERT_TRUE(svc::set_skill_app_enabled("pdf", AppType::Codex, true));
     EXPECT_TRUE(fs::is_symlink(home() / "elsewhere" / "skills" / "pdf"));
     EXPECT_FALSE(fs::exists(codex()));

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "database/database.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace usage_test {
@@ -19,12 +19,12 @@ namespace db = brindle::database;
 class UsageDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         auto opened = db::Database::init_at(home_.home() / "brindle.db");
         ASSERT_TRUE(opened) << brindle::error::error_text(opened.error());
         db_ = *opened;
     }
-    void TearDown() override { brindle::settings::reset_for_tests(); }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
 
     void exec(const std::string& sql) {
         auto g = db_->lock();

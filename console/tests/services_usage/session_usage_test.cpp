@@ -363,7 +363,7 @@ TEST_F(SessionImport, MaintenanceBackfillsThenImports) {
     EXPECT_EQ(text("SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = 'old'"), "0.003000");
     EXPECT_EQ(rows("request_id = 'session:msg_m'"), 1);
 
-    brindle::store::StartupTasks tasks;
+    brindle::app_state::StartupTasks tasks;
     su::fill_startup_tasks(tasks);
     ASSERT_TRUE(tasks.sync_and_backfill);
 }

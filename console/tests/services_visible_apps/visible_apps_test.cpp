@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/visible_apps/visible_apps.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace va = brindle::services::visible_apps;
@@ -17,16 +17,16 @@ class VisibleAppsService : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
     }
-    void TearDown() override { brindle::settings::reset_for_tests(); }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
 
     void start(VisibleAppsMode mode, bool decided, VisibleApps apps) {
-        AppSettings s = brindle::settings::get_settings();
+        AppSettings s = brindle::device_settings::get_settings();
         s.visible_apps = apps;
         s.visible_apps_settings.mode = mode;
         s.visible_apps_settings.auto_prompt_decided = decided;
-        ASSERT_TRUE(brindle::settings::update_settings(s));
+        ASSERT_TRUE(brindle::device_settings::update_settings(s));
     }
     va::VisibleAppsApplyResult apply(va::InstallReport report) {
         auto r = va::apply_visible_apps(report);
@@ -72,7 +72,7 @@ TEST_F(VisibleAppsService, AutomaticModeFollowsTheReport) {
         ASSERT_EQ(r.changes.size(), 1u) << c.name;
         EXPECT_EQ(r.changes[0].kind, Kind::Updated) << c.name;
         EXPECT_EQ(r.changes[0].apps, c.changed) << c.name;
-        EXPECT_EQ(brindle::settings::get_visible_apps(), c.result) << c.name;
+        EXPECT_EQ(brindle::device_settings::get_visible_apps(), c.result) << c.name;
     }
     start(VisibleAppsMode::Auto, true, kDefaults);
     auto r = apply({{AppType::OpenCode, true}, {AppType::Hermes, false}, {AppType::OpenClaw, true}});
@@ -92,7 +92,7 @@ TEST_F(VisibleAppsService, ManualModeAnnouncesAHiddenInstallOnceUntilItIsRemoved
     EXPECT_TRUE(apply(with).changes.empty());
     EXPECT_TRUE(apply(without).changes.empty());
     EXPECT_EQ(apply(with).changes.size(), 1u);
-    EXPECT_FALSE(brindle::settings::get_visible_apps().openclaw) << "manual mode never changes visibility";
+    EXPECT_FALSE(brindle::device_settings::get_visible_apps().openclaw) << "manual mode never changes visibility";
 }
 
 TEST_F(VisibleAppsService, FirstRunAsksOnlyWhenTheMachineDiffersFromTheDefaults) {
@@ -100,28 +100,28 @@ TEST_F(VisibleAppsService, FirstRunAsksOnlyWhenTheMachineDiffersFromTheDefaults)
     auto quiet = apply({{AppType::OpenCode, true}, {AppType::Hermes, true}, {AppType::OpenClaw, true}});
     EXPECT_FALSE(quiet.needs_prompt);
     EXPECT_TRUE(quiet.changes.empty());
-    EXPECT_TRUE(brindle::settings::get_visible_apps_settings().auto_prompt_decided);
+    EXPECT_TRUE(brindle::device_settings::get_visible_apps_settings().auto_prompt_decided);
 
     start(VisibleAppsMode::Auto, false, kDefaults);
     auto asks = apply(kAll);
     EXPECT_TRUE(asks.needs_prompt);
     EXPECT_TRUE(asks.changes.empty());
-    auto block = brindle::settings::get_visible_apps_settings();
+    auto block = brindle::device_settings::get_visible_apps_settings();
     EXPECT_FALSE(block.auto_prompt_decided);
     ASSERT_TRUE(block.last_detected_installed.find("gemini"));
     EXPECT_TRUE(*block.last_detected_installed.find("gemini"));
-    EXPECT_EQ(brindle::settings::get_visible_apps(), kDefaults);
+    EXPECT_EQ(brindle::device_settings::get_visible_apps(), kDefaults);
 }
 
 TEST(VisibleAppsMessages, ChineseJoinsWithTheIdeographicComma) {
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     env.set("BRINDLE_CONFIG_DIR", (home.home() / ".brindle").string());
-    brindle::settings::reset_for_tests();
-    AppSettings s = brindle::settings::get_settings();
+    brindle::device_settings::reset_for_tests();
+    AppSettings s = brindle::device_settings::get_settings();
     s.language = "zh";
-    ASSERT_TRUE(brindle::settings::update_settings(s));
+    ASSERT_TRUE(brindle::device_settings::update_settings(s));
     va::VisibleAppsChange change{Kind::Updated, {AppType::Gemini, AppType::Hermes}};
     EXPECT_EQ(va::visible_apps_message(change), "已更新可见应用：Gemini、Hermes");
-    brindle::settings::reset_for_tests();
+    brindle::device_settings::reset_for_tests();
 }

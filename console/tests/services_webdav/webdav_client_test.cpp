@@ -9,7 +9,7 @@
 #include "proxy_service/restore_guard.h"
 #include "services/webdav/webdav.h"
 #include "services/webdav_sync/webdav_sync.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
@@ -222,13 +222,13 @@ class ScriptedSync : public testing::Test {
 protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / "cfg").string());
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         brindle::core::WebDavSyncSettings s;
         s.enabled = true;
         s.base_url = server_.url("/dav");
-        ASSERT_TRUE(brindle::settings::set_webdav_sync_settings(s));
+        ASSERT_TRUE(brindle::device_settings::set_webdav_sync_settings(s));
     }
-    void TearDown() override { brindle::settings::reset_for_tests(); }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
     HttpServer server_;
@@ -254,7 +254,7 @@ TEST_F(ScriptedSync, UploadWithoutAnETagStillSucceedsAndRecordsTheManifestHash) 
     ASSERT_EQ(puts.size(), 3u);
     EXPECT_EQ(puts[0], "/dav/brindle-sync/v2/db-v6/default/db.sql");
     EXPECT_EQ(puts[2], "/dav/brindle-sync/v2/db-v6/default/manifest.json");
-    auto status = brindle::settings::get_webdav_sync_settings()->status;
+    auto status = brindle::device_settings::get_webdav_sync_settings()->status;
     EXPECT_FALSE(status.last_remote_etag);
     EXPECT_EQ(status.last_local_manifest_hash, sync::sha256_hex(manifest));
     EXPECT_EQ(status.last_remote_manifest_hash, status.last_local_manifest_hash);
@@ -269,9 +269,9 @@ TEST_F(ScriptedSync, DownloadRefusesAnOversizedManifestAndAnEmptyRemote) {
     EXPECT_NE(text(big.error()).find("超过大小限制"), std::string::npos);
 
     HttpServer empty;
-    brindle::core::WebDavSyncSettings s = *brindle::settings::get_webdav_sync_settings();
+    brindle::core::WebDavSyncSettings s = *brindle::device_settings::get_webdav_sync_settings();
     s.base_url = empty.url("/dav");
-    ASSERT_TRUE(brindle::settings::set_webdav_sync_settings(s));
+    ASSERT_TRUE(brindle::device_settings::set_webdav_sync_settings(s));
     auto none = sync::run_download_blocking(brindle::proxy_service::restore_while_unserved);
     ASSERT_FALSE(none);
     EXPECT_NE(text(none.error()).find("No downloadable sync data found on the remote"), std::string::npos);

@@ -11,8 +11,8 @@
 #include "cli/tui/modules.h"
 #include "cli/tui/settings_actions.h"
 #include "services/mcp/mcp_service.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
@@ -24,7 +24,7 @@ class Answers : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
-        settings::reset_for_tests();
+        device_settings::reset_for_tests();
     }
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
@@ -97,7 +97,7 @@ TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
 }
 
 TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     ASSERT_TRUE(state);
     for (const char* id : {"alpha", "beta"}) {
         core::McpServer server;
@@ -121,7 +121,7 @@ TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
                               R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
     };
     auto ids = [&] {
-        auto fresh = store::AppState::create();
+        auto fresh = app_state::AppState::create();
         std::vector<std::string> out;
         if (!fresh) return out;
         auto all = services::mcp::get_all_servers(**fresh);
@@ -137,6 +137,18 @@ TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "beta"}));
     // A free id: the server moves.
     ASSERT_TRUE(save("alpha", "gamma"));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"beta", "gamma"}));
+    // A server without a name is asked for one and nothing is stored.
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    editor::EditorSubmit add;
+    add.kind = editor::SubmitKind::McpAdd;
+    ASSERT_TRUE((*save_handler(editor::SubmitKind::McpAdd))(
+        ctx, add,
+        R"({"id":"delta","name":" ","server":{"command":"npx"},"apps":{"claude":)"
+        R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})"));
+    EXPECT_EQ(toast_of(a), "Please fill in id and name in JSON.");
     EXPECT_EQ(ids(), (std::vector<std::string>{"beta", "gamma"}));
 }
 
@@ -174,12 +186,12 @@ TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
     app::Action ack;
     ack.kind = app::ActionKind::AcknowledgeCommonConfigNotice;
     ASSERT_TRUE(run(a, d, ack));
-    EXPECT_TRUE(settings::get_settings().common_config_confirmed.value_or(false));
+    EXPECT_TRUE(device_settings::get_settings().common_config_confirmed.value_or(false));
     settings_actions::show_common_config_notice_once(a);
     EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
     // Not an app with a common config notice.
     app::App hermes(core::AppType::Hermes);
-    settings::reset_for_tests();
+    device_settings::reset_for_tests();
     settings_actions::show_common_config_notice_once(hermes);
     EXPECT_EQ(hermes.overlay.kind, app::Overlay::Kind::None);
 }
@@ -213,7 +225,7 @@ TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
 // which tools never run here had no live file written.
 TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
     std::filesystem::create_directories(home_.home() / ".codex");
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     ASSERT_TRUE(state);
     core::McpServer server;
     server.id = "alpha";

@@ -11,7 +11,7 @@
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "database/database.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
@@ -283,9 +283,9 @@ protected:
     }
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", dir_->path().string());
-        settings::reset_for_tests();
+        device_settings::reset_for_tests();
     }
-    void TearDown() override { settings::reset_for_tests(); }
+    void TearDown() override { device_settings::reset_for_tests(); }
 
     static constexpr std::int64_t kStart = 1700000000, kEnd = 1700000000 + 2000000;
 

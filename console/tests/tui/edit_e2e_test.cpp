@@ -85,7 +85,7 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     EXPECT_EQ(form.find("sk-tui-secret-1"), std::string::npos) << form; // the key is redacted once not edited
     EXPECT_NE(form.find("[redacted]"), std::string::npos);
     s.keys("C-s");
-    s.toast("Provider added.");
+    s.toast("Provider add flow finished.");
     EXPECT_EQ(s.sql("select name from providers where id='packycode' and app_type='claude';"), "PackyCode\n");
 
     // Rows: Claude Official, PackyCode. Switch to PackyCode.
@@ -99,7 +99,7 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     // A hand edit: the switch asks first and writes nothing until answered.
     edit_env(settings, "ANTHROPIC_BASE_URL", "https://hand.example");
     s.keys("Up Space");
-    s.wait_for("Live Config Changed");
+    s.wait_for("Live configuration conflicts");
     EXPECT_NE(s.capture().find("https://hand.example"), std::string::npos);
     EXPECT_NE(read_file(settings).find("https://hand.example"), std::string::npos);
     s.keys("C");
@@ -112,7 +112,7 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     s.toast("Switched provider.");
     edit_env(settings, "ANTHROPIC_MODEL", "hand-model");
     s.keys("Up Space");
-    s.wait_for("Live Config Changed");
+    s.wait_for("Live configuration conflicts");
     s.keys("L");
     s.toast("Switched provider.");
     EXPECT_NE(read_file(settings).find("hand-model"), std::string::npos) << read_file(settings);
@@ -123,7 +123,7 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
     s.keys("Enter");
     s.wait_for("PackyCode copy");
     s.keys("C-s");
-    s.toast("Provider added.");
+    s.toast("Provider add flow finished.");
     EXPECT_EQ(s.sql("select name from providers where id='packycode-copy';"), "PackyCode copy\n");
 
     // Delete the copy after confirming.
@@ -193,7 +193,7 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.keys("Escape");
     s.wait_for("Chat · 1 models");
     s.keys("C-s");
-    s.toast("Provider added.");
+    s.toast("Provider add flow finished.");
     const std::string stored = s.sql("select settings_config || meta from providers where name='Relay';");
     for (const char* part : {"\"modelCatalog\":{\"models\":[{\"model\":\"m-cat\"}]}", "\"apiFormat\":\"openai_chat\""})
         EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
@@ -231,7 +231,9 @@ TEST(EntityEditing, McpServersAddedEnabledForCodexAndDeleted) {
     s.wait_for("Add MCP Server");
     s.keys("Enter Enter");
     s.type("web");
-    s.keys("Enter Down Down Enter");
+    s.keys("Enter Down Enter");
+    s.type("Web");
+    s.keys("Enter Down Enter");
     s.wait_for("sse");
     s.keys("Down Enter Down Enter");
     s.type("https://mcp.example/api");
@@ -262,9 +264,9 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
     s.keys("Down Down Down Down Down Enter");
     s.wait_for("No prompts.");
     s.keys("a");
-    s.wait_for("Add Prompt");
+    s.wait_for("Create Prompt");
     s.keys("C-s");
-    s.toast("Prompt saved.");
+    s.toast("Prompt created.");
     s.keys("Space");
     s.toast("Prompt activated.");
     const auto md = s.home() / ".claude" / "CLAUDE.md";
@@ -332,13 +334,13 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("Enter Down Down Enter");
     s.type("sk-loop-1");
     s.keys("Enter C-s");
-    s.toast("Provider added.");
+    s.toast("Provider add flow finished.");
     s.keys("End");
     s.settled();
     // The new provider is the last row.
     for (int i = 0; i < 3; ++i) s.keys("Down");
     s.keys("t");
-    s.wait_for("Test Provider");
+    s.wait_for("stream check");
     s.keys("Enter");
     s.wait_for("Latency:");
     EXPECT_NE(s.capture().find("Status:  200"), std::string::npos) << s.capture();
@@ -346,7 +348,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("Escape");
     s.wait_gone("Latency:");
     s.keys("t");
-    s.wait_for("Test Provider");
+    s.wait_for("stream check");
     s.keys("Down Enter");
     s.wait_for("Stream Check");
     ASSERT_TRUE(s.eventually([&] { return s.sql("select count(*) from stream_check_logs;") == "1\n"; }))
@@ -384,7 +386,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("Escape");
     s.wait_for("Configured 5/5");
     s.keys("C-s");
-    s.toast("Provider saved.");
+    s.toast("Provider edit flow finished.");
     const std::string stored = s.sql("select settings_config || meta from providers where name='Loop';");
     for (const char* part : {"\"ANTHROPIC_MODEL\":\"m-beta\"", "\"ANTHROPIC_DEFAULT_OPUS_MODEL\":\"m-beta\"",
                              "\"apiFormat\":\"openai_chat\""})
@@ -463,7 +465,7 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.wait_for("Add MCP Server");
     expect_golden("form_mcp_" + size, s.settled());
     s.keys("Escape Left Down Down Down Enter a");
-    s.wait_for("Add Prompt");
+    s.wait_for("Create Prompt");
     expect_golden("form_prompt_" + size, s.settled());
     s.keys("Escape");
     s.settled();
@@ -493,7 +495,7 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
     s.keys("Down Down Down Enter");
     s.wait_for("No skills installed.");
     s.keys("f");
-    s.wait_for("Press f to discover skills.");
+    s.wait_for("Press f to search skills from enabled repositories");
     s.keys("f");
     s.wait_for("Discover Skills");
     s.keys("Enter");
@@ -532,7 +534,7 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
     s.keys("Escape");
     s.wait_gone("Filter");
     s.keys("i");
-    s.wait_for("Import Skills");
+    s.wait_for("Import Existing Skills");
     s.keys("Space Enter");
     s.toast("Imported 1 skill(s).");
     EXPECT_NE(s.sql("select name from skills;").find("handmade"), std::string::npos) << s.sql("select * from skills;");
@@ -624,7 +626,7 @@ TEST(ProviderEditing, UsageQuerySetUpInTheFormAnswersTheQuotaKey) {
     s.keys("Escape");
     s.wait_for("On · General");
     s.keys("C-s");
-    s.toast("Provider saved.");
+    s.toast("Provider edit flow finished.");
     const std::string meta = s.sql("select meta from providers where id='bal';");
     for (const char* part : {"\"usage_script\":{\"enabled\":true,\"language\":\"javascript\"",
                              "\"templateType\":\"general\"", "/user/balance"})
@@ -671,10 +673,10 @@ TEST(EntityEditing, ExistingPromptFileIsOfferedOnceAsANewPrompt) {
     again.keys("Down Down Down Down Down Enter");
     again.wait_for("Import Existing Prompt");
     again.keys("y");
-    again.wait_for("Add Prompt");
+    again.wait_for("Create Prompt");
     EXPECT_NE(again.capture().find("default-prompt"), std::string::npos) << again.capture();
     again.keys("C-s");
-    again.toast("Prompt saved.");
+    again.toast("Prompt created.");
     EXPECT_EQ(again.sql("select id || '|' || name || '|' || content from prompts;"),
               "default-prompt|Default Prompt|# House rules\nBe brief.\n");
     again.keys("C-c");
@@ -754,7 +756,7 @@ TEST(ProviderEditing, FieldHelpAccountPickerAndUsageQueryPanes) {
     s.keys("q");
     s.wait_for("On · General");
     s.keys("C-s");
-    s.toast("Provider saved.");
+    s.toast("Provider edit flow finished.");
     const std::string meta = s.sql("select meta from providers where id='gpt';");
     for (const char* part : {"\"accountId\":\"acc-2\"", "\"templateType\":\"general\"", "\"enabled\":true"})
         EXPECT_NE(meta.find(part), std::string::npos) << part << "\n" << meta;

@@ -3,12 +3,15 @@
 // previews.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/tui/editor.h"
 #include "cli/tui/help.h"
 #include "cli/tui/mcp_prompt.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/views.h"
+#include "console/tests/tui/provider_json.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/codec.h"
 #include "json/reader.h"
@@ -16,18 +19,11 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+using brindle::cli::tui::testing::provider_from;
 using form::ProviderForm;
 using json::Value;
 
 namespace {
-
-core::Provider provider_from(const std::string& text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    auto p = json::from_value<core::Provider>(*v);
-    EXPECT_TRUE(p) << text;
-    return *p;
-}
 
 std::string settings_of(const ProviderForm& f) {
     const Value out = f.to_provider_json();
@@ -240,641 +236,65 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
     EXPECT_EQ(u.args.text, "only");
 }
 
-namespace {
-
-// An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
-app::App form_app(core::AppType app) {
-    app::App a(app);
-    a.form = std::make_shared<ProviderForm>(form::new_form(app, std::nullopt, {}));
-    return a;
-}
-
-void press(app::App& a, const data::UiData& d, std::initializer_list<KeyEvent> keys) {
-    for (const auto& k : keys) (void)a.handle_key(d, k);
-}
-
-} // namespace
-
-TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnrouted) {
-    const KeyEvent down{KeyCode::Down}, up{KeyCode::Up}, enter{KeyCode::Enter}, esc{KeyCode::Esc};
+// Hermes and OpenClaw keys, Hermes' rate-limit delay and API endpoint, in the
+// order the save checks them.
+TEST(ProviderFormChecks, HermesAndOpenClawKeysDelaysAndEndpoints) {
+    const std::string key_rule = "Provider key can only contain lowercase letters, numbers, and hyphens";
+    const std::string delay_rule = "Rate limit delay must be a number greater than or equal to 0";
+    const std::string not_url = "API endpoint is not a valid URL";
+    const std::string not_http = "Use an http:// or https:// address";
     struct Case {
         core::AppType app;
-        bool routed;
-        std::vector<KeyEvent> keys;
-        int format;
-        bool notice;
-        std::string text; // part of the notice
-    } cases[] = {
-        {core::AppType::Claude, false, {down, enter}, 1, true, "This format requires the local proxy."},
-        {core::AppType::Claude, true, {down, down, enter}, 2, false, ""},
-        {core::AppType::Claude, false, {down, down, down, down, enter}, 3, true, "Gemini Native"},
-        {core::AppType::Claude, false, {down, up, enter}, 0, false, ""},
-        {core::AppType::Claude, false, {down, esc}, 0, false, ""},
-        // Codex: responses first, then chat, which needs the local route.
-        {core::AppType::Codex, false, {down, enter}, 1, true, "This format requires local route mapping."},
-        {core::AppType::Codex, false, {down, up, enter}, 2, false, ""},
-    };
-    for (const auto& c : cases) {
-        auto a = form_app(c.app);
-        data::UiData d;
-        d.proxy.routed = c.routed;
-        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-        form::open_api_format_picker(a, *f);
-        for (const auto& k : c.keys) (void)a.handle_key(d, k);
-        EXPECT_EQ(f->api_format, c.format) << core::app_id(c.app) << " " << c.keys.size();
-        EXPECT_EQ(a.overlay.kind == app::Overlay::Kind::Confirm, c.notice)
-            << core::app_id(c.app) << " " << c.keys.size();
-        if (c.notice) {
-            EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
-        }
-    }
-}
-
-TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
-    auto a = form_app(core::AppType::Claude);
-    data::UiData d;
-    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-    form::open_claude_model_fields(a, 0);
-    // Fill all from an empty row is refused.
-    press(a, d, {{KeyCode::Char, 'a'}});
-    ASSERT_TRUE(a.toast);
-    EXPECT_EQ(a.toast->message, "Selected field is empty, nothing to fill");
-    // Space edits the row: letters (even 'a') are text until Enter.
-    press(a, d, {{KeyCode::Down}, {KeyCode::Char, ' '}, {KeyCode::Char, 'm'}, {KeyCode::Char, 'a'}, {KeyCode::Enter}});
-    EXPECT_EQ(f->text(form::kClaudeReasoningModel), "ma");
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::ClaudeModelFields);
-    EXPECT_EQ(a.overlay.sub, 0);
-    press(a, d, {{KeyCode::Char, 'a'}});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
-    EXPECT_EQ(a.overlay.title, "Fill All Models");
-    press(a, d, {{KeyCode::Char, 'y'}});
-    for (int i = form::kClaudeModel; i <= form::kClaudeOpusModel; ++i) EXPECT_EQ(f->text(i), "ma") << i;
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::ClaudeModelFields);
-    EXPECT_EQ(a.overlay.row(), 1u);
-    // Declining keeps the values and returns to the same row.
-    press(a, d,
-          {{KeyCode::Down},
-           {KeyCode::Char, ' '},
-           {KeyCode::Backspace},
-           {KeyCode::Esc},
-           {KeyCode::Char, 'a'},
-           {KeyCode::Char, 'n'}});
-    EXPECT_EQ(f->text(form::kClaudeHaikuModel), "m");
-    EXPECT_EQ(f->text(form::kClaudeModel), "ma");
-    EXPECT_EQ(a.overlay.row(), 2u);
-    // Enter asks for the model list of the row (base URL and key first).
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
-    EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
-    f->input(form::kClaudeBaseUrl).set_text("https://api.example");
-    f->input(form::kClaudeApiKey).set_text("sk-1");
-    auto fetch = a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels);
-    EXPECT_EQ(fetch.number, form::kClaudeHaikuModel);
-    // Without a Claude form any key closes it.
-    a.form.reset();
-    press(a, d, {{KeyCode::Down}});
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
-}
-
-TEST(UsageSection, FieldsTemplatesAndNumbers) {
-    using namespace form;
-    struct {
-        int kind;
-        std::vector<int> fields;
-    } lists[] = {
-        {0, {0, 1, 6, 7, 9}}, {1, {0, 1, 2, 3, 6, 7, 9}}, {2, {0, 1, 3, 4, 5, 6, 7, 9}},
-        {3, {0, 1, 6, 7}},    {4, {0, 1, 8, 6, 7}},       {5, {0, 1, 6, 7, 9}},
-    };
-    for (const auto& c : lists) {
-        UsageSection s;
-        EXPECT_EQ(usage_fields(s), std::vector<int>{0});
-        s.enabled = true;
-        s.kind = c.kind;
-        EXPECT_EQ(usage_fields(s), c.fields) << c.kind;
-    }
-
-    struct {
-        const char* text;
-        std::uint64_t fallback;
-        bool clamp;
-        std::uint64_t want;
-    } numbers[] = {{"", 10, false, 10},  {" 7.9 ", 10, false, 7},       {"-3", 10, false, 0},
-                   {"abc", 5, true, 5},  {"5000", 0, true, 1440},       {"5000", 0, false, 5000},
-                   {"inf", 3, false, 3}, {"1e30", 0, false, UINT64_MAX}};
-    for (const auto& n : numbers) EXPECT_EQ(parse_usage_query_number(n.text, n.fallback, n.clamp), n.want) << n.text;
-
-    // Switching templates clears what the new one does not use; the custom
-    // script names the base URL but never the key.
-    UsageSection s;
-    s.api_key.set_text("sk-secret");
-    s.base_url.set_text("https://b");
-    s.access_token.set_text("tok");
-    apply_usage_template(s, 2, "https://api.example\n");
-    EXPECT_EQ(s.api_key.text, "");
-    EXPECT_EQ(s.base_url.text, "https://b");
-    EXPECT_EQ(s.access_token.text, "tok");
-    EXPECT_NE(s.script.find("/api/user/self"), std::string::npos);
-    s.api_key.set_text("sk-secret");
-    apply_usage_template(s, 0, "https://api.example\n");
-    EXPECT_EQ(s.script.rfind(
-                  "// 支持的变量\n// {{baseUrl}}\n// =\n// https://api.example\n// {{apiKey}}\n// =\n// \n\n({", 0),
-              0u)
-        << s.script;
-    EXPECT_EQ(s.script.find("sk-secret"), std::string::npos);
-    EXPECT_EQ(s.base_url.text, "");
-    apply_usage_template(s, 4, "");
-    EXPECT_EQ(s.script, "");
-    EXPECT_EQ(s.coding_plan, "kimi");
-
-    // The automatic choice: GitHub Copilot by type, balance by host, else general.
-    UsageSection copilot, balance, general, touched;
-    auto_select_usage_template(copilot, false, std::string("github_copilot"), "");
-    auto_select_usage_template(balance, false, std::nullopt, "https://api.deepseek.com");
-    auto_select_usage_template(general, false, std::nullopt, "https://api.moonshot.cn/coding/v1");
-    touched.touched = true;
-    touched.kind = 0;
-    auto_select_usage_template(touched, false, std::nullopt, "https://api.deepseek.com");
-    EXPECT_EQ(copilot.kind, 3);
-    EXPECT_EQ(balance.kind, 5);
-    EXPECT_EQ(general.kind, 1);
-    EXPECT_EQ(touched.kind, 0);
-}
-
-TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
-    using namespace form;
-    auto open = [](int kind, bool enabled) {
-        app::App a(core::AppType::Claude);
-        auto f = new_form(core::AppType::Claude, std::nullopt, {});
-        f.usage.open = true;
-        f.usage.enabled = enabled;
-        apply_usage_template(f.usage, kind, "");
-        a.form = std::make_shared<ProviderForm>(f);
-        return a;
-    };
-    auto usage = [](app::App& a) -> UsageSection& { return dynamic_cast<ProviderForm*>(a.form.get())->usage; };
-    const KeyEvent tab{KeyCode::Tab}, enter{KeyCode::Enter};
-    data::UiData d;
-    struct {
-        const char* name;
-        int kind;
-        bool enabled;
-        std::vector<int> panes; // after each Tab
-    } cycles[] = {
-        {"general", 1, true, {kUsagePaneScript, kUsagePaneHelp, kUsagePaneFields, kUsagePaneScript}},
-        {"custom", 0, true, {kUsagePaneScript, kUsagePaneHelp, kUsagePaneFields}},
-        {"official", 5, true, {kUsagePaneScript}},
-        {"query off", 1, false, {kUsagePaneFields, kUsagePaneFields}},
-        {"GitHub Copilot", 3, true, {kUsagePaneFields}},
-        {"Token Plan", 4, true, {kUsagePaneFields}},
-    };
-    for (const auto& c : cycles) {
-        auto a = open(c.kind, c.enabled);
-        std::vector<int> seen;
-        for (std::size_t i = 0; i < c.panes.size(); ++i) {
-            (void)a.handle_key(d, tab);
-            seen.push_back(usage(a).pane);
-        }
-        EXPECT_EQ(seen, c.panes) << c.name;
-        EXPECT_TRUE(usage(a).open) << c.name;
-    }
-
-    // Enter opens the extractor code in the editor, or the instructions.
-    auto a = open(1, true);
-    press(a, d, {tab, {KeyCode::Char, 'x'}});
-    EXPECT_FALSE(a.editor);
-    EXPECT_EQ(usage(a).pane, kUsagePaneScript) << "other keys do nothing there";
-    press(a, d, {enter});
-    ASSERT_TRUE(a.editor);
-    EXPECT_EQ(a.editor->title, "Extractor Code");
-    EXPECT_EQ(a.editor->text(), usage(a).script);
-    a.editor.reset();
-    press(a, d, {tab, enter});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::TextView);
-    EXPECT_EQ(a.overlay.title, "Script writing instructions:");
-    EXPECT_EQ(a.overlay.lines.size(), 33u);
-    press(a, d, {{KeyCode::Esc}});
-    // q there goes back to the form's field list.
-    press(a, d, {{KeyCode::Char, 'q'}});
-    EXPECT_FALSE(usage(a).open);
-    EXPECT_EQ(usage(a).pane, kUsagePaneFields);
-    EXPECT_TRUE(a.form);
-
-    // With the query switched off meanwhile, any key in a side pane returns to the fields.
-    auto b = open(1, true);
-    press(b, d, {tab});
-    usage(b).enabled = false;
-    press(b, d, {enter});
-    EXPECT_EQ(usage(b).pane, kUsagePaneFields);
-    EXPECT_FALSE(b.editor);
-
-    // Tab ends a number edit with the number as stored; while a field is
-    // edited, letters and ? are text.
-    auto c = open(1, true);
-    auto& u = usage(c);
-    u.cursor = 2; // API Key
-    press(c, d, {enter, {KeyCode::Char, 'j'}, {KeyCode::Char, 'k'}, {KeyCode::Char, '?'}, enter});
-    EXPECT_EQ(u.api_key.text, "jk?");
-    EXPECT_EQ(c.overlay.kind, app::Overlay::Kind::None);
-    u.cursor = 5; // Auto query interval
-    u.interval.set_text("");
-    press(c, d, {enter, {KeyCode::Char, '2'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, tab});
-    EXPECT_FALSE(u.editing);
-    EXPECT_EQ(u.interval.text, "1440");
-    EXPECT_EQ(u.pane, kUsagePaneScript);
-}
-
-TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
-    using namespace form;
-    struct {
-        const char* stored;
-        int kind;
-    } kinds[] = {
-        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"custom"})", 0},
-        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"token_plan"})", 4},
-        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"weird","userId":"7"})", 2},
-        {R"({"enabled":true,"language":"javascript","code":"x","apiKey":"k"})", 1},
-        {R"({"enabled":true,"language":"javascript","code":"x"})", 5}, // the form's URL is a balance host
-    };
-    for (const auto& c : kinds) {
-        auto script = json::from_value<core::UsageScript>(*json::parse(c.stored));
-        ASSERT_TRUE(script) << c.stored;
-        UsageSection s;
-        fill_usage_section(s, *script, "https://api.deepseek.com");
-        EXPECT_EQ(s.kind, c.kind) << c.stored;
-    }
-
-    const core::Provider p = provider_from(
-        R"({"id":"p","name":"P","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://a.example","ANTHROPIC_AUTH_TOKEN":"t"}},
-            "meta":{"usage_script":{"enabled":true,"language":"javascript","code":"return 1","timeout":30,"extra":"dropped",
-                                    "templateType":"general","apiKey":" k ","autoQueryInterval":9}}})");
-    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
-    EXPECT_FALSE(f.changed());
-    f.usage.interval.set_text("99999");
-    f.usage.base_url.set_text("  ");
-    EXPECT_EQ(
-        json::to_string(*f.to_provider_json().find("meta")->find("usage_script")),
-        R"({"enabled":true,"language":"javascript","code":"return 1","timeout":30,"templateType":"general","autoQueryInterval":1440,"apiKey":"k"})");
-
-    // Nothing is written for a provider that never had a script until the section is used.
-    auto plain = form::form_from_provider(core::AppType::Claude,
-                                          provider_from(R"({"id":"q","name":"Q","settingsConfig":{}})"), std::nullopt);
-    EXPECT_FALSE(plain.to_provider_json().find("meta") && plain.to_provider_json().find("meta")->find("usage_script"));
-    plain.usage.enabled = true;
-    plain.usage.kind = 0;
-    plain.usage.script = "({})";
-    EXPECT_EQ(form::check(plain), "Script must contain return statement");
-    plain.usage.kind = 5;
-    EXPECT_EQ(form::check(plain), std::nullopt);
-    plain.usage.kind = 1;
-    plain.usage.script = " ";
-    EXPECT_EQ(form::check(plain), "Script configuration cannot be empty");
-}
-
-TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
-    const core::Provider p = provider_from(
-        R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
-            "meta":{"providerType":"codex_oauth","codexFastMode":true,"custom":1,
-                    "authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acc-1"}}})");
-    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
-    EXPECT_TRUE(f.is_claude_codex_oauth());
-    EXPECT_EQ(f.visible_fields(),
-              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kChatGptAccount, form::kFastMode,
-                                form::kClaudeModelConfig, form::kHideAttribution, form::kCommonConfigSnippet,
-                                form::kAttachCommonConfig, form::kUsageQuery}));
-    EXPECT_EQ(f.bound_account, "acc-1");
-    EXPECT_TRUE(f.fast_mode);
-    EXPECT_FALSE(f.changed());
-    EXPECT_EQ(f.base_url_text(), "https://chatgpt.com/backend-api/codex");
-
-    // FAST mode flips with Enter; the account picker's first row follows the default account.
-    app::App a(core::AppType::Claude);
-    a.form = std::make_shared<ProviderForm>(f);
-    auto* open = dynamic_cast<ProviderForm*>(a.form.get());
-    open->selected = 4; // FAST mode
-    data::UiData d;
-    (void)a.handle_key(d, {KeyCode::Enter});
-    EXPECT_FALSE(open->fast_mode);
-    open->selected = 3; // ChatGPT account
-    (void)a.handle_key(d, {KeyCode::Enter});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::AccountPicker);
-    (void)a.handle_key(d, {KeyCode::Up});
-    (void)a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
-    EXPECT_FALSE(open->bound_account);
-    const Value meta = *open->to_provider_json().find("meta");
-    EXPECT_EQ(json::to_string(*meta.find("authBinding")),
-              R"({"source":"managed_account","authProvider":"codex_oauth"})");
-    EXPECT_EQ(json::to_string(*meta.find("codexFastMode")), "false");
-    EXPECT_EQ(json::to_string(*meta.find("custom")), "1");
-
-    // The model fields fetch the models of the account, not of an endpoint.
-    open->bound_account = "acc-2";
-    form::open_claude_model_fields(a, 0);
-    auto fetch = a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels);
-    EXPECT_TRUE(fetch.flag);
-    EXPECT_EQ(fetch.args, (std::vector<std::string>{"", "acc-2"}));
-}
-
-TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
-    const core::Provider p = provider_from(
-        R"({"id":"cx","name":"Cx","settingsConfig":{"config":"","auth":{"OPENAI_API_KEY":"sk-c"},
-            "modelCatalog":{"models":[{"model":" m1 ","displayName":"One","contextWindow":128000},{"model":" "},
-                                      {"model":"m2","display_name":"Two","context_window":"64000"}]}},
-            "meta":{"apiFormat":"openai_chat","codexChatReasoning":{"supportsThinking":true,"supportsEffort":false}}})");
-    auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
-    ASSERT_EQ(f.catalog.size(), 2u);
-    // Sizes read back compactly, as they are typed.
-    EXPECT_EQ(f.catalog[0], (ProviderForm::CatalogEntry{"m1", "One", "128k"}));
-    EXPECT_EQ(f.catalog[1], (ProviderForm::CatalogEntry{"m2", "Two", "64k"}));
-    EXPECT_EQ(f.routing_entries(), (std::vector<int>{0, 1, 2, 3}));
-    Value out = f.to_provider_json();
-    EXPECT_EQ(
-        json::to_string(*out.find("settingsConfig")->find("modelCatalog")),
-        R"({"models":[{"model":"m1","displayName":"One","contextWindow":128000},{"model":"m2","displayName":"Two","contextWindow":64000}]})");
-    // The first catalogue model is the provider's model on the chat route.
-    EXPECT_NE(out.find("settingsConfig")->find("config")->as_string().find("model = \"m1\""), std::string::npos);
-    EXPECT_EQ(
-        json::to_string(*out.find("meta")->find("codexChatReasoning")),
-        R"({"supportsThinking":true,"supportsEffort":false,"thinkingParam":"thinking","effortParam":"none","outputFormat":"auto"})");
-
-    // Keys: effort on, a new catalogue row through the mapping dialog, delete, back to Responses.
-    app::App a(core::AppType::Codex);
-    a.form = std::make_shared<ProviderForm>(f);
-    auto* open = dynamic_cast<ProviderForm*>(a.form.get());
-    data::UiData d;
-    d.proxy.routed = true;
-    open->section = 1;
-    press(a, d, {{KeyCode::Down}, {KeyCode::Down}, {KeyCode::Enter}});
-    EXPECT_TRUE(open->supports_effort.value_or(false));
-    EXPECT_EQ(open->effort_param, "reasoning_effort");
-    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'a'}});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::TextInput);
-    EXPECT_EQ(a.overlay.prompt, "Model ID");
-    press(a, d, {{KeyCode::Char, 'm'}, {KeyCode::Char, '3'}, {KeyCode::Enter}});
-    ASSERT_EQ(open->catalog.size(), 3u);
-    EXPECT_EQ(open->catalog[2].id, "m3");
-    press(a, d, {{KeyCode::Right}, {KeyCode::Enter}, {KeyCode::Char, 'X'}, {KeyCode::Enter}});
-    EXPECT_EQ(open->catalog[2].name, "X");
-    press(a, d, {{KeyCode::Up}, {KeyCode::Delete}});
-    EXPECT_EQ(open->catalog.size(), 2u);
-    EXPECT_EQ(open->catalog[1].id, "m3");
-    EXPECT_EQ(open->select_or_add_model_entry("m1"), 0u);
-    press(a, d, {{KeyCode::Esc}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Enter}});
-    EXPECT_EQ(open->api_format, 2);
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None); // routed: no notice
-    out = open->to_provider_json();
-    EXPECT_FALSE(out.find("settingsConfig")->find("modelCatalog"));
-    EXPECT_FALSE(out.find("meta")->find("codexChatReasoning"));
-}
-
-TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
-    auto a = form_app(core::AppType::Hermes);
-    data::UiData d;
-    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-    form::open_model_table(a, *f);
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::ModelTable);
-    EXPECT_EQ(f->model_cell_count(), 0u);
-    // A picked model lands in a new row's id; typing edits the cell under the cursor.
-    f->set_selected_model_cell("  ");
-    EXPECT_EQ(f->model_cell_count(), 0u);
-    f->set_selected_model_cell("m-one");
-    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'O'}, {KeyCode::Enter}});
-    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, '+'}, {KeyCode::Char, '9'}, {KeyCode::Enter}});
-    press(a, d, {{KeyCode::Char, 'a'}, {KeyCode::Enter}, {KeyCode::Char, 'm'}, {KeyCode::Char, '2'}, {KeyCode::Esc}});
-    press(a, d, {{KeyCode::Down}, {KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'x'}, {KeyCode::Enter}});
-    EXPECT_EQ(json::to_string(f->hermes_models),
-              R"([{"id":"m-one","name":"O","context_length":9},{"id":"m2","name":"","context_length":"x"}])");
-    // Blank context removes the key; d removes the row of the cell.
-    f->set_model_cell(2, 1, " ");
-    EXPECT_EQ(json::to_string(f->hermes_models.as_array()[1]), R"({"id":"m2","name":""})");
-    press(a, d, {{KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Char, 'd'}});
-    EXPECT_EQ(json::to_string(f->hermes_models), R"([{"id":"m2","name":""}])");
-    EXPECT_EQ(f->model_cell_input.text, "m2");
-    // The model fetch needs the endpoint and key first.
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, app::ActionKind::None);
-    EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
-    press(a, d, {{KeyCode::Esc}});
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
-}
-
-namespace {
-
-std::string drawn(const app::App& a, const data::UiData& d) {
-    Buffer b(120, 40);
-    ui::draw(b, a, d);
-    return brindle::cli::tui::testing::screen_text(b);
-}
-
-// The line inside the input strip, found under its titled top border.
-std::string strip_line(const std::string& screen, const std::string& title) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : screen) {
-        if (c == '\n') lines.push_back(std::exchange(line, {}));
-        else line += c;
-    }
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i].find("┌" + title) != std::string::npos) return lines[i + 1];
-    return "<no strip titled " + title + ">";
-}
-
-} // namespace
-
-TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
-    using form::ProviderForm;
-    data::UiData d;
-    const KeyEvent tab{KeyCode::Tab}, back{KeyCode::BackTab};
-    using Stop = std::pair<int, bool>; // pane, config.toml focused
-    struct {
-        const char* name;
-        core::AppType app;
-        bool edited;
-        KeyEvent key;
-        std::vector<Stop> stops; // after each key, starting on the fields
-    } cycles[] = {
-        {"new Codex", core::AppType::Codex, false, tab, {{2, false}, {2, true}, {0, false}, {1, false}}},
-        {"edited Codex", core::AppType::Codex, true, tab, {{2, false}, {2, true}, {1, false}}},
-        {"new Codex backward", core::AppType::Codex, false, back, {{0, false}, {2, true}, {2, false}, {1, false}}},
-        {"new Claude", core::AppType::Claude, false, tab, {{2, false}, {0, false}, {1, false}}},
-        {"edited Gemini", core::AppType::Gemini, true, tab, {{2, false}, {1, false}}},
-    };
-    for (const auto& c : cycles) {
-        auto a = form_app(c.app);
-        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-        if (c.edited) f->edited_id = "p1";
-        f->pane = 1;
-        std::vector<Stop> seen;
-        for (std::size_t i = 0; i < c.stops.size(); ++i) {
-            (void)a.handle_key(d, c.key);
-            seen.emplace_back(f->pane, f->codex_config_focused);
-        }
-        EXPECT_EQ(seen, c.stops) << c.name;
-    }
-
-    auto a = form_app(core::AppType::Codex);
-    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-    f->input(form::kCodexApiKey).set_text("sk-secret-1");
-    f->input(form::kCodexBaseUrl).set_text("https://cx.example/v1");
-    f->pane = 1;
-    const Value settings = *f->to_provider_json().find("settingsConfig");
-    const std::string config = settings.find("config")->as_string();
-    const auto config_lines = editor::split_lines(config);
-    ASSERT_GT(config_lines.size(), 2u);
-
-    // Both halves are drawn with the key redacted; the auth half holds the focus first.
-    press(a, d, {tab});
-    std::string screen = drawn(a, d);
-    EXPECT_NE(screen.find("auth.json (JSON) *"), std::string::npos);
-    EXPECT_NE(screen.find("config.toml (TOML)"), std::string::npos);
-    EXPECT_NE(screen.find("\"OPENAI_API_KEY\": \"[redacted]\""), std::string::npos);
-    EXPECT_EQ(screen.find("sk-secret-1"), std::string::npos);
-    EXPECT_NE(screen.find(config_lines[0]), std::string::npos);
-    EXPECT_EQ(help::page_for(a).title, "auth.json (JSON) *");
-
-    // Scrolling moves only the focused half and stops at its last line.
-    press(a, d, {tab});
-    EXPECT_EQ(help::page_for(a).title, "config.toml (TOML)");
-    for (int i = 0; i < 50; ++i) press(a, d, {{KeyCode::Down}});
-    EXPECT_EQ(f->config_scroll, static_cast<int>(config_lines.size()) - 1);
-    EXPECT_EQ(f->auth_scroll, 0);
-    screen = drawn(a, d);
-    EXPECT_NE(screen.find(config_lines.back()), std::string::npos);
-    EXPECT_EQ(screen.find(config_lines[0]), std::string::npos) << "scrolled past the first line";
-    press(a, d, {{KeyCode::PageUp}, {KeyCode::PageUp}});
-    EXPECT_EQ(f->config_scroll, std::max(0, static_cast<int>(config_lines.size()) - 21));
-    press(a, d, {back, {KeyCode::Down}});
-    EXPECT_EQ(f->auth_scroll, 1);
-
-    // Enter edits the focused half; what is saved there reaches the form.
-    press(a, d, {{KeyCode::Enter}});
-    ASSERT_TRUE(a.editor);
-    EXPECT_EQ(a.editor->title, "auth.json (JSON)");
-    EXPECT_NE(a.editor->text().find("sk-secret-1"), std::string::npos) << "the editor shows what it edits";
-    ActionContext ctx{a, d};
-    const auto auth_submit = a.editor->submit;
-    a.editor.reset();
-    EXPECT_FALSE(runtime_actions::run_action(ctx, editor::save_action(auth_submit, "[1]")));
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(auth_submit, R"({"OPENAI_API_KEY":"sk-new"})")));
-    f = dynamic_cast<ProviderForm*>(a.form.get());
-    EXPECT_EQ(f->text(form::kCodexApiKey), "sk-new");
-    EXPECT_EQ(f->pane, 2);
-
-    press(a, d, {tab, {KeyCode::Enter}});
-    ASSERT_TRUE(a.editor);
-    EXPECT_EQ(a.editor->title, "config.toml (TOML)");
-    EXPECT_EQ(a.editor->text(), config);
-    std::string edited = config;
-    edited.replace(edited.find("https://cx.example/v1"), 21, "https://other.example/v1");
-    const auto config_submit = a.editor->submit;
-    a.editor.reset();
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(config_submit, edited)));
-    f = dynamic_cast<ProviderForm*>(a.form.get());
-    EXPECT_EQ(f->text(form::kCodexBaseUrl), "https://other.example/v1");
-    EXPECT_TRUE(f->codex_config_focused);
-}
-
-TEST(InputStrip, ShowsTheSelectedRowOfTheRoutingAndUsagePages) {
-    using namespace form;
-    data::UiData d;
-    struct {
-        const char* name;
-        bool enabled;
-        std::size_t cursor; // into the general template's rows
-        bool editing;
-        const char* title;
-        std::string want, hidden;
-    } usage_cases[] = {
-        {"switch", true, 0, false, "Input", "enabled = true", ""},
-        {"switch off", false, 0, false, "Input", "enabled = false", ""},
-        {"template", true, 1, false, "Input", "templateType = General", ""},
-        {"key at rest", true, 2, false, "Input", "[redacted]", "sk-usage-9"},
-        {"key edited", true, 2, true, "Editing", "sk-usage-9", ""},
-        {"base URL", true, 3, false, "Input", "https://u.example", ""},
-        {"extractor code", true, 6, false, "Input", "open (general)", ""},
-    };
-    for (const auto& c : usage_cases) {
-        auto a = form_app(core::AppType::Claude);
-        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-        f->usage.open = true;
-        apply_usage_template(f->usage, 1, "");
-        f->usage.enabled = c.enabled;
-        f->usage.api_key.set_text("sk-usage-9");
-        f->usage.base_url.set_text("https://u.example");
-        f->usage.cursor = c.cursor;
-        f->usage.editing = c.editing;
-        const std::string screen = drawn(a, d);
-        const std::string line = strip_line(screen, c.title);
-        EXPECT_NE(line.find(c.want), std::string::npos) << c.name << ": " << line;
-        if (!c.hidden.empty()) {
-            EXPECT_EQ(screen.find(c.hidden), std::string::npos) << c.name;
-        }
-    }
-
-    struct {
-        std::size_t cursor;
-        bool effort;
-        std::string want;
-    } routing_cases[] = {
-        {0, false, "local_routing = true"},   {1, false, "supportsThinking = false"},
-        {1, true, "supportsThinking = true"}, {2, true, "supportsEffort = true"},
-        {3, false, "Model Mapping"},          {9, false, "Model Mapping"},
-    };
-    for (const auto& c : routing_cases) {
-        auto a = form_app(core::AppType::Codex);
-        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-        f->api_format = 1;
-        f->section = 1;
-        f->routing_cursor = c.cursor;
-        f->supports_effort = c.effort;
-        EXPECT_NE(strip_line(drawn(a, d), "Input").find(c.want), std::string::npos) << c.want;
-    }
-    // The model-mapping page has no strip.
-    auto a = form_app(core::AppType::Codex);
-    dynamic_cast<ProviderForm*>(a.form.get())->section = 2;
-    EXPECT_EQ(drawn(a, d).find("┌Input"), std::string::npos);
-}
-
-// What the JSON editor refuses to save, per app: a blank name everywhere, a
-// Codex provider without an API URL unless it is the official one.
-TEST(ProviderFormJson, SubmitRefusesABlankNameAndACodexProviderWithoutAnApiUrl) {
-    struct Case {
-        core::AppType app;
-        const char* json;
+        std::string id, delay, endpoint;
         std::optional<std::string> refusal;
-    };
-    const std::string no_name = "Please fill in name. id will be generated automatically.";
-    const std::string no_url = "API URL cannot be empty";
-    const Case cases[] = {
-        {core::AppType::Claude, R"({"id":"a","name":"  ","settingsConfig":{}})", no_name},
-        {core::AppType::Claude, R"({"id":"a","name":"A","settingsConfig":{}})", std::nullopt},
-        {core::AppType::Codex, R"({"id":"c","name":"C","settingsConfig":{"config":""}})", no_url},
-        {core::AppType::Codex,
-         R"({"id":"c","name":"C","settingsConfig":{"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \"  \"\n"}})",
-         no_url},
-        {core::AppType::Codex,
-         R"({"id":"c","name":"C","settingsConfig":{"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://api.example/v1\"\n"}})",
-         std::nullopt},
-        {core::AppType::Codex, R"({"id":"o","name":"OpenAI Official","category":"official","settingsConfig":{}})",
-         std::nullopt},
+    } cases[] = {
+        {core::AppType::Hermes, "relay", "", "https://api.example/v1", std::nullopt},
+        {core::AppType::Hermes, "", "", "https://api.example/v1",
+         "Please fill in name. id will be generated automatically."},
+        {core::AppType::Hermes, "Relay", "", "https://api.example/v1", key_rule},
+        {core::AppType::Hermes, "-relay", "", "https://api.example/v1", key_rule},
+        {core::AppType::OpenClaw, "relay-", "", "", key_rule},
+        {core::AppType::Hermes, "relay", "0", "https://api.example", std::nullopt},
+        {core::AppType::Hermes, "relay", "1.5", "https://api.example", std::nullopt},
+        {core::AppType::Hermes, "relay", "-0", "https://api.example", std::nullopt},
+        {core::AppType::Hermes, "relay", "-1", "https://api.example", delay_rule},
+        {core::AppType::Hermes, "relay", "inf", "https://api.example", delay_rule},
+        {core::AppType::Hermes, "relay", "nan", "https://api.example", delay_rule},
+        {core::AppType::Hermes, "relay", "soon", "https://api.example", delay_rule},
+        {core::AppType::Hermes, "relay", "", "", "API endpoint is required"},
+        {core::AppType::Hermes, "relay", "", "localhost:8080", not_http},
+        {core::AppType::Hermes, "relay", "", "ftp://files.example", not_http},
+        {core::AppType::Hermes, "relay", "", "https://", not_url},
+        {core::AppType::Hermes, "relay", "", "api.example/v1", not_url},
+        {core::AppType::Hermes, "relay", "", "http://${HOST}:8080/v1", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto v = json::parse(c.json);
-        ASSERT_TRUE(v.has_value()) << c.json;
-        auto p = json::from_value<core::Provider>(*v);
-        ASSERT_TRUE(p.has_value()) << c.json;
-        EXPECT_EQ(form::provider_submit_error(c.app, *p), c.refusal) << c.json;
+        auto f = form::new_form(c.app, std::nullopt, {});
+        f.input(form::kName).set_text("Relay");
+        f.input(form::kId).set_text(c.id);
+        f.input(form::kRateLimitDelay).set_text(c.delay);
+        f.input(form::kHermesBaseUrl).set_text(c.endpoint);
+        EXPECT_EQ(form::check(f), c.refusal) << c.id << " / " << c.delay << " / " << c.endpoint;
     }
 }
 
-// Context-window sizes typed compactly, and written back that way.
-TEST(ProviderFormJson, TokenCountsReadAndWriteCompactly) {
-    const std::pair<const char*, std::optional<std::uint64_t>> parsed[] = {
-        {"200k", 200000},         {"200 K", 200000},   {"200_000", 200000}, {"200,000", 200000}, {"1.5m", 1500000},
-        {"0.0004", std::nullopt}, {"k", std::nullopt}, {"", std::nullopt},  {"12abc", 12},
+TEST(ProviderFormKeys, OpenClawApiModeStepsThroughTheProtocols) {
+    const std::pair<std::string, std::string> steps[] = {
+        {"openai-completions", "openai-responses"},        {"openai-responses", "anthropic-messages"},
+        {"anthropic-messages", "google-generative-ai"},    {"google-generative-ai", "bedrock-converse-stream"},
+        {"bedrock-converse-stream", "openai-completions"}, {" something-else ", "openai-completions"},
     };
-    for (const auto& [text, want] : parsed) EXPECT_EQ(form::parse_token_count(text), want) << text;
-    const std::pair<const char*, const char*> compact[] = {
-        {"1000000", "1m"}, {"128000", "128k"}, {"1500", "1500"}, {" 2.5k ", "2500"}, {"abc ", "abc"}};
-    for (const auto& [text, want] : compact) EXPECT_EQ(form::compact_token_count(text), want) << text;
+    for (const auto& [from, to] : steps) EXPECT_EQ(form::next_openclaw_api_protocol(from), to) << from;
+    // Enter on the row shows and stores the next one.
+    app::App a(core::AppType::OpenClaw);
+    a.form = std::make_shared<ProviderForm>(form::new_form(core::AppType::OpenClaw, std::nullopt, {}));
+    auto& f = *dynamic_cast<ProviderForm*>(a.form.get());
+    const auto fields = f.visible_fields();
+    f.pane = 1;
+    f.selected =
+        static_cast<std::size_t>(std::find(fields.begin(), fields.end(), form::kOpenClawApiMode) - fields.begin());
+    const std::string before = f.text(form::kPackageOrApi);
+    data::UiData d;
+    (void)a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(f.text(form::kPackageOrApi), form::next_openclaw_api_protocol(before));
 }

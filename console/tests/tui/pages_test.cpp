@@ -13,8 +13,8 @@
 #include "cli/tui/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
@@ -145,8 +145,8 @@ protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", config_dir().string());
         env_.set("BRINDLE_TEST_DISABLE_OPEN", "1");
-        settings::reset_for_tests();
-        auto state = store::AppState::create();
+        device_settings::reset_for_tests();
+        auto state = app_state::AppState::create();
         ASSERT_TRUE(state) << state.error().to_string();
         core::Provider p;
         p.id = "p1";
@@ -156,7 +156,7 @@ protected:
                                                               {"ANTHROPIC_BASE_URL", "https://api.example"}})}});
         ASSERT_TRUE(database::dao::providers::save_provider(*(*state)->db, "claude", p));
     }
-    void TearDown() override { settings::reset_for_tests(); }
+    void TearDown() override { device_settings::reset_for_tests(); }
     fs::path config_dir() const { return home_.home() / ".brindle"; }
     std::string toast(const app::App& app) const { return app.toast ? app.toast->message : ""; }
 
@@ -193,7 +193,7 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
 
     ASSERT_TRUE(pages::config::backup_config(app, std::string("named")));
     EXPECT_NE(toast(app).find("Backup created: "), std::string::npos);
-    auto backups = services::config::list_backups(config_dir() / "brindle.db");
+    auto backups = services::backup::list_backups(config_dir() / "brindle.db");
     ASSERT_TRUE(backups && !backups->empty());
 
     // A stale write-ahead log must not survive the reset and replay old rows.
@@ -207,7 +207,7 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
         EXPECT_NE(testing_support::read_file(config_dir() / "brindle.db-wal"), "stale log bytes");
     }
     {
-        auto state = store::AppState::create();
+        auto state = app_state::AppState::create();
         ASSERT_TRUE(state);
         auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
         ASSERT_TRUE(all);
@@ -216,7 +216,7 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
 
     ASSERT_TRUE(pages::config::import_config(app, out.string()));
     EXPECT_NE(toast(app).find("Imported (backup: "), std::string::npos);
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     ASSERT_TRUE(state);
     auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
     ASSERT_TRUE(all);
@@ -305,6 +305,20 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     // Asking again for what is shown starts nothing.
     pages::prepare(app);
     EXPECT_FALSE(st.loading);
+    // A range shown before comes back at once while its reload runs.
+    const auto week_data = st.data;
+    st.usage_range = pages::UsageRangeKind::Last30Days;
+    pages::prepare(app);
+    pages::wait_page_load(app);
+    EXPECT_EQ(st.data->usage->range, pages::UsageRangeKind::Last30Days);
+    st.usage_range = pages::UsageRangeKind::Last7Days;
+    pages::prepare(app);
+    EXPECT_TRUE(st.loading);
+    EXPECT_EQ(st.data, week_data) << "the kept answer is shown while the range reloads";
+    pages::wait_page_load(app);
+    // A change of the data drops what was kept.
+    pages::mark_stale(app);
+    EXPECT_TRUE(st.usage_cache.empty());
     // A cancelled load stops before it reads.
     pages::PageLoadTicket cancelled;
     cancelled.cancel();

@@ -13,8 +13,8 @@
 #include "database/dao/usage.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
@@ -24,7 +24,7 @@ class Pricing : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
-        settings::reset_for_tests();
+        device_settings::reset_for_tests();
         auto db = database::Database::init();
         ASSERT_TRUE(db);
         db_ = *db;

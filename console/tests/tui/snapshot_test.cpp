@@ -14,8 +14,8 @@
 #include "opencode_config/opencode_config.h"
 #include "services/prompt/prompt_service.h"
 #include "services/provider/import.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
@@ -36,12 +36,12 @@ protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         env_.set("CODEX_HOME", std::nullopt);
-        settings::reset_for_tests();
-        auto s = store::AppState::create();
+        device_settings::reset_for_tests();
+        auto s = app_state::AppState::create();
         ASSERT_TRUE(s) << s.error().to_string();
         state_ = *s;
     }
-    void TearDown() override { settings::reset_for_tests(); }
+    void TearDown() override { device_settings::reset_for_tests(); }
 
     // Stores a provider and reloads the state's configuration from the database.
     void store(core::AppType app, core::Provider p) {
@@ -82,7 +82,7 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    store::AppStatePtr state_;
+    app_state::AppStatePtr state_;
 };
 
 const char* kAlpha = R"({baseUrl: "https://alpha.example/v1", apiKey: "sk-a", models: [{id: "m1"}]})";
@@ -97,9 +97,19 @@ TEST(SnapshotProviderFunctions, BaseUrlPrimaryModelAndDictionaryProviders) {
     } urls[] = {
         {core::AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"https://c"}})", "https://c"},
         {core::AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":5}})", std::nullopt},
-        {core::AppType::Codex, R"({"config":"[model_providers.x]\r\n  base_url = \"https://quoted/v1\"\r\n"})",
+        // The Codex address as its config reader sees it: top level first,
+        // then the active provider's table; blank counts as absent.
+        {core::AppType::Codex,
+         R"({"config":"model_provider = \"x\"\r\n[model_providers.x]\r\n  base_url = \"https://quoted/v1\"\r\n"})",
          "https://quoted/v1"},
-        {core::AppType::Codex, R"({"config":"base_url = ''\nbase_url='https://second'\n"})", "https://second"},
+        {core::AppType::Codex,
+         R"({"config":"base_url = \"https://top\"\nmodel_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://in\"\n"})",
+         "https://top"},
+        {core::AppType::Codex,
+         R"({"config":"base_url = \" \"\nmodel_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://in\"\n"})",
+         "https://in"},
+        {core::AppType::Codex, R"({"config":"[model_providers.x]\nbase_url = \"https://not-active\"\n"})",
+         std::nullopt},
         {core::AppType::Codex, R"({"config":"model = \"gpt\"\n"})", std::nullopt},
         {core::AppType::Gemini, R"({"env":{"GEMINI_BASE_URL":"https://g2","BASE_URL":"https://g3"}})", "https://g2"},
         {core::AppType::Gemini, R"({"env":{"BASE_URL":"https://g3"}})", "https://g3"},
@@ -236,11 +246,11 @@ TEST_F(Snapshot, RowsAreInSortIndexThenCreationOrder) {
 TEST_F(Snapshot, ReadOnlyCurrentProviderFallsBackToTheDatabaseAndLeavesTheSetting) {
     store(core::AppType::Claude, provider("kept", R"({"env":{}})"));
     ASSERT_TRUE(database::dao::providers::set_current_provider(*state_->db, "claude", "kept"));
-    ASSERT_TRUE(settings::set_current_provider(core::AppType::Claude, std::string("deleted")));
+    ASSERT_TRUE(device_settings::set_current_provider(core::AppType::Claude, std::string("deleted")));
     auto snap = load(core::AppType::Claude, true);
     EXPECT_EQ(snap.current_id, "kept");
     EXPECT_TRUE(row(snap, "kept")->is_current);
-    EXPECT_EQ(settings::get_current_provider(core::AppType::Claude), std::optional<std::string>("deleted"));
+    EXPECT_EQ(device_settings::get_current_provider(core::AppType::Claude), std::optional<std::string>("deleted"));
 }
 
 TEST_F(Snapshot, OpenCodeRowsAreInConfigWhenOpencodeJsonHoldsThem) {
@@ -380,4 +390,27 @@ TEST_F(Snapshot, AnUnreadableLiveFileLeavesTheRowsOutsideItAndSaysWhy) {
     auto claude = data::load_providers_snapshot(*state_, core::AppType::Claude, false);
     ASSERT_TRUE(claude);
     EXPECT_FALSE(claude->live_error.has_value());
+}
+
+// The app's cost multiplier as the proxy snapshot reads it: its row's value
+// trimmed, "1" without a row, none when blank; no proxy runs, so nothing routes.
+TEST_F(Snapshot, ProxySnapshotReadsTheAppsCostMultiplier) {
+    auto set = [&](const std::string& sql) {
+        auto guard = state_->db->lock();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(guard->conn().execute(sql));
+    };
+    auto snap = data::load_proxy_snapshot(core::AppType::Claude);
+    ASSERT_TRUE(snap) << error::error_text(snap.error());
+    EXPECT_EQ(snap->default_cost_multiplier, "1");
+    EXPECT_FALSE(snap->route_provider);
+    EXPECT_FALSE(snap->success_rate);
+    set("UPDATE proxy_config SET default_cost_multiplier = ' 1.5 ' WHERE app_type = 'claude';");
+    EXPECT_EQ(data::load_proxy_snapshot(core::AppType::Claude)->default_cost_multiplier, "1.5");
+    set("UPDATE proxy_config SET default_cost_multiplier = '  ' WHERE app_type = 'claude';");
+    EXPECT_FALSE(data::load_proxy_snapshot(core::AppType::Claude)->default_cost_multiplier);
+    set("DELETE FROM proxy_config WHERE app_type = 'gemini';");
+    auto gemini = data::load_proxy_snapshot(core::AppType::Gemini);
+    ASSERT_TRUE(gemini);
+    EXPECT_EQ(gemini->default_cost_multiplier, "1");
 }

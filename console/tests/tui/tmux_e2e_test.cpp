@@ -419,6 +419,21 @@ TEST(Workers, AWorkerThatCannotStartIsReportedAndLeftOut) {
         s.keys("C-c");
         expect_restored(s, "0");
     }
+    {
+        // A worker of the slow jobs: said at start, and its feature says so when used.
+        TuiSession s(seeds());
+        s.start(120, 40, "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-speedtest", false);
+        s.wait_for("Speedtest unavailable: failed to spawn speedtest worker thread");
+        s.wait_for("PackyCode");
+        s.keys("Down Enter");
+        s.wait_for("API URL");
+        s.keys("Down t"); // PackyCode, which has an address to test
+        s.wait_for("stream check");
+        s.keys("Enter");
+        s.wait_for("Speedtest is disabled for this session.");
+        s.keys("C-c");
+        expect_restored(s, "0");
+    }
 }
 
 TEST(Restore, TerminalComesBackAfterSignals) {

@@ -13,8 +13,8 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "database/readers.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
@@ -40,8 +40,8 @@ class UsagePass : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
-        settings::reset_for_tests();
-        auto state = store::AppState::create();
+        device_settings::reset_for_tests();
+        auto state = app_state::AppState::create();
         ASSERT_TRUE(state);
         for (auto [id, name] : {std::pair{"p1", " One "}, {"p2", "   "}, {"p3", "Three"}}) {
             core::Provider p;
@@ -53,7 +53,7 @@ protected:
         state->reset();
         fill_log();
     }
-    void TearDown() override { settings::reset_for_tests(); }
+    void TearDown() override { device_settings::reset_for_tests(); }
 
     // 6,000 rows over 40 days for two apps: a dozen providers and models (more
     // than the 8 shown), blank and padded model names, failures, rows without

@@ -15,8 +15,8 @@
 #include "database/database.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "config/config.h"
-#include "store/app_state.h"
+#include "config_dir/config.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::config_command {
 
@@ -54,7 +54,7 @@ void mask_secrets(json::Value& v) {
 }
 
 error::Status show() {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     json::Value shown = json::to_value((*state)->config());
     mask_secrets(shown);
@@ -65,11 +65,11 @@ error::Status show() {
 }
 
 error::Status path() {
-    const fs::path dir = brindle::config::get_app_config_dir();
+    const fs::path dir = brindle::config_dir::get_app_config_dir();
     const fs::path db = dir / "brindle.db";
     heading("Configuration Paths");
     line("DB file:      " + db.string());
-    line("Legacy JSON:  " + brindle::config::get_app_config_path().string());
+    line("Legacy JSON:  " + brindle::config_dir::get_app_config_path().string());
     line("Config dir:   " + dir.string());
     std::error_code ec;
     if (fs::exists(db, ec)) {
@@ -104,7 +104,7 @@ error::Status path() {
 }
 
 error::Status validate() {
-    const fs::path db_path = brindle::config::get_app_config_dir() / "brindle.db";
+    const fs::path db_path = brindle::config_dir::get_app_config_dir() / "brindle.db";
     line(colors::info("Validating database..."));
     line();
     std::error_code ec;

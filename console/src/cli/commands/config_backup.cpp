@@ -8,10 +8,10 @@
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "database/database.h"
-#include "services/config/config_backup.h"
+#include "services/backup/config_backup.h"
 #include "services/provider/sync.h"
-#include "config/config.h"
-#include "store/app_state.h"
+#include "config_dir/config.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::config_command::backup_cmd {
 
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace colors = ui::colors;
-namespace svc = services::config;
+namespace svc = services::backup;
 using console_io::heading;
 using console_io::line;
 using i18n::tr;
@@ -39,7 +39,7 @@ bool file_exists(const fs::path& p) {
 
 // After a replacement the tools' live files follow the restored database; a
 // failure there does not undo the restore.
-void sync_live(store::AppState& state, const char* warning_prefix) {
+void sync_live(app_state::AppState& state, const char* warning_prefix) {
     if (auto st = services::provider::sync_current_to_live(state); !st)
         spdlog::warn("{}{}", warning_prefix, error::error_text(st.error()));
 }
@@ -63,15 +63,15 @@ error::Status replace_database(const Replacement& r) {
         line(colors::info(r.cancelled));
         return {};
     }
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state && state.error().key() == "database.unreadable") {
         // The replacement is the way out of an unreadable database: the file
         // is kept aside and the restore starts from a new one.
-        auto aside = store::set_unreadable_database_aside();
+        auto aside = app_state::set_unreadable_database_aside();
         if (!aside) return std::unexpected(aside.error());
         line(colors::warning(tr("The unreadable database was kept as " + aside->string(),
                                 "无法读取的数据库已保留为 " + aside->string())));
-        state = store::AppState::create();
+        state = app_state::AppState::create();
     }
     if (!state) return std::unexpected(state.error());
     auto safety = r.backup_id ? svc::restore_backup(*r.backup_id, **state) : svc::import_sql(r.file, **state);
@@ -89,7 +89,7 @@ error::Status replace_database(const Replacement& r) {
 error::Status backup(const std::optional<std::string>& name) {
     if (name) line(colors::info("Creating backup with name '" + *name + "'..."));
     else line(colors::info("Creating backup of current configuration..."));
-    const fs::path config_path = brindle::config::get_app_config_path();
+    const fs::path config_path = brindle::config_dir::get_app_config_path();
     auto id = svc::create_backup(config_path, name);
     if (!id) return std::unexpected(id.error());
     if (id->empty()) {
@@ -131,7 +131,7 @@ error::Status restore_from_file(const std::string& path) {
 
 error::Status restore_interactive() {
     heading(tr("Available Backups", "可用备份"));
-    auto entries = svc::list_backups(brindle::config::get_app_config_path());
+    auto entries = svc::list_backups(brindle::config_dir::get_app_config_path());
     if (!entries) return std::unexpected(entries.error());
     line();
     if (entries->empty()) {
@@ -223,7 +223,7 @@ error::Status reset() {
         cancelled();
         return {};
     }
-    auto id = svc::create_backup(brindle::config::get_app_config_path(), std::nullopt);
+    auto id = svc::create_backup(brindle::config_dir::get_app_config_path(), std::nullopt);
     if (!id) return std::unexpected(id.error());
     const fs::path db = database::database_path();
     // The write-ahead log and its index go with the file: left behind, SQLite

@@ -15,7 +15,7 @@
 #include "services/provider/common_config.h"
 #include "services/provider/order.h"
 #include "services/provider/snippet_update.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 #include "text/text.h"
 
@@ -45,7 +45,7 @@ std::optional<fs::path> file_arg(const Matches& m) {
 
 // The snippet with the write options every command uses: values the user
 // changed in the live file by hand are kept.
-error::Status store_snippet(store::AppState& state, core::AppType app, const std::optional<std::string>& text) {
+error::Status store_snippet(app_state::AppState& state, core::AppType app, const std::optional<std::string>& text) {
     return provider::set_common_config_snippet(state, app, text, provider::LiveConflictPolicy::keep_local());
 }
 
@@ -53,7 +53,7 @@ bool has_current_provider_concept(core::AppType app) {
     return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
-error::Status outcome_line(store::AppState& state, core::AppType app, bool cleared) {
+error::Status outcome_line(app_state::AppState& state, core::AppType app, bool cleared) {
     if (!has_current_provider_concept(app)) return {};
     auto id = provider::local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
@@ -71,7 +71,7 @@ error::Status outcome_line(store::AppState& state, core::AppType app, bool clear
 }
 
 error::Status show(core::AppType app) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     const auto snippet = (*state)->config().common_config_snippets.of(app);
     heading(tr("Common Config Snippet", "通用配置片段"));
@@ -92,7 +92,7 @@ error::Status format(const Matches& m, core::AppType app) {
 }
 
 error::Status extract(const Matches& m, core::AppType app) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     std::string extracted;
     if (m.has("settings_config") || m.has("file")) {
@@ -141,7 +141,7 @@ error::Status set(const Matches& m, core::AppType app) {
     if (!input) return std::unexpected(input.error());
     auto normal = normalize_snippet(app, *input);
     if (!normal) return std::unexpected(normal.error());
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, normal->value_or("")); !st) return st;
     const std::string id(core::app_id(app));
@@ -151,7 +151,7 @@ error::Status set(const Matches& m, core::AppType app) {
 }
 
 error::Status clear(core::AppType app) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, std::nullopt); !st) return st;
     line(colors::success("✓ Common config snippet cleared for app '" + std::string(core::app_id(app)) + "'"));

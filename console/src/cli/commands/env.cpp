@@ -10,7 +10,7 @@
 #include "cli/local_env_check.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::cli::commands::env {
 
@@ -64,7 +64,7 @@ std::vector<EnvConflict> check_env_conflicts(core::AppType app) {
     std::vector<EnvConflict> found;
     auto words = keywords(app);
     if (words.empty()) return found;
-    const auto home = config::home_dir();
+    const auto home = config_dir::home_dir();
     std::vector<std::pair<std::filesystem::path, const char*>> sources;
     for (const char* f : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zshenv", ".zprofile", ".zshrc"})
         sources.emplace_back(home / f, "user");

@@ -13,7 +13,7 @@
 #include "database/dao/proxy.h"
 #include "services/failover/failover_policy.h"
 #include "services/provider/order.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::failover {
 
@@ -157,7 +157,7 @@ error::Status remove(Database& db, const std::string& app, const std::string& id
     return {};
 }
 
-error::Status move(store::AppState& state, core::AppType app, const std::string& id, const std::string& direction) {
+error::Status move(app_state::AppState& state, core::AppType app, const std::string& id, const std::string& direction) {
     Database& db = *state.db;
     const std::string app_text(core::app_id(app));
     auto queue = fdao::get_failover_queue(db, app_text);
@@ -207,7 +207,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     const std::string id(core::app_id(app));
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
         return std::unexpected(core::CoreError::invalid_input("failover is not supported for " + id));
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     Database& db = *(*state)->db;
     const std::string sub = m.word(1);

@@ -8,11 +8,11 @@
 
 #include "cli/commands/commands.h"
 #include "codex_config/codex_config.h"
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "json/value.h"
 #include "services/provider/common_config.h"
-#include "config/json_files.h"
-#include "store/app_state.h"
+#include "config_dir/json_files.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::commands::internal {
@@ -47,7 +47,7 @@ error::Result<std::string> read_text(const fs::path& path) {
 } // namespace
 
 error::Status capture_codex_temp(const std::string& provider_id, const fs::path& codex_home) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     std::optional<core::Provider> provider;
     std::optional<std::string> snippet;
@@ -80,7 +80,7 @@ error::Status capture_codex_temp(const std::string& provider_id, const fs::path&
     json::Value auth = json::Value::object({});
     const fs::path auth_path = codex_home / "auth.json";
     if (fs::exists(auth_path, ec)) {
-        auto value = brindle::config::read_json_file(auth_path);
+        auto value = brindle::config_dir::read_json_file(auth_path);
         if (!value) return std::unexpected(value.error());
         auth = std::move(*value);
     }

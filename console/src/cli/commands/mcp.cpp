@@ -16,7 +16,7 @@
 #include "json/record.h"
 #include "mcp/state.h"
 #include "services/mcp/mcp_service.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::mcp {
@@ -51,7 +51,7 @@ Result<core::McpServer> parse_server(const std::string& text) {
     return std::move(*parsed);
 }
 
-Status list(store::AppState& state, core::AppType current) {
+Status list(app_state::AppState& state, core::AppType current) {
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     if (servers->empty()) {
@@ -79,7 +79,7 @@ Status list(store::AppState& state, core::AppType current) {
     return {};
 }
 
-Status add(store::AppState& state, core::AppType current) {
+Status add(app_state::AppState& state, core::AppType current) {
     core::McpServer tmpl;
     tmpl.server = json::Value::object({{"command", ""}, {"args", json::Value::array({})}});
     core::set_enabled(tmpl.apps, current, true); // nothing for OpenClaw
@@ -98,7 +98,7 @@ Status add(store::AppState& state, core::AppType current) {
     return {};
 }
 
-Status edit(store::AppState& state, const std::string& id) {
+Status edit(app_state::AppState& state, const std::string& id) {
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     const core::McpServer* existing = servers->find(id);
@@ -121,7 +121,7 @@ Status edit(store::AppState& state, const std::string& id) {
     return {};
 }
 
-Status remove(store::AppState& state, const std::string& id) {
+Status remove(app_state::AppState& state, const std::string& id) {
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     const core::McpServer* existing = servers->find(id);
@@ -149,7 +149,7 @@ Status remove(store::AppState& state, const std::string& id) {
     return {};
 }
 
-Status set_apps(store::AppState& state, const std::string& id, const std::vector<std::string>& items) {
+Status set_apps(app_state::AppState& state, const std::string& id, const std::vector<std::string>& items) {
     auto apps = parse_app_targets(items, "MCP");
     if (!apps) return std::unexpected(apps.error());
     core::McpApps flags;
@@ -162,7 +162,7 @@ Status set_apps(store::AppState& state, const std::string& id, const std::vector
     return {};
 }
 
-Status sync(store::AppState& state) {
+Status sync(app_state::AppState& state) {
     line(ui::colors::info("Syncing all enabled MCP servers..."));
     if (auto st = svc::sync_all_enabled(state); !st) return st;
     line(ui::colors::success("✓ All MCP servers synced successfully"));
@@ -170,7 +170,7 @@ Status sync(store::AppState& state) {
     return {};
 }
 
-Status import(store::AppState& state) {
+Status import(app_state::AppState& state) {
     line(ui::colors::info("Importing MCP servers from supported app live configs..."));
     auto count = brindle::mcp::import_servers_from_apps(state);
     if (!count) return std::unexpected(count.error());
@@ -196,7 +196,7 @@ Status validate(const std::string& command) {
 
 } // namespace
 
-error::Status set_enabled_for_apps(store::AppState& state, OptionalApp app, const std::string& id,
+error::Status set_enabled_for_apps(app_state::AppState& state, OptionalApp app, const std::string& id,
                                    const std::vector<std::string>& items, bool enabled) {
     auto apps = resolve_app_targets(items, app.value_or(core::AppType::Claude), "MCP");
     if (!apps) return std::unexpected(apps.error());
@@ -215,9 +215,9 @@ error::Status set_enabled_for_apps(store::AppState& state, OptionalApp app, cons
 error::Status execute(const Matches& m, OptionalApp app) {
     const std::string word = m.word(1);
     if (word == "validate") return validate(m.get_or("command", ""));
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
-    store::AppState& s = **state;
+    app_state::AppState& s = **state;
     const core::AppType current = app.value_or(core::AppType::Claude);
     const std::string id = m.get_or("id", "");
     if (word == "list") return list(s, current);

@@ -22,7 +22,7 @@ error::Result<std::vector<core::AppType>> resolve_app_targets(const std::vector<
 
 } // namespace brindle::cli::commands::mcp
 
-namespace brindle::store {
+namespace brindle::app_state {
 class AppState;
 }
 
@@ -30,7 +30,7 @@ namespace brindle::cli::commands::mcp {
 
 // The shared body of `mcp enable` and `mcp disable`: the targets (the current
 // app without --apps) switched one by one; the first failure is returned.
-error::Status set_enabled_for_apps(store::AppState& state, std::optional<core::AppType> app, const std::string& id,
+error::Status set_enabled_for_apps(app_state::AppState& state, std::optional<core::AppType> app, const std::string& id,
                                    const std::vector<std::string>& items, bool enabled);
 
 } // namespace brindle::cli::commands::mcp

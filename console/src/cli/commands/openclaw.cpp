@@ -24,9 +24,9 @@
 #include "services/openclaw_workspace/workspace.h"
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "live_common/live_common.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::config_openclaw {
 
@@ -214,7 +214,7 @@ Status health_command(const Matches& m) {
 }
 
 // Every OpenClaw provider of the database written into the folder now in effect.
-Status sync_openclaw_providers_to_live(store::AppState& state) {
+Status sync_openclaw_providers_to_live(app_state::AppState& state) {
     const core::MultiAppConfig config = state.config();
     const core::ProviderManager* manager = config.find_manager(core::AppType::OpenClaw);
     if (!manager) return {};
@@ -227,15 +227,15 @@ Status sync_openclaw_providers_to_live(store::AppState& state) {
 }
 
 Status save_dir_override(std::optional<std::string> dir) {
-    core::AppSettings s = brindle::settings::get_settings();
+    core::AppSettings s = brindle::device_settings::get_settings();
     s.openclaw_config_dir = std::move(dir);
-    if (auto st = brindle::settings::update_settings(std::move(s)); !st) return st;
+    if (auto st = brindle::device_settings::update_settings(std::move(s)); !st) return st;
     line(ui::colors::success("OpenClaw config directory saved."));
     if (!brindle::live_common::app_config_dir_exists(core::AppType::OpenClaw)) {
         line(ui::colors::warning("OpenClaw live config sync skipped."));
         return {};
     }
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     if (auto st = sync_openclaw_providers_to_live(**state); !st)
         line(ui::colors::warning("OpenClaw live config sync failed after directory change: " +
@@ -590,7 +590,7 @@ Status print_json_value(const json::Value& value) {
 
 OpenClawPaths collect_paths() {
     return {openclaw_config::get_openclaw_dir().string(), openclaw_config::get_config_path().string(),
-            brindle::settings::get_settings().openclaw_config_dir};
+            brindle::device_settings::get_settings().openclaw_config_dir};
 }
 
 void print_config_warnings(const std::vector<OpenClawWarning>& warnings) {

@@ -13,8 +13,8 @@
 #include "cli/ui/table.h"
 #include "live_common/live_common.h"
 #include "services/prompt/prompt_service.h"
-#include "store/app_state.h"
-#include "store/prompt_files.h"
+#include "app_state/app_state.h"
+#include "app_state/prompt_files.h"
 #include "text/text.h"
 #include "text/clock.h"
 
@@ -27,7 +27,7 @@ namespace svc = services::prompt;
 using console_io::line;
 
 struct Context {
-    store::AppStatePtr state;
+    app_state::AppStatePtr state;
     core::AppType app;
     std::string app_name;
 };
@@ -193,7 +193,7 @@ error::Status deactivate(Context& c) {
         return {};
     }
     const std::string id = p->id;
-    if (auto st = brindle::store::disable_prompt(*c.state, c.app, id); !st) return st;
+    if (auto st = brindle::app_state::disable_prompt(*c.state, c.app, id); !st) return st;
     line(colors::success("✓ Deactivated prompt preset '" + id + "'"));
     line(colors::info("  Application: " + c.app_name));
     line();
@@ -242,7 +242,7 @@ error::Status edit(Context& c, const std::string& id) {
     core::Prompt updated = *p;
     updated.content = trim_end(*edited);
     updated.updated_at = text::now_s();
-    if (auto st = brindle::store::write_prompt_file(*c.state, c.app, updated); !st) return st;
+    if (auto st = brindle::app_state::write_prompt_file(*c.state, c.app, updated); !st) return st;
     line(colors::success("✓ Updated prompt preset '" + id + "'"));
     return {};
 }
@@ -271,7 +271,7 @@ error::Status rename(Context& c, const Matches& m) {
         line(colors::info("No changes detected."));
         return {};
     }
-    auto stored = brindle::store::rename_prompt_id(*c.state, c.app, id, new_id, trimmed, description, std::nullopt);
+    auto stored = brindle::app_state::rename_prompt_id(*c.state, c.app, id, new_id, trimmed, description, std::nullopt);
     if (!stored) return std::unexpected(stored.error());
     line(colors::success("✓ Updated prompt preset '" + stored->id + "'"));
     line(colors::info("  Name: " + stored->name));
@@ -331,7 +331,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     const core::AppType app = app_option.value_or(core::AppType::Claude);
     const std::string word = m.word(1);
     if (word == "live") return live(app);
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     Context c{*state, app, std::string(core::app_id(app))};
     const std::string id = m.get_or("id", "");

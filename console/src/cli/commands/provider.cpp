@@ -34,10 +34,10 @@
 #include "services/provider/order.h"
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
-#include "settings/claude_paths.h"
-#include "config/json_files.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/json_files.h"
 #include "live_common/live_common.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::provider {
 
@@ -56,9 +56,9 @@ bool is_additive(core::AppType app) {
 }
 
 // The id this device regards as current; additive apps have none here.
-error::Result<std::string> local_current_provider_id(store::AppState& state, core::AppType app) {
+error::Result<std::string> local_current_provider_id(app_state::AppState& state, core::AppType app) {
     if (is_additive(app)) return std::string{};
-    auto id = brindle::store::get_effective_current_provider(*state.db, app);
+    auto id = brindle::app_state::get_effective_current_provider(*state.db, app);
     if (!id) return std::unexpected(id.error());
     return id->value_or("");
 }
@@ -88,11 +88,11 @@ std::vector<const core::Provider*> sorted(const json::OrderedMap<core::Provider>
     return rows;
 }
 
-error::Result<store::AppStatePtr> open_state() {
-    return store::AppState::create();
+error::Result<app_state::AppStatePtr> open_state() {
+    return app_state::AppState::create();
 }
 
-error::Result<json::OrderedMap<core::Provider>> providers_of(store::AppState& state, core::AppType app) {
+error::Result<json::OrderedMap<core::Provider>> providers_of(app_state::AppState& state, core::AppType app) {
     return database::dao::providers::get_all_providers(*state.db, core::app_id(app));
 }
 
@@ -299,9 +299,9 @@ error::Status export_claude(core::AppType app, const std::string& id, const std:
     } else {
         const std::string& o = *output;
         bool file = !o.empty() && o.back() != '/' && o.back() != '\\' && o.size() >= 5 && o.ends_with(".json");
-        target = file
-                     ? fs::path(o)
-                     : fs::path(o) / ("settings-" + brindle::settings::sanitize_provider_name(provider.name) + ".json");
+        target = file ? fs::path(o)
+                      : fs::path(o) /
+                            ("settings-" + brindle::device_settings::sanitize_provider_name(provider.name) + ".json");
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) {
@@ -314,7 +314,7 @@ error::Status export_claude(core::AppType app, const std::string& id, const std:
     }
     auto settings = services::provider::build_live_snapshot(core::AppType::Claude, provider, snippet, attach);
     if (!settings) return std::unexpected(settings.error());
-    if (auto ok = config::write_json_file(target, *settings); !ok) return ok;
+    if (auto ok = config_dir::write_json_file(target, *settings); !ok) return ok;
     out(colors::success("✓ Exported provider '" + id + "' to " + target.string()));
     if (target.filename() == "settings.local.json")
         out(colors::info("Claude CLI will auto-load this config. Just run: claude"));
@@ -359,7 +359,7 @@ struct Snapshot {
     }
 };
 
-error::Result<Snapshot> read_snapshot(store::AppState& state, core::AppType app) {
+error::Result<Snapshot> read_snapshot(app_state::AppState& state, core::AppType app) {
     core::MultiAppConfig config = state.config();
     const core::ProviderManager* manager = config.find_manager(app);
     if (!manager) return std::unexpected(app_config_missing(app));
@@ -392,7 +392,7 @@ void apply_optional(core::Provider& p, const input::OptionalFields& o) {
 
 // The state, the configuration read once and the stored provider `id`.
 struct Opened {
-    store::AppStatePtr state;
+    app_state::AppStatePtr state;
     Snapshot snap;
     core::Provider stored;
 };

@@ -201,13 +201,13 @@ error::Result<std::optional<bool>> prompt_attach_common_config(core::AppType app
     return std::optional<bool>(*answer);
 }
 
-error::Status save_new_provider(const core::Provider& p, store::AppState& state, core::AppType app) {
+error::Status save_new_provider(const core::Provider& p, app_state::AppState& state, core::AppType app) {
     auto r = services::provider::add_provider(state, app, p, live_conflict::interactive_policy());
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
-error::Status save_edited_provider(const core::Provider& p, store::AppState& state, core::AppType app) {
+error::Status save_edited_provider(const core::Provider& p, app_state::AppState& state, core::AppType app) {
     auto r = services::provider::update_provider(state, app, p, live_conflict::interactive_policy());
     if (!r) return std::unexpected(r.error());
     return {};

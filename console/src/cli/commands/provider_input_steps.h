@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/commands/provider_input.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::provider {
 
@@ -35,7 +35,7 @@ error::Result<std::optional<bool>> prompt_attach_common_config(core::AppType app
                                                                const std::optional<std::string>& snippet,
                                                                const core::Provider* provider);
 
-error::Status save_new_provider(const core::Provider& p, store::AppState& state, core::AppType app);
-error::Status save_edited_provider(const core::Provider& p, store::AppState& state, core::AppType app);
+error::Status save_new_provider(const core::Provider& p, app_state::AppState& state, core::AppType app);
+error::Status save_edited_provider(const core::Provider& p, app_state::AppState& state, core::AppType app);
 
 } // namespace brindle::cli::commands::provider

@@ -24,7 +24,7 @@
 #include "services/speedtest/speedtest.h"
 #include "services/stream_check/service.h"
 #include "services/subscription/format.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::provider_inspect {
 
@@ -47,12 +47,12 @@ core::CoreError message(std::string text) {
 }
 
 struct Loaded {
-    store::AppStatePtr state;
+    app_state::AppStatePtr state;
     core::Provider provider;
 };
 
 error::Result<Loaded> load_provider(core::AppType app, const std::string& id) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());

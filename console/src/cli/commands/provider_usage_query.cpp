@@ -14,7 +14,7 @@
 #include "proxy_transform/provider_adapters.h"
 #include "services/provider/edit.h"
 #include "services/subscription/hosts.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::provider_usage_query {
 
@@ -165,12 +165,12 @@ std::string template_code(const std::string& id, core::AppType app, const core::
 }
 
 struct Loaded {
-    store::AppStatePtr state;
+    app_state::AppStatePtr state;
     core::Provider provider;
 };
 
 error::Result<Loaded> load(core::AppType app, const std::string& id) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     core::MultiAppConfig config = (*state)->config();
     const core::ProviderManager* manager = config.find_manager(app);

@@ -13,14 +13,14 @@
 #include "proxy_service/serve.h"
 #include "services/failover/failover_policy.h"
 #include "services/failover/proxy_settings.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::proxy {
 
 namespace {
 
 error::Status serve(const Matches& m) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     proxy_service::ServeOptions options;
     for (const auto& typed : m.all("takeovers")) {
@@ -88,7 +88,7 @@ bool valid_listen_address(const std::string& address) {
 
 error::Status set_route(core::AppType app, bool enabled) {
     if (!proxy_capable(app)) return std::unexpected(not_supported(app));
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     if (auto routed = services::failover::set_managed_route((*state)->db, app, enabled); !routed)
         return std::unexpected(core::CoreError::message(routed.error()));
@@ -115,7 +115,7 @@ error::Status configure(const Matches& m, core::AppType app) {
         if (!proxy_capable(app)) return std::unexpected(not_supported(app));
         port = static_cast<std::uint16_t>(value);
     }
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     const std::string id(core::app_id(app));
     auto refused = services::failover::apply_listen_change(*(*state)->db, app, {.address = address, .port = port});
@@ -135,7 +135,7 @@ error::Status configure(const Matches& m, core::AppType app) {
 } // namespace
 
 error::Status show() {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     database::Database& db = *(*state)->db;
     auto config = dao::get_proxy_config(db);

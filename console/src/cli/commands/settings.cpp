@@ -12,8 +12,8 @@
 #include "json/record.h"
 #include "json/writer.h"
 #include "services/visible_apps/visible_apps.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "cli/commands/settings_actions.h"
 
 namespace brindle::cli::commands::settings {
@@ -21,7 +21,7 @@ namespace brindle::cli::commands::settings {
 namespace {
 
 namespace colors = ui::colors;
-namespace st = brindle::settings;
+namespace st = brindle::device_settings;
 namespace va = services::visible_apps;
 using console_io::line;
 
@@ -245,7 +245,7 @@ error::Status codex_history(const Matches& m) {
                 "Enable unified Codex session history before migrating existing sessions"));
         if (auto ok = st::locked_update([](core::AppSettings& s) { s.unify_codex_migrate_existing = true; }); !ok)
             return ok;
-        auto state = store::AppState::create();
+        auto state = app_state::AppState::create();
         if (!state) return std::unexpected(state.error());
         if (auto ok = reapply_official_codex_provider(**state); !ok) return ok;
         auto outcome = unify_official_history();

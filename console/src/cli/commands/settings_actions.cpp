@@ -9,12 +9,12 @@
 #include "claude_plugin/claude_plugin.h"
 #include "codex_history_migration/codex_history_migration.h"
 #include "services/provider/sync.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::settings {
 
-namespace st = brindle::settings;
+namespace st = brindle::device_settings;
 
 namespace {
 
@@ -60,7 +60,7 @@ error::Result<UnifyOutcome> unify_official_history() {
     return r;
 }
 
-error::Status reapply_official_codex_provider(store::AppState& state) {
+error::Status reapply_official_codex_provider(app_state::AppState& state) {
     auto done = services::provider::reapply_official_codex_provider(state);
     if (!done) return std::unexpected(done.error());
     return {};
@@ -77,7 +77,7 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
     if (enabled && migrate) next.unify_codex_migrate_existing = true;
     else next.unify_codex_migrate_existing.reset();
     if (auto s = st::update_settings(next); !s) return s;
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) {
         rollback(previous);
         return std::unexpected(error::message_error(

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "error/errors.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::commands::settings {
 
@@ -26,7 +26,7 @@ struct UnifyOutcome {
 };
 error::Result<UnifyOutcome> unify_official_history();
 // Rewrites the live files of the current Codex provider when it is an official one.
-error::Status reapply_official_codex_provider(store::AppState& state);
+error::Status reapply_official_codex_provider(app_state::AppState& state);
 
 // Where the actions print (standard output unless a test redirects it).
 void set_output_for_tests(std::ostream* out);

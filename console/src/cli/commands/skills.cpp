@@ -13,7 +13,7 @@
 #include "cli/ui/table.h"
 #include "services/skill/skill_service.h"
 #include "services/web_request/text.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::cli::commands::skills {
 
@@ -198,15 +198,15 @@ Status info(const std::string& spec) {
 Status sync_method(const std::optional<std::string>& method) {
     if (!method) {
         line(colors::highlight("Skill Sync Method"));
-        line(method_name(brindle::settings::get_skill_sync_method()));
+        line(method_name(brindle::device_settings::get_skill_sync_method()));
         return {};
     }
     core::SkillSyncMethod chosen = *method == "symlink" ? core::SkillSyncMethod::Symlink
                                    : *method == "copy"  ? core::SkillSyncMethod::Copy
                                                         : core::SkillSyncMethod::Auto;
-    core::AppSettings s = brindle::settings::get_settings();
+    core::AppSettings s = brindle::device_settings::get_settings();
     s.skill_sync_method = chosen;
-    if (auto st = brindle::settings::update_settings(std::move(s)); !st) return st;
+    if (auto st = brindle::device_settings::update_settings(std::move(s)); !st) return st;
     line(colors::success("✓ Skill sync method set to " + method_name(chosen)));
     return {};
 }

@@ -5,7 +5,7 @@
 #include "cli/commands/commands.h"
 #include "cli/ui/colors.h"
 #include "self_update/update.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::cli::commands::update {
 
@@ -14,7 +14,7 @@ using self_update::UpdateCommand;
 using self_update::UpdateOutput;
 
 error::Status execute(const Matches& m) {
-    auto settings = self_update::load_update_settings(brindle::settings::settings_path());
+    auto settings = self_update::load_update_settings(brindle::device_settings::settings_path());
     if (!settings) return std::unexpected(settings.error());
 
     UpdateCommand cmd;

@@ -12,8 +12,8 @@
 #include "proxy_service/restore_guard.h"
 #include "services/provider/sync.h"
 #include "services/webdav_sync/webdav_sync.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::config {
@@ -27,7 +27,7 @@ void line(const std::string& text) {
 }
 
 error::Status show() {
-    auto stored = brindle::settings::get_webdav_sync_settings();
+    auto stored = brindle::device_settings::get_webdav_sync_settings();
     if (!stored) {
         line(ui::colors::info(tr("WebDAV sync is not configured.", "WebDAV 同步尚未配置。")));
         return {};
@@ -59,7 +59,8 @@ void apply_auto_sync(const Matches& m, core::WebDavSyncSettings& s) {
 }
 
 error::Status set(const Matches& m) {
-    core::WebDavSyncSettings s = brindle::settings::get_webdav_sync_settings().value_or(core::WebDavSyncSettings{});
+    core::WebDavSyncSettings s =
+        brindle::device_settings::get_webdav_sync_settings().value_or(core::WebDavSyncSettings{});
     if (auto v = m.get("base_url")) s.base_url = *v;
     if (auto v = m.get("remote_root")) s.remote_root = *v;
     if (auto v = m.get("profile")) s.profile = *v;
@@ -74,21 +75,21 @@ error::Status set(const Matches& m) {
     if (m.flag("enable")) s.enabled = true;
     if (m.flag("disable")) s.enabled = false;
     apply_auto_sync(m, s);
-    brindle::settings::normalize_webdav(s);
-    if (auto st = brindle::settings::set_webdav_sync_settings(s); !st) return st;
+    brindle::device_settings::normalize_webdav(s);
+    if (auto st = brindle::device_settings::set_webdav_sync_settings(s); !st) return st;
     line(ui::colors::success(tr("✓ WebDAV settings saved.", "✓ WebDAV 设置已保存。")));
     return {};
 }
 
 error::Status clear() {
-    if (auto st = brindle::settings::set_webdav_sync_settings(std::nullopt); !st) return st;
+    if (auto st = brindle::device_settings::set_webdav_sync_settings(std::nullopt); !st) return st;
     line(ui::colors::success(tr("✓ WebDAV settings cleared.", "✓ WebDAV 设置已清空。")));
     return {};
 }
 
 // Home servers often have no TLS: the password still goes, after a warning.
 void warn_if_plain_http() {
-    auto s = brindle::settings::get_webdav_sync_settings();
+    auto s = brindle::device_settings::get_webdav_sync_settings();
     if (!s || text::trimmed(s->username).empty()) return;
     std::string scheme = s->base_url.substr(0, std::min<std::size_t>(s->base_url.size(), 7));
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -105,12 +106,12 @@ error::Status jianguoyun(const Matches& m) {
     auto username = m.get("username").value_or("");
     auto secret = read_secret(m.get("password"), "Password");
     if (!secret) return std::unexpected(secret.error());
-    core::WebDavSyncSettings s = brindle::settings::webdav_preset_settings(username, secret->value_or(""));
+    core::WebDavSyncSettings s = brindle::device_settings::webdav_preset_settings(username, secret->value_or(""));
     if (auto v = m.get("remote_root")) s.remote_root = *v;
     if (auto v = m.get("profile")) s.profile = *v;
     apply_auto_sync(m, s);
-    brindle::settings::normalize_webdav(s);
-    if (auto st = brindle::settings::set_webdav_sync_settings(s); !st) return st;
+    brindle::device_settings::normalize_webdav(s);
+    if (auto st = brindle::device_settings::set_webdav_sync_settings(s); !st) return st;
     if (auto st = services::webdav_sync::run_check_connection_blocking(); !st) return st;
     line(ui::colors::success(tr("✓ Jianguoyun WebDAV preset applied.", "✓ 已应用坚果云 WebDAV 预设。")));
     return {};
@@ -142,7 +143,7 @@ error::Status run_operation(const std::function<error::Result<services::webdav_s
 } // namespace
 
 void sync_live_after_webdav() {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return;
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         line(ui::colors::warning(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "cli/i18n.h"
 #include "cli/tui/help.h"
@@ -173,6 +174,27 @@ void App::push_toast(std::string message, ToastLevel level) {
     toast = Toast{std::move(message), kToastTicks, level};
 }
 
+void App::push_sticky_toast(std::string message, ToastLevel level) {
+    toast = Toast{std::move(message), kToastTicks, level, true};
+}
+
+void App::drop_sticky_toast() {
+    if (toast && toast->sticky) toast.reset();
+}
+
+void App::end_chatgpt_login() {
+    chatgpt_login.reset();
+    drop_sticky_toast();
+    if (overlay.kind == Overlay::Kind::Confirm && overlay.confirm == ConfirmAction::CancelChatGptLogin) close_overlay();
+}
+
+long ticks_for_seconds(std::uint64_t seconds) {
+    constexpr std::uint64_t kTickMs = 200;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+    if (seconds > kMax / 1000) return std::numeric_limits<long>::max();
+    return static_cast<long>(std::max<std::uint64_t>((seconds * 1000 + kTickMs - 1) / kTickMs, 1));
+}
+
 void App::reset_traffic(const data::ProxySnapshot& proxy) {
     wave_up.clear();
     wave_down.clear();
@@ -201,7 +223,12 @@ void App::add_traffic_sample(const data::ProxySnapshot& proxy) {
 
 void App::on_tick() {
     ++tick;
-    if (toast && --toast->remaining <= 0) toast.reset();
+    if (chatgpt_login && tick >= chatgpt_login->deadline_tick) {
+        end_chatgpt_login();
+        pages::state(*this).managed_auth_busy = false;
+        push_toast(tr("Login expired.", "登录已过期。"), ToastLevel::Warning);
+    }
+    if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
 }
 
 void App::navigate(Route to) {
@@ -440,7 +467,7 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
     }
     const bool text_entry = text_entry_active();
     if (key.code == KeyCode::Esc && overlay.kind == Overlay::Kind::None && !text_entry &&
-        pages::config::sign_in_pending()) {
+        pages::config::sign_in_pending(*this)) {
         open_confirm(ConfirmAction::CancelChatGptLogin, tr("Cancel Login?", "取消登录？"),
                      tr("The ChatGPT login flow is still waiting for browser confirmation. Press Enter to cancel, or "
                         "Esc to keep waiting.",

@@ -91,7 +91,23 @@ struct Toast {
     std::string message;
     int remaining = kToastTicks;
     ToastLevel level = ToastLevel::Info;
+    bool sticky = false; // never ages; stays until replaced or removed
 };
+
+// A ChatGPT device sign-in waiting for the browser: the handle every poll
+// sends, and when it expires and is polled next (in ticks).
+struct ChatGptLogin {
+    std::string provider;
+    std::string device_auth_id;
+    std::string user_code;
+    long deadline_tick = 0;
+    long interval_ticks = 1;
+    long next_poll_tick = 0;
+    bool polling = false; // a poll was sent and not answered yet
+};
+
+// Ticks of the 200 ms clock in `seconds`, rounded up, at least one.
+long ticks_for_seconds(std::uint64_t seconds);
 
 // What Enter in an `Overlay::Confirm` does; the payload rides on the overlay.
 enum class ConfirmAction {
@@ -364,6 +380,10 @@ struct App {
     // The configuration, settings, usage, sessions, OpenClaw and Hermes pages.
     std::shared_ptr<pages::PageState> pages;
     std::optional<Toast> toast;
+    std::optional<ChatGptLogin> chatgpt_login;
+    // The one-time notices acknowledged (read from the settings at start).
+    bool common_config_confirmed = false;
+    bool usage_confirmed = false;
     Overlay overlay;
     Overlay stashed;
     // Cursor rows of the pages that keep one (besides the provider list).
@@ -402,6 +422,12 @@ struct App {
     // sample when a counter went down: the proxy was restarted).
     void add_traffic_sample(const data::ProxySnapshot& proxy);
     void push_toast(std::string message, ToastLevel level);
+    void push_sticky_toast(std::string message, ToastLevel level);
+    // Removes the toast when it is a sticky one.
+    void drop_sticky_toast();
+    // Ends the pending ChatGPT sign-in: a sticky toast and the cancel-login
+    // question go with it.
+    void end_chatgpt_login();
     void navigate(Route to);
     void go_back();
     void switch_app(core::AppType app);

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "claude_plugin/claude_plugin.h"
+#include "codex_config/codex_config.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
@@ -24,9 +25,9 @@
 #include "services/provider/snippet_update.h"
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
-#include "config/config.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui::data {
@@ -42,6 +43,20 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
     while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
     if (v.empty()) return std::nullopt;
     return std::string(v);
+}
+
+// The app's default_cost_multiplier, trimmed: "1" when it has no row, none
+// when blank or when it cannot be read.
+std::optional<std::string> read_cost_multiplier(database::Database& db, core::AppType app) {
+    auto g = db.lock();
+    if (!g) return std::nullopt;
+    auto st = g->conn().cached("SELECT default_cost_multiplier FROM proxy_config WHERE app_type = ?1");
+    if (!st || !(*st)->bind_all(std::string(core::app_id(app)))) return std::nullopt;
+    auto has = (*st)->step();
+    if (!has) return std::nullopt;
+    if (!*has) return std::string("1");
+    auto t = (*st)->text(0);
+    return t ? trimmed_text(std::string(*t)) : std::nullopt;
 }
 
 ProxySnapshot read_proxy(const database::DatabasePtr& db, core::AppType app) {
@@ -69,6 +84,14 @@ ProxySnapshot read_proxy(const database::DatabasePtr& db, core::AppType app) {
         if (lower_trimmed(w.app_type) == core::app_id(app) && w.port != 0) port = w.port;
     }
     if (status.running) snap.address = address + ":" + std::to_string(port);
+    snap.port = port;
+    for (const auto& t : status.active_targets)
+        if (lower_trimmed(t.app_type) == core::app_id(app)) {
+            snap.route_provider = t.provider_name;
+            break;
+        }
+    if (status.total_requests > 0) snap.success_rate = status.success_rate;
+    snap.default_cost_multiplier = read_cost_multiplier(*db, app);
     snap.managed = status.managed_session_token.has_value() || !status.active_workers.empty();
     snap.total_requests = status.total_requests;
     snap.uptime_seconds = status.uptime_seconds;
@@ -84,7 +107,7 @@ std::atomic<std::uint64_t> g_load_serial{1};
 } // namespace
 
 error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     return read_proxy((*state)->db, app);
 }
@@ -102,28 +125,6 @@ std::optional<std::string> string_in(const json::Value& v, std::string_view obje
     const json::Value* o = v.find(object);
     if (!o) return std::nullopt;
     if (const std::string* s = string_at(*o, key)) return *s;
-    return std::nullopt;
-}
-
-std::string strip_quotes(std::string_view v) {
-    for (char q : {'"', '\''})
-        if (v.size() >= 2 && v.front() == q && v.back() == q) v = v.substr(1, v.size() - 2);
-    return std::string(v);
-}
-
-std::optional<std::string> codex_base_url(const std::string& config) {
-    std::string_view rest = config;
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string_view t = live_common::trim(line);
-        const auto eq = t.find('=');
-        if (!t.starts_with("base_url") || eq == std::string_view::npos) continue;
-        std::string value = strip_quotes(live_common::trim(t.substr(eq + 1)));
-        if (!value.empty()) return value;
-    }
     return std::nullopt;
 }
 
@@ -162,7 +163,8 @@ std::optional<std::string> provider_base_url(const json::Value& settings, core::
     switch (app) {
         case core::AppType::Claude: return string_in(settings, "env", "ANTHROPIC_BASE_URL");
         case core::AppType::Codex:
-            if (const std::string* config = string_at(settings, "config")) return codex_base_url(*config);
+            if (const std::string* config = string_at(settings, "config"))
+                return codex_config::effective_base_url(*config);
             return std::nullopt;
         case core::AppType::Gemini:
             for (auto key : {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "BASE_URL"})
@@ -207,7 +209,8 @@ bool is_hermes_dict_provider(core::AppType app, const ProviderRow& row) {
     return source && *source == "providers_dict";
 }
 
-error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, core::AppType app, bool read_only) {
+error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& state, core::AppType app,
+                                                         bool read_only) {
     ProvidersSnapshot snap;
     // A tool's live file that cannot be read or parsed leaves its providers
     // outside the live configuration; the error rides on the snapshot and is
@@ -239,7 +242,7 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
     if (read_only) {
         if (app == core::AppType::Hermes) snap.current_id = hermes_current.value_or("");
         else if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
-            auto setting = settings::get_current_provider(app);
+            auto setting = device_settings::get_current_provider(app);
             const bool known = setting && std::any_of(stored.begin(), stored.end(),
                                                       [&](const auto& e) { return e.first == *setting; });
             if (known) snap.current_id = *setting;
@@ -352,7 +355,7 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
     return snap;
 }
 
-error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, core::AppType app) {
+error::Result<PromptsSnapshot> load_prompts_snapshot(app_state::AppState& state, core::AppType app) {
     auto prompts = services::prompt::get_prompts(state, app);
     if (!prompts) return std::unexpected(prompts.error());
     PromptsSnapshot snap;
@@ -378,7 +381,7 @@ void sort_skills_by_name(std::vector<core::InstalledSkill>& skills) {
     services::skill::sort_by_lower_name(skills);
 }
 
-error::Result<SkillsSnapshot> load_skills_snapshot(store::AppState& state, bool read_only) {
+error::Result<SkillsSnapshot> load_skills_snapshot(app_state::AppState& state, bool read_only) {
     SkillsSnapshot snap;
     if (read_only) {
         auto installed = database::dao::skills::get_all_installed_skills(*state.db);
@@ -397,7 +400,7 @@ error::Result<SkillsSnapshot> load_skills_snapshot(store::AppState& state, bool 
         if (!repos) return std::unexpected(repos.error());
         snap.repos = std::move(*repos);
     }
-    snap.sync_method = settings::get_skill_sync_method();
+    snap.sync_method = device_settings::get_skill_sync_method();
     return snap;
 }
 
@@ -457,11 +460,11 @@ error::Result<HermesMemory> load_hermes_memory() {
     return out;
 }
 
-error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, core::AppType app) {
+error::Result<ConfigSnapshot> load_config_sections(app_state::AppState& state, core::AppType app) {
     ConfigSnapshot snap;
-    snap.config_dir = config::get_app_config_dir();
+    snap.config_dir = config_dir::get_app_config_dir();
     snap.db_path = snap.config_dir / "brindle.db";
-    auto backups = services::config::list_backups(snap.db_path);
+    auto backups = services::backup::list_backups(snap.db_path);
     if (!backups) return std::unexpected(backups.error());
     snap.backups = std::move(*backups);
     {
@@ -470,7 +473,7 @@ error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, core:
         for (core::AppType a : core::kAllApps) snap.common_config_snippets[i++] = config.common_config_snippets.of(a);
         snap.common_config_snippet = snap.common_config_snippets[static_cast<std::size_t>(app)];
     }
-    snap.webdav_sync = settings::get_webdav_sync_settings();
+    snap.webdav_sync = device_settings::get_webdav_sync_settings();
     if (app == core::AppType::OpenClaw) {
         auto sections = load_openclaw_sections();
         if (!sections) return std::unexpected(sections.error());
@@ -490,12 +493,12 @@ error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, core:
 }
 
 error::Result<UiData> UiData::load(core::AppType app) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     return load_app_part(**state, app, false);
 }
 
-error::Result<UiData> UiData::load_app_part(store::AppState& state, core::AppType app, bool read_only) {
+error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::AppType app, bool read_only) {
     UiData d;
     d.app = app;
     auto providers = load_providers_snapshot(state, app, read_only);

@@ -21,12 +21,12 @@
 #include "core/skill.h"
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
-#include "services/config/config_backup.h"
+#include "services/backup/config_backup.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "services/subscription/records.h"
 #include "error/errors.h"
 
-namespace brindle::store {
+namespace brindle::app_state {
 class AppState;
 }
 
@@ -72,7 +72,7 @@ struct ProvidersSnapshot {
 // Outside read-only mode the OpenClaw live providers are first mirrored into
 // the store; in read-only mode nothing is written and OpenClaw providers only
 // in openclaw.json become unsaved rows.
-error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, core::AppType app, bool read_only);
+error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& state, core::AppType app, bool read_only);
 
 struct McpServerRow {
     std::string id;
@@ -87,7 +87,7 @@ struct PromptsSnapshot {
     // The live prompt file, offered for import while the app has no prompt at all.
     std::optional<PromptImportCandidate> import_candidate;
 };
-error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, core::AppType app);
+error::Result<PromptsSnapshot> load_prompts_snapshot(app_state::AppState& state, core::AppType app);
 
 struct SkillsSnapshot {
     std::vector<core::InstalledSkill> installed; // by lower-cased name
@@ -96,7 +96,7 @@ struct SkillsSnapshot {
 };
 // Read-only: straight from the database; otherwise through the skill service
 // (which may first finish a pending skill migration).
-error::Result<SkillsSnapshot> load_skills_snapshot(store::AppState& state, bool read_only);
+error::Result<SkillsSnapshot> load_skills_snapshot(app_state::AppState& state, bool read_only);
 // Sorts installed skills by their names lower-cased (full Unicode).
 void sort_skills_by_name(std::vector<core::InstalledSkill>& skills);
 
@@ -128,7 +128,7 @@ error::Result<HermesMemory> load_hermes_memory();
 struct ConfigSnapshot {
     std::optional<core::WebDavSyncSettings> webdav_sync;
     std::filesystem::path db_path, config_dir;
-    std::vector<services::config::BackupEntry> backups;
+    std::vector<services::backup::BackupEntry> backups;
     std::optional<std::string> common_config_snippet;                 // of the app
     std::array<std::optional<std::string>, 6> common_config_snippets; // claude .. openclaw
     OpenClawWorkspace openclaw_workspace;                             // OpenClaw only
@@ -136,7 +136,7 @@ struct ConfigSnapshot {
     std::optional<std::filesystem::path> openclaw_config_path, openclaw_dir;
     std::optional<OpenClawSections> openclaw; // OpenClaw only
 };
-error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, core::AppType app);
+error::Result<ConfigSnapshot> load_config_sections(app_state::AppState& state, core::AppType app);
 
 enum class RouteState { NotRouted = 0, Routed = 1, NotSupported = 2 };
 
@@ -157,6 +157,12 @@ struct ProxySnapshot {
     std::set<std::string> active_routes;
     std::optional<std::string> current_provider;
     std::optional<std::string> last_error;
+    // The app's proxy_config multiplier ("1" without a row; none when blank or unreadable).
+    std::optional<std::string> default_cost_multiplier;
+    // The provider the running proxy sends this app's requests to.
+    std::optional<std::string> route_provider;
+    std::optional<float> success_rate; // only once a request was counted
+    std::uint16_t port = 0;            // the port shown: the app's worker's, the proxy's, else the listen port
 
     bool app_is_routed(core::AppType app) const;
     RouteState app_route_state(core::AppType app) const;
@@ -203,7 +209,7 @@ struct UiData {
     static error::Result<UiData> load(core::AppType app);
     // The same from an application state already open; `read_only` writes
     // nothing anywhere (the app-data worker's kept state).
-    static error::Result<UiData> load_app_part(store::AppState& state, core::AppType app, bool read_only);
+    static error::Result<UiData> load_app_part(app_state::AppState& state, core::AppType app, bool read_only);
 };
 
 // Every row id and every id of the live configuration.

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::tui::workers {
 
@@ -53,7 +53,7 @@ std::expected<data::UiData, std::string> load_app_data(const AppDataRequest& r, 
     }
     if (!kept.state || kept.epoch != r.epoch) {
         kept = {};
-        auto state = store::AppState::open_snapshot();
+        auto state = app_state::AppState::open_snapshot();
         if (!state) return std::unexpected(error::error_text(state.error()));
         kept = {*state, r.epoch};
     } else if (auto st = kept.state->reload_from_db(); !st) return std::unexpected(error::error_text(st.error()));

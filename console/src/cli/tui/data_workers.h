@@ -25,7 +25,7 @@
 #include "cli/tui/data.h"
 #include "error/errors.h"
 
-namespace brindle::store {
+namespace brindle::app_state {
 class AppState;
 }
 
@@ -54,7 +54,7 @@ std::vector<AppDataRequest> merge_app_data(const std::vector<AppDataRequest>& ba
 
 // The kept read-only application state of a worker and the epoch it was opened for.
 struct KeptState {
-    std::shared_ptr<store::AppState> state;
+    std::shared_ptr<app_state::AppState> state;
     std::uint64_t epoch = 0;
 };
 

@@ -227,7 +227,7 @@ void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
     const auto lines = split_lines(o.lines);
-    const std::string hint = tr("Enter/y confirm   Esc/n cancel", "Enter/y 确认   Esc/n 取消");
+    const std::string hint = confirm_hint(o.confirm);
     const int w = std::max({widest(lines, text_width(o.title)) + 4, text_width(hint) + 4, 30});
     Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), static_cast<int>(lines.size()) + 4, o.title);
     draw_lines(b, in, lines, 0);
@@ -237,14 +237,14 @@ void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
 void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    const std::string hint = tr("Enter confirm   Esc cancel", "Enter 确认   Esc 取消");
+    const std::string hint = tr("Enter submit  Esc cancel", "Enter 提交  Esc 取消");
     const int w = std::clamp(std::max(text_width(o.prompt), text_width(o.title)) + 6, 50, std::max(50, b.width() - 4));
     Rect in = ui::dialog_box(b, t, w, 7, o.title);
     if (in.h <= 0) return;
     b.put(in.x + 1, in.y, o.prompt, Style{}, in.right());
     if (in.h >= 3) {
         Rect field{in.x, in.y + 1, in.w, 3};
-        Rect fi = ui::block(b, field, "", ui::fg(t.accent));
+        Rect fi = ui::block(b, field, tr("Input", "输入"), ui::fg(t.accent));
         ui::draw_input(b, fi.x + 1, fi.y, fi.right(), o.input, true, o.masked);
     }
     if (in.h >= 5) b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
@@ -253,7 +253,10 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
 void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    const std::string hint = tr("↑↓ move   Enter choose   Esc cancel", "↑↓ 移动   Enter 选择   Esc 取消");
+    // A backup is restored by Enter; the other lists apply the row chosen.
+    const std::string hint = o.picker == "pages.backup"
+                                 ? tr("Enter restore  Esc cancel", "Enter 恢复  Esc 取消")
+                                 : tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭");
     const int w = std::max({widest(o.items, 0) + 8, text_width(o.title) + 4, text_width(hint) + 4, 36});
     const int h = std::min(static_cast<int>(o.items.size()), std::max(3, b.height() - 8)) + 4;
     Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), h, o.title);
@@ -330,14 +333,27 @@ void draw_help(Buffer& b, const App& app, const data::UiData&) {
 void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    std::vector<std::string> lines = split_lines(o.lines);
-    lines.push_back("");
-    lines.push_back(
-        tr("[L] Keep local      [C] Use brindle      Esc cancel", "[L] 保留本地      [C] 使用 brindle      Esc 取消"));
-    const int w = std::max(widest(lines, text_width(o.title)) + 4, 40);
-    const int h = std::min(static_cast<int>(lines.size()) + 2, std::max(5, b.height() - 2));
-    Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), h, o.title);
-    draw_lines(b, in, lines, 0);
+    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    if (in.h < 2) return;
+    const std::string hint = tr("L Keep local  C Use brindle  Esc cancel", "L Keep local  C Use brindle  Esc 取消");
+    b.put(in.x + std::max(0, (in.w - text_width(hint)) / 2), in.y, hint, ui::fg(t.dim), in.right());
+    const Rect body{in.x, in.y + 2, in.w, in.h - 2};
+    int y = body.y;
+    auto put = [&](const std::string& text, Style style) {
+        for (const auto& row : editor::wrap_display_rows(text, std::max(body.w, 1)))
+            if (y < body.bottom()) b.put(body.x, y++, row, style, body.right());
+    };
+    put("Choose which values should be written before brindle saves this switch.", Style{});
+    ++y;
+    const std::size_t total = o.lines.size() / 3;
+    const std::size_t shown = std::min<std::size_t>(total, std::max(1, (body.h - 4) / 6));
+    for (std::size_t i = 0; i < shown; ++i) {
+        put(o.lines[i * 3], ui::fg(t.accent));
+        put(o.lines[i * 3 + 1], Style{});
+        put(o.lines[i * 3 + 2], Style{});
+        ++y;
+    }
+    if (shown < total) put("... and " + std::to_string(total - shown) + " more conflict(s)", Style{});
 }
 
 } // namespace
@@ -363,6 +379,24 @@ void add_to(ModuleTable& t) {
     t.overlay_view(K::SpeedtestRunning, draw_text_view);
     t.overlay_view(K::StreamCheckRunning, draw_text_view);
     t.overlay_view(K::LiveConfigConflict, draw_conflict);
+}
+
+// The keys a confirmation offers, by what it asks.
+std::string confirm_hint(app::ConfirmAction action) {
+    using A = app::ConfirmAction;
+    switch (action) {
+        case A::VisibleAppsDetected:
+            return tr("Enter use auto  N keep current  Esc keep current", "Enter 使用自动  N 保留当前  Esc 保留当前");
+        case A::VisibleAppsManual: return tr("Enter switch to manual  Esc cancel", "Enter 切到手动  Esc 取消");
+        case A::Notice: return tr("Enter close  Esc close", "Enter 关闭  Esc 关闭");
+        case A::CommonConfigNotice:
+        case A::UsageQueryNotice: return tr("Enter close", "Enter 关闭");
+        case A::CancelChatGptLogin: return tr("Enter cancel login  Esc keep waiting", "Enter 取消登录  Esc 继续等待");
+        case A::UnsavedForm:
+        case A::UnsavedEditor:
+            return tr("Enter save & exit  N exit w/o save  Esc cancel", "Enter 保存并退出  N 不保存退出  Esc 取消");
+        default: return tr("Enter confirm  Esc cancel", "Enter 确认  Esc 取消");
+    }
 }
 
 void draw_list(Buffer& b, const App& app, const data::UiData& data) {

@@ -20,5 +20,7 @@ std::optional<app::Action> text_view_keys(app::App& app, const data::UiData& dat
 void draw_list(Buffer& b, const app::App& app, const data::UiData& data);
 // Opens a scrolling text overlay (TextView, SpeedtestResult, StreamCheckResult, ...).
 void open_text_view(app::App& app, app::Overlay::Kind kind, std::string title, std::vector<std::string> lines);
+// The keys a confirmation offers, by what it asks ("Enter use auto  N keep current  Esc keep current").
+std::string confirm_hint(app::ConfirmAction action);
 
 } // namespace brindle::cli::tui::dialogs

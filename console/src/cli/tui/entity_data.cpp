@@ -5,7 +5,7 @@
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::tui::app {
 
@@ -44,7 +44,7 @@ void sort_prompts(std::vector<core::Prompt>& prompts) {
 void load(app::EntityData& d, core::AppType app) {
     d.app = app;
     d.load_error.clear();
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) {
         d.load_error = error::error_text(state.error());
         return;

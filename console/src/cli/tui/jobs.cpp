@@ -1,9 +1,11 @@
 #include "cli/tui/jobs.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <list>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,12 +22,32 @@ struct Jobs {
     std::condition_variable cv;
     std::deque<JobResult> done;
     int running = 0;
-    std::list<std::stop_source> stoppable; // of the stoppable jobs still running
 };
 
 Jobs& jobs() {
     static Jobs j;
     return j;
+}
+
+// A job's work; one that throws has no result.
+JobResult run_guarded(const std::function<JobResult()>& work) {
+    try {
+        return work();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// A job ended: its result waits for the run loop, which is woken.
+void finish(JobResult r) {
+    auto& j = jobs();
+    {
+        std::lock_guard lk(j.mu);
+        if (r) j.done.push_back(std::move(r));
+        --j.running;
+    }
+    j.cv.notify_all();
+    wake_loop();
 }
 
 } // namespace
@@ -52,22 +74,7 @@ void spawn_job(std::function<JobResult()> work) {
     try {
         if (spawn_refused_for_test("brindle-job"))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        std::thread([w = std::move(work)] {
-            JobResult r;
-            try {
-                r = w();
-            } catch (...) {
-                r = nullptr;
-            }
-            auto& jj = jobs();
-            {
-                std::lock_guard lk(jj.mu);
-                if (r) jj.done.push_back(std::move(r));
-                --jj.running;
-            }
-            jj.cv.notify_all();
-            wake_loop();
-        }).detach();
+        std::thread([w = std::move(work)] { finish(run_guarded(w)); }).detach();
     } catch (const std::system_error& e) {
         // No thread: the job is not counted (the exit would wait for it
         // forever) and the user is told instead.
@@ -80,22 +87,136 @@ void spawn_job(std::function<JobResult()> work) {
     }
 }
 
-void spawn_stoppable_job(std::function<JobResult(std::stop_token)> work, std::stop_source stop) {
-    std::list<std::stop_source>::iterator entry;
-    {
-        std::lock_guard lk(jobs().mu);
-        entry = jobs().stoppable.insert(jobs().stoppable.end(), stop);
+namespace {
+
+struct WorkerInfo {
+    const char* thread_name;
+    Queueing queueing;
+    const char* unavailable_en;
+    const char* unavailable_zh;
+    const char* spawn_error; // said at start when the thread cannot be started
+    const char* prefix_en;
+    const char* prefix_zh;
+};
+
+constexpr WorkerInfo kWorkers[] = {
+    {"brindle-speedtest", Queueing::NewestOnly, "Speedtest is disabled for this session.", "本次会话测速不可用。",
+     "failed to spawn speedtest worker thread", "Speedtest unavailable: ", "测速不可用: "},
+    {"brindle-stream-check", Queueing::NewestOnly, "Stream check is disabled for this session.",
+     "本次会话健康检查不可用。", "failed to spawn stream check worker thread",
+     "Stream check unavailable: ", "健康检查不可用: "},
+    {"brindle-skills", Queueing::AllInOrder, "Skills worker unavailable.", "Skills 后台任务不可用。",
+     "failed to spawn skills worker thread", "Skills worker unavailable: ", "Skills 后台任务不可用: "},
+    {"brindle-proxy", Queueing::AllInOrder, "Proxy worker unavailable.", "代理任务不可用。",
+     "failed to spawn proxy worker thread", "Proxy worker unavailable: ", "代理任务不可用："},
+    {"brindle-webdav", Queueing::NewestOnly, "WebDAV worker is disabled for this session.",
+     "本次会话 WebDAV 后台任务不可用。", "failed to spawn webdav worker thread",
+     "WebDAV worker unavailable: ", "WebDAV 后台任务不可用: "},
+    {"brindle-update", Queueing::AllInOrder, "Update worker unavailable", "更新服务不可用",
+     "failed to spawn update worker thread", "Update check failed: ", "检查更新失败: "},
+    {"brindle-modelfetch", Queueing::AllInOrder, "Model fetch worker is disabled for this session.",
+     "本次会话模型获取后台任务不可用。", "failed to spawn model fetch worker thread",
+     "Model fetch worker unavailable: ", "模型获取后台任务不可用: "},
+    {"brindle-managed-auth", Queueing::AllInOrder, "Managed accounts worker unavailable.", "托管账号后台任务不可用。",
+     "failed to spawn managed auth worker thread", "Managed accounts worker unavailable: ", "托管账号后台任务不可用: "},
+    {"brindle-usage-pricing", Queueing::NewestOnly, "Usage/pricing refresh failed: worker unavailable.",
+     "Usage/pricing refresh failed: worker unavailable.", "failed to spawn usage/pricing worker thread",
+     "Usage/pricing worker unavailable: ", "Usage/pricing worker unavailable: "},
+};
+
+// One worker's queue. It is never freed: its thread waits on it until the
+// process ends, and nobody joins it.
+struct WorkerQueue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<JobResult()>> waiting;
+    bool started = false, absent = false;
+};
+
+WorkerQueue& queue_of(Worker w) {
+    static WorkerQueue* queues[std::size(kWorkers)] = {};
+    static std::mutex mu;
+    std::lock_guard lk(mu);
+    auto& q = queues[static_cast<std::size_t>(w)];
+    if (!q) q = new WorkerQueue;
+    return *q;
+}
+
+void worker_loop(WorkerQueue& q) {
+    for (;;) {
+        std::function<JobResult()> work;
+        {
+            std::unique_lock lk(q.mu);
+            q.cv.wait(lk, [&] { return !q.waiting.empty(); });
+            work = std::move(q.waiting.front());
+            q.waiting.pop_front();
+        }
+        finish(run_guarded(work));
     }
-    spawn_job([work = std::move(work), stop, entry]() -> JobResult {
-        struct Forget {
-            std::list<std::stop_source>::iterator entry;
-            ~Forget() {
-                std::lock_guard lk(jobs().mu);
-                jobs().stoppable.erase(entry);
-            }
-        } forget{entry};
-        return work(stop.get_token());
-    });
+}
+
+// Starts the worker's thread once; false when it cannot be started.
+bool ensure_started(Worker w, WorkerQueue& q) {
+    if (q.started) return true;
+    if (q.absent) return false;
+    const auto& info = kWorkers[static_cast<std::size_t>(w)];
+    try {
+        if (spawn_refused_for_test(info.thread_name))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        std::thread t([&q] { worker_loop(q); });
+        pthread_setname_np(t.native_handle(), info.thread_name);
+        t.detach();
+        q.started = true;
+    } catch (const std::system_error&) {
+        q.absent = true;
+    }
+    return q.started;
+}
+
+} // namespace
+
+bool run_on_worker(Worker worker, std::function<JobResult()> work) {
+    auto& q = queue_of(worker);
+    {
+        std::lock_guard lk(q.mu);
+        if (!ensure_started(worker, q)) return false;
+        int dropped = 0;
+        if (kWorkers[static_cast<std::size_t>(worker)].queueing == Queueing::NewestOnly) {
+            dropped = static_cast<int>(q.waiting.size());
+            q.waiting.clear();
+        }
+        {
+            std::lock_guard jl(jobs().mu);
+            jobs().running += 1 - dropped;
+        }
+        q.waiting.push_back(std::move(work));
+    }
+    jobs().cv.notify_all();
+    q.cv.notify_all();
+    return true;
+}
+
+std::optional<std::string> start_named_worker(Worker worker) {
+    auto& q = queue_of(worker);
+    std::lock_guard lk(q.mu);
+    if (ensure_started(worker, q)) return std::nullopt;
+    const auto& info = kWorkers[static_cast<std::size_t>(worker)];
+    return i18n::tr(info.prefix_en, info.prefix_zh) + info.spawn_error;
+}
+
+std::string worker_unavailable_text(Worker worker) {
+    const auto& info = kWorkers[static_cast<std::size_t>(worker)];
+    return i18n::tr(info.unavailable_en, info.unavailable_zh);
+}
+
+bool start_on_worker(app::App& app, Worker worker, std::function<JobResult()> work) {
+    if (run_on_worker(worker, std::move(work))) return true;
+    using K = app::Overlay::Kind;
+    const auto k = app.overlay.kind;
+    if (k == K::Loading || k == K::SpeedtestRunning || k == K::StreamCheckRunning || k == K::UpdateProgress)
+        app.overlay = {};
+    app.push_toast(worker_unavailable_text(worker), app::ToastLevel::Warning);
+    return false;
 }
 
 void drain_jobs(app::App& app) {
@@ -110,7 +231,6 @@ void drain_jobs(app::App& app) {
 void wait_jobs() {
     auto& j = jobs();
     std::unique_lock lk(j.mu);
-    for (auto& stop : j.stoppable) stop.request_stop();
     j.cv.wait(lk, [&] { return j.running == 0; });
 }
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <stop_token>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/tui/app.h"
@@ -12,10 +13,24 @@ namespace brindle::cli::tui {
 
 using JobResult = std::function<void(app::App&)>;
 void spawn_job(std::function<JobResult()> work);
-// A job that can be called off (a sign-in that waits for the browser): its
-// token is asked to stop through `stop`, and by `wait_jobs`, since nobody
-// waits on such a job when the UI ends.
-void spawn_stoppable_job(std::function<JobResult(std::stop_token)> work, std::stop_source stop);
+
+// The long-lived workers, each one named thread that does its jobs one at a
+// time, so that work of one kind never overlaps (two WebDAV transfers, two
+// proxy switches). A worker started at the first job it gets; one whose
+// thread cannot be started stays absent for the run.
+enum class Worker { Speedtest, StreamCheck, Skills, Proxy, WebDav, Update, ModelFetch, ManagedAuth, UsagePricing };
+// Whether a job queued behind an unstarted one of the same worker replaces it.
+enum class Queueing { AllInOrder, NewestOnly };
+// Queues `work` on the worker; false when the worker is absent (nothing runs).
+bool run_on_worker(Worker worker, std::function<JobResult()> work);
+// Starts the worker's thread (the run loop does, before the first load);
+// the start-up warning when it cannot be started.
+std::optional<std::string> start_named_worker(Worker worker);
+// The text telling that `worker` is absent in this session.
+std::string worker_unavailable_text(Worker worker);
+// `run_on_worker`; when the worker is absent the box waiting for the job is
+// closed and a toast says so.
+bool start_on_worker(app::App& app, Worker worker, std::function<JobResult()> work);
 // Tests make thread starts fail: BRINDLE_TUI_TEST_FAIL_SPAWN names the threads
 // (comma separated; "brindle-job" for the jobs) whose start is refused.
 bool spawn_refused_for_test(std::string_view thread_name);

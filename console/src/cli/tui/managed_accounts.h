@@ -9,24 +9,28 @@
 #include <string>
 
 #include "cli/tui/app.h"
+#include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
 
 namespace brindle::cli::tui::accounts {
 
 inline constexpr const char* kCodexOAuth = "codex_oauth";
 
-enum class RequestKind { Status, SetDefault, Remove };
+enum class RequestKind { Status, SetDefault, Remove, StartLogin, PollLogin };
 
 struct Request {
     RequestKind kind = RequestKind::Status;
     std::string provider = kCodexOAuth; // the auth provider whose accounts are meant
-    std::string account_id;             // SetDefault, Remove
+    std::string account_id;             // SetDefault, Remove; PollLogin: the device auth id
 };
 
 struct Response {
     Request request;
     // The accounts after the request, or the text of what failed.
     std::expected<services::codex_oauth::AccountOverview, std::string> result;
+    // StartLogin: the device code to show; PollLogin: the account once signed in.
+    std::optional<services::codex_oauth::auth::ManagedAuthDeviceCode> started;
+    std::optional<services::codex_oauth::auth::ManagedAuthAccount> signed_in;
 };
 
 // Marks the App busy and hands the request to the worker.
@@ -36,6 +40,9 @@ void request_status(app::App& app, const std::string& provider = kCodexOAuth);
 Response serve(const Request& request);
 // An answer arriving on the UI thread: the snapshot, the toast, a form's binding.
 void apply(app::App& app, const Response& response);
+// Sends the next poll of the pending ChatGPT sign-in when one is due (every
+// turn of the run loop, after the answers).
+void drive_login(app::App& app);
 // The App's snapshot when it was read for `provider`, else none.
 const services::codex_oauth::AccountOverview* snapshot_for(const app::App& app, const std::string& provider);
 

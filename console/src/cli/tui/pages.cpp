@@ -20,7 +20,7 @@ extern char** environ;
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -61,6 +61,7 @@ const PageState& state(const app::App& app) {
 void mark_stale(app::App& app) {
     auto& s = state(app);
     s.stale = true;
+    s.usage_cache.clear();
     // A load still running read the data before the change: ask again.
     s.loading_key.clear();
 }
@@ -122,9 +123,9 @@ void load_into(app::App& app, PageData& d) {
     switch (app.route.kind) {
         case RouteKind::Config:
         case RouteKind::ConfigWebDav: {
-            d.config_dir = brindle::config::get_app_config_dir();
+            d.config_dir = brindle::config_dir::get_app_config_dir();
             d.config_file = d.config_dir / "brindle.db";
-            if (auto list = services::config::list_backups(d.config_file)) d.backups = std::move(*list);
+            if (auto list = services::backup::list_backups(d.config_file)) d.backups = std::move(*list);
             else d.error = error::error_text(list.error());
             break;
         }
@@ -186,6 +187,16 @@ void load_into(app::App& app, PageData& d) {
 
 namespace {
 
+// The page shows `d`, loaded for `key`; no load is running any more.
+void show_loaded(PageState& s, std::shared_ptr<PageData> d, int route, core::AppType a, const std::string& key) {
+    s.data = std::move(d);
+    s.loaded_route = route;
+    s.loaded_app = static_cast<int>(a);
+    s.loaded_key = key;
+    s.loading.reset();
+    s.loading_key.clear();
+}
+
 // Starts the load of a usage or pricing page on a worker. The load before it,
 // if any, is interrupted and its answer dropped; the page keeps showing the
 // data it has while the same view is reloaded, and shows loading otherwise.
@@ -196,13 +207,17 @@ void start_page_load(app::App& app, int route, const std::string& key) {
     s.loading = ticket;
     s.loading_key = key;
     const std::uint64_t generation = ++s.load_generation;
-    if (s.loaded_key != key) s.data.reset();
+    if (s.loaded_key != key) {
+        auto cached = s.usage_cache.find(key);
+        s.data = cached == s.usage_cache.end() ? nullptr : cached->second;
+    }
     s.stale = false;
     const core::AppType a = app.app_type;
     const bool pricing = route == static_cast<int>(RouteKind::Pricing);
     const UsageRangeKind range = s.usage_range;
     const std::int64_t start = s.custom_start, end = s.custom_end;
-    spawn_job([=]() -> JobResult {
+    // Only the newest of the loads waiting for the worker runs.
+    const bool sent = start_on_worker(app, Worker::UsagePricing, [=]() -> JobResult {
         auto d = std::make_shared<PageData>();
         if (pricing) {
             if (auto p = load_pricing(a, ticket.get())) {
@@ -225,14 +240,20 @@ void start_page_load(app::App& app, int route, const std::string& key) {
                 return;
             }
             if (!d->error.empty()) ui.push_toast("Usage/pricing refresh failed: " + d->error, app::ToastLevel::Warning);
-            st.data = d;
-            st.loaded_route = route;
-            st.loaded_app = static_cast<int>(a);
-            st.loaded_key = key;
-            st.loading.reset();
-            st.loading_key.clear();
+            else {
+                // Bounded: custom ranges could otherwise pile up.
+                constexpr std::size_t kMostCached = 16;
+                if (st.usage_cache.size() >= kMostCached && !st.usage_cache.contains(key)) st.usage_cache.clear();
+                st.usage_cache[key] = d;
+            }
+            show_loaded(st, d, route, a, key);
         };
     });
+    if (sent) return;
+    // No worker: the page says so instead of asking again at every frame.
+    auto failed = std::make_shared<PageData>();
+    failed->error = worker_unavailable_text(Worker::UsagePricing);
+    show_loaded(s, failed, route, a, key);
 }
 
 } // namespace

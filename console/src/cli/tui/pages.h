@@ -64,7 +64,7 @@ app::Action ask_text(app::App& app, int kind, std::string title, std::string pro
                      bool masked = false);
 app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, std::string message,
                     std::vector<std::string> args, bool flag = false);
-app::Action pick_backup(app::App& app, const std::vector<services::config::BackupEntry>& backups);
+app::Action pick_backup(app::App& app, const std::vector<services::backup::BackupEntry>& backups);
 app::Action pick_visible_apps(app::App& app);
 app::Action open_account_actions(app::App& app, const std::string& account_id);
 void open_editor(app::App& app, std::string title, std::string text, EditorTarget target, std::string name);
@@ -97,11 +97,6 @@ void add_page_actions_to(ModuleTable& t);
 // The "Local Proxy" panel is a text view whose flag lets T switch the current
 // app's route; none for every other key, which stays the text view's.
 std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key);
-
-// Device sign-in of managed accounts: set by the sign-in module; without it
-// "add account" says the sign-in is not available.
-using DeviceSignInStarter = std::function<app::Action(app::App&, const std::string& auth_provider)>;
-void set_device_sign_in_starter(DeviceSignInStarter starter);
 
 bool owns(app::RouteKind route);
 // Loads the data of the page on screen when it is missing or stale.
@@ -167,8 +162,9 @@ error::Status set_visible_apps_mode(app::App& app, bool manual);
 // Asks the managed-accounts worker for the ChatGPT accounts.
 void refresh_managed_accounts(app::App& app);
 app::Action start_managed_login(app::App& app);
-// A device sign-in waits for the browser; calling it off stops the wait at once.
-bool sign_in_pending();
+// A device sign-in waits for the browser (the App's `chatgpt_login`); calling
+// it off drops it, and the answer of a poll still running is then ignored.
+bool sign_in_pending(const app::App& app);
 void cancel_sign_in(app::App& app);
 // Checked input of the text dialogs: an error text, or nothing when valid.
 std::optional<std::string> check_listen_address(const std::string& text);

@@ -9,9 +9,9 @@
 #include "cli/tui/pages.h"
 #include "cli/tui/worker_lanes.h"
 #include "services/skill/skill_service.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
-#include "store/prompt_files.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
+#include "app_state/prompt_files.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -30,7 +30,7 @@ hermes_config::HermesMemoryKind memory_of(const app::Action& a) {
 }
 
 error::Status reset_webdav_settings(ActionContext& c, app::Action&) {
-    if (auto ok = settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
+    if (auto ok = device_settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
     c.app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
     mark_stale(c.app);
     return {};
@@ -38,7 +38,9 @@ error::Status reset_webdav_settings(ActionContext& c, app::Action&) {
 
 // The Jianguoyun preset with the typed credentials, then the connection check.
 error::Status jianguoyun_quick_setup(ActionContext& c, app::Action& a) {
-    if (auto ok = settings::set_webdav_sync_settings(settings::webdav_preset_settings(arg(a, 0), arg(a, 1))); !ok)
+    if (auto ok =
+            device_settings::set_webdav_sync_settings(device_settings::webdav_preset_settings(arg(a, 0), arg(a, 1)));
+        !ok)
         return ok;
     webdav_request(c.app, 5);
     return {};
@@ -89,7 +91,8 @@ error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
     else if (m == "copy") method = core::SkillSyncMethod::Copy;
     else if (m != "auto")
         return std::unexpected(error::message_error(tr("Unknown sync method: ", "未知的同步方式: ") + m));
-    if (auto ok = settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !ok) return ok;
+    if (auto ok = device_settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !ok)
+        return ok;
     c.app.push_toast(tr("Skills sync method set to ", "Skills 同步方式已设为 ") + m, ToastLevel::Success);
     entities::reload(c.app);
     return {};
@@ -106,14 +109,14 @@ error::Status rescan_unmanaged_skills(ActionContext& c, app::Action&) {
 // The rename dialog's four texts: current id, new id, name and description;
 // the content stays.
 error::Status rename_prompt(ActionContext& c, app::Action& a) {
-    auto st = store::AppState::create();
+    auto st = app_state::AppState::create();
     if (!st) return std::unexpected(st.error());
     const std::string old_id = arg(a, 0), new_id = arg(a, 1);
-    if (auto v = store::validate_prompt_id(new_id); !v) return v;
+    if (auto v = app_state::validate_prompt_id(new_id); !v) return v;
     const std::string description = arg(a, 3);
-    auto r = store::rename_prompt_id(**st, c.app.app_type, old_id, new_id, arg(a, 2),
-                                     description.empty() ? std::nullopt : std::optional<std::string>(description),
-                                     std::nullopt);
+    auto r = app_state::rename_prompt_id(**st, c.app.app_type, old_id, new_id, arg(a, 2),
+                                         description.empty() ? std::nullopt : std::optional<std::string>(description),
+                                         std::nullopt);
     if (!r) return std::unexpected(r.error());
     c.app.push_toast(tr("Prompt renamed.", "提示词已重命名。"), ToastLevel::Success);
     entities::reload(c.app);

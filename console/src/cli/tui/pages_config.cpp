@@ -16,7 +16,7 @@
 #include "cli/tui/pages_config.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -28,9 +28,9 @@
 #include "services/failover/proxy_settings.h"
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
-#include "settings/claude_paths.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/claude_paths.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::tui::pages::config {
 
@@ -41,18 +41,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DeviceSignInStarter& sign_in_starter() {
-    static DeviceSignInStarter starter;
-    return starter;
-}
-
 constexpr ConfigItem kConfigOrder[] = {
     ConfigItem::ShowConfigPath, ConfigItem::ShowFullConfig, ConfigItem::ExportConfig,   ConfigItem::ImportConfig,
     ConfigItem::BackupConfig,   ConfigItem::RestoreConfig,  ConfigItem::ValidateConfig, ConfigItem::CommonConfigSnippet,
     ConfigItem::WebDavSync,     ConfigItem::ResetConfig};
 
 fs::path database_file() {
-    return brindle::config::get_app_config_dir() / "brindle.db";
+    return brindle::config_dir::get_app_config_dir() / "brindle.db";
 }
 
 } // namespace
@@ -86,11 +81,11 @@ const PageData& page_data(const app::App& app) {
 namespace {
 
 // Every store change goes through a fresh state, dropped at the end.
-error::Result<store::AppStatePtr> open_store() {
-    return store::AppState::create();
+error::Result<app_state::AppStatePtr> open_store() {
+    return app_state::AppState::create();
 }
 
-void sync_live(store::AppState& state, const char* warning) {
+void sync_live(app_state::AppState& state, const char* warning) {
     if (auto ok = services::provider::sync_current_to_live(state); !ok)
         spdlog::warn("{}{}", warning, error::error_text(ok.error()));
 }
@@ -163,21 +158,21 @@ std::vector<std::pair<std::string, std::string>> settings_rows(const app::App& a
     std::vector<std::pair<std::string, std::string>> rows;
     rows.emplace_back(tr("Managed Accounts", "托管账号"), managed_accounts_value(app));
     rows.emplace_back(tr("Language", "语言"), i18n::current_language() == i18n::Language::Chinese ? "中文" : "English");
-    const bool manual = settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
+    const bool manual = device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
     rows.emplace_back(tr("Visible Apps Mode", "可见应用模式"), manual ? tr("manual", "手动") : tr("auto", "自动"));
-    const auto v = settings::get_visible_apps();
+    const auto v = device_settings::get_visible_apps();
     const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
     std::string apps;
     for (core::AppType a : core::kAllApps)
         if (shown[static_cast<int>(a)]) apps += (apps.empty() ? "" : ", ") + std::string(core::app_id(a));
     rows.emplace_back(tr("Visible Apps", "可见应用"), apps.empty() ? tr("None", "无") : apps);
-    const auto dir = settings::get_settings().openclaw_config_dir;
+    const auto dir = device_settings::get_settings().openclaw_config_dir;
     rows.emplace_back(tr("OpenClaw Config Directory", "OpenClaw 配置目录"),
                       dir && !dir->empty() ? *dir : "Default (~/.openclaw)");
     rows.emplace_back(tr("Skip Claude Code onboarding confirmation", "跳过 Claude Code 初次安装确认"),
-                      on_off(settings::get_skip_claude_onboarding()));
+                      on_off(device_settings::get_skip_claude_onboarding()));
     rows.emplace_back(tr("Apply to Claude Code for VSCode", "接管 Claude Code for VSCode 插件"),
-                      on_off(settings::get_enable_claude_plugin_integration()));
+                      on_off(device_settings::get_enable_claude_plugin_integration()));
     rows.emplace_back(tr("Local Proxy", "本地代理"),
                       d.proxy.listen_address + ":" + std::to_string(d.proxy.listen_port));
     rows.emplace_back(tr("Check for Updates", "检查更新"), std::string("v") + database::kAppVersion);
@@ -379,7 +374,7 @@ error::Status export_config(app::App& app, const std::string& path) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(target.parent_path(), ec));
     }
-    if (auto ok = services::config::export_sql(target); !ok) return ok;
+    if (auto ok = services::backup::export_sql(target); !ok) return ok;
     app.push_toast(tr("Exported to ", "已导出到 ") + target.string(), ToastLevel::Success);
     return {};
 }
@@ -390,7 +385,7 @@ error::Status import_config(app::App& app, const std::string& path) {
         return std::unexpected(error::message_error(tr("Import file not found: ", "导入文件不存在: ") + path));
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    auto id = services::config::import_sql(path, **state);
+    auto id = services::backup::import_sql(path, **state);
     if (!id) return std::unexpected(id.error());
     sync_live(**state, "配置导入后同步 live 配置失败: ");
     app.push_toast(id->empty() ? tr("Imported config.", "配置已导入。")
@@ -400,7 +395,7 @@ error::Status import_config(app::App& app, const std::string& path) {
 }
 
 error::Status backup_config(app::App& app, const std::optional<std::string>& name) {
-    auto id = services::config::create_backup(database_file(), name);
+    auto id = services::backup::create_backup(database_file(), name);
     if (!id) return std::unexpected(id.error());
     if (id->empty()) app.push_toast(tr("No config file to backup.", "没有可备份的配置文件。"), ToastLevel::Info);
     else app.push_toast(tr("Backup created: ", "备份已创建: ") + *id, ToastLevel::Success);
@@ -410,7 +405,7 @@ error::Status backup_config(app::App& app, const std::optional<std::string>& nam
 error::Status restore_backup(app::App& app, const std::string& id) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    auto pre = services::config::restore_backup(id, **state);
+    auto pre = services::backup::restore_backup(id, **state);
     if (!pre) return std::unexpected(pre.error());
     sync_live(**state, "备份恢复后同步 live 配置失败: ");
     app.push_toast(pre->empty() ? tr("Restored from backup.", "已从备份恢复。")
@@ -443,7 +438,7 @@ error::Status validate_config(app::App& app) {
 
 error::Status reset_config(app::App& app) {
     const fs::path file = database_file();
-    auto id = services::config::create_backup(file, std::nullopt);
+    auto id = services::backup::create_backup(file, std::nullopt);
     if (!id) return std::unexpected(id.error());
     // The write-ahead log and its index go with the file: left behind, SQLite
     // would replay the old data into the new database.
@@ -564,9 +559,9 @@ error::Status set_auto_failover(app::App& app, bool on) {
 }
 
 error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::string>& dir) {
-    auto next = settings::get_settings();
+    auto next = device_settings::get_settings();
     next.openclaw_config_dir = dir && !dir->empty() ? dir : std::nullopt;
-    if (auto ok = settings::update_settings(next); !ok) return ok;
+    if (auto ok = device_settings::update_settings(next); !ok) return ok;
     app.push_toast(tr("OpenClaw config directory saved.", "OpenClaw 配置目录已保存。"), ToastLevel::Success);
     if (!live_common::app_config_dir_exists(core::AppType::OpenClaw)) {
         app.push_toast(tr("The target OpenClaw directory is not initialized yet; the setting was saved but live sync "
@@ -597,12 +592,13 @@ error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags,
     v.opencode = flags[3];
     v.hermes = flags[4];
     v.openclaw = flags[5];
-    if (auto ok = settings::replace_visible_apps(v); !ok) return ok;
+    if (auto ok = device_settings::replace_visible_apps(v); !ok) return ok;
     app.visible_apps.clear();
     for (core::AppType a : core::kAllApps)
         if (flags[static_cast<std::size_t>(a)]) app.visible_apps.push_back(a);
     if (!flags[static_cast<std::size_t>(app.app_type)] && switch_to) {
-        if (auto next = settings::next_visible_app(v, app.app_type, settings::Direction::Forward)) *switch_to = *next;
+        if (auto next = device_settings::next_visible_app(v, app.app_type, device_settings::Direction::Forward))
+            *switch_to = *next;
     }
     app.push_toast(tr("Visible apps saved.", "可见应用已保存。"), ToastLevel::Success);
     return {};
@@ -610,110 +606,33 @@ error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags,
 
 } // namespace brindle::cli::tui::pages::config
 
-namespace brindle::cli::tui::pages {
-void set_device_sign_in_starter(DeviceSignInStarter starter) {
-    config::sign_in_starter() = std::move(starter);
-}
-} // namespace brindle::cli::tui::pages
-
 namespace brindle::cli::tui::pages::config {
 
 void refresh_managed_accounts(app::App& app) {
     accounts::request_status(app);
 }
 
-namespace {
-
-// The device sign-in waiting for the browser (UI thread only): its stop
-// source, and the number of the wait, so that the answer of a cancelled wait
-// is dropped.
-std::optional<std::stop_source> sign_in_wait;
-std::uint64_t sign_in_number = 0;
-
-// Polls the device sign-in off the UI thread until the user approved, the code
-// expired, the service refused or the wait was called off; the result
-// refreshes the account list.
-void poll_device_sign_in(services::codex_oauth::auth::ManagedAuthDeviceCode code) {
-    std::stop_source stop;
-    sign_in_wait = stop;
-    const std::uint64_t number = ++sign_in_number;
-    spawn_stoppable_job(
-        [code, number](std::stop_token token) -> JobResult {
-            const auto interval = std::chrono::seconds(std::max<std::uint64_t>(code.interval, 1));
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::seconds(code.expires_in ? code.expires_in : 900);
-            std::string failure;
-            std::optional<services::codex_oauth::auth::ManagedAuthAccount> account;
-            std::mutex m;
-            std::condition_variable_any cv;
-            while (std::chrono::steady_clock::now() < deadline) {
-                {
-                    std::unique_lock lk(m);
-                    // Wakes at once when the wait is called off (Esc, quit).
-                    cv.wait_for(lk, token, interval, [] { return false; });
-                }
-                if (token.stop_requested()) return nullptr;
-                auto polled = services::codex_oauth::auth::poll_login(code.provider, code.device_code);
-                if (!polled) {
-                    failure = polled.error();
-                    break;
-                }
-                if (*polled) {
-                    account = **polled;
-                    break;
-                }
-            }
-            if (!account && failure.empty()) failure = tr("the code expired", "验证码已过期");
-            return [account, failure, number](app::App& app) {
-                if (number != sign_in_number || !sign_in_wait) return; // called off meanwhile
-                sign_in_wait.reset();
-                refresh_managed_accounts(app);
-                if (account) app.push_toast(tr("Signed in: ", "已登录：") + account->login, ToastLevel::Success);
-                else app.push_toast(tr("Sign-in failed: ", "登录失败：") + failure, ToastLevel::Error);
-            };
-        },
-        stop);
-}
-
-} // namespace
-
 app::Action start_managed_login(app::App& app) {
-    if (sign_in_starter()) return sign_in_starter()(app, "codex_oauth");
-    // The built-in device sign-in: the code is shown while the wait runs.
-    state(app).managed_auth_busy = true;
-    spawn_job([]() -> JobResult {
-        auto started = services::codex_oauth::auth::start_login("codex_oauth");
-        return [started](app::App& ui) {
-            if (!started) {
-                state(ui).managed_auth_busy = false;
-                ui.push_toast(tr("Sign-in failed: ", "登录失败：") + started.error(), ToastLevel::Error);
-                return;
-            }
-            dialogs::open_text_view(
-                ui, app::Overlay::Kind::TextView, tr("ChatGPT sign-in", "ChatGPT 登录"),
-                {tr("Open this address in a browser:", "请在浏览器中打开：") + " " + started->verification_uri,
-                 tr("and enter the code:", "并输入验证码：") + " " + started->user_code, "",
-                 tr("This page updates when the sign-in is done.", "登录完成后此页面会自动更新。")});
-            poll_device_sign_in(*started);
-        };
-    });
+    // The code shows as a sticky toast once the service gave one; the run
+    // loop polls it on the accounts worker until it is done, expired or called off.
+    accounts::send(app, {accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}});
     return {};
 }
 
-bool sign_in_pending() {
-    return sign_in_wait.has_value();
+bool sign_in_pending(const app::App& app) {
+    return app.chatgpt_login.has_value();
 }
 
 void cancel_sign_in(app::App& app) {
-    if (!sign_in_wait) return;
-    sign_in_wait->request_stop();
-    sign_in_wait.reset();
+    if (!app.chatgpt_login) return;
+    app.chatgpt_login.reset();
     state(app).managed_auth_busy = false;
+    app.drop_sticky_toast();
     app.push_toast(tr("ChatGPT login cancelled.", "ChatGPT 登录已取消。"), ToastLevel::Info);
 }
 
 error::Status set_visible_apps_mode(app::App& app, bool manual) {
-    if (auto ok = settings::locked_update([&](core::AppSettings& s) {
+    if (auto ok = device_settings::locked_update([&](core::AppSettings& s) {
             s.visible_apps_settings.mode = manual ? core::VisibleAppsMode::Manual : core::VisibleAppsMode::Auto;
             s.visible_apps_settings.auto_prompt_decided = true;
         });
@@ -727,7 +646,7 @@ error::Status set_visible_apps_mode(app::App& app, bool manual) {
     if (!applied) return std::unexpected(applied.error());
     for (const auto& change : applied->changes)
         app.push_toast(services::visible_apps::visible_apps_message(change), ToastLevel::Info);
-    const auto v = settings::get_visible_apps();
+    const auto v = device_settings::get_visible_apps();
     const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
     app.visible_apps.clear();
     for (core::AppType a : core::kAllApps)

@@ -5,8 +5,8 @@
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_config.h"
-#include "settings/claude_paths.h"
-#include "settings/settings.h"
+#include "device_settings/claude_paths.h"
+#include "device_settings/settings.h"
 
 namespace brindle::cli::tui::pages::config {
 
@@ -112,32 +112,32 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
             return report(app, ok);
         }
         case 2: {
-            const bool manual = settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
+            const bool manual = device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
             return report(app, set_visible_apps_mode(app, !manual));
         }
         case 3: return pick_visible_apps(app);
         case 4: {
-            const auto dir = settings::get_settings().openclaw_config_dir;
+            const auto dir = device_settings::get_settings().openclaw_config_dir;
             return ask_text(app, text_kind::OpenClawDir, tr("OpenClaw Config Directory", "OpenClaw 配置目录"),
                             tr("Enter the OpenClaw config directory; leave empty to use ~/.openclaw",
                                "输入 OpenClaw 配置目录；留空恢复默认 ~/.openclaw"),
                             dir.value_or(""));
         }
         case 5: {
-            const bool next = !settings::get_skip_claude_onboarding();
+            const bool next = !device_settings::get_skip_claude_onboarding();
             return confirm(app, confirm_kind::SkipClaudeOnboarding, tr("Confirm", "确认"),
                            next ? tr("Skip the Claude Code onboarding confirmation? This writes "
                                      "hasCompletedOnboarding to ",
                                      "跳过 Claude Code 初次安装确认？这会写入 hasCompletedOnboarding 到 ") +
-                                      brindle::settings::get_claude_mcp_path().string()
+                                      brindle::device_settings::get_claude_mcp_path().string()
                                 : tr("Restore the Claude Code onboarding confirmation? This removes "
                                      "hasCompletedOnboarding from ",
                                      "恢复 Claude Code 初次安装确认？这会从以下文件移除 hasCompletedOnboarding：") +
-                                      brindle::settings::get_claude_mcp_path().string(),
+                                      brindle::device_settings::get_claude_mcp_path().string(),
                            {}, next);
         }
         case 6: {
-            const bool next = !settings::get_enable_claude_plugin_integration();
+            const bool next = !device_settings::get_enable_claude_plugin_integration();
             return confirm(
                 app, confirm_kind::ClaudePluginIntegration, tr("Confirm", "确认"),
                 next ? tr("Let Claude Code for VSCode use the current provider? This writes ~/.claude/config.json",

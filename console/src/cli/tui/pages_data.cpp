@@ -17,7 +17,7 @@
 #include "proxy_service/runtime_sessions.h"
 #include "services/usage_stats/usage_stats.h"
 #include "services/web_request/text.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 #include "text/text.h"
 #include "text/clock.h"
 
@@ -155,7 +155,7 @@ std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t e
 }
 
 error::Result<ProxySettingsData> load_proxy_settings(core::AppType app) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     namespace dao = database::dao::proxy;

@@ -16,7 +16,7 @@
 #include "database/readers.h"
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
-#include "services/config/config_backup.h"
+#include "services/backup/config_backup.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
 #include "services/usage_stats/usage_stats.h"
@@ -70,7 +70,7 @@ struct PricingRow {
 struct PageData {
     ProxySettingsData proxy;
     std::filesystem::path config_file, config_dir;
-    std::vector<services::config::BackupEntry> backups;
+    std::vector<services::backup::BackupEntry> backups;
     std::optional<UsageData> usage;
     std::vector<PricingRow> pricing;
     std::uint64_t unpriced_models = 0, unpriced_tokens = 0;

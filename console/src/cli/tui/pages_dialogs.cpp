@@ -11,8 +11,8 @@
 #include "json/record.h"
 #include "json/writer.h"
 #include "self_update/update.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -32,21 +32,22 @@ app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, s
     return {};
 }
 
-app::Action pick_backup(app::App& app, const std::vector<services::config::BackupEntry>& backups) {
+app::Action pick_backup(app::App& app, const std::vector<services::backup::BackupEntry>& backups) {
     std::vector<std::string> items, ids;
     for (const auto& b : backups) {
-        items.push_back(b.display_name.empty() ? b.id : b.display_name);
+        items.push_back((b.display_name.empty() ? b.id : b.display_name) + "  (" + b.id + ")");
         ids.push_back(b.id);
     }
-    app.open_list_picker("pages.backup", tr("Restore Backup", "恢复备份"), std::move(items), 0, std::move(ids));
+    app.open_list_picker("pages.backup", tr("Select Backup (Enter to restore)", "选择备份（Enter 恢复）"),
+                         std::move(items), 0, std::move(ids));
     return {};
 }
 
 app::Action pick_visible_apps(app::App& app) {
-    const auto v = settings::get_visible_apps();
+    const auto v = device_settings::get_visible_apps();
     app::Overlay o;
     o.kind = app::Overlay::Kind::VisibleAppsPicker;
-    o.title = tr("Visible Apps", "可见应用");
+    o.title = tr("Choose Visible Apps", "选择可见应用");
     o.apps = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
     o.selected = static_cast<std::size_t>(app.app_type);
     app.overlay = std::move(o);
@@ -54,8 +55,13 @@ app::Action pick_visible_apps(app::App& app) {
 }
 
 app::Action open_account_actions(app::App& app, const std::string& account_id) {
-    app.open_list_picker("pages.account", tr("Account", "账号"),
-                         {tr("Set as default", "设为默认"), tr("Remove account", "移除账号")}, 0, {account_id});
+    // Titled by the account's address when the accounts are loaded, else by its id.
+    std::string title = account_id;
+    if (const auto& accounts = state(app).managed_accounts)
+        for (const auto& a : accounts->accounts)
+            if (a.id == account_id) title = a.login;
+    app.open_list_picker("pages.account", title, {tr("set default", "设为默认"), tr("delete", "删除")}, 0,
+                         {account_id});
     return {};
 }
 
@@ -86,7 +92,7 @@ void open_editor(app::App& app, std::string title, std::string text, EditorTarge
 }
 
 app::Action open_common_snippet(app::App& app) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return report(app, std::unexpected(state.error()));
     auto config = (*state)->config();
     const auto snippet = config.common_config_snippets.of(app.app_type);
@@ -103,7 +109,7 @@ void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<
 }
 
 app::Action open_webdav_editor(app::App& app) {
-    auto shown = settings::get_webdav_sync_settings().value_or(core::WebDavSyncSettings{});
+    auto shown = device_settings::get_webdav_sync_settings().value_or(core::WebDavSyncSettings{});
     // The stored password never reaches the screen: a placeholder stands in
     // for it, and saving the placeholder keeps it.
     if (!shown.password.empty()) shown.password = kStoredPasswordPlaceholder;
@@ -133,6 +139,30 @@ bool loading_open(const app::App& app) {
     return app.overlay.kind == app::Overlay::Kind::Loading;
 }
 
+// The answers of a check that open nothing: up to date, a package manager's
+// installation, a running version newer than the release. True when one was shown.
+bool show_update_toast(app::App& ui, const self_update::UpdateCheckReport& r) {
+    const std::string& cur = r.current_version;
+    const std::string& latest = r.target_tag;
+    if (r.is_already_latest) {
+        ui.push_toast(tr("Already on latest v" + cur, "已是最新版本 v" + cur), ToastLevel::Success);
+        return true;
+    }
+    if (r.is_downgrade) {
+        ui.push_toast(tr("Current v" + cur + " is newer than " + latest, "当前 v" + cur + " 比 " + latest + " 更新"),
+                      ToastLevel::Info);
+        return true;
+    }
+    if (r.is_homebrew_managed) {
+        ui.push_toast(
+            tr("Update " + latest + " is available (current v" + cur + ").\nPlease update with: brew upgrade brindle",
+               "发现新版本 " + latest + "（当前 v" + cur + "）\n请使用 brew upgrade brindle 更新"),
+            ToastLevel::Info);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 app::Action check_for_updates(app::App& app) {
@@ -140,8 +170,8 @@ app::Action check_for_updates(app::App& app) {
     const std::uint64_t id = ++update_counter;
     update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
-    spawn_job([id]() -> JobResult {
-        auto s = self_update::load_update_settings(settings::settings_path());
+    const bool sent = start_on_worker(app, Worker::Update, [id]() -> JobResult {
+        auto s = self_update::load_update_settings(device_settings::settings_path());
         error::Result<self_update::UpdateCheckReport> report =
             s ? self_update::check_for_update(*s) : std::unexpected(s.error());
         return [id, report](app::App& ui) {
@@ -153,22 +183,17 @@ app::Action check_for_updates(app::App& app) {
                               ToastLevel::Error);
                 return;
             }
-            if (report->is_already_latest) {
-                ui.push_toast(tr("Already up to date (v", "已是最新版本（v") + report->current_version +
-                                  tr(").", "）。"),
-                              ToastLevel::Success);
-                return;
-            }
+            if (show_update_toast(ui, *report)) return;
             app::Overlay o;
             o.kind = app::Overlay::Kind::UpdateAvailable;
             o.title = tr("Update Available", "发现新版本");
-            o.lines = {tr("Current version: v", "当前版本: v") + report->current_version,
-                       tr("New version: ", "新版本: ") + report->target_tag, "",
-                       tr("Enter download and install   Esc later", "Enter 下载并安装   Esc 稍后")};
+            o.lines = {report->current_version, report->target_tag};
             o.args = {report->target_tag};
+            o.selected = 0; // the Update button
             ui.overlay = std::move(o);
         };
     });
+    if (!sent) update_pending = 0;
     return {};
 }
 
@@ -190,8 +215,8 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
     // the download runs.
     update_downloaded = 0;
     update_total = 0;
-    spawn_job([tag]() -> JobResult {
-        auto s = self_update::load_update_settings(settings::settings_path());
+    start_on_worker(app, Worker::Update, [tag]() -> JobResult {
+        auto s = self_update::load_update_settings(device_settings::settings_path());
         error::Status done = s ? self_update::install_update(*s, tag,
                                                              [](std::uint64_t got, std::optional<std::uint64_t> total) {
                                                                  update_downloaded = got;
@@ -199,17 +224,18 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
                                                              })
                                : std::unexpected(s.error());
         return [tag, done](app::App& ui) {
-            if (ui.overlay.kind == app::Overlay::Kind::UpdateProgress) ui.overlay = {};
             if (!done) {
-                ui.push_toast(tr("Background update failed: ", "后台更新失败: ") + error::error_text(done.error()),
-                              ToastLevel::Error);
+                dialogs::open_text_view(ui, app::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
+                                        {error::error_text(done.error())});
                 return;
             }
             std::string v = tag;
             if (!v.empty() && v.front() == 'v') v.erase(0, 1);
-            dialogs::open_text_view(ui, app::Overlay::Kind::UpdateResult, tr("Update", "更新"),
-                                    {tr("Updated to ", "已更新到 ") + v +
-                                     tr(". Restart brindle to use it.", "。重新启动 brindle 后生效。")});
+            // Enter on the success box ends the UI, so that the new binary is the one started next.
+            dialogs::open_text_view(
+                ui, app::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
+                {tr("Updated to " + v + ". Press Enter to exit.", "已更新到 " + v + "，按 Enter 退出")});
+            ui.overlay.sub = 1;
         };
     });
     return {};

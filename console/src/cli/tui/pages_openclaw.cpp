@@ -321,7 +321,7 @@ error::Status save_env(app::App& app, const std::string& text) {
     for (const auto& [k, value] : v->as_object()) env.extra.insert_or_assign(k, value);
     auto out = openclaw_config::set_env_config(env);
     if (!out) return std::unexpected(out.error());
-    app.push_toast(tr("Env variables saved.", "环境变量已保存。"), ToastLevel::Success);
+    app.push_toast(tr("Saved Env Variables", "已保存 环境变量"), ToastLevel::Success);
     mark_stale(app);
     return {};
 }

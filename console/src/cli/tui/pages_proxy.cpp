@@ -184,7 +184,7 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
     o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
     o.lines = {tr("Working…", "处理中…")};
     app.overlay = std::move(o);
-    spawn_job([id, target, enabled]() -> JobResult {
+    const bool sent = start_on_worker(app, Worker::Proxy, [id, target, enabled]() -> JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = error::error_text(db.error());
         else if (auto ok = services::failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
@@ -205,6 +205,7 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
                           ToastLevel::Success);
         };
     });
+    if (!sent) state(app).proxy_pending.reset();
 }
 
 } // namespace brindle::cli::tui::pages::config

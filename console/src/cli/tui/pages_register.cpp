@@ -13,7 +13,7 @@
 #include "cli/tui/worker_lanes.h"
 #include "json/reader.h"
 #include "json/record.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui::pages {
@@ -60,7 +60,7 @@ std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&,
     else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter) {
         const auto flags = o.apps;
-        if (settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual) {
+        if (device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual) {
             app.close_overlay();
             app::Action a = make(ActionKind::SaveVisibleApps);
             a.apps = flags;
@@ -97,41 +97,22 @@ void visible_apps_view(Buffer& b, const app::App& app, const data::UiData&) {
               ui::fg(t.dim), in.right());
 }
 
-// ---- Update overlays ----
-
-std::optional<app::Action> update_available_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
-    if (key.code == KeyCode::Esc || key.is_char('q')) app.overlay = {};
-    else if (key.code == KeyCode::Enter) return make(ActionKind::StartUpdateDownload, app.overlay.args);
-    return app::Action{};
-}
-
-void lines_view(Buffer& b, const app::App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    int w = text_width(o.title) + 4;
-    for (const auto& l : o.lines) w = std::max(w, text_width(l) + 4);
-    Rect in = ui::dialog_box(b, t, std::max(w, 40), static_cast<int>(o.lines.size()) + 2, o.title);
-    int y = in.y;
-    for (const auto& l : o.lines) {
-        if (y >= in.bottom()) break;
-        b.put(in.x + 1, y++, l, Style{}, in.right());
-    }
-}
-
 // ---- Editor saves ----
 
 error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
     if (auto ok = ws::write_workspace_file(s.id, text); !ok)
-        return std::unexpected(error::message_error(tr("Failed to save ", "保存失败 ") + s.id + ": " + ok.error()));
-    ctx.app.push_toast(tr("Saved ", "已保存 ") + s.id, ToastLevel::Success);
+        return std::unexpected(error::message_error(tr("Failed to save workspace file ", "保存 Workspace 文件失败 ") +
+                                                    s.id + ": " + ok.error()));
+    ctx.app.push_toast(tr("Saved workspace file: ", "已保存 Workspace 文件: ") + s.id, ToastLevel::Success);
     mark_stale(ctx.app);
     return {};
 }
 
 error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
     if (auto ok = ws::write_daily_memory_file(s.id, text); !ok)
-        return std::unexpected(error::message_error(tr("Failed to save ", "保存失败 ") + s.id + ": " + ok.error()));
-    ctx.app.push_toast(tr("Saved ", "已保存 ") + s.id, ToastLevel::Success);
+        return std::unexpected(error::message_error(tr("Failed to save daily memory ", "保存 Daily Memory 失败 ") +
+                                                    s.id + ": " + ok.error()));
+    ctx.app.push_toast(tr("Saved daily memory: ", "已保存 Daily Memory: ") + s.id, ToastLevel::Success);
     mark_stale(ctx.app);
     return {};
 }
@@ -139,7 +120,9 @@ error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, cons
 error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
     const auto kind = s.memory == 1 ? hermes_config::HermesMemoryKind::User : hermes_config::HermesMemoryKind::Memory;
     if (auto ok = hermes_config::write_memory_file(kind, text); !ok) return ok;
-    ctx.app.push_toast(tr("Saved ", "已保存 ") + (s.memory == 1 ? "USER.md" : "MEMORY.md"), ToastLevel::Success);
+    ctx.app.push_toast(tr("Saved ", "已保存 ") +
+                           (s.memory == 1 ? tr("User Memory", "用户记忆") : tr("Agent Memory", "Agent 记忆")),
+                       ToastLevel::Success);
     mark_stale(ctx.app);
     return {};
 }
@@ -149,8 +132,8 @@ error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const
     if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效: ") + v.error().message));
     auto edited = json::from_value<core::WebDavSyncSettings>(*v);
     if (!edited) return std::unexpected(error::message_error(edited.error().message));
-    keep_stored_password(*edited, settings::get_webdav_sync_settings());
-    if (auto ok = settings::set_webdav_sync_settings(*edited); !ok) return ok;
+    keep_stored_password(*edited, device_settings::get_webdav_sync_settings());
+    if (auto ok = device_settings::set_webdav_sync_settings(*edited); !ok) return ok;
     ctx.app.push_toast(tr("WebDAV sync settings saved.", "WebDAV 同步设置已保存。"), ToastLevel::Success);
     return {};
 }
@@ -319,11 +302,13 @@ void add_pickers_to(ModuleTable& t) {
     });
     t.overlay_keys(app::Overlay::Kind::VisibleAppsPicker, visible_apps_keys);
     t.overlay_view(app::Overlay::Kind::VisibleAppsPicker, visible_apps_view);
-    t.overlay_keys(app::Overlay::Kind::UpdateAvailable, update_available_keys);
-    t.overlay_view(app::Overlay::Kind::UpdateAvailable, lines_view);
-    t.overlay_view(app::Overlay::Kind::UpdateResult, lines_view);
     t.overlay_keys(app::Overlay::Kind::UpdateResult,
                    [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
+                       const bool updated = app.overlay.sub == 1;
+                       if (key.code == KeyCode::Enter && updated) {
+                           app.quit = true;
+                           return app::Action{app::ActionKind::Quit};
+                       }
                        if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.overlay = {};
                        return app::Action{};
                    });
@@ -365,7 +350,7 @@ void add_actions_to(ModuleTable& t) {
         return {};
     });
     on(t, ActionKind::ApplyVisibleAppsManual, [](ActionContext& c, app::Action& a) -> error::Status {
-        if (auto ok = settings::locked_update([](core::AppSettings& s) {
+        if (auto ok = device_settings::locked_update([](core::AppSettings& s) {
                 s.visible_apps_settings.mode = core::VisibleAppsMode::Manual;
                 s.visible_apps_settings.auto_prompt_decided = true;
             });
@@ -382,7 +367,7 @@ void add_actions_to(ModuleTable& t) {
         return ok;
     });
     on(t, ActionKind::SetSkipClaudeOnboarding, [](ActionContext& c, app::Action& a) -> error::Status {
-        if (auto ok = settings::set_skip_claude_onboarding(a.flag); !ok) return ok;
+        if (auto ok = device_settings::set_skip_claude_onboarding(a.flag); !ok) return ok;
         c.app.push_toast(a.flag
                              ? tr("Claude Code onboarding confirmation skipped.", "已跳过 Claude Code 初次安装确认。")
                              : tr("Claude Code onboarding confirmation restored.", "已恢复 Claude Code 初次安装确认。"),
@@ -390,7 +375,7 @@ void add_actions_to(ModuleTable& t) {
         return {};
     });
     on(t, ActionKind::SetClaudePluginIntegration, [](ActionContext& c, app::Action& a) -> error::Status {
-        if (auto ok = settings::set_enable_claude_plugin_integration(a.flag); !ok) return ok;
+        if (auto ok = device_settings::set_enable_claude_plugin_integration(a.flag); !ok) return ok;
         if (auto synced = claude_plugin::set_integration_enabled(a.flag); !synced) {
             c.app.push_toast(tr("Setting saved, but plugin sync failed: ", "设置已保存，但插件同步失败: ") +
                                  error::error_text(synced.error()),

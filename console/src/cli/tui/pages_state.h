@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -98,6 +99,10 @@ struct PageState {
     // Usage and pricing load on a worker: what the data shown and the load
     // running were asked for, and the running load, which a newer one cancels.
     std::string loaded_key, loading_key;
+    // The usage and pricing answers by what they were asked for, shown at
+    // once when that view comes back while its reload runs; dropped when the
+    // data changed.
+    std::map<std::string, std::shared_ptr<PageData>> usage_cache;
     std::shared_ptr<PageLoadTicket> loading;
     std::uint64_t load_generation = 0;
 };

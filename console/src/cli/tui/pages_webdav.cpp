@@ -5,7 +5,6 @@
 // tools' live files are rewritten from the downloaded providers, and the run
 // loop then drops everything it kept.
 #include <atomic>
-#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -16,7 +15,8 @@
 #include "proxy_service/restore_guard.h"
 #include "services/provider/sync.h"
 #include "services/webdav_sync/webdav_sync.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -27,8 +27,6 @@ namespace {
 
 std::atomic<std::uint64_t> webdav_counter{0};
 std::atomic<std::uint64_t> webdav_pending{0};
-// Held by the request being carried out.
-std::mutex webdav_transfer;
 
 enum Request { CheckConnection = 1, Upload = 2, Download = 3, MigrateV1 = 4, JianguoyunSetup = 5 };
 
@@ -53,7 +51,7 @@ struct Outcome {
 // The tools' live files follow the providers that came with the download;
 // without an application state there is nothing to write.
 void sync_live_after(int request) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return;
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         spdlog::warn("{}{}",
@@ -113,8 +111,23 @@ std::string failure_text(int request, const std::string& error) {
     return action_name(request) + tr(" failed: ", " 失败: ") + error;
 }
 
+// The outcome as the sync status keeps it: a failure's text becomes its last
+// error, a passed connection check clears it. Nothing is stored without
+// WebDAV settings; a failure to store is only logged.
+void record_last_error(int request, const Outcome& out) {
+    auto stored = device_settings::get_webdav_sync_settings();
+    if (!stored) return;
+    core::WebDavSyncStatus status = stored->status;
+    if (!out.ok) status.last_error = out.message;
+    else if (request == CheckConnection || request == JianguoyunSetup) status.last_error.reset();
+    else return;
+    if (auto st = device_settings::set_webdav_sync_status(status); !st)
+        spdlog::warn("failed to record the WebDAV outcome: {}", error::error_text(st.error()));
+}
+
 void apply(app::App& ui, int request, const Outcome& out) {
     if (ui.overlay.kind == app::Overlay::Kind::Loading) ui.overlay = {};
+    record_last_error(request, out);
     if (out.v1_found) {
         confirm(ui, app::ConfirmAction::MigrateWebdavV1, tr("Legacy sync data detected", "发现旧版同步数据"),
                 tr("V1 sync data found on remote. Migrate to V2?\nThis will download old data, apply locally, "
@@ -143,10 +156,9 @@ app::Action webdav_request(app::App& app, int request) {
     o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
     o.sub = 4;
     app.overlay = std::move(o);
-    spawn_job([request, id]() -> JobResult {
-        std::lock_guard one_at_a_time(webdav_transfer);
-        // A newer request came while this one waited: only the newest runs.
-        if (webdav_pending != id) return nullptr;
+    // The WebDAV worker does one request at a time and only the newest of
+    // those waiting, so transfers never overlap.
+    const bool sent = start_on_worker(app, Worker::WebDav, [request, id]() -> JobResult {
         Outcome out = carry_out(request);
         return [request, id, out](app::App& ui) {
             if (webdav_pending != id) return; // a newer request replaced this one
@@ -154,6 +166,7 @@ app::Action webdav_request(app::App& app, int request) {
             apply(ui, request, out);
         };
     });
+    if (!sent) webdav_pending = 0;
     return {};
 }
 

@@ -12,9 +12,11 @@
 #include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/widgets.h"
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
@@ -30,8 +32,8 @@
 #include "services/provider/write_job.h"
 #include "services/speedtest/speedtest.h"
 #include "services/stream_check/service.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::tui::provider_actions {
 
@@ -78,7 +80,18 @@ std::optional<std::string> api_url(const core::Provider& p, core::AppType app) {
     return commands::provider_inspect::api_url_for_display(p, app);
 }
 
-Action switch_or_toggle(App& app, const core::Provider& p) {
+// The snapshot's row of a provider, if it holds one.
+const data::ProviderRow* row_of(const data::UiData& data, const std::string& id) {
+    for (const auto& r : data.providers)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+bool is_default_of_app(core::AppType app, const data::ProviderRow* row) {
+    return row && row->is_default && (app == core::AppType::Hermes || app == core::AppType::OpenClaw);
+}
+
+Action switch_or_toggle(App& app, const data::UiData& data, const core::Provider& p) {
     const auto& ent = entities::of(app);
     if (is_switch_app(app.app_type)) {
         if (ent.current && *ent.current == p.id) {
@@ -88,6 +101,12 @@ Action switch_or_toggle(App& app, const core::Provider& p) {
         return act(ActionKind::SwitchProvider, {p.id});
     }
     if (!in_live_config(p)) return act(ActionKind::SwitchProvider, {p.id});
+    if (is_default_of_app(app.app_type, row_of(data, p.id))) {
+        app.push_toast(tr("A provider referenced by the current default model cannot be removed from config directly.",
+                          "被当前默认模型引用的供应商不能直接从配置中移除。"),
+                       ToastLevel::Warning);
+        return {};
+    }
     app.open_confirm(ConfirmAction::RemoveFromLiveConfig, tr("Remove Provider", "移除供应商"),
                      tr("Remove '" + display_name(p) + "' from the current config?",
                         "确定从当前配置中移除 '" + display_name(p) + "'？"),
@@ -96,9 +115,9 @@ Action switch_or_toggle(App& app, const core::Provider& p) {
 }
 
 void open_test_picker(App& app, const core::Provider& p) {
-    std::vector<std::string> rows{tr("Speed test", "测速")};
-    if (app.app_type != core::AppType::OpenClaw) rows.push_back(tr("Stream check", "健康检查"));
-    app.open_list_picker("provider-test", tr("Test Provider", "测试供应商"), rows, 0, {p.id});
+    std::vector<std::string> rows{tr("speedtest", "测速")};
+    if (app.app_type != core::AppType::OpenClaw) rows.push_back(tr("stream check", "健康检查"));
+    app.open_list_picker("provider-test", tr("Test", "测试"), rows, 0, {p.id});
     app.overlay.kind = Overlay::Kind::ProviderTestPicker;
 }
 
@@ -108,8 +127,8 @@ Action start_speedtest(App& app, const core::Provider& p) {
         app.push_toast(tr("No API URL configured for this provider.", "该供应商未配置 API URL。"), ToastLevel::Warning);
         return {};
     }
-    dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speed test", "测速"),
-                            {tr("Testing ", "正在测试 ") + *url + " …"});
+    dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speedtest", "测速"),
+                            {tr("Running: ", "正在测速: ") + display_name(p)});
     app.overlay.args = {*url};
     return act(ActionKind::RunSpeedtest, {*url});
 }
@@ -117,7 +136,7 @@ Action start_speedtest(App& app, const core::Provider& p) {
 Action start_stream_check(App& app, const core::Provider& p) {
     if (app.app_type == core::AppType::OpenClaw) return {};
     dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
-                            {tr("Checking ", "正在检查 ") + display_name(p) + " …"});
+                            {tr("Checking: ", "正在检查: ") + display_name(p)});
     app.overlay.args = {p.id};
     return act(ActionKind::RunStreamCheck, {p.id});
 }
@@ -149,7 +168,14 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
     }
     const core::Provider* p = target(app, data);
     if (!p) return Action{};
-    if (key.is_char(' ') || key.is_char('s')) return switch_or_toggle(app, *p);
+    if (key.is_char(' ') || key.is_char('s')) return switch_or_toggle(app, data, *p);
+    const data::ProviderRow* row = row_of(data, p->id);
+    if ((key.is_char('e') || key.is_char('d')) && row && data::is_hermes_dict_provider(app.app_type, *row)) {
+        app.push_toast(tr("This provider is managed by Hermes. Edit it in the Hermes Web UI.",
+                          "该供应商由 Hermes 管理，请在 Hermes Web UI 中编辑。"),
+                       ToastLevel::Info);
+        return Action{};
+    }
     if (key.is_char('t')) {
         open_test_picker(app, *p);
         return Action{};
@@ -170,7 +196,14 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
                            ToastLevel::Warning);
             return Action{};
         }
-        return act(ActionKind::SetDefaultModel, {p->id, ""});
+        const std::string model = row && row->primary_model ? *row->primary_model : std::string();
+        if (app.app_type == core::AppType::OpenClaw && model.empty()) {
+            app.push_toast(
+                tr("This provider has no primary model to set as default.", "该供应商缺少可设为默认的主模型。"),
+                ToastLevel::Warning);
+            return Action{};
+        }
+        return act(ActionKind::SetDefaultModel, {p->id, model});
     }
     if (key.is_char('r')) {
         if (!commands::provider_quota::resolve_quota_target(app.app_type, p->id, *p)) {
@@ -225,7 +258,7 @@ std::optional<Action> test_picker_keys(App& app, const data::UiData&, const KeyE
 Action toggle_auto_failover(App& app, const data::UiData& data) {
     if (!is_switch_app(app.app_type)) return {};
     bool auto_on = false;
-    if (auto state = store::AppState::create())
+    if (auto state = app_state::AppState::create())
         if (auto cfg = database::dao::proxy::get_app_proxy_config(*(*state)->db, core::app_id(app.app_type)))
             auto_on = cfg->auto_failover_enabled;
     Action a;
@@ -283,33 +316,69 @@ std::optional<Action> failover_keys(App& app, const data::UiData& data, const Ke
     return Action{};
 }
 
-void draw_failover(Buffer& b, const App& app, const data::UiData&) {
+// `text` padded with blanks (or cut) to `width` cells, then one blank.
+std::string column(std::string_view text, int width) {
+    std::string out = pages::fit(text, std::max(width, 1));
+    while (text_width(out) < width) out += ' ';
+    return out + ' ';
+}
+
+// A line centred in `r`; a hint line too wide for it closes up its gaps first.
+void put_centred(Buffer& b, Rect r, int y, std::string text, Style style) {
+    if (text_width(text) > r.w)
+        for (std::size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
+    b.put(r.x + std::max(0, (r.w - text_width(text)) / 2), y, text, style, r.right());
+}
+
+void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
     const auto t = ui::make_theme(app.app_type);
     const auto order = entities::of(app).providers_in_queue_order();
-    std::vector<std::string> rows;
-    int pos = 0;
-    for (const core::Provider* p : order)
-        rows.push_back(p->in_failover_queue ? std::to_string(++pos) + ". " + display_name(*p)
-                                            : "   " + display_name(*p) + tr("  (not queued)", "  （未加入）"));
     Rect in = ui::dialog_box(b, t, 70, 16, app.overlay.title);
-    if (in.h <= 2) return;
-    if (rows.empty()) b.put(in.x + 1, in.y, tr("No providers.", "暂无供应商。"), ui::fg(t.dim), in.right());
-    ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, rows, app.overlay.selected);
-    b.put(in.x + 1, in.bottom() - 1,
-          tr("Space add/remove  u/d move  f auto failover  Esc close",
-             "Space 加入/移出  u/d 移动  f 自动故障转移  Esc 关闭"),
-          ui::fg(t.dim), in.right());
+    if (in.h <= 4) return;
+    put_centred(b, in, in.y,
+                tr("↑↓ select  f enable/disable  Space/Enter toggle  </>/u/d move  Esc close",
+                   "↑↓ 选择  f 启用/禁用  Space/Enter 启用/禁用  </>/u/d 移动  Esc 关闭"),
+                ui::fg(t.dim));
+    const bool on = data.proxy.failover;
+    put_centred(b, in, in.y + 1,
+                on ? tr("Automatic failover: enabled", "自动故障转移：已开启")
+                   : tr("Automatic failover: disabled", "自动故障转移：已关闭"),
+                ui::fg(t.dim));
+    const Rect table{in.x, in.y + 3, in.w, in.h - 5};
+    if (order.empty())
+        put_centred(b, table, table.y, tr("No providers configured.", "暂无提供商配置。"), ui::fg(t.dim));
+    else {
+        const int name_w = std::max(4, (in.w - 12) * 35 / 100 - 1);
+        b.put(table.x + 3, table.y,
+              column("", 2) + column(tr("Queue", "队列"), 8) + column(tr("Name", "名称"), name_w) + "API URL",
+              ui::fg(t.dim, true), table.right());
+        std::vector<std::string> rows;
+        int pos = 0;
+        for (const core::Provider* p : order) {
+            const std::string queue = p->in_failover_queue ? "#" + std::to_string(++pos) : "-";
+            rows.push_back(column(p->in_failover_queue ? "✓" : " ", 2) + column(queue, 8) +
+                           column(display_name(*p), name_w) + api_url(*p, app.app_type).value_or("N/A"));
+        }
+        ui::draw_rows(b, t, {table.x + 1, table.y + 1, table.w - 1, table.h - 1}, rows, app.overlay.selected);
+    }
+    const std::string note = on ? tr("Auto failover uses only checked providers, in queue order.",
+                                     "自动故障转移仅按队列顺序使用已勾选的提供商。")
+                                : tr("Direct provider selection is used. Enable failover to route by queue priority.",
+                                     "当前使用直接供应商选择。开启故障转移后将按队列优先级路由。");
+    int y = in.bottom() - 2;
+    for (const auto& row : editor::wrap_display_rows(note, std::max(in.w, 1)))
+        if (y < in.bottom()) put_centred(b, in, y++, row, ui::fg(t.dim));
 }
 
 // ---- actions ----
 
-error::Result<store::AppStatePtr> open_store() {
-    return store::AppState::create();
+error::Result<app_state::AppStatePtr> open_store() {
+    return app_state::AppState::create();
 }
 
 // The keys at which the live files hold hand edits the switch would overwrite.
-error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(store::AppState& state, core::AppType app,
-                                                                              const std::string& id) {
+error::Result<std::vector<services::provider::LiveConflict>>
+switch_conflicts(app_state::AppState& state, core::AppType app, const std::string& id) {
     namespace sp = services::provider;
     std::optional<std::string> current, snippet;
     if (is_switch_app(app)) {
@@ -324,7 +393,7 @@ error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(st
         auto takeover = sp::proxy_takeover_active(state, app);
         if (!takeover) return std::unexpected(takeover.error());
         if (*takeover) return std::vector<sp::LiveConflict>{};
-        auto cur = store::get_effective_current_provider(*state.db, app);
+        auto cur = app_state::get_effective_current_provider(*state.db, app);
         if (!cur) return std::unexpected(cur.error());
         current = *cur;
         auto stored = database::dao::settings::get_common_config_snippet(*state.db, core::app_id(app));
@@ -347,7 +416,7 @@ error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(st
     return *found;
 }
 
-error::Status apply_switch(ActionContext& ctx, store::AppState& state, const std::string& id, int choice) {
+error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const std::string& id, int choice) {
     namespace sp = services::provider;
     const core::AppType app = ctx.app.app_type;
     sp::LiveConflictPolicy policy = choice == 1   ? sp::LiveConflictPolicy::keep_local()
@@ -374,16 +443,16 @@ error::Status switch_provider(ActionContext& ctx, Action& a) {
     if (!conflicts->empty()) {
         Overlay o;
         o.kind = Overlay::Kind::LiveConfigConflict;
-        o.title = tr("Live Config Changed", "本地配置已修改");
+        o.title = "Live configuration conflicts";
         o.args = {id};
-        o.lines.push_back(
-            tr("The live config has local changes the switch would overwrite:", "本地 live 配置有切换会覆盖的修改："));
+        // Three lines a conflict: where, the local value, brindle's value.
         namespace lm = services::provider::live_merge;
+        const std::string app_name(core::app_id(ctx.app.app_type));
         for (const auto& c : *conflicts) {
             const bool secret = lm::is_secret_field(c.field);
-            o.lines.push_back("  " + c.target + " · " + c.field);
-            o.lines.push_back(tr("    local: ", "    本地: ") + (secret ? "[redacted]" : c.local_value));
-            o.lines.push_back(tr("    brindle: ", "    brindle: ") + (secret ? "[redacted]" : c.incoming_value));
+            o.lines.push_back(app_name + " " + c.target + " " + c.field);
+            o.lines.push_back("local: " + (secret ? std::string("[redacted]") : c.local_value));
+            o.lines.push_back("brindle: " + (secret ? std::string("[redacted]") : c.incoming_value));
         }
         ctx.app.overlay = std::move(o);
         return {};
@@ -398,7 +467,7 @@ error::Status switch_resolved(ActionContext& ctx, Action& a) {
 }
 
 // True when the provider is the last one queued while automatic failover is on.
-error::Result<bool> last_failover_entry(ActionContext& ctx, store::AppState& state, const std::string& id) {
+error::Result<bool> last_failover_entry(ActionContext& ctx, app_state::AppState& state, const std::string& id) {
     const core::AppType app = ctx.app.app_type;
     if (!is_switch_app(app)) return false;
     auto last = services::failover::is_required_last_entry(*state.db, std::string(core::app_id(app)), id);
@@ -446,7 +515,10 @@ error::Status set_default(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     const std::string id = a.args.at(0);
-    auto model = services::provider::set_default_model(**state, ctx.app.app_type, id, std::nullopt);
+    // The row's primary model; none lets the service read it from the record.
+    std::optional<std::string> wanted;
+    if (a.args.size() > 1 && !a.args[1].empty()) wanted = a.args[1];
+    auto model = services::provider::set_default_model(**state, ctx.app.app_type, id, wanted);
     if (!model) return std::unexpected(model.error());
     ctx.app.push_toast(ctx.app.app_type == core::AppType::Hermes
                            ? tr("Provider enabled: " + id, "已启用供应商: " + id)
@@ -555,9 +627,9 @@ std::string speedtest_error_text(const std::string& error) {
     return error;
 }
 
-error::Status run_speedtest(ActionContext&, Action& a) {
+error::Status run_speedtest(ActionContext& ctx, Action& a) {
     const std::string url = a.args.at(0);
-    spawn_job([url]() -> JobResult {
+    start_on_worker(ctx.app, Worker::Speedtest, [url]() -> JobResult {
         auto results = services::speedtest::test_endpoints({url}, std::nullopt);
         if (!results) {
             const std::string why = error::error_text(results.error());
@@ -574,7 +646,7 @@ error::Status run_speedtest(ActionContext&, Action& a) {
                 app.push_toast(tr("Speedtest finished.", "测速完成。"), ToastLevel::Success);
                 return;
             }
-            dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speed test", "测速"), lines);
+            dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speedtest", "测速"), lines);
         };
     });
     return {};
@@ -586,26 +658,34 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
     const core::Provider* found = entities::of(ctx.app).provider(id);
     if (!found) return {};
     core::Provider provider = *found;
-    spawn_job([provider, app_type]() -> JobResult {
+    start_on_worker(ctx.app, Worker::StreamCheck, [provider, app_type]() -> JobResult {
         std::vector<std::string> lines;
-        auto state = store::AppState::create();
-        if (!state) lines.push_back(error::error_text(state.error()));
+        std::optional<std::string> failure;
+        auto state = app_state::AppState::create();
+        if (!state) failure = error::error_text(state.error());
+        else if (auto config = database::dao::settings::get_stream_check_config(*(*state)->db); !config)
+            failure = error::error_text(config.error());
+        else if (auto result = services::stream_check::service::check_with_retry(app_type, provider, *config); !result)
+            failure = error::error_text(result.error());
         else {
-            auto config = database::dao::settings::get_stream_check_config(*(*state)->db);
-            if (!config) lines.push_back(error::error_text(config.error()));
-            else {
-                auto result = services::stream_check::service::check_with_retry(app_type, provider, *config);
-                if (!result) lines.push_back(error::error_text(result.error()));
-                else {
-                    (void)database::dao::usage::save_stream_check_log(*(*state)->db, provider.id, provider.name,
-                                                                      core::app_id(app_type), *result);
-                    lines = commands::provider_inspect::stream_check_result_lines(display_name(provider), *result);
-                }
-            }
+            (void)database::dao::usage::save_stream_check_log(*(*state)->db, provider.id, provider.name,
+                                                              core::app_id(app_type), *result);
+            lines = commands::provider_inspect::stream_check_result_lines(display_name(provider), *result);
         }
         const std::string pid = provider.id;
-        return [pid, lines](App& app) {
-            if (app.overlay.kind != Overlay::Kind::StreamCheckRunning || app.overlay.args != std::vector{pid}) return;
+        return [pid, lines, failure](App& app) {
+            // Only the running overlay of this provider is replaced; another one stays.
+            const bool shown =
+                app.overlay.kind == Overlay::Kind::StreamCheckRunning && app.overlay.args == std::vector{pid};
+            if (failure) {
+                if (shown) app.overlay = {};
+                app.push_toast(tr("Stream check failed: ", "健康检查失败: ") + *failure, ToastLevel::Error);
+                return;
+            }
+            if (!shown) {
+                app.push_toast(tr("Stream check finished.", "健康检查完成。"), ToastLevel::Success);
+                return;
+            }
             dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"), lines);
         };
     });

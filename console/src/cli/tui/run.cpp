@@ -31,9 +31,9 @@
 #include "cli/tui/widgets.h"
 #include "cli/tui/worker_lanes.h"
 #include "cli/tui/writer.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 #include "services/visible_apps/visible_apps.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::cli::tui {
 
@@ -55,7 +55,7 @@ public:
     LogToFile() {
         previous_ = spdlog::default_logger();
         try {
-            auto path = (config::get_app_config_dir() / "logs" / "tui.log").string();
+            auto path = (config_dir::get_app_config_dir() / "logs" / "tui.log").string();
             auto logger =
                 std::make_shared<spdlog::logger>("brindle", std::make_shared<spdlog::sinks::basic_file_sink_mt>(path));
             logger->set_level(previous_ ? previous_->level() : spdlog::level::err);
@@ -76,7 +76,7 @@ private:
 };
 
 std::vector<core::AppType> visible_apps() {
-    auto visible = settings::get_visible_apps();
+    auto visible = device_settings::get_visible_apps();
     std::vector<core::AppType> out;
     const bool shown[] = {visible.claude,   visible.codex,  visible.gemini,
                           visible.opencode, visible.hermes, visible.openclaw};
@@ -119,6 +119,9 @@ public:
               const services::visible_apps::VisibleAppsApplyResult& detected)
         : session_(session), app_(start), lanes_(app_, hold_first_load(workers::load_app_data)) {
         app_.visible_apps = std::move(apps);
+        const auto stored = device_settings::get_settings();
+        app_.common_config_confirmed = stored.common_config_confirmed.value_or(false);
+        app_.usage_confirmed = stored.usage_confirmed.value_or(false);
         // What the detection of installed apps found is said at once; its
         // question waits behind the loading notice for the first snapshot.
         for (const auto& change : detected.changes)
@@ -270,6 +273,7 @@ private:
         if (auto* worker = lanes_.app_data())
             for (auto& answer : worker->drain()) apply_answer(std::move(answer));
         drain_jobs(app_);
+        accounts::drive_login(app_);
         // The first snapshot comes first; what asked for a reload meanwhile waits for it.
         if (loading_) return;
         if (app_.external_change) {

@@ -12,8 +12,8 @@
 #include "cli/tui/widgets.h"
 #include "services/failover/failover_policy.h"
 #include "services/visible_apps/visible_apps.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::tui::settings_actions {
 
@@ -25,7 +25,7 @@ using i18n::tr;
 namespace {
 
 error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     auto readiness = services::failover::failover_enable_state(db, a.app);
@@ -40,10 +40,10 @@ error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
 
 // When the current app is hidden now, the next visible one is shown.
 void keep_current_app_visible(ActionContext& ctx) {
-    const auto v = settings::get_visible_apps();
+    const auto v = device_settings::get_visible_apps();
     const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
     if (shown[static_cast<std::size_t>(ctx.app.app_type)]) return;
-    auto next = settings::next_visible_app(v, ctx.app.app_type, settings::Direction::Forward);
+    auto next = device_settings::next_visible_app(v, ctx.app.app_type, device_settings::Direction::Forward);
     if (!next || *next == ctx.app.app_type) return;
     ctx.app.switch_app(*next);
     ctx.data = data::UiData{};
@@ -59,8 +59,9 @@ error::Status answer_visible_apps_detection(ActionContext& ctx, Action& a) {
     return {};
 }
 
-error::Status acknowledge_common_config_notice(ActionContext&, Action&) {
-    return settings::mark_common_config_confirmed();
+error::Status acknowledge_common_config_notice(ActionContext& ctx, Action&) {
+    ctx.app.common_config_confirmed = true;
+    return device_settings::mark_common_config_confirmed();
 }
 
 error::Status cancel_update_check(ActionContext&, Action&) {
@@ -123,6 +124,69 @@ void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
     for (int cx = bar.x; cx < bar.x + filled; ++cx) b.at(cx, bar.y).style = on;
 }
 
+// The found release: the two versions and the Update and Cancel buttons.
+void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, std::min(60, b.width() - 2), 9, o.title);
+    if (in.h < 4) return;
+    auto centred = [&](int y, const std::string& text, Style style) {
+        return b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
+    };
+    centred(in.y, tr("←→ select  Enter apply  Esc cancel", "←→ 选择  Enter 应用  Esc 取消"), ui::fg(t.dim));
+    const std::string current = o.lines.empty() ? std::string() : o.lines[0];
+    const std::string latest = o.lines.size() > 1 ? o.lines[1] : std::string();
+    centred(in.y + 2, tr("Current: v", "当前: v") + current + tr(" → Latest: ", " → 最新: ") + latest, Style{});
+    const std::string update = "[ " + tr("Update", "更新") + " ]", cancel = "[ " + tr("Cancel", "取消") + " ]";
+    auto button = [&](bool selected, Color c) {
+        Style s = ui::fg(selected ? c : t.dim, selected);
+        s.reverse = selected;
+        return s;
+    };
+    const std::size_t sel = o.selected.value_or(2);
+    int x = in.x + std::max(0, (in.w - text_width(update) - 2 - text_width(cancel)) / 2);
+    x = b.put(x, in.y + 4, update, button(sel == 0, t.accent), in.right());
+    b.put(x + 2, in.y + 4, cancel, button(sel == 1, t.warn), in.right());
+}
+
+// How the update ended: Enter leaves the UI after a success (the new binary
+// starts next time), Esc only hides the box.
+void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const bool updated = o.sub == 1;
+    Rect in = ui::dialog_box(b, t, std::min(50, b.width() - 2), 6, o.title);
+    if (in.h < 3) return;
+    auto centred = [&](int y, const std::string& text, Style style) {
+        b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
+    };
+    centred(in.y,
+            updated ? tr("Enter exit  Esc hide", "Enter 退出  Esc 隐藏")
+                    : tr("Enter close  Esc close", "Enter 关闭  Esc 关闭"),
+            ui::fg(t.dim));
+    int y = in.y + 2;
+    for (const auto& line : o.lines)
+        if (y < in.bottom()) centred(y++, line, updated ? Style{} : ui::fg(t.err));
+}
+
+std::optional<Action> update_available_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    if (key.code == KeyCode::Left) o.selected = 0;
+    else if (key.code == KeyCode::Right) o.selected = 1;
+    else if (key.code == KeyCode::Esc || key.is_char('q')) app.overlay = {};
+    else if (key.code == KeyCode::Enter) {
+        if (o.row() != 0) {
+            app.overlay = {};
+            return Action{};
+        }
+        Action a;
+        a.kind = ActionKind::StartUpdateDownload;
+        a.args = o.args;
+        return a;
+    }
+    return Action{};
+}
+
 std::optional<Action> update_progress_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
     // Esc only hides the box: the download goes on and its result shows.
     if (key.code == KeyCode::Esc) app.overlay = {};
@@ -134,7 +198,7 @@ std::optional<Action> update_progress_keys(app::App& app, const data::UiData&, c
 void show_common_config_notice_once(app::App& app) {
     const auto a = app.app_type;
     if (a != core::AppType::Claude && a != core::AppType::Codex && a != core::AppType::Gemini) return;
-    if (settings::get_settings().common_config_confirmed.value_or(false)) return;
+    if (app.common_config_confirmed) return;
     const std::string name(core::app_id(a));
     app.open_confirm(
         app::ConfirmAction::CommonConfigNotice, tr("About Common Config", "关于通用配置"),
@@ -157,6 +221,9 @@ void add_to(ModuleTable& t) {
     t.confirm(app::ConfirmAction::CancelChatGptLogin, cancel_login_answer);
     t.overlay_view(app::Overlay::Kind::Loading, draw_loading);
     t.overlay_view(app::Overlay::Kind::UpdateProgress, draw_update_progress);
+    t.overlay_view(app::Overlay::Kind::UpdateAvailable, draw_update_available);
+    t.overlay_view(app::Overlay::Kind::UpdateResult, draw_update_result);
+    t.overlay_keys(app::Overlay::Kind::UpdateAvailable, update_available_keys);
     t.overlay_keys(app::Overlay::Kind::UpdateProgress, update_progress_keys);
 }
 

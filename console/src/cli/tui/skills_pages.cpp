@@ -4,13 +4,16 @@
 #include "cli/tui/skills_pages.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "cli/commands/skills_repos.h"
 #include "cli/i18n.h"
+#include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/widgets.h"
 #include "services/skill/skill_service.h"
 #include "text/text.h"
@@ -44,7 +47,8 @@ using text::ascii_lower;
 
 const core::InstalledSkill* detail_skill(App& app) {
     for (const auto& s : entities::of(app).skills)
-        if (ascii_lower(s.id) == ascii_lower(app.route.id)) return &s;
+        if (ascii_lower(s.directory) == ascii_lower(app.route.id) || ascii_lower(s.id) == ascii_lower(app.route.id))
+            return &s;
     return nullptr;
 }
 
@@ -74,7 +78,7 @@ void confirm_uninstall(App& app, const core::InstalledSkill& s) {
 void open_apps_picker(App& app, const core::InstalledSkill& s) {
     Overlay o;
     o.kind = Overlay::Kind::SkillAppsPicker;
-    o.title = tr("Skill Apps: ", "Skill 应用: ") + s.name;
+    o.title = tr("Select Skill Apps: ", "选择 Skill 应用: ") + s.name;
     o.args = {s.id};
     o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
     o.selected = app.app_type == core::AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
@@ -179,98 +183,155 @@ std::optional<Action> detail_keys(App& app, const data::UiData&, const KeyEvent&
 
 // ---- views ----
 
-std::string app_flags(const core::SkillApps& a) {
-    std::string out;
+std::string app_names(const core::SkillApps& a) {
     const bool f[] = {a.claude, a.codex, a.gemini, a.opencode, a.hermes};
-    const char* letters[] = {"C", "X", "G", "O", "H"};
-    for (int k = 0; k < 5; ++k) out += f[k] ? letters[k] : "·";
-    return out;
+    const char* names[] = {"Claude", "Codex", "Gemini", "OpenCode", "Hermes"};
+    std::string out;
+    for (int k = 0; k < 5; ++k)
+        if (f[k]) out += (out.empty() ? "" : ", ") + std::string(names[k]);
+    return out.empty() ? tr("None", "无") : out;
 }
 
-void list_page(Buffer& b, const App& app, Rect r, const std::string& title, const std::string& hint,
-               const std::vector<std::string>& rows, RouteKind page, const std::string& empty) {
+// `text` padded with blanks (or cut) to `width` cells, then one blank.
+std::string cell(std::string_view text, int width) {
+    std::string out = pages::fit(text, std::max(width, 1));
+    while (text_width(out) < width) out += ' ';
+    return out + ' ';
+}
+
+std::string blank_or(const std::string& name, const std::string& fallback) {
+    return text::trim(name).empty() ? fallback : std::string(text::trim(name));
+}
+
+struct PageFrame {
+    Rect inner;
+    ui::Theme theme;
+};
+
+// The page's block; its hint row only while the content has the focus.
+PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title, const std::string& hint) {
     const auto t = ui::make_theme(app.app_type);
     Rect in = ui::block(b, r, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    if (in.h <= 0) return;
-    b.put(in.x, in.y, hint, ui::fg(t.dim), in.right());
-    if (in.h < 2) return;
+    if (in.h > 0 && app.content_focus)
+        b.put(in.x + std::max(0, (in.w - text_width(hint)) / 2), in.y, hint, ui::fg(t.dim), in.right());
+    return {in, t};
+}
+
+void table(Buffer& b, const App& app, const ui::Theme& t, Rect r, const std::string& header,
+           const std::vector<std::string>& rows, RouteKind page, const std::string& empty) {
+    if (r.h <= 0) return;
     if (rows.empty()) {
-        b.put(in.x, in.y + 1, empty, ui::fg(t.dim), in.right());
+        b.put(r.x + 1, r.y, empty, ui::fg(t.dim), r.right());
         return;
     }
-    ui::draw_rows(b, t, {in.x, in.y + 1, in.w, in.h - 1}, rows, std::min(app.row(page), rows.size() - 1),
+    // Past the rows' two-cell marker column.
+    b.put(r.x + 3, r.y, header, ui::fg(t.dim, true), r.right());
+    ui::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1),
                   app.content_focus);
 }
 
 void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
+    const auto [in, t] =
+        page_frame(b, app, r, tr("🧩 Skills", "🧩 技能"),
+                   tr("Enter details  Space toggle  m apps  f discover  i Import Existing  d uninstall",
+                      "Enter 详情  Space 启用/禁用  m 应用  f 发现  i 导入已有  d 卸载"));
+    if (in.h < 2) return;
+    std::array<int, 5> n{};
+    for (const auto& s : ent.skills) {
+        const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
+        for (int k = 0; k < 5; ++k) n[k] += f[k] ? 1 : 0;
+    }
+    auto c = [&](int k) { return std::to_string(n[k]); };
+    const std::string summary = tr("Installed · Claude: ", "已安装 · Claude: ") + c(0) + " · Codex: " + c(1) +
+                                " · Gemini: " + c(2) + " · OpenCode: " + c(3) + " · Hermes: " + c(4);
+    Rect box = ui::block(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, "", ui::fg(t.dim));
+    if (box.h > 0) b.put(box.x, box.y, "  " + summary, ui::fg(t.dim), box.right());
+    const int name_w = std::max(4, (in.w - 1) / 2 - 1);
     std::vector<std::string> rows;
     for (std::size_t i : entities::filtered_skills(app)) {
         const auto& s = ent.skills[i];
-        rows.push_back(std::string(flag_of(s.apps, app.app_type) ? "✓ " : "  ") + s.name + "  [" + app_flags(s.apps) +
-                       "]");
+        const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
+        const int widths[] = {8, 8, 8, 10, 8};
+        std::string row = cell(blank_or(s.name, s.directory), name_w);
+        for (int k = 0; k < 5; ++k) row += cell(f[k] ? "✓" : " ", widths[k]);
+        rows.push_back(row);
     }
-    list_page(b, app, r, tr("Skills", "技能"),
-              tr("Enter detail  Space toggle  m apps  d uninstall  f discover  i import",
-                 "Enter 详情  Space 启用/停用  m 应用  d 卸载  f 发现  i 导入"),
-              rows, RouteKind::Skills, tr("No skills installed.", "暂无已安装的技能。"));
+    const std::string header = cell(tr("Name", "名称"), name_w) + cell("claude", 8) + cell("codex", 8) +
+                               cell("gemini", 8) + cell("opencode", 10) + cell("hermes", 8);
+    table(b, app, t, {in.x, in.y + 4, in.w, in.h - 4}, header, rows, RouteKind::Skills,
+          tr("No skills installed.", "暂无已安装的技能。"));
 }
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
+    const std::string query =
+        text::trim(app.last_skill_search).empty() ? tr("all", "全部") : std::string(text::trim(app.last_skill_search));
+    const auto [in, t] = page_frame(b, app, r, tr("Discover Skills", "发现 Skills") + " — " + query,
+                                    tr("Enter install  f search  r repos", "Enter 安装  f 搜索  r 仓库"));
+    if (in.h < 3) return;
+    const int name_w = std::max(4, (in.w - 4) * 7 / 10 - 1);
     std::vector<std::string> rows;
     for (std::size_t i : entities::filtered_discovered(app)) {
         const auto& d = ent.discovered[i];
-        rows.push_back(std::string(d.installed ? "✓ " : "  ") + d.name +
-                       (d.description.empty() ? "" : " — " + d.description));
+        const std::string repo = d.repo_owner && d.repo_name ? *d.repo_owner + "/" + *d.repo_name : "-";
+        rows.push_back(cell(d.installed ? "✓" : " ", 2) + cell(blank_or(d.name, d.directory), name_w) + repo);
     }
-    list_page(b, app, r, tr("Discover Skills", "发现 Skills"),
-              tr("Enter install  f search  r repositories", "Enter 安装  f 搜索  r 仓库"), rows,
-              RouteKind::SkillsDiscover,
-              ent.discovered_loaded ? tr("No skills found.", "未找到技能。")
-                                    : tr("Press f to discover skills.", "按 f 发现技能。"));
+    table(b, app, t, {in.x, in.y + 2, in.w, in.h - 2},
+          cell("", 2) + cell(tr("Name", "名称"), name_w) + tr("Repo", "仓库"), rows, RouteKind::SkillsDiscover,
+          tr("Press f to search skills from enabled repositories, or r to manage repositories.",
+             "按 f 搜索仓库里的技能，按 r 管理技能仓库。"));
 }
 
 void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
+    const auto [in, t] = page_frame(b, app, r, tr("Skill Repositories", "Skill 仓库"),
+                                    tr("a add  d delete  Space toggle", "a 新增  d 删除  Space 启用/禁用"));
+    if (in.h < 4) return;
+    b.put(in.x + 1, in.y + 2,
+          tr("Skill discovery loads results from the repositories enabled here.",
+             "技能发现会从这里已启用的仓库加载列表。"),
+          ui::fg(t.dim), in.right());
+    const int repo_w = std::max(4, (in.w - 4) * 7 / 10 - 1);
     std::vector<std::string> rows;
     for (std::size_t i : entities::filtered_repos(app)) {
         const auto& rp = ent.repos[i];
-        rows.push_back(std::string(rp.enabled ? "✓ " : "  ") + rp.owner + "/" + rp.name + " @" + rp.branch);
+        rows.push_back(cell(rp.enabled ? "✓" : " ", 2) + cell(rp.owner + "/" + rp.name, repo_w) + rp.branch);
     }
-    list_page(b, app, r, tr("Skill Repositories", "Skill 仓库"),
-              tr("Space enable/disable  a add  d remove", "Space 启用/停用  a 添加  d 移除"), rows,
-              RouteKind::SkillsRepos, tr("No repositories.", "暂无仓库。"));
+    table(b, app, t, {in.x, in.y + 3, in.w, in.h - 3},
+          cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows, RouteKind::SkillsRepos,
+          tr("No skill repositories configured. Press a to add.", "未配置任何 Skill 仓库。按 a 添加。"));
 }
 
 void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
-    const auto t = ui::make_theme(app.app_type);
-    Rect in =
-        ui::block(b, r, tr("Skill Detail", "Skill 详情"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    if (in.h <= 0) return;
     const core::InstalledSkill* s = detail_skill(const_cast<App&>(app));
+    const auto [in, t] = page_frame(
+        b, app, r, tr("Skill Detail", "Skill 详情"),
+        s ? tr("Space toggle  m apps  d uninstall  s sync", "Space 启用/禁用  m 应用  d 卸载  s 同步") : std::string());
+    if (in.h <= 0) return;
     if (!s) {
-        b.put(in.x + 1, in.y, tr("Skill not found.", "未找到技能。"), ui::fg(t.warn), in.right());
+        b.put(in.x + 1, in.y, tr("Skill not found.", "未找到该 Skill。"), ui::fg(t.dim), in.right());
         return;
     }
-    int y = in.y;
+    int y = in.y + 1;
     auto line = [&](const std::string& label, const std::string& value) {
         if (y >= in.bottom()) return;
-        b.put(in.x + 1, y, label, ui::fg(t.dim), in.x + 16);
-        b.put(in.x + 16, y++, value.empty() ? "-" : value, Style{}, in.right());
+        int x = b.put(in.x + 1, y, label, ui::fg(t.accent), in.right());
+        x = b.put(x, y, ": ", Style{}, in.right());
+        b.put(x, y++, value, Style{}, in.right());
     };
-    line(tr("Name", "名称"), s->name);
-    line("ID", s->id);
     line(tr("Directory", "目录"), s->directory);
-    line(tr("Description", "描述"), s->description.value_or(""));
-    line(tr("Repository", "仓库"), s->repo_owner ? *s->repo_owner + "/" + s->repo_name.value_or("") : "");
-    line(tr("Apps", "应用"), app_flags(s->apps));
+    line(tr("Name", "名称"), s->name);
+    if (s->description && !text::trim(*s->description).empty()) {
+        ++y;
+        line(tr("Description", "描述"), "");
+        for (const auto& l : editor::split_lines(*s->description))
+            if (y < in.bottom()) b.put(in.x + 1, y++, l, Style{}, in.right());
+    }
     ++y;
-    if (y < in.bottom())
-        b.put(in.x + 1, y,
-              tr("Space toggle  m apps  d uninstall  s sync  S sync all",
-                 "Space 启用/停用  m 应用  d 卸载  s 同步  S 全部同步"),
-              ui::fg(t.dim), in.right());
+    line(tr("Enabled", "已启用"), app_names(s->apps));
+    if (s->repo_owner && s->repo_name) line(tr("Repo", "仓库"), *s->repo_owner + "/" + *s->repo_name);
+    if (s->readme_url && !text::trim(*s->readme_url).empty()) line("README", *s->readme_url);
 }
 
 // ---- import picker ----
@@ -307,7 +368,18 @@ void draw_import(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
     Rect in = ui::dialog_box(b, t, 70, 20, o.title);
-    if (in.h <= 3) return;
+    if (in.h <= 5) return;
+    const std::string hint =
+        tr("Space select  Enter import  r refresh  Esc close", "Space 选择  Enter 导入  r 刷新  Esc 关闭");
+    b.put(in.x + std::max(0, (in.w - text_width(hint)) / 2), in.y, hint, ui::fg(t.dim), in.right());
+    b.put(in.x + 1, in.y + 1,
+          tr("Select skills to import into Brindle unified management.", "选择要导入到 Brindle 统一管理的技能。"),
+          ui::fg(t.dim), in.right());
+    in = {in.x, in.y + 3, in.w, in.h - 1};
+    if (o.items.empty()) {
+        b.put(in.x + 1, in.y, tr("No skills to import found.", "未发现可导入的技能。"), ui::fg(t.dim), in.right());
+        return;
+    }
     b.put(in.x + 3, in.y, tr("Name", "名称"), ui::fg(t.dim, true), in.x + in.w / 2);
     b.put(in.x + in.w / 2, in.y, tr("Found In", "发现于"), ui::fg(t.dim, true), in.right());
     std::vector<std::string> rows;
@@ -321,9 +393,6 @@ void draw_import(Buffer& b, const App& app, const data::UiData&) {
         rows.push_back(row);
     }
     ui::draw_rows(b, t, {in.x, in.y + 1, in.w, in.h - 3}, rows, o.selected);
-    b.put(in.x + 1, in.bottom() - 1,
-          tr("Space choose  Enter import  r rescan  Esc cancel", "Space 选择  Enter 导入  r 重新扫描  Esc 取消"),
-          ui::fg(t.dim), in.right());
 }
 
 // ---- actions ----
@@ -381,21 +450,23 @@ error::Status install(ActionContext& ctx, Action& a) {
     open_loading(ctx.app, tr("Install Skill", "安装 Skill"));
     const std::string spec = a.args.at(0);
     const core::AppType app = ctx.app.app_type;
-    spawn_job([spec, app]() -> JobResult {
+    start_on_worker(ctx.app, Worker::Skills, [spec, app]() -> JobResult {
         auto client = sk::build_http_client();
         error::Result<core::InstalledSkill> r =
             client ? sk::install_skill(*client, spec, app)
                    : error::Result<core::InstalledSkill>(std::unexpected(client.error()));
-        return [r](App& ui) {
+        return [r, spec](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {
-                ui.push_toast(error::error_text(r.error()), ToastLevel::Error);
+                ui.push_toast(tr("Install failed (" + spec + "): " + error::error_text(r.error()),
+                                 "安装失败（" + spec + "）: " + error::error_text(r.error())),
+                              ToastLevel::Error);
                 return;
             }
-            ui.push_toast(tr("Installed: ", "已安装: ") + r->name, ToastLevel::Success);
+            ui.push_toast(tr("Installed: ", "已安装: ") + r->directory, ToastLevel::Success);
             entities::reload(ui);
             for (auto& d : entities::of(ui).discovered)
-                if (d.directory == r->directory || d.key == r->id) d.installed = true;
+                if (ascii_lower(d.directory) == ascii_lower(r->directory)) d.installed = true;
             ui.reload_requested = true;
         };
     });
@@ -405,7 +476,7 @@ error::Status install(ActionContext& ctx, Action& a) {
 error::Status discover(ActionContext& ctx, Action& a) {
     open_loading(ctx.app, tr("Discover Skills", "发现 Skills"));
     const std::string keyword = a.args.empty() ? std::string() : a.args[0];
-    spawn_job([keyword]() -> JobResult {
+    start_on_worker(ctx.app, Worker::Skills, [keyword]() -> JobResult {
         auto client = sk::build_http_client();
         error::Result<std::vector<sk::DiscoveredSkill>> r =
             client ? sk::discover_available_skills(*client)
@@ -413,7 +484,7 @@ error::Status discover(ActionContext& ctx, Action& a) {
         return [r, keyword](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {
-                ui.push_toast(error::error_text(r.error()), ToastLevel::Error);
+                ui.push_toast(tr("Discover failed: ", "发现失败: ") + error::error_text(r.error()), ToastLevel::Error);
                 return;
             }
             auto& ent = entities::of(ui);
@@ -426,6 +497,9 @@ error::Status discover(ActionContext& ctx, Action& a) {
                     ent.discovered.push_back(d);
             ent.discovered_loaded = true;
             ui.row(RouteKind::SkillsDiscover) = 0;
+            const std::string n = std::to_string(ent.discovered.size());
+            ui.push_toast(tr("Discover finished: " + n + " result(s).", "发现完成：" + n + " 个结果。"),
+                          ToastLevel::Success);
             if (ui.route.kind != RouteKind::SkillsDiscover) ui.navigate({RouteKind::SkillsDiscover});
         };
     });
@@ -444,7 +518,7 @@ error::Status open_import(ActionContext& ctx, Action&) {
     }
     Overlay o;
     o.kind = Overlay::Kind::SkillImportPicker;
-    o.title = tr("Import Skills", "导入技能");
+    o.title = tr("Import Existing Skills", "导入已有技能");
     o.selected = 0;
     for (const auto& u : *found) {
         o.items.push_back(u.directory);

@@ -8,6 +8,8 @@
 #include "cli/commands/provider_input.h"
 #include "cli/i18n.h"
 #include "cli/commands/provider_quota.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
 #include "cli/tui/home_page.h"
 #include "cli/tui/openclaw_forms.h"
 #include "cli/tui/pages_shared.h"
@@ -412,13 +414,49 @@ void draw_filter(Buffer& b, const app::App& app, const Theme& t, Rect r) {
     if (app.filter_editing && x < in2.right()) b.put(x, in2.y, " ", Style{{}, {}, false, true});
 }
 
+Color toast_colour(const app::Toast& toast, const Theme& t) {
+    return toast.level == app::ToastLevel::Error     ? t.err
+           : toast.level == app::ToastLevel::Warning ? t.warn
+           : toast.level == app::ToastLevel::Success ? t.ok
+                                                     : t.info;
+}
+
+bool multiline_toast(const app::App& app) {
+    return app.toast && app.toast->message.find('\n') != std::string::npos;
+}
+
+// A toast of several lines (a sign-in code and its address) is a box
+// centred in the content area, its lines centred in it.
+void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
+    if (!multiline_toast(app) || area.w < 5 || area.h < 3) return;
+    std::vector<std::string> lines;
+    std::string_view rest = app.toast->message;
+    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+        lines.emplace_back(rest.substr(0, nl));
+    lines.emplace_back(rest);
+    int widest = 0;
+    for (const auto& l : lines) widest = std::max(widest, text_width(l));
+    const int w = std::clamp(widest + 8, std::min(28, area.w - 4), std::min(area.w - 4, 72));
+    std::vector<std::string> rows;
+    for (const auto& l : lines)
+        for (auto& piece : editor::wrap_display_rows(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
+    const int h = std::min(static_cast<int>(rows.size()) + 2, area.h);
+    Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+    b.fill(box, Style{});
+    const Color c = toast_colour(*app.toast, t);
+    Rect in = block(b, box, "", t.no_color ? Style{{}, {}, true} : Style{c, t.surface, true});
+    int y = in.y;
+    for (const auto& row : rows) {
+        if (y >= in.bottom()) break;
+        const int x = in.x + std::max(0, (in.w - text_width(row)) / 2);
+        b.put(x, y++, row, t.no_color ? Style{{}, {}, true} : Style{c, t.surface, true}, in.right());
+    }
+}
+
 void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     if (r.h <= 0) return;
-    if (app.toast) {
-        Color c = app.toast->level == app::ToastLevel::Error     ? t.err
-                  : app.toast->level == app::ToastLevel::Warning ? t.warn
-                  : app.toast->level == app::ToastLevel::Success ? t.ok
-                                                                 : t.info;
+    if (app.toast && !multiline_toast(app)) {
+        const Color c = toast_colour(*app.toast, t);
         b.put(r.x, r.y, " " + app.toast->message + " ",
               t.no_color ? Style{{}, {}, true, true} : Style{c, t.surface, true}, r.right());
         return;
@@ -453,7 +491,7 @@ void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, cons
     int w = text_width(o.title) + 4;
     for (const auto& l : o.lines) w = std::max(w, text_width(l) + 4);
     int h = static_cast<int>(o.lines.size()) + 2;
-    const std::string hint = tr("Enter/y confirm   Esc/n cancel", "Enter/y 确认   Esc/n 取消");
+    const std::string hint = dialogs::confirm_hint(o.confirm);
     if (o.kind == app::Overlay::Kind::Confirm) {
         h += 2;
         w = std::max(w, text_width(hint) + 4);
@@ -510,6 +548,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
         if (const auto* p = page(app.route.kind); p && p->view) p->view(b, app, data, content);
         else draw_not_built(b, t, content);
     }
+    draw_toast_box(b, app, t, content);
     draw_footer(b, app, data, t, footer);
     draw_overlay(b, app, data, t);
 }

@@ -184,7 +184,13 @@ struct WorkerLanes::Impl {
 
 WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std::make_unique<Impl>()) {
     workers::set_answer_notifier(wake_loop);
-    // The workers, in the order they start.
+    // The workers, in the order they start; one that cannot start says so
+    // (each warning replaces the one before).
+    auto start_named = [&app](std::initializer_list<Worker> which) {
+        for (Worker w : which)
+            if (auto why = start_named_worker(w)) app.push_toast(*why, app::ToastLevel::Warning);
+    };
+    start_named({Worker::Speedtest, Worker::StreamCheck, Worker::Skills});
     impl_->local_env = start_worker<LocalEnvLane>(
         app, "brindle-local-env", tr("Local environment check unavailable: ", "本地环境检查不可用: "),
         "failed to spawn local env worker thread", [] {
@@ -197,6 +203,7 @@ WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std
                                        return std::make_unique<SessionsLane>(
                                            "brindle-sessions", pages::sessions::carry_out, pages::sessions::superseded);
                                    });
+    start_named({Worker::Proxy});
     impl_->quota =
         start_worker<QuotaLane>(app, "brindle-quota", tr("Quota worker unavailable: ", "额度查询后台任务不可用: "),
                                 "failed to spawn quota worker thread",
@@ -204,6 +211,7 @@ WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std
     app_data_ = start_worker<workers::AppDataWorker>(
         app, "brindle-app-data", "App data worker unavailable: ", "failed to spawn app data worker thread",
         [&load] { return std::make_unique<workers::AppDataWorker>(std::move(load)); });
+    start_named({Worker::UsagePricing, Worker::WebDav, Worker::Update, Worker::ModelFetch, Worker::ManagedAuth});
     if (app_data_) workers::register_cached_state_holder({"app data", [w = app_data_.get()] { return w->release(); }});
     workers::register_cached_state_holder(
         {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});

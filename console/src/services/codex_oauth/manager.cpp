@@ -11,7 +11,7 @@
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
 #include "services/sign_in/token_claims.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 #include "text/clock.h"
 
 namespace brindle::services::codex_oauth {
@@ -342,7 +342,7 @@ Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::st
 }
 
 std::shared_ptr<CodexOAuthManager> get_codex_oauth_manager() {
-    return sign_in::manager_for_folder<CodexOAuthManager>(config::get_app_config_dir());
+    return sign_in::manager_for_folder<CodexOAuthManager>(config_dir::get_app_config_dir());
 }
 
 AccountOverview account_overview() {

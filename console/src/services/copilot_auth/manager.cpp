@@ -10,7 +10,7 @@
 #include "services/sign_in/accounts.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 #include "text/clock.h"
 
 namespace brindle::services::copilot_auth {
@@ -400,7 +400,7 @@ CopilotAuthManager::cached_for(const std::optional<std::string>& bound_account) 
 }
 
 std::shared_ptr<CopilotAuthManager> get_copilot_auth_manager() {
-    return sign_in::manager_for_folder<CopilotAuthManager>(config::get_app_config_dir());
+    return sign_in::manager_for_folder<CopilotAuthManager>(config_dir::get_app_config_dir());
 }
 
 } // namespace brindle::services::copilot_auth

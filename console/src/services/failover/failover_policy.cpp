@@ -8,8 +8,8 @@
 #include "proxy_service/service.h"
 #include "proxy_service/state_lock.h"
 #include "proxy_service/takeover.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::failover {
 
@@ -64,7 +64,7 @@ Outcome restore_current_provider(database::Database& db, core::AppType app, cons
     } else if (auto ok = database::dao::providers::set_current_provider(db, id, *saved.database); !ok) {
         return std::unexpected("restore current provider for " + id + " failed: " + text_of(ok.error()));
     }
-    if (auto ok = settings::set_current_provider(app, saved.device); !ok)
+    if (auto ok = device_settings::set_current_provider(app, saved.device); !ok)
         return std::unexpected("restore local current provider for " + id + " failed: " + text_of(ok.error()));
     return {};
 }
@@ -85,7 +85,7 @@ Outcome set_managed_app_route_on(database::Database& db, core::AppType app) {
         return std::unexpected(std::string(
             "proxy is already running in foreground mode; stop the current runtime before attaching another app to a "
             "managed session"));
-    auto effective = store::get_effective_current_provider(db, app);
+    auto effective = app_state::get_effective_current_provider(db, app);
     if (!effective)
         return std::unexpected("load effective current provider for " + id + " failed: " + text_of(effective.error()));
     if (*effective)
@@ -194,7 +194,7 @@ Outcome enable_proxy_with_failover(database::Database& db, core::AppType app) {
     if (!first) return std::unexpected(first.error());
     auto current = database::dao::providers::get_current_provider(db, id);
     if (!current) return std::unexpected("load current provider for " + id + " failed: " + text_of(current.error()));
-    const CurrentProviders saved{*current, settings::get_current_provider(app)};
+    const CurrentProviders saved{*current, device_settings::get_current_provider(app)};
 
     auto routed = set_managed_app_route_on(db, app);
     if (routed) return set_auto_failover_flag(db, id, true);

@@ -19,7 +19,7 @@ core::CoreError old_structure() {
 }
 
 // Runs one importer on the configuration under the write lock, then persists.
-error::Result<std::size_t> import_with(store::AppState& state,
+error::Result<std::size_t> import_with(app_state::AppState& state,
                                        error::Result<std::size_t> (*importer)(core::MultiAppConfig&)) {
     error::Result<std::size_t> count = std::size_t{0};
     state.edit_config([&](core::MultiAppConfig& c) { count = importer(c); });
@@ -30,7 +30,7 @@ error::Result<std::size_t> import_with(store::AppState& state,
 
 } // namespace
 
-error::Result<ServerMap> get_all_servers(store::AppState& state) {
+error::Result<ServerMap> get_all_servers(app_state::AppState& state) {
     std::optional<ServerMap> copy;
     state.edit_config([&](core::MultiAppConfig& c) {
         if (c.mcp.servers) copy = *c.mcp.servers;
@@ -39,7 +39,7 @@ error::Result<ServerMap> get_all_servers(store::AppState& state) {
     return std::move(*copy);
 }
 
-error::Status upsert_server(store::AppState& state, core::McpServer server) {
+error::Status upsert_server(app_state::AppState& state, core::McpServer server) {
     std::vector<core::AppType> to_remove;
     state.edit_config([&](core::MultiAppConfig& c) {
         if (!c.mcp.servers) c.mcp.servers.emplace();
@@ -57,7 +57,7 @@ error::Status upsert_server(store::AppState& state, core::McpServer server) {
     return {};
 }
 
-error::Result<bool> delete_server(store::AppState& state, std::string_view id) {
+error::Result<bool> delete_server(app_state::AppState& state, std::string_view id) {
     std::optional<core::McpServer> removed;
     state.edit_config([&](core::MultiAppConfig& c) {
         if (!c.mcp.servers) return;
@@ -73,7 +73,7 @@ error::Result<bool> delete_server(store::AppState& state, std::string_view id) {
     return true;
 }
 
-error::Status set_server_app_enabled(store::AppState& state, std::string_view id, core::AppType app, bool enabled) {
+error::Status set_server_app_enabled(app_state::AppState& state, std::string_view id, core::AppType app, bool enabled) {
     std::optional<core::McpServer> updated;
     state.edit_config([&](core::MultiAppConfig& c) {
         if (!c.mcp.servers) return;
@@ -88,7 +88,7 @@ error::Status set_server_app_enabled(store::AppState& state, std::string_view id
     return brindle::mcp::remove_server_from_app(updated->id, app);
 }
 
-error::Status sync_all_enabled(store::AppState& state) {
+error::Status sync_all_enabled(app_state::AppState& state) {
     auto servers = get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     for (core::AppType app : kMcpApps) {
@@ -101,13 +101,13 @@ error::Status sync_all_enabled(store::AppState& state) {
     return {};
 }
 
-error::Result<std::size_t> import_from_claude(store::AppState& state) {
+error::Result<std::size_t> import_from_claude(app_state::AppState& state) {
     return import_with(state, brindle::mcp::collect_from_claude);
 }
-error::Result<std::size_t> import_from_codex(store::AppState& state) {
+error::Result<std::size_t> import_from_codex(app_state::AppState& state) {
     return import_with(state, brindle::mcp::collect_from_codex);
 }
-error::Result<std::size_t> import_from_gemini(store::AppState& state) {
+error::Result<std::size_t> import_from_gemini(app_state::AppState& state) {
     return import_with(state, brindle::mcp::collect_from_gemini);
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/mcp.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::mcp {
 
@@ -17,19 +17,19 @@ using ServerMap = json::OrderedMap<core::McpServer>;
 
 // A copy of every definition; the "mcp.old_structure" error while the
 // configuration still has only the per-tool sections.
-error::Result<ServerMap> get_all_servers(store::AppState& state);
+error::Result<ServerMap> get_all_servers(app_state::AppState& state);
 // Inserts or replaces the definition, then removes it from the tools that the
 // replaced definition had and this one has not, then writes every enabled tool.
-error::Status upsert_server(store::AppState& state, core::McpServer server);
+error::Status upsert_server(app_state::AppState& state, core::McpServer server);
 // False when there was no such definition (nothing persisted, nothing touched).
-error::Result<bool> delete_server(store::AppState& state, std::string_view id);
+error::Result<bool> delete_server(app_state::AppState& state, std::string_view id);
 // An unknown id changes nothing and succeeds.
-error::Status set_server_app_enabled(store::AppState& state, std::string_view id, core::AppType app, bool enabled);
+error::Status set_server_app_enabled(app_state::AppState& state, std::string_view id, core::AppType app, bool enabled);
 // Every definition written into (or removed from) every tool per its switches.
-error::Status sync_all_enabled(store::AppState& state);
+error::Status sync_all_enabled(app_state::AppState& state);
 
-error::Result<std::size_t> import_from_claude(store::AppState& state);
-error::Result<std::size_t> import_from_codex(store::AppState& state);
-error::Result<std::size_t> import_from_gemini(store::AppState& state);
+error::Result<std::size_t> import_from_claude(app_state::AppState& state);
+error::Result<std::size_t> import_from_codex(app_state::AppState& state);
+error::Result<std::size_t> import_from_gemini(app_state::AppState& state);
 
 } // namespace brindle::services::mcp

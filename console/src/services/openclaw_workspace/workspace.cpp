@@ -20,7 +20,7 @@
 
 #include "core/error.h"
 #include "openclaw_config/openclaw_config.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 #include "error/errors.h"
 
 extern char** environ;
@@ -174,7 +174,7 @@ Result<std::optional<std::string>> read_checked(const fs::path& path, std::strin
 }
 
 Result<void> write_checked(const fs::path& path, const std::string& content, std::string_view fail_text) {
-    auto st = config::write_text_atomic(path, content);
+    auto st = config_dir::write_text_atomic(path, content);
     if (!st) return std::unexpected(fmt::format("{}{}: {}", fail_text, path.string(), error::error_text(st.error())));
     return {};
 }

@@ -16,8 +16,8 @@
 #include "codex_config/codex_config.h"
 #include "database/dao/catalog.h"
 #include "live_common/live_common.h"
-#include "config/config.h"
-#include "store/prompt_files.h"
+#include "config_dir/config.h"
+#include "app_state/prompt_files.h"
 #include "text/text.h"
 
 namespace brindle::services::prompt {
@@ -80,7 +80,7 @@ std::string local_minutes(std::int64_t unix_secs) {
 }
 
 Status validate_prompt_id(std::string_view id) {
-    return brindle::store::validate_prompt_id(id);
+    return brindle::app_state::validate_prompt_id(id);
 }
 
 std::string unique_prompt_id(std::string_view name, const std::vector<std::string>& existing) {
@@ -115,11 +115,11 @@ std::string unique_prompt_id(std::string_view name, const std::vector<std::strin
     }
 }
 
-Result<json::OrderedMap<core::Prompt>> get_prompts(store::AppState& state, core::AppType app) {
+Result<json::OrderedMap<core::Prompt>> get_prompts(app_state::AppState& state, core::AppType app) {
     return dao::get_prompts(*state.db, core::app_id(app));
 }
 
-Result<core::Prompt> add_prompt(store::AppState& state, core::AppType app, const std::optional<std::string>& id,
+Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, const std::optional<std::string>& id,
                                 std::string_view name, const std::optional<std::string>& description,
                                 std::string_view content) {
     const std::string trimmed_name = text::trimmed(name);
@@ -141,11 +141,11 @@ Result<core::Prompt> add_prompt(store::AppState& state, core::AppType app, const
     p.enabled = false;
     p.created_at = *now;
     p.updated_at = *now;
-    if (auto st = brindle::store::write_prompt_file(state, app, p); !st) return std::unexpected(st.error());
+    if (auto st = brindle::app_state::write_prompt_file(state, app, p); !st) return std::unexpected(st.error());
     return p;
 }
 
-Status delete_prompt(store::AppState& state, core::AppType app, std::string_view id) {
+Status delete_prompt(app_state::AppState& state, core::AppType app, std::string_view id) {
     auto all = get_prompts(state, app);
     if (!all) return std::unexpected(all.error());
     if (const core::Prompt* p = all->find(id); p && p->enabled)
@@ -153,7 +153,7 @@ Status delete_prompt(store::AppState& state, core::AppType app, std::string_view
     return dao::delete_prompt(*state.db, core::app_id(app), id);
 }
 
-Status enable_prompt(store::AppState& state, core::AppType app, std::string_view id) {
+Status enable_prompt(app_state::AppState& state, core::AppType app, std::string_view id) {
     auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     // What the user typed into the live file goes back into the enabled preset,
@@ -196,13 +196,13 @@ Status enable_prompt(store::AppState& state, core::AppType app, std::string_view
     core::Prompt* chosen = all->find(id);
     if (!chosen) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在"));
     chosen->enabled = true;
-    if (auto st = brindle::config::write_text_atomic(*path, chosen->content); !st) return st;
+    if (auto st = brindle::config_dir::write_text_atomic(*path, chosen->content); !st) return st;
     for (const auto& [pid, p] : *all)
         if (auto st = dao::save_prompt(*state.db, core::app_id(app), p); !st) return st;
     return {};
 }
 
-Result<std::string> import_from_live_file(store::AppState& state, core::AppType app) {
+Result<std::string> import_from_live_file(app_state::AppState& state, core::AppType app) {
     auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
@@ -220,7 +220,7 @@ Result<std::string> import_from_live_file(store::AppState& state, core::AppType 
     p.enabled = false;
     p.created_at = *now;
     p.updated_at = *now;
-    if (auto st = brindle::store::write_prompt_file(state, app, p); !st) return std::unexpected(st.error());
+    if (auto st = brindle::app_state::write_prompt_file(state, app, p); !st) return std::unexpected(st.error());
     return p.id;
 }
 
@@ -230,7 +230,7 @@ Result<std::optional<std::string>> read_live_prompt_file(core::AppType app) {
     return read_text_if_present(*path);
 }
 
-Status sync_all_to_live(store::AppState& state) {
+Status sync_all_to_live(app_state::AppState& state) {
     std::vector<std::pair<core::AppType, std::string>> chosen;
     for (core::AppType app : core::kAllApps) {
         auto all = get_prompts(state, app);
@@ -252,7 +252,7 @@ Status sync_all_to_live(store::AppState& state) {
                          error::error_text(path.error()));
             continue;
         }
-        if (auto st = brindle::config::write_text_atomic(*path, content); !st)
+        if (auto st = brindle::config_dir::write_text_atomic(*path, content); !st)
             spdlog::warn("同步 {} 提示词到 live 文件失败: {}", core::app_id(app), error::error_text(st.error()));
     }
     return {};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/prompt.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::prompt {
 
@@ -20,21 +20,21 @@ using error::Result;
 using error::Status;
 
 // In database order: created_at ascending, then id.
-Result<json::OrderedMap<core::Prompt>> get_prompts(store::AppState& state, core::AppType app);
-Result<core::Prompt> add_prompt(store::AppState& state, core::AppType app, const std::optional<std::string>& id,
+Result<json::OrderedMap<core::Prompt>> get_prompts(app_state::AppState& state, core::AppType app);
+Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, const std::optional<std::string>& id,
                                 std::string_view name, const std::optional<std::string>& description,
                                 std::string_view content);
-Status delete_prompt(store::AppState& state, core::AppType app, std::string_view id);
-Status enable_prompt(store::AppState& state, core::AppType app, std::string_view id);
+Status delete_prompt(app_state::AppState& state, core::AppType app, std::string_view id);
+Status enable_prompt(app_state::AppState& state, core::AppType app, std::string_view id);
 // Stores the live file's text as a new, disabled preset; returns its id.
-Result<std::string> import_from_live_file(store::AppState& state, core::AppType app);
-inline Result<std::string> import_live_prompt_file(store::AppState& state, core::AppType app) {
+Result<std::string> import_from_live_file(app_state::AppState& state, core::AppType app);
+inline Result<std::string> import_live_prompt_file(app_state::AppState& state, core::AppType app) {
     return import_from_live_file(state, app);
 }
 // Nothing when the live file does not exist.
 Result<std::optional<std::string>> read_live_prompt_file(core::AppType app);
 // Writes each present tool's latest enabled preset into its live file.
-Status sync_all_to_live(store::AppState& state);
+Status sync_all_to_live(app_state::AppState& state);
 
 // An id derived from a name, unique among `existing`.
 std::string unique_prompt_id(std::string_view name, const std::vector<std::string>& existing);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "error/errors.h"
 
 namespace brindle::services::provider::codex {

@@ -4,11 +4,11 @@
 
 namespace brindle::services::provider {
 
-error::Status commit_working_copy(store::AppState& state, const core::MultiAppConfig& snapshot,
+error::Status commit_working_copy(app_state::AppState& state, const core::MultiAppConfig& snapshot,
                                   const core::MultiAppConfig& working,
                                   const std::function<error::Status()>& post_commit, const LiveSnapshot* live_before) {
     state.edit_config([&](core::MultiAppConfig& c) { c = working; });
-    if (auto saved = store::save_config_to_database(*state.db, working, {}); !saved) {
+    if (auto saved = app_state::save_config_to_database(*state.db, working, {}); !saved) {
         auto restored = restore_config_snapshot(state, snapshot);
         if (restored) return saved;
         std::string a = saved.error().to_string(), b = restored.error().to_string();

@@ -6,15 +6,15 @@
 
 #include <functional>
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "services/provider/live.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
 // `post_commit` (may be empty) runs after the save; `live_before` is the copy of
 // the files it may change, restored when it fails.
-error::Status commit_working_copy(store::AppState& state, const core::MultiAppConfig& snapshot,
+error::Status commit_working_copy(app_state::AppState& state, const core::MultiAppConfig& snapshot,
                                   const core::MultiAppConfig& working,
                                   const std::function<error::Status()>& post_commit, const LiveSnapshot* live_before);
 

@@ -8,7 +8,7 @@
 
 namespace brindle::services::provider {
 
-error::Result<std::string> set_default_model(store::AppState& state, core::AppType app, const std::string& id,
+error::Result<std::string> set_default_model(app_state::AppState& state, core::AppType app, const std::string& id,
                                              const std::optional<std::string>& model) {
     if (app == core::AppType::Hermes) {
         if (auto st = switch_provider(state, app, id, LiveConflictPolicy::fail()); !st)

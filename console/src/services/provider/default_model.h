@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
-error::Result<std::string> set_default_model(store::AppState& state, core::AppType app, const std::string& id,
+error::Result<std::string> set_default_model(app_state::AppState& state, core::AppType app, const std::string& id,
                                              const std::optional<std::string>& model);
 
 } // namespace brindle::services::provider

@@ -10,9 +10,9 @@
 #include "opencode_config/opencode_config.h"
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
-#include "settings/claude_paths.h"
-#include "config/config.h"
-#include "settings/settings.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
 
 namespace brindle::services::provider {
 
@@ -47,10 +47,12 @@ error::Status remove_from_live(core::AppType app, const core::Provider& provider
             return {};
         }
         case core::AppType::Claude:
-            if (auto st = config::delete_file_if_exists(settings::get_provider_config_path(provider.id, provider.name));
+            if (auto st = config_dir::delete_file_if_exists(
+                    device_settings::get_provider_config_path(provider.id, provider.name));
                 !st)
                 return st;
-            return config::delete_file_if_exists(settings::get_provider_config_path(provider.id, std::nullopt));
+            return config_dir::delete_file_if_exists(
+                device_settings::get_provider_config_path(provider.id, std::nullopt));
         case core::AppType::Codex: codex_config::delete_provider_backup_files(provider.id, provider.name); return {};
         case core::AppType::Gemini: return {};
     }
@@ -59,10 +61,10 @@ error::Status remove_from_live(core::AppType app, const core::Provider& provider
 
 } // namespace
 
-error::Status delete_provider(store::AppState& state, core::AppType app, const std::string& id) {
+error::Status delete_provider(app_state::AppState& state, core::AppType app, const std::string& id) {
     std::optional<std::string> device_current, db_current;
     if (is_switch_mode(app)) {
-        device_current = settings::get_current_provider(app);
+        device_current = device_settings::get_current_provider(app);
         auto c = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
         if (!c) return std::unexpected(c.error());
         db_current = *c;
@@ -126,7 +128,7 @@ error::Status delete_provider(store::AppState& state, core::AppType app, const s
                                                        "Failed to save config: " + a + "; rollback failed: " + b));
 }
 
-error::Status remove_from_live_config(store::AppState& state, core::AppType app, const std::string& id) {
+error::Status remove_from_live_config(app_state::AppState& state, core::AppType app, const std::string& id) {
     if (is_switch_mode(app))
         return std::unexpected(error::core_error_localized(
             "provider.remove_from_live_config.unsupported", "只有累加模式应用支持从 live 配置中移除供应商",

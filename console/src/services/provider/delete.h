@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
-error::Status delete_provider(store::AppState& state, core::AppType app, const std::string& id);
+error::Status delete_provider(app_state::AppState& state, core::AppType app, const std::string& id);
 // Takes an additive-mode provider out of its tool's file while keeping it stored
 // (marked not live-managed); a failed save puts file and configuration back.
-error::Status remove_from_live_config(store::AppState& state, core::AppType app, const std::string& id);
+error::Status remove_from_live_config(app_state::AppState& state, core::AppType app, const std::string& id);
 
 } // namespace brindle::services::provider

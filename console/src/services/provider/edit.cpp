@@ -23,7 +23,7 @@ bool is_switch_mode(core::AppType app) {
 // C3: copy the tool's files and prepare the write; nothing is changed yet. The
 // post-commit step also syncs MCP servers where a switch would (the switch-mode
 // tools and OpenCode) and skills.
-error::Result<ProviderWriteJob> prepare(store::AppState& state, core::AppType app, const core::Provider& provider,
+error::Result<ProviderWriteJob> prepare(app_state::AppState& state, core::AppType app, const core::Provider& provider,
                                         const core::Provider* previous, const std::optional<std::string>& snippet,
                                         const LiveConflictPolicy& policy) {
     auto before = capture_live_snapshot(app);
@@ -39,8 +39,8 @@ error::Result<ProviderWriteJob> prepare(store::AppState& state, core::AppType ap
     return prepare_live_apply(state, std::move(job), policy);
 }
 
-error::Status commit(store::AppState& state, const core::MultiAppConfig& snapshot, const core::MultiAppConfig& working,
-                     const std::optional<ProviderWriteJob>& job) {
+error::Status commit(app_state::AppState& state, const core::MultiAppConfig& snapshot,
+                     const core::MultiAppConfig& working, const std::optional<ProviderWriteJob>& job) {
     if (!job) return commit_working_copy(state, snapshot, working, nullptr, nullptr);
     return commit_working_copy(
         state, snapshot, working, [&] { return run_post_commit(state, *job); }, &job->live_snapshot);
@@ -52,7 +52,7 @@ core::CoreError not_found(const std::string& id) {
 
 } // namespace
 
-error::Result<bool> add_provider(store::AppState& state, core::AppType app, core::Provider provider,
+error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
                                  const LiveConflictPolicy& policy) {
     // An empty id cannot be told apart from "no current provider".
     if (provider.id.find_first_not_of(" \t\r\n") == std::string::npos)
@@ -101,7 +101,7 @@ error::Result<bool> add_provider(store::AppState& state, core::AppType app, core
     return true;
 }
 
-error::Result<bool> update_provider(store::AppState& state, core::AppType app, core::Provider provider,
+error::Result<bool> update_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
                                     const LiveConflictPolicy& policy) {
     normalize_claude_provider_models(app, provider);
     if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
@@ -109,7 +109,7 @@ error::Result<bool> update_provider(store::AppState& state, core::AppType app, c
     const bool switch_mode = is_switch_mode(app);
     std::optional<std::string> device_current, db_current;
     if (switch_mode) {
-        auto d = store::get_effective_current_provider(*state.db, app);
+        auto d = app_state::get_effective_current_provider(*state.db, app);
         if (!d) return std::unexpected(d.error());
         device_current = std::move(*d);
         auto c = database::dao::providers::get_current_provider(*state.db, core::app_id(app));

@@ -6,13 +6,13 @@
 
 #include "core/provider.h"
 #include "services/provider/live_merge.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
-error::Result<bool> add_provider(store::AppState& state, core::AppType app, core::Provider provider,
+error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
                                  const LiveConflictPolicy& policy);
-error::Result<bool> update_provider(store::AppState& state, core::AppType app, core::Provider provider,
+error::Result<bool> update_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
                                     const LiveConflictPolicy& policy);
 
 } // namespace brindle::services::provider

@@ -17,7 +17,7 @@
 
 namespace brindle::services::provider {
 
-error::Result<bool> import_live_config_as_default(store::AppState& state, core::AppType app) {
+error::Result<bool> import_live_config_as_default(app_state::AppState& state, core::AppType app) {
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini) return false;
     auto has_own = database::dao::providers::has_non_official_providers(*state.db, core::app_id(app));
     if (!has_own) return std::unexpected(has_own.error());
@@ -60,7 +60,7 @@ error::Result<bool> import_live_config_as_default(store::AppState& state, core::
     return true;
 }
 
-error::Result<std::size_t> import_live_config(store::AppState& state, core::AppType app) {
+error::Result<std::size_t> import_live_config(app_state::AppState& state, core::AppType app) {
     switch (app) {
         case core::AppType::OpenCode: return live::import_opencode_live_providers(state);
         case core::AppType::Hermes: return live::import_hermes_live_providers(state);
@@ -109,7 +109,7 @@ std::vector<std::pair<std::string, Record>> read_records(const json::Object& ent
 
 } // namespace
 
-error::Result<std::size_t> import_opencode_live_providers(store::AppState& state) {
+error::Result<std::size_t> import_opencode_live_providers(app_state::AppState& state) {
     auto entries = opencode_config::get_providers();
     if (!entries) return std::unexpected(entries.error());
     auto records = read_records<core::OpenCodeProviderConfig>(*entries, "OpenCode", "brindle_lib::opencode_config");
@@ -134,7 +134,7 @@ error::Result<std::size_t> import_opencode_live_providers(store::AppState& state
     return n;
 }
 
-error::Result<std::size_t> import_hermes_live_providers(store::AppState& state) {
+error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& state) {
     auto entries = hermes_config::read_custom_providers();
     if (!entries) return std::unexpected(entries.error());
     if (entries->empty()) return std::size_t(0);
@@ -169,7 +169,7 @@ error::Result<std::size_t> import_hermes_live_providers(store::AppState& state) 
     return n;
 }
 
-error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state) {
+error::Result<std::size_t> import_openclaw_live_providers(app_state::AppState& state) {
     auto entries = openclaw_config::get_providers();
     if (!entries) return std::unexpected(entries.error());
     auto records = read_records<core::OpenClawProviderConfig>(*entries, "OpenClaw", "brindle_lib::openclaw_config");
@@ -205,7 +205,7 @@ error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state
     return n;
 }
 
-error::Result<std::size_t> mirror_openclaw_live_providers(store::AppState& state) {
+error::Result<std::size_t> mirror_openclaw_live_providers(app_state::AppState& state) {
     if (!brindle::live_common::path_exists(openclaw_config::get_config_path())) return std::size_t(0);
     auto entries = openclaw_config::get_providers();
     if (!entries) return std::unexpected(entries.error());

@@ -10,25 +10,25 @@
 #include <vector>
 
 #include "core/openclaw.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
-error::Result<bool> import_live_config_as_default(store::AppState& state, core::AppType app);
+error::Result<bool> import_live_config_as_default(app_state::AppState& state, core::AppType app);
 // Number of providers imported (for a switch-mode tool 1 when "default" was made).
-error::Result<std::size_t> import_live_config(store::AppState& state, core::AppType app);
+error::Result<std::size_t> import_live_config(app_state::AppState& state, core::AppType app);
 
 namespace live {
-error::Result<std::size_t> import_opencode_live_providers(store::AppState& state);
-error::Result<std::size_t> import_hermes_live_providers(store::AppState& state);
+error::Result<std::size_t> import_opencode_live_providers(app_state::AppState& state);
+error::Result<std::size_t> import_hermes_live_providers(app_state::AppState& state);
 // The only import whose providers also enter the in-memory configuration.
-error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state);
+error::Result<std::size_t> import_openclaw_live_providers(app_state::AppState& state);
 // Copies the providers of openclaw.json into the store: new ones are added,
 // stored ones take the live settings (a provider with nothing but id, name and
 // settings also takes the live key as its name); malformed entries are logged
 // and skipped; stored providers missing from the file stay. Returns the number
 // of changes; the configuration is written to the database only when any.
-error::Result<std::size_t> mirror_openclaw_live_providers(store::AppState& state);
+error::Result<std::size_t> mirror_openclaw_live_providers(app_state::AppState& state);
 // The OpenClaw file's providers that pass the OpenClaw checks, in file order
 // (an empty list without reading anything when the file does not exist).
 error::Result<std::vector<std::pair<std::string, core::OpenClawProviderConfig>>> read_valid_openclaw_live_providers();

@@ -9,16 +9,16 @@
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
-#include "settings/claude_paths.h"
-#include "config/config.h"
-#include "config/json_files.h"
-#include "settings/settings.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/config.h"
+#include "config_dir/json_files.h"
+#include "device_settings/settings.h"
 
 namespace brindle::services::provider {
 
 error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesystem::path& path) {
     if (!live_common::path_exists(path)) return std::optional<json::Value>();
-    auto v = config::read_json_file(path);
+    auto v = config_dir::read_json_file(path);
     if (!v) return std::unexpected(v.error());
     return std::optional<json::Value>(std::move(*v));
 }
@@ -35,7 +35,7 @@ error::Result<std::optional<std::string>> capture_file(const std::filesystem::pa
 }
 
 error::Status check_json(const std::filesystem::path& path) {
-    auto v = config::read_json_file(path);
+    auto v = config_dir::read_json_file(path);
     if (!v) return std::unexpected(v.error());
     return {};
 }
@@ -59,7 +59,7 @@ error::Result<LiveSnapshot> capture_live_snapshot(core::AppType app) {
     s.app = app;
     std::vector<std::pair<std::filesystem::path, error::Status (*)(const std::filesystem::path&)>> files;
     switch (app) {
-        case core::AppType::Claude: files = {{settings::get_claude_settings_path(), check_json}}; break;
+        case core::AppType::Claude: files = {{device_settings::get_claude_settings_path(), check_json}}; break;
         case core::AppType::Codex:
             files = {{codex_config::get_codex_auth_path(), check_json},
                      {codex_config::get_codex_config_path(), check_codex_config}};
@@ -95,7 +95,7 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
             }
             if (auto st = live_common::write_text_atomic(path, *content); !st) return st;
         } else if (live_common::path_exists(path)) {
-            if (auto st = config::delete_file_if_exists(path); !st) return st;
+            if (auto st = config_dir::delete_file_if_exists(path); !st) return st;
         }
     }
     return {};
@@ -169,9 +169,9 @@ bool is_official_provider(const core::Provider& provider) {
 
 error::Status set_gemini_auth_type(bool api_key_mode) {
     std::string wanted = api_key_mode ? "gemini-api-key" : "oauth-personal";
-    core::AppSettings current = settings::get_settings();
+    core::AppSettings current = device_settings::get_settings();
     if (current.security && current.security->auth && current.security->auth->selected_type == wanted) return {};
-    return settings::locked_update([&](core::AppSettings& s) {
+    return device_settings::locked_update([&](core::AppSettings& s) {
         if (!s.security) s.security.emplace();
         if (!s.security->auth) s.security->auth.emplace();
         s.security->auth->selected_type = wanted;

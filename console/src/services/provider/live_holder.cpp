@@ -5,7 +5,7 @@
 #include "codex_config/codex_config.h"
 #include "gemini_config/gemini_config.h"
 #include "live_common/live_common.h"
-#include "settings/claude_paths.h"
+#include "device_settings/claude_paths.h"
 #include "toml_edit/document.h"
 
 namespace brindle::services::provider {
@@ -78,7 +78,7 @@ LiveIdentity identity_of(core::AppType app, const json::Value& value) {
 error::Result<LiveIdentity> identity_of_live_files(core::AppType app) {
     switch (app) {
         case core::AppType::Claude: {
-            auto settings = read_json_if_exists(settings::get_claude_settings_path());
+            auto settings = read_json_if_exists(device_settings::get_claude_settings_path());
             if (!settings) return std::unexpected(settings.error());
             return *settings ? identity_of(app, **settings) : LiveIdentity{};
         }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
 

@@ -6,9 +6,9 @@
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
-#include "settings/claude_paths.h"
+#include "device_settings/claude_paths.h"
 #include "services/provider/live.h"
-#include "config/json_files.h"
+#include "config_dir/json_files.h"
 
 namespace brindle::services::provider {
 
@@ -23,11 +23,11 @@ core::CoreError missing(const char* key, const char* zh, const char* en) {
 error::Result<json::Value> read_live_config_value(core::AppType app) {
     switch (app) {
         case core::AppType::Claude: {
-            auto path = settings::get_claude_settings_path();
+            auto path = device_settings::get_claude_settings_path();
             if (!live_common::path_exists(path))
                 return std::unexpected(
                     missing("claude.live.missing", "Claude Code 配置文件不存在", "Claude settings file is missing"));
-            return config::read_json_file(path);
+            return config_dir::read_json_file(path);
         }
         case core::AppType::Codex: return codex_config::read_codex_live_settings();
         case core::AppType::Gemini: {
@@ -39,7 +39,7 @@ error::Result<json::Value> read_live_config_value(core::AppType app) {
             json::Value vars = *gemini_config::env_to_settings_json(*env).find("env");
             json::Value settings = json::Value(json::Object{});
             if (live_common::path_exists(gemini_config::get_gemini_settings_path())) {
-                auto s = config::read_json_file(gemini_config::get_gemini_settings_path());
+                auto s = config_dir::read_json_file(gemini_config::get_gemini_settings_path());
                 if (!s) return std::unexpected(s.error());
                 settings = std::move(*s);
             }

@@ -30,7 +30,7 @@ error::Result<std::vector<std::string>> live_keys(core::AppType app) {
 
 } // namespace
 
-error::Result<core::Provider> duplicate_provider(store::AppState& state, core::AppType app, const std::string& id,
+error::Result<core::Provider> duplicate_provider(app_state::AppState& state, core::AppType app, const std::string& id,
                                                  std::optional<core::Provider> edited) {
     const bool additive =
         app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw;
@@ -90,7 +90,7 @@ error::Result<core::Provider> duplicate_provider(store::AppState& state, core::A
     return copy;
 }
 
-error::Result<bool> update_sort_order(store::AppState& state, core::AppType app,
+error::Result<bool> update_sort_order(app_state::AppState& state, core::AppType app,
                                       const std::vector<ProviderSortUpdate>& updates) {
     bool known = true;
     state.edit_config([&](core::MultiAppConfig& c) {
@@ -107,7 +107,7 @@ error::Result<bool> update_sort_order(store::AppState& state, core::AppType app,
     return true;
 }
 
-error::Result<json::OrderedMap<core::Provider>> list_providers(const store::AppState& state, core::AppType app) {
+error::Result<json::OrderedMap<core::Provider>> list_providers(const app_state::AppState& state, core::AppType app) {
     const core::MultiAppConfig config = state.config();
     const core::ProviderManager* m = config.find_manager(app);
     if (!m) return std::unexpected(app_not_found_error(app));

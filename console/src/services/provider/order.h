@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/provider.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
@@ -18,10 +18,10 @@ struct ProviderSortUpdate {
 
 // The copy is stored only (never written into a live file) and sits right after
 // its source in the sort order.
-error::Result<core::Provider> duplicate_provider(store::AppState& state, core::AppType app, const std::string& id,
+error::Result<core::Provider> duplicate_provider(app_state::AppState& state, core::AppType app, const std::string& id,
                                                  std::optional<core::Provider> edited);
-error::Result<bool> update_sort_order(store::AppState& state, core::AppType app,
+error::Result<bool> update_sort_order(app_state::AppState& state, core::AppType app,
                                       const std::vector<ProviderSortUpdate>& updates);
-error::Result<json::OrderedMap<core::Provider>> list_providers(const store::AppState& state, core::AppType app);
+error::Result<json::OrderedMap<core::Provider>> list_providers(const app_state::AppState& state, core::AppType app);
 
 } // namespace brindle::services::provider

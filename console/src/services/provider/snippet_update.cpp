@@ -10,7 +10,7 @@
 #include "services/provider/common_config.h"
 #include "services/provider/switch.h"
 #include "services/provider/write_job.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::services::provider {
 
@@ -45,19 +45,19 @@ core::CoreError rollback_failed(const char* key, const char* zh_head, const char
 
 } // namespace
 
-error::Result<std::optional<std::string>> local_current_provider_id(store::AppState& state, core::AppType app) {
-    if (is_switch_mode(app)) return store::get_effective_current_provider(*state.db, app);
+error::Result<std::optional<std::string>> local_current_provider_id(app_state::AppState& state, core::AppType app) {
+    if (is_switch_mode(app)) return app_state::get_effective_current_provider(*state.db, app);
     if (app == core::AppType::Hermes) return hermes_config::read_live_settings();
     return std::optional<std::string>();
 }
 
-error::Status restore_config_snapshot_keeping_current(store::AppState& state, core::MultiAppConfig snapshot,
+error::Status restore_config_snapshot_keeping_current(app_state::AppState& state, core::MultiAppConfig snapshot,
                                                       core::AppType app) {
     state.edit_config([&](core::MultiAppConfig& c) { c = std::move(snapshot); });
     return state.persist_config_skipping_current({app});
 }
 
-error::Status set_common_config_snippet(store::AppState& state, core::AppType app,
+error::Status set_common_config_snippet(app_state::AppState& state, core::AppType app,
                                         const std::optional<std::string>& text, const LiveConflictPolicy& policy) {
     const std::optional<std::string> snippet = usable(text);
     if (auto st = validate_common_config_snippet(app, snippet); !st) return st;
@@ -67,7 +67,7 @@ error::Status set_common_config_snippet(store::AppState& state, core::AppType ap
     std::optional<json::OrderedMap<core::Provider>> db_providers;
     bool uses_common = false, taken_over = false;
     if (switch_mode) {
-        auto current = store::get_effective_current_provider(*state.db, app);
+        auto current = app_state::get_effective_current_provider(*state.db, app);
         if (!current) return std::unexpected(current.error());
         current_id = std::move(*current);
         auto all = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
@@ -138,7 +138,7 @@ error::Status set_common_config_snippet(store::AppState& state, core::AppType ap
     }
 
     state.edit_config([&](core::MultiAppConfig& c) { c = working; });
-    if (auto saved = store::save_config_to_database(*state.db, working, {app}); !saved) {
+    if (auto saved = app_state::save_config_to_database(*state.db, working, {app}); !saved) {
         auto restored = restore_config_snapshot_keeping_current(state, backup, app);
         if (restored) return saved;
         return std::unexpected(rollback_failed("config.save.rollback_failed", "保存配置失败: ",
@@ -155,7 +155,7 @@ error::Status set_common_config_snippet(store::AppState& state, core::AppType ap
     return {};
 }
 
-error::Result<std::string> extract_common_config_snippet_from_current(store::AppState& state, core::AppType app) {
+error::Result<std::string> extract_common_config_snippet_from_current(app_state::AppState& state, core::AppType app) {
     auto id = local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
     if (!*id || live_common::is_blank(**id)) return std::unexpected(error::message_error("No current provider"));

@@ -10,21 +10,21 @@
 
 #include "database/database.h"
 #include "services/provider/live_merge.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
-error::Status set_common_config_snippet(store::AppState& state, core::AppType app,
+error::Status set_common_config_snippet(app_state::AppState& state, core::AppType app,
                                         const std::optional<std::string>& snippet, const LiveConflictPolicy& policy);
-error::Result<std::string> extract_common_config_snippet_from_current(store::AppState& state, core::AppType app);
+error::Result<std::string> extract_common_config_snippet_from_current(app_state::AppState& state, core::AppType app);
 error::Status migrate_common_config_upstream_semantics(database::Database& db, core::MultiAppConfig& config);
 
 // The tool's current provider on this device: the device setting (checked
 // against the database) for Claude, Codex and Gemini, Hermes' model section,
 // none for OpenCode and OpenClaw.
-error::Result<std::optional<std::string>> local_current_provider_id(store::AppState& state, core::AppType app);
+error::Result<std::optional<std::string>> local_current_provider_id(app_state::AppState& state, core::AppType app);
 // Like restore_config_snapshot, but the tool's current row in the database is left alone.
-error::Status restore_config_snapshot_keeping_current(store::AppState& state, core::MultiAppConfig snapshot,
+error::Status restore_config_snapshot_keeping_current(app_state::AppState& state, core::MultiAppConfig snapshot,
                                                       core::AppType app);
 
 } // namespace brindle::services::provider

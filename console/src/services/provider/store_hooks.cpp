@@ -6,13 +6,13 @@
 
 namespace brindle::services::provider {
 
-void fill_store_services(store::Services& s) {
+void fill_store_services(app_state::Services& s) {
     s.migrate_common_config_upstream_semantics = migrate_common_config_upstream_semantics;
     s.recover_interrupted_switches = recover_interrupted_switches;
 }
 
-void fill_startup_tasks(store::StartupTasks& tasks) {
-    tasks.import_providers_from_live = [](store::AppState& state, core::AppType app) {
+void fill_startup_tasks(app_state::StartupTasks& tasks) {
+    tasks.import_providers_from_live = [](app_state::AppState& state, core::AppType app) {
         return import_live_config(state, app);
     };
     tasks.import_default_from_live = import_live_config_as_default;

@@ -3,11 +3,11 @@
 // their own members).
 #pragma once
 
-#include "store/services.h"
+#include "app_state/services.h"
 
 namespace brindle::services::provider {
 
-void fill_store_services(store::Services& services);
-void fill_startup_tasks(store::StartupTasks& tasks);
+void fill_store_services(app_state::Services& services);
+void fill_startup_tasks(app_state::StartupTasks& tasks);
 
 } // namespace brindle::services::provider

@@ -8,7 +8,7 @@
 #include "services/provider/commit.h"
 #include "services/provider/switch_journal.h"
 #include "services/provider/write_job.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::services::provider {
 
@@ -23,7 +23,7 @@ bool is_switch_mode(core::AppType app) {
 }
 
 // Whether the proxy holds the tool's live files (a stored live backup counts).
-error::Result<bool> taken_over(store::AppState& state, core::AppType app) {
+error::Result<bool> taken_over(app_state::AppState& state, core::AppType app) {
     auto backup = database::dao::proxy::get_live_backup(*state.db, core::app_id(app));
     if (backup && *backup) return true;
     return proxy_takeover_active(state, app);
@@ -37,18 +37,18 @@ core::CoreError app_not_found_error(core::AppType app) {
                                        "App type not found: " + name);
 }
 
-error::Status restore_config_snapshot(store::AppState& state, core::MultiAppConfig snapshot) {
+error::Status restore_config_snapshot(app_state::AppState& state, core::MultiAppConfig snapshot) {
     state.edit_config([&](core::MultiAppConfig& c) { c = std::move(snapshot); });
     return state.persist_config_to_db();
 }
 
-error::Status rollback_config_and_live(store::AppState& state, core::MultiAppConfig snapshot,
+error::Status rollback_config_and_live(app_state::AppState& state, core::MultiAppConfig snapshot,
                                        const LiveSnapshot& live) {
     if (auto st = restore_config_snapshot(state, std::move(snapshot)); !st) return st;
     return restore_live_snapshot(live);
 }
 
-error::Status switch_provider(store::AppState& state, core::AppType app, const std::string& id,
+error::Status switch_provider(app_state::AppState& state, core::AppType app, const std::string& id,
                               const LiveConflictPolicy& policy) {
     const bool switch_mode = is_switch_mode(app);
     if (switch_mode) {
@@ -85,7 +85,7 @@ error::Status switch_provider(store::AppState& state, core::AppType app, const s
     // back-filled) and the snippet as stored, which may still be in the files.
     std::optional<std::string> device_current, snippet;
     if (switch_mode) {
-        auto current = store::get_effective_current_provider(*state.db, app);
+        auto current = app_state::get_effective_current_provider(*state.db, app);
         if (!current) return std::unexpected(current.error());
         device_current = std::move(*current);
         auto stored = database::dao::settings::get_common_config_snippet(*state.db, core::app_id(app));
@@ -120,11 +120,11 @@ error::Status switch_provider(store::AppState& state, core::AppType app, const s
         return st;
     }
     if (!switch_mode) return {};
-    if (auto st = settings::set_current_provider(app, id); !st) return st;
+    if (auto st = device_settings::set_current_provider(app, id); !st) return st;
     return clear_pending_switch(*state.db, app);
 }
 
-error::Result<bool> proxy_takeover_active(store::AppState& state, core::AppType app) {
+error::Result<bool> proxy_takeover_active(app_state::AppState& state, core::AppType app) {
     // Answering "not held" without asking would let a switch write files the
     // running proxy holds, so a program without the proxy's answer stops here.
     if (!state.proxy_service)

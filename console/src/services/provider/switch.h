@@ -9,23 +9,24 @@
 #include <functional>
 #include <string>
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
 // Whether the proxy reports holding the tool's files; an error when nothing
 // installed the proxy's answer (a program without a proxy installs one that
 // says so).
-error::Result<bool> proxy_takeover_active(store::AppState& state, core::AppType app);
+error::Result<bool> proxy_takeover_active(app_state::AppState& state, core::AppType app);
 
 core::CoreError app_not_found_error(core::AppType app);
-error::Status restore_config_snapshot(store::AppState& state, core::MultiAppConfig snapshot);
-error::Status rollback_config_and_live(store::AppState& state, core::MultiAppConfig snapshot, const LiveSnapshot& live);
+error::Status restore_config_snapshot(app_state::AppState& state, core::MultiAppConfig snapshot);
+error::Status rollback_config_and_live(app_state::AppState& state, core::MultiAppConfig snapshot,
+                                       const LiveSnapshot& live);
 
-error::Status switch_provider(store::AppState& state, core::AppType app, const std::string& id,
+error::Status switch_provider(app_state::AppState& state, core::AppType app, const std::string& id,
                               const LiveConflictPolicy& policy);
 
 } // namespace brindle::services::provider

@@ -14,10 +14,10 @@
 #include "json/writer.h"
 #include "services/provider/live_holder.h"
 #include "services/provider/write_job.h"
-#include "settings/claude_paths.h"
-#include "config/config.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
@@ -33,7 +33,7 @@ std::string record_key(core::AppType app) {
 // Finishes a switch whose database commit went through: the target written over
 // what the outgoing provider left in the files, its stored copy refreshed, the
 // device setting written. Nothing is copied into the outgoing provider.
-error::Status finish_switch(store::AppState& state, core::AppType app, const PendingSwitch& pending) {
+error::Status finish_switch(app_state::AppState& state, core::AppType app, const PendingSwitch& pending) {
     core::MultiAppConfig config = state.config();
     const core::ProviderManager* m = config.find_manager(app);
     const core::Provider* target = m ? m->providers.find(pending.target) : nullptr;
@@ -67,7 +67,7 @@ error::Status finish_switch(store::AppState& state, core::AppType app, const Pen
         (void)restore_live_snapshot(ready->live_snapshot);
         return st;
     }
-    return settings::set_current_provider(app, pending.target);
+    return device_settings::set_current_provider(app, pending.target);
 }
 
 } // namespace
@@ -96,8 +96,8 @@ error::Result<std::optional<PendingSwitch>> pending_switch(database::Database& d
 }
 
 SwitchLock::SwitchLock(bool try_only) {
-    const auto dir = config::get_app_config_dir();
-    if (auto st = config::create_dir_all_checked(dir); !st) return;
+    const auto dir = config_dir::get_app_config_dir();
+    if (auto st = config_dir::create_dir_all_checked(dir); !st) return;
     fd_ = ::open((dir / "provider-switch.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     int rc;
@@ -112,16 +112,16 @@ SwitchLock::~SwitchLock() {
 }
 
 void sweep_switch_temp_files() {
-    config::sweep_stale_temp_files(config::get_app_config_dir(), {"settings.json"});
-    config::sweep_stale_temp_files(settings::get_claude_settings_path().parent_path(),
-                                   {"settings.json", "config.json"});
-    config::sweep_stale_temp_files(
+    config_dir::sweep_stale_temp_files(config_dir::get_app_config_dir(), {"settings.json"});
+    config_dir::sweep_stale_temp_files(device_settings::get_claude_settings_path().parent_path(),
+                                       {"settings.json", "config.json"});
+    config_dir::sweep_stale_temp_files(
         codex_config::get_codex_config_dir(),
         {"auth.json", "config.toml", codex_config::get_model_catalog_path().filename().c_str()});
-    config::sweep_stale_temp_files(gemini_config::get_gemini_env_path().parent_path(), {".env", "settings.json"});
+    config_dir::sweep_stale_temp_files(gemini_config::get_gemini_env_path().parent_path(), {".env", "settings.json"});
 }
 
-void recover_interrupted_switches(store::AppState& state) {
+void recover_interrupted_switches(app_state::AppState& state) {
     sweep_switch_temp_files();
     std::optional<SwitchLock> lock;
     for (core::AppType app : kSwitchApps) {

@@ -24,7 +24,7 @@
 #include "database/database.h"
 #include "error/errors.h"
 
-namespace brindle::store {
+namespace brindle::app_state {
 class AppState;
 }
 
@@ -60,6 +60,6 @@ void sweep_switch_temp_files();
 
 // At start: repairs what an interrupted switch left (see above). Failures are
 // logged and the record kept, so the next start tries again.
-void recover_interrupted_switches(store::AppState& state);
+void recover_interrupted_switches(app_state::AppState& state);
 
 } // namespace brindle::services::provider

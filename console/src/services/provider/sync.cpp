@@ -40,12 +40,12 @@ std::set<std::string> valid_openclaw_live_ids() {
 
 } // namespace
 
-error::Status sync_current_to_live(store::AppState& state) {
+error::Status sync_current_to_live(app_state::AppState& state) {
     std::vector<WriteEntry> entries;
     core::MultiAppConfig config = state.config();
     for (core::AppType app : core::kAllApps) {
         if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
-            auto id = store::get_effective_current_provider(*state.db, app);
+            auto id = app_state::get_effective_current_provider(*state.db, app);
             if (!id) return std::unexpected(id.error());
             if (!*id) continue;
             auto providers = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
@@ -98,7 +98,7 @@ error::Status sync_current_to_live(store::AppState& state) {
     return {};
 }
 
-error::Result<bool> reapply_official_codex_provider(store::AppState& state) {
+error::Result<bool> reapply_official_codex_provider(app_state::AppState& state) {
     auto id = local_current_provider_id(state, core::AppType::Codex);
     if (!id) return std::unexpected(id.error());
     if (!*id || (*id)->empty()) return false;

@@ -5,14 +5,14 @@
 // failures only logged).
 #pragma once
 
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
-error::Status sync_current_to_live(store::AppState& state);
+error::Status sync_current_to_live(app_state::AppState& state);
 // Rewrites the Codex live files (or, while the proxy holds Codex, its stored
 // backup) from the current Codex provider when that is the official one, after
 // a Codex-related setting changed; true when something was rewritten.
-error::Result<bool> reapply_official_codex_provider(store::AppState& state);
+error::Result<bool> reapply_official_codex_provider(app_state::AppState& state);
 
 } // namespace brindle::services::provider

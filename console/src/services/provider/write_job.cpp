@@ -17,8 +17,8 @@
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
 #include "services/skill/skill_service.h"
-#include "settings/claude_paths.h"
-#include "config/json_files.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/json_files.h"
 
 namespace brindle::services::provider {
 
@@ -73,9 +73,9 @@ error::Status backfill_outgoing(core::MultiAppConfig& working, core::AppType app
     const std::optional<std::string> snippet = working.common_config_snippets.of(app);
     switch (app) {
         case core::AppType::Claude: {
-            auto path = settings::get_claude_settings_path();
+            auto path = device_settings::get_claude_settings_path();
             if (!live_common::path_exists(path)) return {};
-            auto settings = config::read_json_file(path);
+            auto settings = config_dir::read_json_file(path);
             if (!settings) return std::unexpected(settings.error());
             normalize_claude_model_env(*settings);
             outgoing->settings_config =
@@ -115,12 +115,12 @@ error::Status backfill_outgoing(core::MultiAppConfig& working, core::AppType app
     }
 }
 
-error::Status save_state(store::AppState& state) {
+error::Status save_state(app_state::AppState& state) {
     return state.persist_config_to_db();
 }
 
 // Replaces the stored settings of `id` (a provider removed meanwhile is skipped).
-error::Status store_refreshed_settings(store::AppState& state, core::AppType app, const std::string& id,
+error::Status store_refreshed_settings(app_state::AppState& state, core::AppType app, const std::string& id,
                                        json::Value settings) {
     state.edit_config([&](core::MultiAppConfig& c) {
         core::ProviderManager* m = c.find_manager(app);
@@ -129,7 +129,7 @@ error::Status store_refreshed_settings(store::AppState& state, core::AppType app
     return save_state(state);
 }
 
-error::Result<core::Provider> stored_provider(store::AppState& state, core::AppType app, const std::string& id,
+error::Result<core::Provider> stored_provider(app_state::AppState& state, core::AppType app, const std::string& id,
                                               std::optional<std::string>* snippet) {
     core::MultiAppConfig c = state.config();
     const core::ProviderManager* m = c.find_manager(app);
@@ -155,7 +155,7 @@ core::CoreError missing_live_provider(core::AppType app, const std::string& id) 
     }
 }
 
-error::Status refresh_codex(store::AppState& state, const std::string& id) {
+error::Status refresh_codex(app_state::AppState& state, const std::string& id) {
     auto text = codex_config::read_validated_codex_config_text();
     if (!text) return std::unexpected(text.error());
     auto common = codex::extract_codex_common_config(*text);
@@ -211,15 +211,15 @@ error::Status refresh_codex(store::AppState& state, const std::string& id) {
     return save_state(state);
 }
 
-error::Status refresh_snapshot(store::AppState& state, core::AppType app, const std::string& id) {
+error::Status refresh_snapshot(app_state::AppState& state, core::AppType app, const std::string& id) {
     switch (app) {
         case core::AppType::Claude: {
-            auto path = settings::get_claude_settings_path();
+            auto path = device_settings::get_claude_settings_path();
             if (!live_common::path_exists(path))
                 return std::unexpected(
                     error::core_error_localized("claude.live.missing", "Claude 设置文件不存在，无法刷新快照",
                                                 "Claude settings file missing; cannot refresh snapshot"));
-            auto settings = config::read_json_file(path);
+            auto settings = config_dir::read_json_file(path);
             if (!settings) return std::unexpected(settings.error());
             normalize_claude_model_env(*settings);
             std::optional<std::string> snippet;
@@ -316,7 +316,7 @@ error::Result<ProviderWriteJob> prepare_switch(core::MultiAppConfig& working, co
     return job;
 }
 
-error::Result<ProviderWriteJob> prepare_live_apply(store::AppState&, ProviderWriteJob job,
+error::Result<ProviderWriteJob> prepare_live_apply(app_state::AppState&, ProviderWriteJob job,
                                                    const LiveConflictPolicy& policy) {
     if (job.proxy_takeover) {
         // The job's snippet: a snippet being set is not stored yet.
@@ -338,7 +338,7 @@ error::Result<ProviderWriteJob> prepare_live_apply(store::AppState&, ProviderWri
     return job;
 }
 
-error::Status run_post_commit(store::AppState& state, const ProviderWriteJob& job) {
+error::Status run_post_commit(app_state::AppState& state, const ProviderWriteJob& job) {
     if (const json::Value* backup = std::get_if<json::Value>(&job.outcome)) {
         if (auto st = store_proxy_live_backup(state, job.app, *backup); !st)
             return std::unexpected(error::message_error(st.error().to_string()));
@@ -385,14 +385,14 @@ error::Result<json::Value> build_proxy_live_backup(core::AppType app, const core
     return std::move(*value);
 }
 
-error::Status store_proxy_live_backup(store::AppState& state, core::AppType app, const json::Value& backup) {
+error::Status store_proxy_live_backup(app_state::AppState& state, core::AppType app, const json::Value& backup) {
     const std::string id(core::app_id(app));
     if (auto st = database::dao::proxy::save_live_backup(*state.db, id, json::to_string(backup)); !st)
         return std::unexpected(error::message_error("save " + id + " live backup failed: " + st.error().to_string()));
     return {};
 }
 
-error::Status sync_mcp_servers(store::AppState& state) {
+error::Status sync_mcp_servers(app_state::AppState& state) {
     // A configuration without the unified server list has no servers of brindle's
     // to write; a provider change must not fail over it.
     if (!state.config().mcp.servers) return {};

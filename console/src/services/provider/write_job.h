@@ -10,10 +10,10 @@
 #include <string>
 #include <variant>
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::services::provider {
 
@@ -44,9 +44,9 @@ error::Result<ProviderWriteJob> prepare_switch(core::MultiAppConfig& working, co
                                                const std::optional<std::string>& outgoing_id,
                                                const std::optional<std::string>& caller_snippet);
 // Nothing is written here.
-error::Result<ProviderWriteJob> prepare_live_apply(store::AppState& state, ProviderWriteJob job,
+error::Result<ProviderWriteJob> prepare_live_apply(app_state::AppState& state, ProviderWriteJob job,
                                                    const LiveConflictPolicy& policy);
-error::Status run_post_commit(store::AppState& state, const ProviderWriteJob& job);
+error::Status run_post_commit(app_state::AppState& state, const ProviderWriteJob& job);
 
 error::Result<json::Value> store_captured_settings(core::AppType app, const core::Provider& provider,
                                                    json::Value captured, const std::optional<std::string>& snippet);
@@ -57,10 +57,10 @@ error::Result<core::Provider> rederive_with_common_snippet(core::AppType app, co
 // provider and the snippet it is written with.
 error::Result<json::Value> build_proxy_live_backup(core::AppType app, const core::Provider& provider,
                                                    const std::optional<std::string>& snippet);
-error::Status store_proxy_live_backup(store::AppState& state, core::AppType app, const json::Value& backup);
+error::Status store_proxy_live_backup(app_state::AppState& state, core::AppType app, const json::Value& backup);
 
 // Every MCP server written into (or removed from) every tool per its switches.
-error::Status sync_mcp_servers(store::AppState& state);
+error::Status sync_mcp_servers(app_state::AppState& state);
 // The installed skills synced into the tools; failures are only logged.
 void sync_skills_best_effort(const char* context);
 

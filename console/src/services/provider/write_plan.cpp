@@ -12,9 +12,9 @@
 #include "services/provider/live.h"
 #include "services/provider/live_holder.h"
 #include "services/provider/validate.h"
-#include "settings/claude_paths.h"
-#include "config/json_files.h"
-#include "settings/settings.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/json_files.h"
+#include "device_settings/settings.h"
 
 namespace brindle::services::provider {
 
@@ -22,7 +22,7 @@ namespace {
 
 error::Result<json::Value> read_json_or_empty(const std::filesystem::path& path) {
     if (!live_common::path_exists(path)) return json::Value(json::Object{});
-    return config::read_json_file(path);
+    return config_dir::read_json_file(path);
 }
 
 // What the tool's snippet put into the live document comes out before the
@@ -58,7 +58,7 @@ error::Result<LiveWritePlan> prepare_claude(const core::Provider& provider, cons
     if (!brindle::live_common::app_config_dir_exists(core::AppType::Claude)) return plan;
     auto value = build_live_snapshot(core::AppType::Claude, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
-    auto live = read_json_or_empty(settings::get_claude_settings_path());
+    auto live = read_json_or_empty(device_settings::get_claude_settings_path());
     if (!live) return std::unexpected(live.error());
     json::Value stripped = strip_common_from_live(core::AppType::Claude, provider, std::move(*live), snippets);
     error::Result<json::Value> merged;
@@ -107,7 +107,7 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
     if (!catalog) return std::unexpected(catalog.error());
     std::string text = catalog->first;
     bool handle_auth = true;
-    if (!is_official_provider(provider) && settings::get_preserve_codex_official_auth_on_switch()) {
+    if (!is_official_provider(provider) && device_settings::get_preserve_codex_official_auth_on_switch()) {
         auto with_token = codex_config::set_bearer_token_in_config_text(*auth, text);
         if (!with_token) return std::unexpected(with_token.error());
         text = std::move(*with_token);
@@ -152,7 +152,7 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
     if (exists && replaced && replaced->holder) {
         // auth.json exactly as the replaced provider left it is that provider's
         // (kept in its stored settings): the new provider's credentials replace it.
-        auto file = config::read_json_file(auth_path);
+        auto file = config_dir::read_json_file(auth_path);
         if (!file) return std::unexpected(file.error());
         const json::Value empty = json::Value(json::Object{});
         if (live_merge::json_equal(*file, left_by_holder ? *left_by_holder : empty)) {
@@ -163,7 +163,7 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
     if (has_credentials) {
         json::Value base = json::Value(json::Object{});
         if (exists) {
-            auto file = config::read_json_file(auth_path);
+            auto file = config_dir::read_json_file(auth_path);
             if (!file) return std::unexpected(file.error());
             base = std::move(*file);
         }
@@ -172,7 +172,7 @@ error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const
         if (!m) return std::unexpected(m.error());
         write_or_delete(*m, true);
     } else if (exists) {
-        auto file = config::read_json_file(auth_path);
+        auto file = config_dir::read_json_file(auth_path);
         if (!file) return std::unexpected(file.error());
         if (live_merge::json_equal(*file, *auth)) {
             write_or_delete(*file, has_content);
@@ -550,7 +550,7 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan) {
         case LiveWritePlan::Kind::Claude: {
             const LiveIdentity id = identity_of(core::AppType::Claude, plan.document);
             const bool secret = id.contains("ANTHROPIC_AUTH_TOKEN") || id.contains("ANTHROPIC_API_KEY");
-            return live_common::write_json_file(settings::get_claude_settings_path(), plan.document, secret);
+            return live_common::write_json_file(device_settings::get_claude_settings_path(), plan.document, secret);
         }
         case LiveWritePlan::Kind::Codex: {
             if (auto st = codex_config::write_model_catalog_if_present({plan.config_text, plan.catalog}); !st)

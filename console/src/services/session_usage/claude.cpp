@@ -8,7 +8,7 @@
 
 #include "json/reader.h"
 #include "services/session_usage/session_usage.h"
-#include "settings/claude_paths.h"
+#include "device_settings/claude_paths.h"
 
 namespace brindle::services::session_usage {
 
@@ -136,7 +136,7 @@ Result<SessionSyncResult> import_transcript(database::Database& db, const fs::pa
 } // namespace
 
 Result<SessionSyncResult> sync_claude_session_usage(database::Database& db) {
-    const fs::path projects = settings::get_claude_config_dir() / "projects";
+    const fs::path projects = device_settings::get_claude_config_dir() / "projects";
     std::error_code ec;
     if (!fs::is_directory(projects, ec)) return SessionSyncResult{};
     return run_file_pass(db, transcript_files(projects), &import_transcript,

@@ -415,7 +415,7 @@ std::unique_ptr<PeriodicSync> start_periodic_sync(database::DatabasePtr db, std:
     return std::make_unique<PeriodicSync>(std::move(db), std::move(label));
 }
 
-void fill_startup_tasks(store::StartupTasks& tasks) {
+void fill_startup_tasks(app_state::StartupTasks& tasks) {
     tasks.sync_and_backfill = [](database::Database& db, const std::string& reason) {
         run_usage_maintenance(db, reason);
     };

@@ -25,7 +25,7 @@
 #include "database/database.h"
 #include "json/value.h"
 #include "services/usage_stats/usage_stats.h"
-#include "store/services.h"
+#include "app_state/services.h"
 
 namespace brindle::services::session_usage {
 
@@ -90,7 +90,7 @@ Result<std::int64_t> delete_session_duplicates(database::sqlite::Connection& con
                                                std::int64_t created_at);
 
 // Sets the start-up import into the program's start-up tasks.
-void fill_startup_tasks(store::StartupTasks& tasks);
+void fill_startup_tasks(app_state::StartupTasks& tasks);
 
 // Lower-cased, without vendor path or a trailing date.
 std::string normalize_codex_model(std::string_view model);

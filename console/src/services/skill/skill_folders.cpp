@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "services/skill/skill_service.h"
-#include "config/config.h"
-#include "settings/settings.h"
-#include "store/services.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
+#include "app_state/services.h"
 
 namespace brindle::services::skill {
 
@@ -47,7 +47,7 @@ Status copy_tree(const fs::path& root, const fs::path& dir, const fs::path& targ
         if (it->is_symlink(ec)) {
             std::error_code rec;
             resolved = fs::canonical(entry, rec);
-            if (rec || !config::path_is_inside(resolved, root)) {
+            if (rec || !config_dir::path_is_inside(resolved, root)) {
                 // A link that leads out of the skill (or nowhere) would copy
                 // foreign files into every tool; it is left out.
                 spdlog::warn("跳过指向 Skill 目录之外的链接: {}", entry.string());
@@ -78,13 +78,13 @@ Status copy_tree(const fs::path& root, const fs::path& dir, const fs::path& targ
 } // namespace
 
 Result<fs::path> ssot_dir() {
-    fs::path dir = config::get_app_config_dir() / "skills";
-    if (auto st = config::create_dir_all_checked(dir); !st) return std::unexpected(st.error());
+    fs::path dir = config_dir::get_app_config_dir() / "skills";
+    if (auto st = config_dir::create_dir_all_checked(dir); !st) return std::unexpected(st.error());
     return dir;
 }
 
 Result<fs::path> app_skills_dir(core::AppType app) {
-    if (auto over = settings::get_override_dir(app)) return *over / "skills";
+    if (auto over = device_settings::get_override_dir(app)) return *over / "skills";
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::unexpected(skill_error("GET_HOME_DIR_FAILED", {}, "checkPermission"));
     return fs::path(home) / default_app_dir(app) / "skills";

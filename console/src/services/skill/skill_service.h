@@ -26,7 +26,7 @@
 #include "core/skill.h"
 #include "error/errors.h"
 
-namespace brindle::store {
+namespace brindle::app_state {
 struct Services;
 }
 

@@ -14,7 +14,7 @@
 #include "json/writer.h"
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::services::skill {
 
@@ -60,7 +60,7 @@ Result<core::SkillsIndex> load_skill_store() {
         std::string dir = skill.directory;
         store.skills.insert_or_assign(std::move(dir), std::move(skill));
     }
-    store.sync_method = settings::get_skill_sync_method();
+    store.sync_method = device_settings::get_skill_sync_method();
     auto pending = database::dao::settings::get_setting(**db, kMigrationKey);
     if (!pending) return std::unexpected(pending.error());
     store.ssot_migration_pending = *pending && (**pending == "1" || **pending == "true");
@@ -70,9 +70,9 @@ Result<core::SkillsIndex> load_skill_store() {
 Status save_skill_store(const core::SkillsIndex& store) {
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());
-    core::AppSettings s = settings::get_settings();
+    core::AppSettings s = device_settings::get_settings();
     s.skill_sync_method = store.sync_method;
-    if (auto st = settings::update_settings(std::move(s)); !st) return st;
+    if (auto st = device_settings::update_settings(std::move(s)); !st) return st;
     for (const auto& repo : store.repos)
         if (auto st = database::dao::skills::save_skill_repo(**db, repo); !st) return st;
     for (const auto& [dir, skill] : store.skills)

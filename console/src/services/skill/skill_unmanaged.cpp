@@ -10,7 +10,7 @@
 
 #include "json/record.h"
 #include "services/skill/skill_service.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::services::skill {
 

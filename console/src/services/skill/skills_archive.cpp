@@ -14,7 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "services/skill/zip_entries.h"
-#include "config/config.h"
+#include "config_dir/config.h"
 
 namespace brindle::services::skill::archive {
 
@@ -61,7 +61,7 @@ Status add_dir(zip_t* z, const fs::path& root, const fs::path& dir, std::set<fs:
         std::error_code cec;
         fs::path resolved = fs::canonical(e.path(), cec);
         if (cec) resolved = e.path();
-        if (!config::path_is_inside(resolved, root)) {
+        if (!config_dir::path_is_inside(resolved, root)) {
             spdlog::warn("[WebDAV] Skipping symlink outside skills root: {}", e.path().string());
             continue;
         }

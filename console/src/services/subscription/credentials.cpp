@@ -11,7 +11,7 @@
 #include "json/record.h"
 #include "services/subscription/format.h"
 #include "services/subscription/official.h"
-#include "settings/claude_paths.h"
+#include "device_settings/claude_paths.h"
 #include "text/clock.h"
 
 namespace brindle::services::subscription {
@@ -112,7 +112,7 @@ bool is_claude_token_expired(const json::Value& expires_at) {
 
 ClaudeCredentials read_claude_credentials() {
     ClaudeCredentials c;
-    fs::path path = settings::get_claude_config_dir() / ".credentials.json";
+    fs::path path = device_settings::get_claude_config_dir() / ".credentials.json";
     if (!file_exists(path)) return c;
     std::string err;
     auto text = read_text(path, err);

@@ -12,7 +12,7 @@
 #include "services/usage_script/checks.h"
 #include "services/usage_script/engine.h"
 #include "services/web_request/web_request.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::services::usage_script {
 
@@ -55,7 +55,7 @@ std::string codex_base_url(const std::string& text) {
 }
 
 std::string pick_text(const Localized& l) {
-    auto language = brindle::settings::get_settings().language;
+    auto language = brindle::device_settings::get_settings().language;
     return language == std::string("en") ? l.en : l.zh;
 }
 

@@ -8,7 +8,7 @@
 
 #include "codex_config/codex_config.h"
 #include "live_common/live_common.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace brindle::services::visible_apps {
 
@@ -61,7 +61,7 @@ bool any_visible(const core::AppSettings& s) {
 
 // The interface language of the device settings: Chinese only when asked for.
 bool chinese_interface() {
-    auto code = settings::get_settings().language;
+    auto code = device_settings::get_settings().language;
     if (!code) return false;
     std::string lower;
     for (char c : *code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -78,7 +78,7 @@ InstallReport detect_installed_apps() {
 }
 
 error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& report) {
-    core::AppSettings s = settings::get_settings();
+    core::AppSettings s = device_settings::get_settings();
     core::VisibleAppsSettings& block = s.visible_apps_settings;
     auto record_report = [&] {
         block.last_detected_installed = {};
@@ -96,7 +96,7 @@ error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& re
             }
         if (differs) {
             record_report();
-            if (auto st = settings::update_settings(s); !st) return std::unexpected(st.error());
+            if (auto st = device_settings::update_settings(s); !st) return std::unexpected(st.error());
             result.visible_apps = s.visible_apps;
             result.needs_prompt = true;
             return result;
@@ -129,9 +129,9 @@ error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& re
             }
         }
     }
-    if (!any_visible(s)) settings::ensure_any_visible(s.visible_apps);
+    if (!any_visible(s)) device_settings::ensure_any_visible(s.visible_apps);
     record_report();
-    if (auto st = settings::update_settings(s); !st) return std::unexpected(st.error());
+    if (auto st = device_settings::update_settings(s); !st) return std::unexpected(st.error());
     if (!change.apps.empty()) result.changes.push_back(std::move(change));
     result.visible_apps = s.visible_apps;
     return result;

@@ -5,7 +5,7 @@
 #include "database/database.h"
 #include "services/webdav/webdav.h"
 #include "services/webdav_sync/webdav_sync.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "text/clock.h"
 
 namespace brindle::services::webdav_sync {
@@ -22,14 +22,14 @@ struct Context {
 };
 
 Result<Context> require_sync_settings() {
-    auto stored = settings::get_webdav_sync_settings();
+    auto stored = device_settings::get_webdav_sync_settings();
     if (!stored)
         return std::unexpected(error::core_error_localized("webdav.sync.not_configured", "未配置 WebDAV 同步",
                                                            "WebDAV sync is not configured"));
     if (!stored->enabled)
         return std::unexpected(
             error::core_error_localized("webdav.sync.not_enabled", "WebDAV 同步未启用", "WebDAV sync is not enabled"));
-    if (auto st = settings::validate_webdav(*stored); !st) return std::unexpected(st.error());
+    if (auto st = device_settings::validate_webdav(*stored); !st) return std::unexpected(st.error());
     Context c{*stored, dav::auth_from_settings(*stored)};
     return c;
 }
@@ -46,7 +46,7 @@ void persist_sync_status(const std::string& manifest_hash, const std::optional<s
     status.last_remote_etag = etag;
     status.last_local_manifest_hash = manifest_hash;
     status.last_remote_manifest_hash = manifest_hash;
-    if (auto st = settings::set_webdav_sync_status(status); !st)
+    if (auto st = device_settings::set_webdav_sync_status(status); !st)
         spdlog::warn("持久化同步状态失败（非致命）: {}", error::error_text(st.error()));
 }
 

@@ -20,8 +20,8 @@
 #include "json/writer.h"
 #include "services/mcp/mcp_service.h"
 #include "services/prompt/prompt_service.h"
-#include "store/app_state.h"
-#include "store/prompt_files.h"
+#include "app_state/app_state.h"
+#include "app_state/prompt_files.h"
 
 namespace brindle::cli::tui::mcp_prompt {
 

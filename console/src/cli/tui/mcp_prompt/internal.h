@@ -16,7 +16,7 @@
 #include "cli/tui/modules.h"
 #include "cli/tui/text_edit.h"
 #include "json/value.h"
-#include "store/app_state.h"
+#include "app_state/app_state.h"
 
 namespace brindle::cli::tui::mcp_prompt {
 
@@ -101,8 +101,8 @@ inline bool secret_key(std::string_view k) {
 }
 
 // Runs `fn` on a freshly opened application state.
-inline error::Status with_state(const std::function<error::Status(store::AppState&)>& fn) {
-    auto state = store::AppState::create();
+inline error::Status with_state(const std::function<error::Status(app_state::AppState&)>& fn) {
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     return fn(**state);
 }

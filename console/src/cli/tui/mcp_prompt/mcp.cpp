@@ -22,8 +22,8 @@
 #include "mcp/state.h"
 #include "services/mcp/mcp_service.h"
 #include "services/prompt/prompt_service.h"
-#include "store/app_state.h"
-#include "store/prompt_files.h"
+#include "app_state/app_state.h"
+#include "app_state/prompt_files.h"
 
 namespace brindle::cli::tui::mcp_prompt {
 
@@ -65,7 +65,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
     if (key.is_char('m')) {
         Overlay o;
         o.kind = Overlay::Kind::McpAppsPicker;
-        o.title = tr("MCP Apps: ", "MCP 应用: ") + s.name;
+        o.title = tr("Select MCP Apps: ", "选择 MCP 应用: ") + s.name;
         o.args = {s.id};
         o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
         o.selected = app.app_type == core::AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
@@ -130,19 +130,18 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
 } // namespace
 
 Action save_mcp(App& app, McpForm& f) {
-    if (trim(f.id.text).empty()) {
-        app.push_toast(tr("Please fill in the server ID.", "请填写服务器 ID。"), ToastLevel::Warning);
+    if (trim(f.id.text).empty() || trim(f.name.text).empty()) {
+        app.push_toast(tr("Please fill in id and name in JSON.", "请在 JSON 中填写 id 和 name。"), ToastLevel::Warning);
         return {};
     }
     if (f.transport == 0 && trim(f.command.text).empty()) {
-        app.push_toast(tr("Please fill in the command.", "请填写命令。"), ToastLevel::Warning);
+        app.push_toast(tr("Command is empty.", "命令为空。"), ToastLevel::Warning);
         return {};
     }
     if (f.transport != 0 && trim(f.url.text).empty()) {
-        app.push_toast(tr("Please fill in the URL.", "请填写 URL。"), ToastLevel::Warning);
+        app.push_toast(tr("URL is empty.", "URL 为空。"), ToastLevel::Warning);
         return {};
     }
-    if (trim(f.name.text).empty()) f.name.set_text(trim(f.id.text));
     editor::EditorSubmit s;
     s.kind = f.editing_id ? editor::SubmitKind::McpEdit : editor::SubmitKind::McpAdd;
     s.id = f.editing_id.value_or("");
@@ -151,16 +150,26 @@ Action save_mcp(App& app, McpForm& f) {
 
 namespace {
 
+// "None", "1 entry", "3 entries" (Chinese "无", "3 项").
+std::string entries_count(std::size_t n) {
+    if (n == 0) return tr("None", "无");
+    if (n == 1) return tr("1 entry", "1 项");
+    return std::to_string(n) + tr(" entries", " 项");
+}
+
 std::string mcp_field_label(int field) {
     switch (field) {
         case kMcpId: return "ID";
         case kMcpName: return tr("Name", "名称");
-        case kMcpTransport: return tr("Transport", "传输方式");
+        case kMcpTransport: return tr("Transport", "连接类型");
         case kMcpCommand: return tr("Command", "命令");
         case kMcpArgs: return tr("Args", "参数");
         case kMcpUrl: return "URL";
         case kMcpEnv: return tr("Env", "环境变量");
-        default: return field >= kMcpClaude && field <= kMcpHermes ? std::string(kAppNames[field - kMcpClaude]) : "";
+        default:
+            return field >= kMcpClaude && field <= kMcpHermes
+                       ? tr("App: ", "应用: ") + std::string(kAppNames[field - kMcpClaude])
+                       : "";
     }
 }
 
@@ -178,7 +187,7 @@ text_edit::TextInput* mcp_input(McpForm& f, int field) {
 void open_env_list(App& app, std::size_t row) {
     Overlay o;
     o.kind = Overlay::Kind::McpEnvList;
-    o.title = tr("Env / Headers", "环境变量 / 请求头");
+    o.title = tr("MCP Env", "MCP 环境变量");
     o.selected = row;
     app.overlay = std::move(o);
 }
@@ -245,7 +254,7 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
         if (field == kMcpTransport) {
             Overlay o;
             o.kind = Overlay::Kind::McpTransportPicker;
-            o.title = tr("Transport", "传输方式");
+            o.title = tr("Select MCP Transport", "选择 MCP 连接类型");
             o.items = {"stdio", "http", "sse"};
             o.selected = static_cast<std::size_t>(f->transport);
             app.overlay = std::move(o);
@@ -262,21 +271,33 @@ std::string env_value_shown(const std::string& k, const std::string& v) {
     return secret_key(k) && !v.empty() ? "[redacted]" : v;
 }
 
+// The keys of the form's state: its pane, the row and whether a text is edited.
+std::string mcp_hints(const McpForm& f) {
+    std::string out = tr("Tab next pane  Ctrl+S save  Esc close", "Tab 切换窗口  Ctrl+S 保存  Esc 关闭");
+    if (f.focus == 0) return out + tr("  ←→ select  Enter apply", "  ←→ 选择  Enter 应用");
+    if (f.focus == 2) return out + tr("  ↑↓ scroll", "  ↑↓ 滚动");
+    if (f.focus != 1) return out;
+    if (f.editing) return out + tr("  ←→ move  Enter exit edit", "  ←→ 移动  Enter 退出编辑");
+    const auto fields = f.visible_fields();
+    const int field = f.field_index < fields.size() ? fields[f.field_index] : -1;
+    if (field == kMcpTransport || field == kMcpEnv)
+        return out + tr("  ↑↓ select  Enter open  Space open", "  ↑↓ 选择  Enter 打开  Space 打开");
+    if (field >= kMcpClaude && field <= kMcpHermes)
+        return out + tr("  ↑↓ select  Enter toggle  Space toggle", "  ↑↓ 选择  Enter 启用/禁用  Space 启用/禁用");
+    return out + tr("  ↑↓ select  Enter edit", "  ↑↓ 选择  Enter 编辑");
+}
+
 bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const McpForm* f = mcp_form(app);
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
     Rect in = ui::block(b, area,
-                        f->editing_id ? tr(" Edit MCP Server ", " 编辑 MCP 服务器 ")
+                        f->editing_id ? " " + tr("Edit MCP Server: ", "编辑 MCP 服务器: ") + trim(f->name.text) + " "
                                       : tr(" Add MCP Server ", " 新增 MCP 服务器 "),
                         ui::fg(t.accent, true));
     if (in.h <= 0) return true;
     int y = in.y;
-    b.put(in.x + 1, y++,
-          f->editing ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
-                     : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
-                          "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
-          ui::fg(t.dim), in.right());
+    b.put(in.x + 1, y++, mcp_hints(*f), ui::fg(t.dim), in.right());
     if (!f->editing_id && y < in.bottom()) {
         int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
         const char* labels[] = {"Custom", "Filesystem (npx)"};
@@ -300,18 +321,19 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         const bool sel = f->focus == 1 && i == f->field_index;
         Style s = sel && !f->editing ? t.selected() : Style{};
         if (sel && !f->editing) b.fill({list.x, ry, list.w, 1}, s);
-        b.put(list.x + 1, ry, mcp_field_label(field), sel ? s : ui::fg(t.dim), list.x + 12);
+        b.put(list.x + 1, ry, mcp_field_label(field), sel ? s : ui::fg(t.dim), list.x + 15);
         std::string value;
         if (auto* input = mcp_input(const_cast<McpForm&>(*f), field)) {
             if (sel && f->editing) {
-                ui::draw_input(b, list.x + 13, ry, list.right(), *input, true);
+                ui::draw_input(b, list.x + 16, ry, list.right(), *input, true);
                 continue;
             }
-            value = input->text;
+            value = trim(input->text);
+            if (value.empty()) value = "N/A";
         } else if (field == kMcpTransport) value = kTransports[std::clamp(f->transport, 0, 2)];
-        else if (field == kMcpEnv) value = std::to_string(f->env.size()) + tr(" entries (Enter)", " 项（Enter）");
-        else value = f->apps[static_cast<std::size_t>(field - kMcpClaude)] ? "[x]" : "[ ]";
-        b.put(list.x + 13, ry, value, s, list.right());
+        else if (field == kMcpEnv) value = entries_count(f->env.size());
+        else value = f->apps[static_cast<std::size_t>(field - kMcpClaude)] ? "[✓]" : "[ ]";
+        b.put(list.x + 16, ry, value, s, list.right());
     }
     const auto lines = editor::split_lines(json::to_pretty_string(form::redact_json(f->to_server_json())));
     int py = prev.y;
@@ -338,7 +360,7 @@ std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEven
     } else if (key.code == KeyCode::Enter && row < n) {
         Overlay e;
         e.kind = Overlay::Kind::McpEnvEntry;
-        e.title = tr("Edit Entry", "编辑条目");
+        e.title = tr("Edit Env Entry", "编辑环境变量");
         e.mode = 1;
         e.index = row;
         e.input.set_text(f->env[row].first);
@@ -350,7 +372,7 @@ std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEven
     else if (key.is_char('a')) {
         Overlay e;
         e.kind = Overlay::Kind::McpEnvEntry;
-        e.title = tr("Add Entry", "新增条目");
+        e.title = tr("Add Env Entry", "新增环境变量");
         e.mode = 0;
         e.return_row = row;
         app.overlay = std::move(e);
@@ -404,7 +426,9 @@ void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
     if (!f || in.h <= 2) return;
     std::vector<std::string> rows;
     for (const auto& [k, v] : f->env) rows.push_back(k + " = " + env_value_shown(k, v));
-    if (rows.empty()) b.put(in.x + 1, in.y, tr("No entries.", "暂无条目。"), ui::fg(t.dim), in.right());
+    if (rows.empty())
+        b.put(in.x + 1, in.y, tr("No env entries yet. Press a to add one.", "暂无环境变量，按 a 新增。"), ui::fg(t.dim),
+              in.right());
     ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, rows, app.overlay.selected);
     b.put(in.x + 1, in.bottom() - 1,
           tr("a add  Enter edit  Del delete  Esc back", "a 新增  Enter 编辑  Del 删除  Esc 返回"), ui::fg(t.dim),
@@ -513,7 +537,7 @@ error::Status toggle_mcp(ActionContext& ctx, Action& a) {
     const core::AppType app = ctx.app.app_type;
     if (app == core::AppType::OpenClaw) return {};
     auto st = with_state(
-        [&](store::AppState& s) { return services::mcp::set_server_app_enabled(s, a.args.at(0), app, a.flag); });
+        [&](app_state::AppState& s) { return services::mcp::set_server_app_enabled(s, a.args.at(0), app, a.flag); });
     if (!st) return st;
     // The change is stored either way; a tool never run here has no file to
     // write it to, and the user is told so.
@@ -536,7 +560,7 @@ error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
                                               core::AppType::OpenCode, core::AppType::Hermes};
     bool found = true;
     std::vector<std::string> skipped;
-    auto st = with_state([&](store::AppState& s) -> error::Status {
+    auto st = with_state([&](app_state::AppState& s) -> error::Status {
         auto all = services::mcp::get_all_servers(s);
         if (!all) return std::unexpected(all.error());
         const core::McpServer* server = all->find(a.args.at(0));
@@ -578,7 +602,7 @@ error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
 
 error::Status delete_mcp(ActionContext& ctx, Action& a) {
     bool removed = false;
-    auto st = with_state([&](store::AppState& s) -> error::Status {
+    auto st = with_state([&](app_state::AppState& s) -> error::Status {
         auto r = services::mcp::delete_server(s, a.args.at(0));
         if (!r) return std::unexpected(r.error());
         removed = *r;
@@ -593,7 +617,7 @@ error::Status delete_mcp(ActionContext& ctx, Action& a) {
 
 error::Status import_mcp(ActionContext& ctx, Action&) {
     std::size_t n = 0;
-    auto st = with_state([&](store::AppState& s) -> error::Status {
+    auto st = with_state([&](app_state::AppState& s) -> error::Status {
         auto r = mcp::import_servers_from_apps(s);
         if (!r) return std::unexpected(r.error());
         n = *r;
@@ -614,7 +638,13 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
     auto server = json::from_value<core::McpServer>(*value);
     if (!server)
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + server.error().to_string()));
-    auto st = with_state([&](store::AppState& s) -> error::Status {
+    if (trim(server->id).empty() || trim(server->name).empty()) {
+        ctx.app.push_toast(tr("Please fill in id and name in JSON.", "请在 JSON 中填写 id 和 name。"),
+                           ToastLevel::Warning);
+        editor::keep_open();
+        return {};
+    }
+    auto st = with_state([&](app_state::AppState& s) -> error::Status {
         const bool renamed = submit.kind == editor::SubmitKind::McpEdit && submit.id != server->id;
         if (submit.kind == editor::SubmitKind::McpAdd || renamed) {
             // A new id must not take over another server.

@@ -20,8 +20,8 @@
 #include "json/writer.h"
 #include "services/mcp/mcp_service.h"
 #include "services/prompt/prompt_service.h"
-#include "store/app_state.h"
-#include "store/prompt_files.h"
+#include "app_state/app_state.h"
+#include "app_state/prompt_files.h"
 
 namespace brindle::cli::tui::mcp_prompt {
 
@@ -186,8 +186,12 @@ std::pair<int, int> content_viewport(const App& app) {
 } // namespace
 
 Action save_prompt_form(App& app, PromptForm& f) {
-    if (trim(f.id.text).empty() || trim(f.name.text).empty()) {
-        app.push_toast(tr("Please fill in the prompt ID and name.", "请填写提示词 ID 和名称。"), ToastLevel::Warning);
+    if (auto valid = app_state::validate_prompt_id(trim(f.id.text)); !valid) {
+        app.push_toast(error::error_text(valid.error()), ToastLevel::Warning);
+        return {};
+    }
+    if (trim(f.name.text).empty()) {
+        app.push_toast(tr("Prompt name cannot be empty.", "提示词名称不能为空。"), ToastLevel::Warning);
         return {};
     }
     Action a =
@@ -241,18 +245,25 @@ std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyE
     return Action{};
 }
 
+// The keys of the form's state: the fields, a field being edited, or the text.
+std::string prompt_hints(const PromptForm& f) {
+    if (f.focus == 3)
+        return tr("Shift+Tab next pane  ↑↓←→ move  Ctrl+O external editor  Ctrl+S save  Esc close",
+                  "Shift+Tab 切换窗口  ↑↓←→ 移动  Ctrl+O 外部编辑器  Ctrl+S 保存  Esc 关闭");
+    const std::string out = tr("Tab next pane  Ctrl+S save  Esc close", "Tab 切换窗口  Ctrl+S 保存  Esc 关闭");
+    if (f.editing) return out + tr("  ←→ move  Enter exit edit", "  ←→ 移动  Enter 退出编辑");
+    return out + tr("  ↑↓ select  Enter edit", "  ↑↓ 选择  Enter 编辑");
+}
+
 bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const PromptForm* f = prompt_form(app);
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
     Rect in =
-        ui::block(b, area, f->editing_id ? tr(" Edit Prompt ", " 编辑提示词 ") : tr(" Add Prompt ", " 新增提示词 "),
+        ui::block(b, area, f->editing_id ? tr(" Edit Prompt ", " 编辑提示词 ") : tr(" Create Prompt ", " 创建提示词 "),
                   ui::fg(t.accent, true));
     if (in.h <= 0) return true;
-    b.put(in.x + 1, in.y,
-          tr("↑↓ move  Enter edit  Tab content  Ctrl+O external editor  Ctrl+S save  Esc back",
-             "↑↓ 移动  Enter 编辑  Tab 内容  Ctrl+O 外部编辑器  Ctrl+S 保存  Esc 返回"),
-          ui::fg(t.dim), in.right());
+    b.put(in.x + 1, in.y, prompt_hints(*f), ui::fg(t.dim), in.right());
     const char* labels_en[] = {"ID", "Name", "Description"};
     const char* labels_zh[] = {"ID", "名称", "描述"};
     for (std::size_t i = 0; i < 3 && static_cast<int>(i) + 1 < in.h; ++i) {
@@ -289,7 +300,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
 
 error::Status activate_prompt(ActionContext& ctx, Action& a) {
     auto st = with_state(
-        [&](store::AppState& s) { return services::prompt::enable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+        [&](app_state::AppState& s) { return services::prompt::enable_prompt(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
     ctx.app.push_toast(tr("Prompt activated.", "提示词已启用。"), ToastLevel::Success);
     entities::reload(ctx.app);
@@ -297,7 +308,8 @@ error::Status activate_prompt(ActionContext& ctx, Action& a) {
 }
 
 error::Status deactivate_prompt(ActionContext& ctx, Action& a) {
-    auto st = with_state([&](store::AppState& s) { return store::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+    auto st = with_state(
+        [&](app_state::AppState& s) { return app_state::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
     ctx.app.push_toast(tr("Prompt deactivated.", "提示词已停用。"), ToastLevel::Success);
     entities::reload(ctx.app);
@@ -306,7 +318,7 @@ error::Status deactivate_prompt(ActionContext& ctx, Action& a) {
 
 error::Status delete_prompt(ActionContext& ctx, Action& a) {
     auto st = with_state(
-        [&](store::AppState& s) { return services::prompt::delete_prompt(s, ctx.app.app_type, a.args.at(0)); });
+        [&](app_state::AppState& s) { return services::prompt::delete_prompt(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
     ctx.app.push_toast(tr("Prompt deleted.", "提示词已删除。"), ToastLevel::Success);
     entities::reload(ctx.app);
@@ -317,20 +329,21 @@ error::Status save_prompt(ActionContext& ctx, Action& a) {
     const core::AppType app = ctx.app.app_type;
     const std::string id = a.args.at(0), name = a.args.at(1), desc = a.args.at(2), content = a.args.at(3);
     const std::optional<std::string> description = desc.empty() ? std::nullopt : std::optional<std::string>(desc);
-    auto st = with_state([&](store::AppState& s) -> error::Status {
-        if (auto v = store::validate_prompt_id(id); !v) return v;
+    auto st = with_state([&](app_state::AppState& s) -> error::Status {
+        if (auto v = app_state::validate_prompt_id(id); !v) return v;
         if (!a.text) {
             auto r = services::prompt::add_prompt(s, app, id, name, description, content);
             if (!r) return std::unexpected(r.error());
             return {};
         }
-        auto r = store::rename_prompt_id(s, app, *a.text, id, name, description, content);
+        auto r = app_state::rename_prompt_id(s, app, *a.text, id, name, description, content);
         if (!r) return std::unexpected(r.error());
         return {};
     });
     if (!st) return st;
     if (prompt_form(ctx.app)) ctx.app.form.reset();
-    ctx.app.push_toast(tr("Prompt saved.", "提示词已保存。"), ToastLevel::Success);
+    ctx.app.push_toast(a.text ? tr("Prompt saved.", "提示词已保存。") : tr("Prompt created.", "提示词已创建。"),
+                       ToastLevel::Success);
     entities::reload(ctx.app);
     return {};
 }

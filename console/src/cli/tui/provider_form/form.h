@@ -179,6 +179,12 @@ void open_model_table(app::App& app, ProviderForm& form);
 
 // Checks before saving; the first problem's text, or none.
 std::optional<std::string> check(const ProviderForm& form);
+// The OpenClaw API protocol after `current` (Enter on "API Mode"); an unknown
+// one gives the first.
+std::string next_openclaw_api_protocol(std::string_view current);
+// Hermes' API endpoint: none when it is an http(s) address (template
+// variables such as "${HOST}" count as a host), else why not.
+std::optional<std::string> validate_endpoint_url(std::string_view text);
 
 // The JSON with the values of secret-looking keys replaced by "[redacted]".
 json::Value redact_json(const json::Value& value);

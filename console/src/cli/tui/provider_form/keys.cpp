@@ -27,8 +27,8 @@
 #include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::tui::form {
@@ -53,6 +53,15 @@ std::vector<std::string> taken_ids(App& app) {
     std::vector<std::string> out;
     for (const auto& p : entities::of(app).providers) out.push_back(p.id);
     return out;
+}
+
+std::string next_openclaw_api_protocol(std::string_view current) {
+    static constexpr const char* kProtocols[] = {"openai-completions", "openai-responses", "anthropic-messages",
+                                                 "google-generative-ai", "bedrock-converse-stream"};
+    const std::string cur = trim(current);
+    for (std::size_t i = 0; i < std::size(kProtocols); ++i)
+        if (cur == kProtocols[i]) return kProtocols[(i + 1) % std::size(kProtocols)];
+    return kProtocols[0];
 }
 
 Action save(App& app, ProviderForm& f) {
@@ -94,6 +103,9 @@ void activate(App& app, ProviderForm& f, int field) {
         case kAttachCommonConfig:
             f.attach_common = !f.attach_common;
             f.common_explicit = true;
+            break;
+        case kOpenClawApiMode:
+            f.input(kPackageOrApi).set_text(next_openclaw_api_protocol(f.text(kPackageOrApi)));
             break;
         case kHermesApiMode: {
             const std::string cur = hermes_mode(f);
@@ -185,9 +197,11 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
             return Action{};
         }
         text_edit::EditOptions opts;
-        if (field == kContextLimit || field == kOutputLimit || field == kRateLimitDelay)
-            opts.filter = text_edit::digits_and_dot;
-        if (field == kName) opts.max_chars = 120;
+        // Limits take compact sizes ("200k"); the form's check reads them.
+        if (field == kRateLimitDelay && f->app == core::AppType::Hermes) opts.filter = text_edit::digits_and_dot;
+        if (field == kId && (f->app == core::AppType::Hermes || f->app == core::AppType::OpenClaw))
+            opts.filter = text_edit::provider_key_char;
+        if (field == kNotes) opts.max_chars = 120;
         const std::string before_name = f->text(kName);
         if (f->input(field).handle_key(key, opts) == 1) {
             if (field == kId) f->id_typed = true;
@@ -240,6 +254,8 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
     if (f->pane == 2) {
         if (key.code == KeyCode::Up) f->preview_scroll = std::max(0, f->preview_scroll - 1);
         else if (key.code == KeyCode::Down) ++f->preview_scroll;
+        else if (key.code == KeyCode::PageUp) f->preview_scroll = std::max(0, f->preview_scroll - 10);
+        else if (key.code == KeyCode::PageDown) f->preview_scroll += 10;
         else if (key.code == KeyCode::Enter) {
             editor::EditorSubmit s;
             s.kind = editor::SubmitKind::ProviderFormJson;

@@ -2,6 +2,7 @@
 #include "cli/tui/provider_form/internal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -23,12 +24,14 @@
 #include "services/provider/common_config.h"
 #include "services/provider/edit.h"
 #include "services/provider/snippet_update.h"
+#include "services/provider/validate.h"
 #include "services/codex_oauth/manager.h"
 #include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
+#include "text/text.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::tui::form {
@@ -311,10 +314,68 @@ void ProviderForm::apply_template(std::size_t index) {
     *this = std::move(filled);
 }
 
+std::optional<std::string> validate_endpoint_url(std::string_view text) {
+    std::string url = trim(text);
+    if (url.empty()) return tr("API endpoint is required", "API 端点不能为空");
+    // Template variables stand for a host or a path part.
+    for (std::size_t open; (open = url.find("${")) != std::string::npos;) {
+        const auto close = url.find('}', open + 2);
+        if (close == std::string::npos) break;
+        url.replace(open, close - open + 1, "placeholder");
+    }
+    const std::string invalid = tr("API endpoint is not a valid URL", "API 端点不是有效的 URL");
+    const auto colon = url.find(':');
+    auto scheme_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    };
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
+        !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), scheme_char))
+        return invalid;
+    const std::string scheme = text::ascii_lower(url.substr(0, colon));
+    if (scheme != "http" && scheme != "https")
+        return tr("Use an http:// or https:// address", "请使用 http:// 或 https:// 开头的地址");
+    std::string_view rest = std::string_view(url).substr(colon + 1);
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+    if (host.empty() || host.find(' ') != std::string_view::npos) return invalid;
+    return std::nullopt;
+}
+
+namespace {
+
+// Hermes' delay between requests: blank, or a finite number not below zero.
+bool valid_rate_limit(const std::string& text) {
+    if (text.empty()) return true;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(v) && v >= 0;
+}
+
+} // namespace
+
 std::optional<std::string> check(const ProviderForm& f) {
-    if (trim(f.text(kName)).empty()) return tr("Please fill in the provider name.", "请填写供应商名称。");
+    const std::string no_name =
+        tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。");
+    if (trim(f.text(kName)).empty()) return no_name;
+    const bool keyed = f.app == core::AppType::Hermes || f.app == core::AppType::OpenClaw;
+    // A copy's key is not asked for: it is made from the name.
+    const std::string key = f.copy_source ? f.effective_id().value_or("") : trim(f.text(kId));
+    if (keyed && key.empty()) return no_name;
+    if (keyed && !services::provider::validate_provider_key(f.app, key))
+        return tr("Provider key can only contain lowercase letters, numbers, and hyphens",
+                  "供应商标识只能包含小写字母、数字和连字符");
+    if (f.app == core::AppType::Codex && !f.is_codex_official() && trim(f.text(kCodexBaseUrl)).empty())
+        return tr("API URL cannot be empty", "API 请求地址不能为空");
+    if (f.app == core::AppType::Hermes) {
+        if (!valid_rate_limit(trim(f.text(kRateLimitDelay))))
+            return tr("Rate limit delay must be a number greater than or equal to 0",
+                      "请求间隔必须是大于等于 0 的数字");
+        if (auto bad = validate_endpoint_url(f.text(kHermesBaseUrl))) return bad;
+    }
     auto id = f.effective_id();
-    if (!id) return tr("Please fill in the provider ID.", "请填写供应商 ID。");
+    if (!id) return no_name;
     if (!f.edited_id && std::find(f.taken_ids.begin(), f.taken_ids.end(), *id) != f.taken_ids.end())
         return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
     for (int field : {kContextLimit, kOutputLimit}) {

@@ -27,8 +27,8 @@
 #include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::tui::form {
@@ -100,16 +100,27 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
 void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    Rect in = ui::dialog_box(b, t, 70, 20, o.flag ? o.title + " (Fetching...)" : o.title);
     if (in.h < 5) return;
-    Rect box = ui::block(b, {in.x, in.y, in.w, 3}, "", ui::fg(t.accent));
-    ui::draw_input(b, box.x + 1, box.y, box.right(), o.input, true);
+    Rect box = ui::block(b, {in.x, in.y, in.w, 3}, tr("Model Search", "模型搜索"), ui::fg(t.accent, true));
+    if (o.input.text.empty())
+        b.put(box.x + 1, box.y,
+              tr("Type to filter, or press Enter to use input...", "输入过滤 或 直接回车使用输入值..."), ui::fg(t.dim),
+              box.right());
+    else ui::draw_input(b, box.x + 1, box.y, box.right(), o.input, true);
     const Rect list{in.x, in.y + 3, in.w, in.h - 4};
-    if (o.flag) b.put(list.x + 1, list.y, tr("Loading…", "加载中…"), ui::fg(t.dim), list.right());
+    auto centred = [&](const std::string& text, Style style) {
+        b.put(list.x + std::max(0, (list.w - text_width(text)) / 2), list.y, text, style, list.right());
+    };
+    if (o.flag) centred(tr("Working…", "处理中…"), ui::fg(t.accent));
     else if (!o.lines.empty()) b.put(list.x + 1, list.y, o.lines.front(), ui::fg(t.err), list.right());
     else {
         const auto shown = shown_models(o);
-        if (shown.empty()) b.put(list.x + 1, list.y, tr("No models.", "没有模型。"), ui::fg(t.dim), list.right());
+        if (shown.empty())
+            centred(o.items.empty()
+                        ? tr("No models found (type custom and press Enter)", "没有获取到模型 (可直接输入并在此回车)")
+                        : tr("No matching models (press Enter to use input)", "没有匹配结果 (可直接输入并在此回车)"),
+                    ui::fg(t.dim));
         else ui::draw_rows(b, t, list, shown, std::min(o.row(), shown.size() - 1));
     }
     b.put(in.x + 1, in.bottom() - 1,
@@ -141,7 +152,7 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
                        : a.app == core::AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
                                                         : services::model_fetch::ModelHeaderStyle::Bearer;
     const bool account_models = a.flag;
-    spawn_job([base, key, style, request, account_models]() -> JobResult {
+    start_on_worker(ctx.app, Worker::ModelFetch, [base, key, style, request, account_models]() -> JobResult {
         std::expected<std::vector<std::string>, std::string> r;
         if (account_models) {
             auto models = services::codex_oauth::fetch_codex_models(key);
@@ -157,8 +168,12 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
             // Only the picker of this request takes the answer.
             if (p.kind != app::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
             p.flag = false;
-            if (r) p.items = *r;
-            else p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
+            if (!r) p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
+            else {
+                // An empty list reads "No models found" in the picker.
+                p.items = *r;
+                p.lines.clear();
+            }
         };
     });
     return {};

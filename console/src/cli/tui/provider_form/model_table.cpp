@@ -27,8 +27,8 @@
 #include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::tui::form {
@@ -209,7 +209,8 @@ void open_model_table(App& app, ProviderForm& f) {
     f.load_selected_model_cell();
     app::Overlay o;
     o.kind = app::Overlay::Kind::ModelTable;
-    o.title = "Hermes Models";
+    const std::string name = trim(f.text(kName));
+    o.title = name.empty() ? "Hermes Models" : "Hermes Models: " + name;
     app.overlay = std::move(o);
 }
 

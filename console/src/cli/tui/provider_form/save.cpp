@@ -28,8 +28,9 @@
 #include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "services/provider/order.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::tui::form {
@@ -62,33 +63,120 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         editor::keep_open();
         return {};
     }
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     const core::AppType app = ctx.app.app_type;
     const auto policy = services::provider::LiveConflictPolicy::keep_local();
-    if (submit.kind == editor::SubmitKind::ProviderAdd) {
-        auto r = services::provider::add_provider(**state, app, *provider, policy);
-        if (!r) return std::unexpected(r.error());
-        ctx.app.push_toast(tr("Provider added.", "供应商已新增。"), app::ToastLevel::Success);
-        // The cursor goes to the new row once the reloaded list holds it.
-        ctx.app.select_provider = provider->id;
-    } else {
+    if (submit.kind == editor::SubmitKind::ProviderEdit) {
+        provider->id = submit.id; // an id typed in the text does not move the provider
         auto r = services::provider::update_provider(**state, app, *provider, policy);
         if (!r) return std::unexpected(r.error());
-        ctx.app.push_toast(tr("Provider saved.", "供应商已保存。"), app::ToastLevel::Success);
+        ctx.app.push_toast(tr("Provider edit flow finished.", "供应商编辑流程已完成。"), app::ToastLevel::Success);
+        ctx.app.form.reset();
+        entities::reload(ctx.app);
+        return {};
     }
+    // A blank id is made from the name, unlike any id the app has.
+    const ProviderForm* open = form_of(ctx.app);
+    const std::optional<std::string> copy_source = open ? open->copy_source : std::nullopt;
+    std::vector<std::string> taken;
+    for (const auto& p : entities::of(ctx.app).providers) taken.push_back(p.id);
+    if (trim(provider->id).empty()) {
+        const std::string made = commands::provider_input::generate_provider_id(app, trim(provider->name), taken);
+        if (trim(made).empty()) {
+            ctx.app.push_toast(
+                tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
+                app::ToastLevel::Warning);
+            editor::keep_open();
+            return {};
+        }
+        provider->id = made;
+    }
+    bool added = true;
+    if (copy_source) {
+        auto r = services::provider::duplicate_provider(**state, app, *copy_source, *provider);
+        if (!r) return std::unexpected(r.error());
+        provider->id = r->id;
+    } else {
+        auto r = services::provider::add_provider(**state, app, *provider, policy);
+        if (!r) return std::unexpected(r.error());
+        added = *r;
+    }
+    if (!added) {
+        ctx.app.push_toast(tr("Failed to add provider.", "新增供应商失败。"), app::ToastLevel::Error);
+        editor::keep_open();
+        return {};
+    }
+    ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"), app::ToastLevel::Success);
+    // The cursor goes to the new row once the reloaded list holds it.
+    ctx.app.select_provider = provider->id;
     ctx.app.form.reset();
     entities::reload(ctx.app);
     return {};
 }
 
-error::Status save_form_json(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+// The refusal of a settings text that is not a JSON object; the editor stays open.
+error::Status refuse_non_object(App& app) {
+    app.push_toast(tr("JSON must be an object (e.g. {\"env\":{...}})", "JSON 必须是对象（例如：{\"env\":{...}}）"),
+                   app::ToastLevel::Error);
+    editor::keep_open();
+    return {};
+}
+
+error::Status rebuild_form(ActionContext& ctx, const std::string& text);
+
+// The editor's text as a JSON object; none after saying why it is not one
+// (a parse error is the save's error, another value a toast).
+std::optional<Value> object_text(ActionContext& ctx, const std::string& text, error::Status& status) {
+    auto value = json::parse(text);
+    if (!value) {
+        status = std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+        return std::nullopt;
+    }
+    if (!value->is_object()) {
+        status = refuse_non_object(ctx.app);
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
+// The settings object of the form typed in the editor, with the app's common
+// snippet merged in when the form attaches it.
+error::Status save_form_settings(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
     ProviderForm* f = form_of(ctx.app);
     if (!f) return {};
-    auto value = json::parse(text);
-    if (!value || !value->is_object())
-        return std::unexpected(error::message_error(
-            tr("Invalid JSON: ", "JSON 无效：") + (value ? std::string("not an object") : value.error().to_string())));
+    error::Status status;
+    auto value = object_text(ctx, text, status);
+    if (!value) return status;
+    Value whole = f->to_provider_json();
+    const Value* settings = value->find("settingsConfig");
+    Value merged = settings ? *settings : *value;
+    if (!merged.is_object()) return refuse_non_object(ctx.app);
+    const bool common_app =
+        f->app == core::AppType::Claude || f->app == core::AppType::Codex || f->app == core::AppType::Gemini;
+    const auto& snippet = entities::of(ctx.app).common_snippet;
+    if (common_app && f->attach_common && snippet && !trim(*snippet).empty()) {
+        auto record = json::from_value<core::Provider>(whole);
+        if (record) {
+            record->settings_config = merged;
+            merged = services::provider::common_config::apply_common_config(f->app, *record, snippet, true);
+        }
+    }
+    if (settings) {
+        Value edited = *value;
+        edited["settingsConfig"] = std::move(merged);
+        return rebuild_form(ctx, json::to_string(edited));
+    }
+    whole["settingsConfig"] = std::move(merged);
+    return rebuild_form(ctx, json::to_string(whole));
+}
+
+error::Status rebuild_form(ActionContext& ctx, const std::string& text) {
+    ProviderForm* f = form_of(ctx.app);
+    if (!f) return {};
+    error::Status status;
+    auto value = object_text(ctx, text, status);
+    if (!value) return status;
     Value edited = *value;
     const Value current = f->to_provider_json();
     for (auto k : {"icon", "meta", "category", "createdAt", "iconColor", "sortIndex", "updatedAt", "inFailoverQueue"})
@@ -122,7 +210,7 @@ error::Status save_form_json(ActionContext& ctx, const editor::EditorSubmit&, co
 
 // The Codex previews' editors: the edited auth object or config text goes
 // into the form's settings, which then reads them like the whole JSON.
-error::Status save_codex_part(ActionContext& ctx, const editor::EditorSubmit& submit, const char* key, Value part) {
+error::Status save_codex_part(ActionContext& ctx, const editor::EditorSubmit&, const char* key, Value part) {
     ProviderForm* f = form_of(ctx.app);
     if (!f) return {};
     Value whole = f->to_provider_json();
@@ -131,27 +219,42 @@ error::Status save_codex_part(ActionContext& ctx, const editor::EditorSubmit& su
                          : Value(json::Object{});
     settings[key] = std::move(part);
     whole["settingsConfig"] = std::move(settings);
-    return save_form_json(ctx, submit, json::to_string(whole));
+    return rebuild_form(ctx, json::to_string(whole));
 }
 
 error::Status save_codex_auth(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    auto value = json::parse(text);
-    if (!value || !value->is_object())
-        return std::unexpected(error::message_error(
-            tr("Invalid JSON: ", "JSON 无效：") + (value ? std::string("not an object") : value.error().to_string())));
+    error::Status status;
+    auto value = object_text(ctx, text, status);
+    if (!value) return status;
     return save_codex_part(ctx, submit, "auth", std::move(*value));
 }
 
+// A blank config is stored empty; any other must be TOML, and is rendered
+// back from its document so comments and layout stay as typed.
 error::Status save_codex_config(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    return save_codex_part(ctx, submit, "config", Value(text));
+    const std::string t = trim(text);
+    if (t.empty()) return save_codex_part(ctx, submit, "config", Value(std::string()));
+    auto doc = toml_edit::Document::parse(t);
+    if (!doc) {
+        ctx.app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string(), app::ToastLevel::Error);
+        editor::keep_open();
+        return {};
+    }
+    return save_codex_part(ctx, submit, "config", Value(doc->to_string()));
 }
 
 error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
     ProviderForm* f = form_of(ctx.app);
     if (!f) return {};
     auto value = json::parse(text);
-    if (!value || !value->is_array())
-        return std::unexpected(error::message_error(tr("Models must be a JSON array.", "模型列表必须是 JSON 数组。")));
+    if (!value)
+        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+    if (!value->is_array()) {
+        ctx.app.push_toast(tr("JSON must be an array", "JSON 必须是数组"), app::ToastLevel::Error);
+        editor::keep_open();
+        return {};
+    }
+    if (f->app != core::AppType::OpenClaw) return {};
     f->openclaw_models = *value;
     return {};
 }
@@ -171,7 +274,7 @@ void add_to(ModuleTable& t) {
     t.screen_view(draw_form);
     t.save(editor::SubmitKind::ProviderAdd, save_provider);
     t.save(editor::SubmitKind::ProviderEdit, save_provider);
-    t.save(editor::SubmitKind::ProviderFormJson, save_form_json);
+    t.save(editor::SubmitKind::ProviderFormJson, save_form_settings);
     t.save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
     t.save(editor::SubmitKind::CodexAuth, save_codex_auth);
     t.save(editor::SubmitKind::CodexConfig, save_codex_config);

@@ -27,8 +27,8 @@
 #include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::tui::form {
@@ -40,17 +40,31 @@ editor::EditorState* snippet_editor(App& app) {
     return ed && ed->submit.kind == editor::SubmitKind::CommonConfig ? ed : nullptr;
 }
 
+bool refuse_snippet(App& app, const SnippetCheck& check);
+
+// The snippet as typed, normalised (TOML rendered back, JSON pretty-printed);
+// blank clears it. A text that is no snippet keeps the editor open.
 error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    const std::optional<std::string> snippet = trim(text).empty() ? std::nullopt : std::optional<std::string>(text);
+    const SnippetCheck check = check_common_config_text(submit.app, text);
+    if (refuse_snippet(ctx.app, check)) {
+        editor::keep_open();
+        return {};
+    }
+    const std::optional<std::string> snippet =
+        check.kind == SnippetCheck::Kind::Blank ? std::nullopt : std::optional<std::string>(check.text);
     if (auto st = services::provider::validate_common_config_snippet(submit.app, snippet); !st) return st;
-    auto state = store::AppState::create();
+    auto state = app_state::AppState::create();
     if (!state) return std::unexpected(state.error());
     if (auto st = services::provider::set_common_config_snippet(**state, submit.app, snippet,
                                                                 services::provider::LiveConflictPolicy::keep_local());
         !st)
         return st;
-    ctx.app.push_toast(tr("Common config saved.", "通用配置已保存。"), app::ToastLevel::Success);
+    ctx.app.push_toast(snippet ? tr("✓ Common config snippet saved", "✓ 已保存通用配置片段")
+                               : tr("✓ Common config snippet cleared", "✓ 已清除通用配置片段"),
+                       app::ToastLevel::Success);
     entities::reload(ctx.app);
+    // Opened from the Config page, the editor's question (if any) goes with it.
+    if (!submit.extract_offered) ctx.app.overlay = {};
     return {};
 }
 
@@ -58,26 +72,30 @@ error::Status format_snippet(ActionContext& ctx, app::Action& a) {
     auto* ed = snippet_editor(ctx.app);
     if (!ed || ed->submit.app != a.app) return {};
     const SnippetCheck check = check_common_config_text(a.app, ed->text());
-    auto& app = ctx.app;
+    if (refuse_snippet(ctx.app, check)) return {};
+    ed->set_text(check.text);
+    ctx.app.push_toast(tr("Formatted common config snippet", "已格式化通用配置片段"), app::ToastLevel::Success);
+    return {};
+}
+
+// Says why a text is no snippet; false when it is one (or blank).
+bool refuse_snippet(App& app, const SnippetCheck& check) {
     switch (check.kind) {
         case SnippetCheck::Kind::Blank:
-        case SnippetCheck::Kind::Formatted:
-            ed->set_text(check.text);
-            app.push_toast(tr("Formatted common config snippet", "已格式化通用配置片段"), app::ToastLevel::Success);
-            break;
+        case SnippetCheck::Kind::Formatted: return false;
         case SnippetCheck::Kind::InvalidJson:
             app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + check.text, app::ToastLevel::Error);
-            break;
+            return true;
         case SnippetCheck::Kind::InvalidToml:
             app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + check.text, app::ToastLevel::Error);
-            break;
+            return true;
         case SnippetCheck::Kind::NotObject:
             app.push_toast(tr("Common config must be a JSON object (e.g. {\"env\":{...}})",
                               "通用配置必须是 JSON 对象（例如：{\"env\":{...}}）"),
                            app::ToastLevel::Error);
-            break;
+            return true;
     }
-    return {};
+    return true;
 }
 
 error::Status extract_snippet(ActionContext& ctx, app::Action& a) {

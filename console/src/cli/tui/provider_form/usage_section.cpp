@@ -27,8 +27,8 @@
 #include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::tui::form {
@@ -92,8 +92,9 @@ error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const
     return {};
 }
 
-error::Status acknowledge_notice(ActionContext&, app::Action&) {
-    return settings::mark_usage_confirmed();
+error::Status acknowledge_notice(ActionContext& ctx, app::Action&) {
+    ctx.app.usage_confirmed = true;
+    return device_settings::mark_usage_confirmed();
 }
 
 } // namespace
@@ -113,7 +114,7 @@ void open_usage_section(App& app, ProviderForm& f) {
     f.usage.pane = kUsagePaneFields;
     const auto n = usage_fields(f.usage).size();
     f.usage.cursor = std::min(f.usage.cursor, n - 1);
-    if (!settings::get_settings().usage_confirmed.value_or(false))
+    if (!app.usage_confirmed)
         app.open_confirm(app::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
                          tr("Usage query requires a custom script or API parameters. Please make sure you have "
                             "obtained the necessary information from your provider.\n\nIf unsure how to configure, "

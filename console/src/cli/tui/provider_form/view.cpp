@@ -27,8 +27,8 @@
 #include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
-#include "settings/settings.h"
-#include "store/app_state.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::tui::form {
@@ -51,6 +51,7 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
         case kOpenClawSendUserAgent: return f.send_user_agent ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
         case kAttachCommonConfig: return f.attach_common ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
         case kHermesApiMode: return hermes_mode(f);
+        case kOpenClawApiMode: return trim(f.text(kPackageOrApi));
         case kOpenClawModels:
             return std::to_string(f.openclaw_models.is_array() ? f.openclaw_models.as_array().size() : 0) +
                    tr(" models (Enter to edit)", " 个模型（Enter 编辑）");

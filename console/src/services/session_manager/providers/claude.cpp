@@ -4,7 +4,7 @@
 
 #include "services/session_manager/providers/common.h"
 #include "services/session_manager/providers/reading.h"
-#include "settings/claude_paths.h"
+#include "device_settings/claude_paths.h"
 
 namespace brindle::services::session_manager::providers::claude {
 
@@ -35,7 +35,7 @@ bool is_meta(const json::Value& line) {
 } // namespace
 
 fs::path projects_dir() {
-    return settings::get_claude_config_dir() / "projects";
+    return device_settings::get_claude_config_dir() / "projects";
 }
 
 std::optional<SessionMeta> parse_session(const fs::path& file) {

@@ -1,0 +1,525 @@
+#include "app_state/app_state.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "database/dao/catalog.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "database/legacy_import.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "codex_config/codex_config.h"
+#include "codex_history_migration/codex_history_migration.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
+#include "toml_edit/document.h"
+#include "text/text.h"
+
+namespace brindle::app_state {
+
+namespace providers = database::dao::providers;
+namespace dao_settings = database::dao::settings;
+
+namespace {
+
+std::shared_ptr<ProxyServiceHandle> make_proxy(const database::DatabasePtr& db) {
+    const auto* make = service(&Services::make_proxy_service);
+    return make ? (*make)(db) : nullptr;
+}
+
+Result<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void run_common_config_migration(database::Database& db, core::MultiAppConfig& config, Status& result) {
+    if (const auto* f = service(&Services::migrate_common_config_upstream_semantics)) result = (*f)(db, config);
+}
+
+} // namespace
+
+AppState::AppState(database::DatabasePtr database, core::MultiAppConfig config)
+    : db(std::move(database)), proxy_service(make_proxy(db)), config_(std::move(config)) {}
+
+core::MultiAppConfig AppState::config() const {
+    std::shared_lock lk(config_lock_);
+    return config_;
+}
+
+// ---- Snapshot load and save ----
+
+namespace {
+Status save_config_rows(database::Database& db, const core::MultiAppConfig& config,
+                        const std::vector<core::AppType>& keep_current_of);
+} // namespace
+
+Result<core::MultiAppConfig> load_config_from_database(database::Database& db) {
+    core::MultiAppConfig config;
+    for (core::AppType app : core::kAllApps) {
+        std::string id(core::app_id(app));
+        auto all = providers::get_all_providers(db, id);
+        if (!all) return std::unexpected(all.error());
+        auto current = providers::get_current_provider(db, id);
+        if (!current) return std::unexpected(current.error());
+        core::ProviderManager& m = config.ensure_manager(app);
+        m.providers = std::move(*all);
+        m.current = current->value_or("");
+        auto prompts = database::dao::prompts::get_prompts(db, id);
+        if (!prompts) return std::unexpected(prompts.error());
+        core::PromptConfig* set = app == core::AppType::Claude     ? &config.prompts.claude
+                                  : app == core::AppType::Codex    ? &config.prompts.codex
+                                  : app == core::AppType::Gemini   ? &config.prompts.gemini
+                                  : app == core::AppType::OpenCode ? &config.prompts.opencode
+                                  : app == core::AppType::Hermes   ? &config.prompts.hermes
+                                                                   : &config.prompts.openclaw;
+        set->prompts = std::move(*prompts);
+        auto snippet = dao_settings::get_common_config_snippet(db, id);
+        if (!snippet) return std::unexpected(snippet.error());
+        config.common_config_snippets.of(app) = *snippet;
+    }
+    auto servers = database::dao::mcp::get_all_mcp_servers(db);
+    if (!servers) return std::unexpected(servers.error());
+    config.mcp.servers = std::move(*servers);
+    return config;
+}
+
+Status save_config_to_database(database::Database& db, const core::MultiAppConfig& config,
+                               const std::vector<core::AppType>& keep_current_of) {
+    // One transaction for the whole configuration: a failure leaves the rows as
+    // they were, and the save costs one commit instead of one per provider.
+    return db.transaction([&] { return save_config_rows(db, config, keep_current_of); });
+}
+
+namespace {
+
+Status save_config_rows(database::Database& db, const core::MultiAppConfig& config,
+                        const std::vector<core::AppType>& keep_current_of) {
+    for (core::AppType app : core::kAllApps) {
+        std::string id(core::app_id(app));
+        auto stored = providers::get_provider_id_set(db, id);
+        if (!stored) return std::unexpected(stored.error());
+        const core::ProviderManager* m = config.find_manager(app);
+        if (m) {
+            for (const auto& [pid, p] : m->providers)
+                if (auto st = providers::save_provider(db, id, p); !st) return st;
+            bool skip = std::find(keep_current_of.begin(), keep_current_of.end(), app) != keep_current_of.end();
+            if (!skip && !text::trimmed(m->current, text::kLineSpace).empty())
+                if (auto st = providers::set_current_provider(db, id, m->current); !st) return st;
+        }
+        for (const auto& pid : *stored)
+            if (!m || !m->providers.contains(pid))
+                if (auto st = providers::delete_provider(db, id, pid); !st) return st;
+        auto& snippets = const_cast<core::CommonConfigSnippets&>(config.common_config_snippets);
+        if (auto st = dao_settings::set_common_config_snippet(db, id, snippets.of(app)); !st) return st;
+    }
+    auto stored = database::dao::mcp::get_all_mcp_servers(db);
+    if (!stored) return std::unexpected(stored.error());
+    if (config.mcp.servers)
+        for (const auto& [sid, server] : *config.mcp.servers)
+            if (auto st = database::dao::mcp::save_mcp_server(db, server); !st) return st;
+    for (const auto& [sid, server] : *stored)
+        if (!config.mcp.servers || !config.mcp.servers->contains(sid))
+            if (auto st = database::dao::mcp::delete_mcp_server(db, sid); !st) return st;
+    return {};
+}
+
+} // namespace
+
+void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& config) {
+    core::ProviderManager* m = config.find_manager(core::AppType::Codex);
+    if (!m) return;
+    for (auto& [id, p] : m->providers) {
+        json::Value* cfg = p.settings_config.is_object() ? p.settings_config.find("config") : nullptr;
+        if (!cfg || !cfg->is_string() || text::trimmed(cfg->as_string(), text::kLineSpace).empty()) continue;
+        auto doc = toml_edit::Document::parse(cfg->as_string());
+        if (!doc) continue; // a text that is not TOML is left as it is
+        const toml_edit::Item& t = doc->root();
+        if (t.contains("model_provider") || (!t.contains("base_url") && !t.contains("wire_api"))) continue;
+        auto text_of = [&](const char* key, const char* fallback) {
+            const toml_edit::Item* v = t.get(key);
+            const std::string* text = v ? v->as_string() : nullptr;
+            return text::trimmed(text ? *text : fallback, text::kLineSpace);
+        };
+        // No `model_provider` here, so the endpoint is the top-level one.
+        std::string base_url =
+            text::trimmed(codex_config::effective_base_url(cfg->as_string()).value_or(""), text::kLineSpace);
+        std::string model = text_of("model", "gpt-5.4");
+        std::string wire_api = text_of("wire_api", "responses");
+        const toml_edit::Item* auth_item = t.get("requires_openai_auth");
+        std::optional<bool> requires_auth = auth_item ? auth_item->as_bool() : std::nullopt;
+        const toml_edit::Item* env_item = t.get("env_key");
+        std::optional<std::string> env_key;
+        if (const std::string* e = env_item ? env_item->as_string() : nullptr) env_key = *e;
+        std::string name_source = text::trimmed(id, text::kLineSpace).empty() ? p.name : id;
+        std::string key = codex_config::provider_key_from_name(name_source);
+        // Every other top-level key is carried over as the user wrote it.
+        std::vector<std::string> kept;
+        for (const toml_edit::Entry& e : t.entries()) {
+            const std::string& ks = e.key;
+            if (ks == "name" || ks == "model" || ks == "env_key" || ks == "base_url" || ks == "wire_api" ||
+                ks == "requires_openai_auth")
+                continue;
+            toml_edit::Entry copy = e;
+            copy.position.reset();
+            copy.item.clear_positions();
+            toml_edit::Document one;
+            one.root().entries().push_back(std::move(copy));
+            kept.push_back(text::trimmed(one.to_string(), text::kLineSpace));
+        }
+        std::string out = "model_provider = \"" + key + "\"\nmodel = \"" + model + "\"\n";
+        for (const auto& line : kept) out += line + "\n";
+        out += "\n[model_providers." + key + "]\nname = \"" + key + "\"\n";
+        if (!base_url.empty()) out += "base_url = \"" + base_url + "\"\n";
+        out += "wire_api = \"" + wire_api + "\"\n";
+        if (!requires_auth || *requires_auth) {
+            out += "requires_openai_auth = true\n";
+        } else {
+            out += "requires_openai_auth = false\n";
+            if (env_key && !text::trimmed(*env_key, text::kLineSpace).empty())
+                out += "env_key = \"" + *env_key + "\"\n";
+        }
+        spdlog::info("Migrated legacy Codex config for provider '{}' to model_provider format", id);
+        *cfg = json::Value(out);
+        if (auto st = providers::update_settings_config(db, "codex", id, p.settings_config); !st)
+            spdlog::warn("Failed to persist migrated Codex config for provider '{}': {}", id,
+                         error::error_text(st.error()));
+    }
+}
+
+// ---- Legacy files ----
+
+bool migrate_mcp_to_unified(core::MultiAppConfig& config) {
+    if (config.mcp.servers) {
+        spdlog::debug("MCP 配置已是统一结构，跳过迁移");
+        return false;
+    }
+    spdlog::info("检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...");
+    json::OrderedMap<core::McpServer> unified;
+    std::vector<std::string> conflicts;
+    const std::pair<core::McpConfig*, core::AppType> sections[] = {{&config.mcp.claude, core::AppType::Claude},
+                                                                   {&config.mcp.codex, core::AppType::Codex},
+                                                                   {&config.mcp.gemini, core::AppType::Gemini},
+                                                                   {&config.mcp.opencode, core::AppType::OpenCode},
+                                                                   {&config.mcp.hermes, core::AppType::Hermes}};
+    for (const auto& [section, app] : sections) {
+        for (const auto& [id, value] : section->servers) {
+            const json::Value* en = value.is_object() ? value.find("enabled") : nullptr;
+            bool enabled = en && en->is_bool() ? en->as_bool() : true;
+            const json::Value* server = value.is_object() ? value.find("server") : nullptr;
+            json::Value spec = server ? *server : json::Value(json::Object{});
+            if (core::McpServer* existing = unified.find(id)) {
+                core::set_enabled(existing->apps, app, enabled);
+                if (!(existing->server == spec))
+                    conflicts.push_back("MCP '" + id + "' 在 " + std::string(core::app_id(app)) +
+                                        " 和之前的应用中配置不同，将使用首次遇到的配置");
+                continue;
+            }
+            core::McpServer m;
+            m.id = id;
+            const json::Value* name = value.is_object() ? value.find("name") : nullptr;
+            m.name = name && name->is_string() ? name->as_string() : id;
+            m.server = spec;
+            core::set_enabled(m.apps, app, enabled);
+            for (auto [key, field] : {std::pair{"description", &m.description}, std::pair{"homepage", &m.homepage},
+                                      std::pair{"docs", &m.docs}}) {
+                const json::Value* v = value.is_object() ? value.find(key) : nullptr;
+                if (v && v->is_string()) *field = v->as_string();
+            }
+            if (const json::Value* tags = value.is_object() ? value.find("tags") : nullptr; tags && tags->is_array())
+                for (const auto& t : tags->as_array())
+                    if (t.is_string()) m.tags.push_back(t.as_string());
+            unified.insert_or_assign(id, std::move(m));
+        }
+    }
+    if (!conflicts.empty()) {
+        spdlog::warn("MCP 迁移过程中检测到配置冲突：");
+        for (const auto& c : conflicts) spdlog::warn("  - {}", c);
+    }
+    spdlog::info("MCP 迁移完成，共迁移 {} 个服务器{}", unified.size(),
+                 conflicts.empty() ? std::string() : "（存在 " + std::to_string(conflicts.size()) + " 个冲突）");
+    config.mcp.servers = std::move(unified);
+    for (const auto& [section, app] : sections) section->servers = {};
+    return true;
+}
+
+Result<core::MultiAppConfig> load_legacy_config(const fs::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    auto value = json::parse(*text);
+    if (!value) return std::unexpected(core::CoreError::json(path.string(), value.error()));
+    if (value->is_object()) {
+        const json::Value* providers_v = value->find("providers");
+        const json::Value* current_v = value->find("current");
+        if (providers_v && providers_v->is_object() && current_v && current_v->is_string() && !value->find("apps"))
+            return std::unexpected(error::core_error_localized(
+                "config.unsupported_v1",
+                "检测到旧版 v1 配置格式。当前版本已不再支持运行时自动迁移。\n\n解决方案：\n1. 安装 v3.2.x "
+                "版本进行一次性自动迁移\n2. 或手动编辑 ~/.brindle/config.json，将顶层结构调整为：\n   "
+                "{\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n",
+                "Detected legacy v1 config. Runtime auto-migration is no longer supported.\n\nSolutions:\n1. Install "
+                "v3.2.x for one-time auto-migration\n2. Or manually edit ~/.brindle/config.json to adjust the "
+                "top-level structure:\n   {\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n"));
+    }
+    auto config = json::from_text<core::MultiAppConfig>(*text);
+    if (!config) return std::unexpected(core::CoreError::json(path.string(), config.error()));
+    migrate_mcp_to_unified(*config);
+    if (config->claude_common_config_snippet) {
+        config->common_config_snippets.claude = config->claude_common_config_snippet;
+        config->claude_common_config_snippet.reset();
+    }
+    return std::move(*config);
+}
+
+Result<core::SkillsIndex> load_legacy_skills(const fs::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    std::string_view body = *text;
+    while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    auto value = json::parse(body);
+    if (!value) return std::unexpected(core::CoreError::json(path.string(), value.error()));
+    const json::Value* version = value->is_object() ? value->find("version") : nullptr;
+    if (version && version->is_u64()) {
+        auto index = json::from_value<core::SkillsIndex>(*value);
+        if (!index) return std::unexpected(core::CoreError::json(path.string(), index.error()));
+        return std::move(*index);
+    }
+    auto states = json::from_value<json::OrderedMap<core::SkillState>>(*value);
+    if (!states) return std::unexpected(core::CoreError::json(path.string(), states.error()));
+    core::SkillsIndex index;
+    index.ssot_migration_pending = true;
+    for (const auto& [dir, state] : *states) {
+        if (!state.installed) continue;
+        core::InstalledSkill k;
+        k.id = "local:" + dir;
+        k.name = dir;
+        k.directory = dir;
+        k.apps.claude = true;
+        k.installed_at =
+            std::chrono::duration_cast<std::chrono::seconds>(state.installed_at.time.time_since_epoch()).count();
+        std::string id = k.id; // copied first: the arguments' order of evaluation is not fixed
+        index.skills.insert_or_assign(std::move(id), std::move(k));
+    }
+    return index;
+}
+
+Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<fs::path>{};
+    std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(error::config_error("invalid file name"));
+    fs::path candidate = path.parent_path() / (name + ".migrated");
+    for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+        candidate = path.parent_path() / (name + ".migrated." + std::to_string(n));
+    fs::rename(path, candidate, ec);
+    if (ec) return std::unexpected(error::core_error_io(path, ec));
+    return std::optional<fs::path>(candidate);
+}
+
+// ---- Creating a state ----
+
+core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause) {
+    const std::string path = file.string(), backups = (file.parent_path() / "backups").string();
+    const std::string why = error::error_text(cause);
+    return error::core_error_localized(
+        "database.unreadable",
+        "无法打开数据库 " + path + ": " + why + "。备份位于 " + backups +
+            "；可用 `brindle config restore --file <备份.sql>` 或 `brindle config import <文件.sql>` "
+            "替换它（原文件会被保留）",
+        "Cannot open the database " + path + ": " + why + ". Its backups are in " + backups +
+            "; replace it with `brindle config restore --file <backup.sql>` or `brindle config import <file.sql>` "
+            "(the unreadable file is kept aside)");
+}
+
+Result<fs::path> set_unreadable_database_aside() {
+    const fs::path file = config_dir::get_app_config_dir() / "brindle.db";
+    fs::path aside = file;
+    aside += ".unreadable-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec) return std::unexpected(error::core_error_io(file, ec));
+    // The journal files belong to the old file only.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        fs::path side = file;
+        side += suffix;
+        fs::path side_aside = aside;
+        side_aside += suffix;
+        if (fs::exists(side, ec)) fs::rename(side, side_aside, ec);
+    }
+    return aside;
+}
+
+Result<AppStatePtr> AppState::create() {
+    fs::path dir = config_dir::get_app_config_dir();
+    fs::path db_file = dir / "brindle.db";
+    fs::path legacy = dir / "config.json";
+    fs::path skills_file = dir / "skills.json";
+    std::error_code ec;
+    const bool fresh = !fs::exists(db_file, ec);
+    std::optional<core::MultiAppConfig> legacy_config;
+    std::optional<core::SkillsIndex> legacy_skills;
+    if (fresh) {
+        if (fs::exists(legacy, ec)) {
+            auto c = load_legacy_config(legacy);
+            if (!c) return std::unexpected(c.error());
+            legacy_config = std::move(*c);
+        }
+        if (fs::exists(skills_file, ec)) {
+            auto k = load_legacy_skills(skills_file);
+            if (!k) return std::unexpected(k.error());
+            legacy_skills = std::move(*k);
+        }
+    }
+    auto db = database::Database::init();
+    if (!db) {
+        // A folder that passes its checks but a file that does not open (not
+        // SQLite, truncated): say which file, and where its backups are.
+        if (!config_dir::validate_config_dir_override() || !fs::exists(db_file, ec)) return std::unexpected(db.error());
+        return std::unexpected(unreadable_database_error(db_file, db.error()));
+    }
+    if (legacy_config) {
+        if (auto st = database::migrate_from_json(**db, *legacy_config); !st) return std::unexpected(st.error());
+        if (auto a = archive_imported_file(legacy); !a) return std::unexpected(a.error());
+    }
+    if (legacy_skills) {
+        core::SkillSyncMethod method = legacy_skills->sync_method;
+        if (auto st = device_settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !st)
+            return std::unexpected(st.error());
+        if (auto st = dao_settings::set_setting(**db, "skills_ssot_migration_pending",
+                                                legacy_skills->ssot_migration_pending ? "true" : "false");
+            !st)
+            return std::unexpected(st.error());
+        for (const auto& repo : legacy_skills->repos)
+            if (auto st = database::dao::skills::save_skill_repo(**db, repo); !st) return std::unexpected(st.error());
+        for (const auto& [id, skill] : legacy_skills->skills)
+            if (auto st = database::dao::skills::save_skill(**db, skill); !st) return std::unexpected(st.error());
+        if (auto a = archive_imported_file(skills_file); !a) return std::unexpected(a.error());
+    }
+    if (fresh) (void)database::dao::skills::seed_default_skill_repos(**db);
+    auto config = load_config_from_database(**db);
+    if (!config) return std::unexpected(config.error());
+    migrate_legacy_codex_configs(**db, *config);
+    Status migrated;
+    run_common_config_migration(**db, *config, migrated);
+    if (!migrated) return std::unexpected(migrated.error());
+    auto state = std::make_shared<AppState>(*db, std::move(*config));
+    if (const auto* recover = service(&Services::recover_interrupted_switches)) (*recover)(*state);
+    return state;
+}
+
+Result<AppStatePtr> AppState::open_snapshot() {
+    auto db = database::Database::open_read_only();
+    if (!db) return std::unexpected(db.error());
+    auto config = load_config_from_database(**db);
+    if (!config) return std::unexpected(config.error());
+    auto state = std::make_shared<AppState>(*db, std::move(*config));
+    return state;
+}
+
+Status AppState::reload_from_db() {
+    auto fresh = load_config_from_database(*db);
+    if (!fresh) return std::unexpected(fresh.error());
+    std::unique_lock lk(config_lock_);
+    config_ = std::move(*fresh);
+    return {};
+}
+
+Status AppState::reload_with_migrations() {
+    auto fresh = load_config_from_database(*db);
+    if (!fresh) return std::unexpected(fresh.error());
+    migrate_legacy_codex_configs(*db, *fresh);
+    Status migrated;
+    run_common_config_migration(*db, *fresh, migrated);
+    if (!migrated) return migrated;
+    std::unique_lock lk(config_lock_);
+    config_ = std::move(*fresh);
+    return {};
+}
+
+Status AppState::persist_config_to_db() {
+    return persist_config_skipping_current({});
+}
+
+Status AppState::persist_config_skipping_current(const std::vector<core::AppType>& apps) {
+    std::shared_lock lk(config_lock_);
+    return save_config_to_database(*db, config_, apps);
+}
+
+void AppState::run_codex_history_migrations() {
+    codex_history_migration::run_startup_migrations(*db);
+    if (auto st = reload_with_migrations(); !st)
+        spdlog::warn("✗ Failed to refresh config after Codex provider bucket migration: {}",
+                     error::error_text(st.error()));
+}
+
+Result<AppStatePtr> AppState::new_with_startup_tasks(const StartupTasks& tasks) {
+    auto created = create();
+    if (!created) return created;
+    AppState& state = **created;
+    if (auto n = providers::seed_official_providers(*state.db); !n)
+        spdlog::warn("✗ Failed to seed official providers: {}", error::error_text(n.error()));
+    else if (*n > 0) spdlog::info("✓ Seeded {} official provider(s)", *n);
+    if (tasks.import_providers_from_live) {
+        for (core::AppType app : {core::AppType::OpenCode, core::AppType::Hermes, core::AppType::OpenClaw}) {
+            std::string_view label = core::app_display_name(app);
+            auto n = tasks.import_providers_from_live(state, app);
+            if (!n) spdlog::warn("✗ Failed to import {} providers: {}", label, error::error_text(n.error()));
+            else if (*n > 0) spdlog::info("✓ Imported {} {} provider(s) from live config", *n, label);
+            else spdlog::debug("○ No new {} providers to import", label);
+        }
+    }
+    if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
+    if (ProxyServiceHandle* proxy = state.proxy_service.get()) {
+        auto live = proxy->has_live_runtime_session();
+        if (!live) return std::unexpected(error::message_error(error::error_text(live.error())));
+        if (!*live) {
+            auto running = proxy->running();
+            if (!running) return std::unexpected(error::message_error(error::error_text(running.error())));
+            if (!*running)
+                if (auto st = proxy->recover_takeovers(); !st)
+                    return std::unexpected(error::config_error(error::error_text(st.error())));
+        }
+    }
+    if (tasks.import_default_from_live) {
+        for (core::AppType app : {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini}) {
+            std::string id(core::app_id(app));
+            if (state.proxy_service && state.proxy_service->live_config_taken_over(app)) {
+                spdlog::debug("○ {} live config is in proxy takeover mode; live import skipped", id);
+                continue;
+            }
+            auto imported = tasks.import_default_from_live(state, app);
+            if (!imported)
+                spdlog::debug("○ No live config to import for {}: {}", id, error::error_text(imported.error()));
+            else if (*imported) spdlog::info("✓ Imported live config for {} as default provider", id);
+            else spdlog::debug("○ {} already has providers; live import skipped", id);
+        }
+    }
+    if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
+    state.run_codex_history_migrations();
+    if (tasks.sync_and_backfill) tasks.sync_and_backfill(*state.db, "startup-recovery");
+    return created;
+}
+
+error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, core::AppType app) {
+    std::string id(core::app_id(app));
+    auto device = device_settings::get_current_provider(app);
+    if (!device) return database::dao::providers::get_current_provider(db, id);
+    auto all = database::dao::providers::get_all_providers(db, id);
+    if (!all) return std::unexpected(all.error());
+    if (all->contains(*device)) return device;
+    spdlog::warn("本地 settings 中的供应商 {} ({}) 在数据库中不存在，将清理并 fallback 到数据库", *device, id);
+    (void)device_settings::set_current_provider(app, std::nullopt);
+    return database::dao::providers::get_current_provider(db, id);
+}
+
+} // namespace brindle::app_state

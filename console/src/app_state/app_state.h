@@ -1,0 +1,83 @@
+// The application state: the database handle, a snapshot of the multi-app
+// configuration loaded from it (behind a reader/writer lock) and the proxy
+// service. Creating the first state imports a legacy config.json and skills.json
+// once, when brindle.db did not exist yet, and moves those files aside.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/multi_app_config.h"
+#include "core/skill.h"
+#include "database/database.h"
+#include "app_state/services.h"
+
+namespace brindle::app_state {
+
+namespace fs = std::filesystem;
+using error::Result;
+using error::Status;
+
+class AppState;
+using AppStatePtr = std::shared_ptr<AppState>;
+
+class AppState {
+public:
+    // Carries the proxy service that the installed services make for `db`.
+    AppState(database::DatabasePtr db, core::MultiAppConfig config);
+
+    // app_state::AppState::new
+    static Result<AppStatePtr> create();
+    static Result<AppStatePtr> open_snapshot();
+    // Only the program's entry: create() plus the start-up tasks it gives.
+    static Result<AppStatePtr> new_with_startup_tasks(const StartupTasks& tasks);
+
+    database::DatabasePtr db;
+    // Null when nothing installed the proxy service (tests of lower layers).
+    std::shared_ptr<ProxyServiceHandle> proxy_service;
+
+    core::MultiAppConfig config() const;
+    // Runs `edit` on the snapshot under the write lock.
+    template <class F>
+    void edit_config(F&& edit) {
+        std::unique_lock lk(config_lock_);
+        edit(config_);
+    }
+
+    Status reload_from_db();
+    Status reload_with_migrations();
+    Status persist_config_to_db();
+    Status persist_config_skipping_current(const std::vector<core::AppType>& apps);
+    void run_codex_history_migrations();
+
+private:
+    mutable std::shared_mutex config_lock_;
+    core::MultiAppConfig config_;
+};
+
+Result<core::MultiAppConfig> load_config_from_database(database::Database& db);
+Status save_config_to_database(database::Database& db, const core::MultiAppConfig& config,
+                               const std::vector<core::AppType>& keep_current_of);
+void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& config);
+
+// Legacy files of earlier editions.
+Result<core::MultiAppConfig> load_legacy_config(const fs::path& path);
+bool migrate_mcp_to_unified(core::MultiAppConfig& config);
+Result<core::SkillsIndex> load_legacy_skills(const fs::path& path);
+// The error of a brindle.db that exists but does not open ("database.unreadable"):
+// it names the file and the backups folder.
+core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause);
+// Renames an unreadable brindle.db (and its journal files) to
+// "brindle.db.unreadable-<unix seconds>" so a restore can start a new one.
+Result<fs::path> set_unreadable_database_aside();
+// Renames an imported file to "{name}.migrated" (or ".migrated.N"); nothing when
+// the file does not exist.
+Result<std::optional<fs::path>> archive_imported_file(const fs::path& path);
+
+// The provider this device regards as current, checked against the database; a
+// stale device value is cleared and the database's current provider used.
+error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, core::AppType app);
+} // namespace brindle::app_state

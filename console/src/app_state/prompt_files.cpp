@@ -1,0 +1,95 @@
+#include "app_state/prompt_files.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <chrono>
+
+#include "database/dao/catalog.h"
+#include "claude_plugin/claude_plugin.h"
+#include "config_dir/config.h"
+#include "text/text.h"
+
+namespace brindle::app_state {
+
+namespace prompts = database::dao::prompts;
+
+namespace {
+
+error::Result<std::filesystem::path> live_file(core::AppType app) {
+    return claude_plugin::app_prompt_file_path(app);
+}
+
+} // namespace
+
+error::Status validate_prompt_id(std::string_view raw) {
+    std::string id = text::trimmed(raw);
+    if (id.empty()) return std::unexpected(error::invalid_input("提示词 ID 不能为空"));
+    int32_t i = 0;
+    const int32_t n = static_cast<int32_t>(id.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(id.data(), i, n, c);
+        if (c < 0 || !(u_isalnum(c) || c == '.' || c == '_' || c == '-'))
+            return std::unexpected(error::invalid_input("提示词 ID 只能包含字母、数字、点、下划线和连字符"));
+    }
+    return {};
+}
+
+error::Status write_prompt_file(app_state::AppState& state, core::AppType app, const core::Prompt& prompt) {
+    if (auto st = prompts::save_prompt(*state.db, core::app_id(app), prompt); !st) return st;
+    if (!prompt.enabled) return {};
+    auto path = live_file(app);
+    if (!path) return std::unexpected(path.error());
+    return config_dir::write_text_atomic(*path, prompt.content);
+}
+
+error::Result<core::Prompt> rename_prompt_id(app_state::AppState& state, core::AppType app, std::string_view current_id,
+                                             std::string_view new_id_raw, std::string_view new_name_raw,
+                                             const std::optional<std::string>& description,
+                                             const std::optional<std::string>& content) {
+    std::string new_id = text::trimmed(new_id_raw);
+    if (auto st = validate_prompt_id(new_id); !st) return std::unexpected(st.error());
+    std::string new_name = text::trimmed(new_name_raw);
+    if (new_name.empty()) return std::unexpected(error::invalid_input("提示词名称不能为空"));
+    auto all = prompts::get_prompts(*state.db, core::app_id(app));
+    if (!all) return std::unexpected(all.error());
+    if (new_id != current_id && all->contains(new_id))
+        return std::unexpected(error::invalid_input("提示词 ID " + new_id + " 已存在"));
+    const core::Prompt* stored = all->find(current_id);
+    if (!stored) return std::unexpected(error::invalid_input("提示词 " + std::string(current_id) + " 不存在"));
+    core::Prompt updated = *stored;
+    updated.id = new_id;
+    updated.name = new_name;
+    updated.description.reset();
+    if (description && !text::trimmed(*description).empty()) updated.description = text::trimmed(*description);
+    if (content) {
+        std::string c = *content;
+        while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
+        updated.content = c;
+    }
+    updated.updated_at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (auto st = prompts::save_prompt(*state.db, core::app_id(app), updated); !st) return std::unexpected(st.error());
+    if (new_id != current_id)
+        if (auto st = prompts::delete_prompt(*state.db, core::app_id(app), current_id); !st)
+            return std::unexpected(st.error());
+    return updated;
+}
+
+error::Status disable_prompt(app_state::AppState& state, core::AppType app, std::string_view id) {
+    auto all = prompts::get_prompts(*state.db, core::app_id(app));
+    if (!all) return std::unexpected(all.error());
+    core::Prompt* p = all->find(id);
+    if (!p) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在"));
+    if (!p->enabled) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 未激活"));
+    p->enabled = false;
+    if (auto st = prompts::save_prompt(*state.db, core::app_id(app), *p); !st) return st;
+    for (const auto& [pid, other] : *all)
+        if (other.enabled) return {};
+    auto path = live_file(app);
+    if (!path) return std::unexpected(path.error());
+    return config_dir::write_text_atomic(*path, "");
+}
+
+} // namespace brindle::app_state

@@ -1,0 +1,347 @@
+#include "config_dir/config.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "text/text.h"
+
+namespace brindle::config_dir {
+
+using namespace brindle::error;
+
+namespace {
+
+// English unless Chinese was chosen, as the command line's language.
+std::atomic<bool> g_settings_english{true};
+
+std::string system_dir_text(const fs::path& path, const fs::path& resolved) {
+    if (english_messages())
+        return "BRINDLE_CONFIG_DIR must not be a system directory: " + path.string() +
+               " (resolved: " + resolved.string() + ")";
+    return "BRINDLE_CONFIG_DIR 不能设置为系统目录: " + path.string() + "（解析后: " + resolved.string() + "）";
+}
+
+std::string last_component_text(const fs::path& path) {
+    if (english_messages())
+        return "Invalid config directory path; unable to resolve the final directory component: " + path.string();
+    return "配置目录路径无效，无法解析最后一层目录: " + path.string();
+}
+
+std::string parent_missing_text(const fs::path& path) {
+    if (english_messages())
+        return "Invalid config directory path; only the final directory component may be missing: " + path.string();
+    return "配置目录路径无效，仅允许最后一层目录不存在: " + path.string();
+}
+
+bool has_parent_component(const fs::path& p) {
+    for (const auto& c : p)
+        if (c == "..") return true;
+    return false;
+}
+
+} // namespace
+
+bool english_messages() {
+    return g_settings_english.load();
+}
+
+void note_settings_language(bool english) {
+    g_settings_english.store(english);
+}
+
+fs::path home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+    std::fputs("无法获取用户主目录\n", stderr);
+    std::exit(1);
+}
+
+fs::path get_app_config_dir() {
+    if (const char* v = std::getenv("BRINDLE_CONFIG_DIR"); v && !::brindle::text::is_unicode_blank(v))
+        return fs::path(v);
+    return home_dir() / ".brindle";
+}
+
+fs::path get_app_config_path() {
+    return get_app_config_dir() / "config.json";
+}
+
+bool is_root_path(const fs::path& path) {
+    if (path.empty()) return false;
+    fs::path root("/");
+    auto a = path.begin();
+    auto b = root.begin();
+    for (; a != path.end() && b != root.end(); ++a, ++b)
+        if (*a != *b) return false;
+    return a == path.end() && b == root.end();
+}
+
+bool path_is_inside(const fs::path& path, const fs::path& folder) {
+    auto a = path.begin();
+    for (auto b = folder.begin(); b != folder.end(); ++b, ++a) {
+        if (b->empty() && std::next(b) == folder.end()) break; // trailing separator
+        if (a == path.end() || *a != *b) return false;
+    }
+    return true;
+}
+
+Result<fs::path> canonicalize_config_dir(const fs::path& path) {
+    if (has_parent_component(path))
+        return std::unexpected(invalid_input("配置目录路径不能包含父目录组件: " + path.string()));
+    std::error_code ec;
+    fs::path canon = fs::canonical(path, ec);
+    if (!ec) {
+        if (is_root_path(path) || is_root_path(canon))
+            return std::unexpected(invalid_input(system_dir_text(path, canon)));
+        return canon;
+    }
+    fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(invalid_input(last_component_text(path)));
+    fs::path parent = path.parent_path();
+    if (parent.empty()) parent = ".";
+    std::error_code pec;
+    fs::path cparent = fs::canonical(parent, pec);
+    if (pec) return std::unexpected(io_context(parent_missing_text(path), pec));
+    fs::path result = cparent / name;
+    if (is_root_path(result)) return std::unexpected(invalid_input(system_dir_text(path, result)));
+    spdlog::debug("Config dir does not exist yet, resolved parent and rebuilt path: {} -> {} ({})", path.string(),
+                  result.string(), ec.message());
+    return result;
+}
+
+Result<fs::path> resolve_config_dir(const fs::path& input) {
+    fs::path path = input;
+    if (!path.is_absolute()) {
+        std::error_code ec;
+        fs::path cwd = fs::current_path(ec);
+        if (ec) return std::unexpected(core_error_io(".", ec));
+        path = cwd / path;
+    }
+    std::vector<fs::path> parts(path.begin(), path.end());
+    fs::path rebuilt;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const fs::path& c = parts[i];
+        if (c == "/" || (c.has_root_directory() && c.filename().empty())) {
+            rebuilt /= c;
+            continue;
+        }
+        if (c == "." || c.empty()) continue;
+        if (c == "..") return std::unexpected(invalid_input("配置目录路径不能包含父目录组件: " + input.string()));
+        rebuilt /= c;
+        std::error_code ec;
+        auto st = fs::symlink_status(rebuilt, ec);
+        if (!ec && st.type() == fs::file_type::symlink)
+            return std::unexpected(invalid_input("配置目录路径不能包含符号链接: " + rebuilt.string()));
+        if (!ec && st.type() != fs::file_type::not_found) continue;
+        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(core_error_io(rebuilt, ec));
+        // Not found.
+        bool last = true;
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+            if (!(parts[j] == "." || parts[j].empty())) last = false;
+        if (!last)
+            return std::unexpected(
+                io_context(parent_missing_text(input), std::make_error_code(std::errc::no_such_file_or_directory)));
+        break;
+    }
+    return canonicalize_config_dir(rebuilt);
+}
+
+Status validate_config_dir_override() {
+    fs::path dir = get_app_config_dir();
+    auto resolved = resolve_config_dir(dir);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (is_root_path(dir) || is_root_path(*resolved))
+        return std::unexpected(invalid_input(system_dir_text(dir, *resolved)));
+    return {};
+}
+
+Result<std::optional<fs::path>> resolve_managed_path(const fs::path& path) {
+    fs::path dir = get_app_config_dir();
+    if (!path_is_inside(path, dir)) return std::optional<fs::path>{};
+    auto resolved = resolve_config_dir(dir);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto a = path.begin();
+    for (auto b = dir.begin(); b != dir.end(); ++b) {
+        if (b->empty() && std::next(b) == dir.end()) break;
+        ++a;
+    }
+    fs::path rest;
+    for (; a != path.end(); ++a) {
+        if (*a == "..") return std::unexpected(invalid_input("受管配置路径不能包含父目录组件: " + path.string()));
+        if (a->empty()) continue;
+        rest /= *a;
+    }
+    return std::optional<fs::path>(rest.empty() ? *resolved : *resolved / rest);
+}
+
+Status create_private_dirs(const fs::path& path, bool always_private) {
+    if (path.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return {};
+    fs::path cfg = get_app_config_dir();
+    std::optional<fs::path> cfg_resolved;
+    if (auto r = resolve_config_dir(cfg)) cfg_resolved = *r;
+    // Create one level at a time so the new folders inside the configuration
+    // folder get 0700 from the start.
+    std::vector<fs::path> missing;
+    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(p, ec)) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        bool private_dir =
+            always_private || path_is_inside(*it, cfg) || (cfg_resolved && path_is_inside(*it, *cfg_resolved));
+        if (::mkdir(it->c_str(), private_dir ? 0700 : 0755) != 0 && errno != EEXIST)
+            return std::unexpected(core_error_io(path, std::error_code(errno, std::generic_category())));
+    }
+    return {};
+}
+
+Status create_dir_all_checked(const fs::path& path) {
+    auto managed = resolve_managed_path(path);
+    if (!managed) return std::unexpected(managed.error());
+    return create_private_dirs(managed->value_or(path));
+}
+
+Status create_parent_dir_checked(const fs::path& path) {
+    auto managed = resolve_managed_path(path);
+    if (!managed) return std::unexpected(managed.error());
+    fs::path target = managed->value_or(path);
+    fs::path parent = target.parent_path();
+    if (parent.empty()) return {};
+    return create_private_dirs(parent);
+}
+
+Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret) {
+    auto managed = resolve_managed_path(path);
+    if (!managed) return std::unexpected(managed.error());
+    const bool inside = managed->has_value();
+    fs::path target = managed->value_or(path);
+    if (inside) {
+        if (auto st = create_parent_dir_checked(path); !st) return st;
+    } else if (!target.parent_path().empty()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return std::unexpected(core_error_io(target.parent_path(), ec));
+    }
+    if (target.filename().empty()) return std::unexpected(config_error("无效的文件名"));
+    if (!target.has_parent_path() && target.is_absolute()) return std::unexpected(config_error("无效的路径"));
+
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    if (nanos < 0) nanos = 0;
+    fs::path tmp = target;
+    // The writer's process id lets a later run tell a killed writer's leftover
+    // from a write in progress.
+    tmp.replace_filename(target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                         std::to_string(nanos));
+
+    // Files of the configuration folder hold keys: owner-only. Elsewhere an
+    // existing file keeps its mode (less group and other access when the text
+    // carries a key) and a new one is owner-only as well.
+    mode_t mode = 0600;
+    if (!inside) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+        if (secret) mode &= 07700;
+    }
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(core_error_io(tmp, std::error_code(errno, std::generic_category())));
+    auto fail = [&](int err) -> Status {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(core_error_io(tmp, std::error_code(err, std::generic_category())));
+    };
+    ::fchmod(fd, mode);
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(core_error_io(tmp, std::error_code(err, std::generic_category())));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(io_context("原子替换失败: " + tmp.string() + " -> " + target.string(),
+                                          std::error_code(err, std::generic_category())));
+    }
+    // Make the rename itself durable.
+    fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    std::size_t removed = 0;
+    const auto now = fs::file_time_type::clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string file = it->path().filename().string();
+        for (std::string_view name : names) {
+            const std::string prefix = std::string(name) + ".tmp.";
+            if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
+            std::string_view rest = std::string_view(file).substr(prefix.size());
+            if (rest.find_first_not_of("0123456789.") != std::string_view::npos) continue;
+            bool stale = false;
+            if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+                long pid = std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
+                stale = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+            } else {
+                std::error_code tec;
+                auto when = fs::last_write_time(it->path(), tec);
+                stale = !tec && now - when > std::chrono::minutes(1);
+            }
+            std::error_code rec;
+            if (stale && fs::remove(it->path(), rec)) {
+                spdlog::info("Removed a temporary file left by an interrupted write: {}", it->path().string());
+                ++removed;
+            }
+            break;
+        }
+    }
+    return removed;
+}
+
+Status delete_file_if_exists(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec || st.type() == fs::file_type::not_found) return {};
+    if (!fs::remove(path, ec) && ec) return std::unexpected(core_error_io(path, ec));
+    return {};
+}
+
+Status copy_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(io_context("复制文件失败 (" + from.string() + " -> " + to.string() + ")", ec));
+    return {};
+}
+
+} // namespace brindle::config_dir

@@ -1,0 +1,61 @@
+// The configuration folder (BRINDLE_CONFIG_DIR, else ~/.brindle), the checks
+// that keep it away from system folders and links, managed paths inside it, and
+// the file helpers every configuration writer goes through (atomic text write,
+// delete, copy, folder creation).
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/errors.h"
+
+namespace brindle::config_dir {
+
+namespace fs = std::filesystem;
+using error::Result;
+using error::Status;
+
+// The user's home folder; stops the program with "无法获取用户主目录" when unknown.
+fs::path home_dir();
+
+fs::path get_app_config_dir();
+fs::path get_app_config_path();
+Status validate_config_dir_override();
+Result<fs::path> resolve_config_dir(const fs::path& path);
+Result<fs::path> canonicalize_config_dir(const fs::path& path);
+// Nothing when the path lies outside the configuration folder.
+Result<std::optional<fs::path>> resolve_managed_path(const fs::path& path);
+bool is_root_path(const fs::path& path);
+// Component-wise prefix test (no string comparison).
+bool path_is_inside(const fs::path& path, const fs::path& folder);
+
+// Writes through a temporary file in the same folder ("<name>.tmp.<pid>.<ns>")
+// that is flushed to disk and then renamed over the target; on failure the
+// temporary file is removed and the target keeps its content. Files inside the
+// configuration folder are 0600; elsewhere an existing file keeps its mode, and
+// with `secret` (the text carries a key) group and others lose their access.
+Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret = false);
+// Removes the temporary files that a killed writer left beside `names` in
+// `folder`: those of processes that no longer run, and those of the older form
+// "<name>.tmp.<ns>" that are more than a minute old. Returns how many went.
+std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names);
+Status delete_file_if_exists(const fs::path& path);
+Status copy_file(const fs::path& from, const fs::path& to);
+// Folders inside the configuration folder are created 0700.
+Status create_dir_all_checked(const fs::path& path);
+Status create_parent_dir_checked(const fs::path& path);
+// Creates a folder and its missing parents; the ones inside the configuration
+// folder (or the folder itself), or all of them with always_private, get 0700.
+Status create_private_dirs(const fs::path& path, bool always_private = false);
+
+// Whether the user-facing texts of this module are English; Chinese otherwise.
+// By default this follows the `language` of the device settings (the settings
+// store reports it on every load and change): English unless "zh" was chosen,
+// also when the settings cannot be read.
+bool english_messages();
+void note_settings_language(bool english);
+
+} // namespace brindle::config_dir

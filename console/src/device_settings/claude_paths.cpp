@@ -1,0 +1,79 @@
+#include "device_settings/claude_paths.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cstdlib>
+
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
+
+namespace brindle::device_settings {
+
+namespace {
+bool blank(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+} // namespace
+
+std::filesystem::path get_claude_config_dir() {
+    if (const char* v = std::getenv("CLAUDE_CONFIG_DIR"); v && !blank(v)) return std::filesystem::path(v);
+    if (auto o = device_settings::get_claude_override_dir()) return *o;
+    return config_dir::home_dir() / ".claude";
+}
+
+std::filesystem::path get_claude_settings_path() {
+    auto dir = get_claude_config_dir();
+    std::error_code ec;
+    if (std::filesystem::exists(dir / "settings.json", ec)) return dir / "settings.json";
+    if (std::filesystem::exists(dir / "claude.json", ec)) return dir / "claude.json";
+    return dir / "settings.json";
+}
+
+std::filesystem::path get_default_claude_mcp_path() {
+    return config_dir::home_dir() / ".claude.json";
+}
+
+std::filesystem::path get_claude_mcp_path() {
+    if (auto o = device_settings::get_claude_override_dir()) {
+        std::filesystem::path dir = *o;
+        while (!dir.empty() && dir.filename().empty() && dir != dir.root_path()) dir = dir.parent_path();
+        std::string name = dir.filename().string();
+        if (!blank(name)) {
+            std::filesystem::path parent = dir.parent_path();
+            return parent.empty() ? std::filesystem::path(name + ".json") : parent / (name + ".json");
+        }
+    }
+    return get_default_claude_mcp_path();
+}
+
+std::string sanitize_provider_name(std::string_view name) {
+    std::string replaced;
+    for (char c : name) {
+        switch (c) {
+            case '"':
+            case '*':
+            case '/':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '\\':
+            case '|': replaced += '-'; break;
+            default: replaced += c;
+        }
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(replaced);
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::filesystem::path get_provider_config_path(std::string_view provider_id,
+                                               const std::optional<std::string>& provider_name) {
+    std::string base = sanitize_provider_name(provider_name ? std::string_view(*provider_name) : provider_id);
+    return get_claude_config_dir() / ("settings-" + base + ".json");
+}
+
+} // namespace brindle::device_settings

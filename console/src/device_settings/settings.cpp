@@ -1,0 +1,473 @@
+#include "device_settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include "json/reader.h"
+#include "json/record.h"
+#include "device_settings/claude_paths.h"
+#include "config_dir/config.h"
+#include "config_dir/json_files.h"
+#include "device_settings/secret_box.h"
+#include "text/text.h"
+
+namespace brindle::device_settings {
+
+using error::invalid_input;
+
+namespace {
+
+std::shared_mutex g_lock;
+std::optional<core::AppSettings> g_settings; // guarded by g_lock; loaded on first use
+
+void trim_optional(std::optional<std::string>& v) {
+    if (!v) return;
+    *v = text::trimmed(*v);
+    if (v->empty()) v.reset();
+}
+
+// Keeps an unreadable settings file aside before defaults replace it at the next
+// save, so the user's values can still be recovered by hand.
+void keep_corrupt_copy(const fs::path& path) {
+    for (int n = 0; n < 1000; ++n) {
+        fs::path target = path;
+        target += n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n);
+        std::error_code ec;
+        if (fs::exists(target, ec)) continue;
+        fs::copy_file(path, target, ec);
+        if (!ec) ::chmod(target.c_str(), 0600);
+        if (ec) spdlog::warn("无法保留损坏的设置文件 {}: {}", target.string(), ec.message());
+        return;
+    }
+}
+
+// Reads the file. Nothing when it is missing or unreadable; defaults (after
+// keeping a copy) when it does not parse.
+std::optional<core::AppSettings> read_file() {
+    fs::path path = settings_path();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (!in.good() && !in.eof()) return std::nullopt;
+    auto parsed = json::from_text<core::AppSettings>(ss.str());
+    if (!parsed) {
+        spdlog::warn("解析设置文件失败，将使用默认设置。路径: {}, 错误: {}", path.string(), parsed.error().to_string());
+        keep_corrupt_copy(path);
+        return core::AppSettings::defaults();
+    }
+    core::AppSettings s = std::move(*parsed);
+    if (s.webdav_sync && secret_box::is_protected(s.webdav_sync->password)) {
+        if (auto plain = secret_box::unprotect(s.webdav_sync->password)) {
+            s.webdav_sync->password = std::move(*plain);
+        } else {
+            spdlog::warn("无法解密 WebDAV 密码（密钥缺失或不匹配），请重新设置");
+            s.webdav_sync->password.clear();
+        }
+    }
+    normalize(s);
+    ensure_any_visible(s.visible_apps);
+    return s;
+}
+
+core::AppSettings& loaded() { // caller holds g_lock (either mode upgraded by ensure_loaded)
+    return *g_settings;
+}
+
+void ensure_loaded() {
+    {
+        std::shared_lock lk(g_lock);
+        if (g_settings) return;
+    }
+    std::unique_lock lk(g_lock);
+    if (!g_settings) {
+        g_settings = load();
+        config_dir::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
+    }
+}
+
+// An advisory lock on settings.json.lock for read-modify-write across processes.
+class FileLock {
+public:
+    FileLock() {
+        fs::path p = settings_path();
+        p += ".lock";
+        if (auto st = config_dir::create_parent_dir_checked(p); !st) return;
+        fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~FileLock() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+template <class T>
+T read_field(T (*pick)(const core::AppSettings&)) {
+    ensure_loaded();
+    std::shared_lock lk(g_lock);
+    return pick(loaded());
+}
+
+} // namespace
+
+fs::path settings_path() {
+    return config_dir::get_app_config_dir() / "settings.json";
+}
+
+core::AppSettings load() {
+    return read_file().value_or(core::AppSettings::defaults());
+}
+
+void normalize(core::AppSettings& s) {
+    for (core::AppType app : core::kAllApps) trim_optional(s.config_dir(app));
+    if (s.language) {
+        std::string l = text::trimmed(*s.language);
+        if (l == "en" || l == "zh") s.language = l;
+        else s.language.reset();
+    }
+    if (s.webdav_sync) normalize_webdav(*s.webdav_sync);
+    trim_optional(s.preferred_terminal);
+}
+
+std::string normalize_remote_path(std::string_view text) {
+    std::string t = text::trimmed(text);
+    std::string out;
+    std::size_t i = 0;
+    while (i <= t.size()) {
+        std::size_t j = t.find('/', i);
+        if (j == std::string::npos) j = t.size();
+        if (j > i) {
+            if (!out.empty()) out += '/';
+            out += t.substr(i, j - i);
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+Status validate_visible_apps(const core::VisibleApps& a) {
+    if (!(a.claude || a.codex || a.gemini || a.opencode || a.hermes || a.openclaw))
+        return std::unexpected(invalid_input("At least one app must remain visible"));
+    return {};
+}
+
+void ensure_any_visible(core::VisibleApps& a) {
+    if (!validate_visible_apps(a)) a = core::VisibleApps{};
+}
+
+void normalize_webdav(core::WebDavSyncSettings& w) {
+    w.base_url = text::trimmed(w.base_url);
+    while (!w.base_url.empty() && w.base_url.back() == '/') w.base_url.pop_back();
+    w.remote_root = normalize_remote_path(w.remote_root);
+    w.profile = normalize_remote_path(w.profile);
+    w.username = text::trimmed(w.username);
+    w.password = text::trimmed(w.password);
+}
+
+Status validate_webdav(const core::WebDavSyncSettings& w) {
+    if (!w.enabled && w.base_url.empty()) return {};
+    if (w.base_url.empty()) return std::unexpected(invalid_input("WebDAV base_url 不能为空"));
+    auto url = boost::urls::parse_absolute_uri(w.base_url);
+    if (!url) return std::unexpected(invalid_input("WebDAV base_url 不是合法 URL: " + url.error().message()));
+    std::string scheme(url->scheme());
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https")
+        return std::unexpected(invalid_input("WebDAV base_url 仅支持 http/https"));
+    std::string host(url->host());
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char* service = host == "dav.jianguoyun.com" ? "坚果云" : host == "dav.nutstore.net" ? "Nutstore" : nullptr;
+    if (service) {
+        std::string path(url->path());
+        bool ok = path.rfind("/dav", 0) == 0 && (path.size() == 4 || path[4] == '/');
+        if (!ok)
+            return std::unexpected(invalid_input(
+                std::string(service) + " WebDAV base_url 必须指向 /dav 下的目录，例如 https://" + host + "/dav/..."));
+    }
+    if (w.remote_root.empty() || w.profile.empty())
+        return std::unexpected(invalid_input("WebDAV remote_root/profile 不能为空"));
+    if (w.remote_root.find("..") != std::string::npos || w.profile.find("..") != std::string::npos)
+        return std::unexpected(invalid_input("WebDAV remote_root/profile 不能包含 '..'"));
+    return {};
+}
+
+Status save(const core::AppSettings& settings) {
+    core::AppSettings copy = settings;
+    normalize(copy);
+    if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
+    // The password is never written in the clear.
+    if (copy.webdav_sync && !copy.webdav_sync->password.empty()) {
+        auto sealed = secret_box::protect(copy.webdav_sync->password);
+        if (!sealed) return std::unexpected(sealed.error());
+        copy.webdav_sync->password = std::move(*sealed);
+    }
+    return config_dir::write_text_atomic(settings_path(), json::to_pretty_text(copy));
+}
+
+core::AppSettings get_settings() {
+    ensure_loaded();
+    std::shared_lock lk(g_lock);
+    return loaded();
+}
+
+void set_settings_in_memory() {
+    core::AppSettings fresh = load();
+    std::unique_lock lk(g_lock);
+    g_settings = std::move(fresh);
+    config_dir::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
+}
+
+void reset_for_tests() {
+    std::unique_lock lk(g_lock);
+    g_settings.reset();
+}
+
+Status update_settings(core::AppSettings next) {
+    ensure_loaded();
+    FileLock file_lock;
+    std::unique_lock lk(g_lock);
+    const auto& mem = loaded().local_migrations;
+    if (!next.local_migrations) {
+        next.local_migrations = mem;
+    } else if (mem) {
+        auto& n = *next.local_migrations;
+        if (!n.codex_third_party_history_provider_bucket_v1)
+            n.codex_third_party_history_provider_bucket_v1 = mem->codex_third_party_history_provider_bucket_v1;
+        if (!n.codex_provider_template_v1) n.codex_provider_template_v1 = mem->codex_provider_template_v1;
+        if (!n.codex_official_history_unify_v1)
+            n.codex_official_history_unify_v1 = mem->codex_official_history_unify_v1;
+    }
+    normalize(next);
+    if (auto st = validate_visible_apps(next.visible_apps); !st) return st;
+    // Held across the write so the file and memory end with the same winner.
+    if (auto st = save(next); !st) return st;
+    g_settings = std::move(next);
+    config_dir::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
+    return {};
+}
+
+Status locked_update(const std::function<void(core::AppSettings&)>& change) {
+    ensure_loaded();
+    FileLock file_lock;
+    std::unique_lock lk(g_lock);
+    // Start from the newest stored settings, so a field another process changed
+    // since this one loaded is not written back with its old value.
+    core::AppSettings copy = read_file().value_or(loaded());
+    change(copy);
+    normalize(copy);
+    if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
+    if (auto st = save(copy); !st) return st;
+    g_settings = std::move(copy);
+    config_dir::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
+    return {};
+}
+
+// ---- Single fields ----
+
+core::VisibleApps get_visible_apps() {
+    return read_field<core::VisibleApps>([](const core::AppSettings& s) { return s.visible_apps; });
+}
+core::VisibleAppsSettings get_visible_apps_settings() {
+    return read_field<core::VisibleAppsSettings>([](const core::AppSettings& s) { return s.visible_apps_settings; });
+}
+std::optional<std::string> get_current_provider(core::AppType app) {
+    ensure_loaded();
+    std::shared_lock lk(g_lock);
+    return loaded().current_provider(app);
+}
+core::SkillSyncMethod get_skill_sync_method() {
+    return read_field<core::SkillSyncMethod>([](const core::AppSettings& s) { return s.skill_sync_method; });
+}
+std::optional<fs::path> get_override_dir(core::AppType app) {
+    std::optional<std::string> text;
+    {
+        ensure_loaded();
+        std::shared_lock lk(g_lock);
+        text = loaded().config_dir(app);
+    }
+    if (!text) return std::nullopt;
+    return resolve_override_dir(*text);
+}
+std::optional<fs::path> get_claude_override_dir() {
+    return get_override_dir(core::AppType::Claude);
+}
+std::optional<std::string> get_preferred_terminal() {
+    return read_field<std::optional<std::string>>([](const core::AppSettings& s) { return s.preferred_terminal; });
+}
+std::optional<core::WebDavSyncSettings> get_webdav_sync_settings() {
+    return read_field<std::optional<core::WebDavSyncSettings>>(
+        [](const core::AppSettings& s) { return s.webdav_sync; });
+}
+bool get_skip_claude_onboarding() {
+    return read_field<bool>([](const core::AppSettings& s) { return s.skip_claude_onboarding; });
+}
+bool get_enable_claude_plugin_integration() {
+    return read_field<bool>([](const core::AppSettings& s) { return s.enable_claude_plugin_integration; });
+}
+bool get_unify_codex_session_history() {
+    return read_field<bool>([](const core::AppSettings& s) { return s.unify_codex_session_history; });
+}
+bool get_preserve_codex_official_auth_on_switch() {
+    return read_field<bool>([](const core::AppSettings& s) { return s.preserve_codex_official_auth_on_switch; });
+}
+std::uint32_t get_backup_retain_count() {
+    return read_field<std::uint32_t>([](const core::AppSettings& s) -> std::uint32_t {
+        if (!s.backup_retain_count) return 10;
+        return *s.backup_retain_count == 0 ? 1 : *s.backup_retain_count;
+    });
+}
+
+Status set_current_provider(core::AppType app, const std::optional<std::string>& id) {
+    return locked_update([&](core::AppSettings& s) { s.current_provider(app) = id; });
+}
+
+Status replace_visible_apps(const core::VisibleApps& apps) {
+    if (auto st = validate_visible_apps(apps); !st) return st;
+    return locked_update([&](core::AppSettings& s) { s.visible_apps = apps; });
+}
+
+Status set_webdav_sync_settings(std::optional<core::WebDavSyncSettings> webdav) {
+    if (webdav) {
+        normalize_webdav(*webdav);
+        if (auto st = validate_webdav(*webdav); !st) return st;
+    }
+    return locked_update([&](core::AppSettings& s) { s.webdav_sync = webdav; });
+}
+
+Status set_webdav_sync_status(const core::WebDavSyncStatus& status) {
+    return locked_update([&](core::AppSettings& s) {
+        if (s.webdav_sync) s.webdav_sync->status = status;
+    });
+}
+
+Status set_skip_claude_onboarding(bool skip) {
+    fs::path file = device_settings::get_claude_mcp_path();
+    std::error_code ec;
+    bool exists = fs::exists(file, ec);
+    if (skip || exists) {
+        json::Value root = json::Value(json::Object{});
+        if (exists) {
+            auto v = config_dir::read_json_file(file);
+            if (!v) return std::unexpected(v.error());
+            root = std::move(*v);
+        }
+        if (!root.is_object()) return std::unexpected(error::config_error("~/.claude.json 根必须是对象"));
+        bool write = false;
+        if (skip) {
+            const json::Value* cur = root.find("hasCompletedOnboarding");
+            if (!(cur && cur->is_bool() && cur->as_bool())) {
+                root.as_object().insert_or_assign("hasCompletedOnboarding", json::Value(true));
+                write = true;
+            }
+        } else {
+            write = root.as_object().erase_ordered("hasCompletedOnboarding");
+        }
+        if (write)
+            if (auto st = config_dir::write_json_file(file, root); !st) return st;
+    }
+    return locked_update([&](core::AppSettings& s) { s.skip_claude_onboarding = skip; });
+}
+
+Status set_enable_claude_plugin_integration(bool enable) {
+    return locked_update([&](core::AppSettings& s) { s.enable_claude_plugin_integration = enable; });
+}
+Status mark_common_config_confirmed() {
+    return locked_update([](core::AppSettings& s) { s.common_config_confirmed = true; });
+}
+Status mark_usage_confirmed() {
+    return locked_update([](core::AppSettings& s) { s.usage_confirmed = true; });
+}
+
+Status record_codex_third_party_history_bucket_migration(const core::CodexThirdPartyHistoryProviderBucketMigration& m) {
+    return locked_update([&](core::AppSettings& s) {
+        if (!s.local_migrations) s.local_migrations.emplace();
+        s.local_migrations->codex_third_party_history_provider_bucket_v1 = m;
+    });
+}
+
+Status record_codex_provider_template_migration(const core::CodexProviderTemplateMigration& m) {
+    return locked_update([&](core::AppSettings& s) {
+        if (!s.local_migrations) s.local_migrations.emplace();
+        s.local_migrations->codex_provider_template_v1 = m;
+    });
+}
+
+Result<bool> record_codex_official_history_unify_migration(const core::CodexOfficialHistoryUnifyMigration& m) {
+    bool stored = false;
+    auto st = locked_update([&](core::AppSettings& s) {
+        stored = s.unify_codex_session_history && s.unify_codex_migrate_existing.value_or(false);
+        if (stored) {
+            if (!s.local_migrations) s.local_migrations.emplace();
+            s.local_migrations->codex_official_history_unify_v1 = m;
+        }
+    });
+    if (!st) return std::unexpected(st.error());
+    return stored;
+}
+
+Status clear_codex_official_history_unify_migration() {
+    return locked_update([](core::AppSettings& s) {
+        if (s.local_migrations) s.local_migrations->codex_official_history_unify_v1.reset();
+    });
+}
+
+Status clear_unify_codex_migrate_existing() {
+    return locked_update([](core::AppSettings& s) { s.unify_codex_migrate_existing.reset(); });
+}
+
+// ---- Derived rules ----
+
+fs::path resolve_override_dir(std::string_view text) {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fs::path(text);
+    if (text == "~") return fs::path(home);
+    if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\'))
+        return fs::path(home) / std::string(text.substr(2));
+    return fs::path(text);
+}
+
+std::optional<core::AppType> next_visible_app(const core::VisibleApps& apps, core::AppType current,
+                                              Direction direction) {
+    core::AppSettings probe;
+    probe.visible_apps = apps;
+    if (!validate_visible_apps(apps)) return std::nullopt;
+    int i = 0;
+    for (int k = 0; k < 6; ++k)
+        if (core::kAllApps[static_cast<std::size_t>(k)] == current) i = k;
+    for (int k = 1; k <= 6; ++k) {
+        int pos = direction == Direction::Forward ? (i + k) % 6 : ((i - k) % 6 + 6) % 6;
+        core::AppType candidate = core::kAllApps[static_cast<std::size_t>(pos)];
+        if (probe.is_visible(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+core::WebDavSyncSettings webdav_preset_settings(std::string_view username, std::string_view password) {
+    core::WebDavSyncSettings w;
+    w.enabled = true;
+    w.auto_sync = false;
+    w.base_url = "https://dav.jianguoyun.com/dav";
+    w.remote_root = kDefaultWebdavRemoteRoot;
+    w.profile = kDefaultWebdavProfile;
+    w.username = std::string(username);
+    w.password = std::string(password);
+    normalize_webdav(w);
+    return w;
+}
+
+} // namespace brindle::device_settings

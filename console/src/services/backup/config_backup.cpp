@@ -1,0 +1,150 @@
+#include "services/backup/config_backup.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "database/backup.h"
+#include "database/database.h"
+#include "config_dir/config.h"
+
+namespace brindle::services::backup {
+
+namespace {
+
+std::string utc_stamp() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
+error::Result<fs::path> backups_folder_beside(const fs::path& path) {
+    if (path.has_parent_path()) return path.parent_path() / "backups";
+    fs::path db = database::database_path();
+    if (db.has_parent_path()) return db.parent_path() / "backups";
+    return std::unexpected(error::config_error("Invalid config path"));
+}
+
+// A backup name or id must stay one file name inside the backups folder.
+bool has_path_parts(std::string_view s) {
+    return s == "." || s == ".." || s.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+}
+
+// The backup itself, from an open database (a fresh handle when none is given).
+error::Result<std::string> write_backup(const fs::path& path, const std::optional<std::string>& name,
+                                        database::Database* open) {
+    std::error_code ec;
+    if (!fs::exists(database::database_path(), ec)) return std::string();
+    if (name && has_path_parts(*name))
+        return std::unexpected(error::invalid_input("Backup name must not contain path separators: " + *name));
+    const std::string stamp = utc_stamp();
+    auto folder = backups_folder_beside(path);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto st = database::normalize_path(*folder); !st) return std::unexpected(st.error());
+    // A second backup within the same second never replaces the first one
+    // (a restore's safety backup would otherwise overwrite the very backup
+    // being restored): the name part gets "-2", "-3", ...
+    const std::string base = name ? *name : "backup";
+    std::string id = base + "_" + stamp;
+    for (int n = 2; fs::exists(*folder / (id + ".sql"), ec); ++n) id = base + "-" + std::to_string(n) + "_" + stamp;
+    database::DatabasePtr holder;
+    if (!open) {
+        auto db = database::Database::init();
+        if (!db) return std::unexpected(db.error());
+        holder = *db;
+        open = holder.get();
+    }
+    if (auto st = database::backup::export_sql_file(*open, *folder / (id + ".sql")); !st)
+        return std::unexpected(st.error());
+    database::backup::prune_oldest_files(*folder, ".sql", kMaxSqlBackups, "Failed to remove old backup ");
+    return id;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+std::optional<BackupEntry> backup_entry_for(const fs::path& file) {
+    const std::string stem = file.stem().string();
+    if (stem.empty()) return std::nullopt;
+    const auto last = stem.rfind('_');
+    if (last == std::string::npos) return std::nullopt;
+    const auto second = last == 0 ? std::string::npos : stem.rfind('_', last - 1);
+    BackupEntry e;
+    e.id = stem;
+    e.path = file;
+    const std::size_t ts_begin = second == std::string::npos ? 0 : second + 1;
+    e.timestamp = stem.substr(ts_begin);
+    e.display_name = e.id;
+    const std::string& ts = e.timestamp;
+    // yyyymmdd_hhmmss: every field must be a run of digits.
+    if (ts.size() == 15 && ts[8] == '_' && all_digits(ts.substr(0, 8)) && all_digits(ts.substr(9))) {
+        std::string when = fmt::format("{}-{}-{} {}:{}:{}", ts.substr(0, 4), ts.substr(4, 2), ts.substr(6, 2),
+                                       ts.substr(9, 2), ts.substr(11, 2), ts.substr(13, 2));
+        if (stem.rfind("backup_", 0) == 0) {
+            e.display_name = when;
+        } else {
+            std::string front = second == std::string::npos ? std::string() : stem.substr(0, second);
+            e.display_name = (front.empty() ? e.id : front) + " (" + when + ")";
+        }
+    }
+    return e;
+}
+
+error::Result<std::string> create_backup(const fs::path& path, const std::optional<std::string>& name) {
+    return write_backup(path, name, nullptr);
+}
+
+error::Result<std::vector<BackupEntry>> list_backups(const fs::path& path) {
+    if (!path.has_parent_path()) return std::unexpected(error::config_error("Invalid config path"));
+    const fs::path folder = path.parent_path() / "backups";
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return std::vector<BackupEntry>{};
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(error::core_error_io(folder, ec));
+    std::vector<BackupEntry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().extension() != ".sql") continue;
+        if (auto e = backup_entry_for(it->path())) entries.push_back(std::move(*e));
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const BackupEntry& a, const BackupEntry& b) { return a.timestamp > b.timestamp; });
+    return entries;
+}
+
+error::Result<std::string> import_sql(const fs::path& source, app_state::AppState& state) {
+    std::error_code ec;
+    if (!fs::exists(database::database_path(), ec))
+        return std::unexpected(error::config_error("数据库不存在，无法导入"));
+    auto safety = write_backup(brindle::config_dir::get_app_config_path(), std::nullopt, state.db.get());
+    if (!safety) return std::unexpected(safety.error());
+    if (auto r = database::backup::import_sql_from_file(*state.db, source); !r) return std::unexpected(r.error());
+    if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
+    return *safety;
+}
+
+error::Result<std::string> restore_backup(const std::string& id, app_state::AppState& state) {
+    const fs::path config_path = brindle::config_dir::get_app_config_path();
+    if (!config_path.has_parent_path()) return std::unexpected(error::config_error("Invalid config path"));
+    const fs::path file = config_path.parent_path() / "backups" / (id + ".sql");
+    std::error_code ec;
+    if (has_path_parts(id) || !fs::exists(file, ec))
+        return std::unexpected(error::message_error("备份文件不存在: " + id));
+    return import_sql(file, state);
+}
+
+error::Status export_sql(const fs::path& target) {
+    auto db = database::Database::init();
+    if (!db) return std::unexpected(db.error());
+    return database::backup::export_sql_file(**db, target);
+}
+
+} // namespace brindle::services::backup

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "database/dao/providers.h"
+#include "services/backup/config_backup.h"
+#include "config_dir/config.h"
+#include "device_settings/settings.h"
+#include "app_state/app_state.h"
+#include "testing/temp_env.h"
+
+namespace svc = brindle::services::backup;
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+class ConfigBackups : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+        brindle::device_settings::reset_for_tests();
+    }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
+
+    fs::path config_dir() const { return home_.home() / ".brindle"; }
+    fs::path config_json() const { return config_dir() / "config.json"; }
+    fs::path backups() const { return config_dir() / "backups"; }
+
+    brindle::app_state::AppStatePtr open_state() {
+        auto state = brindle::app_state::AppState::create();
+        EXPECT_TRUE(state) << state.error().to_string();
+        return *state;
+    }
+
+    static void add_provider(brindle::app_state::AppState& state, const std::string& id) {
+        brindle::core::Provider p;
+        p.id = id;
+        p.name = id;
+        p.settings_config = brindle::json::Value::object({{"env", brindle::json::Value::object({})}});
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*state.db, "claude", p));
+    }
+
+    static std::vector<std::string> provider_ids(brindle::app_state::AppState& state) {
+        auto all = brindle::database::dao::providers::get_all_providers(*state.db, "claude");
+        std::vector<std::string> ids;
+        if (all)
+            for (const auto& [id, p] : *all) ids.push_back(id);
+        return ids;
+    }
+
+    std::vector<std::string> sql_files() const {
+        std::vector<std::string> names;
+        if (!fs::exists(backups())) return names;
+        for (const auto& e : fs::directory_iterator(backups()))
+            if (e.path().extension() == ".sql") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+};
+
+} // namespace
+
+TEST(BackupEntries, NamesCarryTheirTimeAndDisplayName) {
+    struct Case {
+        const char* file;
+        bool listed;
+        const char* timestamp;
+        const char* display;
+    } cases[] = {
+        {"my_config_20250102_030405.sql", true, "20250102_030405", "my_config (2025-01-02 03:04:05)"},
+        {"backup_20250102_030405.sql", true, "20250102_030405", "2025-01-02 03:04:05"},
+        {"nightly_20251231_235959.sql", true, "20251231_235959", "nightly (2025-12-31 23:59:59)"},
+        {"_20250102_030405.sql", true, "20250102_030405", "_20250102_030405 (2025-01-02 03:04:05)"},
+        {"notes.sql", false, "", ""},
+        {"a_b.sql", true, "a_b", "a_b"},
+        {"x_2025010x_030405.sql", true, "2025010x_030405", "x_2025010x_030405"},
+    };
+    for (const auto& c : cases) {
+        auto e = svc::backup_entry_for(fs::path("/tmp/backups") / c.file);
+        ASSERT_EQ(e.has_value(), c.listed) << c.file;
+        if (!e) continue;
+        EXPECT_EQ(e->timestamp, c.timestamp) << c.file;
+        EXPECT_EQ(e->display_name, c.display) << c.file;
+        EXPECT_EQ(e->id + ".sql", c.file);
+    }
+}
+
+TEST_F(ConfigBackups, NoDatabaseMeansNoBackupAndNoFolder) {
+    auto id = svc::create_backup(config_json(), std::nullopt);
+    ASSERT_TRUE(id) << id.error().to_string();
+    EXPECT_EQ(*id, "");
+    EXPECT_FALSE(fs::exists(backups()));
+}
+
+TEST_F(ConfigBackups, ATwelfthBackupRemovesTheTwoOldestByModificationTime) {
+    auto state = open_state();
+    fs::create_directories(backups());
+    const auto now = fs::file_time_type::clock::now();
+    // Names sort the other way round from their ages, so only the times decide.
+    for (int i = 0; i < 11; ++i) {
+        fs::path f = backups() / ("z" + std::to_string(10 - i) + "_x.sql");
+        write_file(f, "-- old\n");
+        fs::last_write_time(f, now - std::chrono::hours(100 - i));
+    }
+    write_file(backups() / "keep.db", "not counted");
+    auto id = svc::create_backup(config_json(), std::string("nightly"));
+    ASSERT_TRUE(id) << id.error().to_string();
+    EXPECT_EQ(id->rfind("nightly_", 0), 0u);
+    auto files = sql_files();
+    EXPECT_EQ(files.size(), 10u);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "z10_x.sql"), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "z9_x.sql"), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "z8_x.sql"), 1);
+    EXPECT_EQ(std::count(files.begin(), files.end(), *id + ".sql"), 1);
+    EXPECT_TRUE(fs::exists(backups() / "keep.db"));
+}
+
+TEST_F(ConfigBackups, ListingIsNewestFirstAndSkipsNamesWithoutTime) {
+    fs::create_directories(backups());
+    for (const char* name : {"backup_20240101_000000.sql", "notes.sql", "late_20250101_000000.sql",
+                             "mid_20240601_120000.sql", "backup_20250101_000000.txt"})
+        write_file(backups() / name, "");
+    auto list = svc::list_backups(config_json());
+    ASSERT_TRUE(list);
+    std::vector<std::string> ids;
+    for (const auto& e : *list) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"late_20250101_000000", "mid_20240601_120000", "backup_20240101_000000"}));
+
+    auto empty = svc::list_backups(home_.home() / "elsewhere" / "config.json");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(ConfigBackups, RestoreBringsBackTheBackedUpDatabaseAfterASafetyBackup) {
+    auto state = open_state();
+    add_provider(*state, "alpha");
+    auto id = svc::create_backup(config_json(), std::nullopt);
+    ASSERT_TRUE(id) << id.error().to_string();
+    ASSERT_FALSE(id->empty());
+    EXPECT_NE(read_file(backups() / (*id + ".sql")).find("alpha"), std::string::npos);
+
+    add_provider(*state, "beta");
+    auto safety = svc::restore_backup(*id, *state);
+    ASSERT_TRUE(safety) << safety.error().to_string();
+    EXPECT_EQ(provider_ids(*state), std::vector<std::string>{"alpha"});
+    // The in-memory snapshot follows the database.
+    auto snapshot = state->config();
+    ASSERT_TRUE(snapshot.find_manager(brindle::core::AppType::Claude));
+    EXPECT_TRUE(snapshot.find_manager(brindle::core::AppType::Claude)->providers.contains("alpha"));
+    EXPECT_FALSE(snapshot.find_manager(brindle::core::AppType::Claude)->providers.contains("beta"));
+    // The safety backup holds what was replaced.
+    ASSERT_FALSE(safety->empty());
+    EXPECT_NE(read_file(backups() / (*safety + ".sql")).find("beta"), std::string::npos);
+}
+
+TEST_F(ConfigBackups, RestoreRefusesMissingIdsAndIdsThatLeaveTheFolder) {
+    auto state = open_state();
+    write_file(config_dir() / "outside.sql", "-- Brindle SQLite 导出\n");
+    for (const char* id : {"nothing_20250101_000000", "../outside", "a/b"}) {
+        auto r = svc::restore_backup(id, *state);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(r.error().to_string(), std::string("备份文件不存在: ") + id);
+    }
+    EXPECT_TRUE(sql_files().empty()) << "no safety backup for a missing file";
+    auto named = svc::create_backup(config_json(), std::string("../escape"));
+    ASSERT_FALSE(named);
+    EXPECT_FALSE(fs::exists(config_dir() / "escape.sql"));
+}
+
+TEST_F(ConfigBackups, ImportRefusesForeignScriptsButKeepsItsSafetyBackup) {
+    auto state = open_state();
+    add_provider(*state, "alpha");
+    fs::path script = home_.home() / "evil.sql";
+    write_file(script, "DROP TABLE providers;\n");
+    auto r = svc::import_sql(script, *state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(provider_ids(*state), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(sql_files().size(), 1u);
+}
+
+TEST_F(ConfigBackups, BackupsWithinOneSecondNeverReplaceEachOther) {
+    auto state = open_state();
+    std::set<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        auto id = svc::create_backup(config_json(), std::string("same"));
+        ASSERT_TRUE(id);
+        ids.insert(*id);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(sql_files().size(), 3u);
+    for (const auto& id : ids) EXPECT_EQ(id.rfind("same", 0), 0u) << id;
+}
+
+TEST_F(ConfigBackups, ExportThenImportRoundTripsIntoAnotherState) {
+    auto state = open_state();
+    add_provider(*state, "alpha");
+    fs::path out = home_.home() / "out" / "all.sql";
+    ASSERT_TRUE(svc::export_sql(out));
+    add_provider(*state, "beta");
+    auto safety = svc::import_sql(out, *state);
+    ASSERT_TRUE(safety) << safety.error().to_string();
+    EXPECT_EQ(provider_ids(*state), std::vector<std::string>{"alpha"});
+}

@@ -1,0 +1,200 @@
+// The ChatGPT device sign-in as the App keeps it (the sticky code toast, the
+// polls the run loop sends, expiry and calling it off) and the named workers
+// that run the UI's slow jobs one at a time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "cli/i18n.h"
+#include "cli/tui/app.h"
+#include "cli/tui/jobs.h"
+#include "cli/tui/managed_accounts.h"
+#include "cli/tui/pages.h"
+#include "cli/tui/pages_state.h"
+#include "cli/tui/views.h"
+#include "console/tests/tui/screen_text.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using brindle::cli::tui::testing::screen_text;
+using Kind = app::Overlay::Kind;
+namespace auth = services::codex_oauth::auth;
+
+namespace {
+
+class DeviceLogin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+        // Nothing listens there: a poll that is sent fails at once.
+        env_.set("BRINDLE_OPENAI_AUTH_URL", "http://127.0.0.1:9/auth");
+        (void)cli::i18n::set_language(cli::i18n::Language::English);
+    }
+    // The answer of a started sign-in, as the worker gives it.
+    void started(std::uint64_t expires_in, std::uint64_t interval) {
+        accounts::Response r{{accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}},
+                             services::codex_oauth::AccountOverview{}};
+        r.started = auth::ManagedAuthDeviceCode{accounts::kCodexOAuth,         "dev-1",    "CODE-1",
+                                                "https://auth.example/device", expires_in, interval};
+        accounts::apply(app_, r);
+    }
+    accounts::Response polled(std::string device, std::optional<auth::ManagedAuthAccount> account) {
+        accounts::Response r{{accounts::RequestKind::PollLogin, accounts::kCodexOAuth, std::move(device)},
+                             services::codex_oauth::AccountOverview{}};
+        r.signed_in = std::move(account);
+        return r;
+    }
+    std::string screen() {
+        Buffer b(120, 36);
+        ui::draw(b, app_, data_);
+        return screen_text(b);
+    }
+
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+    app::App app_{core::AppType::Claude};
+    data::UiData data_;
+};
+
+} // namespace
+
+TEST(TickDurations, SecondsBecomeWholeTicksOfTwoHundredMilliseconds) {
+    EXPECT_EQ(app::ticks_for_seconds(0), 1);
+    EXPECT_EQ(app::ticks_for_seconds(1), 5);
+    EXPECT_EQ(app::ticks_for_seconds(900), 4500);
+    EXPECT_EQ(app::ticks_for_seconds(~0ull), std::numeric_limits<long>::max());
+}
+
+TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadline) {
+    started(2, 1); // lives 10 ticks, polled every 5
+    ASSERT_TRUE(app_.chatgpt_login);
+    EXPECT_EQ(app_.chatgpt_login->deadline_tick, 10);
+    EXPECT_EQ(app_.chatgpt_login->interval_ticks, 5);
+    ASSERT_TRUE(app_.toast && app_.toast->sticky);
+    const auto shown = screen();
+    for (const char* part : {"ChatGPT login in progress", "Code: CODE-1",
+                             "Verification URL: https://auth.example/device", "Press Esc to cancel"})
+        EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+    // A sticky toast never ages.
+    for (int i = 0; i < 9; ++i) app_.on_tick();
+    ASSERT_TRUE(app_.toast && app_.toast->sticky);
+    // Esc asks first; the deadline closes that question too.
+    (void)app_.handle_key(data_, {KeyCode::Esc});
+    ASSERT_EQ(app_.overlay.kind, Kind::Confirm);
+    EXPECT_EQ(app_.overlay.confirm, app::ConfirmAction::CancelChatGptLogin);
+    app_.on_tick();
+    EXPECT_FALSE(app_.chatgpt_login);
+    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    ASSERT_TRUE(app_.toast);
+    EXPECT_EQ(app_.toast->message, "Login expired.");
+    EXPECT_EQ(app_.toast->level, app::ToastLevel::Warning);
+    EXPECT_FALSE(app_.toast->sticky);
+}
+
+TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheSnapshot) {
+    started(900, 5);
+    const auto stale = polled("dev-0", auth::ManagedAuthAccount{"acc-0", accounts::kCodexOAuth, "old@example.com"});
+    accounts::apply(app_, stale);
+    ASSERT_TRUE(app_.chatgpt_login) << "an answer for another sign-in changes nothing";
+    accounts::apply(app_, polled("dev-1", std::nullopt)); // still pending
+    ASSERT_TRUE(app_.chatgpt_login);
+    EXPECT_TRUE(app_.toast && app_.toast->sticky);
+
+    auth::ManagedAuthAccount alice{"acc-1", accounts::kCodexOAuth, "alice@example.com"};
+    accounts::apply(app_, polled("dev-1", alice));
+    EXPECT_FALSE(app_.chatgpt_login);
+    ASSERT_TRUE(app_.toast);
+    EXPECT_EQ(app_.toast->message, "ChatGPT login finished: alice@example.com");
+    const auto& snap = pages::state(app_).managed_accounts;
+    ASSERT_TRUE(snap);
+    ASSERT_EQ(snap->accounts.size(), 1u);
+    EXPECT_EQ(snap->accounts[0].login, "alice@example.com");
+    EXPECT_EQ(snap->default_account_id, "acc-1");
+}
+
+TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
+    started(900, 5);
+    pages::config::cancel_sign_in(app_);
+    EXPECT_FALSE(app_.chatgpt_login);
+    ASSERT_TRUE(app_.toast);
+    EXPECT_EQ(app_.toast->message, "ChatGPT login cancelled.");
+    EXPECT_EQ(screen().find("CODE-1"), std::string::npos);
+    // Esc now does what it does on the page instead of asking.
+    (void)app_.handle_key(data_, {KeyCode::Esc});
+    EXPECT_NE(app_.overlay.confirm, app::ConfirmAction::CancelChatGptLogin);
+
+    accounts::Response failed{{accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}},
+                              std::unexpected(std::string("device code refused"))};
+    accounts::apply(app_, failed);
+    ASSERT_TRUE(app_.toast);
+    EXPECT_EQ(app_.toast->message, "ChatGPT login failed: device code refused");
+    EXPECT_EQ(app_.toast->level, app::ToastLevel::Error);
+}
+
+TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
+    started(900, 1);
+    accounts::drive_login(app_);
+    ASSERT_TRUE(app_.chatgpt_login);
+    EXPECT_TRUE(app_.chatgpt_login->polling);
+    EXPECT_EQ(app_.chatgpt_login->next_poll_tick, 5);
+    accounts::drive_login(app_); // one poll at a time
+    wait_jobs();
+    drain_jobs(app_); // no auth server: the poll fails and ends the sign-in
+    EXPECT_FALSE(app_.chatgpt_login);
+    ASSERT_TRUE(app_.toast);
+    EXPECT_EQ(app_.toast->message.rfind("ChatGPT login failed: ", 0), 0u) << app_.toast->message;
+}
+
+// Jobs queued on a newest-only worker while it is busy: only the last one
+// waiting runs; every worker does its jobs one at a time.
+TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
+    std::atomic<int> running{0}, most{0};
+    std::atomic<bool> release{false};
+    std::vector<int> ran;
+    std::mutex ran_mu;
+    auto job = [&](int n, bool hold) {
+        return [&, n, hold]() -> JobResult {
+            const int now = ++running;
+            most = std::max(most.load(), now);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (hold && !release && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            {
+                std::lock_guard lk(ran_mu);
+                ran.push_back(n);
+            }
+            --running;
+            return nullptr;
+        };
+    };
+    ASSERT_TRUE(run_on_worker(Worker::WebDav, job(1, true)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(run_on_worker(Worker::WebDav, job(2, false)));
+    ASSERT_TRUE(run_on_worker(Worker::WebDav, job(3, false)));
+    release = true;
+    wait_jobs();
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    EXPECT_EQ(most.load(), 1);
+}
+
+TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
+    testing_support::ScopedEnv env;
+    env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest");
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    app::App a(core::AppType::Claude);
+    a.overlay.kind = Kind::SpeedtestRunning;
+    bool ran = false;
+    EXPECT_FALSE(start_on_worker(a, Worker::Speedtest, [&]() -> JobResult {
+        ran = true;
+        return nullptr;
+    }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(a.overlay.kind, Kind::None);
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "Speedtest is disabled for this session.");
+}

@@ -1,0 +1,208 @@
+// The pages' tmux fixture: one brindle in a tmux server of its own over a
+// seeded temporary HOME, and the golden comparison of its screens.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testing/ci_skip.h"
+#include "../cli/apache_dav.h"
+#include "../common/tmux_driver.h"
+#include "../self_update/fixtures.h"
+#include "../services_sign_in/fake_sign_in.h"
+#include "database/sqlite.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+
+namespace pages_tmux {
+
+using tmux_test::quote;
+using tmux_test::sh;
+
+inline std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+inline std::string iso_utc(std::int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+    return buf;
+}
+
+// Digits of dates and clock times become "#": "2025/06/01 10:20", "2025-06-01", "06/01", "10:20".
+inline std::string masked(std::string s) {
+    auto digits = [&](std::size_t at, std::size_t n) {
+        if (at + n > s.size()) return false;
+        for (std::size_t i = at; i < at + n; ++i)
+            if (s[i] < '0' || s[i] > '9') return false;
+        return true;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9') continue;
+        std::size_t len = 0;
+        if (digits(i, 4) && i + 10 <= s.size() && (s[i + 4] == '/' || s[i + 4] == '-') && digits(i + 5, 2) &&
+            s[i + 7] == s[i + 4] && digits(i + 8, 2))
+            len = 10;
+        else if (digits(i, 2) && i + 5 <= s.size() && (s[i + 2] == '/' || s[i + 2] == ':') && digits(i + 3, 2)) len = 5;
+        for (std::size_t k = i; k < i + len; ++k)
+            if (s[k] >= '0' && s[k] <= '9') s[k] = '#';
+        if (len) i += len - 1;
+    }
+    return s;
+}
+
+inline void expect_golden(const std::string& name, const std::string& screen) {
+    const fs::path path = fs::path(TUI_GOLDEN_DIR) / (name + ".txt");
+    const std::string shown = masked(screen);
+    if (std::getenv("TUI_UPDATE_GOLDENS")) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << shown;
+        return;
+    }
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "missing golden " << path;
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(shown, want.str()) << "screen differs from " << name;
+}
+
+inline const char* const kProvider =
+    "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"website_url\", "
+    "\"category\", \"created_at\", \"sort_index\", \"notes\", \"icon\", \"icon_color\", \"meta\", "
+    "\"is_current\", \"in_failover_queue\", \"cost_multiplier\", \"limit_daily_usd\", "
+    "\"limit_monthly_usd\", \"provider_type\") VALUES ('packy', 'claude', 'PackyCode', "
+    "'{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-packy-secret-0123456789\",\"ANTHROPIC_BASE_URL\":"
+    "\"https://api.packycode.com\"}}', NULL, 'custom', 1, 1, NULL, NULL, NULL, '{}', 1, 0, '1.0', NULL, NULL, "
+    "NULL);\n";
+
+// One brindle in a tmux server of its own, in a temporary HOME with a real
+// brindle.db holding a provider and request-log rows dated relative to now,
+// and Claude and Codex session files.
+class PagesSession : public tmux_test::TmuxDriver {
+public:
+    explicit PagesSession(bool chinese = false) : TmuxDriver("brindle-pages-test") {
+        fs::create_directories(home());
+        run({"settings", "visible-apps", "set", "claude", "codex", "hermes", "openclaw"});
+        if (chinese) run({"settings", "language", "zh"});
+        const auto sql = dir_.path() / "seed.sql";
+        run({"config", "export", sql.string()});
+        std::ofstream f(sql, std::ios::app);
+        f << kProvider;
+        const auto now = now_seconds();
+        // Seven days of requests: two a day, the newest one failing.
+        for (int day = 0; day < 7; ++day)
+            for (int k = 0; k < 2; ++k) {
+                const int status = day == 0 && k == 1 ? 502 : 200;
+                f << "INSERT INTO \"proxy_request_logs\" (\"request_id\", \"provider_id\", \"app_type\", \"model\", "
+                     "\"input_tokens\", \"output_tokens\", \"total_cost_usd\", \"latency_ms\", \"status_code\", "
+                     "\"created_at\") VALUES ('req-"
+                  << day << "-" << k << "', 'packy', 'claude', 'claude-sonnet-4', " << 1000 * (day + 1) << ", "
+                  << 200 * (day + 1) << ", '" << 0.01 * (day + 1) << "', " << 700 + 10 * day << ", " << status << ", "
+                  << now - day * 86400 - 1 - k << ");\n";
+            }
+        f.close();
+        auto r = run({"config", "import", sql.string()}, "y\n");
+        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+        seed_sessions(now);
+    }
+    ~PagesSession() { kill_server(); }
+
+    fs::path home() const { return dir_.path() / "home"; }
+    fs::path config() const { return home() / ".brindle"; }
+    fs::path work() const { return dir_.path(); }
+
+    testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
+        testing_support::ChildOptions o;
+        o.argv = {BRINDLE_BIN};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env = {{"HOME", home().string()}, {"BRINDLE_CONFIG_DIR", config().string()}, {"NO_COLOR", "1"}};
+        o.cwd = dir_.path();
+        return testing_support::run_process(std::move(o), input);
+    }
+
+    void start(int w, int h) {
+        const std::string inner =
+            "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
+            " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
+            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + quote(binary) +
+            "; echo EXITED rc=$?; sleep 600";
+        open_pane(inner, w, h, work().string());
+        wait_for("brindle");
+        wait_gone("Loading brindle data");
+        wait_gone("正在加载 brindle 数据");
+        answer_question_shown();
+    }
+    // Ends this tmux server; the next start runs on a server of its own.
+    void stop() { restart_server(); }
+    // More NAME=value words for the program's environment (loopback services).
+    std::string extra_env;
+    // The program run in tmux: the build's, or a copy a test may let be replaced.
+    std::string binary = BRINDLE_BIN;
+    bool wait_file(const fs::path& p, bool present = true) const {
+        for (int i = 0; i < 400; ++i) {
+            if (fs::exists(p) == present) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << p << (present ? " never appeared" : " never went away") << "\n" << capture();
+        return false;
+    }
+    // From anywhere: back to the menu, then the entry `n` rows below Home.
+    void open_menu_entry(int n) const {
+        keys("Left");
+        for (int i = 0; i < 12; ++i) keys("Up");
+        for (int i = 0; i < n; ++i) keys("Down");
+        keys("Enter");
+    }
+
+private:
+    void seed_sessions(std::int64_t now) {
+        auto line = [](std::ofstream& f, const std::string& s) { f << s << "\n"; };
+        const fs::path claude = home() / ".claude" / "projects" / "-work-demo";
+        fs::create_directories(claude);
+        for (auto [id, text, age] :
+             {std::tuple{"aaaa1111-0000-0000-0000-000000000001", "Explain the ai module", 5400},
+              std::tuple{"bbbb2222-0000-0000-0000-000000000002", "Fix the build script", 90000}}) {
+            std::ofstream f(claude / (std::string(id) + ".jsonl"));
+            line(f, std::string("{\"type\":\"user\",\"sessionId\":\"") + id +
+                        "\",\"cwd\":\"/work/demo\",\"timestamp\":\"" + iso_utc(now - age) +
+                        "\",\"message\":{\"role\":\"user\",\"content\":\"" + text + "\"}}");
+            line(f, std::string("{\"type\":\"assistant\",\"sessionId\":\"") + id + "\",\"timestamp\":\"" +
+                        iso_utc(now - age + 5) +
+                        "\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"Sure, "
+                        "here is the answer.\"}]}}");
+        }
+        const fs::path codex = home() / ".codex" / "sessions" / "2025" / "01" / "02";
+        fs::create_directories(codex);
+        std::ofstream f(codex / "rollout-2025-01-02T10-00-00-cccc3333-0000-0000-0000-000000000003.jsonl");
+        line(f, "{\"timestamp\":\"" + iso_utc(now - 600) +
+                    "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"cccc3333-0000-0000-0000-000000000003\",\"cwd\":"
+                    "\"/work/tool\",\"timestamp\":\"" +
+                    iso_utc(now - 600) + "\"}}");
+        line(f, "{\"timestamp\":\"" + iso_utc(now - 590) +
+                    "\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"user\",\"content\":[{"
+                    "\"type\":\"input_text\",\"text\":\"Codex question\"}]}}");
+    }
+
+    testing_support::TempDir dir_;
+};
+
+// Menu rows of Claude: Home 0, Providers 1, MCP 2, Skills 3, Sessions 4,
+// Prompts 5, Usage 6, Configuration 7, Settings 8.
+inline constexpr int kSessions = 4, kUsage = 6, kConfig = 7, kSettings = 8;
+
+} // namespace pages_tmux

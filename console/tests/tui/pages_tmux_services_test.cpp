@@ -1,0 +1,308 @@
+// The local proxy panel, the device sign-in, WebDAV and the self-update
+// against loopback servers, and the start-up and failover questions, in the
+// real brindle in tmux.
+#include "console/tests/tui/pages_session.h"
+
+using namespace pages_tmux;
+namespace fs = std::filesystem;
+using tmux_test::quote;
+
+TEST(PagesInTmux, LocalProxyPanelAndTKey) {
+    PagesSession s;
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    // The Local Proxy row (row 7): `?` explains the proxy instead of help.
+    s.keys("Right");
+    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.keys("?");
+    s.wait_for("Managed proxy routing for the current app.");
+    s.wait_for("Current provider: PackyCode");
+    s.wait_for("Press T to start the managed proxy and route the current app through brindle.");
+    expect_golden("pages_proxy_panel_120x40", s.settled());
+    // T asks for the route; this build refuses managed sessions and says so.
+    s.keys("T");
+    s.wait_for("managed sessions");
+    EXPECT_EQ(s.capture().find("Managed proxy routing"), std::string::npos);
+}
+
+// The panel at the small size and in Chinese.
+TEST(PagesInTmux, LocalProxyPanelAtEverySize) {
+    struct Case {
+        bool chinese;
+        int width, height;
+        const char* shown;
+        const char* golden;
+    } cases[] = {
+        {false, 80, 24, "Current provider: PackyCode", "pages_proxy_panel_80x24"},
+        {true, 100, 30, "当前供应商: PackyCode", "pages_proxy_panel_zh_100x30"},
+    };
+    for (const auto& c : cases) {
+        PagesSession s(c.chinese);
+        s.start(c.width, c.height);
+        s.open_menu_entry(kSettings);
+        s.keys("Right");
+        for (int i = 0; i < 7; ++i) s.keys("Down");
+        s.keys("?");
+        s.wait_for(c.shown);
+        expect_golden(c.golden, s.settled());
+    }
+}
+
+TEST(PagesInTmux, ManagedAccountsDeviceSignInAgainstLoopbackOAuth) {
+    PagesSession s;
+    sign_in_fakes::Services fake; // the loopback authorization server (its own home is not used)
+    fake.in_order([&] {
+        fake.user_code(R"({"device_auth_id":"dev-1","user_code":"CODE-1","interval":"0"})");
+        fake.device_poll(403); // still pending once
+        fake.approve();
+    });
+    fake.token_endpoint(200, sign_in_fakes::Services::token_reply("acct-1", "alice@example.com", 3600));
+    s.extra_env = "BRINDLE_OPENAI_AUTH_URL=" + quote(fake.server.url("/auth")) +
+                  " BRINDLE_CHATGPT_URL=" + quote(fake.server.url("/chatgpt")) + " ";
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right Enter");
+    s.wait_for("Not authenticated");
+    s.keys("a");
+    s.wait_for("CODE-1");
+    EXPECT_NE(s.capture().find(fake.server.url("/auth/codex/device")), std::string::npos) << s.capture();
+    s.wait_for("ChatGPT login finished: alice@example.com");
+    s.keys("Escape");
+    s.wait_for("ChatGPT · 1 accounts");
+    EXPECT_GE(fake.count("/auth/api/accounts/deviceauth/token"), 2u);
+    const auto store = testing_support::read_file(s.config() / "codex_oauth_auth.json");
+    EXPECT_NE(store.find("acct-1"), std::string::npos);
+    EXPECT_EQ(s.capture().find("refresh-1"), std::string::npos) << "no token is shown";
+}
+
+TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
+    if (!cli_test::ApacheDav::available()) SKIP_UNLESS_CI() << "apache2 with mod_dav is not installed";
+    cli_test::ApacheDav dav("alice", "s3cret");
+    fs::create_directories(dav.root() / "dav");
+    if (::geteuid() == 0)
+        if (passwd* pw = ::getpwnam("www-data")) (void)::chown((dav.root() / "dav").c_str(), pw->pw_uid, pw->pw_gid);
+    PagesSession s;
+    auto set = s.run({"config", "webdav", "set", "--enable", "--base-url", dav.base_url(), "--username", "alice",
+                      "--password", "-", "--profile", "team/laptop"},
+                     "s3cret\n");
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    s.start(120, 40);
+    s.open_menu_entry(kConfig);
+    s.wait_for("Show Config Path");
+    // Configuration rows: ... Common Config Snippet (7), WebDAV Sync (8).
+    s.keys("Right");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("WebDAV Check Connection");
+    // The settings editor never shows the stored password.
+    s.keys("e");
+    s.wait_for("Edit WebDAV Sync Settings");
+    EXPECT_EQ(s.capture().find("s3cret"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_gone("Edit WebDAV Sync Settings");
+    s.keys("Down Enter");
+    s.wait_for("WebDAV connection check passed.");
+    s.keys("Down Enter");
+    const fs::path manifest =
+        dav.root() / "dav" / "brindle-sync" / "v2" / "db-v6" / "team" / "laptop" / "manifest.json";
+    ASSERT_TRUE(s.wait_file(manifest));
+    s.wait_gone("Processing WebDAV request");
+    const auto screen = s.settled();
+    EXPECT_EQ(screen.find("s3cret"), std::string::npos);
+
+    // The download brings the providers back and writes the tools' live
+    // files from them: a Claude settings file that is gone comes back.
+    const fs::path live = s.home() / ".claude" / "settings.json";
+    fs::remove(live);
+    s.keys("Down Enter");
+    s.wait_for("WebDAV download completed");
+    std::stringstream text;
+    text << std::ifstream(live).rdbuf();
+    EXPECT_NE(text.str().find("https://api.packycode.com"), std::string::npos) << text.str();
+}
+
+TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {
+    // A loopback release host with v5.9.0 signed by a key made for this test.
+    self_update_test::Signer key;
+    testing_support::HttpServer host;
+    const std::string asset = "brindle-cli-linux-x64.zip";
+    const std::string new_binary = "#!/bin/sh\necho new 5.9.0\n";
+    const std::string archive = self_update_test::make_zip({{"brindle", new_binary}, {"README.md", "notes"}});
+    std::map<std::string, testing_support::ScriptedResponse> routes;
+    const std::string release = "{\"tag_name\":\"v5.9.0\",\"assets\":[{\"name\":\"" + asset +
+                                "\",\"browser_download_url\":\"" + host.url("/dl/" + asset) + "\"}]}";
+    routes["/api/v3/repos/owner/brindle-cli/releases/latest"] = testing_support::ScriptedResponse::json(200, release);
+    routes["/api/v3/repos/owner/brindle-cli/releases/tags/v5.9.0"] =
+        testing_support::ScriptedResponse::json(200, release);
+    routes["/dl/" + asset] = testing_support::ScriptedResponse::text(200, archive, "application/zip");
+    routes["/dl/" + asset + ".minisig"] = testing_support::ScriptedResponse::text(200, key.sign(archive));
+    routes["/owner/brindle-cli/releases/download/v5.9.0/checksums.txt"] =
+        testing_support::ScriptedResponse::text(200, self_update_test::sha256_hex(archive) + "  " + asset + "\n");
+    host.enqueue([&routes](const testing_support::RecordedRequest& req) {
+        auto it = routes.find(req.path());
+        return it == routes.end() ? testing_support::ScriptedResponse::text(404, "not found") : it->second;
+    });
+
+    PagesSession s;
+    // The copy that runs is the one the update replaces.
+    const fs::path copy = s.work() / "install" / "brindle";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(BRINDLE_BIN, copy);
+    s.binary = copy.string();
+    const fs::path settings_file = s.config() / "settings.json";
+    auto doc = brindle::json::parse(testing_support::read_file(settings_file));
+    ASSERT_TRUE(doc && doc->is_object());
+    doc->as_object().insert_or_assign("updateRepositoryUrl", host.url("/owner/brindle-cli"));
+    doc->as_object().insert_or_assign("updatePublicKey", key.public_key_text());
+    testing_support::write_file(settings_file, brindle::json::to_pretty_string(*doc));
+
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Latest: v5.9.0");
+    s.keys("Enter");
+    s.wait_for("Updated to 5.9.0");
+    EXPECT_EQ(testing_support::read_file(copy), new_binary);
+    bool signature_fetched = false;
+    for (const auto& r : host.requests()) signature_fetched |= r.path() == "/dl/" + asset + ".minisig";
+    EXPECT_TRUE(signature_fetched);
+}
+
+// A sign-in waiting for the browser: Esc asks whether to call it off, and
+// quitting while one waits ends the program at once instead of after the
+// wait (the code lives 900 s and is polled every 600 s here).
+TEST(PagesInTmux, PendingChatGptSignInIsCalledOffByEscAndByQuit) {
+    PagesSession s;
+    sign_in_fakes::Services fake;
+    fake.user_code(R"({"device_auth_id":"dev-1","user_code":"CODE-1","interval":"600"})");
+    fake.device_poll(403);
+    s.extra_env = "BRINDLE_OPENAI_AUTH_URL=" + quote(fake.server.url("/auth")) +
+                  " BRINDLE_CHATGPT_URL=" + quote(fake.server.url("/chatgpt")) + " ";
+    s.start(120, 36);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right Enter");
+    s.wait_for("Not authenticated");
+    s.keys("a");
+    s.wait_for("ChatGPT login in progress");
+    EXPECT_NE(s.capture().find("Press Esc to cancel"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_for("Cancel Login?");
+    s.keys("Escape"); // keep waiting
+    s.wait_gone("Cancel Login?");
+    s.keys("Escape");
+    s.wait_for("Cancel Login?");
+    s.keys("Enter");
+    s.wait_for("ChatGPT login cancelled.");
+    EXPECT_EQ(s.capture().find("CODE-1"), std::string::npos) << "the code goes with the sign-in";
+    // Once called off, Esc goes back as usual.
+    s.keys("Escape");
+    const auto after = s.settled();
+    EXPECT_EQ(after.find("Cancel Login?"), std::string::npos) << after;
+
+    // A new sign-in, then quit while it waits: the program is gone well
+    // before the next poll would be due.
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right Enter");
+    s.wait_for("Not authenticated");
+    s.keys("a");
+    s.wait_for("CODE-1");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+// Home: p switches the current app's proxy route, and the answer shows.
+TEST(PagesInTmux, POnHomeSwitchesTheAppsProxyRoute) {
+    PagesSession s;
+    s.start(120, 36);
+    s.wait_for("Home");
+    s.keys("p");
+    // The route switch runs behind "Starting proxy"; its outcome is a toast
+    // either way (the managed session may be refused on this machine).
+    EXPECT_TRUE(s.eventually([&] {
+        const auto screen = s.capture();
+        return screen.find("now routes through brindle") != std::string::npos ||
+               screen.find("managed sessions") != std::string::npos;
+    })) << s.capture();
+    EXPECT_EQ(s.capture().find("No handler takes the action"), std::string::npos) << s.capture();
+}
+
+// The failover queue manager: f with a queued provider and no proxy route
+// asks to route the app too; the answer is carried out and told.
+TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
+    PagesSession s;
+    ASSERT_EQ(s.run({"failover", "add", "packy"}).status.code, 0);
+    s.start(120, 36);
+    s.open_menu_entry(1);
+    s.wait_for("PackyCode");
+    s.keys("Right f");
+    s.wait_for("Failover Queue");
+    s.keys("f");
+    s.wait_for("Enable proxy takeover for the app first?");
+    s.keys("Enter");
+    std::string screen;
+    EXPECT_TRUE(s.eventually([&] {
+        screen = s.capture();
+        return screen.find("Proxy routing and automatic failover enabled.") != std::string::npos ||
+               screen.find("managed sessions") != std::string::npos;
+    })) << screen;
+    EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
+}
+
+// On a fresh device nothing of Gemini, OpenCode, Hermes or OpenClaw is
+// installed here, which differs from what a fresh device shows: the start
+// asks whether the apps should follow what is installed, once the data is on
+// screen. Yes hides the three apps that are not installed and is remembered.
+TEST(PagesInTmux, StartAsksWhetherVisibleAppsFollowWhatIsInstalled) {
+    PagesSession s;
+    s.set_answer_questions(false);
+    s.start(120, 36);
+    s.wait_for("Visible App Auto Detection");
+    EXPECT_NE(s.capture().find("Brindle can show installed apps and hide apps that are not installed."),
+              std::string::npos)
+        << s.capture();
+    s.keys("y");
+    s.wait_gone("Visible App Auto Detection");
+    s.wait_gone("openclaw");
+    const auto header = s.capture();
+    EXPECT_EQ(header.find("opencode"), std::string::npos) << header;
+    EXPECT_NE(header.find("codex"), std::string::npos) << header;
+    const auto settings = testing_support::read_file(s.config() / "settings.json");
+    EXPECT_NE(settings.find("\"autoPromptDecided\": true"), std::string::npos) << settings;
+    // Asked once: the next start goes straight to Home.
+    s.stop();
+    s.start(120, 36);
+    s.wait_for("Providers");
+    EXPECT_EQ(s.settled().find("Visible App Auto Detection"), std::string::npos) << s.capture();
+}
+
+// The first provider form of Claude says what Common Config is for; once
+// acknowledged it is not shown again.
+TEST(PagesInTmux, FirstProviderFormShowsTheCommonConfigNoticeOnce) {
+    PagesSession s;
+    s.start(120, 40);
+    s.open_menu_entry(1);
+    s.wait_for("Providers");
+    s.settled();
+    s.set_answer_questions(false);
+    s.keys("a");
+    s.wait_for("About Common Config");
+    EXPECT_NE(s.capture().find("Common Config is for plugin"), std::string::npos) << s.capture();
+    s.keys("Enter");
+    s.wait_gone("About Common Config");
+    EXPECT_TRUE(s.eventually([&] {
+        return testing_support::read_file(s.config() / "settings.json").find("\"commonConfigConfirmed\": true") !=
+               std::string::npos;
+    }));
+    s.keys("Escape");
+    s.settled();
+    s.keys("a");
+    s.wait_for("Add Provider");
+    EXPECT_EQ(s.settled().find("About Common Config"), std::string::npos) << s.capture();
+}
