@@ -22,6 +22,11 @@ PAVO_CRYPTO_FORWARD(int, EVP_Digest,
                     (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type,
                      ENGINE* impl),
                     (data, count, md, size, type, impl))
+PAVO_CRYPTO_FORWARD(EVP_MD_CTX*, EVP_MD_CTX_new, (), ())
+PAVO_CRYPTO_FORWARD(void, EVP_MD_CTX_free, (EVP_MD_CTX * ctx), (ctx))
+PAVO_CRYPTO_FORWARD(int, EVP_DigestInit_ex, (EVP_MD_CTX * ctx, const EVP_MD* type, ENGINE* impl), (ctx, type, impl))
+PAVO_CRYPTO_FORWARD(int, EVP_DigestUpdate, (EVP_MD_CTX * ctx, const void* data, size_t count), (ctx, data, count))
+PAVO_CRYPTO_FORWARD(int, EVP_DigestFinal_ex, (EVP_MD_CTX * ctx, unsigned char* md, unsigned int* size), (ctx, md, size))
 PAVO_CRYPTO_FORWARD(int, EVP_EncodeBlock, (unsigned char* out, const unsigned char* in, int length), (out, in, length))
 PAVO_CRYPTO_FORWARD(int, EVP_DecodeBlock, (unsigned char* out, const unsigned char* in, int length), (out, in, length))
 PAVO_CRYPTO_FORWARD(int, RAND_bytes, (unsigned char* out, int length), (out, length))

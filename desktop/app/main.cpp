@@ -22,8 +22,12 @@
 #include "pavo_app/startup.h"
 #include "pavo_app/startup_wiring.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_update/background.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
+#include "pavo_runtime/media/mcp/server.h"
+#include "pavo_runtime/media/mcp/worker.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
+#include "pavo_runtime/installs/hermes_gateway.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -33,16 +37,19 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     try {
+        // An installation under way shows its progress window instead.
         if (pavo_app::should_run_update_guard(args) &&
-            pavo_app::guard_installation(pavo_data::PavoDataPaths::defaults().updates)) {
-            std::fputs("pavo: an update is being installed; start Pavo again when it has finished\n", stderr);
+            pavo_update::guard_installation(pavo_version::app_root(), pavo_update::BackgroundContext::defaults()))
             return 0;
-        }
         pavo_app::initialize_gui_sta();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    pavo_app::register_auxiliary_task(pavo_app::kMediaMcpServerTask, pavo_runtime::media_mcp::media_mcp_server_main);
+    pavo_app::register_auxiliary_task(pavo_app::kMediaWorkerTask, pavo_runtime::media_mcp::media_worker_main);
+    pavo_app::register_auxiliary_task(pavo_app::kHermesDownloadGatewayTask,
+                                      pavo_agent_download_manager::hermes_download_gateway_main);
     if (auto status = pavo_app::run_compiled_subprocess(args)) return *status;
 
     pavo_app::wire_process();

@@ -14,11 +14,16 @@ public:
     // dropdown_hover_color, dropdown_text_color, dynamic_resizing, anchor, state.
     static std::shared_ptr<CTkOptionMenu> create(const Parent& parent, const Options& o = {});
 
-    void set(const std::string& value);
+    // Virtual, like open_dropdown: a selector that opens its own list instead
+    // (the agent picker) overrides both.
+    virtual void set(const std::string& value);
     std::string get() const { return text_; }
     const std::vector<std::string>& values() const { return values_; }
     // Shows the drop-down under the widget.
-    void open_dropdown();
+    virtual void open_dropdown();
+    // True for a selector whose open_dropdown shows a list of its own: others
+    // leave its clicks alone.
+    virtual bool opens_own_list() const { return false; }
     // Chooses values()[index] as a click in the drop-down does (runs the command).
     void choose(size_t index);
     std::string menu_path() const { return path_ + "._menu"; }

@@ -16,6 +16,7 @@ namespace {
 
 std::map<std::string, std::shared_ptr<Widget>> g_widgets;                  // by path()
 std::multimap<std::string, std::function<void(Widget&)>> g_creation_hooks; // by kind
+std::multimap<std::string, std::function<void(Options&)>> g_option_hooks;  // by kind
 std::map<std::string, std::weak_ptr<Widget>> g_inner;                      // by inner_path()
 unsigned long long g_next_name = 0;
 
@@ -69,6 +70,11 @@ void add_creation_hook(const std::string& kind, std::function<void(Widget&)> hoo
 
 void clear_creation_hooks() {
     g_creation_hooks.clear();
+    g_option_hooks.clear();
+}
+
+void add_option_hook(const std::string& kind, std::function<void(Options&)> hook) {
+    g_option_hooks.emplace(kind, std::move(hook));
 }
 
 tk::Args geometry_words(const Options& o) {
@@ -150,8 +156,16 @@ void keep_default_fonts() {
     tk::try_call({"menu", "._pavo_default_keeper_menu", "-tearoff", 0});
 }
 
-void Widget::finish_creation(const Options& o) {
+void Widget::finish_creation(const Options& given) {
     keep_defaults();
+    auto [first_hook, hooks_end] = g_option_hooks.equal_range(kind_);
+    const bool hooked = first_hook != hooks_end;
+    Options changed;
+    if (hooked) {
+        changed = given;
+        for (auto hook = first_hook; hook != hooks_end; ++hook) hook->second(changed);
+    }
+    const Options& o = hooked ? changed : given;
     for (const auto& [k, v] : o)
         if (!set_option(k, v)) throw OptionError(std::string(kind_) + ": unknown option \"" + k + "\"");
     build();

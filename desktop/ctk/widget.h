@@ -177,6 +177,10 @@ protected:
 // boxes take the focus when clicked) without replacing the class.
 void add_creation_hook(const std::string& kind, std::function<void(Widget&)> hook);
 void clear_creation_hooks();
+// Runs `hook` on the options of every later creation of a widget of `kind`,
+// before the widget takes them: once per construction, whatever class derives
+// from it. How an extension changes what every widget of a class is built with.
+void add_option_hook(const std::string& kind, std::function<void(Options&)> hook);
 
 // Keeps Tk's default fonts (of plain labels, entry and text fields, menus)
 // open for the widgets made outside the layer without a font of their own: a

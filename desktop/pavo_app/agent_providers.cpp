@@ -7,6 +7,9 @@
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/media/mcp/turn_hooks.h"
+#include "pavo_app/app.h"
+#include "pavo_runtime/media/chat_media_runtime.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_runtime/media/music_generation.h"
 
@@ -52,6 +55,7 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
     auto music =
         std::make_shared<pavo_runtime::music_generation::MusicGenerationRuntime>([host] { return host->app_state(); });
     services.abort_music = [music] { return music->abort(); };
+    services.cancel_media_tasks = pavo_runtime::media_mcp::cancel_media_tasks;
     services.selected_music_model = [host] {
         pavo_runtime::AppStateLock lock;
         return pavo_runtime::media_preferences::selected_media_model(host->app_state(), "music");
@@ -60,6 +64,12 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
         pavo_runtime::AppStateLock lock;
         pavo_runtime::media_preferences::set_media_model(host->app_state(), "music", model);
     };
+    // The chat's own image and video requests; the turn's stop stops them too.
+    std::function<void()> render_sessions;
+    if (auto* window = dynamic_cast<App*>(host)) render_sessions = [window] { window->render_sessions(); };
+    auto media = std::make_shared<pavo_runtime::media_generation::MediaGenerationRuntime>(app, render_sessions);
+    services.media_runtime = media;
+    services.abort_media = [media] { return media->abort(); };
     return services;
 }
 

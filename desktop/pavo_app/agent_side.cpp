@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "billing_client/account.h"
+#include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/internal.h"
-#include "pavo_app/update_check.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -52,9 +52,8 @@ bool App::toast(const std::string& text) {
     return true;
 }
 
-void App::open_install_dialog(const std::string& agent_id, std::function<void()>) {
-    // This build installs no optional agent; say so instead of doing nothing.
-    toast(pavo_runtime::agent_display_name(agent_id) + " 尚未安装，当前版本无法在程序内安装。");
+void App::open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) {
+    agent_picker::download_controller().open_install_dialog(*this, agent_id, std::move(on_installed));
 }
 
 // ---- the window's manager ----
@@ -176,39 +175,6 @@ void App::wait_turns() {
     turns_.wait();
     if (agent_runtime_) agent_runtime_->wait_idle();
     for (auto& m : retired_managers_) m->wait_idle();
-}
-
-// ---- updates ----
-
-void App::check_updates_once() {
-    if (!claim_update_check()) return;
-    UpdateStatus checking;
-    checking.state = UpdateStatus::State::checking;
-    update_check_->set_status(checking);
-    auto alive = alive_;
-    start_worker([this, alive] {
-        UpdateStatus status;
-        try {
-            status = evaluate_manifest(billing_client::get_version_config(), pavo_version::APP_VERSION);
-        } catch (const std::exception& e) {
-            status.state = UpdateStatus::State::failed;
-            status.error = e.what();
-        }
-        tk::post([this, alive, status] {
-            if (!*alive) return;
-            update_check_->set_status(status);
-            if (status.state == UpdateStatus::State::available)
-                options_.log(fmt::format("[pavo-update] 新版本 {} 可用（当前 {}）", status.latest_version,
-                                         pavo_version::APP_VERSION));
-            if (status.state != UpdateStatus::State::failed || destroyed_) return;
-            // A failed check is tried again later, but never for a closing window.
-            tk::after(static_cast<int>(std::chrono::milliseconds(UPDATE_RETRY_INTERVAL).count()), [this, alive] {
-                if (!*alive || destroyed_) return;
-                reset_update_check_claim();
-                check_updates_once();
-            });
-        });
-    });
 }
 
 } // namespace pavo_app

@@ -14,8 +14,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
-#include "pavo_app/skill_catalog.h"
-#include "pavo_app/update_check.h"
+#include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/text.h"
 #include "pavo_data/legacy_migration.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -62,10 +61,7 @@ App::App(Options options)
                             .document_health = [this] { return document_health_; }},
           options_.app_dir / "pavo_ui" / "web_markdown_assets"),
       search_(
-          services(), [this] { return skills_.skills(); }, [this](const std::string& id) { select_session(id); }),
-      skills_(services(), SkillsPage::Actions{.add_file = [this] { add_file(); },
-                                              .show_chat = [this] { slots.show_chat(); },
-                                              .apply_prompt = [this](const std::string& t) { apply_prompt(t); }}),
+          services(), [this] { return skills_; }, [this](const std::string& id) { select_session(id); }),
       turns_(TurnController::Needs{
           .window = *this,
           .agent_window = *this,
@@ -84,10 +80,6 @@ App::App(Options options)
           .documents = [this] { return documents(); },
           .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
           .render_attachments = [this] { render_chat_attachments(); },
-          .files_picked =
-              [this] {
-                  if (page_ == "skills") skills_.refresh_files();
-              },
       }),
       accounts_(account_needs()) {
     view_.subscribe(chat_);
@@ -104,10 +96,11 @@ App::App(Options options)
     });
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
     slots.show_chat = [this] { show_chat(); };
+    slots.show_search = [this] { build_search_page(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
-    update_check_ = std::make_unique<UpdateCheck>();
     add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this));
     add_component(settings::SETTINGS_PAGE, settings::make_settings_page(*this));
+    add_component(std::string(update_panel::UPDATE_PANEL), std::make_unique<update_panel::UpdatePanel>(*this));
 }
 
 App::~App() {
@@ -190,8 +183,6 @@ void App::build() {
     agent_runtime_ = pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this),
                                                                 agent_manager_services(*this));
 
-    const List catalog = load_skill_catalog();
-    skills_.set_skills(catalog);
     page_ = "chat";
     build_shell();
     shell_built_ = true;
@@ -212,7 +203,6 @@ void App::build() {
     // Tk's default fonts, for widgets made later outside the widget layer.
     when_shown([] { ctk::keep_default_fonts(); });
     later(160, [this] { refresh_me_silent(); });
-    later(500, [this] { check_updates_once(); });
     later(0, [this] { bootstrap_agent_if_authenticated(); });
     chrome_.set_on_revealed([this] {
         if (input_methods_) tk::try_call({"tk", "useinputmethods", 1});
@@ -250,12 +240,6 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
                           return d;
                       })
         .share();
-}
-
-List App::load_skill_catalog() {
-    // The program folder first, then the user's skills folder (never a
-    // developer's fixed folder).
-    return pavo_app::load_skill_catalog({options_.app_dir, options_.paths.skills});
 }
 
 void App::build_shell() {
@@ -391,7 +375,8 @@ void App::destroy() {
     // An agent waiting for an approval gets its answer: no.
     composer_.decline_pending_approval();
     if (agent_runtime_) agent_runtime_->shutdown();
-    // A staged update would be handed to the installer here; this build stages none.
+    // The components close last: the update panel hands a staged update to
+    // the background updater there.
     submit_deferred_save();
     writer_.flush();
     sidebar_.stop();
@@ -402,6 +387,11 @@ void App::destroy() {
 // ---- pages ----
 
 void App::clear_content() {
+    if (slots.clear_content) slots.clear_content();
+    else clear_content_keeping({});
+}
+
+void App::clear_content_keeping(const std::vector<std::string>& kept) {
     // Temporary pages go; the cached chat and settings pages are only hidden
     // and a transition cover in progress stays.
     const std::string keep = chat_frame_ && chat_frame_->exists() ? chat_frame_->path() : std::string();
@@ -410,11 +400,12 @@ void App::clear_content() {
     const std::string cover =
         settings_page && settings_page->transition().covered() ? settings_page->transition().cover()->path() : "";
     for (const std::string& child : chrome_.content().winfo_children())
-        if (child != keep && child != keep_settings && child != cover) tk::try_call({"destroy", child});
+        if (child != keep && child != keep_settings && child != cover &&
+            std::find(kept.begin(), kept.end(), child) == kept.end())
+            tk::try_call({"destroy", child});
     if (!keep.empty()) chat_frame_->grid_forget();
     if (settings_page && settings_page->built()) settings_page->frame()->grid_forget();
     search_.forget();
-    skills_.forget();
 }
 
 void App::drop_chat_page() {
@@ -422,6 +413,11 @@ void App::drop_chat_page() {
     chat_frame_.reset();
     chat_.forget();
     composer_.forget();
+}
+
+void App::reload_chat_page() {
+    drop_chat_page();
+    if (page_ == "chat") slots.show_chat();
 }
 
 void App::show_chat() {
@@ -434,7 +430,8 @@ void App::show_chat() {
     bool fresh = false;
     if (!chat_frame_ || !chat_frame_->exists()) {
         chat_frame_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-        chat_.build(*chat_frame_);
+        if (slots.build_chat_area) slots.build_chat_area(*chat_frame_);
+        else chat_.build(*chat_frame_);
         composer_.build(*chat_frame_);
         fresh = true;
     }
@@ -453,6 +450,10 @@ void App::show_chat() {
 }
 
 void App::show_search() {
+    slots.show_search();
+}
+
+void App::build_search_page() {
     page_ = "search";
     sidebar_.set_nav("search");
     clear_content();
@@ -460,10 +461,12 @@ void App::show_search() {
 }
 
 void App::show_skills() {
-    page_ = "skills";
-    sidebar_.set_nav("skills");
-    clear_content();
-    skills_.build(chrome_.content());
+    if (slots.show_skills) slots.show_skills();
+}
+
+void App::set_page(const std::string& page) {
+    page_ = page;
+    sidebar_.set_nav(page);
 }
 
 void App::show_settings(const std::string& section) {

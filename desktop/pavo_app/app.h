@@ -21,7 +21,7 @@
 //   startup_wiring.h      the process-wide hooks the program's start-up sets
 //   search.h        the search over the conversations (no display needed)
 //   search_page.h   the search page
-//   skills_page.h   the built-in skills page (skills, files, model sections)
+//   skills/         the skills page (installed by its window extension)
 //   settings/       the cached settings page (prices, balances, rules, legal
 //                   statements, about); opened by the gear of account/
 //   page_transition.h  the opaque cover a change to the settings page runs under
@@ -32,8 +32,8 @@
 //                   agent bootstrap, profile refresh
 //   agent_providers.h  the adapters the agent runtime managers are built with
 //   brand_mark.h    the sidebar's brand mark made from the trademark picture
-//   skill_catalog.h the skill catalog file and its normalisation
-//   update_check.h  the start-up check of the published version
+//   update_panel/   the update check, background staging and hand-over at
+//                   close, and the release announcement
 //
 // Extensions change the window through its slots (see `Slots`) and may add
 // components of their own; they are installed once per process by
@@ -64,7 +64,6 @@
 #include "pavo_app/account_switcher.h"
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
-#include "pavo_app/skills_page.h"
 #include "pavo_app/turn_controller.h"
 #include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
@@ -76,7 +75,6 @@
 namespace pavo_app {
 
 class App;
-class UpdateCheck;
 
 // A part of the window that an extension adds. It is built once the window's
 // own components stand (before the first page is shown) and told when the
@@ -124,12 +122,22 @@ public:
         std::function<void()> minimize;
         std::function<void()> show_chat;
         std::function<void()> render_messages;
+        // Fills row 0 of a newly built chat page (the conversation area); by
+        // default the widget chat view.
+        std::function<void(ctk::CTkFrame& page)> build_chat_area;
         // Takes the files the user picked to attach to the conversation. The
         // default keeps their paths in the state's "files" list.
         std::function<void(const std::vector<std::string>& paths)> ingest_chat_paths;
         // Takes the profile and two-wallet record the silent refresh fetched
         // (the account panel sets it; by default the profile is kept alone).
         std::function<void(const pavo_base::Value& me, const pavo_base::Value& wallets)> set_me;
+        // The "技能" entry of the sidebar (the skills page's extension sets it).
+        std::function<void()> show_skills;
+        // The search page (Ctrl+K and the sidebar's "搜索").
+        std::function<void()> show_search;
+        // Empties the content area before another page; the default keeps
+        // the cached chat and settings pages hidden.
+        std::function<void()> clear_content;
     };
 
     explicit App(Options options);
@@ -242,10 +250,6 @@ public:
     // Workers not yet joined (finished ones are joined by the UI thread).
     size_t worker_count() { return turns_.worker_count(); }
 
-    // ---- updates ----
-    // Starts the published-version check once per process.
-    void check_updates_once();
-    const UpdateCheck& update_check() const { return *update_check_; }
     bool destroy_started() const { return destroyed_; }
 
     // ---- window and its components ----
@@ -259,7 +263,9 @@ public:
     ChatPage& chat_page() { return chat_; }
     Composer& composer() { return composer_; }
     SearchPage& search_page() { return search_; }
-    SkillsPage& skills_page() { return skills_; }
+    // The flat skill catalog the agent turns read (set by the skills page).
+    const pavo_base::List& skills() const { return skills_; }
+    void set_skills(pavo_base::List skills) { skills_ = std::move(skills); }
     // Where the runtime log writes: this window's state once it has been read
     // (startup_wiring.h's WindowHooks installs it).
     pavo_runtime::RuntimeLogTarget runtime_log_target();
@@ -272,8 +278,16 @@ public:
     // Marks a conversation as running or not; from any thread.
     void set_conversation_running(const std::string& id, bool running);
     void show_chat();
+    // Drops the chat page; it is built anew, at once when it is on screen.
+    void reload_chat_page();
     void show_search();
     void show_skills();
+    // Marks `page` as the one shown and its sidebar entry.
+    void set_page(const std::string& page);
+    void clear_content();
+    // The default clear: destroys the content area's children except the
+    // cached pages and `kept`, which are only hidden.
+    void clear_content_keeping(const std::vector<std::string>& kept);
     // The settings page with `section` ("pricing" for an unknown one).
     void show_settings(const std::string& section = "pricing");
     void render_sessions() { sidebar_.render_sessions(); }
@@ -286,7 +300,7 @@ public:
 
 private:
     void build_shell();
-    void clear_content();
+    void build_search_page();
     // The next show_chat builds the chat page anew (another account's state).
     void drop_chat_page();
     void default_ingest_chat_paths(const std::vector<std::string>& paths) { sessions_.ingest(paths); }
@@ -303,7 +317,6 @@ private:
     bool open_account_document(const std::optional<std::string>& key);
     void show_account_document(bool signed_in);
     AccountSwitcher::Needs account_needs();
-    pavo_base::List load_skill_catalog();
     void update_notice();
     // Saves asked for on the UI thread before the window is shown are made
     // once it is (the snapshot of a large document is not free); closing, a
@@ -335,10 +348,9 @@ private:
     // Managers replaced at sign-in or sign-out: kept until the window goes, as
     // their workers may still run.
     std::vector<std::shared_ptr<pavo_runtime::AgentRuntimeManager>> retired_managers_;
-    // Turn, profile, update and document workers run on the turn controller's
+    // Turn, profile and document workers run on the turn controller's
     // threads: none outlives what it reports to, as they save through the window.
     void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
-    std::unique_ptr<UpdateCheck> update_check_;
 
     // The components, in the order the window builds them.
     WindowChrome chrome_;
@@ -346,7 +358,7 @@ private:
     ChatPage chat_;
     Composer composer_;
     SearchPage search_;
-    SkillsPage skills_;
+    pavo_base::List skills_;
     TurnController turns_;
     SessionController sessions_;
     AccountSwitcher accounts_;

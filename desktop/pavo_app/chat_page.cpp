@@ -130,6 +130,7 @@ bool ChatPage::stale() {
 }
 
 void ChatPage::render_messages() {
+    if (routes_.render_messages && routes_.render_messages()) return;
     reconcile(false);
 }
 

@@ -42,6 +42,14 @@ public:
     static void set_body_factory(BodyFactory factory);
     static bool has_body_factory();
 
+    // Another view of the conversation (the web view) may take these two
+    // calls over: a route that returns true has done the work.
+    struct Routes {
+        std::function<bool()> render_messages;
+        std::function<bool()> schedule_scroll_bottom;
+    };
+    void set_routes(Routes routes) { routes_ = std::move(routes); }
+
     // `use_prompt` puts a text into the composer.
     ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt);
     ~ChatPage();
@@ -135,6 +143,7 @@ private:
     int line_px();
 
     WindowServices services_;
+    Routes routes_;
     std::function<void(const std::string&)> use_prompt_;
     std::shared_ptr<ctk::CTkScrollableFrame> messages_frame_;
     std::vector<std::shared_ptr<ctk::Widget>> empty_widgets_;

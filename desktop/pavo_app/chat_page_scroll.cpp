@@ -139,6 +139,7 @@ bool ChatPage::load_older() {
 }
 
 void ChatPage::schedule_scroll_bottom() {
+    if (routes_.schedule_scroll_bottom && routes_.schedule_scroll_bottom()) return;
     if (!shown()) return;
     // The jump wins over a pending return to the reader's place.
     if (restore_timer_) tk::after_cancel(restore_timer_);

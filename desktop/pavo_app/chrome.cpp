@@ -117,14 +117,27 @@ std::shared_ptr<ctk::CTkButton> WindowChrome::dot(std::string_view colour) const
     return it == dots_.end() ? nullptr : it->second;
 }
 
+// The pointer keeps its offset from the window's top-left corner for the
+// whole drag: the offset is taken against the window's place on the screen,
+// not against the widget that was pressed.
 void WindowChrome::start_move(const tk::Event& e) {
-    drag_x_ = e.x_root - root_->winfo_x();
-    drag_y_ = e.y_root - root_->winfo_y();
+    try {
+        const int x = e.x_root - root_->winfo_x(), y = e.y_root - root_->winfo_y();
+        drag_x_ = x;
+        drag_y_ = y;
+    } catch (const std::exception&) {
+        // The window is going away: the pressed widget's offset will do.
+        drag_x_ = e.x;
+        drag_y_ = e.y;
+    }
 }
 
 void WindowChrome::do_move(const tk::Event& e) {
     if (maximized_) return;
-    root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
+    try {
+        // "+-120+40" is a left edge left of the screen origin for Tk.
+        root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
+    } catch (const std::exception&) {}
 }
 
 void WindowChrome::toggle_maximize() {

@@ -38,6 +38,8 @@ public:
 
     std::shared_ptr<ctk::CTk> root() const { return root_; }
     ctk::CTkFrame& sidebar_frame() const { return *sidebar_; }
+    // The bar the window is dragged by.
+    std::shared_ptr<ctk::CTkFrame> topbar() const { return topbar_; }
     ctk::CTkFrame& content() const { return *content_; }
     bool built() const { return content_ != nullptr; }
 

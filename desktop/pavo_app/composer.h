@@ -147,6 +147,7 @@ public:
     // the attached documents need and that cannot run.
     const std::vector<std::string>& notice_lines() const { return notice_lines_; }
     void set_media_intent(const std::string& kind);
+    const std::string& media_intent() const { return media_intent_; }
 
     // ---- approval banner ----
     pavo_runtime::AgentWindow::Presented
@@ -165,6 +166,8 @@ public:
     std::shared_ptr<ctk::CTkTextbox> input() const { return input_; }
     std::shared_ptr<ctk::CTkOptionMenu> model_menu() const { return model_menu_; }
     std::shared_ptr<ctk::CTkOptionMenu> agent_menu() const { return agent_menu_; }
+    // The agent picker puts its selector in the agent menu's place.
+    void set_agent_menu(std::shared_ptr<ctk::CTkOptionMenu> menu) { agent_menu_ = std::move(menu); }
     std::shared_ptr<ctk::CTkOptionMenu> thinking_menu() const { return thinking_menu_; }
     std::shared_ptr<ctk::CTkOptionMenu> access_menu() const { return access_menu_; }
     std::shared_ptr<ctk::CTkButton> send_button() const { return send_btn_; }

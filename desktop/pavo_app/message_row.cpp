@@ -33,6 +33,11 @@ MessageRow::BodyFactory& body_factory() {
     return factory;
 }
 
+MessageRow::MediaView& media_view() {
+    static MessageRow::MediaView view;
+    return view;
+}
+
 bool is_running(const Dict& m) {
     return pavo_base::truthy(m.get("_running"));
 }
@@ -41,6 +46,10 @@ bool is_running(const Dict& m) {
 
 void MessageRow::set_body_factory(BodyFactory factory) {
     body_factory() = std::move(factory);
+}
+
+void MessageRow::set_media_view(MediaView view) {
+    media_view() = std::move(view);
 }
 
 bool MessageRow::has_body_factory() {
@@ -136,6 +145,8 @@ void MessageRow::fill(const Page& page, const Dict& message) {
     MessageRow& row = *this;
     std::string content, now_signature, now_run, thinking_text, token_text, activity_now;
     bool live, answer_begun;
+    std::size_t media_now = 0;
+    Value media_snapshot;
     {
         pavo_runtime::AppStateLock lock;
         // An answer shows its visible text: raw agent output reduced to its answer.
@@ -147,9 +158,12 @@ void MessageRow::fill(const Page& page, const Dict& message) {
         if (!row.user) token_text = conv::token_line(message);
         // The live panel stands while the agent works and its answer has not begun.
         if (!row.user && live && !answer_begun) activity_now = conv::activity_signature(message);
-        now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}", live, content.size(), std::hash<std::string>{}(content),
-                                    std::hash<std::string>{}(activity_now), thinking_text.size(), token_text,
-                                    live && !answer_begun);
+        if (media_view().count && (media_now = media_view().count(message)) != row.media_count)
+            media_snapshot =
+                Dict{{"media", message.get("media").deep_copy()}, {"artifacts", message.get("artifacts").deep_copy()}};
+        now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(),
+                                    std::hash<std::string>{}(content), std::hash<std::string>{}(activity_now),
+                                    thinking_text.size(), token_text, live && !answer_begun);
     }
     // Only a row whose run changed is drawn again.
     if (row.signature == now_signature && row.run == now_run) return;
@@ -225,6 +239,7 @@ void MessageRow::fill(const Page& page, const Dict& message) {
             row.body = row.box;
         }
     }
+    if (media_now != row.media_count) fill_media(page, media_snapshot, media_now);
     // The token line; none for an answer that was stopped or paused.
     if (!token_text.empty()) {
         if (!row.tokens || !row.tokens->exists()) {
@@ -239,6 +254,20 @@ void MessageRow::fill(const Page& page, const Dict& message) {
         if (row.tokens->exists()) row.tokens->destroy();
         row.tokens.reset();
     }
+}
+
+void MessageRow::fill_media(const Page& page, const Value& media_lists, std::size_t count) {
+    MessageRow& row = *this;
+    if (row.media && row.media->exists()) row.media->destroy();
+    row.media.reset();
+    row.media_count = count;
+    if (count == 0 || !media_view().draw) return;
+    row.media = media_view().draw(*row.column, media_lists);
+    if (!row.media) return;
+    if (row.tokens && row.tokens->exists())
+        row.media->pack({{"fill", "x"}, {"pady", ctk::Pad{4, 2}}, {"before", row.tokens->path()}});
+    else row.media->pack({{"fill", "x"}, {"pady", ctk::Pad{4, 2}}});
+    page.bind_wheel(row.media->path());
 }
 
 void MessageRow::fill_activity(const Page& page, const Dict& message) {

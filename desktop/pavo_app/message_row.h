@@ -41,6 +41,14 @@ public:
     static void set_body_factory(BodyFactory factory);
     static bool has_body_factory();
 
+    // The media of a message: how many items it has (part of what a redraw
+    // compares) and their gallery drawn into `parent` (null for none).
+    struct MediaView {
+        std::function<std::size_t(const pavo_base::Dict& message)> count;
+        std::function<std::shared_ptr<ctk::Widget>(ctk::CTkFrame& parent, const pavo_base::Value& media)> draw;
+    };
+    static void set_media_view(MediaView view);
+
     // What a row asks of the page it sits in.
     struct Page {
         // The page's wheel scrolling over the widget tree at `path`.
@@ -68,6 +76,8 @@ public:
     std::shared_ptr<ctk::Widget> body;
     std::shared_ptr<ctk::CTkTextbox> box;
     std::shared_ptr<ctk::CTkLabel> tokens;
+    std::shared_ptr<ctk::Widget> media;
+    std::size_t media_count = 0;
     bool user = false;
     bool running = false;
     bool answer_shown = false; // an answer text is drawn (the first one is drawn at once)
@@ -81,6 +91,7 @@ public:
 
 private:
     void fill_activity(const Page& page, const pavo_base::Dict& message);
+    void fill_media(const Page& page, const pavo_base::Value& media_lists, std::size_t count);
     std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, const std::string& key);
     std::shared_ptr<ctk::CTkTextbox> make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text);
     void set_box_text(const Page& page, ctk::CTkTextbox& target, const std::string& text);

@@ -1,7 +1,6 @@
 // Colours, sizes and fixed tables of the main window.
 #pragma once
 
-#include <array>
 #include <string_view>
 
 namespace pavo_app {
@@ -24,18 +23,5 @@ inline constexpr std::string_view ACCENT_HOVER = "#9CA0BC";
 inline constexpr std::string_view FONT = "Microsoft YaHei UI";
 inline constexpr int DEFAULT_WINDOW_WIDTH = 1340;
 inline constexpr int DEFAULT_WINDOW_HEIGHT = 880;
-
-inline constexpr std::array<std::string_view, 3> PROMPTS = {"把用户需求转成专业开发 Prompt", "根据报错生成最小修复方案",
-                                                            "把产品想法整理成功能规格说明"};
-
-struct SkillRow {
-    std::string_view id, name, desc, plugin;
-};
-inline constexpr std::array<SkillRow, 4> DEFAULT_SKILLS = {{
-    {"docx", "docx", "DOCX 文档创建、编辑、批注、修订和格式保持。", "document-skills"},
-    {"pdf", "pdf", "PDF 报告、论文、合同、扫描件处理。", "document-skills"},
-    {"skill-creator", "skill-creator", "创建新技能、编辑已有技能，生成 SKILL.md。", "skill-creator"},
-    {"systematic-debugging", "systematic-debugging", "复现、隔离变量、最小修复、验证回归。", "superpowers"},
-}};
 
 } // namespace pavo_app

@@ -211,7 +211,6 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
     for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
     needs_.services.save();
     needs_.render_attachments();
-    needs_.files_picked();
     if (!result.refused.empty())
         tk::dialogs().message_box("部分文件未添加", attachments::refusal_text(result.refused), tk::MessageIcon::Warning,
                                   tk::MessageButtons::Ok, needs_.services.window_path());

@@ -37,8 +37,6 @@ public:
         std::function<void(std::function<void()>)> start_worker;
         // Redraws the composer's chips of the attachments.
         std::function<void()> render_attachments;
-        // Files were picked (the skills page lists them too).
-        std::function<void()> files_picked;
     };
 
     explicit SessionController(Needs needs);

@@ -1,6 +1,8 @@
 #include "pavo_app/startup.h"
 
 #include "pavo_app/account/wallets_dialog.h"
+#include "pavo_app/agent_picker/agent_picker.h"
+#include "pavo_app/skills/install.h"
 
 #include <signal.h>
 
@@ -19,6 +21,9 @@
 #include "pavo_base/text.h"
 #include "ctk/widget.h"
 #include "pavo_app/chat_page.h"
+#include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/media_selector/selector.h"
 #include "pavo_ui/markdown_message.h"
 #include "tk/tk.h"
 
@@ -40,45 +45,11 @@ StaInitializer& sta_initializer() {
     return fn;
 }
 
-bool process_alive(long pid) {
-    if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// The NUL-separated command line of a live process, or "" when unreadable.
-std::string command_line_of(long pid) {
-    auto bytes = pavo_base::read_file_bytes(fs::path("/proc") / std::to_string(pid) / "cmdline");
-    return bytes ? *bytes : std::string();
-}
-
 } // namespace
 
 bool should_run_update_guard(const std::vector<std::string>& argv) {
     if (argv.size() < 2) return true;
-    return argv[1] != kMediaMcpServerTask && argv[1] != kMediaWorkerTask;
-}
-
-bool guard_installation(const fs::path& updates_folder) {
-    auto bytes = pavo_base::read_file_bytes(updates_folder / "install-state.json");
-    if (!bytes) return false;
-    auto parsed = pavo_base::parse_json(*bytes, {.skip_bom = true});
-    if (!parsed || !parsed->is_dict()) return false;
-    std::string status = pavo_base::to_str(parsed->get("status"));
-    if (status != "waiting" && status != "installing" && status != "rollback") return false;
-    pavo_base::Value pid_value = parsed->get("pid");
-    if (!pid_value.is_int()) return false;
-    long pid = static_cast<long>(pid_value.as_int());
-    if (!process_alive(pid)) return false;
-    // A recorded pid may have been reused by an unrelated program after the
-    // installer ended; only a process whose command line names the installer
-    // holds the start back.
-    pavo_base::Value installer = parsed->get("installer");
-    std::string cmdline = command_line_of(pid);
-    if (cmdline.empty()) return false;
-    std::string expected = installer.is_string() && !installer.as_string().empty()
-                               ? fs::path(installer.as_string()).filename().string()
-                               : std::string("pavo-updater");
-    return cmdline.find(expected) != std::string::npos;
+    return argv[1] != kMediaMcpServerTask && argv[1] != kMediaWorkerTask && argv[1] != kHermesDownloadGatewayTask;
 }
 
 GuiStaError::GuiStaError(unsigned long code)
@@ -102,7 +73,7 @@ void register_auxiliary_task(std::string_view name, AuxiliaryTask task) {
 std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv) {
     if (argv.size() < 2) return std::nullopt;
     std::string name = pavo_base::casefold(fs::path(argv[1]).filename().string());
-    for (std::string_view task : {kMediaMcpServerTask, kMediaWorkerTask}) {
+    for (std::string_view task : {kMediaMcpServerTask, kMediaWorkerTask, kHermesDownloadGatewayTask}) {
         if (name != task) continue;
         std::vector<std::string> task_argv{argv[0]};
         task_argv.insert(task_argv.end(), argv.begin() + 2, argv.end());
@@ -134,10 +105,14 @@ std::optional<int> smoke_test_delay(const char* value) {
 
 namespace {
 
+void install_widget_markdown();
+
 // The conversation view's extension: a click into any text box (a message's
 // or the composer's) gives it the keyboard focus, so its selection can be
-// copied with the keyboard at once.
+// copied with the keyboard at once. The widget view draws answers with the
+// Markdown renderer (also when it stands in for the web view).
 void install_chat_focus(App&) {
+    install_widget_markdown();
     ctk::add_creation_hook("textbox", [](ctk::Widget& w) {
         const std::string inner = w.path() + "._textbox";
         tk::bind(
@@ -153,7 +128,7 @@ void install_chat_focus(App&) {
 // ones as a light text, complex ones (headings, lists, code, tables) as the full
 // view, fitted to their content once placed. A renderer failure leaves the
 // plain box.
-void install_marked_chat(App&) {
+void install_widget_markdown() {
     ChatPage::set_body_factory([](ctk::CTkFrame& parent, const std::string& text, const std::string& kind,
                                   std::shared_ptr<ctk::Widget> current) -> std::shared_ptr<ctk::Widget> {
         namespace md = pavo_ui::markdown_message;
@@ -203,6 +178,14 @@ void install_marked_chat(App&) {
     });
 }
 
+// The page-switching half (the skills page kept, page changes behind a cover)
+// and the window half (taskbar style, restore bindings) of one extension.
+void install_window_transition_taskbar(App& app) {
+    skills::install_skills_page_transition(app);
+    window_fixes::install_page_switch(app);
+    window_fixes::install_transition_taskbar(app);
+}
+
 } // namespace
 
 const std::vector<Extension>& ui_patches() {
@@ -217,9 +200,18 @@ const std::vector<Extension>& ui_patches() {
     //   pavo_recharge_entry_patch, pavo_native_minimize_frameless_fix,
     //   pavo_restore_atomic_redraw_fix.
     static const std::vector<Extension> list{
+        {"pavo_drag_font_patch", window_fixes::install_drag_font},
+        {"pavo_skill_round_font_patch", skills::install_skills_round_font_scaling},
+        {"pavo_skill_ui_actions_patch", skills::install_sidebar_fonts},
         {"pavo_chat_scroll_focus_layout_patch", install_chat_focus},
-        {"pavo_marked_chat_patch", install_marked_chat},
+        {"pavo_marked_chat_patch", marked_chat::install},
+        {"pavo_restore_skills_catalog_patch", skills::install_skills_page},
+        {"pavo_remove_claude_ui_patch", agent_picker::install},
+        {"pavo_model_media_selector_patch", media_selector::install},
+        {"pavo_window_transition_taskbar_fix", install_window_transition_taskbar},
         {"pavo_recharge_entry_patch", account::install_recharge_entry},
+        {"pavo_native_minimize_frameless_fix", window_fixes::install_frameless_repair},
+        {"pavo_restore_atomic_redraw_fix", window_fixes::install_atomic_restore},
     };
     return list;
 }

@@ -1,5 +1,5 @@
-// The steps of the program's start-up that come before the window: the
-// update-install guard, the UI thread's COM preparation, the auxiliary-task
+// The steps of the program's start-up that come before the window: whether
+// the update-install guard runs (pavo_update/background.h), the UI thread's COM preparation, the auxiliary-task
 // dispatch, the extension install list and the smoke-test timer value.
 #pragma once
 
@@ -17,16 +17,12 @@ class App;
 
 inline constexpr std::string_view kMediaMcpServerTask = "pavo_media_mcp_server.py";
 inline constexpr std::string_view kMediaWorkerTask = "pavo_media_worker.py";
+// The Hermes install's download gateway (pavo_runtime/installs/hermes_gateway.h).
+inline constexpr std::string_view kHermesDownloadGatewayTask = "hermes-download-gateway";
 
 // True when the guard must be asked: not started as one of the auxiliary tasks
 // (exact comparison of the first argument).
 bool should_run_update_guard(const std::vector<std::string>& argv);
-
-// True when an update installation recorded in `<updates>/install-state.json`
-// is waiting, installing or rolling back AND its installer process is still
-// that installer: the recorded pid must be alive and its command line must name
-// the recorded installer (a pid reused by another program does not count).
-bool guard_installation(const std::filesystem::path& updates_folder);
 
 // Prepares the UI thread for the embedded web view's COM use. X11 has no COM
 // apartment, so the default step succeeds; tests replace it to exercise the

@@ -4,9 +4,12 @@
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/app.h"
 #include "pavo_app/chat_page.h"
+#include "pavo_app/media_cards/chat_media_view.h"
+#include "pavo_app/message_row.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/tool_installers/install.h"
 #include "platform/link_opener.h"
 
 namespace pavo_app {
@@ -14,6 +17,9 @@ namespace pavo_app {
 void wire_process() {
     billing_client::set_codex_home_source(pavo_runtime::brindle::codex_home_source());
     ctk_markdown::set_url_opener([](const std::string& url) { platform::open_link(url); });
+    pavo_runtime::tool_installers::install_tool_installers();
+    // Messages show their generated media as cards under the text.
+    MessageRow::set_media_view(media_cards::chat_media_view());
 }
 
 WindowHooks::WindowHooks(App& app) {
@@ -21,7 +27,7 @@ WindowHooks::WindowHooks(App& app) {
     // window has read it; before that they go to standard output only.
     pavo_runtime::set_runtime_log_target(app.runtime_log_target());
     // The skill context of a turn reads the catalog the window loaded.
-    pavo_runtime::codex_agent::set_loaded_skill_catalog([&app] { return app.skills_page().skills(); });
+    pavo_runtime::codex_agent::set_loaded_skill_catalog([&app] { return app.skills(); });
 }
 
 WindowHooks::~WindowHooks() {

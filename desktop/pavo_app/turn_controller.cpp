@@ -29,6 +29,8 @@
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/turn_worker.h"
+#include "pavo_runtime/media/mcp/context.h"
+#include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "tk/ui.h"
 
 using pavo_base::Dict;
@@ -216,8 +218,8 @@ void TurnController::submit() {
         // What the turn takes from the conversation's attachments: the parsed
         // documents answer the question from their passages.
         pavo_runtime::OfficeTaskRoute office_route;
+        Value attached; // the turn's attachments, before the send empties the list
         {
-            Value attached;
             {
                 AppStateLock lock;
                 attached = session.get("attachments");
@@ -236,7 +238,16 @@ void TurnController::submit() {
             AppStateLock lock;
             run_id = text_of(answer.get("run_id"));
         }
-        prepared.turn = {manager, id, text, run_id, model, language, Dict(), running, office_route};
+        // The media MCP server of this conversation's agent reads the file
+        // written here; the conversation's folders are bound while it is.
+        Dict media_context;
+        {
+            const auto bound = pavo_runtime::scope_for(*host);
+            media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
+                Value(needs_.services.state()), Value(Dict{{"attachments", attached}}),
+                {text, run_id, id, agent_id, composer.media_intent(), language});
+        }
+        prepared.turn = {manager, id, text, run_id, model, language, media_context, running, office_route};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.
@@ -275,6 +286,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     needs_.composer.set_send_running(true);
 
     pavo_runtime::TurnHooks hooks;
+    pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
     if (!document_ids.empty()) {
         auto service = needs_.documents();
         hooks.document_context = [service, document_ids](const std::string& scope, const std::string& question) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <tcl.h>
@@ -11,6 +12,8 @@
 #include <climits>
 #include <cmath>
 #include <map>
+
+#include <unistd.h>
 
 #include "tk/commands.h"
 #include "tk/handle.h"
@@ -247,6 +250,118 @@ void minimize_frameless(const std::string& toplevel) {
             });
         },
         true);
+}
+
+unsigned long managed_window(const std::string& toplevel) {
+    try {
+        DisplayRef d;
+        auto id = tk::try_call({"winfo", "id", toplevel});
+        if (!d.get() || !id) return 0;
+        Window inner = static_cast<Window>(std::stoul(id->str(), nullptr, 0));
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d.get(), inner, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        // A top-level's own window sits in Tk's wrapper; the wrapper is what
+        // the window manager reparents and marks.
+        return parent && parent != root ? parent : inner;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void iconify_frameless(const std::string& toplevel) {
+    tk::call({"wm", "withdraw", toplevel});
+    tk::call({"wm", "overrideredirect", toplevel, false});
+    tk::call({"wm", "iconify", toplevel});
+}
+
+void remap_frameless(const std::string& toplevel) {
+    DisplayRef d;
+    Window w = managed_window(toplevel);
+    tk::call({"wm", "overrideredirect", toplevel, true});
+    if (!d.get() || !w) return;
+    XUnmapWindow(d.get(), w);
+    XSync(d.get(), False);
+    // A reparenting manager hands the window back to the root window once it
+    // saw the unmap; mapped before that, it would come up inside the frame.
+    Window root_window = DefaultRootWindow(d.get());
+    for (int i = 0; i < 100; ++i) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d.get(), w, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root_window) break;
+        ::usleep(2000);
+        XSync(d.get(), False);
+    }
+    XMapRaised(d.get(), w);
+    XSync(d.get(), False);
+}
+
+void request_iconify(const std::string& toplevel) {
+    DisplayRef d;
+    Window w = managed_window(toplevel);
+    if (!d.get() || !w) return;
+    XIconifyWindow(d.get(), w, DefaultScreen(d.get()));
+    XFlush(d.get());
+}
+
+bool is_iconic(const std::string& toplevel) {
+    try {
+        DisplayRef d;
+        Window w = managed_window(toplevel);
+        if (d.get() && w) {
+            Atom wm_state = XInternAtom(d.get(), "WM_STATE", True);
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (wm_state != None &&
+                XGetWindowProperty(d.get(), w, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after,
+                                   &data) == Success &&
+                data) {
+                long state = format == 32 && count >= 1 ? reinterpret_cast<long*>(data)[0] : -1;
+                XFree(data);
+                if (state == IconicState) return true;
+            }
+        }
+        auto state = tk::try_call({"wm", "state", toplevel});
+        return state && state->str() == "iconic";
+    } catch (...) {
+        return false;
+    }
+}
+
+bool frameless(const std::string& toplevel) {
+    auto v = tk::try_call({"wm", "overrideredirect", toplevel});
+    return !v || v->to_bool();
+}
+
+void apply_taskbar_identity(const std::string& toplevel) {
+    try {
+        DisplayRef d;
+        Window w = managed_window(toplevel);
+        if (!d.get() || !w) return;
+        std::string name = TASKBAR_RES_NAME, cls = TASKBAR_RES_CLASS;
+        XClassHint hint{name.data(), cls.data()};
+        XSetClassHint(d.get(), w, &hint);
+        Atom type = XInternAtom(d.get(), "_NET_WM_WINDOW_TYPE", False);
+        Atom normal = XInternAtom(d.get(), "_NET_WM_WINDOW_TYPE_NORMAL", False);
+        XChangeProperty(d.get(), w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&normal), 1);
+        Atom pid_atom = XInternAtom(d.get(), "_NET_WM_PID", False);
+        long pid = static_cast<long>(::getpid());
+        XChangeProperty(d.get(), w, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid),
+                        1);
+        XFlush(d.get());
+    } catch (...) {}
+}
+
+void flush_redraw(const std::string& toplevel) {
+    tk::try_call({"update", "idletasks"});
+    DisplayRef d;
+    if (d.get()) XSync(d.get(), False);
+    (void)toplevel;
 }
 
 void conceal_window(const std::string& toplevel) {

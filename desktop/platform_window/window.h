@@ -56,6 +56,37 @@ void set_frameless(const std::string& toplevel, bool on);
 // again and mapped anew, so it comes back frameless and redrawn whole.
 void minimize_frameless(const std::string& toplevel);
 
+// The minimise of the main window. X11 cannot iconify an override-redirect
+// window, and a window manager loses one whose flag comes back while it is
+// iconic, so the window is withdrawn, handed to the window manager with the
+// flag off and mapped iconic: it then has a taskbar entry and the user can
+// restore it. Whoever restores it gives the frame back (set_frameless).
+void iconify_frameless(const std::string& toplevel);
+// Gives a mapped window that the window manager holds its frameless flag
+// back: the window is unmapped (the manager lets it go), the flag set and the
+// window mapped again, straight through Xlib so that Tk's own idea of the
+// window being mapped cannot swallow the second map.
+void remap_frameless(const std::string& toplevel);
+// Asks the window manager once more to iconify the window (WM_CHANGE_STATE).
+void request_iconify(const std::string& toplevel);
+// The window is minimised: the window manager's WM_STATE says Iconic, or Tk
+// holds it iconic (from its own iconify until the window is mapped again).
+bool is_iconic(const std::string& toplevel);
+// Whether the window is override-redirect as Tk holds it (true when unreadable).
+bool frameless(const std::string& toplevel);
+// The identity a taskbar groups and names the window by: WM_CLASS ("pavo",
+// "Pavo.Desktop"), an ordinary application window (_NET_WM_WINDOW_TYPE_NORMAL)
+// and the owning process (_NET_WM_PID). Never throws.
+inline constexpr const char* TASKBAR_RES_NAME = "pavo";
+inline constexpr const char* TASKBAR_RES_CLASS = "Pavo.Desktop";
+void apply_taskbar_identity(const std::string& toplevel);
+// The X window the window manager manages for a Tk top-level (Tk's wrapper),
+// 0 when it does not exist yet.
+unsigned long managed_window(const std::string& toplevel);
+// Draws everything Tk has pending for the window and waits until the X server
+// has taken it.
+void flush_redraw(const std::string& toplevel);
+
 // Hidden until revealed: the window stays mapped, so its layout is computed and
 // measurable, but is invisible: alpha 0 (which a compositor honours) and, because
 // plain X11 ignores alpha, moved off every monitor. reveal_window puts it back where

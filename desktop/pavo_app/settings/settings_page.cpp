@@ -60,6 +60,7 @@ std::unique_ptr<SettingsPage> make_settings_page(App& app) {
 SettingsPage::SettingsPage(Actions actions) : actions_(std::move(actions)) {}
 
 void SettingsPage::forget() {
+    rendered_.clear();
     page_.reset();
     sidebar_.reset();
     main_.reset();
@@ -68,6 +69,7 @@ void SettingsPage::forget() {
 
 std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const std::string& section) {
     section_ = known_section(section) ? section : "pricing";
+    const bool drawn = built() && rendered_ == section_;
     if (built()) {
         // The cached page comes back as it was; only the section is drawn again.
         tk::try_call({"grid", page_->path(), "-row", 0, "-column", 0, "-sticky", "nsew"});
@@ -89,7 +91,9 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
         ++builds_;
     }
     update_nav();
-    render_section();
+    // A cached page shown again keeps a section that only shows the catalogs;
+    // the account's figures are read anew each time.
+    if (!drawn || section_ == "account") render_section();
     return page_;
 }
 
@@ -156,6 +160,7 @@ void SettingsPage::render_section() {
     else if (pavo_pricing_catalog::find_legal_page(pavo_pricing_catalog::SETTINGS_LEGAL_CONTENT, section_))
         render_legal(main, section_);
     else render_about(main);
+    rendered_ = section_;
     tk::try_call({main_->parent_canvas_path(), "yview", "moveto", 0});
 }
 

@@ -104,6 +104,8 @@ private:
 
     Actions actions_;
     std::string section_ = "pricing";
+    // The section the main area shows now ("" when none is drawn).
+    std::string rendered_;
     std::shared_ptr<ctk::CTkFrame> page_, sidebar_;
     std::shared_ptr<ctk::CTkScrollableFrame> main_;
     std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> nav_buttons_;

@@ -1,3 +1,4 @@
+#include "pavo_runtime/core/child_environment.h"
 #include "pavo_runtime/codex/codex_route.h"
 
 #include <algorithm>
@@ -286,6 +287,7 @@ std::vector<std::string> isolated_child_env(std::string_view api_key) {
     if (!api_key.empty()) env.push_back("OPENAI_API_KEY=" + std::string(api_key));
     env.push_back("NO_PROXY=127.0.0.1,localhost");
     env.push_back("no_proxy=127.0.0.1,localhost");
+    augment_child_environment(env);
     return env;
 }
 
@@ -400,6 +402,12 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
     text += "\n[mcp_servers.pavo_media.env]\nPAVO_MEDIA_CONTEXT_FILE = " + plain(media_context_file().string()) +
             "\nPAVO_MEDIA_TASK_DB = " + plain(media_task_db().string()) +
             "\nPYTHONUTF8 = \"1\"\nPYTHONIOENCODING = \"utf-8\"\n";
+    // Codex hands its MCP servers only a few variables of its own environment;
+    // the media server and its workers find the user's data folder (stored
+    // login, artifact folder) by the same variables as this program.
+    for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME"})
+        if (const char* value = std::getenv(name); value && *value)
+            text += std::string(name) + " = " + plain(value) + "\n";
 
     const fs::path office = app / "runtime" / "tools" / "officecli" / "bin" / "officecli";
     std::error_code ec;

@@ -32,6 +32,9 @@ namespace pavo_runtime {
 
 class ConversationApp;
 class RefreshPacer;
+namespace media_generation {
+class MediaGenerationRuntime;
+}
 
 // Agent id -> display name, in menu order.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> AGENT_DISPLAY{{
@@ -65,6 +68,8 @@ struct ManagerServices {
     // Abort of an active in-process music / media generation; true when one ran.
     std::function<bool()> abort_music;
     std::function<bool()> abort_media;
+    // The chat's own image and video requests; abort_media stops them.
+    std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime;
     // The selected music model; and selecting one.
     std::function<std::string()> selected_music_model;
     std::function<void(const std::string& model)> set_music_model;
@@ -90,6 +95,7 @@ public:
     ConversationApp& app() const { return app_; }
     AgentWindow& window() const { return window_; }
     const Providers& providers() const { return providers_; }
+    std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime() const { return services_.media_runtime; }
     std::shared_ptr<AgentProvider> provider(std::string_view agent_id) const;
 
     std::string current_agent() const;

@@ -11,6 +11,7 @@
 #include "pavo_base/text.h"
 #include "pavo_documents/regex.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/child_environment.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/opencode/opencode_support.h"
@@ -437,6 +438,7 @@ std::vector<std::pair<std::string, std::string>> HermesAgentAdapter::child_env(c
     };
     for (const auto& [name, value] : overlay) set_env(env, name, value);
     if (const std::string bash = git_bash_path(); !bash.empty()) set_env(env, "HERMES_GIT_BASH_PATH", bash);
+    augment_child_environment(env);
     return env;
 }
 

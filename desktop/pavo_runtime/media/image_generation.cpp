@@ -4,7 +4,7 @@
 #include <exception>
 #include <fstream>
 
-#include "pavo_runtime/core/agnes_provider.h"
+#include "pavo_runtime/media/agnes_video.h"
 #include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/media_registry.h"
 #include "pavo_runtime/media/video_task.h"
@@ -25,12 +25,6 @@ int base64_digit(char c) {
     if (c == '+') return 62;
     if (c == '/') return 63;
     return -1;
-}
-
-std::string resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path out = fs::weakly_canonical(fs::absolute(path), ec);
-    return ec ? fs::absolute(path).string() : out.string();
 }
 
 Dict request_body(const ImageGenerationRequest& request, const std::string& route_model, bool agnes) {
@@ -91,12 +85,9 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request) {
     std::string base_url;
     std::string api_key;
     if (agnes) {
-        try {
-            base_url = agnes_base_url();
-            api_key = get_agnes_api_key(true);
-        } catch (const std::exception& e) {
-            std::throw_with_nested(MediaGenerationError(e.what()));
-        }
+        AgnesAccess access = agnes_access();
+        base_url = access.base_url;
+        api_key = access.api_key;
     } else {
         std::tie(base_url, api_key) = credentials();
     }
@@ -149,7 +140,7 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request) {
         throw MediaGenerationError("图片请求成功，但响应中没有找到图片 URL 或 Base64 数据。");
     }
     return MediaGenerationResult{
-        .kind = "image", .model = request.model_id, .local_path = resolved(target), .source_url = url};
+        .kind = "image", .model = request.model_id, .local_path = resolved_path(target), .source_url = url};
 }
 
 } // namespace pavo_runtime::media_generation

@@ -7,12 +7,14 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <cstdint>
 
 #include "billing_client/credentials.h"
 #include "pavo_base/json.h"
@@ -113,6 +115,48 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // Keeps the reason phrase of the last status line.
+// A request body sent from its pieces in order, without joining them.
+struct BodyReader {
+    const std::vector<std::string_view>* pieces;
+    std::size_t piece = 0;
+    std::size_t offset = 0;
+};
+
+size_t read_body(char* buffer, size_t size, size_t count, void* user) {
+    auto* reader = static_cast<BodyReader*>(user);
+    std::size_t written = 0;
+    const std::size_t room = size * count;
+    while (written < room && reader->piece < reader->pieces->size()) {
+        std::string_view part = (*reader->pieces)[reader->piece].substr(reader->offset);
+        const std::size_t n = std::min(part.size(), room - written);
+        std::memcpy(buffer + written, part.data(), n);
+        written += n;
+        reader->offset += n;
+        if (reader->offset == (*reader->pieces)[reader->piece].size()) {
+            ++reader->piece;
+            reader->offset = 0;
+        }
+    }
+    return written;
+}
+
+// curl goes back in the body when it must send it again (a redirect that
+// keeps the method).
+int seek_body(void* user, curl_off_t offset, int origin) {
+    auto* reader = static_cast<BodyReader*>(user);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    auto left = static_cast<std::size_t>(offset);
+    reader->piece = 0;
+    reader->offset = 0;
+    while (reader->piece < reader->pieces->size() && left >= (*reader->pieces)[reader->piece].size()) {
+        left -= (*reader->pieces)[reader->piece].size();
+        ++reader->piece;
+    }
+    if (reader->piece == reader->pieces->size() && left > 0) return CURL_SEEKFUNC_FAIL;
+    reader->offset = left;
+    return CURL_SEEKFUNC_OK;
+}
+
 size_t keep_reason(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
@@ -202,20 +246,37 @@ std::string json_detail(const Value& payload, const std::string& fallback) {
 
 Dict request_json(const std::string& method, const std::string& url, const std::string& api_key,
                   const std::optional<Dict>& body, double timeout) {
+    if (!body) return request_json_text(method, url, api_key, std::nullopt, timeout);
+    return request_json_text(method, url, api_key, pavo_base::to_json(*body), timeout);
+}
+
+Dict request_json_text(const std::string& method, const std::string& url, const std::string& api_key,
+                       const std::optional<std::string>& body, double timeout) {
+    if (!body) return request_json_pieces(method, url, api_key, std::nullopt, timeout);
+    return request_json_pieces(method, url, api_key, std::vector<std::string_view>{*body}, timeout);
+}
+
+Dict request_json_pieces(const std::string& method, const std::string& url, const std::string& api_key,
+                         const std::optional<std::vector<std::string_view>>& body, double timeout) {
     CurlHandle h;
     if (!h.curl) throw MediaTransportError("curl could not start", false);
     for (const std::string& header :
          {std::string("Accept: application/json"), std::string("Content-Type: application/json"),
           "Authorization: Bearer " + api_key, std::string(kUserAgent)})
         h.headers = curl_slist_append(h.headers, header.c_str());
-    std::string payload;
+    std::size_t payload_size = 0;
+    BodyReader reader{body ? &*body : nullptr};
     curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method == "GET") curl_easy_setopt(h.curl, CURLOPT_HTTPGET, 1L);
     if (body) {
-        payload = pavo_base::to_json(*body);
-        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, payload.data());
-        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+        for (std::string_view piece : *body) payload_size += piece.size();
+        curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(h.curl, CURLOPT_READFUNCTION, read_body);
+        curl_easy_setopt(h.curl, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(h.curl, CURLOPT_SEEKFUNCTION, seek_body);
+        curl_easy_setopt(h.curl, CURLOPT_SEEKDATA, &reader);
+        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload_size));
     }
     curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
     IdleWatch watch;
@@ -237,7 +298,7 @@ Dict request_json(const std::string& method, const std::string& url, const std::
         curl_easy_getinfo(h.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
         long header_bytes = 0;
         curl_easy_getinfo(h.curl, CURLINFO_REQUEST_SIZE, &header_bytes);
-        const bool fully_sent = header_bytes > 0 && static_cast<std::size_t>(sent) >= payload.size();
+        const bool fully_sent = header_bytes > 0 && static_cast<std::size_t>(sent) >= payload_size;
         if (status >= 300 || (status >= 200 && status < 300 && !answer.empty()))
             // The answer had begun: a broken or slow body is passed on as it is.
             throw MediaTransportError(why, code == CURLE_OPERATION_TIMEDOUT);
@@ -318,22 +379,74 @@ bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, co
     return true;
 }
 
+namespace {
+
+// Whether `key` lower-cased is `lowered`; ASCII keys are compared in place,
+// others through the full lower-casing.
+bool same_key(std::string_view key, std::string_view lowered) {
+    bool ascii = true;
+    for (char c : key) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) return pavo_base::lower(key) == lowered;
+    if (key.size() != lowered.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i] >= 'A' && key[i] <= 'Z' ? static_cast<char>(key[i] - 'A' + 'a') : key[i];
+        if (c != lowered[i]) return false;
+    }
+    return true;
+}
+
+// The containers a walk has entered, by address: open addressing with linear
+// probing (a node set of the standard library allocates once per entry).
+class AddressSet {
+public:
+    // False when `address` was there already.
+    bool insert(const void* address) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if (place(slots_, address)) {
+            ++count_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static bool place(std::vector<const void*>& slots, const void* address) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = (reinterpret_cast<std::uintptr_t>(address) >> 4) * 0x9E3779B97F4A7C15ULL & mask;
+        for (; slots[i]; i = (i + 1) & mask)
+            if (slots[i] == address) return false;
+        slots[i] = address;
+        return true;
+    }
+    void grow() {
+        std::vector<const void*> bigger(slots_.empty() ? 256 : slots_.size() * 2, nullptr);
+        for (const void* a : slots_)
+            if (a) place(bigger, a);
+        slots_.swap(bigger);
+    }
+    std::vector<const void*> slots_;
+    std::size_t count_ = 0;
+};
+
+} // namespace
+
 void iter_nodes(const Value& root, const std::function<bool(const Value&)>& visit) {
     std::vector<const Value*> stack{&root};
-    std::unordered_set<const void*> seen;
+    std::vector<const Value*> members;
+    AddressSet seen;
     while (!stack.empty()) {
         const Value* node = stack.back();
         stack.pop_back();
         // A container is known by the address of its storage; an empty one
         // holds nothing a second visit could repeat.
         if (const Dict* d = node->if_dict(); d && !d->empty()) {
-            if (!seen.insert(&(*d->begin()).first).second) continue;
+            if (!seen.insert(&(*d->begin()).first)) continue;
         } else if (const List* l = node->if_list()) {
-            if (!seen.insert(&l->items()).second) continue;
+            if (!seen.insert(&l->items())) continue;
         }
         if (!visit(*node)) return;
         if (const Dict* d = node->if_dict()) {
-            std::vector<const Value*> members;
+            members.clear();
             for (auto [key, value] : *d) members.push_back(&value);
             for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(*it);
         } else if (const List* l = node->if_list()) {
@@ -351,7 +464,8 @@ std::string find_string(const Value& payload, const std::vector<std::string_view
         if (!d) return true;
         for (auto [key, value] : *d) {
             if (!(value.is_string() || value.is_int() || value.is_bool())) continue;
-            if (std::find(wanted.begin(), wanted.end(), pavo_base::lower(key)) == wanted.end()) continue;
+            if (std::none_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return same_key(key, w); }))
+                continue;
             std::string text(pavo_base::strip(pavo_base::to_str(value)));
             if (!text.empty()) {
                 found = std::move(text);
@@ -502,6 +616,12 @@ void download(const std::string& url, const fs::path& destination, double timeou
     }
     fs::rename(partial, destination, ec);
     if (ec) fail(ec.message());
+}
+
+std::string resolved_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(fs::absolute(path), ec);
+    return ec ? fs::absolute(path).string() : out.string();
 }
 
 std::string safe_artifact_path(const Value& value) {

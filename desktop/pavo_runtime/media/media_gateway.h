@@ -59,6 +59,12 @@ std::string json_detail(const pavo_base::Value& payload, const std::string& fall
 // are no JSON object, and MediaTransportError otherwise.
 pavo_base::Dict request_json(const std::string& method, const std::string& url, const std::string& api_key,
                              const std::optional<pavo_base::Dict>& body = std::nullopt, double timeout = 120);
+// The same with a body already written as JSON text, whole or in pieces
+// that are sent one after the other.
+pavo_base::Dict request_json_text(const std::string& method, const std::string& url, const std::string& api_key,
+                                  const std::optional<std::string>& body, double timeout = 120);
+pavo_base::Dict request_json_pieces(const std::string& method, const std::string& url, const std::string& api_key,
+                                    const std::optional<std::vector<std::string_view>>& body, double timeout = 120);
 
 // Whether a failure of a remote step may be repeated: HTTP 429 and 5xx, the
 // two texts of an unreachable or slow service, any other time-out.
@@ -118,6 +124,8 @@ std::filesystem::path artifact_path(std::string_view kind, std::string_view suff
 // Streams `url` (no credentials) into a temporary sibling of `destination`,
 // renamed into place once complete and not empty; nothing is left otherwise.
 void download(const std::string& url, const std::filesystem::path& destination, double timeout = 180);
+// `path` made absolute and resolved as far as it exists, as text.
+std::string resolved_path(const std::filesystem::path& path);
 // The resolved path when `value` names a non-empty regular file inside the
 // artifact folder, else "".
 std::string safe_artifact_path(const pavo_base::Value& value);

@@ -189,6 +189,16 @@ struct VideoGenerationRequest {
     // Throws InvalidRequest (or MediaGenerationError for an unknown model and the
     // native-audio refusals) with the first broken rule.
     void validate() const;
+    // A chat request: duration, resolution, aspect ratio, output format and a
+    // native-audio switch read from the prompt win over the composer's values,
+    // which win over the chat defaults; an unknown model is the default video
+    // model. Not validated (the flow does that). Never fails.
+    static VideoGenerationRequest for_chat(const pavo_base::Value& prompt,
+                                           const pavo_base::Value& model_id = std::string(DEFAULT_CHAT_VIDEO_MODEL),
+                                           const std::vector<std::string>& reference_videos = {},
+                                           const pavo_base::Value& default_resolution = std::string(),
+                                           const pavo_base::Value& default_aspect_ratio = std::string(),
+                                           const pavo_base::Value& default_output_format = std::string());
 
     friend bool operator==(const VideoGenerationRequest& a, const VideoGenerationRequest& b);
 };

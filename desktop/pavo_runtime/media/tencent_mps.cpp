@@ -174,30 +174,11 @@ pavo_base::Dict TencentMPSMusicProvider::get_usage() const {
 }
 
 Unsubscribe TencentMPSMusicProvider::subscribe_events(MusicEventCallback callback) {
-    if (!callback) throw pavo_base::TypeError("event callback must be callable");
-    std::lock_guard lock(event_lock_);
-    const std::uint64_t id = next_subscription_++;
-    subscribers_.emplace_back(id, std::move(callback));
-    return [this, id] {
-        std::lock_guard inner(event_lock_);
-        std::erase_if(subscribers_, [id](const auto& entry) { return entry.first == id; });
-    };
+    return events_.subscribe(std::move(callback));
 }
 
 void TencentMPSMusicProvider::emit(const std::string& event, const Dict& payload) {
-    const Dict safe = safe_mapping(payload).as_dict();
-    std::vector<MusicEventCallback> snapshot;
-    {
-        std::lock_guard lock(event_lock_);
-        for (const auto& [id, callback] : subscribers_) snapshot.push_back(callback);
-    }
-    for (const auto& callback : snapshot) {
-        try {
-            callback(event, safe);
-        } catch (...) {
-            // A subscriber's failure never disturbs the request.
-        }
-    }
+    events_.emit(event, payload);
 }
 
 Dict TencentMPSMusicProvider::payload(const MusicGenerationRequest& request) const {

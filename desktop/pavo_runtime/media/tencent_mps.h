@@ -27,6 +27,7 @@
 #include "pavo_artifacts/registry.h"
 #include "pavo_artifacts/storage.h"
 #include "pavo_base/errors.h"
+#include "pavo_runtime/media/music_events.h"
 #include "pavo_runtime/media/music_provider.h"
 
 namespace pavo_providers::music {
@@ -132,9 +133,7 @@ private:
     TencentMPSCollaborators c_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> active_{false};
-    mutable std::recursive_mutex event_lock_;
-    std::vector<std::pair<std::uint64_t, MusicEventCallback>> subscribers_;
-    std::uint64_t next_subscription_ = 0;
+    MusicEventChannel events_;
     mutable std::mutex usage_lock_;
     pavo_base::Dict last_usage_;
 };

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "pavo_base/text.h"
+#include "pavo_runtime/media/agnes_video.h"
 #include "pavo_runtime/media/audio_metadata.h"
 #include "pavo_runtime/media/ffmpeg_composition.h"
 #include "pavo_runtime/media/media_gateway.h"
@@ -31,12 +32,6 @@ std::string chosen_extension(const std::string& url, const std::string& fallback
     return std::find(accepted.begin(), accepted.end(), type) != accepted.end() ? extension : otherwise;
 }
 
-std::string resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path out = fs::weakly_canonical(fs::absolute(path), ec);
-    return ec ? fs::absolute(path).string() : out.string();
-}
-
 // The last frame is a courtesy: a failed download keeps its URL in the result
 // and leaves the path empty.
 std::string fetch_last_frame(const std::string& url, const VideoGenerationRequest& request, const std::string& task_id,
@@ -46,7 +41,7 @@ std::string fetch_last_frame(const std::string& url, const VideoGenerationReques
             artifact_path("image", chosen_extension(url, ".png", {"image/png", "image/jpeg", "image/webp"}, ".png"));
         technical_retry([&] { download(url, target, 180); }, request.technical_retry_policy, on_event,
                         "video.last_frame.download", task_id);
-        return resolved(target);
+        return resolved_path(target);
     } catch (const std::exception&) {
         return "";
     }
@@ -67,6 +62,11 @@ void require_native_audio(const fs::path& video) {
 }
 
 } // namespace
+
+std::string queue_wait_text(const std::string& display_name, int position, int active, int limit) {
+    return display_name + "并发已满，正在本机排队（前方 " + std::to_string(std::max(position - 1, 0)) +
+           " 个，当前运行 " + std::to_string(active) + "/" + std::to_string(limit) + "）…";
+}
 
 MediaGenerationResult complete_video_task(const VideoGenerationRequest& request, const std::string& base_url,
                                           const std::string& api_key, const std::string& task_id,
@@ -89,7 +89,7 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
 
     MediaGenerationResult result{.kind = "video",
                                  .model = request.model_id,
-                                 .local_path = resolved(target),
+                                 .local_path = resolved_path(target),
                                  .source_url = video_url,
                                  .task_id = task_id,
                                  .duration_seconds = request.duration_seconds};
@@ -117,6 +117,7 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
 
 MediaGenerationResult generate_video(const VideoGenerationRequest& request, const VideoCallbacks& callbacks) {
     request.validate();
+    if (request.model_id == prefs::AGNES_VIDEO_MODEL) return generate_agnes_video(request, callbacks);
     auto [base_url, api_key] = credentials();
     ensure_media_model_registered(base_url, api_key, request.model_id);
     const VideoModelCapability& capability = video_model_capability(request.model_id);
@@ -129,9 +130,7 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
     if (seedance) {
         auto queue_wait_status = [&](const media_queue::MediaQueuePolicy& policy, int position, int active) {
             if (!callbacks.on_status) return;
-            callbacks.on_status(policy.display_name + "并发已满，正在本机排队（前方 " +
-                                std::to_string(std::max(position - 1, 0)) + " 个，当前运行 " + std::to_string(active) +
-                                "/" + std::to_string(policy.concurrency_limit) + "）…");
+            callbacks.on_status(queue_wait_text(policy.display_name, position, active, policy.concurrency_limit));
         };
         try {
             lease.emplace(media_queue::LOCAL_SEEDANCE_QUEUE().acquire(Value(queue_resolution), callbacks.cancelled,
@@ -151,6 +150,10 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
                                                         {"status", "submitted"}});
     if (callbacks.on_status) callbacks.on_status("视频任务已提交，正在生成…");
     return complete_video_task(request, base_url, api_key, task.task_id, task.style, task.answer, callbacks);
+}
+
+MediaGenerationResult generate_video(const std::string& prompt, const VideoCallbacks& callbacks) {
+    return generate_video(VideoGenerationRequest::for_chat(Value(prompt)), callbacks);
 }
 
 MediaGenerationResult resume_video_task(const VideoGenerationRequest& request, const std::string& task_id,

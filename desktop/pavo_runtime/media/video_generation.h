@@ -7,6 +7,7 @@
 // through the callbacks, cancellation enters only through the cancel check.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "pavo_base/value.h"
@@ -17,9 +18,16 @@ namespace pavo_runtime::media_generation {
 
 struct VideoCallbacks {
     CancelCheck cancelled;
+    // Waits up to `seconds` on the cancel flag; true when it is set by then.
+    // Empty: the media clock's sleep, then `cancelled`.
+    std::function<bool(double seconds)> wait_cancelled;
     StatusCallback on_status;
     EventCallback on_event;
 };
+
+// The progress line of a request waiting in the local Seedance queue at 1-based
+// `position` while `active` of `limit` slots run.
+std::string queue_wait_text(const std::string& display_name, int position, int active, int limit);
 
 // Polls a submitted task (when `task_id` is set; else `response` already holds
 // the video), downloads it into the artifact folder and checks it.
@@ -30,6 +38,8 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
 
 // The gateway flow of one video request.
 MediaGenerationResult generate_video(const VideoGenerationRequest& request, const VideoCallbacks& callbacks = {});
+// A plain prompt is the chat request of the default video model.
+MediaGenerationResult generate_video(const std::string& prompt, const VideoCallbacks& callbacks = {});
 
 // Waits again for a task that was already submitted (and paid for); submits nothing.
 MediaGenerationResult resume_video_task(const VideoGenerationRequest& request, const std::string& task_id,

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/media/video_body.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -17,18 +19,35 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-namespace {
-
-std::string base64_of_file(const std::string& path) {
+std::string base64_of_file(const std::string& path, std::string_view prefix) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot read", fs::path(path), std::make_error_code(std::errc::io_error));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(fs::path(path), ec);
+    if (!in || ec) throw fs::filesystem_error("cannot read", fs::path(path), std::make_error_code(std::errc::io_error));
+    // Read and encoded piece by piece straight into the result: no whole copy
+    // of the file is held beside its text.
+    std::string out(prefix);
+    out.reserve(prefix.size() + 4 * ((size + 2) / 3));
+    std::string piece(3 << 20, '\0');
+    for (;;) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        const std::size_t at = out.size();
+        // Written in place: the new room is not zero-filled first.
+        out.resize_and_overwrite(at + 4 * ((got + 2) / 3), [&](char* data, std::size_t) {
+            const int written =
+                EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data + at),
+                                reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(got));
+            return at + static_cast<std::size_t>(written);
+        });
+        if (got < piece.size()) break;
+    }
+    if (in.bad()) throw fs::filesystem_error("cannot read", fs::path(path), std::make_error_code(std::errc::io_error));
     return out;
 }
+
+namespace {
 
 // The media types of the files a request may name; Linux has no system table
 // the program can rely on.
@@ -49,8 +68,9 @@ bool remote(std::string_view value, bool data_images) {
            (data_images && lowered.starts_with("data:image/"));
 }
 
-Dict image_item(const std::string& url, std::string_view role) {
-    return Dict{{"type", "image_url"}, {"image_url", Dict{{"url", url}}}, {"role", role}};
+// Takes the address by value: an encoded file is moved in, not copied.
+Dict image_item(std::string url, std::string_view role) {
+    return Dict{{"type", "image_url"}, {"image_url", Dict{{"url", std::move(url)}}}, {"role", role}};
 }
 
 std::string masked(std::string text, const std::string& key) {
@@ -72,17 +92,20 @@ bool among(const std::string& word, std::initializer_list<std::string_view> word
 } // namespace
 
 List VideoContent::provider_content() const {
-    if (!frames.empty()) return frames.deep_copy();
+    // The items are shared, not copied: nothing changes them once made, and a
+    // copy would repeat each encoded file (tens of megabytes) in every body.
     List out;
-    for (const Value& v : reference_images) out.push_back(v.deep_copy());
-    for (const Value& v : reference_videos) out.push_back(v.deep_copy());
+    for (const Value& v : frames) out.push_back(v);
+    if (!frames.empty()) return out;
+    for (const Value& v : reference_images) out.push_back(v);
+    for (const Value& v : reference_videos) out.push_back(v);
     return out;
 }
 
 std::string image_content_value(const std::string& value) {
     std::string trimmed(pavo_base::strip(value));
     if (remote(trimmed, true)) return trimmed;
-    return "data:" + image_media_type(trimmed) + ";base64," + base64_of_file(trimmed);
+    return base64_of_file(trimmed, "data:" + image_media_type(trimmed) + ";base64,");
 }
 
 VideoContent video_content(const VideoGenerationRequest& request) {
@@ -103,10 +126,10 @@ VideoContent video_content(const VideoGenerationRequest& request) {
         if (!remote(value, false)) {
             std::string type =
                 pavo_base::lower(fs::path(value).extension().string()) == ".mov" ? "video/quicktime" : "video/mp4";
-            url = "data:" + type + ";base64," + base64_of_file(value);
+            url = base64_of_file(value, "data:" + type + ";base64,");
         }
         content.reference_videos.push_back(
-            Dict{{"type", "video_url"}, {"video_url", Dict{{"url", url}}}, {"role", "reference_video"}});
+            Dict{{"type", "video_url"}, {"video_url", Dict{{"url", std::move(url)}}}, {"role", "reference_video"}});
     }
     return content;
 }
@@ -210,16 +233,17 @@ SubmittedTask create_video_task(const std::string& base_url, const std::string& 
         endpoints.insert(endpoints.end(), {{"videos", false, "openai"},
                                            {"video/generations", false, "openai_video_generations"},
                                            {"videos/generations", false, "legacy_openai"}});
-    // Local references are encoded once for every endpoint tried.
-    const VideoContent content = video_content(request);
+    // Local references are encoded, and their items written as JSON, once for
+    // every endpoint (and every repeat) tried.
+    VideoTaskBodies bodies(request, kling);
     std::vector<std::string> failures;
     bool duration_incompatible = false;
     std::optional<std::pair<const Endpoint*, Dict>> answered;
     for (const Endpoint& endpoint : endpoints) {
         const std::string url = join(base, endpoint.path);
         try {
-            Dict payload = endpoint.native ? native_payload(request, content) : openai_payload(request, content);
-            Dict answer = technical_retry([&] { return request_json("POST", url, api_key, payload, 120); },
+            const std::vector<std::string_view> body = bodies.body(endpoint.native);
+            Dict answer = technical_retry([&] { return request_json_pieces("POST", url, api_key, body, 120); },
                                           request.technical_retry_policy, on_event, "video.submit");
             answered.emplace(&endpoint, answer);
             break;

@@ -23,6 +23,10 @@ struct VideoContent {
     pavo_base::List provider_content() const;
 };
 
+// `prefix` followed by the standard Base64 text of a whole file
+// (filesystem_error when unreadable).
+std::string base64_of_file(const std::string& path, std::string_view prefix = "");
+
 // An address kept as it is (http(s), asset, image data) or a local image read
 // into a data address with its media type (image/jpeg when unknown).
 std::string image_content_value(const std::string& value);

@@ -37,26 +37,6 @@ using namespace opencode_support;
 
 // ---- module values ----
 
-fs::path agents_root() {
-    return pavo_data_root() / "agents";
-}
-
-std::optional<Dict> read_installed_manifest(std::string_view agent_id) {
-    const fs::path file = agents_root() / std::string(agent_id) / "current.json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto parsed = pavo_base::parse_json(text, {.skip_bom = true});
-    if (!parsed || !parsed->is_dict()) return std::nullopt;
-    const Dict manifest = parsed->as_dict();
-    std::error_code ec;
-    const std::string dir = id_text(manifest.get("install_dir"));
-    const std::string exe = id_text(manifest.get("executable"));
-    if (dir.empty() || !fs::is_directory(dir, ec)) return std::nullopt;
-    if (exe.empty() || !fs::is_regular_file(exe, ec)) return std::nullopt;
-    return manifest;
-}
-
 fs::path officecli_binary() {
     return pavo_version::app_root() / "runtime" / "tools" / "officecli" / "bin" / "officecli";
 }

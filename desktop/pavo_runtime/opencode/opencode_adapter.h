@@ -36,6 +36,7 @@
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/installs/install_layout.h"
 
 namespace pavo_runtime {
 
@@ -44,12 +45,10 @@ inline constexpr std::int64_t OPENCODE_SESSION_ROLLOVER_TOKENS = 64000;
 // the stream as failed.
 inline constexpr std::size_t OPENCODE_SSE_LINE_LIMIT = 16u << 20;
 
-// <local data>/Pavo/agents: one folder per optional agent with its "current.json".
-std::filesystem::path agents_root();
-// The active install manifest of an optional agent: the object in
-// agents/<id>/current.json when its "install_dir" is a folder and its
-// "executable" a file; nothing otherwise. Read anew on every call.
-std::optional<pavo_base::Dict> read_installed_manifest(std::string_view agent_id);
+// <local data>/Pavo/agents and the active install manifest of an optional
+// agent: the installer's (installs/install_layout.h).
+using pavo_agent_download_manager::agents_root;
+using pavo_agent_download_manager::read_installed_manifest;
 
 // Where the adapter finds OfficeCLI and keeps its shared home.
 std::filesystem::path officecli_binary();

@@ -1,4 +1,5 @@
 // The OpenCode server's configuration document and environment.
+#include "pavo_runtime/core/child_environment.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 
 #include <curl/curl.h>
@@ -153,6 +154,7 @@ std::vector<std::pair<std::string, std::string>> OpenCodeAgentAdapter::child_env
         drop(name);
         env.emplace_back(name, value);
     }
+    augment_child_environment(env);
     return env;
 }
 

@@ -84,6 +84,10 @@ MediaMcpLaunch media_mcp_launch() {
         {"PAVO_MEDIA_TASK_DB", tasks.string()},
         {"PYTHONUTF8", "1"},
         {"PYTHONIOENCODING", "utf-8"},
+        // The agents give their children homes of their own: the server and
+        // its workers find the user's data folder (stored login, artifact
+        // folder) where this program does.
+        {"LOCALAPPDATA", pavo_data::local_appdata().string()},
     };
     return launch;
 }

@@ -48,7 +48,8 @@ std::filesystem::path media_mcp_program();
 void set_media_mcp_program(std::filesystem::path program);
 
 // [media_mcp_program(), "pavo_media_mcp_server.py"], the program folder,
-// and PAVO_MEDIA_CONTEXT_FILE, PAVO_MEDIA_TASK_DB, PYTHONUTF8, PYTHONIOENCODING.
+// and PAVO_MEDIA_CONTEXT_FILE, PAVO_MEDIA_TASK_DB, PYTHONUTF8, PYTHONIOENCODING,
+// LOCALAPPDATA (this program's data folder root).
 // Folder errors reach the caller.
 MediaMcpLaunch media_mcp_launch();
 

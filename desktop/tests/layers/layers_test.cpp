@@ -41,7 +41,7 @@ const std::map<std::string, Modules>& may_read() {
         t["tk"] = {};
         t["ctk"] = {"tk"};
         t["ctk_markdown"] = {"tk", "ctk", "pavo_base"};
-        t["pavo_ui"] = {"tk", "ctk", "ctk_markdown", "pavo_base"};
+        t["pavo_ui"] = {"tk", "ctk", "ctk_markdown", "pavo_base", "platform"};
         t["platform_window"] = {"tk"};
         t["pavo_data"] = {"pavo_base", "platform"};
         t["pavo_security"] = {"pavo_base", "pavo_data", "platform"};
@@ -52,11 +52,17 @@ const std::map<std::string, Modules>& may_read() {
                                     "pavo_pricing_catalog"};
         t["billing_client"] = foundation;
         t["pavo_artifacts"] = foundation;
+        // Release manifests, verified downloads and the update hand-over.
+        t["pavo_update"] = foundation;
         Modules documents = foundation;
         documents.insert("pavo_artifacts");
         t["pavo_documents"] = documents;
+        // The update system: manifest, download, staging, guard.
+        t["pavo_update"] = foundation;
+        // The updater program: the update system's records and its progress window.
+        t["updater"] = {"pavo_base", "pavo_data", "pavo_update", "tk"};
         Modules runtime = foundation;
-        runtime.insert({"billing_client", "pavo_artifacts", "pavo_documents"});
+        runtime.insert({"billing_client", "pavo_artifacts", "pavo_documents", "pavo_update"});
         t["pavo_runtime"] = runtime;
         Modules window = runtime;
         window.insert({"pavo_runtime", "tk", "ctk", "platform_window", "ctk_markdown", "pavo_ui"});
@@ -68,6 +74,11 @@ const std::map<std::string, Modules>& may_read() {
         // starts; they hold what they decompress to the service's document limits.
         t["officecli"] = {"pavo_base", "pavo_documents"};
         t["pdf_worker"] = {"pavo_base", "pavo_documents"};
+        // The installer the window hands a staged update to, with its own progress window.
+        t["updater"] = {"pavo_base", "pavo_version", "pavo_data", "pavo_update", "tk"};
+        // The web conversation view's browser surface: a program on GTK and
+        // WebKitGTK alone, spoken to only through its standard input and output.
+        t["webview_helper"] = {};
         return t;
     }();
     return table;
@@ -85,20 +96,28 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
         // The Codex route starts the console program as its bridge with the
         // managed credentials, and hands the peer the media and flat MCP tools.
         {"codex", {"core", "tools", "bridge"}},
-        // OpenCode's configuration carries the media MCP server.
-        {"opencode", {"core", "tools"}},
+        // OpenCode's configuration carries the media MCP server; its installed
+        // manifest is the installer's.
+        {"opencode", {"core", "tools", "installs"}},
         // Hermes carries the media MCP server in config.yaml and takes the
         // installed manifest, the OfficeCLI paths and the stream pieces from OpenCode.
-        {"hermes", {"core", "tools", "opencode"}},
+        {"hermes", {"core", "tools", "opencode", "installs"}},
         {"tools", {"core"}},
+        // The optional-agent installs: layout, manifests, downloads, npm.
+        {"installs", {"core"}},
         {"bridge", {"core"}},
         // The media tools, the Seedance queue and music generation; the music
-        // runtime reads the application state through core.
-        {"media", {"core"}},
+        // runtime reads the application state through core; the media MCP
+        // side finds its files by the rules of the agents' launch
+        // configuration in tools.
+        {"media", {"core", "tools"}},
         // The skill catalog and store: files, git and downloads of their own;
         // installing the Blender MCP tools makes the next Codex turn rewrite
         // the Codex configuration.
         {"skills", {"core", "codex"}},
+        // The tool installers: the data folder of the bridge, the skill
+        // store's installer slots and the FFmpeg detector of the media tools.
+        {"tool_installers", {"core", "bridge", "skills", "media"}},
     };
     return table;
 }

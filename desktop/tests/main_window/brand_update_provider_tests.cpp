@@ -6,7 +6,6 @@
 
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/brand_mark.h"
-#include "pavo_app/update_check.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/conversation_host.h"
@@ -71,33 +70,6 @@ TEST(BrandMark, APictureWithNothingDarkEnoughHasNoSilhouette) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "empty trademark silhouette");
     }
-}
-
-TEST(UpdateCheck, VersionsCompareByTheirNumbers) {
-    struct Case {
-        const char *a, *b;
-        int expect;
-    };
-    for (const Case& c : {Case{"1.0.10", "1.0.9", 1}, Case{"1.0.2", "1.0.2", 0}, Case{"v1.1", "1.0.9", 1},
-                          Case{"1.0", "1.0.0", 0}, Case{"1.0.2+build7", "1.0.2", 0}, Case{"2.0.0", "10.0.0", -1},
-                          Case{"1.0.01", "1.0.1", 0}, Case{" 1.2.0 ", "1.10.0", -1}})
-        EXPECT_EQ(compare_versions(c.a, c.b), c.expect) << c.a << " vs " << c.b;
-}
-
-TEST(UpdateCheck, ManifestSaysWhetherANewerReleaseIsOut) {
-    auto newer = evaluate_manifest(Dict{{"latest_version", "1.0.3"}, {"min_supported_version", "1.0.0"}}, "1.0.2");
-    EXPECT_EQ(newer.state, UpdateStatus::State::available);
-    EXPECT_EQ(newer.latest_version, "1.0.3");
-    EXPECT_EQ(evaluate_manifest(Dict{{"version", "1.0.2"}}, "1.0.2").state, UpdateStatus::State::current);
-    EXPECT_EQ(evaluate_manifest(Dict{{"latest_version", "  "}}, "1.0.2").state, UpdateStatus::State::failed);
-    EXPECT_EQ(evaluate_manifest(Dict{}, "1.0.2").state, UpdateStatus::State::failed);
-}
-
-TEST(UpdateCheck, OnlyTheFirstClaimInAProcessStartsACheck) {
-    reset_update_check_claim();
-    EXPECT_TRUE(claim_update_check());
-    EXPECT_FALSE(claim_update_check());
-    reset_update_check_claim();
 }
 
 TEST(AgentProviders, AgentsWithoutAnAdapterRefuseToStartAndToRunATurn) {

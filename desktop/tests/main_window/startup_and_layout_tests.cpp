@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "pavo_app/layout_rules.h"
-#include "pavo_app/skill_catalog.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
@@ -103,30 +102,9 @@ TEST(UpdateGuard, AuxiliaryTaskNamesSkipItOnlyOnExactMatch) {
     EXPECT_TRUE(should_run_update_guard({"pavo"}));
     EXPECT_FALSE(should_run_update_guard({"pavo", "pavo_media_worker.py"}));
     EXPECT_FALSE(should_run_update_guard({"pavo", "pavo_media_mcp_server.py"}));
+    EXPECT_FALSE(should_run_update_guard({"pavo", "hermes-download-gateway"}));
     EXPECT_TRUE(should_run_update_guard({"pavo", "PAVO_MEDIA_WORKER.PY"}));
     EXPECT_TRUE(should_run_update_guard({"pavo", "/x/pavo_media_worker.py"}));
-}
-
-TEST(UpdateGuard, HoldsTheStartOnlyWhileTheRecordedInstallerRuns) {
-    TempDir dir;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    auto record = [&](const std::string& status, long pid, const std::string& installer) {
-        write_file(dir / "install-state.json", R"({"status": ")" + status + R"(", "pid": )" + std::to_string(pid) +
-                                                   R"(, "installer": ")" + installer + "\"}");
-    };
-    EXPECT_FALSE(guard_installation(dir.path())) << "no record";
-    record("installing", getpid(), "/opt/pavo/" + self);
-    EXPECT_TRUE(guard_installation(dir.path()));
-    record("done", getpid(), self);
-    EXPECT_FALSE(guard_installation(dir.path()));
-    // The pid now belongs to another program: a stale record must not keep
-    // every start from opening a window.
-    record("waiting", getpid(), "pavo-updater");
-    EXPECT_FALSE(guard_installation(dir.path()));
-    record("rollback", 999999999, self);
-    EXPECT_FALSE(guard_installation(dir.path()));
-    write_file(dir / "install-state.json", "{broken");
-    EXPECT_FALSE(guard_installation(dir.path()));
 }
 
 TEST(GuiSta, AFailingInitializerStopsStartUpWithTheResultCode) {
@@ -157,51 +135,4 @@ TEST(AuxiliaryDispatch, RunsARegisteredTaskWithItsOwnArgumentsInEveryBuild) {
     // when named by the path a source run's agents are given.
     EXPECT_EQ(run_compiled_subprocess({"pavo", "pavo_media_mcp_server.py"}), 2);
     EXPECT_EQ(run_compiled_subprocess({"pavo", "/src/desktop/pavo_media_mcp_server.py"}), 2);
-}
-
-TEST(SkillCatalog, EveryAcceptedShapeGivesFourTrimmedTextFields) {
-    auto parse = [](const char* text) { return *pavo_base::parse_json(text); };
-    auto ids = [](const pavo_base::List& list) {
-        std::vector<std::string> out;
-        for (const auto& r : list)
-            out.push_back(r.get("id").as_string() + "/" + r.get("name").as_string() + "/" + r.get("desc").as_string() +
-                          "/" + r.get("plugin").as_string());
-        return out;
-    };
-    struct Case {
-        const char* doc;
-        std::vector<std::string> expect;
-    };
-    for (const Case& c : std::vector<Case>{
-             {R"([{"id": " a ", "description": " d "}, 5, {"title": "T"}, {"desc": "no name"}])",
-              {"a/a/d/Plugin", "T/T//Plugin"}},
-             {R"({"skills": [{"name": 7, "plugin": "P"}], "items": [{"id": "ignored"}]})", {"7/7//P"}},
-             {R"({"items": [{"display_name": "Shown", "id": "x", "summary": "s"}]})", {"x/Shown/s/Plugin"}},
-             {R"({"categories": [{"title": "Docs", "skills": [{"id": "docx"}, {"id": "pdf", "category": "Own"}]},
-                                 {"id": "cat2", "skills": [], "items": [{"name": "n"}]}, "skip"]})",
-              {"docx/docx//Docs", "pdf/pdf//Own", "n/n//cat2"}},
-             {R"({"alpha": {"desc": "first"}, "beta": {"id": "", "name": "B"}, "gamma": 3})",
-              {"alpha/alpha/first/Plugin", "B/B//Plugin"}},
-             {R"({"categories": [{"name": "  ", "skills": [{"id": "blank"}, {"id": "own", "plugin": "P"}]},
-                                 {"skills": [{"id": "none"}]}, {"skills": "text", "items": [{"id": "unread"}]}]})",
-              {"blank/blank//", "own/own//P", "none/none//Plugin"}},
-             {R"({"skills": [], "categories": [{"skills": [{"id": "unread"}]}]})", {}},
-             {R"({"skills": "text", "items": [{"id": "it"}]})", {"it/it//Plugin"}},
-             {R"([{"id": "  ", "name": "Alpha"}, {"name": "", "title": "T"}, {"id": "d"}, {"id": "d"}])",
-              {"Alpha/Alpha//Plugin", "T/T//Plugin", "d/d//Plugin", "d/d//Plugin"}},
-             {R"("text")", {}},
-             {R"(null)", {}},
-         })
-        EXPECT_EQ(ids(normalize_skill_catalog(parse(c.doc))), c.expect) << c.doc;
-}
-
-TEST(SkillCatalog, FallsBackToTheBuiltInSkillsWhenNoFileGivesAny) {
-    TempDir a, b;
-    write_file(a / "skill_catalog.json", "[]");
-    write_file(b / "skill_catalog.json", "{broken");
-    auto skills = load_skill_catalog({a.path(), b.path()});
-    ASSERT_EQ(skills.size(), 4u);
-    EXPECT_EQ(skills[0].get("id").as_string(), "docx");
-    write_file(b / "skill_catalog.json", R"([{"id": "mine"}])");
-    EXPECT_EQ(load_skill_catalog({a.path(), b.path()})[0].get("id").as_string(), "mine");
 }

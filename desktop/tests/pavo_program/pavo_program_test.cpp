@@ -207,7 +207,7 @@ TEST_F(ProgramStart, TheWindowComesUpWithoutTheLibrariesOpenedOnFirstUse) {
     auto run = testing_support::run_process(o, {}, std::chrono::seconds(60));
     ASSERT_EQ(run.status.code, 0) << run.err;
     EXPECT_TRUE(loaded(run.err, "libtk8.6")) << "the loader's log is not there: " << run.err.substr(0, 2000);
-    for (const char* library : {"libcurl", "libzip", "libcrypto", "libMagickWand", "libMagickCore"})
+    for (const char* library : {"libcurl", "libzip", "libcrypto", "libarchive", "libMagickWand", "libMagickCore"})
         EXPECT_FALSE(loaded(run.err, library)) << library;
 }
 #endif
@@ -253,9 +253,9 @@ std::string mapped_windows(const std::string& display) {
 }
 
 // The agents start the media server as the program with the task's name (bare,
-// or the path a source run gives them): it answers by itself and never
-// becomes a second window. Until this build carries the server, the task ends
-// with status 2 and one line on standard error.
+// or the path a source run gives them): it answers by itself, ends when its
+// input does and never becomes a second window; a worker for an unknown task
+// says so and ends with status 2.
 TEST(AuxiliaryTask, TheMediaTasksOpenNoWindowAndEndByThemselves) {
     testing_support::XvfbDisplay own(/*always_own=*/true);
     const std::string pavo = (std::filesystem::path(PAVO_BIN_DIR) / "pavo").string();
@@ -266,25 +266,31 @@ TEST(AuxiliaryTask, TheMediaTasksOpenNoWindowAndEndByThemselves) {
     const std::vector<std::vector<std::string>> starts = {
         {pavo, "pavo_media_mcp_server.py"},
         {pavo, std::string(std::getenv("PROJECT_SOURCE_DIR")) + "/desktop/pavo_media_mcp_server.py"},
-        {pavo, "pavo_media_worker.py", "--task-id", "t1", "--db", "/nonexistent/tasks.sqlite3"},
+        {pavo, "pavo_media_worker.py", "--task-id", "t1", "--db"},
     };
-    for (const auto& argv : starts) {
+    for (auto argv : starts) {
         testing_support::TempHome home;
+        const bool worker = argv[1] == "pavo_media_worker.py";
+        if (worker) argv.push_back((home.home() / "tasks.sqlite3").string());
         testing_support::ChildOptions o;
         o.argv = argv;
-        o.env = {{"DISPLAY", own.display()}};
+        o.env = {{"DISPLAY", own.display()}, {"PAVO_MEDIA_MCP_ROOT", (home.home() / "media-mcp").string()}};
         testing_support::ChildProcess child(o);
         child.write_stdin(initialize);
+        if (!worker) {
+            EXPECT_TRUE(child.wait_for_stdout("\"protocolVersion\":\"2024-11-05\"", std::chrono::seconds(60)));
+        }
+        child.close_stdin();
         // Generous: the check is that it ends by itself, not how fast.
         const auto status = child.wait(std::chrono::seconds(60));
         const std::string windows = mapped_windows(own.display());
         if (!status) child.kill_and_wait();
         ASSERT_TRUE(status) << argv[1] << " still runs; windows: " << windows;
         EXPECT_EQ(windows, "") << argv[1];
-        EXPECT_EQ(*status, (testing_support::ExitStatus{.code = 2, .signal = 0})) << argv[1];
-        const std::string err = child.stderr_text();
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_NE(err.find("not part of this build"), std::string::npos) << err;
+        EXPECT_EQ(*status, (testing_support::ExitStatus{.code = worker ? 2 : 0, .signal = 0})) << argv[1];
+        if (worker) {
+            EXPECT_EQ(child.stderr_text(), "Unknown task: t1\n");
+        }
         EXPECT_FALSE(std::filesystem::exists(home.local_app_data() / "Pavo" / "settings")) << argv[1];
     }
 }

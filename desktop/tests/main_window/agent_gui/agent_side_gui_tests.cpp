@@ -14,9 +14,9 @@
 #include "billing_client/codex_home.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
+#include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup_wiring.h"
-#include "pavo_app/update_check.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -108,7 +108,6 @@ protected:
         wire_process();                      // the process-wide hooks, as the program's start-up sets them
         // Every request of the window goes to this test's server.
         write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
-        reset_update_check_claim();
     }
     void TearDown() override {
         tk::set_dialogs(std::move(previous_dialogs));
@@ -196,6 +195,9 @@ TEST_F(AgentSide, SignOutTakesTheAccountKeyOutOfTheCodexHomeAndForgetsThePrepare
 }
 
 TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
+    testing_support::RefusedPort refused;
+    testing_support::ScopedEnv mirror;
+    mirror.set("PAVO_NPM_MIRROR_REGISTRY", "https://127.0.0.1:" + std::to_string(refused.port()));
     register_agent_provider("codex",
                             [](pavo_runtime::ConversationApp& a) { return std::make_shared<ScriptedCodex>(a); });
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
@@ -205,12 +207,14 @@ TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
     pump_until([&] { return app.agent_bootstrap_started(); });
     auto menu = app.composer().agent_menu();
     ASSERT_TRUE(menu);
-    // The user picks OpenCode in the menu, which this machine does not have.
+    // The user picks OpenCode in the menu, which this machine does not have:
+    // its install dialog opens (against a mirror that refuses), Codex still answers.
     menu->set("OpenCode");
     EXPECT_FALSE(app.agent_changed("OpenCode"));
-    pump_until([&] { return !dialogs->messages.empty() && menu->get() == "Codex"; });
-    ASSERT_FALSE(dialogs->messages.empty());
-    EXPECT_NE(dialogs->messages.back().find("尚未安装"), std::string::npos) << dialogs->messages.back();
+    pump_until([&] { return agent_picker::download_controller().dialog("opencode") && menu->get() == "Codex"; });
+    auto dialog = agent_picker::download_controller().dialog("opencode");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(tk::call({"wm", "title", dialog->window()->path()}).str(), "安装 OpenCode");
     EXPECT_EQ(menu->get(), "Codex") << "Codex still answers";
     EXPECT_EQ(app.agent_runtime()->current_agent(), "codex");
     app.destroy();
@@ -330,52 +334,17 @@ TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
     app.destroy();
 }
 
-TEST_F(AgentSide, StartUpUpdateCheckFindsANewerRelease) {
-    server.on("GET", "/app/version",
-              testing_support::ScriptedResponse::json(200, R"({"data": {"latest_version": "99.0.0"}})"));
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    pump_until([&] {
-        auto s = app.update_check().status().state;
-        return s != UpdateStatus::State::idle && s != UpdateStatus::State::checking;
-    });
-    EXPECT_EQ(app.update_check().status().state, UpdateStatus::State::available) << app.update_check().status().error;
-    EXPECT_EQ(app.update_check().status().latest_version, "99.0.0");
-    app.destroy();
-}
-
-TEST_F(AgentSide, FilesSectionAddsPickedFilesAndSkillsPageHasItsSearchField) {
+TEST_F(AgentSide, PickedFilesAreListedOnceAndTheWorkspaceFolderIsKept) {
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 3}}}});
     tk::Interp interp;
     App app(options());
     app.build();
-    app.show_skills();
-    app.skills_page().show_section("skills");
-    ASSERT_TRUE(app.skills_page().search_entry());
-    EXPECT_EQ(ctk::opt_text("placeholder_text", app.skills_page().search_entry()->cget("placeholder_text")),
-              "搜索技能...");
-
     dialogs->files = {(home.home() / "报告.docx").string(), (home.home() / "图.png").string()};
-    app.skills_page().show_section("files");
-    // The "＋ 添加文件" button of the workspace card.
-    std::function<std::shared_ptr<ctk::Widget>(const std::string&)> find =
-        [&](const std::string& w) -> std::shared_ptr<ctk::Widget> {
-        for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
-            if (auto widget = ctk::Widget::find(c); widget && std::string_view(widget->kind()) == "button" &&
-                                                    ctk::opt_text("text", widget->cget("text")) == "＋ 添加文件")
-                return widget;
-            if (auto found = find(c)) return found;
-        }
-        return nullptr;
-    };
-    auto add = std::dynamic_pointer_cast<ctk::CTkButton>(find("."));
-    ASSERT_TRUE(add);
-    add->invoke();
+    app.add_file();
     List files = app.app_state().get("files").as_list();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0], Value(dialogs->files[0]));
-    add->invoke();
+    app.add_file();
     EXPECT_EQ(app.app_state().get("files").as_list().size(), 2u) << "a file picked again is listed once";
 
     dialogs->folder = "/";

@@ -13,7 +13,6 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/attachments.h"
-#include "pavo_app/update_check.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -92,7 +91,6 @@ protected:
         testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
                                     R"({"billing_api_url": ")" + server.base_url() + "\"}");
         billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
-        reset_update_check_claim();
         register_agent_provider("codex",
                                 [](pavo_runtime::ConversationApp& a) { return std::make_shared<QuickAgent>(a); });
         program = home.home() / "program";

@@ -12,7 +12,9 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/skills/install.h"
 #include "pavo_app/startup.h"
+#include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -290,6 +292,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     seed(40);
     tk::Interp interp;
     App app(options());
+    install_extensions(app); // the skills page is an extension's
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();
@@ -303,10 +306,15 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
         tk::settle();
         EXPECT_TRUE(tk::call({"winfo", "exists", row}).to_bool()) << "hidden, not destroyed";
         EXPECT_FALSE(tk::call({"winfo", "ismapped", row}).to_bool());
-        app.show_chat();
+        app.slots.show_chat(); // as the sidebar does
+        // The page is drawn once the change's cover has gone (what it hides
+        // gets no exposure before).
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             window_fixes::page_switch_covered(app) && std::chrono::steady_clock::now() < until;)
+            tk::pump(2);
         tk::settle();
         EXPECT_EQ(chat.row_path("m39"), row);
-        EXPECT_TRUE(tk::call({"winfo", "ismapped", row}).to_bool());
+        EXPECT_TRUE(tk::call({"winfo", "ismapped", row}).to_bool()) << "round " << round;
         EXPECT_EQ(chat.draw_count(), draws) << "nothing drawn again";
         EXPECT_EQ(app.composer().text(), "写到一半的需求");
     }

@@ -15,7 +15,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
-#include "pavo_app/update_check.h"
+#include "pavo_app/skills/install.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "testing/child_process.h"
@@ -111,7 +111,6 @@ protected:
         testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
                                     R"({"billing_api_url": ")" + server.base_url() + "\"}");
         billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 9}}}});
-        reset_update_check_claim();
         register_agent_provider("codex", [this](pavo_runtime::ConversationApp& a) {
             auto p = std::make_shared<HeldCodex>(a, &hold);
             std::lock_guard lock(built_mutex);
@@ -439,6 +438,7 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
 TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
     tk::Interp interp;
     App app(options());
+    skills::install_skills_page(app);
     app.build();
     reveal(app);
     app.composer().set_text("帮我整理一下本周的会议纪要");
@@ -447,70 +447,6 @@ TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
     screenshot(app, "search_page.png");
     app.show_skills();
     screenshot(app, "skills_page.png");
-    app.destroy();
-}
-
-TEST_F(ComposerGui, SkillsPageSectionsPromptsPlaceholdersAndSelection) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
-    SkillsPage& page = app.skills_page();
-    app.show_skills();
-    ASSERT_EQ(page.section_buttons().size(), 9u);
-    EXPECT_EQ(ctk::opt_text("text", page.section_buttons()[0]->cget("text")), "‹  返回工作区");
-    EXPECT_EQ(ctk::opt_text("text", page.section_buttons()[2]->cget("text")), "⌘  Prompt 模板");
-    EXPECT_EQ(page.section(), "skills");
-    auto find_texts = [&](const std::string& root) {
-        std::vector<std::string> texts;
-        std::function<void(const std::string&)> walk = [&](const std::string& w) {
-            for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
-                if (auto label = std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(c)))
-                    texts.push_back(ctk::opt_text("text", label->cget("text")));
-                walk(c);
-            }
-        };
-        walk(root);
-        return texts;
-    };
-    page.section_buttons()[4]->invoke(); // MCP 服务器
-    EXPECT_EQ(page.heading(), "MCP 服务器");
-    auto texts = find_texts(page.main_column()->path());
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "MCP 服务器 占位，后续接旧功能"), 3);
-    page.show_section("unknown");
-    EXPECT_EQ(page.heading(), "技能");
-
-    // Selecting a skill is saved at once and shows "已选".
-    const std::string first_id = pavo_base::text_form(page.skills()[0].get("id"));
-    page.toggle_skill(first_id);
-    texts = find_texts(page.main_column()->path());
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "已选"), texts.end());
-    ASSERT_TRUE(app.flush_saves());
-    EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"" + first_id + "\""), std::string::npos);
-    page.toggle_skill(first_id);
-    texts = find_texts(page.main_column()->path());
-    EXPECT_EQ(std::find(texts.begin(), texts.end(), "已选"), texts.end());
-
-    // "填入" of the second prompt puts its text into a new composer.
-    page.section_buttons()[2]->invoke();
-    screenshot(app, "skills-prompts.png");
-    std::vector<std::shared_ptr<ctk::CTkButton>> fills;
-    std::function<void(const std::string&)> walk = [&](const std::string& w) {
-        for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
-            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(c));
-                b && ctk::opt_text("text", b->cget("text")) == "填入")
-                fills.push_back(b);
-            walk(c);
-        }
-    };
-    walk(page.main_column()->path());
-    ASSERT_EQ(fills.size(), 3u);
-    fills[1]->invoke();
-    EXPECT_EQ(app.page(), "chat");
-    EXPECT_EQ(app.composer().text(), "根据报错生成最小修复方案");
-    app.show_skills();
-    page.section_buttons()[0]->invoke();
-    EXPECT_EQ(app.page(), "chat");
     app.destroy();
 }
 

@@ -15,6 +15,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/skills/install.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
@@ -219,6 +220,7 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
             {"role": "user", "content": "今天在动物园看到一只紫色的长颈鹿，它很高。"}]}]})");
     tk::Interp interp;
     App app(options());
+    skills::install_skills_page(app);
     app.build();
     pump_until_revealed(app);
     app.show_search();
@@ -247,13 +249,6 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     EXPECT_EQ(app.page(), "skills");
     tk::settle();
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png", app.root()->winfo_id());
-    for (const char* section : {"files", "model", "skills"}) {
-        app.skills_page().show_section(section);
-        EXPECT_EQ(app.skills_page().section(), section);
-    }
-    app.skills_page().show_section("model");
-    tk::settle();
-    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_model.png", app.root()->winfo_id());
     app.destroy();
 }
 

@@ -435,7 +435,9 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     panel.open_account_panel();
     auto d = dialog(app, "账户");
     ASSERT_TRUE(d);
-    EXPECT_TRUE(wait_until([&] { return label(d, "余额已刷新。") != nullptr; }));
+    // The notice and the figures come from the same answer, drawn one after the other.
+    EXPECT_TRUE(wait_until(
+        [&] { return label(d, "余额已刷新。") && label(d, "¥10.00") && label(d, "¥2.50") && label(d, "¥12.50"); }));
     for (const char* shown : {"¥10.00", "¥2.50", "¥12.50"}) EXPECT_TRUE(label(d, shown)) << shown;
     EXPECT_EQ(panel.account_button()->text(), "●  13800000000    ¥12.50");
 

@@ -33,6 +33,7 @@ std::string expected_golden() {
     text = replace_all(text, "@MEDIA_CWD@", yaml_scalar(Value(media.cwd.string())));
     text = replace_all(text, "@CONTEXT_FILE@", yaml_scalar(Value(media.env.at(0).second)));
     text = replace_all(text, "@TASK_DB@", yaml_scalar(Value(media.env.at(1).second)));
+    text = replace_all(text, "@LOCAL_APP_DATA@", yaml_scalar(Value(media.env.at(4).second)));
     return text;
 }
 

@@ -137,3 +137,51 @@ TEST(ImageGeneration, LenientBase64) {
     EXPECT_THROW(mg::decode_lenient_base64("QQ="), mg::InvalidRequest);
     EXPECT_THROW(mg::decode_lenient_base64("Q"), mg::InvalidRequest);
 }
+
+// The Agnes image model goes to the Agnes service (its host setting) with the
+// user's Agnes key (the override of builds that are not packaged): no model
+// check, the references inside "extra_body", the minimal retry named "Agnes".
+TEST(ImageGeneration, AgnesRouteBodyKeyAndRetry) {
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    HttpServer agnes;
+    env.set("PAVO_AGNES_HOST", agnes.base_url());
+    env.set("PAVO_AGNES_KEY_OVERRIDE", "agnes-key-4567890");
+    agnes.on("POST", "/v1/images/generations",
+             ScriptedResponse::json(200, R"({"data": [{"url": ")" + agnes.url("/files/cat.JPG") + R"("}]})"));
+    agnes.on("GET", "/files/cat.JPG", ScriptedResponse::text(200, "JPEGDATA", "image/jpeg"));
+    mg::ImageGenerationRequest request = image(mp::AGNES_IMAGE_MODEL);
+    request.reference_images = {"https://cdn.example/a.png", "https://cdn.example/b.png"};
+    mg::MediaGenerationResult result = mg::generate_image(request);
+    EXPECT_EQ(result.model, mp::AGNES_IMAGE_MODEL);
+    EXPECT_EQ(fs::path(result.local_path).extension(), ".jpg");
+    EXPECT_EQ(testing_support::read_file(result.local_path), "JPEGDATA");
+    const auto requests = agnes.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].path(), "/v1/images/generations");
+    EXPECT_EQ(requests[0].header("authorization"), std::optional<std::string>("Bearer agnes-key-4567890"));
+    EXPECT_EQ(requests[0].body,
+              pavo_base::to_json(pavo_base::parse_json(
+                                     R"({"model": "agnes-image-2.5-flash", "prompt": "一只猫", "size": "2560x1440",
+                                         "extra_body": {"response_format": "url",
+                                                        "image": ["https://cdn.example/a.png", "https://cdn.example/b.png"]}})")
+                                     .value()))
+        << requests[0].body;
+    EXPECT_FALSE(requests[1].header("authorization").has_value()) << "the download carries no key";
+
+    // Without references a refused body is asked once more, minimal; its failure names Agnes.
+    HttpServer refusing;
+    env.set("PAVO_AGNES_HOST", refusing.base_url());
+    refusing.on("POST", "/v1/images/generations", ScriptedResponse::json(422, R"({"error": "bad size"})"));
+    refusing.on("POST", "/v1/images/generations", ScriptedResponse::json(500, R"({"error": "down"})"));
+    const std::string text = failure_text([] { mg::generate_image(image(mp::AGNES_IMAGE_MODEL)); });
+    EXPECT_TRUE(text.starts_with("图片请求失败。Agnes 返回：HTTP 500")) << text;
+    ASSERT_EQ(refusing.request_count(), 2U);
+    EXPECT_EQ(refusing.requests()[1].body,
+              R"({"model": "agnes-image-2.5-flash", "prompt": "一只猫", "size": "2560x1440"})");
+
+    // Without a key nothing is sent and the key's own text is shown.
+    env.set("PAVO_AGNES_KEY_OVERRIDE", std::nullopt);
+    EXPECT_FALSE(failure_text([] { mg::generate_image(image(mp::AGNES_IMAGE_MODEL)); }).empty());
+    EXPECT_EQ(refusing.request_count(), 2U);
+}

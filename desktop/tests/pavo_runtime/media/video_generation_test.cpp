@@ -143,6 +143,12 @@ TEST(VideoGeneration, RefusalsBeforeAnythingIsSubmitted) {
     EXPECT_EQ(failure_text([&] { mg::generate_video(other); }),
               "媒体网关尚未接入模型 " + other.model_id + "。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");
     EXPECT_EQ(gateway.posts(), 0U);
+
+    // A plain prompt is a chat request of the default video model.
+    EXPECT_EQ(failure_text([&] { mg::generate_video(std::string("生成一段海边的视频")); }),
+              "媒体网关尚未接入模型 " + std::string(mp::SEEDANCE_2_FAST_MODEL) +
+                  "。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");
+    EXPECT_EQ(gateway.posts(), 0U);
 }
 
 TEST(VideoGeneration, CancelBehindAHeldSeedanceSlotPostsNothing) {

@@ -90,6 +90,35 @@ TEST(VideoTaskBodies, NativeAndOpenAiStyleBodies) {
     EXPECT_FALSE(plain.contains("generate_audio"));
 }
 
+// Each endpoint gets the whole body of its style, local files included, as the
+// body builders make it (the encoded items are written once and reused).
+TEST(VideoTaskCreation, EveryEndpointSendsItsWholeBody) {
+    testing_support::TempDir dir;
+    testing_support::write_file(dir / "ref.png", "PNG!");
+    testing_support::write_file(dir / "clip.mp4", "MP4DATA");
+    for (std::string_view model : {mp::SEEDANCE_2_MODEL, mp::KLING_V3_OMNI_MODEL}) {
+        HttpServer server;
+        mg::VideoGenerationRequest r = request(model);
+        // A data address the user gave may hold what JSON must escape.
+        if (model == mp::SEEDANCE_2_MODEL)
+            r.reference_images = {(dir / "ref.png").string(), "https://x/a.jpg", "data:image/png;base64,AB\"C\\D\n"};
+        r.reference_videos = {(dir / "clip.mp4").string()};
+        r.prompt = "一只猫 \"pavo-content-\"";
+        for (const char* path : {"/v1/contents/generations/tasks", "/v1/video/generations", "/v1/videos"})
+            server.on("POST", path, ScriptedResponse::json(404, R"({"error": "no route"})"));
+        server.on("POST", "/v1/videos/generations", ScriptedResponse::json(200, R"({"id": "t9"})"));
+        mg::SubmittedTask task = mg::create_video_task(server.url("/v1"), "media-key-123", r);
+        EXPECT_EQ(task.task_id, "t9");
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        for (const auto& sent : requests) {
+            const bool native = sent.path() == "/v1/contents/generations/tasks";
+            const std::string expected = pavo_base::to_json(native ? mg::native_payload(r) : mg::openai_payload(r));
+            EXPECT_EQ(sent.body, expected) << model << " " << sent.path();
+        }
+    }
+}
+
 TEST(VideoTaskCreation, SeedanceDurationFallbackNamesEveryEndpoint) {
     VirtualClock clock;
     HttpServer server;

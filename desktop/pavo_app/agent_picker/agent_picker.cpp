@@ -1,0 +1,65 @@
+#include "pavo_app/agent_picker/agent_picker.h"
+
+#include <cstdio>
+
+#include "pavo_app/agent_picker/agent_popup.h"
+#include "pavo_app/agent_picker/agent_selector.h"
+#include "pavo_app/app.h"
+#include "tk/timers.h"
+
+namespace pavo_app::agent_picker {
+
+namespace {
+
+class AgentPicker final : public WindowComponent {
+public:
+    void build(App& app) override {
+        set_picker_window_open(true);
+        refresh_agent_selector(app);
+        App* a = &app;
+        try {
+            timer_ = tk::after(1500, [a] {
+                if (picker_window_open()) check_agent_updates_async(*a, false);
+            });
+        } catch (...) {}
+        app_ = &app;
+    }
+    void close() override {
+        set_picker_window_open(false);
+        if (timer_) tk::after_cancel(timer_);
+        timer_ = 0;
+        if (app_) close_agent_popup(*app_);
+    }
+
+private:
+    tk::TimerId timer_ = 0;
+    App* app_ = nullptr;
+};
+
+} // namespace
+
+void install(App& app) {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    auto old_show_chat = app.slots.show_chat;
+    App* a = &app;
+    if (old_show_chat) {
+        app.slots.show_chat = [a, old_show_chat] {
+            close_agent_popup(*a);
+            old_show_chat();
+            refresh_agent_selector(*a);
+            // Catches a plain agent menu that a later extension builds afterwards.
+            try {
+                tk::after(120, [a] {
+                    if (picker_window_open()) refresh_agent_selector(*a);
+                });
+            } catch (...) {}
+        };
+    }
+    app.add_component("agent_picker", std::make_unique<AgentPicker>());
+    std::fprintf(stdout, "[agent-catalog-download] installed\n");
+    std::fflush(stdout);
+}
+
+} // namespace pavo_app::agent_picker

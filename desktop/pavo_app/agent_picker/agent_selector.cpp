@@ -1,0 +1,171 @@
+#include "pavo_app/agent_picker/agent_selector.h"
+
+#include <set>
+
+#include "pavo_app/agent_picker/agent_popup.h"
+#include "pavo_app/agent_picker/picker_look.h"
+#include "pavo_app/app.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/installs/install_layout.h"
+#include "tk/tk.h"
+
+namespace pavo_app::agent_picker {
+
+namespace dm = pavo_agent_download_manager;
+
+namespace {
+const std::vector<std::string>& agent_names() {
+    static const std::vector<std::string> names{"Codex", "OpenCode", "Hermes"};
+    return names;
+}
+} // namespace
+
+std::shared_ptr<AgentSelectorMenu> AgentSelectorMenu::create(App& app, const ctk::Parent& parent,
+                                                             const ctk::Options& o) {
+    ctk::Options options;
+    for (const auto& [k, v] : o)
+        if (k != "text" && k != "values" && k != "command") options.emplace_back(k, v);
+    options.emplace_back("values", agent_names());
+    auto menu = make<AgentSelectorMenu>(options, parent, &app);
+    menu->CTkOptionMenu::set(active_agent_name(app));
+    return menu;
+}
+
+void AgentSelectorMenu::set(const std::string& value) {
+    std::string name = value.empty() ? "Codex" : value;
+    if (std::find(agent_names().begin(), agent_names().end(), name) == agent_names().end()) name = "Codex";
+    CTkOptionMenu::set(name);
+}
+
+void AgentSelectorMenu::open_dropdown() {
+    std::string state = "normal";
+    try {
+        state = ctk::opt_text("state", cget("state"));
+    } catch (...) {}
+    if (state == "disabled") return;
+    show_agent_popup(*app_);
+}
+
+bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& value) {
+    if (name == "text" || name == "command") return true;
+    if (name == "values") return CTkOptionMenu::set_option(name, agent_names());
+    if (name == "hover_color") return CTkOptionMenu::set_option("button_hover_color", value);
+    return CTkOptionMenu::set_option(name, value);
+}
+
+std::string active_agent_name(App& app) {
+    pavo_runtime::AppStateLock lock;
+    const pavo_base::Value v = app.app_state().get("active_agent");
+    return pavo_base::truthy(v) ? pavo_base::text_form(v) : "Codex";
+}
+
+void fix_state(App& app) {
+    try {
+        std::set<std::string> allowed{"Codex"};
+        for (const std::string& id : dm::installed_optional_agents())
+            allowed.insert(dm::find_agent_spec(id)->display_name);
+        bool changed = false;
+        {
+            pavo_runtime::AppStateLock lock;
+            pavo_base::Dict state = app.app_state();
+            const pavo_base::Value v = state.get("active_agent");
+            const std::string active = pavo_base::truthy(v) ? pavo_base::text_form(v) : "Codex";
+            if (!allowed.contains(active)) {
+                state.set("active_agent", "Codex");
+                changed = true;
+            }
+        }
+        if (changed) app.save_state();
+    } catch (...) {}
+}
+
+namespace {
+
+// The option `name` of the model menu, or `fallback` when it has none.
+ctk::Opt model_option(const std::shared_ptr<ctk::CTkOptionMenu>& model, const std::string& name, ctk::Opt fallback) {
+    if (!model) return fallback;
+    try {
+        ctk::Opt v = model->cget(name);
+        if (std::holds_alternative<std::monostate>(v)) return fallback;
+        if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return fallback;
+        return v;
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// `grid info` as key/value pairs (Tk's own pixels).
+std::vector<std::pair<std::string, std::string>> grid_info(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto words = tk::call({"grid", "info", path}).str_list();
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2) out.emplace_back(words[i].substr(1), words[i + 1]);
+    return out;
+}
+
+} // namespace
+
+void refresh_agent_selector(App& app) {
+    fix_state(app);
+    const std::string active = active_agent_name(app);
+    Composer& composer = app.composer();
+    auto menu = composer.agent_menu();
+    try {
+        if (auto sel = std::dynamic_pointer_cast<AgentSelectorMenu>(menu); sel && sel->exists()) {
+            sel->set(active);
+            return;
+        }
+    } catch (...) {}
+    if (!menu) return;
+    std::shared_ptr<ctk::Widget> master;
+    std::vector<std::pair<std::string, std::string>> placement;
+    try {
+        master = menu->master();
+        placement = grid_info(menu->path());
+    } catch (...) {
+        return;
+    }
+    if (!master || placement.empty()) return;
+    static const std::set<std::string> allowed{"row",  "column", "rowspan", "columnspan", "padx",
+                                               "pady", "ipadx",  "ipady",   "sticky"};
+    std::map<std::string, std::string> grid;
+    for (const auto& [k, v] : placement)
+        if (allowed.contains(k) && !v.empty()) grid[k] = v;
+    const auto model = composer.model_menu();
+    std::map<std::string, std::string> model_grid;
+    try {
+        if (model && model->exists())
+            for (const auto& [k, v] : grid_info(model->path())) model_grid[k] = v;
+    } catch (...) {}
+    for (const char* key : {"row", "pady", "ipady", "sticky"})
+        if (auto it = model_grid.find(key); it != model_grid.end() && !it->second.empty()) grid[key] = it->second;
+    try {
+        menu->destroy();
+    } catch (...) {}
+    auto selector = AgentSelectorMenu::create(
+        app, master,
+        {{"width", 126},
+         {"height", model_option(model, "height", 30)},
+         {"corner_radius", model_option(model, "corner_radius", 8)},
+         {"fg_color", model_option(model, "fg_color", std::string(CARD3))},
+         {"button_color", model_option(model, "button_color", std::string(CARD3))},
+         {"button_hover_color", model_option(model, "button_hover_color", std::string(CARD4))},
+         {"dropdown_fg_color", model_option(model, "dropdown_fg_color", std::string(CARD2))},
+         {"text_color", model_option(model, "text_color", std::string(TEXT2))},
+         {"font", model_option(model, "font", ctk::Font{FONT, 11})},
+         {"dropdown_font", model_option(model, "dropdown_font", ctk::Font{FONT, 11})},
+         {"anchor", model_option(model, "anchor", std::string("w"))},
+         {"dynamic_resizing", false}});
+    // Placed with Tk's own pixel values (already scaled).
+    tk::Args words{"grid", selector->path()};
+    if (!grid.contains("row")) grid["row"] = "2";
+    if (!grid.contains("sticky")) grid["sticky"] = "e";
+    for (const auto& [k, v] : grid) {
+        words.emplace_back("-" + k);
+        words.emplace_back(v);
+    }
+    tk::call(words);
+    selector->set(active);
+    composer.set_agent_menu(selector);
+}
+
+} // namespace pavo_app::agent_picker

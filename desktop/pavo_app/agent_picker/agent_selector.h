@@ -1,0 +1,46 @@
+// The agent selector: the composer's agent menu replaced by a control of the
+// same kind, height and grid place that shows the active agent and opens the
+// agent catalog pop-up on a click instead of its own list. Other code keeps
+// treating it as the option menu it is (set, configure).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ctk/ctk.h"
+
+namespace pavo_app {
+class App;
+}
+
+namespace pavo_app::agent_picker {
+
+class AgentSelectorMenu : public ctk::CTkOptionMenu {
+public:
+    static std::shared_ptr<AgentSelectorMenu> create(App& app, const ctk::Parent& parent, const ctk::Options& o);
+    // Shows "Codex", "OpenCode" or "Hermes"; any other value shows "Codex".
+    void set(const std::string& value) override;
+    // A click: the catalog pop-up (nothing while the control is disabled).
+    void open_dropdown() override;
+    bool opens_own_list() const override { return true; }
+
+protected:
+    friend class ctk::Widget;
+    AgentSelectorMenu(const ctk::Parent& parent, App* app) : CTkOptionMenu(parent), app_(app) {}
+    // The values stay the three agents; a command or a text is never taken.
+    bool set_option(const std::string& name, const ctk::Opt& value) override;
+
+private:
+    App* app_;
+};
+
+// The stored selection ("active_agent") falls back to "Codex" when it names
+// no selectable agent (saved at once). Never throws.
+void fix_state(App& app);
+// The stored selection, "Codex" when missing or empty.
+std::string active_agent_name(App& app);
+// Repairs the selection, then shows it in the selector, putting the selector
+// in place of a plain agent menu first.
+void refresh_agent_selector(App& app);
+
+} // namespace pavo_app::agent_picker

@@ -1,0 +1,354 @@
+#include "pavo_app/agent_picker/install_dialog.h"
+
+#include <cmath>
+#include <thread>
+
+#include "pavo_app/agent_picker/picker_look.h"
+#include "pavo_app/app.h"
+#include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/opencode_install.h"
+#include "platform_window/window.h"
+#include "tk/commands.h"
+#include "tk/tk.h"
+#include "tk/ui.h"
+
+namespace pavo_app::agent_picker {
+
+namespace dm = pavo_agent_download_manager;
+using ctk::Color;
+using ctk::Font;
+
+namespace {
+// The install dialog's own colours.
+constexpr const char* PANEL = "#181818";
+constexpr const char* BORDER = "#3B3B40";
+constexpr const char* FAILED = "#FF8A80";
+constexpr const char* ACCENT_HOVER = "#9CA0BC";
+
+Font font(int size, const char* weight = "normal") {
+    return Font{FONT, size, weight};
+}
+} // namespace
+
+AgentInstallDialog::AgentInstallDialog(App& app, const dm::AgentSpec& spec, std::string operation,
+                                       std::function<void()> on_complete, std::function<void()> on_closed)
+    : app_(app), spec_(spec), operation_(operation == "update" ? "update" : "install"),
+      operation_text_(operation_ == "update" ? "更新" : "安装"), on_complete_(std::move(on_complete)),
+      on_closed_(std::move(on_closed)) {}
+
+AgentInstallDialog::~AgentInstallDialog() = default;
+
+std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(App& app, const std::string& agent_id,
+                                                               const std::string& operation,
+                                                               std::function<void()> on_complete,
+                                                               std::function<void()> on_closed) {
+    const dm::AgentSpec* spec = dm::find_agent_spec(agent_id);
+    if (!spec) throw dm::InstallError("未知的 Agent：" + agent_id);
+    std::shared_ptr<AgentInstallDialog> d(
+        new AgentInstallDialog(app, *spec, operation, std::move(on_complete), std::move(on_closed)));
+    std::weak_ptr<AgentInstallDialog> weak = d;
+    // Reports come on the installer's thread; the widgets change on the UI thread.
+    d->job_ = std::make_shared<dm::InstallJob>(
+        agent_id, [weak](double fraction, const std::string& status, const std::string& detail) {
+            tk::post([weak, fraction, status, detail] {
+                if (auto self = weak.lock()) self->apply_progress(fraction, status, detail);
+            });
+        });
+    d->build();
+    return d;
+}
+
+void AgentInstallDialog::build() {
+    const std::string title = operation_text_ + " " + spec_.display_name;
+    window_ = ctk::CTkToplevel::create(app_.root(), {{"fg_color", std::string(PANEL)}});
+    window_->overrideredirect(true);
+    window_->title(title);
+    window_->geometry("520x330");
+    window_->resizable(false, false);
+    tk::try_call({"wm", "transient", window_->path(), app_.root()->path()});
+    std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
+    auto guarded = [weak](void (AgentInstallDialog::*fn)()) {
+        return [weak, fn] {
+            if (auto self = weak.lock()) ((*self).*fn)();
+        };
+    };
+    window_->protocol("WM_DELETE_WINDOW", guarded(&AgentInstallDialog::request_close));
+    shell_ = ctk::CTkFrame::create(window_, {{"fg_color", std::string(PANEL)},
+                                             {"corner_radius", 18},
+                                             {"border_width", 1},
+                                             {"border_color", std::string(BORDER)}});
+    shell_->pack({{"fill", "both"}, {"expand", true}});
+    shell_->grid_columnconfigure(0, {{"weight", 1}});
+    shell_->grid_rowconfigure(3, {{"weight", 1}});
+    header_ = ctk::CTkFrame::create(shell_, {{"fg_color", "transparent"}, {"height", 50}});
+    header_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 22}, {"pady", ctk::Pad{12, 0}}});
+    header_->grid_columnconfigure(0, {{"weight", 1}});
+    header_->grid_propagate(false);
+    title_ = ctk::CTkLabel::create(
+        header_, {{"text", title}, {"font", font(20, "bold")}, {"text_color", std::string(TEXT)}, {"anchor", "w"}});
+    title_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{6, 8}}});
+    close_button_ =
+        ctk::CTkButton::create(header_, {{"text", "×"},
+                                         {"width", 32},
+                                         {"height", 30},
+                                         {"corner_radius", 9},
+                                         {"fg_color", "transparent"},
+                                         {"hover_color", std::string(CARD3)},
+                                         {"text_color", std::string(MUTED)},
+                                         {"font", font(17)},
+                                         {"command", ctk::Command(guarded(&AgentInstallDialog::request_close))}});
+    close_button_->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}});
+    auto description = ctk::CTkLabel::create(
+        shell_, {{"text", spec_.description}, {"font", font(10)}, {"text_color", std::string(MUTED)}, {"anchor", "w"}});
+    description->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 28}, {"pady", ctk::Pad{0, 18}}});
+    card_ = ctk::CTkFrame::create(shell_, {{"fg_color", std::string(CARD)},
+                                           {"corner_radius", 14},
+                                           {"border_width", 1},
+                                           {"border_color", std::string(BORDER_SOFT)}});
+    card_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", 28}});
+    card_->grid_columnconfigure(0, {{"weight", 1}});
+    status_ = ctk::CTkLabel::create(
+        card_,
+        {{"text", "正在准备下载…"}, {"font", font(11, "bold")}, {"text_color", std::string(TEXT2)}, {"anchor", "w"}});
+    status_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{16, 8}}});
+    bar_ = ctk::CTkProgressBar::create(card_, {{"height", 8},
+                                               {"corner_radius", 4},
+                                               {"progress_color", std::string(ACCENT)},
+                                               {"fg_color", std::string(CARD3)}});
+    bar_->set(0);
+    bar_->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}});
+    detail_ = ctk::CTkLabel::create(card_, {{"text", "正在连接官方源"},
+                                            {"font", font(9)},
+                                            {"text_color", std::string(MUTED)},
+                                            {"anchor", "w"},
+                                            {"justify", "left"},
+                                            {"wraplength", 430}});
+    detail_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{8, 16}}});
+    note_ = ctk::CTkLabel::create(shell_, {{"text", "完成后即可在 Agent 列表中使用。"},
+                                           {"font", font(9)},
+                                           {"text_color", std::string(DIM)},
+                                           {"anchor", "w"},
+                                           {"justify", "left"},
+                                           {"wraplength", 450}});
+    note_->grid({{"row", 3}, {"column", 0}, {"sticky", "new"}, {"padx", 28}, {"pady", ctk::Pad{16, 8}}});
+    action_ =
+        ctk::CTkButton::create(shell_, {{"text", "取消"},
+                                        {"width", 96},
+                                        {"height", 34},
+                                        {"corner_radius", 10},
+                                        {"fg_color", std::string(CARD3)},
+                                        {"hover_color", std::string(CARD4)},
+                                        {"text_color", std::string(TEXT2)},
+                                        {"command", ctk::Command(guarded(&AgentInstallDialog::cancel_or_close))}});
+    action_->grid({{"row", 4}, {"column", 0}, {"sticky", "e"}, {"padx", 28}, {"pady", ctk::Pad{8, 22}}});
+    // Only the header and the title drag the window.
+    for (const auto& w :
+         {std::static_pointer_cast<ctk::Widget>(header_), std::static_pointer_cast<ctk::Widget>(title_)}) {
+        w->bind("<Button-1>", [weak](const tk::Event& e) {
+            auto self = weak.lock();
+            if (!self || !self->exists()) return;
+            try {
+                self->drag_x_ = e.x_root - self->window_->winfo_x();
+                self->drag_y_ = e.y_root - self->window_->winfo_y();
+            } catch (...) {
+                self->drag_x_ = e.x;
+                self->drag_y_ = e.y;
+            }
+        });
+        w->bind("<B1-Motion>", [weak](const tk::Event& e) {
+            auto self = weak.lock();
+            if (!self || !self->exists()) return;
+            try {
+                self->window_->geometry("+" + std::to_string(e.x_root - self->drag_x_) + "+" +
+                                        std::to_string(e.y_root - self->drag_y_));
+            } catch (...) {}
+        });
+    }
+    window_->after(50, guarded(&AgentInstallDialog::center_on_parent));
+    window_->after(120, guarded(&AgentInstallDialog::start));
+    window_->after(180, [weak] {
+        if (auto self = weak.lock()) self->apply_round_window_region();
+    });
+}
+
+bool AgentInstallDialog::exists() const {
+    if (!window_ || !window_->exists()) return false;
+    auto v = tk::try_call({"winfo", "exists", window_->path()});
+    return v && v->to_int() == 1;
+}
+
+void AgentInstallDialog::bring_to_front() {
+    if (!exists()) return;
+    tk::try_call({"raise", window_->path()});
+    tk::try_call({"focus", "-force", window_->path()});
+}
+
+void AgentInstallDialog::apply_round_window_region(int radius) {
+    try {
+        if (!exists()) return;
+        window_->update_idletasks();
+        const std::tuple<int, int, int> size{std::max(1, window_->winfo_width()), std::max(1, window_->winfo_height()),
+                                             radius};
+        if (round_region_size_ == size) return;
+        // `radius` is the corner ellipse's width and height, as the window
+        // region calls take it: the corner's own radius is half of it.
+        if (!platform_window::apply_round_shape(window_->path(), radius / 2)) return; // tried again next time
+        round_region_size_ = size;
+    } catch (...) {}
+}
+
+void AgentInstallDialog::center_on_parent() {
+    try {
+        if (!exists()) return;
+        window_->update_idletasks();
+        const auto& root = app_.root();
+        const int ox = root->winfo_rootx(), oy = root->winfo_rooty();
+        const int x = std::max(0, ox + (root->winfo_width() - window_->winfo_width()) / 2);
+        const int y = std::max(0, oy + (root->winfo_height() - window_->winfo_height()) / 2);
+        window_->geometry("+" + std::to_string(x) + "+" + std::to_string(y));
+        apply_round_window_region(26);
+        // Raised and focused, never a global topmost window: transient for its owner.
+        tk::try_call({"raise", window_->path()});
+        tk::try_call({"focus", "-force", window_->path()});
+    } catch (...) {}
+}
+
+void AgentInstallDialog::start() {
+    const dm::Installer installer = dm::installer_for(spec_.agent_id);
+    std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
+    auto finish = [weak](bool success, std::string status, std::string detail) {
+        tk::post([weak, success, status = std::move(status), detail = std::move(detail)] {
+            if (auto self = weak.lock()) self->apply_finish(success, status, detail);
+        });
+    };
+    std::thread([job = job_, installer, finish, operation = operation_, text = operation_text_,
+                 name = spec_.display_name] {
+        try {
+            if (!installer) throw dm::InstallError(name + " 尚未安装，当前版本无法在程序内安装。");
+            installer(*job);
+        } catch (const dm::InstallCancelled& e) {
+            finish(false, "已取消", e.what());
+            return;
+        } catch (const std::exception& e) {
+            finish(false, text + "失败", e.what());
+            return;
+        }
+        finish(true, name + " " + text + "完成",
+               operation == "update" ? "后续任务将使用新版本。" : "现在已出现在“已安装”区域。");
+    }).detach();
+}
+
+void AgentInstallDialog::apply_progress(double fraction, const std::string& status, const std::string& detail) {
+    if (finished_ || !exists() || std::isnan(fraction)) return;
+    try {
+        bar_->set(std::max(0.0, std::min(fraction, 1.0)));
+        status_->configure({{"text", status}});
+        detail_->configure({{"text", detail}});
+    } catch (...) {}
+}
+
+void AgentInstallDialog::apply_finish(bool success, const std::string& status, const std::string& detail) {
+    finished_ = true;
+    success_ = success;
+    if (!exists()) return;
+    try {
+        if (success) {
+            bar_->set(1.0);
+            status_->configure({{"text", status}, {"text_color", std::string(TEXT)}});
+            detail_->configure({{"text", detail}, {"text_color", std::string(MUTED)}});
+            action_->configure({{"text", "完成"},
+                                {"fg_color", std::string(ACCENT)},
+                                {"hover_color", std::string(ACCENT_HOVER)},
+                                {"state", "normal"}});
+        } else {
+            status_->configure({{"text", status}, {"text_color", std::string(FAILED)}});
+            detail_->configure({{"text", detail}, {"text_color", std::string(MUTED)}});
+            action_->configure({{"text", "关闭"}, {"state", "normal"}});
+        }
+    } catch (...) {}
+    if (success && on_complete_) {
+        try {
+            on_complete_();
+        } catch (...) {}
+    }
+}
+
+void AgentInstallDialog::cancel_or_close() {
+    if (finished_) {
+        close();
+        return;
+    }
+    try {
+        action_->configure({{"text", "正在取消…"}, {"state", "disabled"}});
+    } catch (...) {}
+    job_->cancel();
+}
+
+void AgentInstallDialog::request_close() {
+    if (finished_) close();
+    else cancel_or_close();
+}
+
+void AgentInstallDialog::close() {
+    auto keep = shared_from_this(); // on_closed drops the controller's reference
+    std::exception_ptr error;
+    if (on_closed_) {
+        try {
+            on_closed_();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    try {
+        if (exists()) window_->destroy();
+    } catch (...) {}
+    if (error) std::rethrow_exception(error);
+}
+
+std::string AgentInstallDialog::status_text() const {
+    return status_ ? ctk::opt_text("text", status_->cget("text")) : "";
+}
+std::string AgentInstallDialog::detail_text() const {
+    return detail_ ? ctk::opt_text("text", detail_->cget("text")) : "";
+}
+std::string AgentInstallDialog::action_text() const {
+    return action_ ? ctk::opt_text("text", action_->cget("text")) : "";
+}
+double AgentInstallDialog::progress_value() const {
+    return bar_ ? bar_->get() : 0.0;
+}
+
+// ---- the controller ----
+
+void AgentDownloadController::open_install_dialog(App& app, const std::string& agent_id,
+                                                  std::function<void()> on_complete, const std::string& operation) {
+    const dm::AgentSpec* spec = dm::find_agent_spec(agent_id);
+    if (!spec) return;
+    if (!dm::installer_for(agent_id)) {
+        // Hermes installs with a later build of the program.
+        app.toast(spec->display_name + " 尚未安装，当前版本无法在程序内安装。");
+        return;
+    }
+    if (auto it = dialogs_.find(agent_id); it != dialogs_.end()) {
+        try {
+            if (it->second && it->second->exists()) {
+                it->second->bring_to_front();
+                return;
+            }
+        } catch (...) {}
+    }
+    auto closed = [this, agent_id] { dialogs_.erase(agent_id); };
+    dialogs_[agent_id] = AgentInstallDialog::create(app, agent_id, operation, std::move(on_complete), closed);
+}
+
+std::shared_ptr<AgentInstallDialog> AgentDownloadController::dialog(const std::string& agent_id) const {
+    auto it = dialogs_.find(agent_id);
+    return it == dialogs_.end() ? nullptr : it->second;
+}
+
+AgentDownloadController& download_controller() {
+    static AgentDownloadController controller;
+    return controller;
+}
+
+} // namespace pavo_app::agent_picker

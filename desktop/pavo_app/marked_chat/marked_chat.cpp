@@ -1,0 +1,308 @@
+#include "pavo_app/marked_chat/marked_chat.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "pavo_app/conversation_paging.h"
+#include "pavo_base/value.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/message_model.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace pavo_app::marked_chat {
+namespace {
+
+fs::path& program_folder_override() {
+    static fs::path folder;
+    return folder;
+}
+
+// The folder of the running program: the helper and the page files are
+// placed beside it by the build.
+fs::path program_folder() {
+    if (!program_folder_override().empty()) return program_folder_override();
+    std::error_code ec;
+    fs::path exe = fs::canonical("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+std::string error_repr(const std::exception& error) {
+    return "RuntimeError(" + pavo_base::to_repr(Value(std::string(error.what()))) + ")";
+}
+
+} // namespace
+
+std::string fallback_line(const std::exception& error, std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    return std::string(stamp) + " RuntimeError: " + error_repr(error) + "\n";
+}
+
+void set_program_folder(const fs::path& folder) {
+    program_folder_override() = folder;
+}
+
+void install(App& app) {
+    if (app.component(COMPONENT)) return;
+    auto component = std::make_unique<MarkedChat>(app);
+    MarkedChat* chat = component.get();
+    auto previous_render = app.slots.render_messages;
+    auto previous_area = app.slots.build_chat_area;
+    auto previous_show = app.slots.show_chat;
+    app.slots.show_chat = [chat, previous_show] { chat->show_chat(previous_show); };
+    app.slots.build_chat_area = [chat, previous_area, &app](ctk::CTkFrame& page) {
+        chat->build_chat_area(page);
+        if (chat->view()) return;
+        if (previous_area) previous_area(page);
+        else app.chat_page().build(page);
+    };
+    app.slots.render_messages = [chat, previous_render, &app] {
+        if (chat->view()) return chat->render_messages_route();
+        if (previous_render) previous_render();
+        else app.chat_page().render_messages();
+    };
+    // The widget view's own callers (the turn's start, its observers) reach
+    // the web view while it lives.
+    app.chat_page().set_routes({
+        .render_messages =
+            [chat] {
+                if (!chat->view()) return false;
+                chat->render_messages();
+                return true;
+            },
+        .schedule_scroll_bottom =
+            [chat] {
+                if (!chat->view()) return false;
+                chat->schedule_scroll_bottom();
+                return true;
+            },
+    });
+    app.add_component(COMPONENT, std::move(component));
+    std::fprintf(stdout, "[pavo-marked-chat] installed\n");
+    std::fflush(stdout);
+}
+
+MarkedChat::MarkedChat(App& app) : app_(app) {}
+
+MarkedChat::~MarkedChat() {
+    *alive_ = false;
+    view_.reset();
+}
+
+void MarkedChat::build(App& app) {
+    app.view().subscribe(*this);
+}
+
+void MarkedChat::close() {
+    app_.view().unsubscribe(*this);
+    if (view_) view_->close();
+}
+
+MarkedChat::View* MarkedChat::view() {
+    if (!view_) return nullptr;
+    try {
+        return view_->exists() ? view_.get() : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void MarkedChat::build_chat_area(ctk::CTkFrame& page) {
+    view_.reset();
+    if (disabled_) return;
+    try {
+        auto alive = alive_;
+        View::Options options{
+            .asset_dir = program_folder() / "pavo_ui" / "web_markdown_assets",
+            .helper = program_folder() / "pavo-webview",
+            .on_failure =
+                [this, alive](const std::runtime_error& e) {
+                    if (*alive) on_view_failure(e);
+                },
+            .events = [](Dict& message) { return pavo_runtime::codex_event_stream::public_events(message); },
+        };
+        page.grid_rowconfigure(0, {{"weight", 1}});
+        page.grid_columnconfigure(0, {{"weight", 1}});
+        view_ = std::make_unique<View>(page.inner_path(), std::move(options));
+        tk::call({"grid", view_->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady",
+                  tk::Args{"10", "0"}});
+    } catch (const std::exception& e) {
+        view_.reset();
+        disable_and_fallback(e);
+    }
+}
+
+void MarkedChat::on_view_failure(const std::runtime_error& error) {
+    disable_and_fallback(error);
+    // The failed view's page goes; the widget view takes the chat page over.
+    auto alive = alive_;
+    tk::after_idle([this, alive] {
+        if (!*alive) return;
+        app_.reload_chat_page();
+    });
+}
+
+void MarkedChat::disable_and_fallback(const std::exception& error) {
+    disabled_ = true;
+    std::fprintf(stdout, "[pavo-marked-chat] falling back to CTk Markdown: %s\n", error_repr(error).c_str());
+    std::fflush(stdout);
+    try {
+        fs::path logs = pavo_runtime::brindle::get_pavo_data_dir() / "logs";
+        fs::create_directories(logs);
+        std::ofstream out(logs / "marked-fallback.log", std::ios::app | std::ios::binary);
+        out << fallback_line(error, std::time(nullptr));
+    } catch (...) {}
+}
+
+std::string MarkedChat::active_session_id() {
+    Dict session = app_.session();
+    return pavo_base::text_form(session.get("id"));
+}
+
+void MarkedChat::show_chat(const std::function<void()>& previous) {
+    showing_ = true;
+    try {
+        if (previous) previous();
+    } catch (...) {
+        showing_ = false;
+        throw;
+    }
+    showing_ = false;
+    View* v = view();
+    if (!v) return;
+    // Coming back to the chat page scrolls to the end only when the
+    // conversation differs from the one shown last time.
+    const std::string key = current_key();
+    if (key != last_visible_key_) v->bridge().scroll_to_bottom();
+    v->resize_native();
+    last_visible_key_ = key;
+}
+
+std::string MarkedChat::current_key() {
+    Dict session;
+    try {
+        session = app_.session();
+    } catch (...) {}
+    pavo_runtime::AppStateLock lock;
+    return conversation::render_key(session);
+}
+
+void MarkedChat::render_messages_route() {
+    // The page shown again keeps what it shows while the conversation is the
+    // one it last received in full.
+    if (showing_ && !render_key_.empty() && render_key_ == current_key()) return;
+    render_messages();
+}
+
+void MarkedChat::render_messages() {
+    View* v = view();
+    if (!v) return;
+    Dict session;
+    try {
+        session = app_.session();
+    } catch (...) {}
+    std::string key;
+    bool changed = false;
+    {
+        pavo_runtime::AppStateLock lock;
+        changed = pavo_runtime::message_model::ensure_session_message_ids(session);
+        key = conversation::render_key(session);
+        Value messages = session.get("messages");
+        bool scroll = key != last_visible_key_;
+        v->bridge().set_messages(session.get("id"), messages.is_list() ? messages.as_list() : List(), scroll);
+    }
+    render_key_ = key;
+    if (changed) {
+        try {
+            app_.save_state();
+        } catch (...) {}
+    }
+}
+
+void MarkedChat::upsert(const Dict& message) {
+    View* v = view();
+    if (!v) return;
+    std::string conversation = active_session_id();
+    pavo_runtime::AppStateLock lock;
+    pavo_runtime::message_model::ensure_message_identity(message, conversation);
+    v->bridge().upsert_message(Value(message));
+}
+
+void MarkedChat::scroll_to_bottom(bool force) {
+    if (View* v = view(); v && force) v->bridge().scroll_to_bottom();
+}
+
+bool MarkedChat::is_near_bottom(double) {
+    View* v = view();
+    return v ? v->near_bottom() : true;
+}
+
+std::optional<double> MarkedChat::capture_scroll_anchor() {
+    View* v = view();
+    if (!v) return app_.chat_page().capture_scroll_anchor();
+    return v->scroll_top();
+}
+
+void MarkedChat::restore_scroll_anchor(std::optional<double> top_px) {
+    View* v = view();
+    if (!v) return app_.chat_page().restore_scroll_anchor(top_px);
+    if (top_px) v->bridge().restore_scroll(Value(*top_px));
+}
+
+bool MarkedChat::flush_chat_layout(bool scroll) {
+    View* v = view();
+    if (!v) return false;
+    try {
+        v->resize_native();
+    } catch (...) {}
+    if (scroll) v->bridge().scroll_to_bottom();
+    return true;
+}
+
+bool MarkedChat::show_native_approval(const Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {
+    View* v = view();
+    if (!v) return false;
+    return v->bridge().request_approval(Value(request), std::move(on_yes), std::move(on_no));
+}
+
+// ---- what the runtime tells the shown conversation ----
+
+void MarkedChat::message_added(const Dict& message) {
+    upsert(message);
+}
+
+void MarkedChat::message_changed(const Dict& message, pavo_runtime::MessageChange change) {
+    if (!view()) return;
+    if (change == pavo_runtime::MessageChange::list) return; // the chat page's route resets
+    upsert(message);
+    // A streamed change is no content the page lacks.
+    render_key_ = current_key();
+}
+
+void MarkedChat::turn_state_changed(const pavo_runtime::TurnState&) {
+    // scroll_to_end reaches the page through the chat page's route.
+}
+
+void MarkedChat::schedule_scroll_bottom() {
+    View* v = view();
+    if (!v) return;
+    auto alive = alive_;
+    tk::after_idle([this, alive] {
+        if (!*alive) return;
+        if (View* live = view()) live->bridge().scroll_to_bottom();
+    });
+}
+
+} // namespace pavo_app::marked_chat

@@ -1,0 +1,94 @@
+// The web conversation view over the chat page (extension
+// pavo_marked_chat_patch). While its MarkedConversationView lives, the chat
+// page's conversation area is that view: whole conversations go to it as a
+// "reset", single messages (added, streamed, finished) as "upsert", scroll
+// requests as scroll commands. Without a live view every route leaves the
+// work to the widget chat view it replaced.
+//
+// The first failure (the view cannot be built, its helper exits, the page
+// never says "ready") disables the web view for the rest of the process,
+// prints one line and appends one line to logs/marked-fallback.log in the
+// data folder; a failed view's page is dropped and the chat page built
+// again with the widget view at once when it is on screen.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "pavo_app/app.h"
+#include "pavo_runtime/core/conversation_observer.h"
+#include "pavo_ui/marked_conversation/view.h"
+
+namespace pavo_app::marked_chat {
+
+inline constexpr const char* COMPONENT = "pavo_marked_chat";
+
+// Installs the component and its routes on the window (once).
+void install(App& app);
+// Where the helper and the page files are looked for (tests); by default the
+// running program's folder.
+void set_program_folder(const std::filesystem::path& folder);
+
+class MarkedChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
+public:
+    using View = pavo_ui::marked_conversation::MarkedConversationView;
+    explicit MarkedChat(App& app);
+    ~MarkedChat() override;
+
+    void build(App& app) override;
+    void close() override;
+
+    // The live view: the one built for the chat page while its frame exists.
+    View* view();
+    bool disabled() const { return disabled_; }
+
+    // ---- routes ----
+    // Fills row 0 of a new chat page with a view, or leaves it to `widget`.
+    void build_chat_area(ctk::CTkFrame& page);
+    // Wraps the window's show_chat: the page is reset only when the
+    // conversation changed since its last full drawing.
+    void show_chat(const std::function<void()>& previous);
+    void render_messages_route();
+    void render_messages();
+    void upsert(const pavo_base::Dict& message);
+    void scroll_to_bottom(bool force = true);
+    // The same once the UI thread is idle.
+    void schedule_scroll_bottom();
+    bool is_near_bottom(double threshold = 0.965);
+    std::optional<double> capture_scroll_anchor();
+    void restore_scroll_anchor(std::optional<double> top_px);
+    bool flush_chat_layout(bool scroll_to_bottom = false);
+    // Shows an approval in the page; false (nothing shown) without a live view.
+    bool show_native_approval(const pavo_base::Dict& request, std::function<void()> on_yes,
+                              std::function<void()> on_no);
+
+    // ---- ConversationObserver ----
+    void message_added(const pavo_base::Dict& message) override;
+    void message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) override;
+    void turn_state_changed(const pavo_runtime::TurnState& state) override;
+
+    // Disables the web view and records the failure (never throws).
+    void disable_and_fallback(const std::exception& error);
+
+private:
+    void on_view_failure(const std::runtime_error& error);
+    std::string active_session_id();
+
+    App& app_;
+    std::unique_ptr<View> view_;
+    bool disabled_ = false;
+    std::string current_key();
+    std::string render_key_;       // the conversation the page last received in full
+    std::string last_visible_key_; // the conversation when the chat page was last shown
+    bool showing_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The fallback log line of an error at `when` (local time):
+// "2026-03-02T09:15:27 RuntimeError: RuntimeError('boom')".
+std::string fallback_line(const std::exception& error, std::time_t when);
+
+} // namespace pavo_app::marked_chat

@@ -1,0 +1,82 @@
+// The inline audio player of a media card: a round play button, the title
+// above a seek bar, and a time read-out. Its playback state is an
+// AudioPlayerController made on first use (click, Space, Left, Right); a
+// 250 ms timer polls it so the end of playback and pauses caused by another
+// player show. Wheel turns over it go on to the enclosing view.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ctk/ctk.h"
+#include "pavo_app/media_cards/audio_backend.h"
+#include "pavo_app/media_cards/audio_controller.h"
+
+namespace pavo_app::media_cards {
+
+inline constexpr const char* AUDIO_ACCENT = "#878AA3";
+inline constexpr const char* AUDIO_ACCENT_HOVER = "#9CA0BC";
+
+// "MM:SS" of a millisecond count (minutes keep counting past 59).
+std::string format_time(std::int64_t milliseconds);
+
+struct AudioPlayerOptions {
+    std::string source;
+    std::string title;
+    std::int64_t duration_ms = 0;
+    std::string font = "Microsoft YaHei UI";
+    std::string text_color = "#D8D8DC";
+    std::string muted_color = "#9B9BA1";
+    std::string accent_color = AUDIO_ACCENT;
+    BackendFactory backend_factory;                  // empty: libmpv
+    AudioPlaybackCoordinator* coordinator = nullptr; // null: the process-wide one
+};
+
+class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
+public:
+    // The player lives as long as its frame.
+    static std::shared_ptr<AudioPlayer> create(const ctk::Parent& master, AudioPlayerOptions options);
+
+    std::shared_ptr<ctk::CTkFrame> frame;
+    std::shared_ptr<ctk::CTkFrame> play_button;
+    std::shared_ptr<ctk::CTkLabel> play_icon;
+    std::shared_ptr<ctk::CTkLabel> title_label;
+    std::shared_ptr<ctk::CTkProgressBar> slider;
+    std::shared_ptr<ctk::CTkLabel> time_label;
+
+    const std::string& last_error() const { return last_error_; }
+    bool play_enabled() const { return play_enabled_; }
+    std::shared_ptr<AudioPlayerController> controller() const { return controller_; }
+    // The slider's range and value in milliseconds.
+    std::int64_t slider_maximum() const { return slider_max_; }
+    std::int64_t slider_value() const { return slider_value_; }
+
+    void toggle();
+    void seek_from_slider(double value);
+    void skip(std::int64_t delta_ms);
+    void destroy();
+
+private:
+    explicit AudioPlayer(AudioPlayerOptions options);
+    void build(const ctk::Parent& master);
+    void bind_events();
+    AudioPlayerController& controller_or_create();
+    void sync_view();
+    void schedule_refresh();
+    void refresh();
+    void set_slider(std::int64_t maximum, std::int64_t value);
+    void on_destroyed();
+
+    AudioPlayerOptions options_;
+    std::int64_t duration_hint_ms_ = 0;
+    std::shared_ptr<AudioPlayerController> controller_;
+    tk::TimerId after_id_ = 0;
+    std::string last_error_;
+    bool play_enabled_ = false;
+    std::int64_t slider_max_ = 1;
+    std::int64_t slider_value_ = 0;
+    bool gone_ = false;
+};
+
+} // namespace pavo_app::media_cards

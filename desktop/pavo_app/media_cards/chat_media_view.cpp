@@ -1,0 +1,20 @@
+#include "pavo_app/media_cards/chat_media_view.h"
+
+#include "pavo_app/media_cards/media_gallery.h"
+#include "pavo_app/media_cards/message_media.h"
+#include "pavo_app/palette.h"
+
+namespace pavo_app::media_cards {
+
+MessageRow::MediaView chat_media_view() {
+    MessageRow::MediaView view;
+    view.count = [](const pavo_base::Dict& message) { return message_media(message).size(); };
+    view.draw = [](ctk::CTkFrame& parent, const pavo_base::Value& media) -> std::shared_ptr<ctk::Widget> {
+        GalleryStyle style;
+        style.font = std::string(FONT);
+        return render_media_gallery(parent, media, style);
+    };
+    return view;
+}
+
+} // namespace pavo_app::media_cards

@@ -1,0 +1,10 @@
+// The widget chat view's media: a message's item count and its gallery.
+#pragma once
+
+#include "pavo_app/message_row.h"
+
+namespace pavo_app::media_cards {
+
+MessageRow::MediaView chat_media_view();
+
+} // namespace pavo_app::media_cards

@@ -1,0 +1,317 @@
+#include "pavo_app/media_cards/media_gallery.h"
+
+#include <wand/MagickWand.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "ctk_markdown/picture.h"
+#include "pavo_app/media_cards/audio_player.h"
+#include "pavo_app/media_cards/message_media.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/media/video_preview.h"
+
+namespace pavo_app::media_cards {
+
+using pavo_base::Dict;
+using pavo_base::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kMaxPictureBytes = 64u << 20;
+
+struct Wand {
+    MagickWand* w = NewMagickWand();
+    Wand() = default;
+    Wand(const Wand&) = delete;
+    Wand& operator=(const Wand&) = delete;
+    ~Wand() { DestroyMagickWand(w); }
+    bool clean() const { return MagickGetExceptionType(w) == UndefinedException; }
+    bool load(const std::string& format, const std::string& bytes, bool ping) {
+        if (!MagickSetFormat(w, format.c_str())) return false;
+        const bool ok = ping ? MagickPingImageBlob(w, bytes.data(), bytes.size())
+                             : MagickReadImageBlob(w, bytes.data(), bytes.size());
+        if (!ok || !clean()) return false;
+        MagickSetFirstIterator(w);
+        return true;
+    }
+};
+
+bool is_web(std::string_view location) {
+    const std::string lowered = pavo_base::lower(location.substr(0, 8));
+    return lowered.starts_with("http://") || lowered.starts_with("https://");
+}
+
+std::optional<std::string> read_picture(const std::string& location) {
+    std::error_code ec;
+    if (!fs::is_regular_file(location, ec) || fs::file_size(location, ec) > kMaxPictureBytes || ec) return std::nullopt;
+    auto bytes = pavo_base::read_file_bytes(location);
+    if (!bytes) return std::nullopt;
+    return *bytes;
+}
+
+// Blends `colour` (RGBA) over pixel (x, y).
+void blend(ctk::Pixmap& p, int x, int y, const std::uint8_t colour[4]) {
+    if (x < 0 || y < 0 || x >= p.width || y >= p.height) return;
+    std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+    const int a = colour[3];
+    for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>((colour[i] * a + px[i] * (255 - a) + 127) / 255);
+    px[3] = 255;
+}
+
+double number_of(const Value& v) {
+    if (v.is_number()) return v.as_double();
+    if (const std::string* s = v.if_string()) {
+        try {
+            std::size_t used = 0;
+            const std::string text(pavo_base::strip(*s));
+            const double d = std::stod(text, &used);
+            return used == text.size() && std::isfinite(d) ? d : 0;
+        } catch (...) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+std::shared_ptr<ctk::CTkLabel> picture_label(const ctk::Parent& parent, const Preview& preview,
+                                             const std::shared_ptr<ctk::CTkImage>& image) {
+    (void)preview;
+    return ctk::CTkLabel::create(parent, {{"text", ""}, {"image", image}, {"width", 0}, {"height", 0}});
+}
+
+std::shared_ptr<ctk::CTkImage> image_of(const Preview& preview) {
+    return ctk::CTkImage::create(preview.pixels, {}, preview.display_width, preview.display_height);
+}
+
+void set_hand_cursor(const ctk::Widget& w) {
+    tk::try_call({w.path(), "configure", "-cursor", "hand2"});
+}
+
+const ctk::Options body_margins = {{"padx", 10}, {"pady", ctk::Pad{10, 6}}};
+
+void on_click(ctk::Widget& w, Dict item) {
+    w.bind("<Button-1>", [item](const tk::Event&) { open_media_item(item); });
+}
+
+void build_video_body(ctk::CTkFrame& card, Dict& item, const GalleryStyle& style) {
+    auto stage = ctk::CTkFrame::create(card, {{"fg_color", "#15161A"}, {"corner_radius", 11}, {"height", 238}});
+    stage->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 10}, {"pady", ctk::Pad{10, 6}}});
+    stage->grid_propagate(false);
+    stage->grid_columnconfigure(0, {{"weight", 1}});
+    stage->grid_rowconfigure(0, {{"weight", 1}});
+    std::optional<Preview> poster;
+    std::string poster_path;
+    for (std::string_view key : {"poster_path", "thumbnail_path", "cover_path"})
+        if (poster_path.empty() && pavo_base::truthy(item.get(key)))
+            poster_path = std::string(pavo_base::strip(pavo_base::text_form(item.get(key))));
+    if (!poster_path.empty()) poster = load_image_preview(Dict{{"local_path", poster_path}}, 720, 238, true);
+    if (!poster) {
+        const std::string location = media_location(item);
+        if (!location.empty() && !is_web(location)) {
+            poster_path = pavo_media::ensure_video_preview(location);
+            if (!poster_path.empty()) {
+                item.set("poster_path", poster_path);
+                poster = load_image_preview(Dict{{"local_path", poster_path}}, 720, 238, true);
+            }
+        }
+    }
+    if (poster) {
+        auto image = image_of(*poster);
+        auto label = picture_label(*stage, *poster, image);
+        set_hand_cursor(*label);
+        label->place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
+        on_click(*label, item);
+    } else {
+        auto button = ctk::CTkButton::create(*stage, {{"text", "▶"},
+                                                      {"width", 64},
+                                                      {"height", 64},
+                                                      {"corner_radius", 32},
+                                                      {"fg_color", "#32343A"},
+                                                      {"hover_color", "#454850"},
+                                                      {"text_color", "#FFFFFF"},
+                                                      {"font", ctk::Font{style.font, 25, "bold"}},
+                                                      {"command", ctk::Command([item] { open_media_item(item); })}});
+        button->grid({{"row", 0}, {"column", 0}});
+    }
+    auto hint = ctk::CTkLabel::create(*stage, {{"text", "点击播放生成视频"},
+                                               {"font", ctk::Font{style.font, 12, "normal"}},
+                                               {"fg_color", "#15161A"},
+                                               {"corner_radius", 7},
+                                               {"text_color", style.muted_color},
+                                               {"padx", 8},
+                                               {"pady", 3}});
+    hint->grid({{"row", 1}, {"column", 0}, {"pady", ctk::Pad{0, 18}}});
+}
+
+std::shared_ptr<ctk::CTkLabel> placeholder(ctk::CTkFrame& card, const std::string& text, int height, int size,
+                                           const GalleryStyle& style) {
+    auto label = ctk::CTkLabel::create(card, {{"text", text},
+                                              {"height", height},
+                                              {"anchor", "center"},
+                                              {"text_color", style.text_color},
+                                              {"font", ctk::Font{style.font, size, "bold"}}});
+    label->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 10}, {"pady", ctk::Pad{10, 6}}});
+    return label;
+}
+
+void build_footer(ctk::CTkFrame& card, const Dict& item, const std::string& kind, const std::string& title,
+                  const GalleryStyle& style) {
+    auto footer = ctk::CTkFrame::create(card, {{"fg_color", "transparent"}});
+    footer->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 12}, {"pady", ctk::Pad{2, 10}}});
+    footer->grid_columnconfigure(0, {{"weight", 1}});
+    auto name = ctk::CTkLabel::create(footer, {{"text", title},
+                                               {"text_color", style.meta_color},
+                                               {"font", ctk::Font{style.font, 11, "normal"}},
+                                               {"anchor", "w"}});
+    name->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    auto actions = ctk::CTkFrame::create(footer, {{"fg_color", "transparent"}});
+    actions->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{10, 0}}});
+    auto button = [&](const std::string& text, int width, std::function<void()> fn) {
+        return ctk::CTkButton::create(actions, {{"text", text},
+                                                {"width", width},
+                                                {"height", 28},
+                                                {"corner_radius", 8},
+                                                {"fg_color", "#34363C"},
+                                                {"hover_color", "#454850"},
+                                                {"text_color", style.text_color},
+                                                {"font", ctk::Font{style.font, 11, "normal"}},
+                                                {"command", ctk::Command(std::move(fn))}});
+    };
+    const bool with_open = kind != "audio";
+    if (with_open)
+        button(kind == "video" ? "播放" : "打开", 58, [item] { open_media_item(item); })->pack({{"side", "left"}});
+    button("打开位置", 72, [item] {
+        open_media_location(item);
+    })->pack({{"side", "left"}, {"padx", ctk::Pad{with_open ? 6 : 0, 0}}});
+}
+
+} // namespace
+
+void draw_play_mark(ctk::Pixmap& p, int s) {
+    const int cx = p.width / 2, cy = p.height / 2, r = 32 * s;
+    static constexpr std::uint8_t disc[4] = {50, 52, 58, 224};
+    static constexpr std::uint8_t white[4] = {255, 255, 255, 255};
+    for (int y = cy - r; y <= cy + r; ++y)
+        for (int x = cx - r; x <= cx + r; ++x) {
+            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            if (dx * dx + dy * dy <= static_cast<double>(r) * r) blend(p, x, y, disc);
+        }
+    // The triangle (cx-7s, cy-13s), (cx-7s, cy+13s), (cx+15s, cy).
+    const double left = cx - 7.0 * s, right = cx + 15.0 * s, half = 13.0 * s;
+    for (int y = cy - 13 * s; y <= cy + 13 * s; ++y)
+        for (int x = static_cast<int>(left); x <= static_cast<int>(right); ++x) {
+            const double reach = half * (1.0 - (x + 0.5 - left) / (right - left));
+            if (std::abs(y + 0.5 - cy) <= reach) blend(p, x, y, white);
+        }
+}
+
+std::optional<Preview> load_image_preview(const Dict& item, int max_width, int max_height, bool play_overlay) {
+    const std::string location = media_location(item);
+    if (location.empty() || is_web(location)) return std::nullopt;
+    try {
+        auto bytes = read_picture(location);
+        if (!bytes) return std::nullopt;
+        const std::string format = ctk_markdown::sniff_raster_format(*bytes);
+        if (format.empty()) return std::nullopt;
+        static std::once_flag init;
+        std::call_once(init, [] { MagickWandGenesis(); });
+        Wand probe;
+        if (!probe.load(format, *bytes, true)) return std::nullopt;
+        const auto width = static_cast<long long>(MagickGetImageWidth(probe.w));
+        const auto height = static_cast<long long>(MagickGetImageHeight(probe.w));
+        if (width <= 0 || height <= 0 || width * height > PREVIEW_PIXEL_LIMIT) return std::nullopt;
+        const double scale =
+            std::min({static_cast<double>(max_width) / static_cast<double>(std::max(width, 1LL)),
+                      static_cast<double>(max_height) / static_cast<double>(std::max(height, 1LL)), 1.0});
+        Preview out;
+        out.display_width = std::max(1, static_cast<int>(static_cast<double>(width) * scale));
+        out.display_height = std::max(1, static_cast<int>(static_cast<double>(height) * scale));
+        const int render = play_overlay ? 3 : 1;
+        const int rw = std::max(1, out.display_width * render), rh = std::max(1, out.display_height * render);
+        Wand image;
+        if (!image.load(format, *bytes, false)) return std::nullopt;
+        if ((rw != width || rh != height) &&
+            (!MagickResizeImage(image.w, static_cast<size_t>(rw), static_cast<size_t>(rh), LanczosFilter, 1.0) ||
+             !image.clean()))
+            return std::nullopt;
+        out.pixels.width = rw;
+        out.pixels.height = rh;
+        out.pixels.rgba.resize(static_cast<std::size_t>(rw) * rh * 4);
+        if (!MagickExportImagePixels(image.w, 0, 0, static_cast<size_t>(rw), static_cast<size_t>(rh), "RGBA", CharPixel,
+                                     out.pixels.rgba.data()) ||
+            !image.clean())
+            return std::nullopt;
+        // 24-bit RGB: an alpha channel is dropped, not blended.
+        for (std::size_t i = 3; i < out.pixels.rgba.size(); i += 4) out.pixels.rgba[i] = 255;
+        if (play_overlay) draw_play_mark(out.pixels, render);
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::int64_t audio_duration_ms(const Dict& item) {
+    auto ms = static_cast<std::int64_t>(number_of(item.get("duration_ms")));
+    if (ms == 0) ms = static_cast<std::int64_t>(number_of(item.get("duration")) * 1000);
+    return std::max<std::int64_t>(0, ms);
+}
+
+std::shared_ptr<ctk::CTkFrame> media_card(const ctk::Parent& parent, Dict item, int index, const GalleryStyle& style) {
+    std::string kind = pavo_base::text_form(item.get("type"));
+    if (kind.empty()) kind = "file";
+    auto card = ctk::CTkFrame::create(
+        parent, {{"fg_color", "#202125"}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", "#363840"}});
+    card->grid_columnconfigure(0, {{"weight", 1}});
+    const char* prefix = kind == "image"   ? "生成图片 "
+                         : kind == "video" ? "生成视频 "
+                         : kind == "audio" ? "生成音频 "
+                                           : "生成文件 ";
+    const std::string title = media_name(item, prefix + std::to_string(index + 1));
+    if (kind == "image") {
+        if (auto preview = load_image_preview(item)) {
+            auto label = picture_label(*card, *preview, image_of(*preview));
+            set_hand_cursor(*label);
+            label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 10}, {"pady", ctk::Pad{10, 6}}});
+            on_click(*label, item);
+        } else {
+            placeholder(*card, "▧  图片已生成", 126, 18, style);
+        }
+    } else if (kind == "video") {
+        build_video_body(*card, item, style);
+    } else if (kind == "audio") {
+        AudioPlayerOptions options;
+        options.source = media_location(item);
+        options.title = title;
+        options.duration_ms = audio_duration_ms(item);
+        options.font = style.font;
+        options.text_color = style.text_color;
+        options.muted_color = style.muted_color;
+        options.accent_color = style.accent_color;
+        options.backend_factory = style.backend_factory;
+        auto player = AudioPlayer::create(*card, std::move(options));
+        player->frame->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 10}, {"pady", ctk::Pad{10, 6}}});
+    } else {
+        placeholder(*card, "生成文件", 78, 15, style);
+    }
+    build_footer(*card, item, kind, title, style);
+    return card;
+}
+
+std::shared_ptr<ctk::CTkFrame> render_media_gallery(const ctk::Parent& parent, const Value& message,
+                                                    const GalleryStyle& style) {
+    const pavo_base::List items = message_media(message);
+    if (items.empty()) return nullptr;
+    auto gallery = ctk::CTkFrame::create(parent, {{"fg_color", "transparent"}});
+    gallery->grid_columnconfigure(0, {{"weight", 1}});
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto card = media_card(*gallery, items[i].as_dict(), static_cast<int>(i), style);
+        card->grid(
+            {{"row", static_cast<int>(i)}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{i == 0 ? 2 : 7, 0}}});
+    }
+    return gallery;
+}
+
+} // namespace pavo_app::media_cards

@@ -1,0 +1,213 @@
+#include "pavo_app/media_cards/message_media.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pavo_base/text.h"
+
+extern char** environ;
+
+namespace pavo_app::media_cards {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kKinds[] = {"audio", "video", "image", "file"};
+
+// The first key of the group that is not empty, as trimmed text; "" when the
+// first such key trims to nothing (later keys are not consulted then).
+std::string first_text(const Dict& item, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        const Value v = item.get(key);
+        if (!pavo_base::truthy(v)) continue;
+        return std::string(pavo_base::strip(pavo_base::text_form(v)));
+    }
+    return {};
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && pavo_base::lower(text.substr(0, prefix.size())) == prefix;
+}
+
+bool is_web(std::string_view location) {
+    return starts_with_nocase(location, "http://") || starts_with_nocase(location, "https://");
+}
+
+// A file the desktop would run rather than show: an executable or a launcher.
+bool runs_when_opened(const fs::path& file) {
+    if (pavo_base::lower(file.extension().string()) == ".desktop") return true;
+    return ::access(file.c_str(), X_OK) == 0;
+}
+
+void reveal_path(const fs::path& target) {
+    // The D-Bus call may wait for a file manager to start: off the UI thread.
+    std::thread([target] {
+        const std::string uris = "['" + file_uri(target) + "']";
+        const bool shown = run_program_briefly({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                                "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                                "org.freedesktop.FileManager1.ShowItems", uris, ""});
+        if (!shown) start_program({"xdg-open", target.parent_path().string()});
+    }).detach();
+}
+
+} // namespace
+
+std::string file_uri(const fs::path& absolute) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : absolute.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool start_program(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
+    // Reaped aside, so no zombie stays behind.
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+bool run_program_briefly(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+List message_media(const Value& message) {
+    List out;
+    const Dict* m = message.if_dict();
+    if (!m) return out;
+    Value raw = m->get("media");
+    if (!pavo_base::truthy(raw)) raw = m->get("artifacts");
+    List entries;
+    if (const List* l = raw.if_list()) entries = *l;
+    else if (raw.is_dict()) entries.push_back(raw);
+    for (const Value& entry : entries) {
+        const Dict* d = entry.if_dict();
+        if (!d) continue;
+        const std::string kind = pavo_base::lower(first_text(*d, {"type", "kind"}));
+        bool known = false;
+        for (std::string_view k : kKinds) known = known || kind == k;
+        if (!known) continue;
+        Dict copy;
+        for (auto [key, value] : *d) copy.set(key, value);
+        copy.set("type", kind);
+        out.push_back(copy);
+    }
+    return out;
+}
+
+std::string media_location(const Dict& item) {
+    const std::string local = first_text(item, {"local_path", "path"});
+    if (!local.empty()) {
+        std::error_code ec;
+        if (fs::is_regular_file(local, ec)) {
+            const fs::path resolved = fs::canonical(local, ec);
+            if (!ec) return resolved.string();
+        }
+    }
+    return first_text(item, {"url", "uri", "video_url", "image_url"});
+}
+
+std::string media_name(const Dict& item, const std::string& fallback) {
+    if (std::string name = first_text(item, {"title", "name", "filename"}); !name.empty()) return name;
+    const std::string kept = media_location(item);
+    std::string_view path = kept;
+    if (const std::size_t scheme = path.find("://"); scheme != std::string_view::npos) {
+        path.remove_prefix(scheme + 3);
+        const std::size_t slash = path.find('/');
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    path = path.substr(0, std::min(path.find('?'), path.find('#')));
+    if (path.empty()) path = kept;
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    return last.empty() ? fallback : std::string(last);
+}
+
+void open_media_item(const Dict& item) {
+    const std::string location = media_location(item);
+    if (location.empty()) return;
+    if (is_web(location)) {
+        start_program({"xdg-open", location});
+        return;
+    }
+    std::error_code ec;
+    const fs::path file(location);
+    if (!file.is_absolute() || !fs::is_regular_file(file, ec)) return; // other schemes do nothing
+    if (runs_when_opened(file)) {
+        reveal_path(file);
+        return;
+    }
+    start_program({"xdg-open", file.string()});
+}
+
+void open_media_location(const Dict& item) {
+    const std::string location = media_location(item);
+    if (location.empty() || is_web(location)) {
+        open_media_item(item);
+        return;
+    }
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(location, ec);
+    if (ec || !fs::is_regular_file(resolved, ec)) {
+        open_media_item(item);
+        return;
+    }
+    reveal_path(resolved);
+}
+
+} // namespace pavo_app::media_cards

@@ -1,0 +1,88 @@
+// The composer's popups: the model popup, the media popup and the media-model
+// list (a child of the media popup), at most one of each. A popup is a
+// borderless top-level window whose rounded shell is all that shows: the
+// window is cut to the shell's outline with the X Shape extension, so the key
+// colour behind the corners never reaches the screen. It opens above the
+// button that called it, takes the keyboard focus (Escape closes it) and
+// closes on a click outside it and its button; the click handlers it adds to
+// the main window are removed again one by one, never other code's.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ctk/ctk.h"
+
+namespace pavo_app::media_selector {
+
+namespace palette {
+inline constexpr const char* CARD = "#242426";
+inline constexpr const char* CARD2 = "#2D2D30";
+inline constexpr const char* CARD3 = "#37373A";
+inline constexpr const char* CARD4 = "#414146";
+inline constexpr const char* BORDER = "#3B3B40";
+inline constexpr const char* TEXT = "#E6E6E8";
+inline constexpr const char* TEXT2 = "#D1D1D4";
+inline constexpr const char* MUTED = "#9B9BA1";
+inline constexpr const char* DIM = "#73767D";
+inline constexpr const char* ACCENT = "#878AA3";
+inline constexpr const char* POPUP_TRANSPARENT = "#010203";
+inline constexpr const char* FONT = "Microsoft YaHei UI";
+} // namespace palette
+
+enum class PopupKind { model, media, media_model };
+
+// The on-screen rectangle test; right and bottom edges exclusive; false for a
+// window that is gone or not mapped.
+bool point_inside(const std::string& window, int x_root, int y_root);
+
+class PopupRegistry {
+public:
+    explicit PopupRegistry(std::string main_window = ".") : main_(std::move(main_window)) {}
+
+    // A new borderless popup of `kind` (closing the one of that kind first).
+    std::shared_ptr<ctk::CTkToplevel> open(PopupKind kind);
+    std::shared_ptr<ctk::CTkToplevel> popup(PopupKind kind) const;
+    bool is_open(PopupKind kind) const;
+
+    // Model and media popups: right-aligned with `selector`, above it, inside the main window.
+    void position(ctk::CTkToplevel& popup, ctk::Widget& selector, int minimum_width, std::optional<int> maximum_width);
+    // The media-model list: its whole height, above the selector when the screen has room, else below.
+    void position_full(ctk::CTkToplevel& popup, ctk::Widget& selector);
+    // Cuts the popup to its rounded shell and gives it the focus.
+    void shape_and_focus(ctk::CTkToplevel& popup, int radius);
+    // Outside clicks on the main window (and, for the list, on the media
+    // popup) and Escape in the popup close it; a click on `selector` is left to it.
+    void bind_dismiss(PopupKind kind, const std::string& selector);
+    void close(PopupKind kind);
+    void close_all();
+    // How many of our click handlers are bound on the main window now.
+    std::size_t bound_handlers(PopupKind kind) const;
+
+    const std::string& main_window() const { return main_; }
+
+private:
+    struct Binding {
+        std::string window, sequence, command;
+    };
+    struct Slot {
+        std::shared_ptr<ctk::CTkToplevel> window;
+        std::vector<Binding> bindings;
+    };
+    Slot& slot(PopupKind kind) { return slots_[static_cast<int>(kind)]; }
+    const Slot& slot(PopupKind kind) const { return slots_[static_cast<int>(kind)]; }
+    void unbind(PopupKind kind);
+
+    std::string main_;
+    Slot slots_[3];
+};
+
+// Opens `menu`'s drop-down above it, kept inside the main window.
+void open_dropdown_upward(ctk::CTkOptionMenu& menu, const std::string& main_window);
+// Makes a click on `menu` open its drop-down upward instead of below.
+void force_dropdown_upward(const std::shared_ptr<ctk::CTkOptionMenu>& menu, const std::string& main_window);
+
+} // namespace pavo_app::media_selector

@@ -1,0 +1,285 @@
+#include "pavo_app/media_selector/selector.h"
+
+#include <cstdio>
+
+#include "pavo_app/composer.h"
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agnes_provider.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/media/media_preferences.h"
+
+namespace pavo_app::media_selector {
+
+using pavo_base::Dict;
+namespace catalog = pavo_model_catalog;
+
+namespace {
+
+ctk::Font font(int size, const char* weight = "normal") {
+    return ctk::Font{palette::FONT, size, weight};
+}
+
+std::vector<std::string> display_options() {
+    return {catalog::MODEL_DISPLAY_OPTIONS.begin(), catalog::MODEL_DISPLAY_OPTIONS.end()};
+}
+
+// A click on the button runs `fn` instead of opening its drop-down.
+void take_click(const std::shared_ptr<ctk::CTkOptionMenu>& button, std::function<void()> fn) {
+    std::weak_ptr<ctk::CTkOptionMenu> weak = button;
+    button->bind(
+        "<Button-1>",
+        [weak, fn](const tk::Event&) {
+            auto b = weak.lock();
+            if (b && b->exists() && ctk::opt_text("state", b->cget("state")) != "disabled") fn();
+            return tk::Flow::Break;
+        },
+        true);
+}
+
+void hover(const std::vector<std::shared_ptr<ctk::Widget>>& targets, const std::shared_ptr<ctk::CTkFrame>& row,
+           bool active, std::function<void()> command) {
+    const std::string rest = active ? palette::CARD3 : "transparent";
+    for (const auto& t : targets) {
+        std::weak_ptr<ctk::CTkFrame> weak = row;
+        t->bind(
+            "<Enter>",
+            [weak](const tk::Event&) {
+                if (auto r = weak.lock(); r && r->exists()) r->configure({{"fg_color", palette::CARD4}});
+            },
+            true);
+        t->bind(
+            "<Leave>",
+            [weak, rest](const tk::Event&) {
+                if (auto r = weak.lock(); r && r->exists()) r->configure({{"fg_color", rest}});
+            },
+            true);
+        t->bind(
+            "<Button-1>", [command](const tk::Event&) { tk::after_idle(command); }, true);
+    }
+}
+
+// A popup row of a fixed height with the model's name at its left.
+std::pair<std::shared_ptr<ctk::CTkFrame>, std::shared_ptr<ctk::CTkLabel>>
+row_with_name(ctk::Widget& parent, int height, const std::string& text, bool active) {
+    auto row = ctk::CTkFrame::create(
+        parent, {{"height", height}, {"corner_radius", 8}, {"fg_color", active ? palette::CARD3 : "transparent"}});
+    row->pack({{"fill", "x"}, {"padx", 8}, {"pady", 1}});
+    row->pack_propagate(false);
+    auto label = ctk::CTkLabel::create(row, {{"text", text},
+                                             {"anchor", "w"},
+                                             {"font", font(11, active ? "bold" : "normal")},
+                                             {"text_color", palette::TEXT2}});
+    label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 6}}});
+    return {row, label};
+}
+
+} // namespace
+
+std::shared_ptr<ctk::CTkOptionMenu> Selector::menu(const ctk::Parent& parent, int width, const ctk::Options& extra) {
+    ctk::Options o = {{"width", width},
+                      {"height", COMPOSER_MENU_HEIGHT},
+                      {"corner_radius", COMPOSER_MENU_RADIUS},
+                      {"fg_color", palette::CARD3},
+                      {"button_color", palette::CARD3},
+                      {"button_hover_color", palette::CARD4},
+                      {"dropdown_fg_color", palette::CARD2},
+                      {"text_color", palette::TEXT2},
+                      {"font", font(13)},
+                      {"dropdown_font", font(13)},
+                      {"anchor", "w"},
+                      {"dynamic_resizing", false}};
+    o.insert(o.end(), extra.begin(), extra.end());
+    return ctk::CTkOptionMenu::create(parent, o);
+}
+
+void Selector::close() {
+    popups_.close_all();
+    if (sync_timer_) tk::after_cancel(sync_timer_);
+    sync_timer_ = 0;
+}
+
+bool Selector::reshape() {
+    Composer& composer = app_.composer();
+    auto old_model = composer.model_menu();
+    auto thinking = composer.thinking_menu();
+    auto agent = composer.agent_menu();
+    auto send = composer.send_button();
+    if (!old_model || !thinking || !agent || !send || !old_model->exists()) return false;
+    if (old_model == shaped_for_) return true;
+    shaped_for_ = old_model;
+    ctk::Parent card(old_model->parent_path());
+    {
+        pavo_runtime::AppStateLock lock;
+        Dict state = app_.app_state();
+        state.set("active_model", catalog::normalize_model(state.get("active_model")));
+        pavo_runtime::media_preferences::normalize_media_models(state);
+    }
+    const ctk::Options cell = {{"row", 2}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}};
+    auto place = [&](ctk::Widget& w, int column) {
+        ctk::Options o = cell;
+        o.emplace_back("column", column);
+        w.grid(o);
+    };
+    // The composer keeps its own model menu (it still updates it); the row shows ours.
+    model_button_ = menu(card, 178, {{"values", display_options()}});
+    take_click(model_button_, [this] { show_model_popup(); });
+    old_model->grid_forget();
+    place(*model_button_, 5);
+    sync_model_button();
+    media_button_ = menu(card, 74, {{"values", std::vector<std::string>{"媒体"}}});
+    media_button_->set("媒体");
+    take_click(media_button_, [this] { show_media_popup(); });
+    place(*media_button_, 3);
+    place(*thinking, 4);
+    place(*agent, 6);
+    send->grid({{"row", 2}, {"column", 7}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}});
+    if (auto input = composer.input()) tk::try_call({"grid", "configure", input->path(), "-columnspan", 8});
+    // The chip bar is gridded only while it has chips: widen it only then.
+    if (auto bar = composer.chips(); bar && bar->exists() && bar->winfo_manager() == "grid")
+        tk::try_call({"grid", "configure", bar->path(), "-columnspan", 8});
+    for (const auto& m : {composer.access_menu(), thinking, agent}) force_dropdown_upward(m, popups_.main_window());
+    try {
+        app_.save_state();
+    } catch (...) {}
+    return true;
+}
+
+void Selector::sync_model_button() {
+    if (sync_timer_) tk::after_cancel(sync_timer_);
+    sync_timer_ = 0;
+    if (!model_button_ || !model_button_->exists()) return;
+    std::string shown;
+    {
+        pavo_runtime::AppStateLock lock;
+        shown = catalog::display_model_name(app_.app_state().get("active_model"));
+    }
+    if (model_button_->get() != shown) model_button_->set(shown);
+    // The agent side changes the model too (a switch, a refused model): follow it.
+    sync_timer_ = tk::after(400, [this] {
+        sync_timer_ = 0;
+        sync_model_button();
+    });
+}
+
+void Selector::select_model(const std::string& model_id) {
+    popups_.close(PopupKind::model);
+    app_.model_changed(model_id);
+    if (model_button_ && model_button_->exists()) model_button_->set(catalog::display_model_name(model_id));
+}
+
+void Selector::selectable_row(ctk::Widget& parent, const std::string& text, bool active,
+                              std::function<void()> command) {
+    auto [row, label] = row_with_name(parent, 32, text, active);
+    auto marker = ctk::CTkLabel::create(
+        row, {{"text", active ? "当前" : ""}, {"anchor", "e"}, {"font", font(9)}, {"text_color", palette::ACCENT}});
+    marker->pack({{"side", "right"}, {"padx", ctk::Pad{6, 12}}});
+    hover({row, label, marker}, row, active, std::move(command));
+}
+
+void Selector::agnes_row(ctk::Widget& parent, const std::string& text, bool active, std::function<void()> command,
+                         std::function<void()> on_saved, const std::string& note_text, const std::string& note_color) {
+    auto [row, label] = row_with_name(parent, 38, text, active);
+    auto controls = ctk::CTkFrame::create(row, {{"fg_color", "transparent"}});
+    controls->pack({{"side", "right"}, {"padx", ctk::Pad{0, 8}}});
+    ctk::CTkLabel::create(controls, {{"text", "免费"}, {"font", font(9, "bold")}, {"text_color", "#76C99B"}})
+        ->pack({{"side", "left"}, {"padx", ctk::Pad{2, 7}}});
+    if (!on_saved)
+        on_saved = [this] {
+            popups_.close(PopupKind::model);
+            show_model_popup();
+        };
+    ctk::CTkButton::create(controls, {{"text", "输入 API Key"},
+                                      {"width", 88},
+                                      {"height", 28},
+                                      {"corner_radius", 8},
+                                      {"fg_color", palette::CARD3},
+                                      {"hover_color", palette::CARD4},
+                                      {"text_color", palette::TEXT2},
+                                      {"font", font(9)},
+                                      {"command", ctk::Command([this, on_saved] { show_agnes_key_dialog(on_saved); })}})
+        ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 7}}});
+    ctk::CTkLabel::create(
+        controls,
+        {{"text", pavo_runtime::has_agnes_api_key() ? "已配置" : ""}, {"font", font(9)}, {"text_color", "#76C99B"}})
+        ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}});
+    if (!pavo_base::strip(note_text).empty())
+        ctk::CTkLabel::create(controls, {{"text", note_text},
+                                         {"font", font(8)},
+                                         {"text_color", note_color.empty() ? std::string(palette::MUTED) : note_color}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{4, 0}}});
+    hover({row, label}, row, active, std::move(command));
+}
+
+void Selector::show_model_popup() {
+    if (popups_.is_open(PopupKind::model)) {
+        popups_.close(PopupKind::model);
+        return;
+    }
+    popups_.close(PopupKind::media);
+    if (!model_button_ || !model_button_->exists()) return;
+    std::string current;
+    {
+        pavo_runtime::AppStateLock lock;
+        current = catalog::normalize_model(app_.app_state().get("active_model"));
+    }
+    auto popup = popups_.open(PopupKind::model);
+    auto shell = ctk::CTkFrame::create(
+        popup,
+        {{"fg_color", palette::CARD}, {"corner_radius", 15}, {"border_width", 1}, {"border_color", palette::BORDER}});
+    shell->pack({{"fill", "both"}, {"expand", true}, {"padx", 1}, {"pady", 1}});
+    ctk::CTkLabel::create(
+        shell, {{"text", "选择 AI 模型"}, {"anchor", "w"}, {"font", font(13, "bold")}, {"text_color", palette::TEXT}})
+        ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{14, 3}}});
+    ctk::CTkLabel::create(shell, {{"text", "目前只有qwen支持联网搜索（用户超过1w以后会开放全模型联网搜索）"},
+                                  {"anchor", "w"},
+                                  {"font", font(8)},
+                                  {"text_color", palette::DIM}})
+        ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{0, 7}}});
+    auto list = ctk::CTkScrollableFrame::create(shell, {{"width", 330},
+                                                        {"height", 420},
+                                                        {"fg_color", "transparent"},
+                                                        {"corner_radius", 0},
+                                                        {"scrollbar_button_color", "#5E6068"},
+                                                        {"scrollbar_button_hover_color", "#787B85"}});
+    list->pack({{"fill", "both"}, {"expand", true}, {"padx", ctk::Pad{6, 3}}, {"pady", ctk::Pad{0, 8}}});
+    for (const catalog::ModelCategory& category : catalog::MODEL_CATEGORIES) {
+        ctk::CTkLabel::create(*list, {{"text", std::string(category.label)},
+                                      {"anchor", "w"},
+                                      {"font", font(9, "bold")},
+                                      {"text_color", palette::DIM}})
+            ->pack({{"fill", "x"}, {"padx", 20}, {"pady", ctk::Pad{5, 1}}});
+        for (std::string_view id : category.model_ids) {
+            const std::string model(id);
+            auto choose = [this, model] { select_model(model); };
+            const std::string text = catalog::display_model_name(model);
+            if (id == pavo_runtime::AGNES_CHAT_MODEL)
+                agnes_row(*list, text, model == current, choose, {}, "目前不支持 Codex", "#8FB5FF");
+            else selectable_row(*list, text, model == current, choose);
+        }
+    }
+    try {
+        popups_.position(*popup, *model_button_, 540, 560);
+        popups_.shape_and_focus(*popup, 15);
+        popups_.bind_dismiss(PopupKind::model, model_button_->path());
+    } catch (...) {
+        popups_.close(PopupKind::model);
+    }
+}
+
+void install(App& app) {
+    if (app.component(COMPONENT)) return;
+    auto owned = std::make_unique<Selector>(app);
+    Selector* selector = owned.get();
+    app.add_component(COMPONENT, std::move(owned));
+    auto previous = app.slots.show_chat;
+    app.slots.show_chat = [selector, previous] {
+        selector->popups().close_all();
+        if (previous) previous();
+        selector->reshape();
+    };
+    std::printf("[model-media-selector] installed\n");
+    std::fflush(stdout);
+}
+
+} // namespace pavo_app::media_selector

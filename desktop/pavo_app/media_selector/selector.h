@@ -1,0 +1,80 @@
+// The composer's model and media selector: the bottom row reshaped (attach,
+// access mode, gap, media, reasoning, model, agent, send), the categorised
+// model popup, the media popup with its per-kind model lists and parameters,
+// the Agnes rows and the Agnes key dialog.
+//
+// It is the window extension "pavo_model_media_selector_patch": a component
+// that wraps the show_chat slot, closing its popups before the page is shown
+// and reshaping a freshly built composer after. A chosen chat model goes to
+// the window's model_changed; media models and parameters go through the
+// media preferences into the state, which is then saved.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ctk/ctk.h"
+#include "pavo_app/account/modal.h"
+#include "pavo_app/app.h"
+#include "pavo_app/media_selector/popups.h"
+
+namespace pavo_app::media_selector {
+
+inline constexpr const char* COMPONENT = "media_selector";
+inline constexpr int COMPOSER_MENU_HEIGHT = 32;
+inline constexpr int COMPOSER_MENU_RADIUS = 8;
+
+class Selector final : public WindowComponent {
+public:
+    explicit Selector(App& app) : app_(app) {}
+    void build(App&) override {}
+    void close() override;
+
+    // Lays the composer's bottom row out anew when the composer was built
+    // since the last call; false when there is no complete composer.
+    bool reshape();
+
+    void show_model_popup();
+    void show_media_popup();
+    void show_media_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& selector, const std::string& kind,
+                                  std::function<void(const std::string&)> on_changed);
+    void show_agnes_key_dialog(std::function<void()> on_saved);
+    // The model popup's choice: the window's model_changed, the button updated.
+    void select_model(const std::string& model_id);
+
+    PopupRegistry& popups() { return popups_; }
+    std::shared_ptr<ctk::CTkOptionMenu> model_button() const { return model_button_; }
+    std::shared_ptr<ctk::CTkOptionMenu> media_button() const { return media_button_; }
+    // The open Agnes key dialog's parts, for the dialog's own use and tests.
+    struct KeyDialog {
+        std::shared_ptr<account::ModalDialog> dialog;
+        std::shared_ptr<ctk::CTkEntry> entry;
+        std::shared_ptr<ctk::CTkLabel> status;
+        std::shared_ptr<ctk::CTkButton> save_button;
+        bool validating = false; // a save runs: Return starts no second one
+    };
+    std::shared_ptr<KeyDialog> key_dialog() const { return key_dialog_; }
+
+    // Rows shared by the popups.
+    void selectable_row(ctk::Widget& parent, const std::string& text, bool active, std::function<void()> command);
+    void agnes_row(ctk::Widget& parent, const std::string& text, bool active, std::function<void()> command,
+                   std::function<void()> on_saved, const std::string& note_text, const std::string& note_color);
+
+private:
+    void build_media_row(ctk::Widget& shell, const std::string& label, const std::string& kind);
+    void sync_model_button();
+    std::shared_ptr<ctk::CTkOptionMenu> menu(const ctk::Parent& parent, int width, const ctk::Options& extra);
+
+    App& app_;
+    PopupRegistry popups_;
+    std::shared_ptr<ctk::CTkOptionMenu> model_button_, media_button_;
+    std::shared_ptr<ctk::CTkOptionMenu> shaped_for_; // the composer model menu the row was reshaped for
+    std::shared_ptr<KeyDialog> key_dialog_;
+    tk::TimerId sync_timer_ = 0;
+};
+
+// Registers the selector and wraps show_chat; a second call does nothing.
+void install(App& app);
+
+} // namespace pavo_app::media_selector

@@ -1,0 +1,363 @@
+// One category on the skills page: its header, description and the cards of
+// the current page, and the page change that redraws it.
+#include <algorithm>
+
+#include "pavo_app/skills/card_buttons.h"
+#include "pavo_app/skills/labels.h"
+#include "pavo_app/skills/palette.h"
+#include "pavo_app/skills/skills_page.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/store_install.h"
+#include "pavo_runtime/skills/store_update.h"
+#include "tk/tk.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+namespace store = pavo_runtime::skill_store;
+using View = store::SkillCardView;
+
+namespace pavo_app::skills {
+namespace {
+
+constexpr const char* kDefaultDescription =
+    "按旧 Pavo 的 skill_catalog.json 展示。点击下载会保存到独立用户 Skill 目录，下载完成后由用户手动启用。";
+
+ctk::Font font(int size, const char* weight = "normal") {
+    return ctk::Font{std::string(FONT), size, weight};
+}
+std::string color(std::string_view c) {
+    return std::string(c);
+}
+
+// A download's status label and progress bar, unplaced until it starts.
+std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkProgressBar>> status_widgets(ctk::Widget& box) {
+    return {ctk::CTkLabel::create(
+                box, {{"text", ""}, {"font", font(9)}, {"text_color", color(DIM)}, {"width", 118}, {"anchor", "e"}}),
+            ctk::CTkProgressBar::create(box, {{"width", 112}, {"height", 6}})};
+}
+
+// The round "i" button that opens a hover card.
+std::shared_ptr<ctk::CTkButton> info_button(ctk::Widget& parent, int size, int font_size) {
+    return ctk::CTkButton::create(parent, {{"text", "i"},
+                                           {"width", size},
+                                           {"height", size},
+                                           {"corner_radius", size / 2},
+                                           {"fg_color", color(CARD2)},
+                                           {"hover_color", color(CARD3)},
+                                           {"text_color", color(MUTED)},
+                                           {"font", font(font_size, "bold")}});
+}
+
+Dict shallow(const Dict& d) {
+    Dict out;
+    for (const auto& [k, v] : d) out.set(k, v);
+    return out;
+}
+
+std::string first_text(const Dict& s, std::initializer_list<const char*> keys) {
+    for (const char* k : keys) {
+        const std::string t = pavo_base::text_form(s.get(k));
+        if (!t.empty()) return t;
+    }
+    return "";
+}
+
+template <class W>
+bool alive(const std::weak_ptr<W>& w) {
+    auto p = w.lock();
+    return p && p->exists();
+}
+
+// The card widgets a download or an update drives, reached weakly: the card
+// may go with a page change before the worker reports.
+View card_view(const std::shared_ptr<ctk::CTkButton>& button, const std::shared_ptr<ctk::CTkLabel>& status,
+               const std::shared_ptr<ctk::CTkProgressBar>& progress, std::function<void(const std::string&)> select) {
+    std::weak_ptr<ctk::CTkButton> b = button;
+    std::weak_ptr<ctk::CTkLabel> st = status;
+    std::weak_ptr<ctk::CTkProgressBar> pr = progress;
+    View v;
+    v.exists = [b] { return alive(b); };
+    v.style_button = [b](View::ButtonStyle style) {
+        auto btn = b.lock();
+        if (!btn || !btn->exists()) return;
+        switch (style) {
+            case View::ButtonStyle::Downloading:
+                btn->configure({{"text", std::string(DOWNLOADING_TEXT)}, {"state", "disabled"}});
+                break;
+            case View::ButtonStyle::Download:
+                btn->configure({{"text", std::string(DOWNLOAD_TEXT)}, {"state", "normal"}});
+                break;
+            case View::ButtonStyle::Select: style_select_button(btn, false); break;
+            case View::ButtonStyle::Update: style_update_button(btn); break;
+            case View::ButtonStyle::Updated: style_updated_button(btn); break;
+        }
+    };
+    v.bind_select = [b, select](const std::string& key) {
+        if (auto btn = b.lock(); btn && btn->exists())
+            btn->configure({{"command", ctk::Command([select, key] { select(key); })}});
+    };
+    v.set_status = [st](const std::string& text) {
+        if (auto l = st.lock(); l && l->exists()) l->configure({{"text", text}});
+    };
+    v.show_status = [st](bool shown) {
+        auto l = st.lock();
+        if (!l || !l->exists()) return;
+        if (shown) l->pack({{"anchor", "e"}, {"pady", ctk::Pad{6, 0}}});
+        else l->pack_forget();
+    };
+    v.show_progress = [pr](bool shown) {
+        auto p = pr.lock();
+        if (!p || !p->exists()) return;
+        if (!shown) return p->pack_forget();
+        p->pack({{"anchor", "e"}, {"pady", ctk::Pad{6, 0}}});
+        // The bar sweeps while the work runs: a stand-in for an indeterminate mode.
+        auto step = std::make_shared<std::function<void(double)>>();
+        *step = [pr, step](double at) {
+            auto bar = pr.lock();
+            if (!bar || !bar->exists() || bar->winfo_manager().empty()) return;
+            bar->set(at);
+            bar->after(120, [step, at] { (*step)(at >= 1.0 ? 0.0 : at + 0.1); });
+        };
+        (*step)(0.0);
+    };
+    return v;
+}
+
+} // namespace
+
+void SkillsCatalogPage::render_category_skills(const Dict& cat) {
+    ++renders_;
+    const std::string name = cat.contains("name") ? pavo_base::to_str(cat.get("name")) : "技能";
+    const Value skills_value = cat.get("skills");
+    const List skills = skills_value.if_list() ? *skills_value.if_list() : List();
+    std::string sec = pavo_base::text_form(cat.get("id"));
+    if (sec.empty()) sec = name;
+    int pg = page(sec);
+    const int total = std::max<int>(1, static_cast<int>((skills.size() + PAGE_SIZE - 1) / PAGE_SIZE));
+    if (pg >= total) {
+        pg = total - 1;
+        set_page(sec, pg);
+    }
+    std::string desc = pavo_base::text_form(cat.get("description"));
+    if (desc.empty()) desc = kDefaultDescription;
+    desc = std::string(pavo_base::strip(desc));
+    const std::string title = sec == "selected" ? name : name + "  " + std::to_string(skills.size());
+    render_header(title, name, desc);
+    pager_specs_[sec] = PagerSpec{pg, total, [this, sec, total](int p) { goto_page(sec, total, p); }};
+    ops.render_fixed_pager(sec);
+    if (skills.empty()) {
+        auto empty = ctk::CTkFrame::create(*draw_target_, {{"fg_color", color(CARD)},
+                                                           {"corner_radius", 14},
+                                                           {"border_width", 1},
+                                                           {"border_color", color(BORDER_SOFT)}});
+        empty->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", 6}});
+        ctk::CTkLabel::create(*empty, {{"text", "这个分类暂时没有 Skill。"},
+                                       {"font", font(12)},
+                                       {"text_color", color(MUTED)},
+                                       {"anchor", "w"},
+                                       {"justify", "left"}})
+            ->pack({{"anchor", "w"}, {"padx", 18}, {"pady", 18}});
+        return;
+    }
+    const std::vector<std::string> selected = selected_ids();
+    const std::size_t first = static_cast<std::size_t>(pg) * PAGE_SIZE;
+    int row = 2;
+    for (std::size_t i = first; i < std::min(skills.size(), first + PAGE_SIZE); ++i)
+        if (const Dict* s = skills[i].if_dict()) render_card(*s, row++, selected);
+}
+
+void SkillsCatalogPage::render_header(const std::string& title, const std::string& name, const std::string& desc) {
+    auto header = ctk::CTkFrame::create(*draw_target_, {{"fg_color", "transparent"}});
+    header->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    header->grid_columnconfigure(1, {{"weight", 1}});
+    ctk::CTkLabel::create(*header,
+                          {{"text", title}, {"font", font(22, "bold")}, {"text_color", color(TEXT)}, {"anchor", "w"}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    if (pavo_base::cp_length(desc) > 80) {
+        auto info = info_button(*header, 22, 11);
+        info->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"padx", ctk::Pad{10, 0}}});
+        bind_info(info, name, desc);
+    }
+    adaptive_skill_label(*draw_target_, {{"text", desc}, {"font", font(11)}, {"text_color", color(MUTED)}},
+                         {.max_lines = 2})
+        ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{6, 10}}});
+}
+
+void SkillsCatalogPage::bind_info(const std::shared_ptr<ctk::CTkButton>& info, const std::string& title,
+                                  const std::string& desc) {
+    try {
+        const std::string target = info->path();
+        info->bind(
+            "<Enter>", [this, target, title, desc](const tk::Event&) { tip_.show(target, title, desc); }, true);
+        info->bind(
+            "<Leave>", [this](const tk::Event&) { tip_.hide(); }, true);
+        info->bind(
+            "<Button-1>", [this](const tk::Event&) { tip_.hide(); }, true);
+    } catch (const std::exception&) {}
+}
+
+void SkillsCatalogPage::render_card(const Dict& skill, int row, const std::vector<std::string>& selected) {
+    const std::string sid = store::skill_key(skill);
+    const bool is_selected = std::find(selected.begin(), selected.end(), sid) != selected.end();
+    const bool local = store::is_local_skill(skill);
+    const bool github = local && store::is_github_url(store::skill_url(skill));
+    const bool direct = local && !github && !pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty();
+    const bool update_capable = github || direct;
+    auto card = ctk::CTkFrame::create(*draw_target_, {{"height", 104},
+                                                      {"fg_color", color(CARD)},
+                                                      {"corner_radius", 16},
+                                                      {"border_width", 1},
+                                                      {"border_color", color(BORDER_SOFT)}});
+    card->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
+    card->grid_propagate(false);
+    card->grid_columnconfigure(1, {{"weight", 1}});
+    card->grid_columnconfigure(2, {{"minsize", update_capable ? 160 : 118}});
+    card->grid_rowconfigure(0, {{"minsize", 42}});
+    card->grid_rowconfigure(1, {{"minsize", 50}});
+    ctk::CTkLabel::create(
+        *card, {{"text", "◇"}, {"width", 32}, {"font", font(12)}, {"text_color", color(DIM)}, {"anchor", "center"}})
+        ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{16, 2}}, {"pady", 14}, {"sticky", "n"}});
+    auto title_row = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
+    title_row->grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}, {"pady", ctk::Pad{12, 2}}});
+    title_row->grid_columnconfigure(0, {{"weight", 0}});
+    title_row->grid_columnconfigure(2, {{"weight", 1}});
+    const std::string name = store::skill_name(skill);
+    ctk::CTkLabel::create(*title_row, {{"text", name},
+                                       {"font", font(13, "bold")},
+                                       {"text_color", color(TEXT2)},
+                                       {"anchor", "w"},
+                                       {"justify", "left"}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    const std::string desc_text = full_text(Value(first_text(skill, {"description", "desc", "summary"})));
+    if (!desc_text.empty()) {
+        auto info = info_button(*title_row, 20, 10);
+        info->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"padx", ctk::Pad{8, 0}}});
+        bind_info(info, name, desc_text);
+    }
+    adaptive_skill_label(*card, {{"text", desc_text}, {"font", font(11)}, {"text_color", color(MUTED)}},
+                         {.max_lines = 2, .horizontal_padding = 16, .reserved_width = update_capable ? 190 : 154})
+        ->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 10}}});
+    auto action_box = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
+    action_box->grid(
+        {{"row", 0}, {"column", 2}, {"rowspan", 2}, {"sticky", "e"}, {"padx", ctk::Pad{10, 16}}, {"pady", 12}});
+    if (local) local_actions(skill, card, *action_box, is_selected);
+    else download_actions(skill, *action_box);
+}
+
+void SkillsCatalogPage::local_actions(const Dict& skill, const std::shared_ptr<ctk::CTkFrame>& card,
+                                      ctk::CTkFrame& action_box, bool selected) {
+    const std::string sid = store::skill_key(skill);
+    const bool github = store::is_github_url(store::skill_url(skill));
+    const bool direct = !github && !pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty();
+    const std::optional<Dict> cached =
+        github ? actions_->cached(store::skill_update_cache_key(skill)) : std::optional<Dict>();
+    const bool has_update = direct || (cached && pavo_base::truthy(cached->get("available")));
+    auto controls = ctk::CTkFrame::create(action_box, {{"fg_color", "transparent"}});
+    controls->pack({{"anchor", "e"}});
+    auto btn = ctk::CTkButton::create(*controls, {{"text", ""}, {"width", 88}, {"height", 28}, {"corner_radius", 14}});
+    style_select_button(btn, selected);
+    if (has_update) btn->configure({{"width", 72}});
+    std::weak_ptr<ctk::CTkButton> weak_btn = btn;
+    std::weak_ptr<ctk::CTkFrame> weak_card = card;
+    btn->configure({{"command", ctk::Command([this, sid, weak_btn, weak_card] {
+                         ops.toggle_skill(sid, weak_btn.lock(), weak_card.lock());
+                     })}});
+    btn->pack({{"side", "left"}});
+    if (!github && !direct) return;
+    auto [status, progress] = status_widgets(action_box);
+    auto update_btn =
+        ctk::CTkButton::create(*controls, {{"text", ""}, {"width", 58}, {"height", 28}, {"corner_radius", 14}});
+    std::weak_ptr<ctk::CTkButton> weak_update = update_btn;
+    std::weak_ptr<ctk::CTkLabel> weak_status = status;
+    std::weak_ptr<ctk::CTkProgressBar> weak_progress = progress;
+    const Dict s = shallow(skill);
+    std::weak_ptr<bool> page_alive = alive_;
+    auto configure_update_button = [this, page_alive, s, sid, weak_btn, weak_update, weak_status, weak_progress,
+                                    weak_card](const Dict& result) {
+        try {
+            if (!page_alive.lock()) return;
+            auto host = weak_card.lock();
+            auto select = weak_btn.lock();
+            auto button = weak_update.lock();
+            if (!alive(weak_card) || !alive(weak_btn) || !alive(weak_update)) return;
+            const bool updated = actions_->updated_this_session(sid);
+            const bool available = updated || pavo_base::truthy(result.get("available"));
+            host->grid_columnconfigure(2, {{"minsize", 160}});
+            if (!available) {
+                button->pack_forget();
+                select->configure({{"width", 88}});
+                return;
+            }
+            select->configure({{"width", 72}});
+            if (updated) {
+                style_updated_button(button);
+            } else {
+                style_update_button(button);
+                auto select_fn = [this](const std::string& key) { ops.toggle_skill(key, nullptr, nullptr); };
+                button->configure(
+                    {{"command", ctk::Command([this, s, weak_update, weak_status, weak_progress, select_fn] {
+                          actions_->download(
+                              s, card_view(weak_update.lock(), weak_status.lock(), weak_progress.lock(), select_fn),
+                              true);
+                      })}});
+            }
+            if (button->winfo_manager().empty()) button->pack({{"side", "left"}, {"padx", ctk::Pad{6, 0}}});
+        } catch (const std::exception&) {}
+    };
+    if (actions_->updated_this_session(sid)) return configure_update_button(Dict{{"available", false}});
+    if (direct) return configure_update_button(Dict{{"available", true}});
+    if (cached) configure_update_button(*cached);
+    else try {
+            update_btn->pack_forget();
+        } catch (const std::exception&) {}
+    actions_->check_update(shallow(skill), configure_update_button);
+}
+
+void SkillsCatalogPage::download_actions(const Dict& skill, ctk::CTkFrame& action_box) {
+    auto [status, progress] = status_widgets(action_box);
+    auto btn = ctk::CTkButton::create(action_box, {{"text", std::string(DOWNLOAD_TEXT)},
+                                                   {"width", 88},
+                                                   {"height", 28},
+                                                   {"corner_radius", 14},
+                                                   {"fg_color", "transparent"},
+                                                   {"hover_color", color(CARD4)},
+                                                   {"border_width", 1},
+                                                   {"border_color", color(BORDER)},
+                                                   {"text_color", color(AMBER)},
+                                                   {"font", font(10, "bold")}});
+    std::weak_ptr<ctk::CTkButton> weak_btn = btn;
+    std::weak_ptr<ctk::CTkLabel> weak_status = status;
+    std::weak_ptr<ctk::CTkProgressBar> weak_progress = progress;
+    const Dict s = shallow(skill);
+    btn->configure({{"command", ctk::Command([this, s, weak_btn, weak_status, weak_progress] {
+                         // After the download the button selects the skill.
+                         auto select = [this, weak_btn](const std::string& key) {
+                             ops.toggle_skill(key, weak_btn.lock(), nullptr);
+                         };
+                         actions_->download(
+                             s, card_view(weak_btn.lock(), weak_status.lock(), weak_progress.lock(), select), false);
+                     })}});
+    btn->pack({{"anchor", "e"}});
+}
+
+void SkillsCatalogPage::goto_page(const std::string& sec, int total, int new_page) {
+    new_page = std::clamp(new_page, 0, std::max(0, total - 1));
+    if (new_page == page(sec)) return;
+    tip_.hide();
+    set_page(sec, new_page);
+    try {
+        auto it = content_cache_.find(sec);
+        if (it != content_cache_.end()) {
+            auto frame = it->second;
+            content_cache_.erase(it);
+            if (frame && frame->exists()) frame->destroy();
+        }
+    } catch (const std::exception&) {}
+    current_section_.reset();
+    if (sec == SEARCH_SECTION) ops.apply_skill_search();
+    else ops.show_skill_section(sec);
+}
+
+} // namespace pavo_app::skills

@@ -1,0 +1,34 @@
+// The window extensions of the skills page, in their places of the extension
+// list (startup.cpp).
+#pragma once
+
+#include <string>
+
+namespace pavo_app {
+class App;
+}
+
+namespace pavo_app::skills {
+
+// The skills page: its component, the window's "技能" entry and the flat
+// catalog the agent turns read. A second install on one window does nothing.
+void install_skills_page(App& app);
+// The page-transition part that concerns the skills page: leaving it hides
+// its frame instead of destroying it, and showing a section puts the frame
+// back, so the built page survives visits to other pages.
+void install_skills_page_transition(App& app);
+
+} // namespace pavo_app::skills
+
+namespace pavo_app::skills {
+
+// The rounded-card version's program-wide widget scaling of 1.04: every
+// themed widget is built 1.04 times its nominal size from here on.
+void install_skills_round_font_scaling(App& app);
+// 20 ms after the window's sidebar is built, every label and button in it is
+// set to the page font at size 13; the "Pavo" brand text to 16 bold.
+void install_sidebar_fonts(App& app);
+// The adjustment itself, on the labels and buttons under the Tk window `root`.
+void bump_left_sidebar_fonts(const std::string& root);
+
+} // namespace pavo_app::skills

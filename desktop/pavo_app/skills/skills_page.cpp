@@ -1,0 +1,342 @@
+#include "pavo_app/skills/skills_page.h"
+
+#include "pavo_app/skills/card_buttons.h"
+#include "pavo_app/skills/content_frame.h"
+#include "pavo_app/skills/labels.h"
+#include "pavo_app/skills/palette.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "platform/link_opener.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+#include "tk/ui.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+namespace store = pavo_runtime::skill_store;
+
+namespace pavo_app::skills {
+
+std::string section_icon(const std::string& name) {
+    static const std::map<std::string, std::string, std::less<>> icons{
+        {"已选择", "✓"},   {"学术", "▤"},   {"论文、科研与分析", "▤"}, {"办公", "▱"},
+        {"写作优化", "✎"}, {"代码", "⌘"},   {"剪视频", "▥"},           {"图片、3D 与视频", "▥"},
+        {"必备", "✦"},     {"设计", "◇"},   {"前端与网站", "◇"},       {"电商", "◇"},
+        {"跨境电商", "◇"}, {"浏览器", "⌕"}, {"开发修复工具", "✣"},     {"开发工具与高级能力", "✣"},
+        {"网站", "↗"}};
+    auto it = icons.find(name);
+    return it == icons.end() ? "✣" : it->second;
+}
+
+std::string page_key(const std::string& section) {
+    return "_pavo_skill_page_" + store::norm(Value(section));
+}
+
+SkillsCatalogPage* skills_catalog_page(App& app) {
+    return dynamic_cast<SkillsCatalogPage*>(app.component(SKILLS_PAGE));
+}
+
+SkillsCatalogPage::SkillsCatalogPage(App& app) : app_(app), tip_(app.root() ? app.root()->path() : ".") {
+    std::weak_ptr<bool> alive = alive_;
+    actions_ = std::make_unique<store::SkillPageActions>([alive](int delay, std::function<void()> step) {
+        tk::post([alive, delay, step = std::move(step)] {
+            if (!alive.lock()) return;
+            if (delay <= 0) step();
+            else tk::after(delay, step);
+        });
+    });
+    ops.load_skill_catalog = [] { return store::flatten_skills(); };
+    ops.catalog_categories = [this] { return store::catalog_categories(selected_ids()); };
+    ops.show_skills = [this] { ops.show_skill_section("selected"); };
+    ops.show_skill_section = [this](const std::string& s) { show_skill_section(s); };
+    ops.render_category_skills = [this](const Dict& cat) { render_category_skills(cat); };
+    ops.render_skill_main_cached = [this](const std::string& s, const List& cats, const CategoryMap& m) {
+        render_skill_main_cached(s, cats, m);
+    };
+    ops.render_fixed_pager = [this](const std::string& s) { render_fixed_pager(s); };
+    ops.update_nav_active = [this](const std::string& s) { update_nav_active(s); };
+    ops.schedule_skill_search = [this] { schedule_skill_search(); };
+    ops.apply_skill_search = [this] { apply_skill_search(); };
+    ops.toggle_skill = [this](const std::string& sid, std::shared_ptr<ctk::CTkButton> b,
+                              std::shared_ptr<ctk::CTkFrame> c) { toggle_skill(sid, std::move(b), std::move(c)); };
+    ops.open_skill_url = [this](const std::string& url) { open_skill_url(url); };
+}
+
+SkillsCatalogPage::~SkillsCatalogPage() {
+    *alive_ = false;
+    alive_.reset();
+}
+
+void SkillsCatalogPage::build(App& app) {
+    // The window's flat catalog, as the agent turns read it, once the window stands.
+    try {
+        app.set_skills(ops.load_skill_catalog());
+    } catch (const std::exception&) {}
+}
+
+void SkillsCatalogPage::close() {
+    tip_.hide();
+    if (actions_) actions_->join();
+}
+
+std::vector<std::string> SkillsCatalogPage::selected_ids() const {
+    pavo_runtime::AppStateLock lock;
+    std::vector<std::string> out;
+    const Value list = app_.app_state().get("selected_skills");
+    if (const List* l = list.if_list())
+        for (const Value& v : *l) out.push_back(pavo_base::to_str(v));
+    return out;
+}
+
+int SkillsCatalogPage::page(const std::string& section) const {
+    auto it = pages_.find(page_key(section));
+    return it == pages_.end() ? 0 : std::max(0, it->second);
+}
+
+void SkillsCatalogPage::set_page(const std::string& section, int page) {
+    pages_[page_key(section)] = std::max(0, page);
+}
+
+// ---- the page frame ----
+
+void SkillsCatalogPage::show_skill_section(const std::string& requested) {
+    std::string section = requested;
+    try {
+        tip_.hide();
+    } catch (const std::exception&) {}
+    try {
+        if (search_entry_ && section != SEARCH_SECTION && search_entry_->exists() && !search_entry_->get().empty()) {
+            search_entry_->delete_text(0, "end");
+            search_active_ = false;
+        }
+    } catch (const std::exception&) {}
+    skill_section_ = section;
+    app_.set_page("skills");
+    const List cats = ops.catalog_categories();
+    CategoryMap cat_map;
+    for (const Value& c : cats)
+        if (const Dict* d = c.if_dict()) cat_map[pavo_base::to_str(d->get("id"))] = *d;
+    if (!cat_map.count(section)) section = skill_section_ = "selected";
+    if (page_ready_ && skill_main_ && skill_main_->exists() && reuse_page(section, cats, cat_map)) return;
+    build_page(section, cats, cat_map);
+}
+
+bool SkillsCatalogPage::reuse_page(const std::string& section, const List& cats, const CategoryMap& cat_map) {
+    try {
+        ops.update_nav_active(section);
+        if (current_section_ != section) {
+            current_section_ = section;
+            ops.render_skill_main_cached(section, cats, cat_map);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void SkillsCatalogPage::build_page(const std::string& section, const List& cats, const CategoryMap& cat_map) {
+    app_.clear_content();
+    ctk::CTkFrame& content = app_.chrome().content();
+    content.grid_columnconfigure(0, {{"weight", 1}});
+    content.grid_rowconfigure(0, {{"weight", 1}});
+    outer_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
+    outer_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
+    outer_->grid_columnconfigure(1, {{"weight", 1}});
+    outer_->grid_rowconfigure(0, {{"weight", 1}});
+    page_ready_ = true;
+    nav_rows_.clear();
+    nav_active_ = section;
+    nav_order_.clear();
+    content_cache_.clear();
+    current_frame_.reset();
+    current_section_.reset();
+    selected_count_label_.reset();
+    auto side =
+        ctk::CTkFrame::create(*outer_, {{"width", 250}, {"fg_color", std::string(SIDEBAR)}, {"corner_radius", 20}});
+    side->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}, {"padx", ctk::Pad{12, 0}}, {"pady", 12}});
+    side->grid_propagate(false);
+    side->pack_propagate(false);
+    auto add_row = [this](const std::string& key, std::shared_ptr<ctk::CTkFrame> row) {
+        nav_rows_[key] = std::move(row);
+        nav_order_.push_back(key);
+    };
+    add_row("__back__", nav_row(*side, "‹", "返回工作区", std::nullopt, false, app_.slots.show_chat, 14));
+    bool first = true;
+    for (const Value& c : cats) {
+        const Dict cat = c.if_dict() ? *c.if_dict() : Dict();
+        const std::string id = pavo_base::to_str(cat.get("id"));
+        std::string name = pavo_base::text_form(cat.get("name"));
+        if (name.empty()) name = id;
+        std::optional<long> count;
+        if (id != "selected") {
+            const Value skills = cat.get("skills");
+            count = skills.if_list() ? static_cast<long>(skills.if_list()->size()) : 0;
+        }
+        add_row(id, nav_row(
+                        *side, section_icon(name), name, count, id == section,
+                        [this, id] { ops.show_skill_section(id); }, first ? 10 : 2));
+        first = false;
+    }
+    right_ = ctk::CTkFrame::create(*outer_, {{"fg_color", "transparent"}});
+    right_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{22, 2}}, {"pady", ctk::Pad{22, 8}}});
+    right_->grid_columnconfigure(0, {{"weight", 1}});
+    right_->grid_rowconfigure(1, {{"weight", 1}});
+    search_entry_ = ctk::CTkEntry::create(
+        *right_, {{"placeholder_text", "搜索 Skill 名称、中英文描述、标签、仓库、能力或安装状态..."},
+                  {"height", 44},
+                  {"corner_radius", 11},
+                  {"fg_color", std::string(CARD2)},
+                  {"border_width", 2},
+                  {"border_color", std::string(BORDER)},
+                  {"text_color", std::string(TEXT2)},
+                  {"font", ctk::Font{std::string(FONT), 11}}});
+    search_entry_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 14}}});
+    search_entry_->bind(
+        "<KeyRelease>", [this](const tk::Event&) { ops.schedule_skill_search(); }, true);
+    search_after_.reset();
+    search_frame_.reset();
+    search_active_ = false;
+    skill_main_ = fixed_skill_content_frame(*right_, {{"fg_color", "transparent"},
+                                                      {"corner_radius", 0},
+                                                      {"scrollbar_button_color", std::string(BORDER)},
+                                                      {"scrollbar_button_hover_color", std::string(CARD3)}});
+    skill_main_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}});
+    tk::call({"grid", "columnconfigure", skill_main_->inner_path(), 0, "-weight", 1});
+    tk::call({"grid", "remove", skill_main_->path()});
+    try {
+        if (skill_main_->scrollbar()) tk::call({"grid", "remove", skill_main_->scrollbar()->path()});
+    } catch (const std::exception&) {}
+    draw_target_ = skill_main_;
+    pager_specs_.clear();
+    pager_host_ = ctk::CTkFrame::create(*right_, {{"fg_color", "transparent"}, {"height", 36}});
+    pager_host_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{8, 2}}});
+    pager_host_->grid_propagate(false);
+    ops.update_nav_active(section);
+    current_section_ = section;
+    ops.render_skill_main_cached(section, cats, cat_map);
+    try {
+        tk::update_idletasks();
+        tk::call({"grid", skill_main_->path()});
+    } catch (const std::exception&) {
+        tk::call({"grid", skill_main_->path()});
+    }
+}
+
+std::shared_ptr<ctk::CTkFrame> SkillsCatalogPage::nav_row(ctk::Widget& parent, const std::string& icon,
+                                                          const std::string& name, std::optional<long> count,
+                                                          bool active, std::function<void()> command, int top_pad) {
+    const std::string color = std::string(active ? TEXT2 : MUTED);
+    const char* weight = active ? "bold" : "normal";
+    auto row = ctk::CTkFrame::create(parent, {{"fg_color", active ? std::string(CARD3) : std::string("transparent")},
+                                              {"corner_radius", 12},
+                                              {"height", 40}});
+    row->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{top_pad, 3}}});
+    row->pack_propagate(false);
+    row->grid_columnconfigure(1, {{"weight", 1}});
+    auto icon_label = ctk::CTkLabel::create(*row, {{"text", icon},
+                                                   {"width", 26},
+                                                   {"anchor", "center"},
+                                                   {"font", ctk::Font{std::string(FONT), 13}},
+                                                   {"text_color", color}});
+    icon_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{12, 8}}});
+    auto name_label = ctk::CTkLabel::create(
+        *row,
+        {{"text", name}, {"anchor", "w"}, {"font", ctk::Font{std::string(FONT), 14, weight}}, {"text_color", color}});
+    name_label->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}});
+    std::shared_ptr<ctk::CTkLabel> count_label;
+    if (count) {
+        count_label = ctk::CTkLabel::create(*row, {{"text", std::to_string(*count)},
+                                                   {"width", 34},
+                                                   {"anchor", "e"},
+                                                   {"font", ctk::Font{std::string(FONT), 14, weight}},
+                                                   {"text_color", color}});
+        count_label->grid({{"row", 0}, {"column", 2}, {"sticky", "e"}, {"padx", ctk::Pad{8, 14}}});
+    }
+    if (name == "已选择") selected_count_label_ = count_label;
+    if (command) {
+        std::vector<ctk::Widget*> targets{row.get(), icon_label.get(), name_label.get()};
+        if (count_label) targets.push_back(count_label.get());
+        for (ctk::Widget* w : targets) try {
+                w->bind("<Button-1>", [command](const tk::Event&) { command(); });
+            } catch (const std::exception&) {}
+    }
+    return row;
+}
+
+void SkillsCatalogPage::update_nav_active(const std::string& section) {
+    // Only the rows whose look changes are recoloured: the one that was
+    // highlighted and the one that becomes so (each recolour redraws a row).
+    for (const auto& [key, row] : std::map(nav_rows_)) {
+        if (key != section && key != nav_active_) continue;
+        try {
+            const bool active = key != "__back__" && key == section;
+            row->configure({{"fg_color", active ? std::string(CARD3) : std::string("transparent")}});
+            for (const std::string& child : row->winfo_children()) try {
+                    if (auto w = ctk::Widget::find(child))
+                        w->configure({{"text_color", std::string(active ? TEXT2 : MUTED)}});
+                } catch (const std::exception&) {}
+        } catch (const std::exception&) {}
+    }
+    nav_active_ = section;
+    try {
+        set_label_text(selected_count_label_, std::to_string(selected_ids().size()));
+    } catch (const std::exception&) {}
+}
+
+// ---- selection and addresses ----
+
+void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk::CTkButton> button,
+                                     std::shared_ptr<ctk::CTkFrame> card) {
+    bool selected = false;
+    std::size_t count = 0;
+    {
+        pavo_runtime::AppStateLock lock;
+        Dict state = app_.app_state();
+        if (!state.get("selected_skills").is_list()) state.set("selected_skills", List());
+        List arr = state.get("selected_skills").as_list();
+        auto& items = arr.items();
+        auto it = std::find_if(items.begin(), items.end(), [&](const Value& v) { return pavo_base::to_str(v) == sid; });
+        selected = it == items.end();
+        if (selected) arr.push_back(Value(sid));
+        else items.erase(it);
+        count = arr.size();
+    }
+    try {
+        app_.save_state();
+    } catch (const std::exception&) {}
+    set_label_text(selected_count_label_, std::to_string(count));
+    if (button) style_select_button(button, selected);
+    // The "已选择" section drawn before no longer lists the selection: it is
+    // drawn anew at its next showing (the one on screen keeps its cards).
+    if (skill_section_ != "selected") try {
+            if (auto it = content_cache_.find("selected"); it != content_cache_.end()) {
+                if (it->second && it->second->exists()) it->second->destroy();
+                content_cache_.erase(it);
+            }
+        } catch (const std::exception&) {}
+    if (skill_section_ == "selected" && !selected && card) try {
+            if (card->exists()) card->destroy();
+        } catch (const std::exception&) {}
+}
+
+void SkillsCatalogPage::open_skill_url(const std::string& url) {
+    const std::string text(pavo_base::strip(url));
+    auto toast = [this](const std::string& t) {
+        try {
+            app_.toast(t);
+        } catch (const std::exception&) {}
+    };
+    if (text.empty()) return toast("这个 Skill 没有绑定下载地址");
+    // Only web addresses reach the browser: the catalog file can be edited by hand.
+    const std::string lowered = pavo_base::lower(text);
+    if (lowered.rfind("http://", 0) != 0 && lowered.rfind("https://", 0) != 0) return toast(text);
+    try {
+        platform::open_link(text);
+    } catch (const std::exception&) {
+        toast(text);
+    }
+}
+
+} // namespace pavo_app::skills

@@ -1,0 +1,222 @@
+#include "pavo_app/update_panel/update_panel.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "billing_client/account.h"
+#include "ctk/ctk.h"
+#include "pavo_app/account/modal.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_version/pavo_version.h"
+#include "tk/timers.h"
+#include "tk/ui.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_app::update_panel {
+namespace {
+
+using pavo_update::UpdateKind;
+using pavo_update::VersionConfig;
+
+constexpr std::string_view CARD = "#29292C";
+constexpr std::string_view TEXT = "#F0F0F2";
+constexpr std::string_view TEXT2 = "#D8D8DC";
+constexpr std::string_view FONT = "Microsoft YaHei UI";
+
+fs::path state_file(const fs::path& settings) {
+    return settings / "announcement-state.json";
+}
+
+} // namespace
+
+std::string format_bytes(double value) {
+    double number = std::isnan(value) ? 0.0 : std::max(0.0, value);
+    for (const char* unit : {"B", "KB", "MB", "GB"}) {
+        bool last = std::string_view(unit) == "GB";
+        if (number < 1024 || last) {
+            if (std::string_view(unit) == "B") return fmt::format("{} B", pavo_base::round_half_even(number));
+            return fmt::format("{:.1f} {}", pavo_base::round_half_even(number, 1), unit);
+        }
+        number /= 1024;
+    }
+    return "0 B";
+}
+
+bool announcement_seen(const fs::path& settings, const std::string& version) {
+    auto bytes = pavo_base::read_file_bytes(state_file(settings));
+    if (!bytes) return false;
+    auto parsed = pavo_base::parse_json(*bytes);
+    if (!parsed || !parsed->is_dict()) return false;
+    pavo_base::Value seen = parsed->get("last_seen_version");
+    std::string text = pavo_base::truthy(seen) ? pavo_base::to_str(seen) : "";
+    return pavo_base::strip(text) == pavo_base::strip(version);
+}
+
+void mark_announcement_seen(const fs::path& settings, const std::string& version) {
+    fs::create_directories(settings);
+    pavo_base::Dict record{{"last_seen_version", std::string(pavo_base::strip(version))}};
+    pavo_base::atomic_write_file(state_file(settings), pavo_base::to_json(record, pavo_base::kJsonIndent2),
+                                 {.temp_name = "announcement-state.tmp", .create_parents = false});
+}
+
+UpdatePanel* update_panel(App& app) {
+    return dynamic_cast<UpdatePanel*>(app.component(UPDATE_PANEL));
+}
+
+UpdatePanel::UpdatePanel(App& app)
+    : app_(app), settings_(app.state_paths().settings), program_folder_(app.state_paths().app_dir) {}
+
+UpdatePanel::~UpdatePanel() {
+    *alive_ = false;
+    {
+        std::lock_guard lock(status_lock_);
+        if (downloader_) downloader_->cancel();
+    }
+    if (worker_.joinable()) worker_.join();
+}
+
+// The first check waits for the window to be on the screen: the network
+// library is not loaded while the window comes up.
+void UpdatePanel::build(App& app) {
+    auto alive = alive_;
+    app.when_shown([this, alive] {
+        tk::after(FIRST_CHECK_MS, [this, alive] {
+            if (*alive && !app_.destroy_started()) check_updates_once();
+        });
+    });
+}
+
+pavo_update::BackgroundContext UpdatePanel::context() const {
+    pavo_update::BackgroundContext c = pavo_update::BackgroundContext::defaults();
+    c.updates = pavo_data::PavoDataPaths::at(settings_.parent_path()).updates;
+    return c;
+}
+
+std::string UpdatePanel::last_error() const {
+    std::lock_guard lock(status_lock_);
+    return error_;
+}
+
+std::optional<VersionConfig> UpdatePanel::config() const {
+    std::lock_guard lock(status_lock_);
+    return config_;
+}
+
+void UpdatePanel::set_error(const std::string& text) {
+    std::lock_guard lock(status_lock_);
+    error_ = text;
+}
+
+void UpdatePanel::check_updates_once() {
+    if (check_started_.exchange(true)) return;
+    if (worker_.joinable()) worker_.join(); // the previous check has ended
+    worker_ = std::thread([this] { run_check(); });
+}
+
+void UpdatePanel::run_check() {
+    try {
+        VersionConfig config = VersionConfig::from_payload(pavo_base::Value(billing_client::get_version_config()));
+        UpdateKind kind = pavo_update::decide_update(pavo_version::APP_VERSION, config);
+        {
+            std::lock_guard lock(status_lock_);
+            config_ = config;
+        }
+        if (!config.release_notes.empty() && kind == UpdateKind::NONE &&
+            config.latest_version == pavo_version::APP_VERSION &&
+            !announcement_seen(settings_, config.latest_version)) {
+            auto alive = alive_;
+            tk::post([this, alive, config, kind] {
+                if (*alive) show_update_page(config, kind);
+            });
+        }
+        if (kind != UpdateKind::NONE) stage(config);
+    } catch (const std::exception& e) {
+        set_error(e.what());
+    }
+    end_check();
+}
+
+void UpdatePanel::stage(const VersionConfig& config) {
+    std::string url = pavo_base::lower(config.package_url);
+    url = url.substr(0, url.find('?'));
+    if (!url.ends_with(".zip")) throw pavo_base::RuntimeError("后台更新需要 ZIP 发布包");
+    auto downloader = std::make_shared<pavo_update::UpdateDownloader>(config, context().updates);
+    {
+        std::lock_guard lock(status_lock_);
+        downloader_ = downloader;
+        // A window that went meanwhile has found no downloader to cancel.
+        if (!*alive_) downloader->cancel();
+    }
+    fs::path package = downloader->download_and_verify();
+    std::lock_guard lock(update_lock_);
+    if (closing_ || !*alive_) return;
+    pavo_update::stage_update(package, config, program_folder_, context());
+    ready_ = true;
+}
+
+void UpdatePanel::end_check() {
+    check_started_ = false;
+    auto alive = alive_;
+    tk::post([this, alive] {
+        if (!*alive || app_.destroy_started()) return;
+        tk::after(CHECK_INTERVAL_MS, [this, alive] {
+            if (*alive && !app_.destroy_started()) check_updates_once();
+        });
+    });
+}
+
+void UpdatePanel::install_update_on_close() {
+    if (!pavo_version::is_compiled_app()) return;
+    {
+        std::lock_guard lock(status_lock_);
+        if (downloader_) downloader_->cancel();
+    }
+    try {
+        std::lock_guard lock(update_lock_);
+        pavo_update::launch_pending(program_folder_, context());
+    } catch (const std::exception& e) {
+        set_error(e.what());
+    }
+}
+
+void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
+    auto identity = std::make_tuple(config.latest_version, config.title, config.release_notes);
+    if (last_announcement_ == identity) return;
+    last_announcement_ = identity;
+    try {
+        mark_announcement_seen(settings_, config.latest_version);
+    } catch (const std::exception& e) {
+        set_error(e.what());
+    }
+    if (window_) {
+        try {
+            window_->destroy();
+        } catch (const std::exception&) {}
+    }
+    window_ = account::make_modal(app_.services().window_path(), "Pavo 公告", "620x450", {}, false);
+    auto body = window_->body;
+    ctk::CTkLabel::create(
+        body,
+        {{"text", config.title}, {"font", ctk::Font{std::string(FONT), 22, "bold"}}, {"text_color", std::string(TEXT)}})
+        ->pack({{"anchor", "w"}, {"padx", 28}, {"pady", 16}});
+    auto notes = ctk::CTkScrollableFrame::create(body, {{"fg_color", std::string(CARD)}});
+    notes->pack({{"fill", "both"}, {"expand", true}, {"padx", 28}, {"pady", 12}});
+    for (const std::string& line : config.release_notes)
+        ctk::CTkLabel::create(notes, {{"text", line},
+                                      {"wraplength", 510},
+                                      {"justify", "left"},
+                                      {"anchor", "w"},
+                                      {"text_color", std::string(TEXT2)}})
+            ->pack({{"fill", "x"}, {"padx", 12}, {"pady", 6}});
+    std::weak_ptr<account::ModalDialog> weak = window_;
+    ctk::CTkButton::create(body, {{"text", "知道了"}, {"command", ctk::Command([weak] {
+                                                           if (auto w = weak.lock()) w->destroy();
+                                                       })}})
+        ->pack({{"pady", 14}});
+}
+
+} // namespace pavo_app::update_panel

@@ -1,0 +1,93 @@
+// The main window's side of the update system. 500 ms after the window is
+// built, and 30 minutes after the end of every check, a worker reads the
+// version manifest; a newer release's ZIP package is downloaded, verified and
+// staged in the background, without a word to the user. When the window
+// closes the staged package goes to the background updater. When the running
+// release is the latest and has release notes, they are shown once per
+// version in the window "Pavo 公告". Failures stay silent (last_error()).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "pavo_app/app.h"
+#include "pavo_update/background.h"
+#include "pavo_update/downloader.h"
+#include "pavo_update/version_config.h"
+
+namespace pavo_app::account {
+class ModalDialog;
+}
+
+namespace pavo_app::update_panel {
+
+inline constexpr std::string_view UPDATE_PANEL = "update_panel";
+inline constexpr int FIRST_CHECK_MS = 500;
+inline constexpr int CHECK_INTERVAL_MS = 1800000;
+
+// "0 B", "1023 B", "1.5 KB", … up to GB.
+std::string format_bytes(double value);
+
+// <settings>/announcement-state.json: {"last_seen_version": …}.
+bool announcement_seen(const std::filesystem::path& settings, const std::string& version);
+void mark_announcement_seen(const std::filesystem::path& settings, const std::string& version);
+
+class UpdatePanel final : public WindowComponent {
+public:
+    explicit UpdatePanel(App& app);
+    ~UpdatePanel() override;
+    void build(App& app) override;
+    void close() override {
+        closing_ = true;
+        install_update_on_close();
+    }
+
+    // UI thread.
+    void check_updates_once();
+    void install_update_on_close();
+    void show_update_page(const pavo_update::VersionConfig& config, pavo_update::UpdateKind kind);
+
+    // What the last checks found (no screen shows it).
+    bool check_running() const { return check_started_; }
+    bool update_ready() const { return ready_; }
+    std::string last_error() const;
+    std::optional<pavo_update::VersionConfig> config() const;
+    std::shared_ptr<account::ModalDialog> announcement() const { return window_; }
+
+private:
+    void run_check();
+    void stage(const pavo_update::VersionConfig& config);
+    void end_check();
+    void set_error(const std::string& text);
+    pavo_update::BackgroundContext context() const;
+
+    // The worker touches none of the window: it reads these copies and posts
+    // to the UI thread (tk::post), where the panel's own flag guards each step.
+    App& app_;
+    std::filesystem::path settings_;
+    std::filesystem::path program_folder_;
+    std::atomic<bool> check_started_{false};
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> closing_{false}; // the window is closing: nothing more is staged
+    std::mutex update_lock_;           // staging against the hand-over at close
+    mutable std::mutex status_lock_;   // the fields below
+    std::optional<pavo_update::VersionConfig> config_;
+    std::shared_ptr<pavo_update::UpdateDownloader> downloader_;
+    std::string error_;
+    std::optional<std::tuple<std::string, std::string, std::vector<std::string>>> last_announcement_;
+    std::shared_ptr<account::ModalDialog> window_;
+    std::thread worker_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+UpdatePanel* update_panel(App& app);
+
+} // namespace pavo_app::update_panel

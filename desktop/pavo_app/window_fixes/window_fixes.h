@@ -1,0 +1,79 @@
+// Fixes of the frameless main window, each installed as a window extension in
+// its place of the start-up list: the drag and font hook (first), the
+// transition half's taskbar style and restore bindings (thirteenth), the frame
+// repair with the taskbar identity (fifteenth) and the minimise that restores
+// the window in one step behind a cover (sixteenth, the minimise in force).
+//
+// The one path that gives a minimised window its frame back is the restore
+// series of the atomic restore (restore_frameless below): the repair and the
+// transition's restore stand back while a restore is pending, and the flag
+// "_pavo_restore_frameless_after_map" is never set by the minimise in force.
+#pragma once
+
+#include <array>
+
+#include "ctk/options.h"
+
+namespace pavo_app {
+class App;
+}
+
+namespace pavo_app::window_fixes {
+
+// ---- drag and font ----
+// Added to the size of a font given as a (family, size, ...) tuple to the six
+// text widgets; at 0 sizes stay as given while the hook stays in place.
+inline constexpr int FONT_BUMP = 0;
+inline constexpr std::array<const char*, 6> FONT_BUMPED_KINDS = {"label",   "button",     "entry",
+                                                                 "textbox", "optionmenu", "checkbox"};
+// A tuple font with its size raised by `bump`; any other value unchanged.
+ctk::Opt bump_font_value(const ctk::Opt& value, int bump = FONT_BUMP);
+void install_drag_font(App& app);
+
+// ---- the window's members these fixes share (tk::Handle properties of the root) ----
+inline constexpr const char* RESTORE_FRAMELESS_AFTER_MAP = "_pavo_restore_frameless_after_map";
+inline constexpr const char* ATOMIC_RESTORE_PENDING = "_pavo_atomic_restore_pending";
+inline constexpr const char* ATOMIC_RESTORE_TOKEN = "_pavo_atomic_restore_token";
+// The window's geometry when it was last minimised ("WxH+X+Y").
+inline constexpr const char* RESTORE_GEOMETRY = "_pavo_restore_geometry";
+
+// ---- page switching: a change to the chat, search or skills page is built
+// behind an opaque cover of the panel colour ----
+inline constexpr const char* PAGE_COVER_COLOR = "#181818";
+struct PageSwitchTimings {
+    int uncover_ms = 18; // the cover stays this long after the new page is laid out
+};
+PageSwitchTimings& page_switch_timings();
+void install_page_switch(App& app);
+// True while a page change's cover is over the content area.
+bool page_switch_covered(App& app);
+
+// ---- transition half: taskbar style after construction, restore bindings ----
+void install_transition_taskbar(App& app);
+
+// ---- frame repair and taskbar identity ----
+// Queues the repair: a window that is not minimised and lost its frameless
+// flag gets it back, and its taskbar identity is renewed.
+void force_frameless(App& app);
+void install_frameless_repair(App& app);
+
+// ---- atomic restore ----
+inline constexpr const char* RESTORE_COVER_COLOR = "#181818";
+struct RestoreTimings {
+    int verify_ms = 35;                       // the check after the minimise
+    int watch_ms = 80;                        // the restore watch polls this often
+    std::array<int, 4> series{0, 18, 42, 76}; // redraw, redraw, reveal, uncover
+};
+const RestoreTimings& restore_timings();
+struct RestoreState {
+    bool pending = false;
+    long token = 0;
+    bool covered = false; // the cover is placed over the window
+};
+RestoreState restore_state(App& app);
+// The minimise in force: the window goes transparent under its cover, is
+// minimised, and comes back opaque and whole.
+void minimize_atomic(App& app);
+void install_atomic_restore(App& app);
+
+} // namespace pavo_app::window_fixes

@@ -1,0 +1,65 @@
+#include "pavo_runtime/installs/install_job.h"
+
+#include <signal.h>
+
+#include <chrono>
+
+#include "pavo_runtime/core/agent_process.h"
+
+namespace pavo_agent_download_manager {
+
+InstallJob::InstallJob(std::string agent_id, ProgressFn progress)
+    : agent_id_(std::move(agent_id)), progress_(std::move(progress)) {}
+
+void InstallJob::progress(double fraction, const std::string& status, const std::string& detail) const {
+    if (progress_) progress_(fraction, status, detail);
+}
+
+namespace {
+// The child leads a process group of its own (OwnedProcess); npm runs node and
+// the package's install script in it, so the group goes, not only the root.
+void kill_group(const std::shared_ptr<pavo_runtime::OwnedProcess>& process) {
+    if (!process) return;
+    try {
+        if (process->poll().has_value()) return; // ended: its pid may be reused
+        ::kill(-process->pid(), SIGKILL);
+    } catch (...) {}
+}
+} // namespace
+
+void InstallJob::cancel() {
+    std::shared_ptr<pavo_runtime::OwnedProcess> process;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        process = process_;
+    }
+    cv_.notify_all();
+    kill_group(process);
+}
+
+bool InstallJob::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void InstallJob::check_cancelled() const {
+    if (cancelled()) throw InstallCancelled("下载已取消。");
+}
+
+bool InstallJob::wait_cancelled(double seconds) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return cancelled_; });
+}
+
+void InstallJob::set_process(std::shared_ptr<pavo_runtime::OwnedProcess> process) {
+    bool stop = false;
+    {
+        std::lock_guard lock(mutex_);
+        process_ = process;
+        stop = cancelled_ && process;
+    }
+    if (stop) kill_group(process);
+}
+
+} // namespace pavo_agent_download_manager

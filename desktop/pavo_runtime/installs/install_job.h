@@ -1,0 +1,63 @@
+// The handle of one install run: the progress sink of its dialog, the cancel
+// flag, and the one child process now running for it, so that a cancel from
+// the UI thread stops that child (and everything it started) at once.
+//
+// Protocol of the long steps: report progress at step boundaries and as work
+// advances; call check_cancelled between steps, per output line and per
+// downloaded chunk; wait on the job (wait_cancelled) instead of sleeping.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pavo_runtime/installs/install_layout.h"
+
+namespace pavo_runtime {
+class OwnedProcess;
+}
+
+namespace pavo_agent_download_manager {
+
+// A step that stopped because the user cancelled.
+class InstallCancelled : public InstallError {
+public:
+    using InstallError::InstallError;
+};
+
+using ProgressFn = std::function<void(double fraction, const std::string& status, const std::string& detail)>;
+
+class InstallJob {
+public:
+    InstallJob(std::string agent_id, ProgressFn progress);
+    InstallJob(const InstallJob&) = delete;
+    InstallJob& operator=(const InstallJob&) = delete;
+
+    const std::string& agent_id() const { return agent_id_; }
+    void progress(double fraction, const std::string& status, const std::string& detail) const;
+
+    // Sets the cancel flag and kills the registered child's process group when
+    // it still runs (no waiting: the step that owns the child waits for it).
+    // Any thread, any number of times.
+    void cancel();
+    bool cancelled() const;
+    // Throws InstallCancelled("下载已取消。") once cancelled.
+    void check_cancelled() const;
+    // Waits up to `seconds`; true when the wait ended because of a cancel.
+    bool wait_cancelled(double seconds) const;
+    // Registers the child now running for the job (nullptr clears). A child
+    // handed over after the cancel is stopped at once.
+    void set_process(std::shared_ptr<pavo_runtime::OwnedProcess> process);
+
+private:
+    const std::string agent_id_;
+    const ProgressFn progress_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool cancelled_ = false;
+    std::shared_ptr<pavo_runtime::OwnedProcess> process_;
+};
+
+} // namespace pavo_agent_download_manager

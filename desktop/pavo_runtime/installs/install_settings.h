@@ -1,0 +1,32 @@
+// The download sources of the agent installers. Every host is a setting: the
+// environment variables below move them (tests point them at a loopback
+// mirror); the defaults are the shipped mirrors. Read once, at first use.
+//
+//   PAVO_NPM_MIRROR_REGISTRY   npm registry mirror (scheme and host)
+//   PAVO_NODE_MIRROR_BASE      Node.js binaries on that mirror ("/-/binary/node")
+//   PAVO_HERMES_INSTALLER_URL  the Hermes community installer script
+//   PAVO_HERMES_PYPI_MIRROR    a PyPI simple index
+//   PAVO_HERMES_PYTHON_MIRROR  the standalone Python builds on the Hermes mirror
+//   PAVO_INSTALLER_CA_FILE     extra trusted roots (PEM) for every request and npm
+#pragma once
+
+#include <string>
+
+namespace pavo_agent_download_manager {
+
+inline constexpr const char* OPENCODE_NPM_PACKAGE = "opencode-ai";
+inline constexpr const char* INSTALLER_USER_AGENT = "Pavo-Agent-Installer/1.0";
+
+struct MirrorSettings {
+    std::string npm_mirror_registry;
+    std::string node_mirror_base;
+    std::string hermes_installer_url;
+    std::string hermes_pypi_mirror;
+    std::string hermes_python_mirror;
+    std::string ca_file; // empty: the system's trusted roots only
+    std::string node_mirror_index_url() const { return node_mirror_base + "/index.json"; }
+};
+
+const MirrorSettings& mirror_settings();
+
+} // namespace pavo_agent_download_manager

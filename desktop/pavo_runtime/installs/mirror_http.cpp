@@ -1,0 +1,305 @@
+#include "pavo_runtime/installs/mirror_http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/install_settings.h"
+
+namespace pavo_agent_download_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kDocumentLimit = 16u << 20;
+constexpr long kChunk = 262144;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One GET: what came back and how it ended.
+struct Outcome {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string reason;      // of the last status line
+    std::string curl_error;  // curl's own text, when the transfer failed
+    std::string abort_error; // set by a callback that stopped the transfer
+    bool cancelled = false;
+    long long content_length = -1; // of the last response; -1 when not announced
+};
+
+struct Transfer {
+    Outcome outcome;
+    std::function<bool(std::string_view, const Outcome&)> sink; // false stops the transfer
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        const auto sp1 = line.find(' ');
+        const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+        t->outcome.status = sp1 == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp1 + 1, 3)).c_str());
+        t->outcome.reason = sp2 == std::string_view::npos ? "" : std::string(pavo_base::strip(line.substr(sp2 + 1)));
+        t->outcome.content_length = -1;
+    } else if (line.size() > 15 && pavo_base::lower(line.substr(0, 15)) == "content-length:") {
+        const std::string value(pavo_base::strip(line.substr(15)));
+        if (!value.empty()) t->outcome.content_length = std::atoll(value.c_str());
+    }
+    return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->outcome.status < 200 || t->outcome.status > 299) return size * n; // an error page: not kept
+    return t->sink(std::string_view(data, size * n), t->outcome) ? size * n : 0;
+}
+
+Outcome get(const std::string& url, const std::string& accept, double timeout,
+            const std::function<bool(std::string_view, const Outcome&)>& sink) {
+    global_init();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+    Transfer t{{}, sink};
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, ("Accept: " + accept).c_str());
+    headers = curl_slist_append(headers, "Connection: close");
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> keep(headers, &curl_slist_free_all);
+    CURL* c = curl.get();
+    configure_installer_request(c, url, headers, timeout, timeout);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    t.outcome.code = curl_easy_perform(c);
+    if (t.outcome.code != CURLE_OK)
+        t.outcome.curl_error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(t.outcome.code));
+    return t.outcome;
+}
+
+bool final_http_status(long status) {
+    return status >= 400 && status < 500 && status != 408 && status != 429;
+}
+
+[[noreturn]] void give_up(int attempts, const std::string& reason) {
+    throw InstallError("连接国内下载源失败（已重试 " + std::to_string(attempts) + " 次）：" +
+                       (reason.empty() ? std::string("未知网络错误") : reason));
+}
+
+std::string status_reason(const Outcome& o) {
+    if (!o.reason.empty()) return o.reason;
+    return "HTTP Error " + std::to_string(o.status);
+}
+
+// Errors that no retry mends: a malformed or non-HTTPS address (redirects too).
+void refuse_unusable_address(const Outcome& o, const std::string& url) {
+    if (o.code == CURLE_UNSUPPORTED_PROTOCOL || o.code == CURLE_URL_MALFORMAT)
+        throw InstallError(non_https_message(url));
+}
+
+std::string decode_strict(std::string body) {
+    if (!pavo_base::is_valid_utf8(body)) throw InstallError("下载源返回的内容不是有效的 UTF-8 文本。");
+    return body;
+}
+
+std::string megabytes(double bytes) {
+    return fmt::format("{:.1f}", bytes / 1024.0 / 1024.0);
+}
+
+} // namespace
+
+void configure_installer_request(void* curl, const std::string& url, void* headers, double connect_timeout,
+                                 double read_timeout) {
+    global_init();
+    CURL* c = static_cast<CURL*>(curl);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, INSTALLER_USER_AGENT);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string& ca = mirror_settings().ca_file;
+    if (!ca.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout * 1000));
+    // The read limit bounds each wait for data, not the whole transfer.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(read_timeout)));
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kChunk);
+}
+
+std::string non_https_message(const std::string& url) {
+    return "下载地址无效或不是 HTTPS，已拒绝：" + url;
+}
+
+std::string request_bytes(const std::string& url, const std::string& accept, double timeout, int attempts) {
+    std::string last_reason;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::string body;
+        bool too_large = false;
+        Outcome o = get(url, accept, timeout, [&](std::string_view bytes, const Outcome&) {
+            if (body.size() + bytes.size() > kDocumentLimit) return !(too_large = true);
+            body.append(bytes);
+            return true;
+        });
+        if (too_large) throw InstallError("下载源返回的内容过大，已拒绝。");
+        refuse_unusable_address(o, url);
+        if (o.code == CURLE_OK && o.status >= 200 && o.status <= 299) return body;
+        if (o.code == CURLE_OK) {
+            last_reason = status_reason(o);
+            if (final_http_status(o.status)) break;
+        } else {
+            last_reason = o.curl_error;
+        }
+        if (attempt < attempts)
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(static_cast<double>(attempt), 2.0)));
+    }
+    give_up(attempts, last_reason);
+}
+
+std::string request_text(const std::string& url, double timeout) {
+    std::string body = decode_strict(request_bytes(url, "text/plain, */*", timeout));
+    if (pavo_base::has_utf8_bom(body)) body.erase(0, 3);
+    return body;
+}
+
+namespace {
+pavo_base::Value request_json_value(const std::string& url, double timeout) {
+    const std::string body = request_bytes(url, "application/json", timeout);
+    auto parsed = pavo_base::parse_json(body);
+    if (!parsed) throw InstallError(parsed.error().message);
+    return *parsed;
+}
+} // namespace
+
+pavo_base::Dict request_json(const std::string& url, double timeout) {
+    auto v = request_json_value(url, timeout);
+    if (!v.is_dict()) throw InstallError("上游发布信息格式不正确。");
+    return v.as_dict();
+}
+
+pavo_base::List request_json_list(const std::string& url, double timeout) {
+    auto v = request_json_value(url, timeout);
+    if (!v.is_list()) throw InstallError("国内下载源返回的版本列表格式不正确。");
+    return v.as_list();
+}
+
+namespace {
+
+// One attempt of download_file: the body streamed into `part`.
+struct Streamed {
+    Outcome outcome;
+    long long received = 0;
+};
+
+Streamed stream_once(InstallJob& job, const std::string& url, const fs::path& part, double start, double end,
+                     const std::string& status, long long expected_size, double timeout) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(part.c_str(), "wb"), &std::fclose);
+    if (!file) throw InstallError("无法写入下载文件：" + part.string());
+    Streamed s;
+    long long total = -2; // not read yet
+    long long limit = 0;
+    const auto began = std::chrono::steady_clock::now();
+    bool cancelled = false;
+    std::string abort_error;
+    s.outcome = get(url, "application/octet-stream", timeout, [&](std::string_view bytes, const Outcome& o) {
+        if (job.cancelled()) return !(cancelled = true);
+        if (total == -2) {
+            total = o.content_length >= 0 ? o.content_length : std::max(expected_size, 0LL);
+            limit = o.content_length >= 0 ? o.content_length : std::max(expected_size, 0LL);
+        }
+        if (limit > 0 && s.received + static_cast<long long>(bytes.size()) > limit) {
+            abort_error = "下载内容超过声明的大小，已停止。";
+            return false;
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+            abort_error = "无法写入下载文件：" + part.string();
+            return false;
+        }
+        s.received += static_cast<long long>(bytes.size());
+        if (total > 0) {
+            const double ratio = std::min(static_cast<double>(s.received) / static_cast<double>(total), 1.0);
+            job.progress(start + (end - start) * ratio, status,
+                         megabytes(static_cast<double>(s.received)) + " / " + megabytes(static_cast<double>(total)) +
+                             " MB");
+        } else {
+            const double elapsed =
+                std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 0.1);
+            job.progress(std::min(start + (end - start) * 0.85, end - 0.01), status,
+                         "已下载 " + megabytes(static_cast<double>(s.received)) + " MB · " +
+                             megabytes(static_cast<double>(s.received) / elapsed) + " MB/s");
+        }
+        return true;
+    });
+    s.outcome.cancelled = cancelled;
+    s.outcome.abort_error = abort_error;
+    if (std::fclose(file.release()) != 0 && s.outcome.abort_error.empty())
+        s.outcome.abort_error = "无法写入下载文件：" + part.string();
+    return s;
+}
+
+} // namespace
+
+fs::path download_file(InstallJob& job, const std::string& url, const fs::path& target, double start, double end,
+                       const std::string& status, long long expected_size, int attempts, double timeout) {
+    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+    fs::path part = target;
+    part += ".part";
+    std::string last_reason;
+    bool failed = attempts < 1;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        job.progress(start, status,
+                     attempt == 1 ? "正在连接下载地址…" : "网络不稳定，正在第 " + std::to_string(attempt) + " 次重试…");
+        job.check_cancelled();
+        Streamed s = stream_once(job, url, part, start, end, status, expected_size, timeout);
+        if (s.outcome.cancelled) throw InstallCancelled("下载已取消。");
+        refuse_unusable_address(s.outcome, url);
+        failed = true;
+        if (!s.outcome.abort_error.empty()) {
+            last_reason = s.outcome.abort_error;
+        } else if (s.outcome.code != CURLE_OK) {
+            last_reason = s.outcome.curl_error;
+        } else if (s.outcome.status < 200 || s.outcome.status > 299) {
+            last_reason = status_reason(s.outcome);
+            if (final_http_status(s.outcome.status)) break;
+        } else if (expected_size != 0 && s.received != expected_size) {
+            last_reason = "下载文件大小不完整：预期 " + std::to_string(expected_size) + " 字节，实际 " +
+                          std::to_string(s.received) + " 字节。";
+        } else {
+            failed = false;
+            break;
+        }
+        if (attempt < attempts && job.wait_cancelled(std::min(static_cast<double>(attempt), 2.0)))
+            throw InstallCancelled("下载已取消。");
+    }
+    if (failed) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        give_up(attempts, last_reason);
+    }
+    fs::rename(part, target);
+    job.progress(end, status, "下载完成：" + target.filename().string());
+    return target;
+}
+
+} // namespace pavo_agent_download_manager

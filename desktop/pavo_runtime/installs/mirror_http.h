@@ -1,0 +1,51 @@
+// The installers' HTTPS client (libcurl): small documents read whole
+// (request_*) and files streamed to disk (download_file). Every request and
+// every redirect is HTTPS, verified against the system's roots plus the
+// PAVO_INSTALLER_CA_FILE setting; the system proxy settings apply. Requests
+// carry "User-Agent: Pavo-Agent-Installer/1.0" and "Connection: close".
+//
+// Transient failures (below HTTP, 5xx, 408, 429) are retried; another 4xx
+// ends the loop at once. After the last attempt the one error
+// "连接国内下载源失败（已重试 N 次）：<reason>" is raised, N being the
+// configured attempts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_agent_download_manager {
+
+class InstallJob;
+
+// The whole body of a successful GET (at most 16 MiB). Pauses of 1 s, then 2 s,
+// between attempts (plain sleeps).
+std::string request_bytes(const std::string& url, const std::string& accept, double timeout = 30.0, int attempts = 3);
+// Strict UTF-8, one leading byte-order mark dropped.
+std::string request_text(const std::string& url, double timeout = 30.0);
+// A JSON object ("上游发布信息格式不正确。" otherwise); a byte-order mark fails.
+pavo_base::Dict request_json(const std::string& url, double timeout = 30.0);
+// A JSON array ("国内下载源返回的版本列表格式不正确。" otherwise).
+pavo_base::List request_json_list(const std::string& url, double timeout = 30.0);
+
+// Streams `url` to "<target>.part", reporting progress per chunk between
+// `start` and `end`, then renames it over `target`. check_cancelled per
+// chunk; the pauses between attempts wait on the job. A body longer than its
+// Content-Length (or `expected_size` when no length is announced) is cut and
+// fails the attempt; a body of another size than `expected_size` fails it too.
+std::filesystem::path download_file(InstallJob& job, const std::string& url, const std::filesystem::path& target,
+                                    double start, double end, const std::string& status, long long expected_size = 0,
+                                    int attempts = 3, double timeout = 45.0);
+
+// Sets up a libcurl handle (a CURL*) for one installer GET of `url`: HTTPS
+// only (redirects too), verified, the User-Agent and "Connection: close"
+// (`headers` must outlive the transfer), the connect limit and the longest
+// wait for data in seconds.
+void configure_installer_request(void* curl, const std::string& url, void* headers, double connect_timeout,
+                                 double read_timeout);
+
+// The error of a malformed or non-HTTPS address (never retried).
+std::string non_https_message(const std::string& url);
+
+} // namespace pavo_agent_download_manager

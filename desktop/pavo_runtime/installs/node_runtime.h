@@ -1,0 +1,40 @@
+// npm for the OpenCode install: the search for an npm on the machine, and the
+// program's own Node.js runtime fetched from the npm mirror when there is none.
+//
+// The managed runtime lives in <tools>/node/<version>/<arch> (the contents of
+// the release archive's top folder: bin/node, bin/npm) with "manifest.json";
+// <tools>/node/current.json names the one installed last. The archive is
+// accepted only when its SHA-256 equals the one the same release folder's
+// SHASUMS256.txt lists.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pavo_agent_download_manager {
+
+class InstallJob;
+
+// "x64" or "arm64" (the machine's type); throws for anything else.
+std::string node_arch();
+
+struct NodeRelease {
+    std::string version;      // "v22.11.0"
+    std::string archive_url;  // <mirror>/<version>/<archive_name>
+    std::string sha256;       // 64 lower-case hex digits
+    std::string archive_name; // "node-v22.11.0-linux-x64.tar.xz"
+};
+// The first LTS release of the mirror's index that ships this machine's
+// archive, with its checksum.
+NodeRelease resolve_node_runtime_release();
+
+// npm of the managed runtime when its current.json names an existing npm and node.
+std::optional<std::filesystem::path> managed_npm_command();
+// The managed runtime, `npm` on PATH, <program>/runtime/node/bin/npm, /usr/bin/npm.
+std::optional<std::filesystem::path> find_npm_command();
+
+// Installs (or reuses) the managed runtime; returns its npm.
+std::filesystem::path install_managed_node_runtime(InstallJob& job);
+
+} // namespace pavo_agent_download_manager

@@ -1,0 +1,145 @@
+#include "pavo_runtime/installs/opencode_install.h"
+
+#include <cmath>
+#include <deque>
+
+#include "pavo_base/text.h"
+#include "pavo_runtime/installs/child_runner.h"
+#include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/install_settings.h"
+#include "pavo_runtime/installs/mirror_http.h"
+#include "pavo_runtime/installs/node_runtime.h"
+
+namespace pavo_agent_download_manager {
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace {
+
+long long whole_number(const Value& v) {
+    if (!pavo_base::truthy(v)) return 0;
+    if (v.is_bool()) return 1;
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) return static_cast<long long>(std::trunc(v.as_double()));
+    if (v.is_string()) {
+        const std::string_view text = pavo_base::strip(v.as_string());
+        std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+        bool digits = i < text.size();
+        for (std::size_t k = i; k < text.size(); ++k) digits = digits && text[k] >= '0' && text[k] <= '9';
+        if (digits) return std::stoll(std::string(text));
+    }
+    throw InstallError("OpenCode 下载源返回的文件大小无效：" + pavo_base::text_form(v));
+}
+
+} // namespace
+
+OpenCodeRelease resolve_opencode_release() {
+    const std::string& registry = mirror_settings().npm_mirror_registry;
+    const Dict latest = request_json(registry + "/" + OPENCODE_NPM_PACKAGE + "/latest");
+    OpenCodeRelease r;
+    r.version = std::string(pavo_base::strip(member_text(latest, "version")));
+    const Value dist_value = latest.get("dist");
+    const Dict dist = dist_value.is_dict() ? dist_value.as_dict() : Dict();
+    r.tarball_url = std::string(pavo_base::strip(member_text(dist, "tarball")));
+    r.size = whole_number(dist.get("size"));
+    if (r.version.empty()) throw InstallError("OpenCode 下载源没有返回版本号。");
+    if (!r.tarball_url.starts_with(registry + "/")) throw InstallError("OpenCode 下载地址校验失败。");
+    r.archive_name = std::string(OPENCODE_NPM_PACKAGE) + "-" + r.version + ".tgz";
+    return r;
+}
+
+fs::path install_opencode_from_npm(InstallJob& job, const std::string& version, const fs::path& staging) {
+    std::optional<fs::path> npm = find_npm_command();
+    if (!npm) {
+        job.progress(0.05, "准备 OpenCode 运行环境", "正在获取 Node.js/npm…");
+        npm = install_managed_node_runtime(job);
+    }
+    const auto& settings = mirror_settings();
+    std::vector<std::string> argv{
+        npm->string(), "install",   "--prefix",       staging.string(), "--registry=" + settings.npm_mirror_registry,
+        "--no-audit",  "--no-fund", "--loglevel=warn"};
+    std::vector<std::pair<std::string, std::string>> env{
+        {"NPM_CONFIG_REGISTRY", settings.npm_mirror_registry},
+        {"NPM_CONFIG_REPLACE_REGISTRY_HOST", "always"},
+    };
+    if (!settings.ca_file.empty()) {
+        argv.push_back("--cafile=" + settings.ca_file);
+        env.emplace_back("NODE_EXTRA_CA_CERTS", settings.ca_file);
+    }
+    argv.push_back(std::string(OPENCODE_NPM_PACKAGE) + "@" + version);
+    const std::string inherited = env_value("PATH");
+    const std::string folder = npm->parent_path().string();
+    env.emplace_back("PATH", inherited.empty() ? folder : folder + ":" + inherited);
+    std::deque<std::string> lines;
+    const int code = run_job_child(job, argv, environment_with(env), [&](const std::string& raw) {
+        const std::string line(pavo_base::strip(raw));
+        if (line.empty()) return;
+        lines.push_back(line);
+        if (lines.size() > 8) lines.pop_front();
+        job.progress(0.5, "下载 OpenCode", std::string(pavo_base::cp_slice(line, 0, 180)));
+    });
+    if (job.cancelled()) throw InstallCancelled("OpenCode 安装已取消。");
+    if (code != 0) {
+        std::string detail;
+        for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
+            detail += (detail.empty() ? "" : "\n") + lines[i];
+        if (detail.empty()) detail = "npm 退出码 " + std::to_string(code);
+        throw InstallError("OpenCode 安装失败：\n" + detail);
+    }
+    const fs::path exe = staging / "node_modules" / OPENCODE_NPM_PACKAGE / "bin" / "opencode.exe";
+    std::error_code ec;
+    if (!fs::is_regular_file(exe, ec)) throw InstallError("npm 安装完成，但没有找到 opencode.exe。");
+    return exe;
+}
+
+Dict install_opencode(InstallJob& job) {
+    ensure_agent_directories();
+    job.progress(0.02, "检查 OpenCode 版本", "正在检查可用版本…");
+    const OpenCodeRelease release = resolve_opencode_release();
+    job.check_cancelled();
+    job.progress(0.05, "下载 OpenCode", "正在下载安装组件…");
+    const std::string folder = safe_version(release.version);
+    const fs::path versions = agents_root() / "opencode" / "versions";
+    const fs::path version_dir = versions / folder;
+    const fs::path work = versions / (".staging-" + folder + "-" + random_hex8());
+    std::error_code ec;
+    try {
+        fs::create_directories(work);
+        const fs::path exe = install_opencode_from_npm(job, release.version, work);
+        job.check_cancelled();
+        fs::create_directories(work / "payload");
+        fs::copy_file(exe, work / "payload" / "opencode.exe", fs::copy_options::overwrite_existing);
+        fs::remove_all(version_dir, ec);
+        fs::rename(work / "payload", version_dir);
+    } catch (...) {
+        fs::remove_all(work, ec);
+        throw;
+    }
+    fs::remove_all(work, ec);
+    const fs::path executable = version_dir / "opencode.exe";
+    Dict manifest{{"agent_id", "opencode"},
+                  {"display_name", "OpenCode"},
+                  {"version", release.version},
+                  {"install_dir", version_dir.string()},
+                  {"executable", executable.string()},
+                  {"source", "npmmirror"},
+                  {"source_package", OPENCODE_NPM_PACKAGE},
+                  {"registry", mirror_settings().npm_mirror_registry},
+                  {"source_url", release.tarball_url},
+                  {"installed_at", unix_now()}};
+    write_json_atomic(version_dir / "manifest.json", manifest);
+    job.progress(0.98, "校验 OpenCode", "正在确认新版本可以正常启动…");
+    validate_agent_binary("opencode", executable);
+    write_json_atomic(current_manifest_path("opencode"), manifest);
+    job.progress(1.0, "OpenCode 安装完成", "已安装 " + release.version);
+    return manifest;
+}
+
+Installer installer_for(const std::string& agent_id) {
+    if (agent_id == "opencode") return install_opencode;
+    return {};
+}
+
+} // namespace pavo_agent_download_manager

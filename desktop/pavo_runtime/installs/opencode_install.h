@@ -1,0 +1,38 @@
+// The OpenCode install: the newest "opencode-ai" on the npm mirror, installed
+// with npm into a staging folder, its executable copied into a version folder
+// of its own (<agents>/opencode/versions/<safe version>), and current.json
+// switched to it only after the new executable passed its start check.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_agent_download_manager {
+
+class InstallJob;
+
+struct OpenCodeRelease {
+    std::string version;
+    std::string tarball_url;
+    long long size = 0;
+    std::string archive_name;
+};
+// <registry>/opencode-ai/latest; the tarball must lie on the same registry.
+OpenCodeRelease resolve_opencode_release();
+
+// npm install --prefix <staging> opencode-ai@<version>; returns the executable
+// npm placed inside the staging folder.
+std::filesystem::path install_opencode_from_npm(InstallJob& job, const std::string& version,
+                                                const std::filesystem::path& staging);
+
+// Installs or updates OpenCode; returns the new manifest.
+pavo_base::Dict install_opencode(InstallJob& job);
+
+using Installer = std::function<pavo_base::Dict(InstallJob&)>;
+// The installer of an agent id, or an empty function (Hermes has none yet).
+Installer installer_for(const std::string& agent_id);
+
+} // namespace pavo_agent_download_manager

@@ -1,0 +1,99 @@
+#include "pavo_runtime/installs/update_checker.h"
+
+#include <chrono>
+#include <thread>
+
+#include "pavo_base/text.h"
+#include "pavo_runtime/installs/hermes_release.h"
+#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/opencode_install.h"
+
+namespace pavo_agent_download_manager {
+
+namespace {
+double monotonic_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+AgentUpdateInfo check_agent_update(const std::string& agent_id) {
+    const auto manifest = read_installed_manifest(agent_id);
+    if (!manifest) return {agent_id};
+    const std::string installed(pavo_base::strip(member_text(*manifest, "version")));
+    if (agent_id != "opencode" && agent_id != "hermes") return {agent_id, installed};
+    try {
+        if (agent_id == "hermes") {
+            // Any difference counts: a mirror that went back is an update too.
+            const auto [latest, latest_commit] = resolve_hermes_mirror_release();
+            std::string mirror(pavo_base::strip(member_text(*manifest, "mirror_version")));
+            if (mirror.empty()) mirror = installed;
+            const std::string commit(pavo_base::strip(member_text(*manifest, "mirror_commit")));
+            return {agent_id, installed, latest, mirror != latest || commit != latest_commit, false, ""};
+        }
+        const std::string latest = resolve_opencode_release().version;
+        return {agent_id, installed, latest, is_newer_version(installed, latest), false, ""};
+    } catch (const std::exception& e) {
+        return {agent_id, installed, "", false, false, e.what()};
+    }
+}
+
+AgentUpdateInfo AgentUpdateChecker::get(const std::string& agent_id) const {
+    std::lock_guard lock(lock_);
+    auto it = cache_.find(agent_id);
+    return it != cache_.end() ? it->second : AgentUpdateInfo{agent_id};
+}
+
+bool AgentUpdateChecker::is_checking() const {
+    std::lock_guard lock(lock_);
+    return checking_;
+}
+
+bool AgentUpdateChecker::check_async(std::function<void()> callback, bool force) {
+    {
+        std::lock_guard lock(lock_);
+        const bool fresh = !cache_.empty() && (monotonic_now() - checked_at_) < ttl_seconds_;
+        if (checking_ || (fresh && !force)) return false;
+        checking_ = true;
+    }
+    try {
+        std::thread([this, callback = std::move(callback)] { worker(callback); }).detach();
+    } catch (...) {
+        std::lock_guard lock(lock_);
+        checking_ = false;
+        return false;
+    }
+    return true;
+}
+
+void AgentUpdateChecker::worker(const std::function<void()>& callback) {
+    std::map<std::string, AgentUpdateInfo> fresh;
+    try {
+        for (const std::string& id : installed_optional_agents()) fresh[id] = check_agent_update(id);
+    } catch (...) {
+        // Unexpected: the cache stays as it was, the checker idle again.
+        std::lock_guard lock(lock_);
+        checking_ = false;
+        return;
+    }
+    {
+        std::lock_guard lock(lock_);
+        cache_ = std::move(fresh);
+        checked_at_ = monotonic_now();
+        checking_ = false;
+    }
+    if (callback) callback();
+}
+
+void AgentUpdateChecker::invalidate(const std::string& agent_id) {
+    std::lock_guard lock(lock_);
+    if (!agent_id.empty()) cache_.erase(agent_id);
+    else cache_.clear();
+    checked_at_ = 0.0;
+}
+
+AgentUpdateChecker& update_checker() {
+    static auto* checker = new AgentUpdateChecker(); // lives as long as the process (its worker is detached)
+    return *checker;
+}
+
+} // namespace pavo_agent_download_manager

@@ -1,0 +1,53 @@
+// Whether an update of an installed optional agent waits on the mirrors: one
+// record per installed agent in a cache that stays fresh for 900 s and is
+// refreshed whole by at most one background worker. A check only reads the
+// manifests and the mirrors; it changes nothing and never raises (a failed
+// mirror step becomes the record's error).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace pavo_agent_download_manager {
+
+struct AgentUpdateInfo {
+    std::string agent_id;
+    std::string installed_version;
+    std::string latest_version;
+    bool available = false;
+    bool checking = false;
+    std::string error;
+    bool operator==(const AgentUpdateInfo&) const = default;
+};
+
+// One agent checked now (blocking; the worker's step).
+AgentUpdateInfo check_agent_update(const std::string& agent_id);
+
+class AgentUpdateChecker {
+public:
+    explicit AgentUpdateChecker(int ttl_seconds = 900) : ttl_seconds_(ttl_seconds) {}
+
+    AgentUpdateInfo get(const std::string& agent_id) const;
+    bool is_checking() const;
+    // Starts a background check unless one runs, or the cache is fresh and
+    // `force` is false; true when it started one. `callback` runs on the worker.
+    bool check_async(std::function<void()> callback = {}, bool force = false);
+    // Forgets one record (all when `agent_id` is empty) and makes the cache stale.
+    void invalidate(const std::string& agent_id = "");
+
+private:
+    void worker(const std::function<void()>& callback);
+
+    const int ttl_seconds_;
+    mutable std::mutex lock_;
+    std::map<std::string, AgentUpdateInfo> cache_;
+    double checked_at_ = 0.0;
+    bool checking_ = false;
+};
+
+// The program's one checker.
+AgentUpdateChecker& update_checker();
+
+} // namespace pavo_agent_download_manager

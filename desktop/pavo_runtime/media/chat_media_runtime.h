@@ -1,0 +1,103 @@
+// An image or video made straight from the chat of one window (or one
+// background conversation), at most one at a time.
+//
+// submit() adds the user's prompt and a running assistant message to the
+// current conversation and returns at once; a worker thread runs the image or
+// video flow, shows the flow's progress texts in the running message and ends
+// it "completed" (with the file as its one media record), "cancelled" or
+// "failed". The agent runtime manager owns one runtime and calls abort() when
+// the user stops the current task.
+//
+// Threads. Messages and the session are changed only under the
+// application-state lock; every view change is posted to the UI thread
+// (ConversationApp::post_to_ui) and told through the conversation's view.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/media/media_generation.h"
+#include "pavo_runtime/media/video_generation.h"
+
+namespace pavo_runtime {
+class ConversationApp;
+}
+
+namespace pavo_runtime::media_generation {
+
+// A stop request, set from any thread.
+class CancelEvent {
+public:
+    void set();
+    bool is_set() const;
+    // Waits up to `seconds` (real time); true when set by then.
+    bool wait(double seconds) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool set_ = false;
+};
+
+// What the worker calls; tests replace the flows.
+struct ChatMediaFlows {
+    std::function<MediaGenerationResult(const ImageGenerationRequest&)> image;
+    std::function<MediaGenerationResult(const VideoGenerationRequest&, const VideoCallbacks&)> video;
+};
+// generate_image and generate_video.
+ChatMediaFlows default_chat_media_flows();
+
+class MediaGenerationRuntime {
+public:
+    using RenderPair = std::function<void(const pavo_base::Dict& user, const pavo_base::Dict& assistant)>;
+
+    // `render_sessions` redraws the window's conversation list (UI thread);
+    // empty when there is none. `app` outlives the runtime.
+    explicit MediaGenerationRuntime(ConversationApp& app, std::function<void()> render_sessions = {},
+                                    ChatMediaFlows flows = default_chat_media_flows());
+    // Asks a request in flight to stop and waits for its worker.
+    ~MediaGenerationRuntime();
+    MediaGenerationRuntime(const MediaGenerationRuntime&) = delete;
+    MediaGenerationRuntime& operator=(const MediaGenerationRuntime&) = delete;
+
+    bool running() const;
+    // True when a request was in flight and has been asked to stop (an image
+    // request runs to its end all the same).
+    bool abort();
+    // Accepts `kind` "image" or "video" while idle: false otherwise, with
+    // nothing changed. `render_pair` (may be empty) shows the two new
+    // messages on the calling thread before submit returns. When the request
+    // cannot be built, the runtime is idle again, the assistant message ends
+    // "failed" and the error reaches the caller.
+    bool submit(const std::string& prompt, const std::string& kind, const RenderPair& render_pair = {},
+                const std::vector<std::string>& reference_videos = {});
+    // Waits until the worker of the last accepted request has ended.
+    void wait_idle();
+
+private:
+    struct Request;
+    void abandon(const std::shared_ptr<Request>& request, const std::string& text);
+    void start_worker(std::shared_ptr<Request> request);
+    void work(const std::shared_ptr<Request>& request);
+    void finish(const std::shared_ptr<Request>& request);
+    void refresh(const std::shared_ptr<Request>& request, bool full);
+    void set_running(bool running);
+
+    ConversationApp& app_;
+    std::function<void()> render_sessions_;
+    ChatMediaFlows flows_;
+    mutable std::recursive_mutex lock_;
+    std::shared_ptr<CancelEvent> cancel_event_ = std::make_shared<CancelEvent>();
+    bool running_ = false;
+    std::mutex worker_mutex_;
+    std::thread worker_;
+};
+
+} // namespace pavo_runtime::media_generation

@@ -1,0 +1,182 @@
+// The per-turn media context file: written by the main process before every
+// agent turn, read by the media MCP server.
+#include "pavo_runtime/media/mcp/context.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "pavo_artifacts/storage.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/media/mcp/paths.h"
+#include "pavo_runtime/media/mcp/task_store.h"
+#include "pavo_runtime/media/mcp/values.h"
+#include "pavo_runtime/media/media_preferences.h"
+
+namespace pavo_runtime::media_mcp {
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+constexpr std::string_view kRemotePrefixes[] = {"http://", "https://", "asset://", "data:"};
+
+bool is_remote(std::string_view value) {
+    const std::string lowered = pavo_base::lower(value);
+    for (std::string_view p : kRemotePrefixes)
+        if (lowered.starts_with(p)) return true;
+    return false;
+}
+
+std::string attachment_path(const Dict& item) {
+    const std::string raw(
+        pavo_base::strip(text_of(first_set(item.get("source_path"), first_set(item.get("stored_path"), "")))));
+    if (raw.empty()) return "";
+    if (is_remote(raw)) return raw;
+    std::string expanded = raw;
+    if (expanded.starts_with("~")) {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) return "";
+        expanded = std::string(home) + expanded.substr(1);
+    }
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(expanded, ec), ec);
+    if (ec) return "";
+    return fs::is_regular_file(resolved, ec) ? resolved.string() : "";
+}
+
+std::string suffix_of(const std::string& path) {
+    if (is_remote(path)) return "";
+    const std::string name = last_component(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return pavo_base::lower(name.substr(dot));
+}
+
+bool suffix_allowed(const std::string& kind, const std::string& suffix) {
+    if (suffix.empty()) return true;
+    if (kind == "image") return suffix == ".jpeg" || suffix == ".jpg" || suffix == ".png" || suffix == ".webp";
+    return suffix == ".mov" || suffix == ".mp4";
+}
+
+std::int64_t size_bytes_of(const Value& v) {
+    if (is_empty(v)) return 0;
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) return static_cast<std::int64_t>(v.as_double());
+    const std::string text(pavo_base::strip(text_of(v)));
+    std::size_t used = 0;
+    const long long n = std::stoll(text, &used);
+    if (used != text.size()) throw pavo_base::ArgumentError("invalid literal for int(): " + text);
+    return n;
+}
+
+std::optional<Dict> normalize_attachment(const Value& value, std::size_t index) {
+    const Dict* item = value.if_dict();
+    if (!item || text_of(item->get("status")) != "ready") return std::nullopt;
+    const std::string kind = pavo_base::lower(pavo_base::strip(text_of(item->get("media_kind"))));
+    const std::string path = attachment_path(*item);
+    if (path.empty() || (kind != "image" && kind != "video")) return std::nullopt;
+    if (!suffix_allowed(kind, suffix_of(path))) return std::nullopt;
+    std::string id = text_of(item->get("file_id"));
+    if (id.empty()) id = "reference-" + kind + "-" + std::to_string(index);
+    std::string name = text_of(item->get("file_name"));
+    if (name.empty()) name = last_component(path);
+    if (name.empty()) name = "reference-" + std::to_string(index);
+    return Dict{{"id", id},
+                {"kind", kind},
+                {"name", name},
+                {"path", path},
+                {"local_path", path},
+                {"size_bytes", size_bytes_of(item->get("size_bytes"))},
+                {"source_type", "user_upload"}};
+}
+
+List register_current_attachments(MediaTaskStore& store, const std::string& conversation_id, const std::string& turn_id,
+                                  const std::vector<Dict>& attachments) {
+    List out;
+    for (const Dict& record : attachments) {
+        AssetFields f;
+        f.turn_id = turn_id;
+        f.source_type = "user_upload";
+        f.media_id = text_of(record.get("id"));
+        f.filename = text_of(record.get("name"));
+        f.metadata = Dict{{"size_bytes", size_bytes_of(record.get("size_bytes"))}};
+        const Dict asset =
+            store.register_asset(conversation_id, text_of(record.get("kind")), text_of(record.get("path")), f);
+        Dict registered = record.deep_copy();
+        for (const char* key : {"media_id", "artifact_id", "conversation_id", "turn_id"})
+            registered.set(key, asset.get(key));
+        out.push_back(registered);
+    }
+    return out;
+}
+
+} // namespace
+
+Dict prepare_media_turn_context(const Value& app_state, const Value& session, const TurnContextRequest& turn) {
+    std::vector<Dict> kept;
+    {
+        pavo_runtime::AppStateLock lock;
+        const Value attachments = session.is_dict() ? session.get("attachments").deep_copy() : Value();
+        if (const List* items = attachments.if_list())
+            for (std::size_t i = 0; i < items->size(); ++i)
+                if (auto record = normalize_attachment((*items)[i], i)) kept.push_back(*record);
+    }
+    MediaTaskStore store;
+    List attachments = register_current_attachments(store, turn.conversation_id, turn.turn_id, kept);
+    List recent;
+    for (Dict& asset : store.list_recent_assets(turn.conversation_id, 24)) recent.push_back(asset);
+    Dict models, parameters;
+    {
+        pavo_runtime::AppStateLock lock;
+        models = media_preferences::normalize_media_models(app_state).deep_copy();
+        parameters = media_preferences::normalize_media_parameters(app_state).deep_copy();
+    }
+    Dict payload{{"schema_version", 2},
+                 {"turn_id", turn.turn_id},
+                 {"conversation_id", turn.conversation_id},
+                 {"agent_id", turn.agent_id.empty() ? std::string("codex") : turn.agent_id},
+                 {"prompt", turn.prompt},
+                 {"response_language", turn.response_language},
+                 {"forced_media_intent", pavo_base::lower(pavo_base::strip(turn.forced_media_intent))},
+                 {"media_models", models},
+                 {"media_parameters", parameters}};
+    payload.set("capabilities", selected_capabilities(models, parameters));
+    payload.set("available_model_capabilities", full_media_capability_catalog());
+    payload.set("attachments", attachments);
+    payload.set("recent_media", recent);
+    payload.set("created_at", now_seconds());
+    payload.set("process_id", static_cast<std::int64_t>(::getpid()));
+    pavo_artifacts::atomic_json_write(context_file(), Value(payload), {.keep_backup = false});
+    return payload;
+}
+
+Dict read_media_turn_context(const fs::path& path) {
+    const fs::path target = path.empty() ? context_file() : path;
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return Dict();
+    try {
+        std::ifstream in(target, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot open " + target.string());
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        auto parsed = pavo_base::parse_json(buffer.str());
+        if (!parsed) throw std::runtime_error(parsed.error().message);
+        const Dict* object = parsed->if_dict();
+        return object ? *object : Dict();
+    } catch (const std::exception& e) {
+        std::throw_with_nested(
+            pavo_base::RuntimeError(std::string("Pavo media turn context is unreadable: ") + e.what()));
+    }
+}
+
+} // namespace pavo_runtime::media_mcp

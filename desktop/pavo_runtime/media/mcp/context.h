@@ -1,0 +1,53 @@
+// The per-turn media context: the JSON file the main process writes before
+// every agent turn for the media MCP server, the capability entries of the
+// media models inside it, and the instruction block the agent receives with
+// its prompt.
+//
+//   prepare_media_turn_context  registers the turn's reference images and
+//                               videos in the task store and writes the file
+//   read_media_turn_context     the server's reader of the same file
+//   media_prompt_context        the "<pavo-media-context>" block
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime::media_mcp {
+
+struct TurnContextRequest {
+    std::string prompt;
+    std::string turn_id;
+    std::string conversation_id;
+    std::string agent_id; // empty: "codex"
+    std::string forced_media_intent;
+    std::string response_language;
+};
+
+// Writes context_file() atomically and returns the payload in its build
+// order. `app_state` is the window's state (its media selection is normalised
+// in place under the state lock); `session` the conversation whose
+// "attachments" belong to the turn. Failures reach the caller.
+pavo_base::Dict prepare_media_turn_context(const pavo_base::Value& app_state, const pavo_base::Value& session,
+                                           const TurnContextRequest& turn);
+
+// The file at `path` (empty: context_file()); an empty object when it is
+// missing or holds no object. Throws pavo_base::RuntimeError
+// "Pavo media turn context is unreadable: ..." otherwise.
+pavo_base::Dict read_media_turn_context(const std::filesystem::path& path = {});
+
+// One capability entry of a model (groups by kind); every video id must have
+// a capability record (MediaGenerationError otherwise).
+pavo_base::Dict model_capability(const std::string& kind, const std::string& model_id);
+// "image", "video", "music": the selected models' entries with "selected".
+pavo_base::Dict selected_capabilities(const pavo_base::Dict& media_models, const pavo_base::Dict& media_parameters);
+// Kind -> entries of every selectable model, in catalog order.
+pavo_base::Dict full_media_capability_catalog();
+
+// The block, or "" for an absent or empty payload.
+std::string media_prompt_context(const pavo_base::Value& payload);
+// "- media_id=... artifact_id=... kind=... name=... local_path=... source_task_id=..."
+std::string media_line(const pavo_base::Value& item);
+
+} // namespace pavo_runtime::media_mcp

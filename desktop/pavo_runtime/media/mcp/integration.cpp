@@ -1,0 +1,194 @@
+#include "pavo_runtime/media/mcp/integration.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "pavo_base/text.h"
+#include "pavo_runtime/media/mcp/task_store.h"
+#include "pavo_runtime/media/mcp/values.h"
+#include "pavo_runtime/media/media_generation.h"
+
+namespace pavo_runtime::media_mcp {
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+bool accepted_kind(const std::string& kind) {
+    return kind == "video" || kind == "image" || kind == "audio";
+}
+
+fs::path resolved(const std::string& raw) {
+    std::string expanded = raw;
+    if (expanded.starts_with("~")) {
+        const char* home = std::getenv("HOME");
+        expanded = std::string(home ? home : "") + expanded.substr(1);
+    }
+    return fs::weakly_canonical(fs::absolute(expanded));
+}
+
+double real_or_zero(const Value& v) {
+    if (is_empty(v)) return 0.0;
+    if (v.is_number()) return v.as_double();
+    if (v.is_bool()) return 1.0;
+    return std::stod(text_of(v));
+}
+
+std::int64_t int_or_zero(const Value& v) {
+    if (is_empty(v)) return 0;
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
+    if (v.is_bool()) return 1;
+    return std::stoll(text_of(v));
+}
+
+bool unfinished(const std::vector<Dict>& tasks) {
+    for (const Dict& t : tasks)
+        if (!is_terminal_status(text_of(t.get("status")))) return true;
+    return false;
+}
+
+// What one media record says beside its kind and accepted path.
+struct RecordFields {
+    std::string media_id, artifact_id, name, url;
+    Value poster_path;
+    std::string model, task_id, source_task_id, provider_task_id, conversation_id, turn_id;
+    Value duration_seconds, duration_ms;
+    std::string mime_type, title;
+    Value has_audio;
+};
+
+Dict media_record(const std::string& kind, const std::string& path, const RecordFields& f) {
+    return Dict{{"id", f.media_id},
+                {"media_id", f.media_id},
+                {"artifact_id", f.artifact_id},
+                {"type", kind},
+                {"media_type", kind},
+                {"name", f.name.empty() ? fs::path(path).filename().string() : f.name},
+                {"local_path", path},
+                {"url", f.url},
+                {"result_url", f.url},
+                {"poster_path", safe_artifact_path(f.poster_path)},
+                {"status", "completed"},
+                {"model", f.model},
+                {"task_id", f.task_id},
+                {"source_task_id", f.source_task_id},
+                {"provider_task_id", f.provider_task_id},
+                {"conversation_id", f.conversation_id},
+                {"turn_id", f.turn_id},
+                {"duration_seconds", real_or_zero(f.duration_seconds)},
+                {"duration_ms", int_or_zero(f.duration_ms)},
+                {"mime_type", f.mime_type},
+                {"title", f.title},
+                {"has_audio", f.has_audio},
+                {"source", "pavo-media-mcp"}};
+}
+
+Dict task_record(const Dict& task, const Dict& result, const std::string& kind, const std::string& path) {
+    const Value conversation = task.get("conversation_id");
+    const Value task_id = task.get("task_id");
+    RecordFields f;
+    f.media_id = is_empty(result.get("media_id")) ? stable_id("media-", {conversation, task_id, path})
+                                                  : text_of(result.get("media_id"));
+    f.artifact_id = is_empty(result.get("artifact_id")) ? stable_id("artifact-", {conversation, task_id, path})
+                                                        : text_of(result.get("artifact_id"));
+    f.name = text_of(result.get("filename"));
+    f.url = text_of(first_set(result.get("result_url"), first_set(result.get("source_url"), result.get("uri"))));
+    f.poster_path = result.get("poster_path");
+    f.model = text_of(first_set(result.get("model"), task.get("model")));
+    f.task_id = text_of(task_id);
+    f.source_task_id = text_of(first_set(result.get("source_task_id"), task_id));
+    f.provider_task_id = text_of(first_set(result.get("provider_task_id"), result.get("task_id")));
+    f.conversation_id = text_of(first_set(result.get("conversation_id"), conversation));
+    f.turn_id = text_of(first_set(result.get("turn_id"), task.get("turn_id")));
+    f.duration_seconds = result.get("duration_seconds");
+    f.duration_ms = result.get("duration_ms");
+    f.mime_type = text_of(result.get("mime_type"));
+    f.title = text_of(result.get("title"));
+    f.has_audio = result.get("has_audio");
+    return media_record(kind, path, f);
+}
+
+Dict presented_record(const Dict& asset, const std::string& kind, const std::string& path, const std::string& turn) {
+    const Dict metadata = dict_or_empty(asset.get("metadata"));
+    RecordFields f;
+    f.media_id = text_of(asset.get("media_id"));
+    f.artifact_id = text_of(asset.get("artifact_id"));
+    f.name = text_of(asset.get("filename"));
+    f.url = text_of(asset.get("result_url"));
+    f.poster_path = asset.get("poster_path");
+    f.model = text_of(asset.get("model"));
+    f.task_id = f.source_task_id = text_of(asset.get("source_task_id"));
+    f.provider_task_id = text_of(asset.get("provider_task_id"));
+    f.conversation_id = text_of(asset.get("conversation_id"));
+    f.turn_id = turn;
+    f.duration_seconds = metadata.get("duration_seconds");
+    f.duration_ms = metadata.get("duration_ms");
+    f.mime_type = text_of(asset.get("mime_type"));
+    f.has_audio = metadata.get("has_audio");
+    Dict record = media_record(kind, path, f);
+    record.set("reused", true);
+    return record;
+}
+
+} // namespace
+
+std::string safe_artifact_path(const Value& value) {
+    const std::string raw(pavo_base::strip(text_of(value)));
+    if (raw.empty()) return "";
+    try {
+        const fs::path candidate = resolved(raw);
+        const fs::path root = resolved(media_generation::artifact_root().string());
+        auto c = candidate.begin();
+        for (auto r = root.begin(); r != root.end(); ++r, ++c)
+            if (c == candidate.end() || *c != *r) return "";
+        std::error_code ec;
+        if (!fs::is_regular_file(candidate, ec)) return "";
+        const auto size = fs::file_size(candidate, ec);
+        return !ec && size > 0 ? candidate.string() : "";
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+List collect_completed_media_records(const std::string& turn_id, double wait, const std::function<bool()>& stop) {
+    MediaTaskStore store;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(0.0, wait)));
+    std::vector<Dict> tasks = store.list_turn(turn_id);
+    while (!tasks.empty() && unfinished(tasks) && std::chrono::steady_clock::now() < deadline && !(stop && stop())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        tasks = store.list_turn(turn_id);
+    }
+    List records;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const Dict& task : tasks) {
+        if (task.get("status") != Value("completed")) continue;
+        const Dict result = dict_or_empty(task.get("result"));
+        const std::string kind = pavo_base::lower(
+            text_of(first_set(result.get("media_type"), first_set(result.get("kind"), task.get("kind")))));
+        if (!accepted_kind(kind)) continue;
+        const std::string path = safe_artifact_path(result.get("local_path"));
+        if (path.empty() || !seen.insert({kind, pavo_base::lower(path)}).second) continue;
+        records.push_back(task_record(task, result, kind, path));
+    }
+    for (const Dict& asset : store.list_presented_assets(turn_id)) {
+        const std::string kind =
+            pavo_base::lower(text_of(first_set(asset.get("kind"), first_set(asset.get("media_type"), ""))));
+        if (!accepted_kind(kind)) continue;
+        const std::string path = safe_artifact_path(asset.get("local_path"));
+        if (path.empty() || !seen.insert({kind, pavo_base::lower(path)}).second) continue;
+        records.push_back(presented_record(asset, kind, path, turn_id));
+    }
+    return records;
+}
+
+} // namespace pavo_runtime::media_mcp

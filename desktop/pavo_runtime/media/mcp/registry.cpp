@@ -1,0 +1,45 @@
+#include "pavo_runtime/media/mcp/registry.h"
+
+#include "pavo_base/errors.h"
+
+namespace pavo_runtime::media_mcp {
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+void ToolCallContext::progress(const std::string& message, const Value& progress, const Value& total) const {
+    if (progress_token.is_null() || !send) return;
+    Dict params{{"progressToken", progress_token}, {"progress", progress}, {"total", total}, {"message", message}};
+    send(Dict{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}});
+}
+
+Dict ToolDefinition::mcp_schema() const {
+    Dict annotations{{"readOnlyHint", read_only},
+                     {"destructiveHint", false},
+                     {"idempotentHint", idempotent},
+                     {"openWorldHint", true}};
+    return Dict{{"name", name},
+                {"description", description},
+                {"inputSchema", input_schema.deep_copy()},
+                {"annotations", annotations}};
+}
+
+const ToolDefinition& ToolRegistry::add(ToolDefinition tool) {
+    if (get(tool.name)) throw pavo_base::ArgumentError("duplicate media tool: " + tool.name);
+    tools_.push_back(std::move(tool));
+    return tools_.back();
+}
+
+pavo_base::List ToolRegistry::list() const {
+    pavo_base::List out;
+    for (const ToolDefinition& t : tools_) out.push_back(t.mcp_schema());
+    return out;
+}
+
+const ToolDefinition* ToolRegistry::get(const std::string& name) const {
+    for (const ToolDefinition& t : tools_)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+} // namespace pavo_runtime::media_mcp

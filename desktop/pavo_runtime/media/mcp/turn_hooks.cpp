@@ -1,0 +1,46 @@
+#include "pavo_runtime/media/mcp/turn_hooks.h"
+
+#include "pavo_runtime/media/mcp/context.h"
+#include "pavo_runtime/media/mcp/integration.h"
+#include "pavo_runtime/media/mcp/service.h"
+#include "pavo_runtime/media/mcp/task_store.h"
+#include "pavo_runtime/media/mcp/values.h"
+
+namespace pavo_runtime::media_mcp {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+void add_media_turn_hooks(TurnHooks& hooks) {
+    hooks.media_prompt_context = [](const Dict& context) { return media_prompt_context(Value(context)); };
+    hooks.submit_media = [](const std::string& kind, const std::string& prompt, const Dict& context) {
+        const Dict args{{"prompt", prompt}};
+        const ToolCallContext call;
+        if (kind == "image") return generate_image(args, call, &context);
+        if (kind == "video") return generate_video(args, call, &context);
+        return generate_music(args, call, &context);
+    };
+    hooks.list_turn_tasks = [](const std::string& run_id) {
+        MediaTaskStore store;
+        List out;
+        for (Dict& task : store.list_turn(run_id)) out.push_back(task);
+        return out;
+    };
+    hooks.collect_media = [](const std::string& run_id, double wait, const std::function<bool()>& stop) {
+        return collect_completed_media_records(run_id, wait, stop);
+    };
+}
+
+bool cancel_media_tasks(const std::string& run_id) {
+    MediaTaskStore store;
+    bool asked = false;
+    for (const Dict& task : store.list_turn(run_id)) {
+        if (is_terminal_status(text_of(task.get("status")))) continue;
+        store.request_cancel(text_of(task.get("task_id")));
+        asked = true;
+    }
+    return asked;
+}
+
+} // namespace pavo_runtime::media_mcp

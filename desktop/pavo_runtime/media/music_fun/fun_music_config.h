@@ -1,0 +1,85 @@
+// The Fun-Music settings record, its store and the module's constants.
+//
+// The settings file "<data>/settings/providers/aliyun_fun_music.json" names
+// only the secret-store reference of the API key; the store refuses to write
+// a record whose top-level keys name a secret. A record holds the JSON value
+// found under each key unchanged: the configuration check converts them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "pavo_base/errors.h"
+#include "pavo_base/value.h"
+
+namespace pavo_providers::music {
+
+inline constexpr std::string_view FUN_MUSIC_MODEL = "fun-music-v1";
+inline constexpr std::int64_t FUN_MUSIC_MAX_AUDIO_BYTES = 209715200; // 200 MiB
+inline constexpr std::string_view FUN_MUSIC_PROVIDER_ID = "aliyun_fun_music";
+
+// The Model Studio host behind the workspace sub-domain (Beijing region);
+// the setting PAVO_FUN_MUSIC_HOST_SUFFIX replaces it.
+inline constexpr std::string_view FUN_MUSIC_DEFAULT_HOST_SUFFIX = ".cn-beijing.maas.aliyuncs.com";
+std::string fun_music_host_suffix();
+// The setting PAVO_FUN_MUSIC_ENDPOINT (whole generation URL), or "" when unset.
+std::string fun_music_endpoint_override();
+
+class FunMusicProviderError : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+class FunMusicCancelled : public FunMusicProviderError {
+public:
+    FunMusicCancelled() : FunMusicProviderError("音乐生成已停止。") {}
+};
+
+using FunMusicHeaders = std::vector<std::pair<std::string, std::string>>;
+struct FunMusicAnswer {
+    long status = 200;
+    pavo_base::Value body;
+    pavo_base::Dict headers;
+};
+using FunMusicJsonRequester = std::function<FunMusicAnswer(const std::string& url, const pavo_base::Dict& body,
+                                                           FunMusicHeaders& headers, double timeout)>;
+// (status, content type, bytes written)
+using FunMusicAudioDownloader = std::function<std::tuple<long, std::string, std::int64_t>(
+    const std::string& url, const std::filesystem::path& destination, double timeout)>;
+
+struct FunMusicConfig {
+    pavo_base::Value workspace_id = "";
+    pavo_base::Value secret_reference_id = "aliyun.fun_music.api_key";
+    pavo_base::Value model = std::string(FUN_MUSIC_MODEL);
+    pavo_base::Value output_format = "wav";
+    pavo_base::Value aigc_watermark = false;
+    pavo_base::Value request_timeout = 120.0;
+    pavo_base::Value download_timeout = 60.0;
+
+    // The seven fields by name, in declaration order.
+    pavo_base::Dict as_dict() const;
+    // Entries named exactly like a field are taken unchanged; the rest is dropped.
+    static FunMusicConfig from_dict(const pavo_base::Dict& raw);
+    friend bool operator==(const FunMusicConfig&, const FunMusicConfig&) = default;
+};
+
+class FunMusicConfigStore {
+public:
+    // An empty path: <data>/settings/providers/aliyun_fun_music.json. Touches nothing.
+    explicit FunMusicConfigStore(std::filesystem::path path = {});
+    const std::filesystem::path path;
+
+    // Defaults when the file is missing; FunMusicProviderError when it cannot
+    // be read or decoded ("Fun-Music 配置文件无法读取。") or is no object
+    // ("Fun-Music 配置格式无效。").
+    FunMusicConfig load() const;
+    // ArgumentError "Provider 配置不得保存密钥字段" for a secret-naming key.
+    std::filesystem::path save(const FunMusicConfig& config) const;
+    // The refusal of save, for any map form.
+    static void check_no_secret_keys(const pavo_base::Dict& payload);
+};
+
+} // namespace pavo_providers::music

@@ -1,0 +1,207 @@
+#include "pavo_runtime/tool_installers/browser_runtime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/tool_installers/fetch.h"
+#include "pavo_runtime/tool_installers/tool_settings.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace pavo_runtime::browser_runtime {
+namespace {
+
+using pavo_base::RuntimeError;
+using pavo_base::Value;
+
+std::string text_of(const Value& v) {
+    return pavo_base::truthy(v) ? std::string(pavo_base::strip(pavo_base::to_str(v))) : "";
+}
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+fs::path browser_of(const pavo_base::Dict& manifest) {
+    Value v = manifest.get("browser_executable");
+    return pavo_base::truthy(v) ? fs::path(pavo_base::to_str(v)) : fs::path();
+}
+
+bool is_true(const pavo_base::Dict& d, std::string_view key) {
+    const Value* v = d.find(key);
+    return v && v->is_bool() && v->as_bool();
+}
+
+pavo_base::Dict request_json(const std::string& url) {
+    std::string last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            std::string body = tool_installers::fetch(
+                {url,
+                 {{"User-Agent", "Pavo-Agent-Browser-Installer/1.0"}, {"Accept", "application/vnd.github+json"}},
+                 30,
+                 16u << 20});
+            auto parsed = pavo_base::parse_json(body);
+            if (!parsed) throw RuntimeError(parsed.error().message);
+            if (parsed->is_null()) throw RuntimeError("null");
+            if (!parsed->is_dict()) throw pavo_base::ArgumentError("agent-browser release API 返回了无效数据");
+            return parsed->as_dict();
+        } catch (const pavo_base::ArgumentError&) {
+            throw;
+        } catch (const std::exception& e) {
+            last = e.what();
+        }
+        if (attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(500 * (attempt + 1)));
+    }
+    throw RuntimeError("读取 agent-browser release 失败：" + last);
+}
+
+bool official_url(const std::string& url) {
+    auto s = tool_installers::tool_settings();
+    const std::string prefix = s.github_web + "/" + s.agent_browser_owner + "/agent-browser/releases/download/";
+    const std::string suffix = "/" + std::string(LINUX_ASSET);
+    if (!url.starts_with(prefix) || !url.ends_with(suffix) || url.size() <= prefix.size() + suffix.size()) return false;
+    std::string_view tag(url.data() + prefix.size(), url.size() - prefix.size() - suffix.size());
+    return tag.find_first_of("/?#") == std::string_view::npos;
+}
+
+bool sha256_digest(std::string_view d) {
+    if (!d.starts_with("sha256:") || d.size() != 71) return false;
+    for (char c : d.substr(7))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+} // namespace
+
+BrowserRuntimePaths runtime_paths() {
+    fs::path root = pavo_runtime::brindle::get_pavo_data_dir() / "runtimes" / "agent-browser";
+    fs::path bin = root / "bin";
+    return {root,
+            bin,
+            bin / "agent-browser",
+            bin / "pavo-agent-browser",
+            root / "home",
+            root / "browsers",
+            root / "manifest.json"};
+}
+
+pavo_base::Dict read_manifest(const BrowserRuntimePaths& paths) {
+    auto bytes = pavo_base::read_file_bytes(paths.manifest);
+    if (!bytes) return {};
+    auto parsed = pavo_base::parse_json(*bytes);
+    return parsed && parsed->is_dict() ? parsed->as_dict() : pavo_base::Dict();
+}
+
+bool is_ready(const BrowserRuntimePaths& paths) {
+    if (!regular_file(paths.executable) || !regular_file(paths.command)) return false;
+    pavo_base::Dict manifest = read_manifest(paths);
+    return regular_file(browser_of(manifest)) && is_true(manifest, "installed") &&
+           is_true(manifest, "chrome_installed");
+}
+
+Environment& augment_environment(Environment& env) {
+    BrowserRuntimePaths paths = runtime_paths();
+    if (!is_ready(paths)) return env;
+    const std::string current = env.contains("PATH") ? env["PATH"] : "";
+    const std::string bin = paths.bin_dir.string();
+    bool present = false;
+    for (std::string_view rest = current; !rest.empty();) {
+        size_t colon = rest.find(':');
+        present = present || rest.substr(0, colon) == bin;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (!present) env["PATH"] = current.empty() ? bin : bin + ":" + current;
+    fs::path browser = browser_of(read_manifest(paths));
+    if (regular_file(browser)) env["AGENT_BROWSER_EXECUTABLE_PATH"] = browser.string();
+    return env;
+}
+
+void augment_entries(std::vector<std::pair<std::string, std::string>>& entries) {
+    Environment env;
+    for (const auto& [k, v] : entries)
+        if (k == "PATH" || k == "AGENT_BROWSER_EXECUTABLE_PATH") env[k] = v;
+    const Environment before = env;
+    augment_environment(env);
+    for (const auto& [k, v] : env) {
+        if (before.contains(k) && before.at(k) == v) continue;
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == k; });
+        if (it != entries.end()) it->second = v;
+        else entries.emplace_back(k, v);
+    }
+}
+
+std::vector<fs::path>& candidate_override() {
+    static std::vector<fs::path> candidates;
+    return candidates;
+}
+
+void set_trusted_browser_candidates(std::vector<fs::path> candidates) {
+    candidate_override() = std::move(candidates);
+}
+
+std::optional<fs::path> trusted_browser() {
+    std::vector<fs::path> candidates = candidate_override();
+    if (candidates.empty())
+        candidates.assign(std::begin(TRUSTED_BROWSER_CANDIDATES), std::end(TRUSTED_BROWSER_CANDIDATES));
+    for (const fs::path& candidate : candidates)
+        if (regular_file(candidate)) return candidate;
+    return std::nullopt;
+}
+
+Environment runtime_env(const BrowserRuntimePaths& paths, const std::optional<fs::path>& browser) {
+    Environment env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        size_t eq = kv.find('=');
+        if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    fs::create_directories(paths.home);
+    fs::create_directories(paths.browsers);
+    env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1,localhost";
+    if (browser && regular_file(*browser)) env["AGENT_BROWSER_EXECUTABLE_PATH"] = browser->string();
+    return env;
+}
+
+std::string release_api() {
+    auto s = tool_installers::tool_settings();
+    return s.github_api + "/repos/" + s.agent_browser_owner + "/agent-browser/releases/latest";
+}
+
+Release release_of(const pavo_base::Dict& reply) {
+    Value assets = reply.get("assets");
+    if (assets.is_list())
+        for (const Value& a : assets.as_list()) {
+            if (!a.is_dict() || pavo_base::to_str(a.get("name")) != LINUX_ASSET) continue;
+            Release r{text_of(reply.get("tag_name")), text_of(a.get("browser_download_url")), "", 0};
+            std::string digest = pavo_base::lower(text_of(a.get("digest")));
+            Value size = a.get("size");
+            r.size = size.is_number() ? static_cast<std::int64_t>(size.as_double()) : 0;
+            if (!official_url(r.url)) throw RuntimeError("agent-browser 官方下载地址校验失败");
+            if (!sha256_digest(digest)) throw RuntimeError("agent-browser release 缺少可校验的 SHA-256");
+            if (r.size <= 0 || r.size > static_cast<std::int64_t>(MAX_BINARY_BYTES))
+                throw RuntimeError("agent-browser release 文件大小异常");
+            r.sha256 = digest.substr(7);
+            return r;
+        }
+    throw RuntimeError("官方 release 中没有 Linux x64 agent-browser");
+}
+
+Release resolve_linux_release() {
+    try {
+        return release_of(request_json(release_api()));
+    } catch (const pavo_base::ArgumentError& e) {
+        throw RuntimeError(e.what());
+    }
+}
+
+} // namespace pavo_runtime::browser_runtime

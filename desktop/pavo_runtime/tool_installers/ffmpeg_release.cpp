@@ -1,0 +1,175 @@
+#include "pavo_runtime/tool_installers/ffmpeg_release.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "pavo_base/errors.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/tool_installers/fetch.h"
+#include "pavo_runtime/tool_installers/tool_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_runtime::environment_manager {
+namespace {
+
+using pavo_base::RuntimeError;
+using pavo_base::Value;
+
+std::string text_of(const Value& v) {
+    return pavo_base::truthy(v) ? pavo_base::to_str(v) : "";
+}
+
+std::int64_t size_of(const Value& v) {
+    if (!pavo_base::truthy(v)) return 0;
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
+    if (v.is_string()) return std::stoll(std::string(pavo_base::strip(v.as_string())));
+    throw RuntimeError("FFmpeg 发布信息中的大小无效。");
+}
+
+bool generic_match(std::string_view lower_name) {
+    size_t at = lower_name.find("linux64");
+    if (at == std::string_view::npos) return false;
+    if (lower_name.find("gpl", at + 7) == std::string_view::npos) return false;
+    return lower_name.ends_with(".tar.xz") && lower_name.find("lgpl") == std::string_view::npos;
+}
+
+using Archive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+Archive open_archive(const fs::path& path) {
+    Archive a(archive_read_new(), archive_read_free);
+    archive_read_support_filter_all(a.get());
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 20) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(a.get()));
+    return a;
+}
+
+bool inside(const fs::path& root, const fs::path& p) {
+    auto r = root.begin(), c = p.begin();
+    for (; r != root.end(); ++r, ++c)
+        if (c == p.end() || *r != *c) return false;
+    return true;
+}
+
+fs::path target_of(const fs::path& root, archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    return (root / (raw ? raw : "")).lexically_normal();
+}
+
+void write_entry(archive* a, const fs::path& target, mode_t mode) {
+    fs::create_directories(target.parent_path());
+    if (fs::is_symlink(fs::symlink_status(target))) fs::remove(target);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) throw fs::filesystem_error("open", target, std::error_code(errno, std::generic_category()));
+    char buffer[1 << 16];
+    la_ssize_t n = 0;
+    while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) {
+        if (::write(fd, buffer, static_cast<size_t>(n)) != n) {
+            ::close(fd);
+            throw fs::filesystem_error("write", target, std::error_code(errno, std::generic_category()));
+        }
+    }
+    ::close(fd);
+    if (n < 0) throw std::runtime_error(archive_error_string(a));
+}
+
+} // namespace
+
+std::string ffmpeg_fallback_url() {
+    auto s = tool_installers::tool_settings();
+    return s.github_web + "/" + s.ffmpeg_repo + "/releases/download/latest/" + FFMPEG_ASSET_NAMES[0];
+}
+
+pavo_base::Dict request_latest_release() {
+    auto s = tool_installers::tool_settings();
+    std::string body = tool_installers::fetch({s.github_api + "/repos/" + s.ffmpeg_repo + "/releases/latest",
+                                               {{"Accept", "application/vnd.github+json"},
+                                                {"User-Agent", "Pavo-Runtime-Installer/1.0"},
+                                                {"X-GitHub-Api-Version", "2022-11-28"}},
+                                               30,
+                                               16u << 20});
+    auto parsed = pavo_base::parse_json(body);
+    if (!parsed) throw RuntimeError(parsed.error().message);
+    if (!parsed->is_dict()) throw RuntimeError("FFmpeg 发布信息格式不正确。");
+    return parsed->as_dict();
+}
+
+ResolvedFFmpegAsset choose_asset(const pavo_base::Dict& release) {
+    Value assets_value = release.get("assets");
+    std::vector<pavo_base::Dict> assets;
+    if (assets_value.is_list())
+        for (const Value& a : assets_value.as_list())
+            if (a.is_dict()) assets.push_back(a.as_dict());
+    const pavo_base::Dict* chosen = nullptr;
+    for (const char* preferred : FFMPEG_ASSET_NAMES) {
+        for (const auto& a : assets)
+            if (pavo_base::lower(text_of(a.get("name"))) == preferred) {
+                chosen = &a;
+                break;
+            }
+        if (chosen) break;
+    }
+    if (!chosen)
+        for (const auto& a : assets)
+            if (generic_match(pavo_base::lower(text_of(a.get("name"))))) {
+                chosen = &a;
+                break;
+            }
+    if (!chosen) throw RuntimeError("FFmpeg 官方构建发布中没有找到 Linux x64 GPL tar.xz。");
+    auto s = tool_installers::tool_settings();
+    const std::string prefix = s.github_web + "/" + s.ffmpeg_repo + "/releases/";
+    ResolvedFFmpegAsset out;
+    out.url = text_of(chosen->get("browser_download_url"));
+    if (!out.url.starts_with(prefix)) throw RuntimeError("FFmpeg 下载地址不是预期的 GitHub Release。");
+    std::string digest = text_of(chosen->get("digest"));
+    if (pavo_base::lower(digest).starts_with("sha256:")) out.expected_sha = pavo_base::lower(digest.substr(7));
+    out.asset_name = text_of(chosen->get("name"));
+    if (out.asset_name.empty()) out.asset_name = "ffmpeg.tar.xz";
+    out.expected_size = size_of(chosen->get("size"));
+    return out;
+}
+
+ResolvedFFmpegAsset resolve_ffmpeg_asset() {
+    pavo_base::Dict release;
+    try {
+        release = request_latest_release();
+    } catch (const std::exception&) {
+        return ResolvedFFmpegAsset{ffmpeg_fallback_url(), FFMPEG_ASSET_NAMES[0], 0, ""};
+    }
+    return choose_asset(release);
+}
+
+void safe_extract(const fs::path& archive_path, const fs::path& destination) {
+    fs::create_directories(destination);
+    const fs::path root = fs::canonical(destination);
+    {
+        Archive a = open_archive(archive_path);
+        archive_entry* entry = nullptr;
+        int rc = ARCHIVE_OK;
+        while ((rc = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
+            const auto type = archive_entry_filetype(entry);
+            if (!inside(root, target_of(root, entry)) || (type != AE_IFREG && type != AE_IFDIR) ||
+                archive_entry_hardlink(entry))
+                throw RuntimeError("FFmpeg 压缩包包含不安全路径。");
+        }
+        if (rc != ARCHIVE_EOF) throw std::runtime_error(archive_error_string(a.get()));
+    }
+    Archive a = open_archive(archive_path);
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+        const fs::path target = target_of(root, entry);
+        if (archive_entry_filetype(entry) == AE_IFDIR) fs::create_directories(target);
+        else write_entry(a.get(), target, (archive_entry_perm(entry) & 0755) | 0600);
+    }
+}
+
+} // namespace pavo_runtime::environment_manager

@@ -1,0 +1,21 @@
+#include "pavo_runtime/tool_installers/install.h"
+
+#include "pavo_runtime/skills/store_install.h"
+#include "pavo_runtime/core/child_environment.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/tool_installers/blender_runtime.h"
+#include "pavo_runtime/tool_installers/browser_runtime.h"
+
+namespace pavo_runtime::tool_installers {
+
+void install_tool_installers() {
+    skill_store::ToolInstallers installers;
+    installers.blender = [](const skill_store::LineCallback& on_line) { blender_runtime::install(on_line); };
+    installers.browser = [](const skill_store::LineCallback& on_line) { browser_runtime::install(on_line); };
+    skill_store::set_tool_installers(std::move(installers));
+    skill_store::set_browser_ready_check([] { return browser_runtime::is_ready(); });
+    // Every agent child finds a ready agent browser on its PATH.
+    set_child_environment_step(browser_runtime::augment_entries);
+}
+
+} // namespace pavo_runtime::tool_installers

@@ -1,0 +1,99 @@
+// The program's side of the conversation page's message bridge. Bridge
+// messages are JSON objects named by "kind": the program sends "reset",
+// "upsert", "remove", "scroll-bottom" and "scroll-to"; the page says "ready",
+// reports "scroll", and passes on "open-url", "open-media", "open-location"
+// and "native-approval" clicks.
+//
+// Until the page says "ready" messages wait in a queue, in order; a "reset"
+// replaces the whole queue. `post` may be called from any thread: other
+// threads' posts move to the UI thread (a shallow copy taken at once). Every
+// other operation runs on the UI thread. Nothing of the bridge is fatal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pavo_base/value.h"
+#include "pavo_ui/marked_conversation/page_records.h"
+
+namespace pavo_ui::marked_conversation {
+
+class LocalMediaServer;
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+public:
+    // What the bridge needs of its view and of the window.
+    struct Host {
+        // Hands one encoded message to the page; false when that cannot happen yet.
+        std::function<bool(const std::string& text)> deliver;
+        // Runs a call on the UI thread later; false when refused.
+        std::function<bool(std::function<void()>)> to_ui;
+        std::function<bool()> on_ui_thread;
+        // Runs a call once the UI thread is idle; throws when it cannot.
+        std::function<void(std::function<void()>)> after_idle;
+        std::function<void(const std::string& url)> open_url;
+        std::function<void(const pavo_base::Dict&item)> open_media, open_location;
+        // A failed single message (printed, never fatal).
+        std::function<void(const std::string& what)> report;
+    };
+    using Callback = std::function<void()>;
+
+    Bridge(Host host, LocalMediaServer& server, EventRows events);
+
+    void post(const pavo_base::Dict& payload);
+    bool post_now(const pavo_base::Dict& payload);
+    void flush_pending();
+    // One message from the page, as the JSON text it posted.
+    void on_page_message(const std::string& text);
+
+    void set_messages(const pavo_base::Value& session_id, const pavo_base::List& messages,
+                      bool scroll_to_bottom = false);
+    void upsert_message(const pavo_base::Value& message, bool scroll_to_bottom = false);
+    void scroll_to_bottom();
+    void restore_scroll(const pavo_base::Value& top);
+    // Shows an approval request as a message of its own; the page's answer
+    // runs one of the callbacks from the idle queue. Always true.
+    bool request_approval(const pavo_base::Value& request, Callback on_approve = {}, Callback on_deny = {});
+    void close() { closed_ = true; }
+
+    bool ready() const { return ready_; }
+    bool closed() const { return closed_; }
+    bool near_bottom() const { return near_bottom_; }
+    double scroll_top() const { return scroll_top_; }
+    std::size_t pending_size();
+    std::vector<std::string> pending_kinds();
+    const std::map<std::string, pavo_base::List>& media_records() const { return media_records_; }
+    bool has_approval(const std::string& id) const { return approvals_.count(id) > 0; }
+
+private:
+    void queue(const pavo_base::Dict& payload);
+    void dispatch(const pavo_base::Dict& message);
+    void open_item(const pavo_base::Dict& message, bool location);
+    void answer_approval(const pavo_base::Dict& message);
+
+    Host host_;
+    LocalMediaServer& server_;
+    EventRows events_;
+    std::atomic<bool> closed_{false};
+    bool ready_ = false;
+    std::mutex pending_lock_;
+    std::vector<pavo_base::Dict> pending_;
+    bool near_bottom_ = true;
+    double scroll_top_ = 0.0;
+    std::map<std::string, pavo_base::List> media_records_;
+    std::map<std::string, std::pair<Callback, Callback>> approvals_;
+};
+
+// The page's conversions of its values.
+std::int64_t page_int(const pavo_base::Value& v); // throws std::invalid_argument
+double page_double(const pavo_base::Value& v);    // throws std::invalid_argument
+
+} // namespace pavo_ui::marked_conversation

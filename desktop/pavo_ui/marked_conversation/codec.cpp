@@ -1,0 +1,109 @@
+#include "pavo_ui/marked_conversation/codec.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+#include "pavo_base/json.h"
+#include "pavo_base/small_digest.h"
+
+namespace pavo_ui::marked_conversation {
+
+// The kernel's generator: no library is loaded for it at start-up.
+std::string random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::getrandom(out.data() + done, n - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw std::runtime_error("no secure random bytes");
+        done += static_cast<std::size_t>(got);
+    }
+    return out;
+}
+
+namespace {
+
+std::string base64_with(std::string_view bytes, const char* alphabet, bool pad) {
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        if (rest == 2) out += alphabet[(v >> 6) & 63];
+        if (pad) out.append(3 - rest, '=');
+    }
+    return out;
+}
+
+} // namespace
+
+// The program's own digest: no crypto library is loaded for it at start-up.
+std::string sha256(std::string_view bytes) {
+    const auto digest = pavo_base::small_sha256(bytes);
+    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+std::string base64(std::string_view bytes) {
+    return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string base64url(std::string_view bytes) {
+    return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    return pavo_base::small_sha256_hex(bytes);
+}
+
+std::string encode_bridge(const pavo_base::Value& message) {
+    static constexpr pavo_base::JsonFormat format{.item_separator = ",", .key_separator = ":", .ensure_ascii = true};
+    return pavo_base::to_json(message, format);
+}
+
+std::string first_text(const pavo_base::Dict& item, std::initializer_list<std::string_view> keys) {
+    for (std::string_view k : keys)
+        if (pavo_base::Value v = item.get(k); pavo_base::truthy(v)) return pavo_base::to_str(v);
+    return "";
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string percent_encode(std::string_view text, std::string_view keep) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     keep.find(static_cast<char>(c)) != std::string_view::npos;
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string file_uri(const std::filesystem::path& absolute) {
+    return "file://" + percent_encode(absolute.generic_string(), "_.-~/");
+}
+
+} // namespace pavo_ui::marked_conversation

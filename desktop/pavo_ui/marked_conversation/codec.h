@@ -1,0 +1,38 @@
+// Small encodings of the web conversation view: random tokens, digests, the
+// bridge's JSON text and file URIs.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "pavo_base/value.h"
+
+namespace pavo_ui::marked_conversation {
+
+// `n` bytes from the system's cryptographically secure source.
+std::string random_bytes(std::size_t n);
+// URL-safe Base64 without padding, and the standard alphabet with padding.
+std::string base64url(std::string_view bytes);
+std::string base64(std::string_view bytes);
+// The SHA-256 digest: its 32 bytes, and in lower-case hexadecimal.
+std::string sha256(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// The bridge's text form: no whitespace, every non-ASCII character as a \u
+// escape (surrogate pairs above U+FFFF).
+std::string encode_bridge(const pavo_base::Value& message);
+
+// The text of the first non-empty of `keys` in `item`; "" when all are empty.
+std::string first_text(const pavo_base::Dict& item, std::initializer_list<std::string_view> keys);
+// ASCII letters in lower case; other bytes unchanged.
+std::string lower_ascii(std::string_view text);
+// Percent-encodes every byte but ASCII letters, digits and the bytes of `keep`.
+std::string percent_encode(std::string_view text, std::string_view keep);
+
+// The RFC 8089 file URI of an absolute POSIX path: "file://" and the path,
+// each byte percent-encoded but ASCII letters, digits and "_.-~/".
+std::string file_uri(const std::filesystem::path& absolute);
+
+} // namespace pavo_ui::marked_conversation

@@ -1,0 +1,155 @@
+#include "pavo_ui/marked_conversation/content_filter.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ctk_markdown/regex.h"
+#include "pavo_base/text.h"
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace pavo_ui::marked_conversation {
+namespace {
+
+constexpr std::string_view kCodexErrorNoise = "OutputTextDelta without active item";
+constexpr std::string_view kFallbackAnswer = "Codex 执行完成，但没有输出内容。";
+
+const ctk_markdown::Regex& token_re() {
+    static const ctk_markdown::Regex re(R"((?is)\btokens\s+used\s*\n\s*([\d,]+)|\btokens\s+used\s*[:：]?\s*([\d,]+))");
+    return re;
+}
+const ctk_markdown::Regex& timestamped_error_re() {
+    static const ctk_markdown::Regex re(R"(\d{4}-\d{2}-\d{2}t\S+\s+error\s+codex_core::)");
+    return re;
+}
+
+std::string remove_cr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool looks_raw(std::string_view raw) {
+    if (contains(raw, "OpenAI Codex v")) return true;
+    if (contains(raw, "session id:") && contains(raw, "workdir:") && contains(raw, "provider:")) return true;
+    return contains(raw, kCodexErrorNoise);
+}
+
+std::string lowered(std::string_view line) {
+    return pavo_base::lower(pavo_base::strip(line));
+}
+
+// The whole-number reading of a usage part; none when it is not one.
+std::optional<long long> whole_number(const Value& v) {
+    if (v.is_bool()) return v.as_bool() ? 1 : 0;
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) {
+        double d = v.as_double();
+        if (!std::isfinite(d)) return std::nullopt;
+        return static_cast<long long>(std::trunc(d));
+    }
+    if (!v.is_string()) return std::nullopt;
+    std::u32string cps = pavo_base::to_code_points(pavo_base::strip(v.as_string()));
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < cps.size() && (cps[i] == U'+' || cps[i] == U'-')) negative = cps[i++] == U'-';
+    long long value = 0;
+    bool digit_before = false;
+    if (i == cps.size()) return std::nullopt;
+    for (; i < cps.size(); ++i) {
+        char32_t c = cps[i];
+        if (c == U'_' && digit_before && i + 1 < cps.size() && cps[i + 1] != U'_') {
+            digit_before = false;
+            continue;
+        }
+        std::string one;
+        pavo_base::append_utf8(one, c);
+        static const ctk_markdown::Regex digit(R"(\d)");
+        if (!digit.fullmatch(one)) return std::nullopt;
+        int d = (c >= U'0' && c <= U'9') ? static_cast<int>(c - U'0') : static_cast<int>(c & 0xF);
+        value = value * 10 + d;
+        digit_before = true;
+    }
+    if (!digit_before) return std::nullopt;
+    return negative ? -value : value;
+}
+
+Value first_non_empty(const Dict& map, std::initializer_list<std::string_view> keys) {
+    for (std::string_view k : keys)
+        if (Value v = map.get(k); pavo_base::truthy(v)) return v;
+    return Value(0);
+}
+
+std::optional<std::string> tokens_of_mapping(const Dict& usage) {
+    for (std::string_view key : {"total_tokens", "total", "totalTokens"}) {
+        Value v = usage.get(key);
+        if (v.is_null() || (v.is_string() && v.as_string().empty())) continue;
+        return pavo_base::to_str(v);
+    }
+    auto in = whole_number(first_non_empty(usage, {"input_tokens", "prompt_tokens"}));
+    auto out = whole_number(first_non_empty(usage, {"output_tokens", "completion_tokens"}));
+    if (!in || !out) return std::nullopt;
+    return std::to_string(*in + *out);
+}
+
+} // namespace
+
+std::string visible_assistant_content(const Value& content) {
+    std::string raw = remove_cr(pavo_base::truthy(content) ? pavo_base::to_str(content) : std::string());
+    if (!looks_raw(raw)) return raw;
+    std::vector<std::string_view> lines = pavo_base::splitlines(raw);
+    for (auto& line : lines) line = pavo_base::rstrip(line);
+    std::optional<std::size_t> marker;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (std::string l = lowered(lines[i]); l == "assistant" || l == "codex") marker = i;
+    if (!marker) return std::string(kFallbackAnswer);
+    std::string answer;
+    bool first = true;
+    for (std::size_t i = *marker + 1; i < lines.size(); ++i) {
+        std::string l = lowered(lines[i]);
+        if (l == "assistant" || l == "codex" || l == "tokens used" || l == "user") break;
+        if (contains(lines[i], kCodexErrorNoise)) continue;
+        if (timestamped_error_re().match(l)) continue;
+        if (!first) answer += '\n';
+        answer += lines[i];
+        first = false;
+    }
+    std::string trimmed(pavo_base::strip(answer));
+    return trimmed.empty() ? std::string(kFallbackAnswer) : trimmed;
+}
+
+std::string content_outside_event_timeline(const Value& content, const Value& visible_events) {
+    if (const auto* list = visible_events.if_list()) {
+        for (const Value& item : *list) {
+            const Dict* row = item.if_dict();
+            if (row && pavo_base::text_form(row->get("type")) == "agentMessage") return "";
+        }
+    }
+    return pavo_base::truthy(content) ? pavo_base::to_str(content) : std::string();
+}
+
+std::string message_tokens(const Dict& message, const std::string& content) {
+    for (std::string_view key : {"token_usage", "tokens_used", "tokens"}) {
+        Value v = message.get(key);
+        if (v.is_null() || (v.is_string() && v.as_string().empty())) continue;
+        if (const Dict* usage = v.if_dict()) {
+            if (auto t = tokens_of_mapping(*usage)) return *t;
+            continue;
+        }
+        return std::string(pavo_base::strip(pavo_base::to_str(v)));
+    }
+    std::vector<ctk_markdown::Regex::Match> matches = token_re().find_all(content);
+    if (matches.empty()) return "";
+    const auto& last = matches.back();
+    std::string_view count = last.matched(1) && !last.group(1).empty() ? last.group(1) : last.group(2);
+    return std::string(pavo_base::strip(count));
+}
+
+} // namespace pavo_ui::marked_conversation

@@ -1,0 +1,23 @@
+// What the conversation page shows of an assistant message: the Codex
+// command-line agent's console framing hidden, commentary that the event rows
+// already show not repeated, and the message's token count.
+#pragma once
+
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_ui::marked_conversation {
+
+// The answer of a Codex console transcript (only what follows the last line
+// naming the assistant or codex as speaker); any other text unchanged apart
+// from its carriage returns.
+std::string visible_assistant_content(const pavo_base::Value& content);
+// The empty text when an "agentMessage" row is among `visible_events`, else
+// the content's text.
+std::string content_outside_event_timeline(const pavo_base::Value& content, const pavo_base::Value& visible_events);
+// The token count as display text: from the stored usage fields, else from the
+// last "tokens used" line of the raw text; "" when there is none.
+std::string message_tokens(const pavo_base::Dict& message, const std::string& content);
+
+} // namespace pavo_ui::marked_conversation

@@ -1,0 +1,466 @@
+#include "pavo_ui/marked_conversation/media_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "pavo_ui/marked_conversation/codec.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_ui::marked_conversation {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kWorkers = 16;
+constexpr std::size_t kMaxQueued = 256;
+constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::size_t kChunk = 262144;
+constexpr auto kHeadTimeout = std::chrono::seconds(30);
+
+struct FileRecord {
+    fs::path path;
+    std::string mime_type;
+};
+
+// A request whose head arrived whole.
+struct Request {
+    int fd = -1;
+    std::string method;
+    std::string target;
+    std::string range;
+};
+
+struct Pending {
+    int fd = -1;
+    std::string head;
+    Clock::time_point deadline;
+};
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void send_plain(int fd, int status, std::string_view reason) {
+    std::string body = std::to_string(status) + " " + std::string(reason) + "\n";
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n" + body;
+    send_all(fd, text);
+}
+
+// Parses "METHOD TARGET HTTP/x" and the Range header of a complete head.
+std::optional<Request> parse_head(int fd, std::string_view head) {
+    auto line_end = head.find("\r\n");
+    std::string_view line = head.substr(0, line_end);
+    auto sp1 = line.find(' ');
+    auto sp2 = line.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
+    Request r{.fd = fd,
+              .method = std::string(line.substr(0, sp1)),
+              .target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1))};
+    std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        auto end = head.find("\r\n", pos);
+        if (end == std::string_view::npos) end = head.size();
+        std::string_view h = head.substr(pos, end - pos);
+        pos = end + 2;
+        auto colon = h.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (lower_ascii(trim_ascii(h.substr(0, colon))) == "range")
+            r.range = std::string(trim_ascii(h.substr(colon + 1)));
+    }
+    return r;
+}
+
+struct Range {
+    int status = 200;
+    std::uintmax_t start = 0, end = 0;
+};
+
+// A run of ASCII digits as a number; values beyond the integer range count as
+// larger than any file.
+std::uintmax_t digits_value(std::string_view d) {
+    std::uintmax_t v = 0;
+    for (char c : d) {
+        if (v > (UINTMAX_MAX - 9) / 10) return UINTMAX_MAX;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v;
+}
+
+bool all_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The answer to one Range header for a file of `size` bytes: only a whole
+// "bytes=FIRST-LAST" counts; a start past the end is pulled back to the last byte.
+Range resolve_range(std::string_view header, std::uintmax_t size) {
+    Range r{.status = 200, .start = 0, .end = size > 0 ? size - 1 : 0};
+    if (size == 0 || !header.starts_with("bytes=")) return r;
+    std::string_view spec = header.substr(6);
+    auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return r;
+    std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    if (!all_digits(first) || !all_digits(last)) return r;
+    if (!first.empty()) {
+        r.start = std::min(digits_value(first), size - 1);
+        r.end = last.empty() ? size - 1 : std::min(digits_value(last), size - 1);
+    } else if (!last.empty()) {
+        std::uintmax_t length = std::min(digits_value(last), size);
+        r.start = size - length;
+        r.end = size - 1;
+    }
+    r.status = r.start > r.end ? 416 : 206;
+    return r;
+}
+
+std::string reason_of(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 416: return "Range Not Satisfiable";
+        case 503: return "Service Unavailable";
+        default: return "Internal Server Error";
+    }
+}
+
+std::vector<std::string_view> path_parts(std::string_view target) {
+    target = target.substr(0, target.find_first_of("?#"));
+    while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+    while (!target.empty() && target.back() == '/') target.remove_suffix(1);
+    std::vector<std::string_view> parts;
+    if (target.empty()) return parts;
+    std::size_t pos = 0;
+    while (true) {
+        auto slash = target.find('/', pos);
+        parts.push_back(target.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+        if (slash == std::string_view::npos) break;
+        pos = slash + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+struct LocalMediaServer::State {
+    std::string secret;
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};
+    int port = 0;
+    std::recursive_mutex files_lock;
+    std::map<std::string, FileRecord, std::less<>> files;
+
+    std::mutex queue_lock;
+    std::condition_variable queue_cv;
+    std::deque<Request> queue;
+    bool stopping = false;
+    std::thread acceptor;
+    bool closed = false;
+
+    void accept_loop();
+    void accept_new(std::vector<Pending>& pending);
+    bool read_head(Pending& p);
+    void dispatch(Pending& p);
+    void worker_loop();
+    void serve(const Request& r);
+    void stream_file(const Request& r, const FileRecord& record);
+};
+
+namespace {
+
+void start_workers(const std::shared_ptr<LocalMediaServer::State>& state) {
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+        std::thread t([state] { state->worker_loop(); });
+        pthread_setname_np(t.native_handle(), "pavo-marked-rq");
+        t.detach();
+    }
+}
+
+int open_listener(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "media server socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 128) < 0) {
+        int e = errno;
+        ::close(fd);
+        throw std::system_error(e, std::generic_category(), "media server bind");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+} // namespace
+
+LocalMediaServer::LocalMediaServer() : state_(std::make_shared<State>()) {
+    state_->secret = base64url(random_bytes(20));
+    state_->listen_fd = open_listener(state_->port);
+    if (::pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) < 0) {
+        ::close(state_->listen_fd);
+        throw std::system_error(errno, std::generic_category(), "media server pipe");
+    }
+    start_workers(state_);
+    State* s = state_.get();
+    state_->acceptor = std::thread([s] { s->accept_loop(); });
+    pthread_setname_np(state_->acceptor.native_handle(), "pavo-marked-media");
+}
+
+LocalMediaServer::~LocalMediaServer() {
+    close();
+}
+
+void LocalMediaServer::close() {
+    if (!state_ || state_->closed) return;
+    state_->closed = true;
+    {
+        std::lock_guard lock(state_->queue_lock);
+        state_->stopping = true;
+    }
+    state_->queue_cv.notify_all();
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(state_->wake[1], &byte, 1);
+    if (state_->acceptor.joinable()) state_->acceptor.join();
+    ::close(state_->listen_fd);
+    ::close(state_->wake[0]);
+    ::close(state_->wake[1]);
+}
+
+int LocalMediaServer::port() const {
+    return state_->port;
+}
+const std::string& LocalMediaServer::token() const {
+    return state_->secret;
+}
+
+std::string LocalMediaServer::register_file(const fs::path& path, std::string_view mime_type) {
+    fs::path resolved = fs::canonical(path);
+    auto mtime = fs::last_write_time(resolved);
+    auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+            .count();
+    std::uintmax_t size = fs::file_size(resolved);
+    std::string signature = resolved.native() + "|" + std::to_string(nanos) + "|" + std::to_string(size);
+    std::string asset_id = sha256_hex(signature).substr(0, 24);
+    std::string detected = mime_type.empty() ? mime_type_for(resolved) : std::string(mime_type);
+    {
+        std::lock_guard lock(state_->files_lock);
+        state_->files[asset_id] = FileRecord{resolved, detected};
+    }
+    return "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + asset_id + "/" +
+           percent_encode_segment(resolved.filename().string());
+}
+
+std::map<std::string, std::string> LocalMediaServer::register_tree(const fs::path& root) {
+    std::map<std::string, std::string> urls;
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return urls;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        urls[fs::relative(entry.path(), root).generic_string()] = register_file(entry.path());
+    }
+    return urls;
+}
+
+// ---- the accept loop ----
+
+void LocalMediaServer::State::accept_loop() {
+    std::vector<Pending> pending;
+    while (true) {
+        std::vector<pollfd> fds{{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        for (const Pending& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        int n = ::poll(fds.data(), fds.size(), 1000);
+        if (n < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;
+        if (fds[0].revents & POLLIN) accept_new(pending);
+        const auto now = Clock::now();
+        std::vector<Pending> still;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            Pending& p = pending[i];
+            bool readable = i + 2 < fds.size() && fds[i + 2].revents != 0;
+            if (readable && !read_head(p)) continue; // closed or answered
+            if (p.head.find("\r\n\r\n") != std::string::npos) {
+                dispatch(p);
+                continue;
+            }
+            if (now >= p.deadline) {
+                ::close(p.fd);
+                continue;
+            }
+            still.push_back(std::move(p));
+        }
+        pending = std::move(still);
+    }
+    for (Pending& p : pending) ::close(p.fd);
+}
+
+void LocalMediaServer::State::accept_new(std::vector<Pending>& pending) {
+    while (true) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        pending.push_back(Pending{fd, {}, Clock::now() + kHeadTimeout});
+    }
+}
+
+// Reads what arrived; false when the connection is gone (closed here).
+bool LocalMediaServer::State::read_head(Pending& p) {
+    char buf[4096];
+    ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (n <= 0) {
+        ::close(p.fd);
+        return false;
+    }
+    p.head.append(buf, static_cast<std::size_t>(n));
+    if (p.head.size() > kMaxHead && p.head.find("\r\n\r\n") == std::string::npos) {
+        ::close(p.fd);
+        return false;
+    }
+    return true;
+}
+
+void LocalMediaServer::State::dispatch(Pending& p) {
+    std::string_view head(p.head);
+    head = head.substr(0, head.find("\r\n\r\n"));
+    std::optional<Request> r = parse_head(p.fd, head);
+    ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{30, 0};
+    ::setsockopt(p.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (!r) {
+        send_plain(p.fd, 400, "Bad Request");
+        ::close(p.fd);
+        return;
+    }
+    std::unique_lock lock(queue_lock);
+    if (queue.size() >= kMaxQueued) {
+        lock.unlock();
+        send_plain(p.fd, 503, reason_of(503));
+        ::close(p.fd);
+        return;
+    }
+    queue.push_back(std::move(*r));
+    lock.unlock();
+    queue_cv.notify_one();
+}
+
+// ---- the request pool ----
+
+void LocalMediaServer::State::worker_loop() {
+    while (true) {
+        Request r;
+        {
+            std::unique_lock lock(queue_lock);
+            queue_cv.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            r = std::move(queue.front());
+            queue.pop_front();
+        }
+        serve(r);
+        ::shutdown(r.fd, SHUT_WR);
+        ::close(r.fd);
+    }
+}
+
+void LocalMediaServer::State::serve(const Request& r) {
+    if (r.method != "GET" && r.method != "HEAD") return send_plain(r.fd, 405, reason_of(405));
+    std::vector<std::string_view> parts = path_parts(r.target);
+    if (parts.size() < 2 || parts[0] != secret) return send_plain(r.fd, 404, reason_of(404));
+    std::optional<FileRecord> record;
+    {
+        std::lock_guard lock(files_lock);
+        auto it = files.find(parts[1]);
+        if (it != files.end()) record = it->second;
+    }
+    if (!record) return send_plain(r.fd, 404, reason_of(404));
+    stream_file(r, *record);
+}
+
+void LocalMediaServer::State::stream_file(const Request& r, const FileRecord& record) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(record.path, ec);
+    std::ifstream in(record.path, std::ios::binary);
+    if (ec || !in) return send_plain(r.fd, 500, reason_of(500));
+    Range range = resolve_range(r.range, size);
+    if (range.status == 416) return send_plain(r.fd, 416, reason_of(416));
+    std::uintmax_t length = size > 0 ? range.end - range.start + 1 : 0;
+    std::string head = "HTTP/1.1 " + std::to_string(range.status) + " " + reason_of(range.status) +
+                       "\r\nContent-Type: " + record.mime_type + "\r\nContent-Length: " + std::to_string(length) +
+                       "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
+                       "Cache-Control: private, max-age=3600\r\n";
+    if (range.status == 206)
+        head += "Content-Range: bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
+                std::to_string(size) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (!send_all(r.fd, head) || r.method == "HEAD" || length == 0) return;
+    in.seekg(static_cast<std::streamoff>(range.start));
+    std::vector<char> chunk(kChunk);
+    std::uintmax_t remaining = length;
+    while (remaining > 0) {
+        in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(kChunk, remaining)));
+        std::streamsize got = in.gcount();
+        if (got <= 0) return; // the file became shorter
+        if (!send_all(r.fd, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) return;
+        remaining -= static_cast<std::uintmax_t>(got);
+    }
+}
+
+// ---- names ----
+
+std::string mime_type_for(const fs::path& name) {
+    static const std::map<std::string, std::string, std::less<>> table{
+        {".aac", "audio/aac"},         {".avi", "video/x-msvideo"}, {".bmp", "image/bmp"},
+        {".css", "text/css"},          {".flac", "audio/flac"},     {".gif", "image/gif"},
+        {".htm", "text/html"},         {".html", "text/html"},      {".ico", "image/vnd.microsoft.icon"},
+        {".jpeg", "image/jpeg"},       {".jpg", "image/jpeg"},      {".js", "text/javascript"},
+        {".json", "application/json"}, {".m4a", "audio/mp4"},       {".mov", "video/quicktime"},
+        {".mp3", "audio/mpeg"},        {".mp4", "video/mp4"},       {".oga", "audio/ogg"},
+        {".ogg", "audio/ogg"},         {".ogv", "video/ogg"},       {".opus", "audio/opus"},
+        {".pdf", "application/pdf"},   {".png", "image/png"},       {".svg", "image/svg+xml"},
+        {".txt", "text/plain"},        {".wav", "audio/x-wav"},     {".weba", "audio/webm"},
+        {".webm", "video/webm"},       {".webp", "image/webp"},     {".mkv", "video/x-matroska"},
+    };
+    auto it = table.find(lower_ascii(name.extension().string()));
+    return it == table.end() ? "application/octet-stream" : it->second;
+}
+
+std::string percent_encode_segment(std::string_view text) {
+    return percent_encode(text, "-._~");
+}
+
+} // namespace pavo_ui::marked_conversation

@@ -1,0 +1,113 @@
+#include "pavo_ui/marked_conversation/page_document.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "pavo_base/text.h"
+#include "pavo_ui/marked_conversation/codec.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_ui::marked_conversation {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = text.find(from, pos);
+        if (hit == std::string::npos) break;
+        out.append(text, pos, hit - pos);
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text, pos);
+    text = std::move(out);
+}
+
+std::string sha256_base64(std::string_view text) {
+    return base64(sha256(text));
+}
+
+} // namespace
+
+std::string read_page_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !fs::is_regular_file(path))
+        throw fs::filesystem_error("page file missing", path,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    if (!pavo_base::is_valid_utf8(text)) throw std::runtime_error("page file is not UTF-8: " + path.string());
+    replace_all(text, "\r\n", "\n");
+    replace_all(text, "\r", "\n");
+    return text;
+}
+
+std::string inline_page_assets(std::string document, const fs::path& asset_dir) {
+    std::string css = read_page_file(asset_dir / "github-dark.min.css");
+    replace_all(document, R"(<link rel="stylesheet" href="github-dark.min.css">)", "<style>" + css + "</style>");
+    for (std::string_view name : {"marked.umd.js", "purify.min.js", "highlight.min.js"}) {
+        std::string script = read_page_file(asset_dir / std::string(name));
+        replace_all(script, "</script", "<\\/script");
+        replace_all(document, "<script src=\"" + std::string(name) + "\"></script>", "<script>" + script + "</script>");
+    }
+    return document;
+}
+
+std::string inject_before_closing_head(const std::string& document, const std::string& markup) {
+    if (markup.empty()) return document;
+    std::size_t at = lower_ascii(document).rfind("</head>");
+    if (at == std::string::npos) return markup + "\n" + document;
+    return document.substr(0, at) + markup + "\n" + document.substr(at);
+}
+
+std::string content_security_policy(const std::string& document) {
+    std::string hashes;
+    std::size_t pos = 0;
+    while ((pos = document.find("<script>", pos)) != std::string::npos) {
+        std::size_t body = pos + 8;
+        std::size_t end = document.find("</script>", body);
+        if (end == std::string::npos) break;
+        hashes += " 'sha256-" + sha256_base64(std::string_view(document).substr(body, end - body)) + "'";
+        pos = end + 9;
+    }
+    const std::string media = "http://127.0.0.1:* data: file: https:";
+    return "default-src 'none'; script-src" + hashes + "; style-src 'unsafe-inline'; img-src " + media +
+           "; media-src " + media + "; font-src data:; base-uri 'none'; form-action 'none'";
+}
+
+namespace {
+
+// The policy goes first in the head, before any script can run.
+std::string with_policy(const std::string& document) {
+    std::string meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_security_policy(document) + "\">";
+    std::size_t head = lower_ascii(document).find("<head>");
+    if (head == std::string::npos) return meta + "\n" + document;
+    return document.substr(0, head + 6) + "\n" + meta + document.substr(head + 6);
+}
+
+} // namespace
+
+const std::string& page_html(const fs::path& asset_dir) {
+    static std::mutex lock;
+    static std::map<fs::path, std::string> cache;
+    std::lock_guard guard(lock);
+    auto it = cache.find(asset_dir);
+    if (it != cache.end()) return it->second;
+    std::string page = with_policy(inline_page_assets(read_page_file(asset_dir / kPageTemplate), asset_dir));
+    return cache.emplace(asset_dir, std::move(page)).first->second;
+}
+
+std::string page_html_with_head(const fs::path& asset_dir, const std::string& markup) {
+    std::string document = inject_before_closing_head(read_page_file(asset_dir / kPageTemplate), markup);
+    return with_policy(inline_page_assets(std::move(document), asset_dir));
+}
+
+} // namespace pavo_ui::marked_conversation

@@ -1,0 +1,32 @@
+// The conversation page: the template "marked_chat.html" with its style sheet
+// and three scripts inlined, so the document needs no file of its own, and a
+// Content-Security-Policy that allows exactly the inlined scripts (their
+// hashes are taken when the page is assembled), no connections, and media
+// only from the loopback media server, data:, file: and https.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pavo_ui::marked_conversation {
+
+// The template's file name inside the asset folder.
+inline constexpr std::string_view kPageTemplate = "marked_chat.html";
+
+// Reads one page file as strict UTF-8 with CR LF and lone CR made LF; throws
+// std::filesystem::filesystem_error (missing) or std::runtime_error (not UTF-8).
+std::string read_page_file(const std::filesystem::path& path);
+// The document with the four asset markers replaced by the assets' texts.
+std::string inline_page_assets(std::string document, const std::filesystem::path& asset_dir);
+// `markup` and a line feed before the last "</head>" (any case), or before the
+// whole document when it has none; the document itself when markup is empty.
+std::string inject_before_closing_head(const std::string& document, const std::string& markup);
+// The assembled page, built once per process (and per asset folder) and kept.
+const std::string& page_html(const std::filesystem::path& asset_dir);
+// A fresh page with `markup` injected into the template's head first; not kept.
+std::string page_html_with_head(const std::filesystem::path& asset_dir, const std::string& markup);
+// The policy for a document: its inline scripts' hashes.
+std::string content_security_policy(const std::string& document);
+
+} // namespace pavo_ui::marked_conversation

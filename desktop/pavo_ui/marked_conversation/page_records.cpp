@@ -1,0 +1,106 @@
+#include "pavo_ui/marked_conversation/page_records.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "pavo_base/text.h"
+#include "pavo_ui/marked_conversation/codec.h"
+#include "pavo_ui/marked_conversation/content_filter.h"
+#include "pavo_ui/marked_conversation/media_items.h"
+#include "pavo_ui/marked_conversation/media_server.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace pavo_ui::marked_conversation {
+namespace {
+
+std::optional<double> number_of(const Value& v) {
+    if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
+    if (v.is_number()) return v.as_double();
+    if (!v.is_string()) return std::nullopt;
+    std::string text(pavo_base::strip(v.as_string()));
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    // strtod reads hexadecimal forms too; a decimal number has none.
+    if (text.find_first_of("xX") != std::string::npos) return std::nullopt;
+    return d;
+}
+
+std::string poster_url(const Dict& item, LocalMediaServer& server) {
+    for (std::string_view key : {"poster_path", "thumbnail_path", "cover_path"}) {
+        Dict probe{{"local_path", item.get(key)}};
+        if (auto file = local_media_path(probe)) return server.register_file(*file);
+    }
+    return "";
+}
+
+Dict media_entry(const Dict& item, std::int64_t index, const std::string& id, LocalMediaServer& server) {
+    std::optional<fs::path> local = local_media_path(item);
+    std::string location =
+        local ? server.register_file(*local, pavo_base::text_form(item.get("mime_type"))) : media_location(item);
+    std::string type = pavo_base::text_form(item.get("type"));
+    std::string title = first_text(item, {"title", "name", "filename", "type"});
+    Dict entry;
+    entry.set("type", type.empty() ? "file" : type);
+    entry.set("location", location);
+    entry.set("poster", poster_url(item, server));
+    entry.set("title", title.empty() ? "附件" : title);
+    entry.set("messageId", id);
+    entry.set("index", index);
+    entry.set("durationMs", safe_int(item.get("duration_ms")));
+    entry.set("size", local ? static_cast<std::int64_t>(fs::file_size(*local)) : std::int64_t{0});
+    entry.set("local", local.has_value());
+    return entry;
+}
+
+} // namespace
+
+std::int64_t safe_int(const Value& value) {
+    if (!pavo_base::truthy(value)) return 0;
+    std::optional<double> d = number_of(value);
+    if (!d || !std::isfinite(*d)) return 0;
+    double t = std::trunc(*d);
+    if (t <= 0) return 0;
+    if (t >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(t);
+}
+
+double safe_double(const Value& value) {
+    if (!pavo_base::truthy(value)) return 0.0;
+    return number_of(value).value_or(0.0);
+}
+
+Dict serialize_message(Dict message, std::int64_t index, RecordContext& context) {
+    std::string id = pavo_base::text_form(message.get("message_id"));
+    if (id.empty()) id = "runtime-message-" + std::to_string(index);
+    const bool user = pavo_base::lower(pavo_base::text_form(message.get("role"))) == "user";
+    const std::string raw = pavo_base::text_form(message.get("content"));
+    std::string content = user ? raw : visible_assistant_content(Value(raw));
+    List items = message_media(message);
+    context.media_records[id] = items;
+    List media;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        media.push_back(media_entry(items[i].as_dict(), static_cast<std::int64_t>(i), id, context.server));
+    const bool running = pavo_base::truthy(message.get("_running"));
+    List events = context.events ? context.events(message) : List();
+    if (!user) content = content_outside_event_timeline(Value(content), Value(events));
+    Dict record;
+    record.set("id", id);
+    record.set("role", user ? "user" : "assistant");
+    record.set("content", content);
+    record.set("ts", safe_double(message.get("ts")));
+    record.set("running", running);
+    record.set("events", events);
+    record.set("approval", running ? message.get("native_approval") : Value());
+    record.set("tokens", running ? std::string() : message_tokens(message, raw));
+    record.set("media", media);
+    return record;
+}
+
+} // namespace pavo_ui::marked_conversation

@@ -1,0 +1,39 @@
+// A chat message as the conversation page shows it: one flat page record
+// ("id", "role", "content", "ts", "running", "events", "approval", "tokens",
+// "media"), with each local media file registered with the view's media
+// server and the message's media items kept for the page's open requests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_ui::marked_conversation {
+
+class LocalMediaServer;
+
+// The event rows a message shows (the runtime's public events), handed in by
+// the window so that this module stays below the runtime.
+using EventRows = std::function<pavo_base::List(pavo_base::Dict& message)>;
+
+struct RecordContext {
+    LocalMediaServer& server;
+    const EventRows& events;
+    // A page record's id → the media items its entries were built from.
+    std::map<std::string, pavo_base::List>& media_records;
+};
+
+// The page record of `message`; `index` gives the id of a message without one.
+// Errors of registering a file reach the caller.
+pavo_base::Dict serialize_message(pavo_base::Dict message, std::int64_t index, RecordContext& context);
+
+// A tolerant non-negative integer: empty, negative, non-numeric or
+// non-finite values give 0; numbers and numeric texts are truncated.
+std::int64_t safe_int(const pavo_base::Value& value);
+// `ts` as seconds; 0.0 when empty or not a number.
+double safe_double(const pavo_base::Value& value);
+
+} // namespace pavo_ui::marked_conversation

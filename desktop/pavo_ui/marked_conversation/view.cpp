@@ -1,0 +1,335 @@
+#include "pavo_ui/marked_conversation/view.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_ui/marked_conversation/media_items.h"
+#include "pavo_ui/marked_conversation/page_document.h"
+#include "platform/link_opener.h"
+#include "platform/user_folders.h"
+#include <tk.h>
+
+#include "tk/commands.h"
+#include "tk/tk.h"
+#include "tk/ui.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace pavo_ui::marked_conversation {
+namespace {
+
+std::string next_path(const std::string& master) {
+    static std::atomic<unsigned> counter{0};
+    return (master == "." ? std::string() : master) + ".marked" + std::to_string(++counter);
+}
+
+// %LOCALAPPDATA%\Pavo\WebView2: the helper's caches go there.
+fs::path user_data_folder() {
+    const char* local = std::getenv("LOCALAPPDATA");
+    fs::path base = local && *local ? fs::path(local) : platform::home_dir();
+    return base / "Pavo" / "WebView2";
+}
+
+bool send_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void end_child(pid_t pid) {
+    if (pid <= 0) return;
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + seconds(3);
+    int status = 0;
+    while (steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        ::usleep(10000);
+    }
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
+// Makes the X server know the frame's window before another client uses it:
+// Tk's requests may still wait in its output buffer.
+void sync_display(const std::string& path) {
+    Tcl_Interp* interp = tk::interp();
+    Tk_Window main = Tk_MainWindow(interp);
+    Tk_Window win = main ? Tk_NameToWindow(interp, path.c_str(), main) : nullptr;
+    if (!win) return;
+    Tk_MakeWindowExist(win);
+    XSync(Tk_Display(win), False);
+}
+
+// True when the X keyboard focus is nowhere (no window manager, the focus
+// followed a window that went) or inside `top`.
+bool focus_is_ours_or_lost(Display* dpy, Window top) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return true;
+    for (int depth = 0; focus && depth < 64; ++depth) {
+        if (focus == top) return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, focus, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return false;
+}
+
+// Hands the X keyboard focus to the Tk top-level of `widget`; Tk then gives
+// it to the widget that has its focus.
+void give_focus_to_toplevel_of(const std::string& widget, bool only_when_ours = false) {
+    auto top = tk::try_call({"winfo", "toplevel", widget});
+    auto frame = top ? tk::try_call({"wm", "frame", top->str()}) : std::nullopt;
+    if (!frame) return;
+    Tcl_Interp* interp = tk::interp();
+    Tk_Window main = Tk_MainWindow(interp);
+    if (!main) return;
+    Window id = static_cast<Window>(std::strtoul(frame->str().c_str(), nullptr, 0));
+    if (only_when_ours && !focus_is_ours_or_lost(Tk_Display(main), id)) return;
+    XSetInputFocus(Tk_Display(main), id, RevertToParent, CurrentTime);
+    XFlush(Tk_Display(main));
+    // Tk's own focus goes back to the widget that had it in this top-level.
+    if (auto last = tk::try_call({"focus", "-lastfor", top->str()}); last && !last->str().empty())
+        tk::try_call({"focus", "-force", last->str()});
+}
+
+// Set while a page holds the X keyboard focus: the next click on a Tk window
+// gives the focus back to Tk (Tk's own `focus` does not take it from another
+// program's window).
+bool page_holds_focus = false;
+
+void take_focus_back_on_click() {
+    static bool bound = false;
+    if (bound) return;
+    bound = true;
+    tk::bind(
+        "all", "<ButtonPress>",
+        [](const tk::Event& e) {
+            if (!page_holds_focus) return;
+            page_holds_focus = false;
+            give_focus_to_toplevel_of(e.widget);
+        },
+        true);
+}
+
+} // namespace
+
+MarkedConversationView::MarkedConversationView(const std::string& master, Options options)
+    : options_(std::move(options)) {
+    const fs::path page = options_.asset_dir / kPageTemplate;
+    if (!fs::is_regular_file(page))
+        throw fs::filesystem_error("the conversation page is missing", page,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    if (::access(options_.helper.c_str(), X_OK) != 0)
+        throw fs::filesystem_error("the web view helper is missing", options_.helper,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    const std::string& html = page_html(options_.asset_dir);
+    path_ = next_path(master);
+    tk::call({"frame", path_, "-background", options_.background, "-borderwidth", 0, "-highlightthickness", 0});
+    handle_ = tk::Handle::of(path_);
+    server_ = std::make_unique<LocalMediaServer>();
+    Bridge::Host host{
+        .deliver = [this](const std::string& text) { return write_line("P " + text); },
+        .to_ui = [](std::function<void()> fn) { return tk::post(std::move(fn)); },
+        .on_ui_thread = [] { return tk::on_ui_thread(); },
+        .after_idle = [](std::function<void()> fn) { tk::after_idle(std::move(fn)); },
+        .open_url = [](const std::string& url) { open_url(url); },
+        .open_media = [](const pavo_base::Dict& item) { open_media_item(item); },
+        .open_location = [](const pavo_base::Dict& item) { open_media_location(item); },
+        .report = [this](const std::string& what) { fail(what, false); },
+    };
+    bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events);
+    std::error_code ec;
+    fs::create_directories(user_data_folder(), ec);
+    tk::call({"update", "idletasks"});
+    take_focus_back_on_click();
+    start_helper();
+    write_line("L " + pavo_base::to_json(pavo_base::Value(html), {.ensure_ascii = true}));
+    auto alive = alive_;
+    tk::bind(path_, "<Configure>", [this, alive](const tk::Event& e) {
+        if (*alive && e.widget == path_) resize_native();
+    });
+    handle_.on_destroy([this, alive] {
+        if (*alive) close();
+    });
+    tk::after_idle([this, alive] {
+        if (*alive) resize_native();
+    });
+    ready_timer_ = tk::after(options_.ready_timeout_ms, [this, alive] {
+        ready_timer_ = 0;
+        if (*alive && !closed_ && !bridge_->ready()) fail("the conversation page did not say ready in time", true);
+    });
+}
+
+MarkedConversationView::~MarkedConversationView() {
+    *alive_ = false;
+    close();
+    if (handle_.alive()) tk::try_call({"destroy", path_});
+}
+
+void MarkedConversationView::start_helper() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0)
+        throw std::system_error(errno, std::generic_category(), "web view helper socket");
+    const std::string xid = tk::call({"winfo", "id", path_}).str();
+    sync_display(path_);
+    std::vector<std::string> argv{options_.helper.string(), xid, options_.background};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("XDG_CACHE_HOME=")) env_text.emplace_back(*e);
+    env_text.push_back("XDG_CACHE_HOME=" + user_data_folder().string());
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int rc = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(sv[1]);
+    if (rc != 0) {
+        ::close(sv[0]);
+        pid_ = -1;
+        throw std::system_error(rc, std::generic_category(), "cannot start the web view helper");
+    }
+    to_helper_ = sv[0];
+    int from_helper = ::dup(sv[0]);
+    reader_ = std::thread([this, from_helper] { read_lines(from_helper); });
+}
+
+// The helper's lines, on the reader thread; its end is a failure of the view.
+void MarkedConversationView::read_lines(int fd) {
+    std::string buffer;
+    char chunk[65536];
+    while (true) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t start = 0, nl;
+        while ((nl = buffer.find('\n', start)) != std::string::npos) {
+            std::string line = buffer.substr(start, nl - start);
+            start = nl + 1;
+            auto alive = alive_;
+            tk::post(handle_, [this, alive, line] {
+                if (*alive) on_helper_line(line);
+            });
+        }
+        buffer.erase(0, start);
+    }
+    ::close(fd);
+    auto alive = alive_;
+    tk::post(handle_, [this, alive] {
+        if (!*alive || closed_ || helper_failed_) return;
+        helper_failed_ = true;
+        fail("the web view helper exited", true);
+    });
+}
+
+void MarkedConversationView::on_helper_line(const std::string& line) {
+    if (closed_ || line.size() < 2) return;
+    if (line[0] == 'M') {
+        bridge_->on_page_message(line.substr(2));
+        if (bridge_->ready() && ready_timer_) {
+            tk::after_cancel(ready_timer_);
+            ready_timer_ = 0;
+            // The surface's start may have moved the focus off the window:
+            // typing goes on reaching the window's own widgets.
+            give_focus_to_toplevel_of(path_, true);
+        }
+    } else if (line[0] == 'F') {
+        page_holds_focus = true;
+    } else if (line[0] == 'E') {
+        std::fprintf(stdout, "[pavo-marked-webview] helper: %s\n", line.substr(2).c_str());
+        std::fflush(stdout);
+    }
+}
+
+bool MarkedConversationView::write_line(const std::string& line) {
+    if (closed_ || to_helper_ < 0) return false;
+    return send_all(to_helper_, line + "\n");
+}
+
+void MarkedConversationView::fail(const std::string& what, bool fatal) {
+    std::fprintf(stdout, "[pavo-marked-webview] %s error: RuntimeError: %s\n", fatal ? "fatal" : "event", what.c_str());
+    std::fflush(stdout);
+    if (!fatal || !options_.on_failure) return;
+    try {
+        options_.on_failure(std::runtime_error(what));
+    } catch (...) {}
+}
+
+void MarkedConversationView::resize_native() {
+    if (closed_ || !handle_.alive()) return;
+    try {
+        long long w = std::max(1LL, tk::call({"winfo", "width", path_}).to_int());
+        long long h = std::max(1LL, tk::call({"winfo", "height", path_}).to_int());
+        write_line("G " + std::to_string(w) + " " + std::to_string(h));
+    } catch (const std::exception& e) {
+        fail(e.what(), true);
+    }
+}
+
+void MarkedConversationView::focus() {
+    if (write_line("F")) page_holds_focus = true;
+}
+
+void MarkedConversationView::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (ready_timer_) tk::after_cancel(ready_timer_);
+    ready_timer_ = 0;
+    bridge_->close();
+    if (to_helper_ >= 0) {
+        ::shutdown(to_helper_, SHUT_RDWR);
+        ::close(to_helper_);
+        to_helper_ = -1;
+    }
+    end_child(pid_);
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    server_->close();
+}
+
+void MarkedConversationView::open_url(const std::string& url) {
+    try {
+        auto colon = url.find(':');
+        if (colon == std::string::npos || colon == 0) return;
+        std::string scheme = pavo_base::lower(url.substr(0, colon));
+        if (scheme == "http" || scheme == "https" || scheme == "mailto") platform::open_link(url);
+    } catch (...) {}
+}
+
+} // namespace pavo_ui::marked_conversation

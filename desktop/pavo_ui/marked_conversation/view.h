@@ -1,0 +1,94 @@
+// MarkedConversationView: a Tk frame that carries one browser surface (the
+// pavo-webview helper, re-parented into the frame and sized on every
+// <Configure>) showing the conversation page, and its message bridge and
+// loopback media server.
+//
+// The helper is started without a shell with the frame's X window id; JSON
+// lines on its standard input carry the bridge's messages to the page, and a
+// reader thread hands the page's lines (on the helper's standard output) to
+// the UI thread. The helper's exit, and a page that has not said "ready"
+// within 20 s, are fatal failures: reported once each to `on_failure`.
+// Destroying the frame closes the view: the helper ends, the server stops.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "pavo_base/value.h"
+#include "pavo_ui/marked_conversation/bridge.h"
+#include "pavo_ui/marked_conversation/media_server.h"
+#include "pavo_ui/marked_conversation/page_records.h"
+#include "tk/handle.h"
+#include "tk/timers.h"
+
+namespace pavo_ui::marked_conversation {
+
+class MarkedConversationView {
+public:
+    struct Options {
+        // Where the page template and its assets lie, and the helper program.
+        std::filesystem::path asset_dir;
+        std::filesystem::path helper;
+        std::string background = "#181818";
+        // Told of fatal failures, on the UI thread.
+        std::function<void(const std::runtime_error&)> on_failure;
+        EventRows events;
+        // How long the page may take to say "ready".
+        int ready_timeout_ms = 20000;
+    };
+
+    // Builds the frame as a child of `master` (a Tk path) and starts the
+    // helper; throws when the page files or the helper are missing.
+    MarkedConversationView(const std::string& master, Options options);
+    ~MarkedConversationView();
+    MarkedConversationView(const MarkedConversationView&) = delete;
+    MarkedConversationView& operator=(const MarkedConversationView&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool exists() const { return handle_.alive(); }
+    Bridge& bridge() { return *bridge_; }
+    LocalMediaServer& media_server() { return *server_; }
+    bool near_bottom() const { return bridge_->near_bottom(); }
+    double scroll_top() const { return bridge_->scroll_top(); }
+    pid_t helper_pid() const { return pid_; }
+
+    // Fits the surface to the frame's current size.
+    void resize_native();
+    // Gives the page the keyboard focus.
+    void focus();
+    // Ends the helper and the server; a second call does nothing.
+    void close();
+
+    // Opens http, https and mailto addresses with the system's handler; any
+    // other address, and every failure, does nothing.
+    static void open_url(const std::string& url);
+
+private:
+    void start_helper();
+    void read_lines(int fd);
+    void on_helper_line(const std::string& line);
+    bool write_line(const std::string& line);
+    void fail(const std::string& what, bool fatal);
+
+    Options options_;
+    std::string path_;
+    tk::Handle handle_;
+    std::unique_ptr<LocalMediaServer> server_;
+    std::shared_ptr<Bridge> bridge_;
+    pid_t pid_ = -1;
+    int to_helper_ = -1;
+    std::thread reader_;
+    tk::TimerId ready_timer_ = 0;
+    bool closed_ = false;
+    bool helper_failed_ = false;
+    // False once the view object is gone (queued calls check it).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace pavo_ui::marked_conversation

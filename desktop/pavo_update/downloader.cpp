@@ -1,0 +1,327 @@
+#include "pavo_update/downloader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <system_error>
+
+#include <curl/curl.h>
+
+#include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_update/file_digest.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_update {
+namespace {
+
+constexpr std::size_t kReadSize = 262144;
+constexpr long kTimeoutSeconds = 30;
+constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+constexpr std::string_view kPaused = "下载暂停或网络中断";
+constexpr std::string_view kFailed = "下载失败";
+constexpr std::string_view kSizeMismatch = "更新包大小与版本配置不一致，可重新下载。";
+
+std::optional<std::int64_t> parse_int(std::string_view s) {
+    s = pavo_base::strip(s);
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+std::string extension_of(const VersionConfig& config) {
+    std::string segment = last_path_segment(config.package_url);
+    size_t dot = segment.rfind('.');
+    std::string ext = dot == std::string::npos || dot == 0 ? "" : pavo_base::lower(segment.substr(dot));
+    if (ext != ".zip" && ext != ".exe") throw DownloadError("更新包必须是 ZIP 或 EXE 格式。");
+    return ext;
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+} // namespace
+
+// One HTTP exchange: headers are collected as they arrive (a redirect's
+// headers are dropped at the next status line) and the body is written to
+// the partial file from the first body byte on.
+struct UpdateDownloader::Transfer {
+    UpdateDownloader& owner;
+    std::int64_t existing; // bytes kept from before; 0 once the transfer starts over
+    long status = 0;
+    std::string content_range, content_length;
+    bool begun = false, paused = false, oversize = false;
+    bool head_done = false; // the final answer's head has arrived
+    int fd = -1;
+    std::error_code write_error;
+    std::int64_t downloaded = 0, total = 0, last_bytes = 0, bound = 0;
+    double last_time = 0;
+
+    ~Transfer() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    void header_line(std::string_view line) {
+        if (line.empty()) {
+            head_done = status < 300 || status >= 400; // a redirect's head is followed by another
+            return;
+        }
+        if (line.starts_with("HTTP/")) {
+            head_done = false;
+            size_t sp = line.find(' ');
+            status = sp == std::string_view::npos ? 0 : parse_int(line.substr(sp + 1, 3)).value_or(0);
+            content_range.clear();
+            content_length.clear();
+            return;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        std::string name = pavo_base::lower(line.substr(0, colon));
+        std::string value(pavo_base::strip(line.substr(colon + 1)));
+        if (name == "content-range") content_range = value;
+        if (name == "content-length") content_length = value;
+    }
+
+    // Steps taken once the answer's head is known: resume or start over, the
+    // expected total, the partial file opened in its mode.
+    void begin() {
+        begun = true;
+        const VersionConfig& c = owner.config_;
+        if (status == 0) status = 200;
+        bool resume = existing > 0 && status == 206 && content_range_start(content_range) == existing;
+        if (existing > 0 && !resume) existing = 0;
+        std::int64_t response_length = parse_int(content_length).value_or(0);
+        total = c.package_size != 0 ? c.package_size : (response_length != 0 ? existing + response_length : 0);
+        bound = c.package_size != 0 ? c.package_size : kUnsizedPackageCap;
+        downloaded = existing;
+        last_time = owner.clock_();
+        last_bytes = downloaded;
+        owner.emit("正在下载", downloaded, total);
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC);
+        fd = ::open(owner.part_path_.c_str(), flags, 0600);
+        if (fd < 0) write_error = last_error();
+    }
+
+    // False stops the transfer.
+    bool body(const char* data, std::size_t size) {
+        if (!begun) begin();
+        if (write_error) return false;
+        if (owner.cancelled_) {
+            paused = true;
+            return false;
+        }
+        if (downloaded + static_cast<std::int64_t>(size) > bound) {
+            oversize = true;
+            return false;
+        }
+        for (std::size_t done = 0; done < size;) {
+            ssize_t n = ::write(fd, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                write_error = last_error();
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        downloaded += static_cast<std::int64_t>(size);
+        double now = owner.clock_();
+        if (now - last_time >= 0.2) {
+            double speed = static_cast<double>(downloaded - last_bytes) / std::max(0.001, now - last_time);
+            owner.emit("正在下载", downloaded, total, speed);
+            last_time = now;
+            last_bytes = downloaded;
+        }
+        return true;
+    }
+};
+
+namespace {
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    static_cast<UpdateDownloader::Transfer*>(user)->header_line(line);
+    return size * count;
+}
+
+} // namespace
+
+UpdateDownloader::UpdateDownloader(VersionConfig config, std::optional<fs::path> updates_dir, Callback callback,
+                                   Clock clock)
+    : config_(std::move(config)),
+      updates_dir_(updates_dir ? *updates_dir : pavo_data::PavoDataPaths::defaults().updates),
+      callback_(callback ? std::move(callback) : [](const DownloadProgress&) {}),
+      clock_(clock ? std::move(clock) : monotonic_seconds) {
+    std::string ext = extension_of(config_);
+    package_path_ = updates_dir_ / ("pavo-" + config_.latest_version + ext);
+    part_path_ = updates_dir_ / ("pavo-" + config_.latest_version + ext + ".part");
+}
+
+std::optional<std::int64_t> UpdateDownloader::content_range_start(std::string_view value) {
+    while (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+    if (value.size() < 5 || pavo_base::lower(value.substr(0, 5)) != "bytes") return std::nullopt;
+    size_t pos = 5, spaces = pos;
+    while (pos < value.size() && pavo_base::is_space(static_cast<unsigned char>(value[pos]))) ++pos;
+    if (pos == spaces) return std::nullopt;
+    auto digits = [&](size_t& p) {
+        size_t s = p;
+        while (p < value.size() && value[p] >= '0' && value[p] <= '9') ++p;
+        return value.substr(s, p - s);
+    };
+    std::string_view first = digits(pos);
+    if (first.empty() || pos >= value.size() || value[pos++] != '-') return std::nullopt;
+    if (digits(pos).empty() || pos >= value.size() || value[pos++] != '/') return std::nullopt;
+    if (pos < value.size() && value[pos] == '*') {
+        ++pos;
+    } else if (digits(pos).empty()) {
+        return std::nullopt;
+    }
+    if (pos != value.size()) return std::nullopt;
+    return parse_int(first);
+}
+
+void UpdateDownloader::emit(std::string_view status, std::int64_t downloaded, std::int64_t total, double speed,
+                            std::string_view message) {
+    callback_(DownloadProgress{std::string(status), downloaded, total, speed, std::string(message)});
+}
+
+bool UpdateDownloader::reusable_package() {
+    std::error_code ec;
+    if (!fs::is_regular_file(package_path_, ec)) return false;
+    std::string digest = file_sha256(package_path_, [this] {
+        if (cancelled_) throw DownloadError("下载已取消。");
+    });
+    if (digest != pavo_base::lower(config_.sha256)) return false;
+    return config_.package_size == 0 || static_cast<std::int64_t>(fs::file_size(package_path_)) == config_.package_size;
+}
+
+fs::path UpdateDownloader::download_and_verify() {
+    fs::create_directories(updates_dir_);
+    if (reusable_package()) return package_path_;
+    emit("准备下载");
+    std::error_code ec;
+    std::int64_t existing = fs::exists(part_path_) ? static_cast<std::int64_t>(fs::file_size(part_path_)) : 0;
+    if (config_.package_size != 0 && existing > config_.package_size) {
+        fs::remove(part_path_, ec);
+        if (ec) throw fs::filesystem_error("remove", part_path_, ec);
+        existing = 0;
+    }
+    if (config_.package_size != 0 && existing == config_.package_size) return verify_part();
+    if (existing > 0) emit("正在继续下载", existing, config_.package_size);
+    else emit("正在连接");
+    transfer(existing);
+    return verify_part();
+}
+
+void UpdateDownloader::transfer(std::int64_t existing) {
+    Transfer t{*this, existing};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    curl_slist* headers = curl_slist_append(nullptr, "User-Agent: Pavo-Updater/1.0");
+    headers = curl_slist_append(headers, "Accept: application/octet-stream");
+    std::string range = "Range: bytes=" + std::to_string(existing) + "-";
+    if (existing > 0) headers = curl_slist_append(headers, range.c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, config_.package_url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, kCaBundle);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReadSize));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
+            return static_cast<Transfer*>(u)->body(d, s * n) ? s * n : 0;
+        });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // A cancellation also stops a body that waits for the server (once the
+    // answer's head is in, so that the partial file's mode is known).
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(
+        h, CURLOPT_XFERINFOFUNCTION, +[](void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+            auto* transfer = static_cast<Transfer*>(u);
+            if (!transfer->owner.cancelled_ || !transfer->head_done) return 0;
+            if (!transfer->begun) transfer->begin();
+            transfer->paused = true;
+            return 1;
+        });
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && !t.begun) t.begin(); // an empty body
+    if (t.paused || (cancelled_ && rc != CURLE_OK) || (rc == CURLE_OK && cancelled_ && !t.write_error)) {
+        if (t.fd >= 0) ::close(std::exchange(t.fd, -1));
+        emit(kPaused, t.begun ? t.downloaded : existing, t.begun ? t.total : config_.package_size);
+        throw DownloadError("下载已暂停，临时文件已保留。");
+    }
+    if (t.oversize) {
+        // More bytes than the manifest states: what came is not the package.
+        if (t.fd >= 0) ::close(std::exchange(t.fd, -1));
+        std::error_code ec;
+        fs::remove(part_path_, ec);
+        emit(kFailed, t.downloaded, config_.package_size);
+        throw DownloadError(std::string(kSizeMismatch));
+    }
+    std::error_code failure = t.write_error;
+    if (!failure && rc == CURLE_OK && t.fd >= 0 && (::fsync(t.fd) != 0)) failure = last_error();
+    if (t.fd >= 0 && ::close(std::exchange(t.fd, -1)) != 0 && !failure) failure = last_error();
+    if (failure || rc != CURLE_OK) {
+        std::string cause = failure ? failure.message() : curl_easy_strerror(rc);
+        emit(kPaused, t.existing, config_.package_size, 0.0, "连接已中断，临时文件已保留。");
+        emit(kFailed, t.existing, config_.package_size, 0.0, "网络或文件写入失败，请重试。");
+        try {
+            throw pavo_base::RuntimeError(cause);
+        } catch (...) {
+            std::throw_with_nested(DownloadError("更新包下载失败，临时文件已保留，可重新下载。"));
+        }
+    }
+}
+
+fs::path UpdateDownloader::verify_part() {
+    std::int64_t actual = static_cast<std::int64_t>(fs::file_size(part_path_));
+    if (config_.package_size != 0 && actual != config_.package_size) {
+        emit(kFailed, actual, config_.package_size);
+        throw DownloadError(std::string(kSizeMismatch));
+    }
+    emit("正在校验", actual, actual);
+    if (file_sha256(part_path_) != pavo_base::lower(config_.sha256)) {
+        fs::path bad = part_path_;
+        bad += ".bad-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+        std::error_code ec;
+        fs::rename(part_path_, bad, ec);
+        if (ec) {
+            fs::remove(part_path_, ec);
+            if (ec) throw fs::filesystem_error("remove", part_path_, ec);
+        }
+        const std::string message = "更新包校验失败，为保护程序安全，已停止安装，请重新下载。";
+        emit("校验失败", actual, actual, 0.0, message);
+        throw DownloadError(message);
+    }
+    fs::rename(part_path_, package_path_);
+    emit("准备安装", actual, actual);
+    return package_path_;
+}
+
+} // namespace pavo_update

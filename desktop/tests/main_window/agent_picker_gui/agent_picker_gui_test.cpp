@@ -1,0 +1,419 @@
+// The agent picker under a real Tk on Xvfb, clicked with xdotool: the catalog
+// with its download rows, the install dialog's progress against a scripted
+// HTTPS registry, current.json appearing only after the start check, choosing
+// the installed agent, cancelling mid-install, the update row, the pop-up's
+// dismissal, and screenshots of the rounded shell at scaling 1 and 1.5.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <tuple>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "ctk/theme.h"
+#include "pavo_app/agent_picker/agent_picker.h"
+#include "pavo_app/agent_picker/agent_popup.h"
+#include "pavo_app/agent_picker/agent_selector.h"
+#include "pavo_app/agent_picker/install_dialog.h"
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/app.h"
+#include "pavo_app/startup.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/installs/install_layout.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/process_watch.h"
+#include "testing/temp_env.h"
+#include "testing/tls_front.h"
+#include "testing/xvfb.h"
+#include "tk/dialogs.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+namespace dm = pavo_agent_download_manager;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::Value;
+using testing_support::ScriptedResponse;
+using testing_support::write_file;
+
+namespace {
+
+class RecordingDialogs : public tk::TkDialogs {
+public:
+    std::vector<std::string> boxes;
+    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        boxes.push_back(message);
+        return "ok";
+    }
+};
+
+// An agent that starts at once, so that choosing it switches the manager.
+class StubAgent : public pavo_runtime::AgentProvider {
+public:
+    StubAgent(pavo_runtime::ConversationApp& a, std::string id, std::string name)
+        : AgentProvider(a), id_(std::move(id)), name_(std::move(name)) {}
+    std::string_view agent_id() const override { return id_; }
+    std::string_view display_name() const override { return name_; }
+    bool is_installed() override { return id_ == "codex" || dm::is_agent_installed(id_); }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return "native"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+                                           pavo_runtime::AgentEventCallback) override {
+        return {true, "", ""};
+    }
+    bool abort(const std::string&) override { return true; }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+
+private:
+    std::string id_, name_;
+};
+
+std::string integrity(const std::string& bytes) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha512(), nullptr);
+    std::string b64(4 * ((n + 2) / 3) + 1, '\0');
+    b64.resize(static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), d, static_cast<int>(n))));
+    return "sha512-" + b64;
+}
+
+class AgentPickerGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    testing_support::StartedProcesses processes;
+    testing_support::HttpServer billing, registry;
+    testing_support::TlsFront front{registry.port()};
+    testing_support::ScopedEnv env;
+    RecordingDialogs* dialogs = new RecordingDialogs;
+    std::unique_ptr<tk::Dialogs> previous;
+
+    void SetUp() override {
+        env.set("PAVO_NPM_MIRROR_REGISTRY", front.base_url());
+        env.set("PAVO_NODE_MIRROR_BASE", front.base_url() + "/-/binary/node");
+        env.set("PAVO_INSTALLER_CA_FILE", front.ca_file().string());
+        env.set("npm_config_update_notifier", "false");
+        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+        billing_client::reload_data_paths();
+        write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
+                   R"({"billing_api_url": ")" + billing.base_url() + "\"}");
+        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
+        register_builtin_agents();
+        for (auto [id, name] : {std::pair{"codex", "Codex"}, {"opencode", "OpenCode"}, {"hermes", "Hermes"}})
+            register_agent_provider(id,
+                                    [id = std::string(id), name = std::string(name)](pavo_runtime::ConversationApp& a) {
+                                        return std::make_shared<StubAgent>(a, id, name);
+                                    });
+    }
+    void TearDown() override {
+        tk::set_dialogs(std::move(previous));
+        for (const char* id : {"codex", "opencode", "hermes"}) register_agent_provider(id, nullptr);
+    }
+    ~AgentPickerGui() override {
+        const auto left = processes.survivors();
+        EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
+    }
+    std::string url(const std::string& p) const { return front.base_url() + p; }
+
+    // opencode-ai@version on the scripted registry.
+    void publish(const std::string& version, bool stall_tarball = false) {
+        const fs::path folder = home.home() / "pkg" / version;
+        write_file(folder / "package.json", "{\"name\": \"opencode-ai\", \"version\": \"" + version + "\"}");
+        write_file(folder / "bin" / "opencode.exe", "#!/bin/sh\necho " + version + "\n");
+        fs::permissions(folder / "bin" / "opencode.exe", fs::perms::owner_all);
+        const fs::path tgz_path = home.home() / "pkg" / (version + ".tgz");
+        const std::string cmd =
+            "tar czf '" + tgz_path.string() + "' -C '" + folder.string() + "' --transform 's,^\\.,package,' .";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::string tgz = testing_support::read_file(tgz_path);
+        const std::string tarball_path = "/opencode-ai/-/opencode-ai-" + version + ".tgz";
+        const std::string dist =
+            "{\"tarball\": \"" + url(tarball_path) + "\", \"integrity\": \"" + integrity(tgz) + "\"}";
+        registry.on("GET", "/opencode-ai/latest",
+                    ScriptedResponse::json(200, "{\"version\": \"" + version + "\", \"dist\": " + dist + "}"));
+        registry.on("GET", "/opencode-ai",
+                    ScriptedResponse::json(200, "{\"name\": \"opencode-ai\", \"dist-tags\": {\"latest\": \"" + version +
+                                                    "\"}, \"versions\": {\"" + version +
+                                                    "\": {\"name\": \"opencode-ai\", \"version\": \"" + version +
+                                                    "\", \"dist\": " + dist + "}}}"));
+        registry.on("GET", tarball_path,
+                    stall_tarball ? ScriptedResponse::stall()
+                                  : ScriptedResponse::text(200, tgz, "application/octet-stream"));
+    }
+
+    App::Options options() {
+        App::Options o;
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    static bool pump_until(const std::function<bool()>& done, int limit_ms = 60000) {
+        for (int i = 0; i < limit_ms / 10; ++i) {
+            if (done()) return true;
+            tk::pump(10);
+        }
+        return done();
+    }
+    static void click(const std::string& path) {
+        tk::settle();
+        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
+        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
+        // A --sync move waits for the pointer to move: never ask it for the spot it is on.
+        testing_support::run_process({.argv = {"xdotool", "mousemove", std::to_string(x + 3), std::to_string(y + 3)}});
+        testing_support::run_process(
+            {.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}});
+    }
+    static void key(const std::string& name) { testing_support::run_process({.argv = {"xdotool", "key", name}}); }
+    // Every Tk window below `root` whose -text is `text`.
+    static std::vector<std::string> with_text(const std::string& root, const std::string& text) {
+        std::vector<std::string> out, stack{root};
+        while (!stack.empty()) {
+            const std::string w = stack.back();
+            stack.pop_back();
+            if (auto t = tk::try_call({w, "cget", "-text"}); t && t->str() == text) out.push_back(w);
+            if (auto kids = tk::try_call({"winfo", "children", w}))
+                for (std::string& k : kids->str_list()) stack.push_back(std::move(k));
+        }
+        return out;
+    }
+    static bool popup_open() {
+        auto p = agent_picker::open_agent_popup();
+        return p && p->exists();
+    }
+    void open_popup(App& app) {
+        click(app.composer().agent_menu()->path());
+        ASSERT_TRUE(pump_until(popup_open, 20000));
+        tk::settle();
+    }
+    std::string active_agent(App& app) {
+        pavo_runtime::AppStateLock lock;
+        return pavo_base::text_form(app.app_state().get("active_agent"));
+    }
+    void start(App& app) {
+        agent_picker::install(app);
+        app.build();
+        ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 20000));
+        tk::settle();
+    }
+    static void screenshot(const std::string& name) {
+        for (int i = 0; i < 20; ++i) tk::pump(25);
+        testing_support::take_screenshot(testing_support::screenshot_dir() / name);
+    }
+};
+
+TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
+    publish("1.4.0");
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    ASSERT_TRUE(std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(app.composer().agent_menu()) != nullptr);
+    open_popup(app);
+    const std::string popup = agent_picker::open_agent_popup()->path();
+    EXPECT_EQ(with_text(popup, "约 55 MB    ↓").size(), 1u);
+    EXPECT_EQ(with_text(popup, "约 300 MB+    ↓").size(), 1u);
+    screenshot("agent_picker_catalog_scale1.png");
+    // Hermes stays a download row: its click says so and changes nothing.
+    click(with_text(popup, "Hermes").front());
+    ASSERT_TRUE(pump_until([&] { return !dialogs->boxes.empty(); }, 20000));
+    EXPECT_EQ(dialogs->boxes.back(), "Hermes 尚未安装，当前版本无法在程序内安装。");
+    EXPECT_NE(active_agent(app), "Hermes");
+
+    open_popup(app);
+    click(with_text(agent_picker::open_agent_popup()->path(), "OpenCode").front());
+    ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
+    auto dialog = agent_picker::download_controller().dialog("opencode");
+    std::vector<double> seen;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            seen.push_back(dialog->progress_value());
+            // current.json appears only once the start check passed (at 0.98 and after)
+            if (fs::exists(dm::current_manifest_path("opencode"))) {
+                EXPECT_GE(dialog->progress_value(), 0.98);
+            }
+            return dialog->finished();
+        },
+        240000));
+    EXPECT_EQ(dialog->status_text(), "OpenCode 安装完成");
+    EXPECT_EQ(dialog->detail_text(), "现在已出现在“已安装”区域。");
+    EXPECT_EQ(dialog->action_text(), "完成");
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 1; }));
+    ASSERT_TRUE(dm::read_installed_manifest("opencode"));
+    screenshot("agent_picker_install_done.png");
+    dialog->cancel_or_close(); // "完成" closes it
+    EXPECT_EQ(agent_picker::download_controller().dialog("opencode"), nullptr);
+
+    open_popup(app);
+    const std::string second = agent_picker::open_agent_popup()->path();
+    EXPECT_EQ(with_text(second, "已安装 · 1.4.0").size(), 1u);
+    EXPECT_TRUE(with_text(second, "约 55 MB    ↓").empty());
+    click(with_text(second, "OpenCode").front());
+    ASSERT_TRUE(pump_until([&] { return active_agent(app) == "OpenCode" && !popup_open(); }, 30000));
+    // The switch ends on the runtime manager and the selector shows it.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return app.agent_runtime()->current_agent() == "opencode" &&
+                   app.composer().agent_menu()->get() == "OpenCode";
+        },
+        30000));
+}
+
+TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
+    publish("1.4.0", true);
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    agent_picker::download_controller().open_install_dialog(app, "opencode");
+    auto dialog = agent_picker::download_controller().dialog("opencode");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            for (const auto& r : registry.requests())
+                if (r.path().ends_with(".tgz")) return true;
+            return false;
+        },
+        120000));
+    const auto buttons = with_text(dialog->window()->path(), "取消");
+    ASSERT_FALSE(buttons.empty());
+    click(buttons.front());
+    ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 60000));
+    EXPECT_EQ(dialog->status_text(), "已取消");
+    EXPECT_EQ(dialog->action_text(), "关闭");
+    EXPECT_TRUE(processes.running().empty());
+    const fs::path versions = dm::agents_root() / "opencode" / "versions";
+    if (fs::exists(versions)) {
+        for (const auto& e : fs::directory_iterator(versions)) {
+            EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
+        }
+    }
+    EXPECT_FALSE(fs::exists(dm::current_manifest_path("opencode")));
+}
+
+TEST_F(AgentPickerGui, ANewerVersionBringsAnUpdateRow) {
+    // OpenCode 1.0.0 installed; the registry now publishes 1.1.0.
+    const fs::path dir = dm::agents_root() / "opencode" / "versions" / "1.0.0";
+    write_file(dir / "opencode.exe", "#!/bin/sh\necho 1.0.0\n");
+    fs::permissions(dir / "opencode.exe", fs::perms::owner_all);
+    dm::write_json_atomic(
+        dm::current_manifest_path("opencode"),
+        Dict{{"install_dir", dir.string()}, {"executable", (dir / "opencode.exe").string()}, {"version", "1.0.0"}});
+    publish("1.1.0");
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    open_popup(app);
+    ASSERT_TRUE(pump_until(
+        [] { return popup_open() && !with_text(agent_picker::open_agent_popup()->path(), "更新").empty(); }, 40000));
+    screenshot("agent_picker_update_row.png");
+    // "更新" opens the dialog in update mode; afterwards 1.1.0 is current and the row is gone.
+    click(with_text(agent_picker::open_agent_popup()->path(), "更新").front());
+    ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
+    auto dialog = agent_picker::download_controller().dialog("opencode");
+    EXPECT_EQ(dialog->operation(), "update");
+    EXPECT_EQ(tk::call({"wm", "title", dialog->window()->path()}).str(), "更新 OpenCode");
+    ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 240000));
+    EXPECT_EQ(dialog->status_text(), "OpenCode 更新完成");
+    EXPECT_EQ(dialog->detail_text(), "后续任务将使用新版本。");
+    EXPECT_EQ(dm::read_installed_manifest("opencode")->get("version").as_string(), "1.1.0");
+    EXPECT_TRUE(fs::exists(dir)) << "the older version stays";
+    dialog->cancel_or_close();
+    open_popup(app);
+    EXPECT_TRUE(with_text(agent_picker::open_agent_popup()->path(), "更新").empty());
+    EXPECT_EQ(with_text(agent_picker::open_agent_popup()->path(), "已安装 · 1.1.0").size(), 1u);
+}
+
+TEST_F(AgentPickerGui, PopupClosesOnEscapeOutsideClickAndFocusLoss) {
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    open_popup(app);
+    EXPECT_EQ(agent_picker::popup_binding_count(), 3u);
+    key("Escape");
+    ASSERT_TRUE(pump_until([] { return !popup_open(); }, 10000));
+    EXPECT_EQ(agent_picker::popup_binding_count(), 0u);
+
+    open_popup(app);
+    click(app.composer().input()->path());
+    ASSERT_TRUE(pump_until([] { return !popup_open(); }, 10000));
+    // The main window's own click handlers keep working: the input took the click.
+    EXPECT_EQ(agent_picker::popup_binding_count(), 0u);
+
+    open_popup(app);
+    tk::call({"focus", "-force", app.composer().input()->textbox_path()});
+    ASSERT_TRUE(pump_until([] { return !popup_open(); }, 10000));
+
+    // The selector toggles: a second click closes.
+    open_popup(app);
+    click(app.composer().agent_menu()->path());
+    ASSERT_TRUE(pump_until([] { return !popup_open(); }, 10000));
+}
+
+TEST_F(AgentPickerGui, RoundedShellAtScalingOneAndAHalf) {
+    tk::Interp interp;
+    ctk::set_widget_scaling(1.5);
+    ctk::set_window_scaling(1.5);
+    App app(options());
+    start(app);
+    // The window may reach past the test screen at 1.5: the selector is opened as its click does.
+    app.composer().agent_menu()->open_dropdown();
+    ASSERT_TRUE(pump_until(popup_open, 20000));
+    screenshot("agent_picker_catalog_scale1_5.png");
+    const auto popup = agent_picker::open_agent_popup();
+    ASSERT_TRUE(popup);
+    EXPECT_GE(popup->winfo_width(), 500); // 350 logical at 1.5
+}
+
+TEST_F(AgentPickerGui, AStaleSelectionFallsBackToCodex) {
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    for (const char* stale : {"Hermes", "opencode", "Claude"}) {
+        {
+            pavo_runtime::AppStateLock lock;
+            app.app_state().set("active_agent", stale);
+        }
+        agent_picker::refresh_agent_selector(app);
+        EXPECT_EQ(active_agent(app), "Codex") << stale;
+        EXPECT_EQ(app.composer().agent_menu()->get(), "Codex") << stale;
+    }
+    // The selector shows only the three agents, whatever it is given.
+    app.composer().agent_menu()->set("Hermes");
+    EXPECT_EQ(app.composer().agent_menu()->get(), "Hermes");
+    app.composer().agent_menu()->set("");
+    EXPECT_EQ(app.composer().agent_menu()->get(), "Codex");
+}
+
+TEST(AgentPopupPlace, FollowsTheSelectorInsideTheWindow) {
+    const auto p = agent_picker::place_popup(100, 50, 1200, 900, 700, 120, 350, 300, 318, 1.0);
+    EXPECT_EQ(std::tuple(p.width, p.height, p.x, p.y), std::tuple(350, 318, 670, 374));
+    // A narrow window: the least width, the left margin wins.
+    const auto narrow = agent_picker::place_popup(100, 50, 200, 250, 700, 40, 350, 300, 318, 1.0);
+    EXPECT_EQ(std::tuple(narrow.width, narrow.x), std::tuple(240, 108));
+    // Scaled: sizes stay logical, positions follow the physical size (262.5 rounds to 262).
+    const auto scaled = agent_picker::place_popup(0, 0, 1600, 1000, 700, 120, 210, 210, 210, 1.25);
+    EXPECT_EQ(scaled.y, 700 - 262 - 8);
+    EXPECT_EQ(agent_picker::estimated_popup_height(0, 2), 318);
+    EXPECT_EQ(agent_picker::estimated_popup_height(2, 0), 280);
+    EXPECT_EQ(agent_picker::estimated_popup_height(1, 1), 318);
+}
+
+} // namespace
+
+// With every window extension installed (as the program starts), the
+// composer's agent control is the picker and a click opens its catalog.
+TEST_F(AgentPickerGui, WithEveryExtensionTheAgentControlOpensTheCatalog) {
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 20000));
+    for (int i = 0; i < 40; ++i) tk::pump(10); // the later extensions' own steps
+    tk::settle();
+    EXPECT_TRUE(std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(app.composer().agent_menu()));
+    open_popup(app);
+    app.destroy();
+}

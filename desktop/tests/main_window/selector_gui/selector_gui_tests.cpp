@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/app.h"
+#include "pavo_app/media_selector/selector.h"
+#include "pavo_app/startup.h"
+#include "pavo_runtime/core/agnes_provider.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+namespace sel = pavo_app::media_selector;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+// A Codex stand-in that records the models it is given.
+class ModelCodex : public pavo_runtime::AgentProvider {
+public:
+    explicit ModelCodex(pavo_runtime::ConversationApp& app) : AgentProvider(app) {}
+    std::string_view agent_id() const override { return "codex"; }
+    std::string_view display_name() const override { return "Codex"; }
+    bool is_installed() override { return true; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return "native"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+                                           pavo_runtime::AgentEventCallback) override {
+        return {true, "", ""};
+    }
+    bool abort(const std::string&) override { return true; }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+    std::pair<bool, std::string> set_model(const std::string& model) override {
+        std::lock_guard lock(mutex);
+        models.push_back(model);
+        return {true, ""};
+    }
+    std::vector<std::string> given() {
+        std::lock_guard lock(mutex);
+        return models;
+    }
+    std::mutex mutex;
+    std::vector<std::string> models;
+};
+
+class SelectorGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    HttpServer server; // the account service
+    HttpServer agnes;  // the Agnes service
+    std::mutex built_mutex;
+    std::vector<std::shared_ptr<ModelCodex>> built;
+
+    void SetUp() override {
+        billing_client::reload_data_paths();
+        testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
+                                    R"({"billing_api_url": ")" + server.base_url() + "\"}");
+        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 9}}}});
+        env.set("PAVO_AGNES_HOST", agnes.base_url());
+        register_agent_provider("codex", [this](pavo_runtime::ConversationApp& a) {
+            auto p = std::make_shared<ModelCodex>(a);
+            std::lock_guard lock(built_mutex);
+            built.push_back(p);
+            return p;
+        });
+        const fs::path icons = home.home() / "program" / "pavo_ui" / "web_markdown_assets";
+        fs::create_directories(icons);
+        const fs::path source = fs::path(PAVO_DESKTOP_SOURCE) / "pavo_ui" / "web_markdown_assets";
+        for (const char* name : {"pavo_send_button.png", "pavo_pause_button.png"})
+            fs::copy_file(source / name, icons / name, fs::copy_options::overwrite_existing);
+    }
+    void TearDown() override { register_agent_provider("codex", nullptr); }
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    template <class F>
+    static void wait_until(F done, int limit_ms = 20000) {
+        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
+    }
+    static void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testing_support::ChildProcess p({.argv = args});
+        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
+        tk::settle();
+    }
+    static void click(const std::string& path, int dx = 0, int dy = 0) {
+        tk::settle();
+        const auto x =
+            tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2 + dx;
+        const auto y =
+            tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2 + dy;
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        tk::pump(150);
+    }
+    static int rootx(const std::shared_ptr<ctk::Widget>& w) { return w->winfo_rootx(); }
+    static std::shared_ptr<ctk::Widget> find_text(const std::string& root, const std::string& text) {
+        std::shared_ptr<ctk::Widget> found;
+        std::function<void(const std::string&)> walk = [&](const std::string& path) {
+            if (found) return;
+            if (auto w = ctk::Widget::find(path)) {
+                try {
+                    if (ctk::opt_text("text", w->cget("text")) == text) found = w;
+                } catch (...) {}
+            }
+            for (const auto& child : tk::call({"winfo", "children", path}).str_list()) walk(child);
+        };
+        walk(root);
+        return found;
+    }
+    sel::Selector& selector(App& app) {
+        install_extensions(app, ui_patches());
+        if (!app.component(sel::COMPONENT)) sel::install(app); // a later test of the same process
+        return *dynamic_cast<sel::Selector*>(app.component(sel::COMPONENT));
+    }
+    static void reveal(App& app) {
+        wait_until([&] { return app.revealed(); });
+        tk::settle();
+    }
+};
+
+} // namespace
+
+TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCorners) {
+    tk::Interp interp;
+    App app(options());
+    sel::Selector& s = selector(app);
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    ASSERT_TRUE(s.model_button());
+    // attach, access, gap, media, reasoning, model, agent, send
+    EXPECT_LT(rootx(composer.access_menu()), rootx(s.media_button()));
+    EXPECT_LT(rootx(s.media_button()), rootx(composer.thinking_menu()));
+    EXPECT_LT(rootx(composer.thinking_menu()), rootx(s.model_button()));
+    EXPECT_LT(rootx(s.model_button()), rootx(composer.agent_menu()));
+    EXPECT_LT(rootx(composer.agent_menu()), rootx(composer.send_button()));
+    const std::string before = tk::call({"bind", ".", "<Button-1>"}).str();
+
+    click(s.model_button()->path());
+    ASSERT_TRUE(s.popups().is_open(sel::PopupKind::model));
+    auto popup = s.popups().popup(sel::PopupKind::model);
+    EXPECT_LE(popup->winfo_rooty() + popup->winfo_height(), s.model_button()->winfo_rooty()) << "above its button";
+    // The corners are cut away: the composer behind shows, never the key colour.
+    const auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "model-popup.png");
+    const auto corner = shot.pixel(popup->winfo_rootx() + 1, popup->winfo_rooty() + 1);
+    EXPECT_FALSE(corner.r == 1 && corner.g == 2 && corner.b == 3);
+    const auto inside = shot.pixel(popup->winfo_rootx() + 40, popup->winfo_rooty() + 40);
+    EXPECT_FALSE(inside == corner) << "the shell's own colour inside";
+    auto row = find_text(popup->path(), "qwen3.8-max");
+    ASSERT_TRUE(row);
+    click(row->path());
+    wait_until([&] { return !built.empty() && !built.back()->given().empty(); });
+    ASSERT_FALSE(built.empty());
+    {
+        pavo_runtime::AppStateLock lock;
+        EXPECT_EQ(app.app_state().get("active_model"), Value("qwen3.8-max")) << "built " << built.size();
+    }
+    ASSERT_FALSE(built.back()->given().empty());
+    EXPECT_EQ(built.back()->given().back(), "qwen3.8-max");
+    EXPECT_FALSE(s.popups().is_open(sel::PopupKind::model));
+    EXPECT_EQ(s.model_button()->get(), "qwen3.8-max");
+
+    click(s.model_button()->path());
+    ASSERT_TRUE(s.popups().is_open(sel::PopupKind::model));
+    xdotool({"key", "Escape"});
+    tk::pump(100);
+    EXPECT_FALSE(s.popups().is_open(sel::PopupKind::model)) << "Escape closes it";
+    tk::pump(700); // past the double-click time: the next press is a press of its own
+    click(s.model_button()->path(), 6, 0);
+    ASSERT_TRUE(s.popups().is_open(sel::PopupKind::model));
+    click(composer.input()->path());
+    tk::pump(100);
+    EXPECT_FALSE(s.popups().is_open(sel::PopupKind::model)) << "an outside click closes it";
+    EXPECT_EQ(tk::call({"bind", ".", "<Button-1>"}).str(), before) << "only our handlers are removed";
+}
+
+TEST_F(SelectorGui, MediaParameterLandsInTheSavedStateFile) {
+    tk::Interp interp;
+    App app(options());
+    sel::Selector& s = selector(app);
+    app.build();
+    reveal(app);
+    click(s.media_button()->path());
+    ASSERT_TRUE(s.popups().is_open(sel::PopupKind::media));
+    auto popup = s.popups().popup(sel::PopupKind::media);
+    auto resolution = std::dynamic_pointer_cast<ctk::CTkOptionMenu>(find_text(popup->path(), "720P"));
+    ASSERT_TRUE(resolution);
+    const auto& values = resolution->values();
+    const auto at = std::find(values.begin(), values.end(), "480P");
+    ASSERT_NE(at, values.end());
+    resolution->choose(static_cast<std::size_t>(at - values.begin()));
+    ASSERT_TRUE(app.flush_saves());
+    const std::string text = testing_support::read_file(*app.state_file());
+    EXPECT_NE(text.find("\"resolution\": \"480p\""), std::string::npos) << text;
+}
+
+TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
+    using namespace std::chrono_literals;
+    std::atomic<bool> accept{false};
+    agnes.on("GET", "/v1/models", [&accept](const testing_support::RecordedRequest&) {
+        if (accept) return ScriptedResponse::json(200, R"({"data": []})");
+        return ScriptedResponse::json(401, R"({"error": "bad"})").after(1500ms);
+    });
+    tk::Interp interp;
+    App app(options());
+    sel::Selector& s = selector(app);
+    app.build();
+    reveal(app);
+    s.show_agnes_key_dialog({});
+    auto dialog = s.key_dialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(dialog->entry);
+    tk::settle();
+    dialog->entry->focus_set();
+    tk::pump(100);
+    xdotool({"type", "--delay", "10", "sk-agnes-111111"});
+    xdotool({"key", "Return"});
+    xdotool({"key", "Return"});
+    wait_until([&] { return find_text(".", "Agnes API Key 验证失败，请检查后重试。") != nullptr; });
+    EXPECT_TRUE(find_text(".", "Agnes API Key 验证失败，请检查后重试。"));
+    EXPECT_EQ(agnes.request_count(), 1u) << "Return during a validation starts no second one";
+    EXPECT_FALSE(pavo_runtime::has_agnes_api_key());
+    accept = true;
+    dialog->entry->focus_set();
+    tk::pump(100);
+    xdotool({"key", "Return"});
+    wait_until([&] { return agnes.request_count() >= 2; });
+    EXPECT_EQ(agnes.request_count(), 2u);
+    wait_until([&] { return find_text(".", "已配置") != nullptr; });
+    EXPECT_TRUE(find_text(".", "已配置")) << ctk::opt_text("text", dialog->status->cget("text"));
+    EXPECT_TRUE(pavo_runtime::has_agnes_api_key());
+    wait_until([&] { return !s.key_dialog(); }, 5000);
+    EXPECT_FALSE(s.key_dialog()) << "closes after 500 ms";
+}

@@ -1,0 +1,288 @@
+// The web conversation view as a user meets it, in the real window under
+// Xvfb with xdotool and xclip.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "pavo_app/app.h"
+#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/startup.h"
+#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_observer.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/tk.h"
+#include "../main_window/chat_view_gui/chat_view_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+// The build copies the npm page assets beside the program when install-deps
+// has put them in its cache.
+bool page_files_built() {
+    return fs::exists(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo_ui" / "web_markdown_assets" /
+                      "marked.umd.js");
+}
+
+class MarkedChatGui : public testing_chat::ChatPageGui {
+protected:
+    void SetUp() override {
+        ChatPageGui::SetUp();
+        if (!page_files_built()) GTEST_SKIP() << "the page's npm assets are not installed (scripts/install-deps)";
+        marked_chat::set_program_folder(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin");
+        auto paths = pavo_data::PavoDataPaths::defaults();
+        StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+                                    R"({"active_session_id": "c", "sessions": [{"id": "c", "title": "对话",
+            "updated_at": 2, "messages": [
+            {"role": "user", "message_id": "u1", "content": "请检查代理配置"},
+            {"role": "assistant", "message_id": "a1", "content": "## 检查结果\n\n端口 **15721** 已开启。\n\n```bash\nbrindle proxy serve\n```"}]}]})");
+    }
+
+    template <class F>
+    static bool wait_for(F done, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(10);
+        return done();
+    }
+
+    static marked_chat::MarkedChat& chat(App& app) {
+        return *dynamic_cast<marked_chat::MarkedChat*>(app.component(marked_chat::COMPONENT));
+    }
+
+    // Builds the window with its extensions and waits for the page's "ready".
+    void open(App& app) {
+        install_extensions(app);
+        app.build();
+        ASSERT_TRUE(wait_for([&] { return app.revealed(); }));
+        ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
+        tk::settle();
+    }
+
+    static std::string clipboard(const char* selection) {
+        testing_support::ChildProcess p({.argv = {"xclip", "-o", "-selection", selection}});
+        wait_for([&] { return !p.running(); }, 10);
+        return p.stdout_text();
+    }
+
+    // Clicks into the page, selects everything and copies it; the copied text.
+    static std::string copy_page(marked_chat::MarkedChat::View& view) {
+        const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
+        const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        tk::pump(300);
+        xdotool({"key", "ctrl+a"});
+        xdotool({"key", "ctrl+c"});
+        std::string text;
+        wait_for([&] { return !(text = clipboard("clipboard")).empty(); }, 10);
+        return text;
+    }
+
+    static int bright_pixels(const testing_support::Screenshot& shot, int x0, int y0, int w, int h) {
+        int n = 0;
+        for (int y = y0; y < y0 + h && y < shot.height(); y += 2)
+            for (int x = x0; x < x0 + w && x < shot.width(); x += 2) {
+                auto p = shot.pixel(x, y);
+                if (p.r > 150 && p.g > 150 && p.b > 150) ++n;
+            }
+        return n;
+    }
+};
+
+TEST_F(MarkedChatGui, ShowsASeededConversationInTheEmbeddedPage) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto* view = chat(app).view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(app.chat_page().shown()); // the widget view is not drawn underneath
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view->path()}).to_int());
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view->path()}).to_int());
+    const int w = static_cast<int>(tk::call({"winfo", "width", view->path()}).to_int());
+    const int h = static_cast<int>(tk::call({"winfo", "height", view->path()}).to_int());
+    testing_support::Screenshot shot;
+    ASSERT_TRUE(wait_for([&] {
+        shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "marked_chat_seeded.png");
+        return bright_pixels(shot, x, y, w, h) > 200; // the page's text is drawn
+    }));
+    // The page may still be laying out its records when it first shows text.
+    std::string text;
+    wait_for([&] {
+        text = copy_page(*view);
+        return text.find("brindle proxy serve") != std::string::npos;
+    });
+    EXPECT_NE(text.find("请检查代理配置"), std::string::npos) << text;
+    EXPECT_NE(text.find("检查结果"), std::string::npos) << text;
+    EXPECT_NE(text.find("brindle proxy serve"), std::string::npos) << text;
+    EXPECT_EQ(text.find("## "), std::string::npos) << "Markdown is rendered, not shown raw: " << text;
+}
+
+TEST_F(MarkedChatGui, AStreamedAnswerReachesThePage) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    Dict running{{"role", "assistant"}, {"message_id", "r1"}, {"run_id", "run-1"}, {"_running", true}, {"content", ""}};
+    {
+        pavo_runtime::AppStateLock lock;
+        app.session().get("messages").as_list().push_back(running);
+    }
+    app.view().message_added(running);
+    const std::string words[] = {"第一段", "第二段", "流式回答结束"};
+    std::string content;
+    for (const std::string& word : words) {
+        {
+            pavo_runtime::AppStateLock lock;
+            content += word + " ";
+            running.set("content", content);
+        }
+        app.view().message_changed(running, pavo_runtime::MessageChange::stream);
+        tk::pump(100);
+    }
+    std::string text;
+    ASSERT_TRUE(
+        wait_for([&] { return (text = copy_page(*chat(app).view())).find("流式回答结束") != std::string::npos; }, 30))
+        << text;
+    EXPECT_NE(text.find("第一段"), std::string::npos);
+}
+
+TEST_F(MarkedChatGui, AMessageSentFromTheComposerShowsInThePage) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::string box = app.composer().input()->textbox_path();
+    // The page had the keyboard: a click into the composer takes it back.
+    copy_page(*chat(app).view());
+    xdotool({"mousemove", std::to_string(root_x(box) + 20), std::to_string(root_y(box) + 10), "click", "1"});
+    xdotool({"type", "--delay", "30", "ping from the composer"});
+    xdotool({"key", "Return"});
+    std::string text;
+    ASSERT_TRUE(wait_for(
+        [&] { return (text = copy_page(*chat(app).view())).find("ping from the composer") != std::string::npos; }, 30))
+        << text;
+    app.wait_turns();
+}
+
+TEST_F(MarkedChatGui, ApprovalButtonsReachTheirCallbacks) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    std::vector<std::string> answers;
+    ASSERT_TRUE(chat(app).show_native_approval(
+        Dict{{"title", "允许运行 ls 吗"}, {"command", "ls -la"}}, [&] { answers.push_back("yes"); },
+        [&] { answers.push_back("no"); }));
+    tk::pump(500);
+    auto* view = chat(app).view();
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view->path()}).to_int()) + 40;
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view->path()}).to_int()) + 40;
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    tk::pump(300);
+    // The card's first button is the only control of the page: Tab reaches it.
+    xdotool({"key", "Tab"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_for([&] { return !answers.empty(); }, 30));
+    EXPECT_EQ(answers, (std::vector<std::string>{"yes"}));
+    // Without a live view nothing is shown and neither callback runs.
+    EXPECT_TRUE(view->bridge().ready());
+}
+
+TEST_F(MarkedChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const pid_t helper = chat(app).view()->helper_pid();
+    ASSERT_GT(helper, 0);
+    ::kill(helper, SIGKILL);
+    ASSERT_TRUE(wait_for([&] { return chat(app).disabled() && app.chat_page().shown(); }));
+    EXPECT_EQ(chat(app).view(), nullptr);
+    EXPECT_FALSE(chat(app).show_native_approval(
+        Dict{}, [] {}, [] {}));
+    ASSERT_TRUE(wait_for([&] { return !app.chat_page().drawn_keys().empty(); }));
+    std::ifstream log(pavo_runtime::brindle::get_pavo_data_dir() / "logs" / "marked-fallback.log");
+    std::stringstream lines;
+    lines << log.rdbuf();
+    const std::string text = lines.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("RuntimeError: RuntimeError('the web view helper exited')"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+namespace mc = pavo_ui::marked_conversation;
+
+class ConversationViewGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempDir dir;
+    void SetUp() override {
+        if (!page_files_built()) GTEST_SKIP() << "the page's npm assets are not installed (scripts/install-deps)";
+    }
+    fs::path assets() {
+        return fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo_ui" / "web_markdown_assets";
+    }
+};
+
+TEST_F(ConversationViewGui, APageThatNeverSaysReadyIsAFailure) {
+    tk::Interp interp;
+    std::vector<std::string> failures;
+    // A helper that reads everything and answers nothing.
+    const fs::path silent = dir.path() / "silent-helper";
+    testing_support::write_file(silent, "#!/bin/sh\nexec cat >/dev/null\n");
+    fs::permissions(silent, fs::perms::owner_all);
+    mc::MarkedConversationView view(".",
+                                    {.asset_dir = assets(),
+                                     .helper = silent,
+                                     .on_failure = [&](const std::runtime_error& e) { failures.push_back(e.what()); },
+                                     .ready_timeout_ms = 300});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (failures.empty() && std::chrono::steady_clock::now() < deadline) tk::pump(10);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("did not say ready"), std::string::npos);
+    EXPECT_FALSE(view.bridge().ready());
+    view.close();
+    view.close();
+    EXPECT_LT(view.helper_pid(), 0);
+}
+
+TEST_F(ConversationViewGui, MissingPageFilesOrHelperFailConstruction) {
+    tk::Interp interp;
+    EXPECT_THROW(mc::MarkedConversationView(".", {.asset_dir = dir.path(), .helper = "/bin/cat"}),
+                 fs::filesystem_error);
+    EXPECT_THROW(mc::MarkedConversationView(".", {.asset_dir = assets(), .helper = dir.path() / "pavo-webview"}),
+                 fs::filesystem_error);
+    EXPECT_EQ(tk::call({"winfo", "children", "."}).str(), ""); // nothing left behind
+}
+
+TEST_F(ConversationViewGui, DestroyingTheFrameEndsTheHelper) {
+    tk::Interp interp;
+    mc::MarkedConversationView view(
+        ".", {.asset_dir = assets(), .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview"});
+    tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!view.bridge().ready() && std::chrono::steady_clock::now() < deadline) tk::pump(10);
+    ASSERT_TRUE(view.bridge().ready());
+    const pid_t pid = view.helper_pid();
+    tk::call({"destroy", view.path()});
+    EXPECT_LT(view.helper_pid(), 0);
+    EXPECT_NE(::kill(pid, 0), 0);     // reaped
+    view.bridge().scroll_to_bottom(); // a closed view sends nothing and does not fail
+    EXPECT_EQ(view.bridge().pending_size(), 0u);
+}
+
+} // namespace

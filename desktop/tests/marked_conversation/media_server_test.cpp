@@ -1,0 +1,255 @@
+// The loopback media server over real sockets: the byte-range table for GET
+// and HEAD, tokens and ids, changed and deleted files, clients that leave
+// mid-stream and idle connections beside a real request.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pavo_ui/marked_conversation/media_server.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using pavo_ui::marked_conversation::LocalMediaServer;
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    std::string head, body;
+    std::string header(const std::string& name) const {
+        auto at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return "";
+        at += name.size() + 4;
+        return head.substr(at, head.find("\r\n", at) - at);
+    }
+};
+
+int connect_to(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+Reply request(int port, const std::string& method, const std::string& target, const std::string& range = "") {
+    int fd = connect_to(port);
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!range.empty()) text += "Range: " + range + "\r\n";
+    text += "\r\n";
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    Reply r;
+    auto end = all.find("\r\n\r\n");
+    r.head = all.substr(0, end + 2);
+    r.body = end == std::string::npos ? "" : all.substr(end + 4);
+    if (all.size() > 12) r.status = std::stoi(all.substr(9, 3));
+    return r;
+}
+
+// The path part of a media URL ("/TOKEN/ID/NAME").
+std::string target_of(const std::string& url) {
+    return url.substr(url.find('/', std::string("http://").size()));
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string hundred_bytes() {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += static_cast<char>('A' + i % 26);
+    return s;
+}
+
+class MediaServer : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    LocalMediaServer server;
+};
+
+TEST_F(MediaServer, AnswersTheRangeTableForGetAndHead) {
+    const std::string data = hundred_bytes();
+    write(dir.path() / "clip.mp4", data);
+    const std::string target = target_of(server.register_file(dir.path() / "clip.mp4"));
+    struct Case {
+        std::string range;
+        int status;
+        std::string content_range;
+        std::size_t start, length;
+    };
+    const std::vector<Case> cases{
+        {"", 200, "", 0, 100},
+        {"bytes=0-49", 206, "bytes 0-49/100", 0, 50},
+        {"bytes=50-", 206, "bytes 50-99/100", 50, 50},
+        {"bytes=90-500", 206, "bytes 90-99/100", 90, 10},
+        {"bytes=500-", 206, "bytes 99-99/100", 99, 1},
+        {"bytes=-20", 206, "bytes 80-99/100", 80, 20},
+        {"bytes=-500", 206, "bytes 0-99/100", 0, 100},
+        {"bytes=-", 206, "bytes 0-99/100", 0, 100},
+        {"bytes=0-0", 206, "bytes 0-0/100", 0, 1},
+        {"bytes=60-10", 416, "", 0, 0},
+        {"bytes=-0", 416, "", 0, 0},
+        {"bytes=0-9,20-29", 200, "", 0, 100},
+        {"Bytes=0-9", 200, "", 0, 100},
+    };
+    for (const Case& c : cases) {
+        for (const std::string method : {"GET", "HEAD"}) {
+            SCOPED_TRACE(method + " " + c.range);
+            Reply r = request(server.port(), method, target, c.range);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.header("Content-Range"), c.content_range);
+            if (c.status == 416) {
+                EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "");
+                continue;
+            }
+            EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+            EXPECT_EQ(r.header("Content-Length"), std::to_string(c.length));
+            EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+            EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+            EXPECT_EQ(r.header("Cache-Control"), "private, max-age=3600");
+            EXPECT_EQ(r.body, method == "HEAD" ? "" : data.substr(c.start, c.length));
+        }
+    }
+}
+
+TEST_F(MediaServer, ServesOnlyTheRightTokenAndId) {
+    write(dir.path() / "a b#?%é.png", "png!");
+    const std::string url = server.register_file(dir.path() / "a b#?%é.png");
+    EXPECT_TRUE(url.ends_with("/a%20b%23%3F%25%C3%A9.png")) << url;
+    EXPECT_EQ(server.token().size(), 27u);
+    const std::string target = target_of(url);
+    const std::string token = server.token();
+    const std::string id = target.substr(token.size() + 2, 24);
+    std::string other_case = token;
+    for (char& c : other_case) c = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
+    struct Case {
+        std::string target;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{target, 200},
+                                           {"/" + token + "/" + id, 200},
+                                           {"/" + token + "/" + id + "/other.txt/extra", 200},
+                                           {target + "?x=1#frag", 200},
+                                           {"/" + token, 404},
+                                           {"/wrongtoken/" + id + "/x", 404},
+                                           {"/" + other_case + "/" + id + "/x", other_case == token ? 200 : 404},
+                                           {"/" + token + "/000000000000000000000000/x", 404}}) {
+        SCOPED_TRACE(c.target);
+        Reply r = request(server.port(), "GET", c.target);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, "png!");
+        }
+    }
+    EXPECT_EQ(request(server.port(), "POST", target).status, 405);
+    EXPECT_EQ(request(server.port(), "DELETE", target).status, 405);
+}
+
+TEST_F(MediaServer, FollowsFilesThatChangeOrGo) {
+    write(dir.path() / "empty.bin", "");
+    Reply empty = request(server.port(), "GET", target_of(server.register_file(dir.path() / "empty.bin")), "bytes=0-5");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.header("Content-Length"), "0");
+    EXPECT_EQ(empty.body, "");
+
+    write(dir.path() / "note.txt", "old");
+    const std::string first = server.register_file(dir.path() / "note.txt");
+    EXPECT_EQ(server.register_file(dir.path() / "note.txt", "text/x-other"), first);
+    EXPECT_EQ(request(server.port(), "GET", target_of(first)).header("Content-Type"), "text/x-other");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write(dir.path() / "note.txt", "newer text");
+    const std::string second = server.register_file(dir.path() / "note.txt");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(request(server.port(), "GET", target_of(first)).body, "newer text");
+    EXPECT_EQ(request(server.port(), "GET", target_of(second)).body, "newer text");
+
+    fs::remove(dir.path() / "note.txt");
+    Reply gone = request(server.port(), "GET", target_of(first));
+    EXPECT_EQ(gone.status, 500);
+    EXPECT_EQ(gone.body.find("newer"), std::string::npos);
+    EXPECT_THROW(server.register_file(dir.path() / "missing.png"), fs::filesystem_error);
+}
+
+TEST_F(MediaServer, TypesComeFromTheExtensionUnlessGiven) {
+    write(dir.path() / "v.MP4", "x");
+    write(dir.path() / "data.unknownext", "x");
+    EXPECT_EQ(
+        request(server.port(), "HEAD", target_of(server.register_file(dir.path() / "v.MP4"))).header("Content-Type"),
+        "video/mp4");
+    EXPECT_EQ(request(server.port(), "HEAD", target_of(server.register_file(dir.path() / "data.unknownext")))
+                  .header("Content-Type"),
+              "application/octet-stream");
+    fs::create_directories(dir.path() / "tree/sub");
+    write(dir.path() / "tree/sub/a.css", "a");
+    write(dir.path() / "tree/b.js", "b");
+    auto urls = server.register_tree(dir.path() / "tree");
+    EXPECT_EQ(urls.size(), 2u);
+    EXPECT_TRUE(urls.count("sub/a.css"));
+    EXPECT_TRUE(server.register_tree(dir.path() / "tree/b.js").empty());
+}
+
+TEST_F(MediaServer, AClientLeavingMidStreamStopsOnlyItsOwnAnswer) {
+    std::string big(8 * 1024 * 1024, 'v');
+    write(dir.path() / "big.webm", big);
+    const std::string target = target_of(server.register_file(dir.path() / "big.webm"));
+    for (int round = 0; round < 3; ++round) {
+        int fd = connect_to(server.port());
+        std::string text = "GET " + target + " HTTP/1.1\r\n\r\n";
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+        ::close(fd); // gone with most of the body unread
+    }
+    Reply r = request(server.port(), "GET", target, "bytes=-4");
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.body, "vvvv");
+}
+
+TEST_F(MediaServer, IdleAndHalfSentConnectionsDoNotHoldARealRequest) {
+    write(dir.path() / "p.png", "picture");
+    const std::string target = target_of(server.register_file(dir.path() / "p.png"));
+    std::vector<int> idle;
+    for (int i = 0; i < 50; ++i) {
+        int fd = connect_to(server.port());
+        ASSERT_GE(fd, 0);
+        if (i % 2) ::send(fd, "GET /half", 9, MSG_NOSIGNAL); // a head never finished
+        idle.push_back(fd);
+    }
+    Reply r = request(server.port(), "GET", target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "picture");
+    for (int fd : idle) ::close(fd);
+}
+
+TEST_F(MediaServer, ClosingStopsServing) {
+    write(dir.path() / "p.png", "picture");
+    const std::string target = target_of(server.register_file(dir.path() / "p.png"));
+    const int port = server.port();
+    server.close();
+    server.close();
+    EXPECT_LT(connect_to(port), 0);
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// What the page is given: the assembled document (inlined assets, head
+// injection, the policy's script hashes), page records and the assistant
+// filters with their token counts.
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pavo_ui/marked_conversation/codec.h"
+#include "pavo_ui/marked_conversation/content_filter.h"
+#include "pavo_ui/marked_conversation/media_server.h"
+#include "pavo_ui/marked_conversation/page_document.h"
+#include "pavo_ui/marked_conversation/page_records.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace mc = pavo_ui::marked_conversation;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class PageDocument : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    void SetUp() override {
+        write(dir.path() / "github-dark.min.css", "a{}</style>");
+        write(dir.path() / "marked.umd.js", "var m='</script>';var u='</SCRIPT>';");
+        write(dir.path() / "purify.min.js", "var p=1;");
+        write(dir.path() / "highlight.min.js", "var h=1;\r\n");
+    }
+};
+
+TEST_F(PageDocument, InlinesEveryMarkerAndEscapesScriptEnds) {
+    const std::string doc =
+        R"(<link rel="stylesheet" href="github-dark.min.css"><link rel="stylesheet" href="github-dark.min.css">)"
+        R"(<script src="marked.umd.js"></script><script src="highlight.min.js"></script>)";
+    const std::string out = mc::inline_page_assets(doc, dir.path());
+    EXPECT_EQ(out, "<style>a{}</style></style><style>a{}</style></style>"
+                   "<script>var m='<\\/script>';var u='</SCRIPT>';</script><script>var h=1;\n</script>");
+    fs::remove(dir.path() / "purify.min.js");
+    EXPECT_THROW(mc::inline_page_assets(doc, dir.path()), fs::filesystem_error);
+}
+
+TEST_F(PageDocument, InjectsBeforeTheLastClosingHead) {
+    EXPECT_EQ(mc::inject_before_closing_head("<head></head>", ""), "<head></head>");
+    EXPECT_EQ(mc::inject_before_closing_head("<head></head><HEAD></HEAD>", "<m>"), "<head></head><HEAD><m>\n</HEAD>");
+    EXPECT_EQ(mc::inject_before_closing_head("<p>", "<m>"), "<m>\n<p>");
+}
+
+TEST_F(PageDocument, IsBuiltOnceWithAPolicyOfItsScriptsHashes) {
+    write(dir.path() / "marked_chat.html",
+          "<html><head></head><body><script src=\"purify.min.js\"></script><script>go()</script></body></html>");
+    const std::string page = mc::page_html(dir.path());
+    EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
+    // One hash for each inline script: the sanitiser and the page's own.
+    std::size_t hashes = 0;
+    for (std::size_t at = page.find("'sha256-"); at != std::string::npos; at = page.find("'sha256-", at + 1)) ++hashes;
+    EXPECT_EQ(hashes, 2u);
+    EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+    EXPECT_EQ(page.find("connect-src"), std::string::npos);
+    write(dir.path() / "marked_chat.html", "changed");
+    EXPECT_EQ(mc::page_html(dir.path()), page);
+    EXPECT_NE(mc::page_html_with_head(dir.path(), "<x>"), page);
+}
+
+TEST(AssistantContent, HidesTheCodexConsoleFraming) {
+    const std::string fallback = "Codex 执行完成，但没有输出内容。";
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases{
+        {"", ""},
+        {"\n plain answer  \r\n", "\n plain answer  \n"},
+        {"session id: 1\nworkdir: /w\n", "session id: 1\nworkdir: /w\n"},
+        {"OpenAI Codex v1\nno marker", fallback},
+        {"OpenAI Codex v0.1\nsession id: x\nworkdir: /w\nprovider: p\nuser\nhi\ncodex\n  The answer\n  more  \ntokens "
+         "used\n12",
+         "The answer\n  more"},
+        {"OpenAI Codex v1\ncodex\nfirst\n Codex \nsecond\nUSER\nthird", "second"},
+        {"OpenAI Codex v1\ncodex\ncodex: not a marker\ntokens used 5", "codex: not a marker\ntokens used 5"},
+        {"OpenAI Codex v1\ncodex\nx OutputTextDelta without active item\n2026-01-01T10:00:00Z ERROR codex_core::x "
+         "boom\n"
+         "2026-01-01T10:00:00Z WARN codex_core::x kept",
+         "2026-01-01T10:00:00Z WARN codex_core::x kept"},
+        {"OpenAI Codex v1\ncodex\n   \n", fallback},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mc::visible_assistant_content(Value(c.in)), c.out) << c.in;
+    EXPECT_EQ(mc::visible_assistant_content(Value()), "");
+}
+
+TEST(AssistantContent, LeavesStreamedCommentaryToTheEventRows) {
+    List rows{Value("x"), Dict{{"type", "AgentMessage"}}, Dict{{"text", "t"}}};
+    EXPECT_EQ(mc::content_outside_event_timeline(Value("answer"), Value(rows)), "answer");
+    rows.push_back(Dict{{"type", "agentMessage"}});
+    EXPECT_EQ(mc::content_outside_event_timeline(Value("answer"), Value(rows)), "");
+    EXPECT_EQ(mc::content_outside_event_timeline(Value(), Value(List{})), "");
+}
+
+TEST(AssistantContent, FindsTheTokenCount) {
+    struct Case {
+        Dict message;
+        std::string content, out;
+    };
+    const std::vector<Case> cases{
+        {Dict{{"token_usage", Dict{{"total_tokens", 900}, {"input_tokens", 5}}}}, "", "900"},
+        {Dict{{"token_usage", Dict{{"input_tokens", 0}, {"prompt_tokens", 120}, {"output_tokens", 30}}}}, "", "150"},
+        {Dict{{"token_usage", Dict{{"input_tokens", "1,000"}}}, {"tokens", 4}}, "", "4"},
+        {Dict{{"token_usage", Dict{}}}, "", "0"},
+        {Dict{{"token_usage", Value()}, {"tokens_used", "  77 "}}, "", "77"},
+        {Dict{{"token_usage", 0}}, "", "0"},
+        {Dict{{"token_usage", Dict{{"input_tokens", "1_000"}, {"output_tokens", true}}}}, "", "1001"},
+        {Dict{}, "done\ntokens used\n12,345", "12,345"},
+        {Dict{},
+         "tokens used: 7 then TOKENS USED\xef\xbc\x9a"
+         "9",
+         "9"},
+        {Dict{}, "mytokens used 5", ""},
+        {Dict{}, "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mc::message_tokens(c.message, c.content), c.out) << c.content;
+}
+
+TEST(PageRecords, TurnsAMessageIntoItsRecord) {
+    testing_support::TempDir dir;
+    write(dir.path() / "clip.mp4", "12345");
+    write(dir.path() / "thumb.png", "p");
+    mc::LocalMediaServer server;
+    mc::EventRows events = [](Dict& m) { return m.get("_running").is_null() ? List() : List{Dict{{"type", "note"}}}; };
+    std::map<std::string, List> media;
+    mc::RecordContext context{server, events, media};
+    Dict msg{
+        {"role", "USER"},
+        {"content", "hi"},
+        {"ts", " 12.5 "},
+        {"media",
+         List{Value("x"),
+              Dict{{"type", "Video"},
+                   {"local_path", (dir.path() / "clip.mp4").string()},
+                   {"poster_path", (dir.path() / "gone.png").string()},
+                   {"thumbnail_path", (dir.path() / "thumb.png").string()},
+                   {"duration_ms", "1500.9"}},
+              Dict{{"type", "image"}, {"local_path", "  "}, {"path", "/etc/hostname"}, {"url", " https://x/y.png "}},
+              Dict{{"type", "sound"}}}}};
+    Dict r = mc::serialize_message(msg, 3, context);
+    EXPECT_EQ(pavo_base::to_str(r.get("id")), "runtime-message-3");
+    EXPECT_EQ(pavo_base::to_str(r.get("role")), "user");
+    EXPECT_DOUBLE_EQ(r.get("ts").as_double(), 12.5);
+    EXPECT_EQ(r.keys(), (std::vector<std::string>{"id", "role", "content", "ts", "running", "events", "approval",
+                                                  "tokens", "media"}));
+    List entries = r.get("media").as_list();
+    ASSERT_EQ(entries.size(), 2u);
+    Dict video = entries[0].as_dict();
+    EXPECT_EQ(video.keys(), (std::vector<std::string>{"type", "location", "poster", "title", "messageId", "index",
+                                                      "durationMs", "size", "local"}));
+    EXPECT_TRUE(pavo_base::to_str(video.get("location")).starts_with("http://127.0.0.1:"));
+    EXPECT_TRUE(pavo_base::to_str(video.get("poster")).ends_with("/thumb.png"));
+    EXPECT_EQ(pavo_base::to_str(video.get("title")), "video");
+    EXPECT_EQ(video.get("durationMs").as_int(), 1500);
+    EXPECT_EQ(video.get("size").as_int(), 5);
+    EXPECT_TRUE(video.get("local").as_bool());
+    Dict image = entries[1].as_dict();
+    EXPECT_EQ(pavo_base::to_str(image.get("location")), "https://x/y.png");
+    EXPECT_FALSE(image.get("local").as_bool());
+    EXPECT_EQ(image.get("index").as_int(), 1);
+    EXPECT_EQ(media["runtime-message-3"].size(), 2u);
+
+    Dict running{{"message_id", "a1"},
+                 {"role", " user"},
+                 {"content", "x"},
+                 {"_running", true},
+                 {"native_approval", Dict{{"id", "r"}}},
+                 {"token_usage", 5}};
+    Dict rr = mc::serialize_message(running, 0, context);
+    EXPECT_EQ(pavo_base::to_str(rr.get("role")), "assistant");
+    EXPECT_EQ(pavo_base::to_str(rr.get("tokens")), "");
+    EXPECT_TRUE(rr.get("approval").is_dict());
+    running.erase("_running");
+    Dict done = mc::serialize_message(running, 0, context);
+    EXPECT_TRUE(done.get("approval").is_null());
+    EXPECT_EQ(pavo_base::to_str(done.get("tokens")), "5");
+}
+
+TEST(Codec, DigestsAndEncodesAsTheStandardsSay) {
+    struct Case {
+        std::string in, hex;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+             {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+             {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+             {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+             {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}})
+        EXPECT_EQ(mc::sha256_hex(c.in), c.hex) << c.in.size();
+    EXPECT_EQ(mc::base64("ab"), "YWI=");
+    EXPECT_EQ(mc::base64(std::string("\xfb\xff", 2)), "+/8=");
+    EXPECT_EQ(mc::base64url(std::string("\xfb\xff", 2)), "-_8");
+    EXPECT_EQ(mc::base64url(mc::random_bytes(20)).size(), 27u);
+}
+
+TEST(PageRecords, ReadsNumbersTolerantly) {
+    struct Case {
+        Value v;
+        std::int64_t out;
+    };
+    for (const Case& c : std::vector<Case>{{Value(1500), 1500},
+                                           {Value("1500"), 1500},
+                                           {Value(1500.9), 1500},
+                                           {Value(" 1500 "), 1500},
+                                           {Value(-5), 0},
+                                           {Value("x"), 0},
+                                           {Value(), 0},
+                                           {Value("1e400"), 0},
+                                           {Value("inf"), 0},
+                                           {Value(true), 1}})
+        EXPECT_EQ(mc::safe_int(c.v), c.out) << pavo_base::to_repr(c.v);
+    EXPECT_EQ(mc::file_uri("/tmp/a b/é#.png"), "file:///tmp/a%20b/%C3%A9%23.png");
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// The media cards and the audio player under a real Tk on Xvfb: what the
+// cards show (a screenshot with the play mark's pixels), the player's read-out
+// advancing while libmpv plays (null output), and the open and reveal buttons
+// reaching recording fakes on PATH through real clicks (xdotool).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ctk/ctk.h"
+#include "ctk/theme.h"
+#include "pavo_app/media_cards/audio_player.h"
+#include "pavo_app/media_cards/media_gallery.h"
+#include "pavo_base/text.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+namespace mc = pavo_app::media_cards;
+using pavo_base::Dict;
+using pavo_base::List;
+using testing_support::Rgb;
+
+namespace {
+
+bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class MediaCardsGui : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { static testing_support::XvfbDisplay display; }
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    std::unique_ptr<tk::Interp> interp;
+    fs::path log = dir / "calls.log";
+
+    void SetUp() override {
+        env.set("PAVO_AUDIO_OUTPUT", "null");
+        const fs::path bin = dir / "bin";
+        fs::create_directories(bin);
+        for (const std::string name : {"xdg-open", "gdbus"}) {
+            testing_support::write_file(bin / name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log.string() + "'\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+        interp = std::make_unique<tk::Interp>();
+        ctk::set_appearance_mode("dark");
+        ctk::set_widget_scaling(1.0);
+        ctk::set_window_scaling(1.0);
+        tk::call({"wm", "geometry", ".", "900x1300+0+0"});
+        tk::call({".", "configure", "-background", "#101010"});
+        // A failing callback is a test failure, never a dialog that waits.
+        tk::call({"proc", "bgerror", "message", "puts stderr \"background error: $message\""});
+    }
+    void TearDown() override { interp.reset(); }
+    std::string calls() const { return fs::exists(log) ? testing_support::read_file(log) : std::string(); }
+
+    static void pump_until(const std::function<bool()>& done, int seconds = 20) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < until) tk::pump(30);
+    }
+    static void click(const std::string& path) {
+        tk::settle();
+        const long x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
+        const long y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
+        testing_support::ChildProcess p(
+            {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}});
+        while (p.running()) tk::pump(20);
+        tk::pump(100);
+    }
+    // Widgets under `root` whose text option is `text`.
+    static std::vector<std::shared_ptr<ctk::Widget>> with_text(const std::string& root, const std::string& text) {
+        std::vector<std::shared_ptr<ctk::Widget>> out;
+        std::function<void(const std::string&)> walk = [&](const std::string& path) {
+            if (auto w = ctk::Widget::find(path)) {
+                try {
+                    if (ctk::opt_text("text", w->cget("text")) == text) out.push_back(w);
+                } catch (...) {}
+            }
+            for (const auto& child : tk::call({"winfo", "children", path}).str_list()) walk(child);
+        };
+        walk(root);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(MediaCardsGui, CardsShowPicturesPostersPlayersAndFiles) {
+    ASSERT_TRUE(sh("convert -size 960x480 xc:'#C03030' '" + (dir / "red.png").string() + "'"));
+    ASSERT_TRUE(sh("convert -size 320x180 xc:'#3050C0' '" + (dir / "poster.png").string() + "'"));
+    ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "tone.wav").string() + "' synth 3 sine 440"));
+    const Dict message{
+        {"media", List{Dict{{"type", "image"}, {"local_path", (dir / "red.png").string()}, {"title", "红图"}},
+                       Dict{{"type", "video"}, {"poster_path", (dir / "poster.png").string()}},
+                       Dict{{"type", "audio"}, {"local_path", (dir / "tone.wav").string()}, {"duration", 3}},
+                       Dict{{"type", "file"}, {"url", "https://example.com/report.pdf"}}}}};
+    auto host = ctk::CTkFrame::create(ctk::Parent("."), {{"fg_color", "#101010"}, {"width", 860}});
+    host->pack({{"fill", "both"}, {"expand", true}});
+    auto gallery = mc::render_media_gallery(*host, message);
+    ASSERT_TRUE(gallery);
+    gallery->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
+    tk::settle();
+    EXPECT_EQ(tk::call({"winfo", "children", gallery->inner_path()}).str_list().size(), 4u);
+    EXPECT_EQ(with_text(gallery->path(), "红图").size(), 1u);
+    EXPECT_EQ(with_text(gallery->path(), "生成视频 2").size(), 1u);
+    EXPECT_EQ(with_text(gallery->path(), "report.pdf").size(), 1u);
+    EXPECT_EQ(with_text(gallery->path(), "打开位置").size(), 4u);
+    EXPECT_EQ(with_text(gallery->path(), "打开").size(), 2u) << "image and file; the audio card has none";
+    EXPECT_EQ(with_text(gallery->path(), "播放").size(), 1u);
+    EXPECT_EQ(with_text(gallery->path(), "00:00 / 00:03").size(), 1u);
+    EXPECT_EQ(with_text(gallery->path(), "生成文件").size(), 1u);
+    tk::pump(300);
+    const auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "media-cards.png");
+    // The poster label: blue around a white play mark at its centre.
+    auto posters = with_text(gallery->path(), "点击播放生成视频");
+    ASSERT_EQ(posters.size(), 1u);
+    const std::string stage = tk::call({"winfo", "parent", posters[0]->path()}).str();
+    const int cx = static_cast<int>(tk::call({"winfo", "rootx", stage}).to_int() +
+                                    tk::call({"winfo", "width", stage}).to_int() / 2);
+    const int cy = static_cast<int>(tk::call({"winfo", "rooty", stage}).to_int() +
+                                    tk::call({"winfo", "height", stage}).to_int() / 2);
+    const Rgb centre = shot.pixel(cx, cy), edge = shot.pixel(cx - 100, cy);
+    EXPECT_GT(centre.r, 200) << "the triangle is white";
+    EXPECT_GT(centre.b, 200);
+    EXPECT_LT(edge.r, 100) << "the poster is blue";
+    EXPECT_GT(edge.b, 150);
+}
+
+TEST_F(MediaCardsGui, PlayAdvancesTheReadOutAndButtonsReachOpenAndReveal) {
+    ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "tone.wav").string() + "' synth 4 sine 440"));
+    ASSERT_TRUE(sh("convert -size 100x50 xc:'#30C030' '" + (dir / "green.png").string() + "'"));
+    const Dict message{
+        {"media", List{Dict{{"type", "audio"}, {"local_path", (dir / "tone.wav").string()}, {"title", "音"}},
+                       Dict{{"type", "image"}, {"local_path", (dir / "green.png").string()}}}}};
+    auto gallery = mc::render_media_gallery(ctk::Parent("."), message);
+    gallery->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
+    tk::settle();
+    auto icons = with_text(gallery->path(), "▶");
+    ASSERT_EQ(icons.size(), 1u);
+    click(icons[0]->path());
+    pump_until([&] { return !with_text(gallery->path(), "Ⅱ").empty(); });
+    pump_until([&] { return !with_text(gallery->path(), "00:01 / 00:04").empty(); });
+    EXPECT_EQ(with_text(gallery->path(), "00:01 / 00:04").size(), 1u) << "the read-out follows playback";
+    click(with_text(gallery->path(), "打开")[0]->path());
+    const std::string picture = fs::canonical(dir / "green.png").string();
+    pump_until([&] { return calls().find("xdg-open " + picture) != std::string::npos; });
+    EXPECT_NE(calls().find("xdg-open " + picture), std::string::npos);
+    click(with_text(gallery->path(), "打开位置")[0]->path());
+    pump_until([&] { return calls().find("ShowItems") != std::string::npos; });
+    EXPECT_NE(calls().find("tone.wav']"), std::string::npos) << calls();
+    gallery->destroy();
+    tk::pump(300);
+}

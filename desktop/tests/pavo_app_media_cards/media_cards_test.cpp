@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pavo_app/media_cards/audio_backend.h"
+#include "pavo_app/media_cards/audio_controller.h"
+#include "pavo_app/media_cards/audio_player.h"
+#include "pavo_app/media_cards/media_gallery.h"
+#include "pavo_app/media_cards/message_media.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace mc = pavo_app::media_cards;
+using namespace std::chrono_literals;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+Value json(const std::string& text) {
+    return *pavo_base::parse_json(text);
+}
+
+std::string failure_text(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (check()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return check();
+}
+
+std::vector<std::string> temp_audio_files() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        if (e.path().filename().string().starts_with("pavo-audio-")) out.push_back(e.path().string());
+    return out;
+}
+
+// A backend that records the calls it gets.
+struct FakeBackend : mc::AudioBackend {
+    std::vector<std::string>* log;
+    std::int64_t length = 60000, position = 0;
+    bool playing = false;
+    explicit FakeBackend(std::vector<std::string>* l) : log(l) {}
+    void load(const std::string& s, std::int64_t hint) override {
+        log->push_back("load " + s + " " + std::to_string(hint));
+    }
+    void play() override {
+        log->push_back("play");
+        playing = true;
+    }
+    void pause() override {
+        log->push_back("pause");
+        playing = false;
+    }
+    void seek(std::int64_t p) override {
+        log->push_back("seek " + std::to_string(p));
+        position = p;
+    }
+    std::int64_t position_ms() override { return position; }
+    std::int64_t duration_ms() override { return length; }
+    bool is_playing() override { return playing; }
+    void close() override { log->push_back("close"); }
+};
+
+} // namespace
+
+TEST(MessageMedia, ReadsMediaOrArtifactsAndNormalisesKinds) {
+    struct Case {
+        std::string message;
+        std::string types;
+    };
+    for (
+        const Case& c : {
+            Case{R"({"media": [{"type": "image"}], "artifacts": [{"type": "file"}, {"type": "file"}]})", "image"},
+            Case{R"({"media": [], "artifacts": [{"type": "file"}, {"type": "file"}]})", "file,file"},
+            Case{R"({"media": null, "artifacts": [{"type": "audio"}]})", "audio"},
+            Case{R"({"media": {"type": "video"}})", "video"},
+            Case{R"({"media": "x", "artifacts": [{"type": "file"}]})", ""},
+            Case{R"("text")", ""},
+            Case{
+                R"({"media": [1, {"type": " Video "}, {"type": "audio/mpeg"}, {"kind": "IMAGE"}, {"type": "   ", "kind": "image"}, {"type": "", "kind": "file"}, {"type": "image"}, {"type": "image"}]})",
+                "video,image,file,image,image"},
+        }) {
+        std::string types;
+        for (const Value& item : mc::message_media(json(c.message)))
+            types += (types.empty() ? "" : ",") + item.as_dict().get("type").as_string();
+        EXPECT_EQ(types, c.types) << c.message;
+    }
+    const Value message = json(R"({"media": [{"kind": "IMAGE"}]})");
+    EXPECT_EQ(mc::message_media(message)[0].as_dict().get("kind"), Value("IMAGE"));
+    EXPECT_FALSE(message.as_dict().get("media").as_list()[0].as_dict().contains("type")) << "the message is unchanged";
+}
+
+TEST(MessageMedia, LocationAndNameFollowTheirKeyOrder) {
+    testing_support::TempDir dir;
+    testing_support::write_file(dir / "song.mp3", "x");
+    const std::string file = fs::canonical(dir / "song.mp3").string();
+    EXPECT_EQ(mc::media_location(Dict{{"local_path", file}, {"url", "https://a/b"}}), file);
+    EXPECT_EQ(mc::media_location(Dict{{"local_path", dir.path().string()}, {"url", "https://a/b"}}), "https://a/b");
+    EXPECT_EQ(mc::media_location(Dict{{"local_path", "   "}, {"path", file}, {"uri", "u"}}), "u");
+    EXPECT_EQ(mc::media_location(Dict{{"result_url", "https://x"}}), "");
+    EXPECT_EQ(mc::media_name(Dict{{"title", " 标题 "}}, "f"), "标题");
+    EXPECT_EQ(mc::media_name(Dict{{"url", "https://h/x/song.mp3?sig=1"}}, "f"), "song.mp3");
+    EXPECT_EQ(mc::media_name(Dict{{"url", "https://h/x/"}}, "f"), "f");
+    EXPECT_EQ(mc::media_name(Dict{{"local_path", file}}, "f"), "song.mp3");
+}
+
+TEST(MessageMedia, OpenAndRevealReachOnlyTheProgramsTheyShould) {
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    const fs::path bin = dir / "bin", log = dir / "calls.log";
+    fs::create_directories(bin);
+    for (const std::string name : {"xdg-open", "gdbus"}) {
+        testing_support::write_file(bin / name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + log.string() + "'\n" +
+                                                    (name == "gdbus" ? "exit 1\n" : ""));
+        fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    testing_support::write_file(dir / "a b.png", "x");
+    testing_support::write_file(dir / "run.sh", "#!/bin/sh\n");
+    fs::permissions(dir / "run.sh", fs::perms::owner_all);
+    const std::string picture = fs::canonical(dir / "a b.png").string();
+    mc::open_media_item(Dict{{"local_path", picture}});
+    mc::open_media_item(Dict{{"url", "HTTPS://example.com/x"}});
+    mc::open_media_item(Dict{{"url", "javascript:alert(1)"}});
+    mc::open_media_item(Dict{{"local_path", (dir / "run.sh").string()}});
+    mc::open_media_location(Dict{{"local_path", picture}});
+    auto lines = [&] { return pavo_base::splitlines(testing_support::read_file(log)).size(); };
+    ASSERT_TRUE(eventually([&] { return fs::exists(log) && lines() >= 6; })) << testing_support::read_file(log);
+    std::this_thread::sleep_for(200ms);
+    const std::string calls = testing_support::read_file(log);
+    EXPECT_NE(calls.find("xdg-open " + picture + "\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("xdg-open HTTPS://example.com/x\n"), std::string::npos);
+    EXPECT_EQ(calls.find("javascript"), std::string::npos);
+    EXPECT_EQ(calls.find("xdg-open " + fs::canonical(dir / "run.sh").string()), std::string::npos)
+        << "a program is revealed, not run";
+    EXPECT_NE(calls.find("org.freedesktop.FileManager1.ShowItems ['file://" + fs::canonical(dir.path()).string() +
+                         "/a%20b.png']"),
+              std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("xdg-open " + fs::canonical(dir.path()).string() + "\n"), std::string::npos)
+        << "the folder, when D-Bus fails";
+}
+
+TEST(AudioController, PlaysSeeksSkipsAndHandsOverBetweenPlayers) {
+    std::vector<std::string> log_a, log_b;
+    mc::AudioPlaybackCoordinator coordinator;
+    int changes_a = 0;
+    auto a = std::make_shared<mc::AudioPlayerController>("a.wav", -5, std::make_unique<FakeBackend>(&log_a),
+                                                         coordinator, [&] { ++changes_a; });
+    EXPECT_EQ(a->duration_ms(), 0);
+    a->pause();
+    EXPECT_TRUE(log_a.empty());
+    EXPECT_EQ(changes_a, 1);
+    a->refresh();
+    EXPECT_EQ(changes_a, 1);
+    a->seek(999999);
+    EXPECT_EQ(a->position_ms(), 60000);
+    a->play();
+    EXPECT_EQ(log_a, (std::vector<std::string>{"load a.wav 0", "seek 60000", "seek 0", "play"}));
+    a->seek(3000);
+    a->skip(-5000);
+    EXPECT_EQ(a->position_ms(), 0);
+    auto b =
+        std::make_shared<mc::AudioPlayerController>("b.wav", 0, std::make_unique<FakeBackend>(&log_b), coordinator);
+    b->play();
+    EXPECT_FALSE(a->is_playing());
+    EXPECT_EQ(log_a.back(), "pause");
+    EXPECT_EQ(coordinator.active(), b);
+    coordinator.release(a.get());
+    EXPECT_EQ(coordinator.active(), b);
+    b.reset();
+    EXPECT_EQ(coordinator.active(), nullptr);
+    a->close();
+    a->close();
+    EXPECT_EQ(std::count(log_a.begin(), log_a.end(), "close"), 1);
+    EXPECT_EQ(failure_text([&] { a->play(); }), "播放器已关闭");
+    auto empty =
+        std::make_shared<mc::AudioPlayerController>("   ", 0, std::make_unique<FakeBackend>(&log_b), coordinator);
+    EXPECT_EQ(failure_text([&] { empty->play(); }), "音频地址为空");
+}
+
+TEST(AudioController, FormatTimeAndDurations) {
+    for (const auto& [ms, text] : std::vector<std::pair<std::int64_t, std::string>>{{0, "00:00"},
+                                                                                    {-5000, "00:00"},
+                                                                                    {999, "00:00"},
+                                                                                    {59999, "00:59"},
+                                                                                    {61000, "01:01"},
+                                                                                    {3600000, "60:00"},
+                                                                                    {6000000, "100:00"}})
+        EXPECT_EQ(mc::format_time(ms), text);
+    EXPECT_EQ(mc::audio_duration_ms(Dict{{"duration_ms", 0}, {"duration", 0.75}}), 750);
+    EXPECT_EQ(mc::audio_duration_ms(Dict{{"duration_ms", "abc"}, {"duration", "x"}}), 0) << "non-numeric reads as 0";
+    EXPECT_EQ(mc::audio_duration_ms(Dict{{"duration_ms", "1500"}}), 1500);
+}
+
+class MpvBackend : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    void SetUp() override { env.set("PAVO_AUDIO_OUTPUT", "null"); }
+};
+
+TEST_F(MpvBackend, PlaysPausesSeeksAndEndsWavAndMp3) {
+    ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "tone.wav").string() + "' synth 1.5 sine 440"));
+    ASSERT_TRUE(sh("ffmpeg -nostdin -y -f lavfi -i sine=duration=1.5 '" + (dir / "tone.mp3").string() + "'"));
+    for (const std::string name : {"tone.wav", "tone.mp3"}) {
+        mc::MpvAudioBackend backend;
+        EXPECT_EQ(backend.position_ms(), 0);
+        EXPECT_FALSE(backend.is_playing());
+        backend.load((dir / name).string(), 200);
+        EXPECT_NEAR(static_cast<double>(backend.duration_ms()), 1500, 120) << name;
+        EXPECT_FALSE(backend.is_playing());
+        backend.play();
+        EXPECT_TRUE(eventually([&] { return backend.position_ms() > 200; })) << name;
+        EXPECT_TRUE(backend.is_playing());
+        backend.pause();
+        EXPECT_FALSE(backend.is_playing());
+        backend.seek(1000);
+        EXPECT_TRUE(eventually([&] { return backend.position_ms() >= 950; })) << name;
+        backend.play();
+        EXPECT_TRUE(eventually([&] { return !backend.is_playing(); })) << name << " reaches its end";
+        backend.close();
+        backend.close();
+    }
+    mc::MpvAudioBackend backend;
+    EXPECT_EQ(failure_text([&] { backend.load(dir.path().string(), 7); }),
+              "No such file or directory: '" + dir.path().string() + "'");
+    EXPECT_EQ(backend.duration_ms(), 7);
+}
+
+TEST_F(MpvBackend, RemoteSourcesAreCheckedCappedAndRemoved) {
+    ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "tone.wav").string() + "' synth 1 sine 440"));
+    HttpServer server;
+    server.on("GET", "/tone.WAV",
+              ScriptedResponse::text(200, testing_support::read_file(dir / "tone.wav"), "Audio/WAV"));
+    server.on("GET", "/page", ScriptedResponse::text(200, "<html>", "text/html; charset=utf-8"));
+    server.on("GET", "/empty", ScriptedResponse::text(200, "", "audio/mpeg"));
+    server.on("GET", "/gone", ScriptedResponse::text(404, "no"));
+    ScriptedResponse huge = ScriptedResponse::chunked(200, {{std::string(1 << 20, 'a')}}, "audio/mpeg");
+    huge.framing = ScriptedResponse::Framing::content_length;
+    huge.declared_length = static_cast<std::size_t>(mc::REMOTE_AUDIO_LIMIT) + 1;
+    huge.ending = ScriptedResponse::Ending::repeat;
+    server.on("GET", "/huge.mp3", huge);
+    const auto before = temp_audio_files();
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    for (const Case& c : {Case{"/page", "远程资源不是音频：text/html; charset=utf-8"}, Case{"/empty", "远程音频为空"},
+                          Case{"/gone", "HTTP Error 404"}, Case{"/huge.mp3", "远程音频超过 100 MB 安全上限"}}) {
+        mc::MpvAudioBackend backend;
+        EXPECT_EQ(failure_text([&] { backend.load(server.url(c.path)); }), c.error) << c.path;
+        EXPECT_EQ(temp_audio_files(), before) << c.path;
+    }
+    mc::MpvAudioBackend backend;
+    backend.load(server.url("/tone.WAV?x=1"));
+    ASSERT_TRUE(backend.temporary_path().has_value());
+    const fs::path temporary = *backend.temporary_path();
+    EXPECT_TRUE(temporary.filename().string().starts_with("pavo-audio-"));
+    EXPECT_EQ(temporary.extension(), ".wav");
+    EXPECT_NEAR(static_cast<double>(backend.duration_ms()), 1000, 100);
+    backend.close();
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(MpvBackend, OnePlayerPausesTheOther) {
+    ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "long.wav").string() + "' synth 5 sine 440"));
+    mc::AudioPlaybackCoordinator coordinator;
+    auto a = std::make_shared<mc::AudioPlayerController>((dir / "long.wav").string(), 0,
+                                                         std::make_unique<mc::MpvAudioBackend>(), coordinator);
+    auto b = std::make_shared<mc::AudioPlayerController>((dir / "long.wav").string(), 0,
+                                                         std::make_unique<mc::MpvAudioBackend>(), coordinator);
+    a->play();
+    b->play();
+    a->refresh();
+    EXPECT_FALSE(a->is_playing());
+    EXPECT_TRUE(b->is_playing());
+    b->refresh();
+    EXPECT_TRUE(b->is_playing());
+    a->close();
+    b->close();
+}

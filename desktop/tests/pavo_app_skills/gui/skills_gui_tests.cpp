@@ -1,0 +1,417 @@
+// The skills page in a real window on Xvfb, driven with xdotool: opened from
+// the sidebar, categories switched from the page's own sidebar, a 23-skill
+// category paged five at a time, search across categories and back, selection
+// saved in the state file, the hover card beside an info button, the content
+// area that the wheel never moves, and downloads and updates from a loopback
+// git daemon.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "ctk/ctk.h"
+#include "git_fixture.h"
+#include "pavo_app/app.h"
+#include "pavo_app/skills/install.h"
+#include "pavo_app/startup.h"
+#include "pavo_base/text.h"
+#include "pavo_app/skills/skills_page.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/store_install.h"
+#include "pavo_runtime/skills/store_update.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+namespace store = pavo_runtime::skill_store;
+
+namespace {
+
+std::string catalog_json(const std::string& repo_host) {
+    List office;
+    for (int i = 1; i <= 23; ++i)
+        office.push_back(Dict{{"id", "office-" + std::to_string(i)},
+                              {"name", "Office Skill " + std::to_string(i)},
+                              {"description", "Office helper number " + std::to_string(i)}});
+    List code{Dict{{"id", "humanizer"}, {"name", "Humanizer"}, {"repo_url", repo_host + "/acme/humanizer"}},
+              Dict{{"id", "pdf-tools"}, {"name", "PDF Tools"}, {"description", "Reads and fills PDF forms."}},
+              Dict{{"id", "local-one"},
+                   {"name", "Local One"},
+                   {"installed", true},
+                   {"description", std::string(200, 'w') + " the full text of a long description"}}};
+    Dict doc{{"categories",
+              List{Dict{{"id", "office"}, {"name", "办公"}, {"description", std::string(90, 'd')}, {"skills", office}},
+                   Dict{{"id", "code"}, {"name", "代码"}, {"skills", code}}}}};
+    return pavo_base::to_json(Value(doc));
+}
+
+class SkillsGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    skills_testing::GitServer server;
+    fs::path program = home.home() / "program";
+    fs::path user_skills = home.home() / "user-skills";
+
+    void SetUp() override {
+        billing_client::reload_data_paths();
+        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 7}}}});
+        testing_support::write_file(program / "skill_catalog.json", catalog_json("https://github.test"));
+        store::set_store_folders({program, user_skills});
+        store::set_github_settings({"github.test", server.base_url() + "/"});
+    }
+    void TearDown() override {
+        store::set_store_folders({"/nonexistent-app", "/nonexistent"});
+        store::set_github_settings({});
+    }
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = program;
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    template <class F>
+    static bool wait_until(F done, int limit_ms = 60000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
+        return done();
+    }
+    static void start(App& app) {
+        skills::install_skills_page(app);
+        skills::install_skills_page_transition(app);
+        app.build();
+        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+        tk::settle();
+    }
+    // The window started with the page open on `category`.
+    static skills::SkillsCatalogPage& open_on(App& app, const std::string& category) {
+        start(app);
+        auto* page = skills::skills_catalog_page(app);
+        app.show_skills();
+        click(page->nav_rows().at(category)->path());
+        return *page;
+    }
+    static void xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testing_support::ChildProcess p({.argv = argv});
+        for (int i = 0; i < 4000 && p.running(); ++i) tk::pump(5);
+        auto st = p.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
+        tk::settle();
+    }
+    static std::pair<int, int> centre(const std::string& path) {
+        tk::settle();
+        return {static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
+                                 tk::call({"winfo", "width", path}).to_int() / 2),
+                static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
+                                 tk::call({"winfo", "height", path}).to_int() / 2)};
+    }
+    static void move_to(const std::string& path) {
+        auto [x, y] = centre(path);
+        xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    }
+    static void click(const std::string& path) {
+        auto [x, y] = centre(path);
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    // Every themed widget under `path` with its text, depth first.
+    static void walk(const std::string& path, const std::function<void(ctk::Widget&, const std::string&)>& fn) {
+        if (auto w = ctk::Widget::find(path)) {
+            if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) fn(*w, label->text());
+        }
+        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) walk(child, fn);
+    }
+    static std::vector<std::string> shown_texts(skills::SkillsCatalogPage& page) {
+        std::vector<std::string> out;
+        if (page.current_frame())
+            walk(page.current_frame()->path(), [&](ctk::Widget&, const std::string& t) { out.push_back(t); });
+        if (page.pager_host())
+            walk(page.pager_host()->path(), [&](ctk::Widget&, const std::string& t) { out.push_back(t); });
+        return out;
+    }
+    static bool has(const std::vector<std::string>& texts, const std::string& t) {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    }
+    static std::shared_ptr<ctk::CTkButton> button_in(const std::string& root, const std::string& text) {
+        std::shared_ptr<ctk::CTkButton> found;
+        walk(root, [&](ctk::Widget& w, const std::string& t) {
+            if (!found && t == text)
+                if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(w.path()))) found = b;
+        });
+        return found;
+    }
+    static int card_count(skills::SkillsCatalogPage& page) {
+        int n = 0;
+        walk(page.current_frame()->path(), [&](ctk::Widget&, const std::string& t) { n += t == "◇"; });
+        return n;
+    }
+    static void screenshot(App& app, const std::string& name) {
+        tk::settle();
+        testing_support::take_screenshot(testing_support::screenshot_dir() / name, app.root()->winfo_id());
+    }
+};
+
+// The "技能" row of the window's own sidebar.
+std::string sidebar_skills_row(App& app) {
+    std::string found;
+    std::function<void(const std::string&)> find = [&](const std::string& p) {
+        for (const std::string& c : tk::call({"winfo", "children", p}).str_list()) {
+            if (found.empty())
+                if (auto l = std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(c)); l && l->text() == "技能")
+                    found = c;
+            find(c);
+        }
+    };
+    find(app.root()->path());
+    return found;
+}
+
+} // namespace
+
+TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    auto* page = skills::skills_catalog_page(app);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(app.skills().size(), 26u) << "the window's flat catalog";
+    const std::string entry = sidebar_skills_row(app);
+    ASSERT_FALSE(entry.empty());
+    click(entry);
+    ASSERT_EQ(app.page(), "skills");
+    EXPECT_EQ(page->skill_section(), "selected");
+    EXPECT_EQ(page->nav_order(), (std::vector<std::string>{"__back__", "selected", "office", "code"}));
+    EXPECT_TRUE(has(shown_texts(*page), "这个分类暂时没有 Skill。"));
+
+    // A 23-skill category, five per page.
+    click(page->nav_rows().at("office")->path());
+    EXPECT_EQ(page->skill_section(), "office");
+    auto texts = shown_texts(*page);
+    EXPECT_TRUE(has(texts, "办公  23"));
+    EXPECT_TRUE(has(texts, "第 1 / 5 页"));
+    EXPECT_EQ(card_count(*page), 5);
+    screenshot(app, "skills_office_page1.png");
+    auto next = button_in(page->pager_host()->path(), "下一页");
+    ASSERT_TRUE(next);
+    for (int i = 0; i < 4; ++i)
+        click(next->exists() ? next->path() : button_in(page->pager_host()->path(), "下一页")->path());
+    texts = shown_texts(*page);
+    EXPECT_TRUE(has(texts, "第 5 / 5 页"));
+    EXPECT_TRUE(has(texts, "Office Skill 23"));
+    EXPECT_EQ(card_count(*page), 3);
+    EXPECT_EQ(ctk::opt_text("state", button_in(page->pager_host()->path(), "下一页")->cget("state")), "disabled");
+    EXPECT_EQ(ctk::opt_text("state", button_in(page->pager_host()->path(), "上一页")->cget("state")), "normal");
+
+    // Categories come back from the cache, at the page they were left on.
+    const int renders = page->renders();
+    click(page->nav_rows().at("code")->path());
+    click(page->nav_rows().at("office")->path());
+    EXPECT_EQ(page->renders(), renders + 1) << "only the first visit of 代码 draws";
+    EXPECT_TRUE(has(shown_texts(*page), "第 5 / 5 页"));
+
+    // Search across categories, then back to the category.
+    click(page->search_entry()->path());
+    xdotool({"type", "--delay", "20", "pdf"});
+    ASSERT_TRUE(wait_until([&] { return page->search_active(); }));
+    texts = shown_texts(*page);
+    EXPECT_TRUE(has(texts, "搜索结果  1"));
+    EXPECT_TRUE(has(texts, "PDF Tools"));
+    screenshot(app, "skills_search.png");
+    xdotool({"key", "BackSpace", "BackSpace", "BackSpace"});
+    ASSERT_TRUE(wait_until([&] { return !page->search_active(); }));
+    EXPECT_EQ(page->current_section(), std::optional<std::string>("office"));
+    EXPECT_TRUE(has(shown_texts(*page), "第 5 / 5 页"));
+
+    // Select a present skill, see it saved, and deselect it on "已选择".
+    click(page->nav_rows().at("code")->path());
+    auto select = button_in(page->current_frame()->path(), "选择");
+    ASSERT_TRUE(select);
+    click(select->path());
+    EXPECT_EQ(select->text(), "✓ 已选择");
+    ASSERT_TRUE(app.flush_saves());
+    EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"local-one\""), std::string::npos);
+    click(page->nav_rows().at("selected")->path());
+    EXPECT_TRUE(has(shown_texts(*page), "Local One"));
+    auto chosen = button_in(page->current_frame()->path(), "✓ 已选择");
+    ASSERT_TRUE(chosen);
+    click(chosen->path());
+    EXPECT_FALSE(has(shown_texts(*page), "Local One")) << "the card leaves 已选择";
+    ASSERT_TRUE(app.flush_saves());
+    EXPECT_EQ(testing_support::read_file(*app.state_file()).find("\"local-one\""), std::string::npos);
+
+    // The back row returns to the workspace; the page is kept and reused.
+    click(page->nav_rows().at("__back__")->path());
+    EXPECT_EQ(app.page(), "chat");
+    const std::string outer = page->outer()->path();
+    app.show_skills();
+    EXPECT_EQ(page->outer()->path(), outer);
+    tk::settle();
+    EXPECT_EQ(tk::call({"winfo", "ismapped", outer}).to_int(), 1);
+    app.destroy();
+}
+
+TEST_F(SkillsGui, HoverCardOpensInsideTheScreenAndClosesWhenThePointerLeaves) {
+    tk::Interp interp;
+    App app(options());
+    auto* page = &open_on(app, "code");
+    auto info = button_in(page->current_frame()->path(), "i");
+    ASSERT_TRUE(info);
+    move_to(info->path());
+    ASSERT_TRUE(wait_until([&] { return !page->hover_card().window().empty(); }, 10000));
+    const std::string tip = page->hover_card().window();
+    ASSERT_TRUE(wait_until([&] { return tk::call({"winfo", "ismapped", tip}).to_int() == 1; }, 10000));
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", tip}).to_int());
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", tip}).to_int());
+    const int w = static_cast<int>(tk::call({"winfo", "width", tip}).to_int());
+    const int h = static_cast<int>(tk::call({"winfo", "height", tip}).to_int());
+    const int sw = static_cast<int>(tk::call({"winfo", "screenwidth", "."}).to_int());
+    const int sh = static_cast<int>(tk::call({"winfo", "screenheight", "."}).to_int());
+    EXPECT_GE(x, 12);
+    EXPECT_GE(y, 12);
+    EXPECT_LE(x + w, sw - 12);
+    EXPECT_LE(y + h, sh - 12);
+    EXPECT_GE(w, 440);
+    testing_support::take_screenshot(testing_support::screenshot_dir() / "skills_hover_card.png", "root");
+    move_to(page->search_entry()->path());
+    EXPECT_TRUE(wait_until([&] { return page->hover_card().window().empty(); }, 10000));
+    EXPECT_EQ(tk::call({"winfo", "exists", tip}).to_int(), 0);
+    app.destroy();
+}
+
+TEST_F(SkillsGui, TheWheelMovesNothingOverTheContentWhileOtherAreasScroll) {
+    tk::Interp interp;
+    App app(options());
+    auto* page = &open_on(app, "office");
+    auto main = page->skill_main();
+    // A short window makes the five cards taller than the content area.
+    tk::call({"wm", "geometry", app.root()->path(), "1100x520"});
+    tk::settle();
+    auto [x, y] = centre(main->path());
+    for (int i = 0; i < 3; ++i) xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "5"});
+    EXPECT_EQ(main->yview().first, 0.0);
+    // Another scrollable area in the same window keeps scrolling.
+    auto other = ctk::CTkScrollableFrame::create(ctk::Parent(app.root()->path()), {{"width", 200}, {"height", 120}});
+    other->place({{"x", 400}, {"y", 40}});
+    for (int i = 0; i < 40; ++i)
+        ctk::CTkLabel::create(ctk::Parent(other->inner_path()), {{"text", "row " + std::to_string(i)}})->pack();
+    tk::call({"raise", other->path()});
+    tk::settle();
+    auto [ox, oy] = centre(other->parent_canvas_path());
+    for (int i = 0; i < 3; ++i) xdotool({"mousemove", std::to_string(ox), std::to_string(oy), "click", "5"});
+    EXPECT_GT(other->yview().first, 0.0);
+    app.destroy();
+}
+
+TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
+    server.commit("acme/humanizer", {{"SKILL.md", "---\nname: humanizer\n---\n# Humanizer\n"}});
+    tk::Interp interp;
+    App app(options());
+    auto* page = &open_on(app, "code");
+    auto download = button_in(page->current_frame()->path(), "下载");
+    ASSERT_TRUE(download);
+    // The status label under the button names the step.
+    std::vector<std::string> statuses;
+    click(download->path());
+    EXPECT_EQ(download->text(), "下载中");
+    ASSERT_TRUE(wait_until([&] {
+        walk(page->current_frame()->path(), [&](ctk::Widget&, const std::string& t) {
+            if (!t.empty() && (statuses.empty() || statuses.back() != t)) statuses.push_back(t);
+        });
+        return download->text() == "选择";
+    })) << ::testing::PrintToString(statuses);
+    EXPECT_TRUE(has(statuses, "下载完成，可选择")) << ::testing::PrintToString(statuses);
+    EXPECT_TRUE(fs::exists(user_skills / "humanizer" / "SKILL.md"));
+    screenshot(app, "skills_downloaded.png");
+
+    // An upstream change offers "更新" on a fresh drawing of the card.
+    server.commit("acme/humanizer", {{"SKILL.md", "---\nname: humanizer\n---\n# Humanizer 2\n"}});
+    page->actions().check_update(Dict{{"id", "humanizer"}, {"repo_url", "https://github.test/acme/humanizer"}}, {},
+                                 true);
+    ASSERT_TRUE(wait_until([&] {
+        auto c = page->actions().cached(store::skill_update_cache_key(
+            Dict{{"id", "humanizer"}, {"repo_url", "https://github.test/acme/humanizer"}}));
+        return c && c->get("available").is_bool();
+    }));
+    click(page->nav_rows().at("office")->path());
+    for (const std::string& child : page->skill_main()->winfo_children()) tk::call({"destroy", child});
+    click(page->nav_rows().at("code")->path());
+    std::shared_ptr<ctk::CTkButton> update;
+    ASSERT_TRUE(wait_until([&] { return (update = button_in(page->current_frame()->path(), "更新")) != nullptr; }));
+    click(update->path());
+    ASSERT_TRUE(wait_until([&] { return update->text() == "已更新"; }));
+    EXPECT_NE(testing_support::read_file(user_skills / "humanizer" / "SKILL.md").find("Humanizer 2"),
+              std::string::npos);
+    app.destroy();
+}
+
+TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    tk::settle();
+    ASSERT_TRUE(skills::skills_catalog_page(app)) << "the page is in the list";
+    auto probe = ctk::CTkFrame::create(ctk::Parent(app.root()->path()), {{"width", 100}, {"height", 100}});
+    probe->place({{"x", 0}, {"y", 0}});
+    tk::settle();
+    EXPECT_EQ(probe->winfo_height(), 104);
+    EXPECT_EQ(probe->winfo_width(), 104);
+    probe->destroy();
+    // The adjustment runs 20 ms after the sidebar stands.
+    tk::pump(100);
+    // The navigation and workspace texts stand for the rest: session rows
+    // drawn again later keep their own fonts.
+    const std::set<std::string> watched{"新建任务", "搜索", "技能", "Pavo", "工作区"};
+    int labels = 0;
+    walk(app.chrome().sidebar_frame().path(), [&](ctk::Widget& w, const std::string& text) {
+        if (!watched.contains(std::string(pavo_base::strip(text)))) return;
+        const ctk::Opt font = w.cget("font");
+        const auto* f = std::get_if<ctk::Font>(&font);
+        ASSERT_TRUE(f) << text;
+        if (pavo_base::strip(text) == "Pavo") {
+            EXPECT_EQ(f->size, 16);
+            EXPECT_EQ(f->weight, "bold");
+        } else {
+            EXPECT_EQ(f->size, 13) << text;
+            EXPECT_EQ(f->weight, "normal") << text;
+        }
+        ++labels;
+    });
+    EXPECT_GE(labels, 4);
+    screenshot(app, "skills_scaled_window.png");
+    app.destroy();
+}
+
+TEST_F(SkillsGui, APageThatTheDefaultClearDestroysIsBuiltAgainOnTheNextVisit) {
+    tk::Interp interp;
+    App app(options());
+    skills::install_skills_page(app);
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    auto* page = skills::skills_catalog_page(app);
+    for (int round = 0; round < 2; ++round) {
+        app.show_skills();
+        tk::settle();
+        const std::string outer = page->outer()->path();
+        app.show_chat();
+        tk::settle();
+        EXPECT_EQ(tk::call({"winfo", "exists", outer}).to_int(), 0);
+    }
+    app.show_skills();
+    tk::settle();
+    EXPECT_EQ(page->skill_section(), "selected");
+    EXPECT_EQ(tk::call({"winfo", "ismapped", page->outer()->path()}).to_int(), 1);
+    app.destroy();
+}

@@ -1,0 +1,217 @@
+// The update panel in a real window on Xvfb, against a scripted account
+// service and package host: the announcement of the running release, the
+// background download and staging of a newer one with the hand-over to
+// pavo-updater at close, and a start of the program while an installation
+// runs, which shows only the updater's progress window.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "billing_client/local_data.h"
+#include "ctk/ctk.h"
+#include "pavo_app/account/modal.h"
+#include "pavo_app/app.h"
+#include "pavo_app/update_panel/update_panel.h"
+#include "pavo_base/json.h"
+#include "pavo_update/background.h"
+#include "pavo_update/file_digest.h"
+#include "pavo_update/spawn.h"
+#include "pavo_version/pavo_version.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+using namespace pavo_app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::ScriptedResponse;
+using testing_support::write_file;
+
+namespace {
+
+std::string zip_bytes(const fs::path& where) {
+    int error = 0;
+    zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    static const std::string program = "#!/bin/sh\nexit 0\n";
+    zip_file_add(z, "pavo", zip_source_buffer(z, program.data(), program.size(), 0), 0);
+    zip_close(z);
+    return read_file(where);
+}
+
+// Processes whose command line holds `needle`.
+std::vector<long> processes_with(const std::string& needle) {
+    std::vector<long> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd.find(needle) != std::string::npos && pavo_update::process_alive(std::stol(name)))
+            out.push_back(std::stol(name));
+    }
+    return out;
+}
+
+class UpdatePanelGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    testing_support::HttpServer server;
+    pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
+    fs::path program = home.home() / "program";
+
+    void SetUp() override {
+        billing_client::reload_data_paths();
+        write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
+        fs::create_directories(program / "install");
+        fs::copy_file(fs::path(PAVO_BIN_DIR) / "install" / "pavo-updater", program / "install" / "pavo-updater");
+    }
+    void TearDown() override { pavo_version::set_packaging_flag(std::nullopt); }
+    App::Options options() {
+        App::Options o;
+        o.paths = paths;
+        o.app_dir = program;
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    void serve_manifest(const std::string& version, const std::string& notes, const std::string& digest,
+                        std::size_t size) {
+        server.on("GET", "/app/version",
+                  ScriptedResponse::json(200, R"({"ok": true, "data": {"latest_version": ")" + version +
+                                                  R"(", "min_supported_version": "1.0.0", "release_notes": )" + notes +
+                                                  R"(, "package_url": ")" + server.url("/pkg/Pavo.zip") +
+                                                  R"(", "sha256": ")" + digest + R"(", "package_size": )" +
+                                                  std::to_string(size) + "}}"));
+    }
+    template <class F>
+    static bool wait_until(F done, int limit_ms = 30000) {
+        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
+        return done();
+    }
+    static void click(const std::string& path) {
+        tk::settle();
+        const int x = static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
+                                       tk::call({"winfo", "width", path}).to_int() / 2);
+        const int y = static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
+                                       tk::call({"winfo", "height", path}).to_int() / 2);
+        testing_support::ChildProcess p(
+            {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}});
+        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
+        ASSERT_TRUE(p.wait(10s));
+        tk::settle();
+    }
+    static void widgets_under(const std::string& path, std::vector<std::shared_ptr<ctk::Widget>>& out) {
+        if (auto w = ctk::Widget::find(path)) out.push_back(w);
+        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) widgets_under(child, out);
+    }
+};
+
+} // namespace
+
+TEST_F(UpdatePanelGui, TheRunningReleasesNotesAreAnnouncedOnce) {
+    serve_manifest(std::string(pavo_version::APP_VERSION), R"(["修复了若干问题", "  "])", std::string(64, 'a'), 0);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    auto* panel = update_panel::update_panel(app);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(wait_until([&] { return panel->announcement() && panel->announcement()->exists(); }));
+    EXPECT_TRUE(update_panel::announcement_seen(paths.settings, std::string(pavo_version::APP_VERSION)));
+    EXPECT_EQ(panel->announcement()->title_label->text(), "Pavo 公告");
+    std::vector<std::shared_ptr<ctk::Widget>> widgets;
+    widgets_under(panel->announcement()->path(), widgets);
+    std::vector<std::string> texts;
+    std::string button;
+    for (const auto& w : widgets)
+        if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) {
+            texts.push_back(label->text());
+            if (label->text() == "知道了") button = w->path();
+        }
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Pavo 1.0.2 更新"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "修复了若干问题"), texts.end());
+    ASSERT_FALSE(button.empty());
+    click(button);
+    EXPECT_TRUE(wait_until([&] { return !panel->announcement()->exists(); }));
+    // The next check finds the version recorded: no second window.
+    auto first = panel->announcement();
+    wait_until([&] { return !panel->check_running(); });
+    panel->check_updates_once();
+    wait_until([&] { return !panel->check_running(); });
+    tk::pump(200);
+    EXPECT_EQ(panel->announcement(), first);
+    EXPECT_FALSE(panel->update_ready());
+    app.destroy();
+}
+
+TEST_F(UpdatePanelGui, ANewerReleaseIsStagedQuietlyAndHandedToTheUpdaterAtClose) {
+    const std::string package = zip_bytes(home.home() / "made.zip");
+    server.on("GET", "/pkg/Pavo.zip", ScriptedResponse::text(200, package, "application/zip"));
+    serve_manifest("9.0.0", R"(["新版本"])", pavo_update::bytes_sha256(package), package.size());
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    auto* panel = update_panel::update_panel(app);
+    ASSERT_TRUE(wait_until([&] { return panel->update_ready(); })) << panel->last_error();
+    EXPECT_FALSE(panel->announcement()) << "a newer release is not announced";
+    pavo_update::BackgroundContext context = pavo_update::BackgroundContext::defaults();
+    fs::path state = pavo_update::update_paths(program, context);
+    auto pending = pavo_base::parse_json(read_file(state / "pending.json"));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->get("package"), pavo_base::Value((paths.updates / "pavo-9.0.0.zip").string()));
+    EXPECT_EQ(read_file(paths.updates / "pavo-9.0.0.zip"), package);
+
+    pavo_version::set_packaging_flag(true);
+    app.destroy();
+    auto record = pavo_update::read_install_state(state);
+    ASSERT_TRUE(record) << panel->last_error();
+    const long updater = static_cast<long>(record->get("pid").as_int());
+    EXPECT_TRUE(pavo_update::process_alive(updater));
+    EXPECT_EQ(fs::path(pavo_update::process_program(updater)), state / "pavo-updater");
+    // It waits for this process, which stays: end it here.
+    kill(static_cast<pid_t>(updater), SIGKILL);
+    waitpid(static_cast<pid_t>(updater), nullptr, 0);
+}
+
+TEST_F(UpdatePanelGui, AStartDuringAnInstallationShowsOnlyTheProgressWindow) {
+    pavo_update::BackgroundContext context = pavo_update::BackgroundContext::defaults();
+    fs::path state = pavo_update::update_paths(pavo_version::app_root(), context);
+    fs::copy_file(fs::path(PAVO_BIN_DIR) / "install" / "pavo-updater", state / "pavo-updater");
+    // The updater at work: a process whose program is named pavo-updater.
+    fs::create_directories(home.home() / "bin");
+    fs::copy_file("/bin/sleep", home.home() / "bin" / "pavo-updater");
+    testing_support::ChildProcess installer({.argv = {(home.home() / "bin" / "pavo-updater").string(), "60"}});
+    for (int i = 0; i < 200 && fs::path(pavo_update::process_program(installer.pid())).filename() != "pavo-updater";
+         ++i)
+        std::this_thread::sleep_for(10ms);
+    write_file(state / "install-state.json",
+               R"({"status": "installing", "progress": 40, "pid": )" + std::to_string(installer.pid()) + "}");
+    // The progress window inherits the program's standard streams: the
+    // program's own end is what is waited for, not theirs.
+    testing_support::ChildProcess pavo(
+        {.argv = {"/bin/sh", "-c", "exec \"$0\" >/dev/null 2>&1", (fs::path(PAVO_BIN_DIR) / "pavo").string()}});
+    auto status = pavo.wait(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+    std::vector<long> windows;
+    for (int i = 0; i < 500 && windows.empty(); ++i, std::this_thread::sleep_for(10ms))
+        windows = processes_with("--progress-only");
+    ASSERT_EQ(windows.size(), 1u) << "the progress window runs";
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i, std::this_thread::sleep_for(100ms)) {
+        testing_support::ChildProcess search({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Pavo"}});
+        auto found = search.wait(10s);
+        shown = found && found->code == 0;
+    }
+    EXPECT_TRUE(shown) << "the window is on the screen";
+    write_file(state / "install-state.json", R"({"status": "done", "progress": 100, "pid": 1})");
+    for (int i = 0; i < 1000 && pavo_update::process_alive(windows[0]); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(pavo_update::process_alive(windows[0])) << "it closes once the installation has ended";
+}

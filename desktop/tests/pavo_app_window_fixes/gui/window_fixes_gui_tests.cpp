@@ -1,0 +1,395 @@
+// The frameless main window under a real window manager: dragging by the top
+// bar keeps the pointer's offset, the minimise dot leaves the window iconic
+// with its taskbar identity, and activating it brings it back frameless,
+// focused and opaque without a partly painted frame on the screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "ctk/ctk.h"
+#include "pavo_app/app.h"
+#include "pavo_app/startup.h"
+#include "pavo_app/window_fixes/window_fixes.h"
+#include "platform_window/window.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+using namespace pavo_app;
+using namespace std::chrono_literals;
+namespace fixes = pavo_app::window_fixes;
+
+namespace {
+
+testing_support::ProcessResult run(std::vector<std::string> argv) {
+    return testing_support::run_process({.argv = std::move(argv)}, {}, std::chrono::seconds(20));
+}
+
+class WindowFixesGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    std::unique_ptr<testing_support::ChildProcess> wm, compositor;
+
+    void SetUp() override {
+        billing_client::reload_data_paths();
+        billing_client::detail::set_session_auth(pavo_base::Dict());
+        wm = std::make_unique<testing_support::ChildProcess>(
+            testing_support::ChildOptions{.argv = {"openbox", "--sm-disable"}});
+        // The window manager is up once it names itself on the root window.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") == std::string::npos)
+            std::this_thread::sleep_for(50ms);
+    }
+    void TearDown() override {
+        compositor.reset();
+        wm.reset();
+        billing_client::detail::set_session_auth(pavo_base::Dict());
+    }
+
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    template <class F>
+    static bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
+        return done();
+    }
+    static void reveal(App& app) {
+        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+        tk::settle();
+    }
+    // Runs an X tool while the window keeps handling its events.
+    static void xtool(std::vector<std::string> argv) {
+        testing_support::ChildProcess p({.argv = std::move(argv)});
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (p.running() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
+        auto st = p.wait(5s);
+        ASSERT_TRUE(st.has_value()) << "the X tool did not end";
+    }
+    static std::string hex(unsigned long id) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0x%lx", id);
+        return buf;
+    }
+    static std::string wm_state(App& app) {
+        return run({"xprop", "-id", hex(platform_window::managed_window(app.root()->path())), "WM_STATE"}).out;
+    }
+    // Asks the window manager to show the window, as a taskbar click does,
+    // again when a busy manager has not done it within a few seconds.
+    static bool activate(App& app) {
+        const std::string root = app.root()->path();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            xtool({"xdotool", "windowactivate", hex(platform_window::managed_window(root))});
+            if (wait_until([&] { return !platform_window::is_iconic(root); }, 5s)) return true;
+        }
+        return false;
+    }
+    static double alpha(App& app) { return tk::call({"wm", "attributes", app.root()->path(), "-alpha"}).to_double(); }
+};
+
+TEST_F(WindowFixesGui, DraggingTheTopBarKeepsThePointersOffsetAndDoesNothingWhileMaximised) {
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    reveal(app);
+    auto bar = app.chrome().topbar();
+    ASSERT_TRUE(bar);
+    const int press_x = bar->winfo_rootx() + 40, press_y = bar->winfo_rooty() + bar->winfo_height() / 2;
+    const int off_x = press_x - app.root()->winfo_x(), off_y = press_y - app.root()->winfo_y();
+    xtool({"xdotool", "mousemove", std::to_string(press_x), std::to_string(press_y), "mousedown", "1", "mousemove",
+           "800", "500", "mouseup", "1"});
+    ASSERT_TRUE(wait_until([&] { return app.root()->winfo_x() == 800 - off_x; }, 5s));
+    EXPECT_EQ(app.root()->winfo_x(), 800 - off_x);
+    EXPECT_EQ(app.root()->winfo_y(), 500 - off_y);
+
+    tk::pump(800); // the next press is no double click
+    app.toggle_maximize();
+    tk::settle();
+    const int max_x = app.root()->winfo_x(), max_y = app.root()->winfo_y();
+    const int px = bar->winfo_rootx() + 40, py = bar->winfo_rooty() + bar->winfo_height() / 2;
+    xtool({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "mousedown", "1", "mousemove", "900", "600",
+           "mouseup", "1"});
+    tk::pump(200);
+    EXPECT_EQ(app.root()->winfo_x(), max_x);
+    EXPECT_EQ(app.root()->winfo_y(), max_y);
+    app.destroy();
+}
+
+TEST_F(WindowFixesGui, AFontGivenAsATupleReachesEachTextWidgetThroughTheHookOnce) {
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    int seen = 0;
+    for (const char* kind : fixes::FONT_BUMPED_KINDS)
+        ctk::add_option_hook(kind, [&seen](ctk::Options& o) {
+            for (auto& [name, value] : o)
+                if (name == "font") ++seen;
+        });
+    app.build();
+    reveal(app);
+    seen = 0;
+    const ctk::Font font{"Noto Sans CJK SC", 10, "bold"};
+    auto label = ctk::CTkLabel::create(*app.root(), {{"text", "字"}, {"font", font}});
+    auto button = ctk::CTkButton::create(*app.root(), {{"text", "按钮"}, {"font", font}});
+    auto menu = ctk::CTkOptionMenu::create(*app.root(), {{"values", std::vector<std::string>{"a"}}, {"font", font}});
+    EXPECT_EQ(seen, 3); // once per construction, an option menu included
+    EXPECT_EQ(std::get<ctk::Font>(label->cget("font")), font);
+    EXPECT_EQ(std::get<ctk::Font>(button->cget("font")), font);
+    auto plain = ctk::CTkLabel::create(*app.root(), {{"text", "无字体"}});
+    EXPECT_EQ(seen, 3);
+    app.destroy();
+}
+
+TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsItBackWhole) {
+    compositor = std::make_unique<testing_support::ChildProcess>(testing_support::ChildOptions{.argv = {"xcompmgr"}});
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    reveal(app);
+    tk::pump(300); // the repairs after construction
+    const std::string root = app.root()->path();
+    auto dot = app.chrome().dot("#FFBD2E");
+    ASSERT_TRUE(dot);
+    // The points sampled in each picture: the sidebar, the panel, the top bar.
+    const int wx = app.root()->winfo_rootx(), wy = app.root()->winfo_rooty();
+    const std::vector<std::pair<int, int>> points{
+        {wx + 60, wy + 300}, {wx + 600, wy + 300}, {wx + 400, wy + 20}, {wx + 130, wy + 600}, {wx + 900, wy + 450}};
+    auto sample = [&](const testing_support::Screenshot& shot) {
+        std::vector<testing_support::Rgb> out;
+        for (auto [x, y] : points) out.push_back(shot.pixel(x, y));
+        return out;
+    };
+    const auto before =
+        sample(testing_support::take_screenshot(testing_support::screenshot_dir() / "restore_before.png"));
+
+    xtool({"xdotool", "mousemove", std::to_string(dot->winfo_rootx() + 6), std::to_string(dot->winfo_rooty() + 6),
+           "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return wm_state(app).find("Iconic") != std::string::npos; }));
+    EXPECT_TRUE(platform_window::is_iconic(root));
+    EXPECT_TRUE(fixes::restore_state(app).pending);
+    EXPECT_TRUE(fixes::restore_state(app).covered);
+    EXPECT_EQ(alpha(app), 0.0);
+    // What the screen shows with the window away: the desktop behind it.
+    const auto desktop =
+        sample(testing_support::take_screenshot(testing_support::screenshot_dir() / "restore_iconic.png"));
+    const std::string listed = run({"wmctrl", "-lx"}).out;
+    EXPECT_NE(listed.find("pavo.Pavo.Desktop"), std::string::npos) << listed;
+    // A second minimise while iconic changes nothing.
+    const long token = fixes::restore_state(app).token;
+    app.minimize();
+    EXPECT_EQ(fixes::restore_state(app).token, token);
+
+    // Pictures are taken side by side with the restore.
+    std::atomic<bool> stop{false};
+    std::vector<testing_support::Screenshot> shots;
+    std::thread camera([&] {
+        for (int i = 0; !stop && i < 12; ++i) {
+            try {
+                shots.push_back(testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                                                 ("restore_during_" + std::to_string(i) + ".png")));
+            } catch (const std::exception&) {}
+        }
+    });
+    const bool restored = activate(app) && wait_until([&] { return !fixes::restore_state(app).pending; });
+    tk::pump(150);
+    stop = true;
+    camera.join();
+    ASSERT_TRUE(restored) << wm_state(app) << " / " << tk::call({"wm", "state", root}).str();
+    EXPECT_FALSE(platform_window::is_iconic(root));
+    EXPECT_TRUE(platform_window::frameless(root));
+    EXPECT_EQ(alpha(app), 1.0);
+    EXPECT_FALSE(fixes::restore_state(app).covered);
+    EXPECT_FALSE(tk::call({"focus"}).str().empty());
+    const auto after =
+        sample(testing_support::take_screenshot(testing_support::screenshot_dir() / "restore_after.png"));
+    EXPECT_EQ(after, before);
+    // Each picture shows the desktop behind a transparent window, the even
+    // cover, or the finished window: never a mixture.
+    const std::vector<testing_support::Rgb> cover(points.size(), {0x18, 0x18, 0x18});
+    for (const auto& shot : shots) {
+        auto seen = sample(shot);
+        EXPECT_TRUE(seen == cover || seen == desktop || seen == after) << shot.png();
+    }
+    app.destroy();
+}
+
+TEST_F(WindowFixesGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    reveal(app);
+    tk::pump(300);
+    const std::string root = app.root()->path();
+    app.minimize();
+    ASSERT_TRUE(wait_until(
+        [&] { return platform_window::is_iconic(root) && wm_state(app).find("Iconic") != std::string::npos; }));
+    const long first = fixes::restore_state(app).token;
+    // The restore has begun (the window is shown, still covered): minimise again.
+    ASSERT_TRUE(activate(app));
+    app.minimize();
+    EXPECT_EQ(fixes::restore_state(app).token, first + 1);
+    ASSERT_TRUE(wait_until([&] { return wm_state(app).find("Iconic") != std::string::npos; }));
+    // The first restore's remaining steps do nothing: still transparent and covered.
+    tk::pump(300);
+    EXPECT_TRUE(fixes::restore_state(app).pending);
+    EXPECT_TRUE(fixes::restore_state(app).covered);
+    EXPECT_EQ(alpha(app), 0.0);
+    ASSERT_TRUE(activate(app));
+    ASSERT_TRUE(wait_until([&] { return !fixes::restore_state(app).pending; }));
+    EXPECT_EQ(alpha(app), 1.0);
+    EXPECT_TRUE(platform_window::frameless(root));
+    EXPECT_FALSE(fixes::restore_state(app).covered);
+    app.destroy();
+}
+
+} // namespace
+
+namespace {
+
+class PageSwitchGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    void SetUp() override {
+        billing_client::reload_data_paths();
+        billing_client::detail::set_session_auth(pavo_base::Dict());
+    }
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    template <class F>
+    static bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(2);
+        return done();
+    }
+    static std::vector<std::string> children(App& app) {
+        return tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
+    }
+};
+
+// A change of page is built behind the cover, which goes once the page is
+// laid out; the chat page comes back as the same frame, the search page is
+// destroyed by the next change, and staying on a page puts up no cover.
+TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    tk::settle();
+    const auto chat_pages = children(app);
+    ASSERT_FALSE(chat_pages.empty());
+    const std::string& chat = chat_pages.front();
+
+    app.show_search();
+    EXPECT_EQ(app.page(), "search");
+    EXPECT_TRUE(fixes::page_switch_covered(app)) << "the new page is still behind its cover";
+    ASSERT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
+    std::string search;
+    for (const std::string& child : children(app))
+        if (child != chat) search = child;
+    ASSERT_FALSE(search.empty());
+    EXPECT_FALSE(tk::call({"winfo", "ismapped", chat}).to_bool());
+
+    app.slots.show_chat();
+    EXPECT_TRUE(fixes::page_switch_covered(app));
+    ASSERT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
+    tk::settle();
+    EXPECT_EQ(children(app).front(), chat) << "the chat page is the same frame";
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", chat}).to_bool());
+    EXPECT_FALSE(tk::call({"winfo", "exists", search}).to_bool()) << "the search page went with the change";
+
+    app.slots.show_chat(); // already there: no cover
+    EXPECT_FALSE(fixes::page_switch_covered(app));
+    app.destroy();
+}
+
+} // namespace
+
+namespace {
+
+// Pictures taken side by side with page changes show, in the content area,
+// either the even cover or a finished page: never one half drawn.
+TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    tk::settle();
+    ctk::CTkFrame& content = const_cast<ctk::CTkFrame&>(app.chrome().content());
+    const int x = content.winfo_rootx(), y = content.winfo_rooty();
+    const int w = content.winfo_width(), h = content.winfo_height();
+    // Background spots of the content area, away from text boxes and their cursors.
+    const std::vector<std::pair<int, int>> points{
+        {x + 12, y + 12}, {x + w - 12, y + 12}, {x + w / 2, y + 40}, {x + 12, y + h / 2}, {x + w - 12, y + h / 3}};
+    auto sample = [&](const testing_support::Screenshot& shot) {
+        std::vector<testing_support::Rgb> out;
+        for (auto [px, py] : points) out.push_back(shot.pixel(px, py));
+        return out;
+    };
+    auto settled = [&](const std::string& name) {
+        EXPECT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
+        tk::pump(60);
+        tk::settle();
+        return sample(
+            testing_support::take_screenshot(testing_support::screenshot_dir() / ("switch_" + name + ".png")));
+    };
+    std::vector<std::vector<testing_support::Rgb>> finished;
+    finished.push_back(settled("chat"));
+    app.show_search();
+    finished.push_back(settled("search"));
+    app.slots.show_chat();
+    tk::pump(60);
+
+    std::atomic<bool> stop{false};
+    std::vector<testing_support::Screenshot> shots;
+    std::thread camera([&] {
+        for (int i = 0; !stop && i < 16; ++i) {
+            try {
+                shots.push_back(testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                                                 ("switch_during_" + std::to_string(i) + ".png")));
+            } catch (const std::exception&) {}
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        app.show_search();
+        wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
+        tk::pump(40);
+        app.slots.show_chat();
+        wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
+        tk::pump(40);
+    }
+    stop = true;
+    camera.join();
+    const std::vector<testing_support::Rgb> cover(points.size(), {0x18, 0x18, 0x18});
+    ASSERT_FALSE(shots.empty());
+    for (const auto& shot : shots) {
+        auto seen = sample(shot);
+        const bool known = seen == cover || std::find(finished.begin(), finished.end(), seen) != finished.end();
+        EXPECT_TRUE(known) << shot.png();
+    }
+    app.destroy();
+}
+
+} // namespace

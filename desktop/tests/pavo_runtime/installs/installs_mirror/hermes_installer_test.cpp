@@ -1,0 +1,140 @@
+// The community installer download and the pinned source install, through
+// the real download gateway against the scripted mirror.
+#include <csignal>
+
+#include "mirror_fixture.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/installs/hermes_installer.h"
+#include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/install_layout.h"
+
+namespace dm = pavo_agent_download_manager;
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::ScriptedResponse;
+using testing_support::write_file;
+
+namespace installs_test {
+namespace {
+
+const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
+
+std::vector<fs::path> files_in(const fs::path& dir, const std::string& prefix) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+    return out;
+}
+
+class HermesInstaller : public MirrorTest {
+protected:
+    HermesInstaller() { std::signal(SIGPIPE, SIG_IGN); }
+    dm::InstallJob job{"hermes", {}};
+    std::string script(const std::string& pins) const {
+        return pins + "function Sync-EnvPath {}\n# " + std::string(60000, '#') + "\n";
+    }
+    // A source archive whose files lie below `top` ("" : at the top level).
+    std::string source_zip(const std::string& top, const std::string& api = "run_submission run_stop") {
+        const fs::path build = home.home() / "zipbuild";
+        fs::remove_all(build);
+        const fs::path root = top.empty() ? build : build / top;
+        write_file(root / "gateway" / "platforms" / "api_server.py", api + "\n");
+        write_file(root / "padding.bin", std::string(150000, 'p'));
+        const fs::path out = home.home() / "source.zip";
+        fs::remove(out);
+        const std::string cmd = "cd '" + build.string() + "' && zip -q -0 -r '" + out.string() + "' .";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return read_file(out);
+    }
+    fs::path install_dir() const { return dm::agents_root() / "hermes" / "cn" / kCommit.substr(0, 12); }
+};
+
+TEST_F(HermesInstaller, SavesTheScriptUnderItsReleaseAndLogsTheDownload) {
+    route("/install.ps1",
+          ScriptedResponse::text(200, script("$MirrorVersion = 'v2026.05'\n$UpstreamCommit = '" + kCommit + "'\n")));
+    const dm::HermesInstaller got = dm::download_hermes_installer(job);
+    EXPECT_EQ(got.mirror_version, "v2026.05");
+    EXPECT_EQ(got.commit, kCommit);
+    EXPECT_EQ(got.script, dm::downloads_root() / "hermes" / "v2026.05-0123456789ab" / "install.cn.ps1");
+    EXPECT_TRUE(read_file(got.script).starts_with("$MirrorVersion"));
+    EXPECT_TRUE(files_in(dm::downloads_root() / "hermes", ".incoming-").empty());
+    const auto logs = files_in(dm::agent_install_logs_root(), "hermes-download-");
+    ASSERT_EQ(logs.size(), 1u);
+    const auto log = pavo_base::parse_json(read_file(logs[0]))->as_dict();
+    EXPECT_EQ(log.get("total_timeout_seconds").as_int(), 270);
+    EXPECT_TRUE(log.get("download_ok").as_bool());
+    EXPECT_EQ(log.get("final_url").as_string(), url("/install.ps1"));
+    EXPECT_EQ(log.get("saved_installer").as_string(), got.script.string());
+}
+
+TEST_F(HermesInstaller, AFailureNamesItsLog) {
+    const std::string prefix = "Hermes 安装组件下载失败，请检查网络或安全软件后重试。\n完整日志：";
+    struct Case {
+        const char* what;
+        ScriptedResponse answer;
+        std::string logged;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"no commit", ScriptedResponse::text(200, script("$MirrorVersion = 'v1'\n")), "没有提供版本标识"},
+             {"too small", ScriptedResponse::text(200, "$MirrorVersion = 'v1'\n"), "文件过小"},
+             {"not found", ScriptedResponse::text(404, "gone"), "Hermes 下载失败"},
+         }) {
+        SCOPED_TRACE(c.what);
+        route("/install.ps1", c.answer);
+        const std::string error = error_of([&] { dm::download_hermes_installer(job); });
+        ASSERT_TRUE(error.starts_with(prefix)) << error;
+        const fs::path log = error.substr(prefix.size());
+        const auto record = pavo_base::parse_json(read_file(log))->as_dict();
+        EXPECT_FALSE(record.get("download_ok").as_bool());
+        EXPECT_NE(record.get("error").as_string().find(c.logged), std::string::npos) << record.get("error").as_string();
+        EXPECT_TRUE(files_in(dm::downloads_root() / "hermes", ".incoming-").empty());
+    }
+}
+
+TEST_F(HermesInstaller, InstallsThePinnedSourceAndReusesIt) {
+    route("/hermes-agent-" + kCommit + ".zip", ScriptedResponse::text(200, source_zip("hermes-agent-" + kCommit)));
+    const fs::path assets = home.home() / "assets";
+    pavo_base::Dict record =
+        dm::install_hermes_repository_archive(job, "v2026.05", kCommit, install_dir(), assets, front.base_url());
+    EXPECT_EQ(record.get("asset").as_string(), "repository");
+    EXPECT_EQ(record.get("final_url").as_string(), url("/hermes-agent-" + kCommit + ".zip?v=v2026.05"));
+    EXPECT_EQ(record.get("sha256").as_string().size(), 64u);
+    EXPECT_TRUE(fs::is_regular_file(install_dir() / "gateway" / "platforms" / "api_server.py"));
+    EXPECT_TRUE(fs::exists(assets / ("hermes-agent-" + kCommit + ".zip")));
+    EXPECT_TRUE(files_in(install_dir().parent_path(), ".source-staging-").empty());
+    const auto marker = pavo_base::parse_json(read_file(install_dir() / ".pavo-source.json"))->as_dict();
+    EXPECT_EQ(marker.get("upstream_commit").as_string(), kCommit);
+    EXPECT_TRUE(marker.get("installed_at").is_int());
+    // Again: nothing is fetched.
+    const std::size_t requests = server.requests().size();
+    record = dm::install_hermes_repository_archive(job, "v2026.05", kCommit, install_dir(), assets, front.base_url());
+    EXPECT_TRUE(record.get("reused").as_bool());
+    EXPECT_EQ(record.get("final_url").as_string(), url("/hermes-agent-" + kCommit + ".zip?v=v2026.05"));
+    EXPECT_EQ(server.requests().size(), requests);
+}
+
+TEST_F(HermesInstaller, RefusesSourcesOfAnotherCommitOrShape) {
+    struct Case {
+        std::string top, error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"hermes-agent-" + std::string(40, 'f'), "Hermes 固定 commit 源码包与版本标识不符。"},
+             {"", ""},
+         }) {
+        SCOPED_TRACE(c.top);
+        fs::remove_all(install_dir());
+        route("/hermes-agent-" + kCommit + ".zip", ScriptedResponse::text(200, source_zip(c.top)));
+        EXPECT_EQ(error_of([&] {
+                      dm::install_hermes_repository_archive(job, "v1", kCommit, install_dir(), home.home() / "assets",
+                                                            front.base_url());
+                  }),
+                  c.error);
+        EXPECT_EQ(fs::exists(install_dir()), c.error.empty());
+        EXPECT_TRUE(files_in(install_dir().parent_path(), ".source-staging-").empty());
+    }
+}
+
+} // namespace
+} // namespace installs_test

@@ -1,0 +1,223 @@
+// The managed Node.js runtime and the OpenCode install against the scripted
+// mirror; npm is Debian's, talking to a scripted registry over HTTPS.
+#include <openssl/evp.h>
+
+#include <thread>
+
+#include "mirror_fixture.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/node_runtime.h"
+#include "pavo_runtime/installs/opencode_install.h"
+#include "pavo_runtime/installs/update_checker.h"
+
+namespace dm = pavo_agent_download_manager;
+namespace fs = std::filesystem;
+using testing_support::ScriptedResponse;
+using testing_support::write_file;
+
+namespace installs_test {
+namespace {
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+    std::string out;
+    static const char* hex = "0123456789abcdef";
+    for (unsigned int i = 0; i < n; ++i) {
+        out += hex[d[i] >> 4];
+        out += hex[d[i] & 15];
+    }
+    return out;
+}
+
+class NodeRuntime : public MirrorTest {
+protected:
+    const std::string version = "v20.1.0";
+    std::string archive_name() const { return "node-" + version + "-linux-" + dm::node_arch() + ".tar.xz"; }
+    // A stand-in release: bin/node answers, bin/npm links into lib/.
+    std::string make_archive() {
+        const fs::path top = home.home() / "build" / ("node-" + version + "-linux-" + dm::node_arch());
+        write_file(top / "bin" / "node", "#!/bin/sh\necho " + version + "\n");
+        write_file(top / "lib" / "node_modules" / "npm" / "bin" / "npm-cli.js", "#!/bin/sh\necho 9.0.0\n");
+        fs::permissions(top / "bin" / "node", fs::perms::owner_all);
+        fs::permissions(top / "lib" / "node_modules" / "npm" / "bin" / "npm-cli.js", fs::perms::owner_all);
+        fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", top / "bin" / "npm");
+        const fs::path out = home.home() / "build" / archive_name();
+        const std::string cmd =
+            "tar cJf '" + out.string() + "' -C '" + top.parent_path().string() + "' '" + top.filename().string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return testing_support::read_file(out);
+    }
+    void publish(const std::string& archive, const std::string& listed_sum) {
+        const std::string base = "/-/binary/node";
+        route(base + "/index.json",
+              ScriptedResponse::json(200, "[{\"version\": \"v21.0.0\", \"lts\": false, \"files\": [\"linux-" +
+                                              dm::node_arch() + "\"]}, {\"version\": \"" + version +
+                                              "\", \"lts\": \"Iron\", \"files\": [\"linux-" + dm::node_arch() +
+                                              "\"]}]"));
+        route(base + "/" + version + "/SHASUMS256.txt",
+              ScriptedResponse::text(200, "0000  other.tar.xz\n" + listed_sum + "  *" + archive_name() + "\n"));
+        route(base + "/" + version + "/" + archive_name(), ScriptedResponse::text(200, archive, "application/x-xz"));
+    }
+    std::size_t archive_requests() const {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path().ends_with(".tar.xz");
+        return n;
+    }
+};
+
+TEST_F(NodeRuntime, AGoodArchiveInstallsAndIsReused) {
+    const std::string archive = make_archive();
+    publish(archive, sha256_hex(archive));
+    std::vector<std::string> details;
+    dm::InstallJob job("opencode", [&](double, const std::string&, const std::string& d) { details.push_back(d); });
+    const fs::path npm = dm::install_managed_node_runtime(job);
+    EXPECT_EQ(npm, dm::node_runtime_root() / version / dm::node_arch() / "bin" / "npm");
+    EXPECT_EQ(details.back(), "Node.js " + version + " 已就绪");
+    EXPECT_EQ(dm::managed_npm_command(), npm);
+    EXPECT_EQ(dm::find_npm_command(), npm);
+    const auto record = pavo_base::parse_json(testing_support::read_file(dm::node_runtime_root() / "current.json"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->as_dict().get("sha256").as_string(), sha256_hex(archive));
+    for (const auto& entry : fs::directory_iterator(dm::node_runtime_root()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".staging-"));
+    details.clear();
+    EXPECT_EQ(dm::install_managed_node_runtime(job), npm);
+    EXPECT_TRUE(details.empty());
+    EXPECT_EQ(archive_requests(), 1u);
+}
+
+TEST_F(NodeRuntime, ABadChecksumDeletesTheArchive) {
+    const std::string archive = make_archive();
+    publish(archive, std::string(64, 'a'));
+    dm::InstallJob job("opencode", {});
+    EXPECT_EQ(error_of([&] { dm::install_managed_node_runtime(job); }),
+              "Node.js 下载文件校验失败，已拒绝使用。\n版本：" + version + "\n文件：" + archive_name());
+    EXPECT_FALSE(fs::exists(dm::downloads_root() / "node" / version / archive_name()));
+    EXPECT_FALSE(fs::exists(dm::node_runtime_root() / version));
+}
+
+// ---- OpenCode ----
+
+class OpenCodeInstall : public MirrorTest {
+protected:
+    // Publishes opencode-ai@version on the scripted registry: its latest
+    // document, its package document and its tarball (a stand-in executable
+    // that prints the version, or fails when `broken`).
+    void publish(const std::string& version, bool broken = false) {
+        const fs::path folder = home.home() / "pkg" / version;
+        write_file(folder / "package.json", "{\"name\": \"opencode-ai\", \"version\": \"" + version +
+                                                "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}}");
+        write_file(folder / "bin" / "opencode.exe",
+                   broken ? "#!/bin/sh\necho broken\nexit 3\n" : "#!/bin/sh\necho " + version + "\n");
+        fs::permissions(folder / "bin" / "opencode.exe", fs::perms::owner_all);
+        const std::string tgz = pack_npm_package(folder);
+        const std::string tarball = url("/opencode-ai/-/opencode-ai-" + version + ".tgz");
+        const std::string dist = "{\"tarball\": \"" + tarball + "\", \"integrity\": \"" + npm_integrity(tgz) +
+                                 "\", \"size\": " + std::to_string(tgz.size()) + "}";
+        route("/opencode-ai/latest", ScriptedResponse::json(200, "{\"name\": \"opencode-ai\", \"version\": \" " +
+                                                                     version + " \", \"dist\": " + dist + "}"));
+        route("/opencode-ai",
+              ScriptedResponse::json(
+                  200, "{\"name\": \"opencode-ai\", \"dist-tags\": {\"latest\": \"" + version +
+                           "\"}, \"versions\": {\"" + version + "\": {\"name\": \"opencode-ai\", \"version\": \"" +
+                           version + "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}, \"dist\": " + dist + "}}}"));
+        route("/opencode-ai/-/opencode-ai-" + version + ".tgz",
+              ScriptedResponse::text(200, tgz, "application/octet-stream"));
+    }
+    std::vector<std::string> staging_folders() const {
+        std::vector<std::string> out;
+        const fs::path versions = dm::agents_root() / "opencode" / "versions";
+        if (fs::exists(versions))
+            for (const auto& e : fs::directory_iterator(versions))
+                if (e.path().filename().string().starts_with(".staging-")) out.push_back(e.path().string());
+        return out;
+    }
+};
+
+TEST_F(OpenCodeInstall, ReleaseResolutionChecksTheRegistry) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"{\"dist\": {\"tarball\": \"" + url("/x.tgz") + "\"}}", "OpenCode 下载源没有返回版本号。"},
+        {"{\"version\": \"1.0\", \"dist\": []}", "OpenCode 下载地址校验失败。"},
+        {"{\"version\": \"1.0\", \"dist\": {\"tarball\": \"https://elsewhere.example/x.tgz\"}}",
+         "OpenCode 下载地址校验失败。"},
+        {"[1]", "上游发布信息格式不正确。"},
+    };
+    for (const auto& [body, message] : cases) {
+        route("/opencode-ai/latest", ScriptedResponse::json(200, body));
+        EXPECT_EQ(error_of([] { dm::resolve_opencode_release(); }), message) << body;
+    }
+    route("/opencode-ai/latest", ScriptedResponse::json(200, "{\"version\": \" 1.2.3 \", \"dist\": {\"tarball\": \"" +
+                                                                 url("/a.tgz") + "\", \"size\": 2048.9}}"));
+    const auto release = dm::resolve_opencode_release();
+    EXPECT_EQ(release.version, "1.2.3");
+    EXPECT_EQ(release.size, 2048);
+    EXPECT_EQ(release.archive_name, "opencode-ai-1.2.3.tgz");
+}
+
+TEST_F(OpenCodeInstall, InstallsWithNpmAndSwitchesAfterTheStartCheck) {
+    publish("1.0.0");
+    std::vector<double> fractions;
+    dm::InstallJob job("opencode", [&](double f, const std::string&, const std::string&) { fractions.push_back(f); });
+    const pavo_base::Dict manifest = dm::install_opencode(job);
+    EXPECT_EQ(manifest.get("version").as_string(), "1.0.0");
+    EXPECT_EQ(manifest.get("registry").as_string(), front.base_url());
+    const auto current = dm::read_installed_manifest("opencode");
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->get("executable").as_string(),
+              (dm::agents_root() / "opencode" / "versions" / "1.0.0" / "opencode.exe").string());
+    EXPECT_TRUE(staging_folders().empty());
+    ASSERT_GE(fractions.size(), 4u);
+    EXPECT_DOUBLE_EQ(fractions.front(), 0.02);
+    EXPECT_DOUBLE_EQ(fractions[fractions.size() - 2], 0.98);
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+
+    // The update check sees the newer version; a broken one never becomes current.
+    publish("1.1.0", true);
+    const auto info = dm::check_agent_update("opencode");
+    EXPECT_TRUE(info.available);
+    EXPECT_EQ(info.latest_version, "1.1.0");
+    dm::InstallJob again("opencode", {});
+    EXPECT_EQ(error_of([&] { dm::install_opencode(again); }), "OpenCode 启动校验失败：broken");
+    EXPECT_EQ(dm::read_installed_manifest("opencode")->get("version").as_string(), "1.0.0");
+    EXPECT_TRUE(fs::exists(dm::agents_root() / "opencode" / "versions" / "1.1.0" / "manifest.json"));
+}
+
+TEST_F(OpenCodeInstall, CancelDuringNpmLeavesNoProcessAndNoStaging) {
+    publish("1.0.0");
+    route("/opencode-ai/-/opencode-ai-1.0.0.tgz", ScriptedResponse::stall());
+    dm::InstallJob job("opencode", {});
+    std::string outcome;
+    std::thread worker([&] {
+        try {
+            dm::install_opencode(job);
+            outcome = "installed";
+        } catch (const dm::InstallCancelled& e) {
+            outcome = std::string("cancelled: ") + e.what();
+        } catch (const std::exception& e) {
+            outcome = std::string("failed: ") + e.what();
+        }
+    });
+    // npm asks for the tarball, which never comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto asked = [&] {
+        for (const auto& r : server.requests())
+            if (r.path().ends_with(".tgz")) return true;
+        return false;
+    };
+    while (!asked() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(asked());
+    job.cancel();
+    worker.join();
+    EXPECT_TRUE(outcome.starts_with("cancelled: ")) << outcome;
+    EXPECT_TRUE(processes.running().empty());
+    EXPECT_TRUE(staging_folders().empty());
+    EXPECT_FALSE(fs::exists(dm::current_manifest_path("opencode")));
+}
+
+} // namespace
+} // namespace installs_test

@@ -1,0 +1,39 @@
+#include "mirror_fixture.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+#include "pavo_runtime/installs/install_layout.h"
+
+namespace installs_test {
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const pavo_agent_download_manager::InstallError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string pack_npm_package(const std::filesystem::path& folder) {
+    const std::filesystem::path out = folder.parent_path() / (folder.filename().string() + ".tgz");
+    const std::string cmd = "tar czf '" + out.string() + "' -C '" + folder.parent_path().string() +
+                            "' --transform 's,^" + folder.filename().string() + ",package,' '" +
+                            folder.filename().string() + "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("tar failed");
+    return testing_support::read_file(out);
+}
+
+std::string npm_integrity(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha512(), nullptr);
+    std::string b64(4 * ((n + 2) / 3) + 1, '\0');
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(n));
+    b64.resize(static_cast<std::size_t>(len));
+    return "sha512-" + b64;
+}
+
+} // namespace installs_test

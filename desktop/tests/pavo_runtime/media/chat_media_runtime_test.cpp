@@ -1,0 +1,280 @@
+// The chat media runtime on a window stand-in: accepting and refusing
+// requests, the messages it writes, the view updates it asks for, abort, and
+// a request that cannot be built. The flows are scripted except where a
+// request is refused by the real flow's validation.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/media/chat_media_runtime.h"
+#include "testing/temp_env.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace mg = pavo_runtime::media_generation;
+namespace mp = pavo_runtime::media_preferences;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+// Records what the view hears; a session can be made to fail.
+struct RecordingApp : test_support::QuietConversationApp {
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    bool broken_session = false;
+    int saves = 0;
+    RecordingApp() {
+        state.set("sessions", List{Dict{{"id", "c1"}, {"title", "新建任务"}, {"messages", List{}}}});
+        state.set("active_session_id", "c1");
+    }
+    Dict session() override {
+        if (broken_session) throw std::runtime_error("会话已删除");
+        return QuietConversationApp::session();
+    }
+    void save_state() override {
+        std::lock_guard guard(mutex);
+        ++saves;
+    }
+    void note(std::string what) {
+        std::lock_guard guard(mutex);
+        heard.push_back(std::move(what));
+    }
+    void message_changed(const Dict& m, pavo_runtime::MessageChange c) override {
+        note(std::string(test_support::change_name(c)) +
+             (m.empty() ? "" : " " + pavo_base::text_form(m.get("content"))));
+    }
+    void turn_state_changed(const pavo_runtime::TurnState& s) override { note(test_support::turn_name(s)); }
+    List messages() {
+        pavo_runtime::AppStateLock lock;
+        return QuietConversationApp::session().get("messages").as_list();
+    }
+};
+
+// A flow that holds until released, then answers what `finish` says.
+struct HeldFlow {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    bool released = false;
+    void wait_started() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return started; });
+    }
+    void hold() {
+        std::unique_lock lock(mutex);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return released; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+mg::MediaGenerationResult made(const std::string& kind, const std::string& model) {
+    return mg::MediaGenerationResult{.kind = kind,
+                                     .model = model,
+                                     .local_path = "/data/artifacts/" + kind + "s/" + kind + "_1.bin",
+                                     .source_url = "https://cdn.example/x",
+                                     .task_id = kind == "video" ? "t1" : "",
+                                     .duration_seconds = kind == "video" ? Value(5.0) : Value(std::int64_t{0})};
+}
+
+} // namespace
+
+TEST(ChatMediaRuntime, RefusesUnknownKindsAndASecondRequest) {
+    RecordingApp app;
+    HeldFlow held;
+    mg::MediaGenerationRuntime runtime(
+        app, {}, {.image = {}, .video = [&](const mg::VideoGenerationRequest& r, const mg::VideoCallbacks& c) {
+                      held.hold();
+                      if (c.cancelled()) throw mg::MediaCancelled("视频生成已停止。");
+                      return made("video", r.model_id);
+                  }});
+    EXPECT_FALSE(runtime.running());
+    EXPECT_FALSE(runtime.abort());
+    for (const char* kind : {"Video", " video", "audio", ""}) EXPECT_FALSE(runtime.submit("生成视频", kind)) << kind;
+    EXPECT_TRUE(app.messages().empty());
+    EXPECT_EQ(app.saves, 0);
+
+    int rendered = 0;
+    ASSERT_TRUE(runtime.submit("生成一段海边日落的视频", "video", [&](const Dict& user, const Dict& assistant) {
+        ++rendered;
+        EXPECT_EQ(user.get("role").as_string(), "user");
+        EXPECT_EQ(assistant.get("media_status").as_string(), "running");
+    }));
+    EXPECT_EQ(rendered, 1);
+    held.wait_started();
+    EXPECT_TRUE(runtime.running());
+    EXPECT_TRUE(app.turn().agent_request_running);
+    EXPECT_FALSE(runtime.submit("再来一个视频", "video"));
+    EXPECT_EQ(app.messages().size(), 2U);
+    EXPECT_TRUE(runtime.abort());
+    EXPECT_TRUE(runtime.abort());
+    held.release();
+    runtime.wait_idle();
+    EXPECT_FALSE(runtime.running());
+    EXPECT_FALSE(runtime.abort());
+    EXPECT_FALSE(app.turn().agent_request_running);
+
+    List messages = app.messages();
+    Dict assistant = messages[1].as_dict();
+    EXPECT_EQ(assistant.get("content").as_string(), "视频生成已停止。");
+    EXPECT_EQ(assistant.get("media_status").as_string(), "cancelled");
+    EXPECT_EQ(assistant.get("_running"), Value(false));
+    EXPECT_EQ(pavo_base::to_json(assistant.get("media")), "[]");
+    EXPECT_EQ(app.heard.front(), "turn:running");
+    EXPECT_EQ(app.heard.back(), "turn:idle");
+}
+
+TEST(ChatMediaRuntime, ACompletedImageWritesTheMessagesAndOneMediaRecord) {
+    testing_support::TempHome home;
+    RecordingApp app;
+    HeldFlow held;
+    mg::MediaGenerationRuntime runtime(app, {}, {.image = [&](const mg::ImageGenerationRequest& r) {
+                                           held.hold();
+                                           EXPECT_EQ(r.size, "2560x1440");
+                                           return made("image", r.model_id);
+                                       }});
+    const std::string prompt = "帮我画一张猫咪头像，要有蓝色的背景和金色的边框，风格可爱一些";
+    ASSERT_TRUE(runtime.submit(prompt, "image"));
+    held.wait_started();
+    EXPECT_TRUE(runtime.abort()) << "an image request in flight";
+    held.release();
+    runtime.wait_idle();
+
+    Dict session = app.session();
+    EXPECT_EQ(session.get("title").as_string(), std::string(pavo_base::cp_slice(prompt, 0, 24)));
+    List messages = app.messages();
+    ASSERT_EQ(messages.size(), 2U);
+    Dict user = messages[0].as_dict();
+    Dict assistant = messages[1].as_dict();
+    EXPECT_EQ(user.get("content").as_string(), prompt);
+    EXPECT_EQ(user.get("conversation_id").as_string(), "c1");
+    EXPECT_EQ(user.get("ts"), assistant.get("ts"));
+    EXPECT_EQ(assistant.get("content").as_string(), "图片已生成。使用模型：" + std::string(mp::IMAGE_MODEL));
+    EXPECT_EQ(assistant.get("media_status").as_string(), "completed");
+    EXPECT_EQ(assistant.get("media_kind").as_string(), "image");
+    EXPECT_EQ(assistant.get("model_id").as_string(), mp::IMAGE_MODEL);
+    EXPECT_EQ(assistant.get("run_id").as_string().size(), 36U);
+    List media = assistant.get("media").as_list();
+    ASSERT_EQ(media.size(), 1U);
+    Dict record = media[0].as_dict();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "name", "local_path", "url", "poster_path", "status",
+                                              "model", "task_id", "duration_seconds", "source"}));
+    EXPECT_EQ(record.get("type").as_string(), "image");
+    EXPECT_EQ(record.get("name").as_string(), "image_1.bin");
+    EXPECT_EQ(record.get("source").as_string(), "newapi-volcengine");
+    EXPECT_EQ(app.saves, 2);
+    EXPECT_NE(std::find(app.heard.begin(), app.heard.end(), "changed:list"), app.heard.end());
+}
+
+TEST(ChatMediaRuntime, StatusTextsRedrawOnlyTheRunningMessage) {
+    testing_support::TempHome home;
+    RecordingApp app;
+    int sessions_drawn = 0;
+    mg::MediaGenerationRuntime runtime(
+        app, [&] { ++sessions_drawn; },
+        {.image = {}, .video = [&](const mg::VideoGenerationRequest& r, const mg::VideoCallbacks& c) {
+             c.on_status("视频正在生成…");
+             return made("video", r.model_id);
+         }});
+    {
+        pavo_runtime::AppStateLock lock;
+        mp::set_media_model(app.state, "video", mp::SEEDANCE_2_MODEL);
+    }
+    ASSERT_TRUE(runtime.submit("生成视频", "video"));
+    runtime.wait_idle();
+    EXPECT_EQ(app.heard,
+              (std::vector<std::string>{"turn:running", "changed:content 视频正在生成…", "turn:scroll_to_end",
+                                        "changed:list", "turn:scroll_to_end", "turn:idle"}));
+    EXPECT_EQ(sessions_drawn, 2);
+    Dict assistant = app.messages()[1].as_dict();
+    EXPECT_EQ(assistant.get("content").as_string(), "视频已生成。使用模型：" + std::string(mp::SEEDANCE_2_MODEL));
+    EXPECT_EQ(assistant.get("media").as_list()[0].get("type").as_string(), "video");
+}
+
+TEST(ChatMediaRuntime, FailuresEndTheMessageAndFreeTheRuntime) {
+    testing_support::TempHome home;
+    RecordingApp app;
+    {
+        // The session has no id and a title of its own.
+        pavo_runtime::AppStateLock lock;
+        app.state.set("sessions", List{Dict{{"title", "我的任务"}}});
+    }
+    mg::MediaGenerationRuntime runtime(app);
+    // An empty prompt is accepted; the real flow's validation refuses it.
+    ASSERT_TRUE(runtime.submit("", "image"));
+    runtime.wait_idle();
+    List messages = app.messages();
+    ASSERT_EQ(messages.size(), 2U);
+    Dict assistant = messages[1].as_dict();
+    EXPECT_EQ(assistant.get("content").as_string(), "媒体生成失败：\nimage prompt is required");
+    EXPECT_EQ(assistant.get("media_status").as_string(), "failed");
+    EXPECT_FALSE(assistant.contains("conversation_id"));
+    EXPECT_EQ(app.session().get("title").as_string(), "我的任务");
+    EXPECT_EQ(assistant.get("content").as_string().find("媒体生成失败："), 0U);
+
+    // A request that cannot be built reaches the caller and leaves the runtime free.
+    app.broken_session = true;
+    EXPECT_THROW(runtime.submit("生成视频", "video"), std::runtime_error);
+    EXPECT_FALSE(runtime.running());
+    app.broken_session = false;
+    EXPECT_TRUE(runtime.submit("", "video"));
+    runtime.wait_idle();
+    EXPECT_EQ(app.messages().back().get("media_status").as_string(), "failed");
+    EXPECT_EQ(app.messages().back().get("content").as_string(), "媒体生成失败：\nvideo prompt is required");
+}
+
+TEST(ChatMediaRuntime, TheRunningTextNamesTheModel) {
+    testing_support::TempHome home;
+    RecordingApp app;
+    std::vector<std::string> first_texts;
+    mg::MediaGenerationRuntime runtime(
+        app, {}, {.image = [&](const mg::ImageGenerationRequest& r) { return made("image", r.model_id); }});
+    ASSERT_TRUE(runtime.submit("画一张图", "image", [&](const Dict&, const Dict& assistant) {
+        first_texts.push_back(assistant.get("content").as_string());
+    }));
+    runtime.wait_idle();
+    EXPECT_EQ(first_texts, (std::vector<std::string>{"正在使用 doubao-seedream-5-0 生成图片…"}));
+}
+
+TEST(ChatMediaRuntime, AFailingPartialRedrawFallsBackToAFullOne) {
+    testing_support::TempHome home;
+    struct ThrowingApp : RecordingApp {
+        void message_changed(const Dict& m, pavo_runtime::MessageChange c) override {
+            if (c == pavo_runtime::MessageChange::content) throw std::runtime_error("row gone");
+            RecordingApp::message_changed(m, c);
+        }
+    } app;
+    int sessions_drawn = 0;
+    mg::MediaGenerationRuntime runtime(
+        app, [&] { ++sessions_drawn; },
+        {.image = {}, .video = [&](const mg::VideoGenerationRequest& r, const mg::VideoCallbacks& c) {
+             c.on_status("视频正在生成…");
+             return made("video", r.model_id);
+         }});
+    ASSERT_TRUE(runtime.submit("生成视频", "video"));
+    runtime.wait_idle();
+    EXPECT_EQ(app.heard, (std::vector<std::string>{"turn:running", "changed:list", "turn:scroll_to_end", "changed:list",
+                                                   "turn:scroll_to_end", "turn:idle"}));
+    EXPECT_EQ(sessions_drawn, 2);
+}
+
+TEST(ChatMediaRuntime, QueueWaitTexts) {
+    EXPECT_EQ(mg::queue_wait_text("Seedance 非 4K 队列", 1, 10, 10),
+              "Seedance 非 4K 队列并发已满，正在本机排队（前方 0 个，当前运行 10/10）…");
+    EXPECT_EQ(mg::queue_wait_text("Seedance 非 4K 队列", 3, 10, 10),
+              "Seedance 非 4K 队列并发已满，正在本机排队（前方 2 个，当前运行 10/10）…");
+    EXPECT_EQ(mg::queue_wait_text("Seedance 4K 队列", 0, 1, 1),
+              "Seedance 4K 队列并发已满，正在本机排队（前方 0 个，当前运行 1/1）…");
+}

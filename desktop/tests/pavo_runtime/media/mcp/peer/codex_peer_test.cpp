@@ -1,0 +1,139 @@
+// Codex (npm @openai/codex, pinned) with the media server in the
+// configuration the route writes: a scripted loopback model calls the generate
+// tool and then the wait tool by the names Codex lists to it, and repeats the
+// result marker it got back; the marker reaches the agent's output.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/core/conversation_state.h"
+#include "pavo_runtime/media/media_preferences.h"
+#include "server_fixture.h"
+#include "testing/ci_skip.h"
+#include "testing/process_watch.h"
+
+namespace fs = std::filesystem;
+namespace cr = pavo_runtime::codex_route;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::RecordedRequest;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+fs::path codex_cli() {
+    return mcp_fixture::npm_dir() / "node_modules/.bin/codex";
+}
+
+Dict call(const std::pair<std::string, std::string>& tool, const Dict& args, int n) {
+    Dict item = mcp_fixture::media_tool_call(tool.second, args, n);
+    if (tool.first.empty()) item.erase("namespace");
+    else item.set("namespace", tool.first);
+    return item;
+}
+
+// Where Codex lists a tool whose name ends with `tool`: its namespace (the
+// MCP server's) and its name there.
+std::pair<std::string, std::string> listed(const Dict& body, const std::string& tool) {
+    const Value tools_value = body.get("tools");
+    if (const List* tools = tools_value.if_list())
+        for (const Value& t : *tools) {
+            const Value inner_value = t.get("tools");
+            if (const List* inner = inner_value.if_list())
+                for (const Value& i : *inner)
+                    if (pavo_base::text_form(i.get("name")).ends_with(tool))
+                        return {pavo_base::text_form(t.get("name")), pavo_base::text_form(i.get("name"))};
+            if (pavo_base::text_form(t.get("name")).ends_with(tool)) return {"", pavo_base::text_form(t.get("name"))};
+        }
+    return {};
+}
+
+// The text of the last function call output in the request.
+std::string last_output(const Dict& body) {
+    std::string out;
+    const Value input_value = body.get("input");
+    if (const List* input = input_value.if_list())
+        for (const Value& item : *input)
+            if (item.get("type") == Value("function_call_output")) {
+                const Value o = item.get("output");
+                out = o.is_string() ? o.as_string() : pavo_base::to_json(o);
+            }
+    return out;
+}
+
+} // namespace
+
+TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
+    const fs::path codex = codex_cli(); // before the test's home replaces HOME
+    if (!fs::exists(codex)) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
+    testing_support::StartedProcesses started; // checked last: Codex, the server and the worker are gone
+    mcp_fixture::Media media;
+    namespace mp = pavo_runtime::media_preferences;
+    media.gateway.on("GET", "/v1/models",
+                     ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" +
+                                                     std::string(mp::IMAGE_MODEL) + R"("}]})"));
+    media.gateway.on("POST", "/v1/images/generations",
+                     ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
+    media.env.set("PAVO_MEDIA_CONTEXT_FILE", std::nullopt);
+    media.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+    media.env.set("PAVO_SUB2API_SWITCH_URL", "");
+    cr::set_brindle_exe(BRINDLE_EXE);
+    auto state = pavo_runtime::make_state(media.home.home() / "conv");
+    pavo_runtime::ConversationScope scope(state);
+
+    testing_support::HttpServer model;
+    std::atomic<int> turn{0};
+    std::string marker;
+    model.on("POST", "/v1/responses", [&](const RecordedRequest& r) {
+        const Dict body = pavo_base::parse_json(r.body).value().as_dict();
+        const int n = turn++;
+        if (n == 0)
+            return mcp_fixture::responses_item(
+                call(listed(body, "pavo_generate_image"), Dict{{"prompt", "一只猫"}}, 1));
+        const std::string output = last_output(body);
+        std::smatch m;
+        if (n == 1 && std::regex_search(output, m, std::regex(R"re("task_id"\s*:\s*\\?"(media-[0-9a-f]{32}))re")))
+            return mcp_fixture::responses_item(call(listed(body, "pavo_wait_for_media"),
+                                                    Dict{{"task_id", m[1].str()}, {"poll_interval_seconds", 0.5}}, 2));
+        if (std::regex_search(output, m, std::regex(R"re(PAVO_MEDIA_RESULT_JSON=\{[^\n]*?\}(?=\\?"))re")))
+            marker = m[0].str();
+        const std::string text = marker.empty() ? "NO MARKER" : marker;
+        return mcp_fixture::responses_item(mcp_fixture::assistant_text(text));
+    });
+    auto route = cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = model.url("/v1")});
+    ASSERT_TRUE(route.ok) << route.detail;
+    // The worker reaches the scripted gateway; the home's data folder reaches
+    // the server through the configuration the route wrote.
+    const fs::path config = state->values().CODEX_CONFIG;
+    std::string text = testing_support::read_file(config);
+    const std::string table = "[mcp_servers.pavo_media.env]\n";
+    ASSERT_NE(text.find(table), std::string::npos) << text;
+    EXPECT_NE(text.find("LOCALAPPDATA = \"" + media.home.local_app_data().string() + "\"\n"), std::string::npos);
+    text.insert(text.find(table) + table.size(), "PAVO_MEDIA_GATEWAY_OVERRIDE = \"" + media.gateway.url("/v1") +
+                                                     "\"\nPAVO_MEDIA_KEY_OVERRIDE = \"k\"\n");
+    testing_support::write_file(config, text);
+    media.prepare("turn-codex");
+
+    const auto env_list = cr::isolated_child_env(state->values().ACTIVE_CODEX_API_KEY);
+    testing_support::ChildOptions options{.argv = {codex.string(), "exec", "--skip-git-repo-check", "画一只猫"},
+                                          .clear_env = true,
+                                          .cwd = media.home.home()};
+    for (const auto& entry : env_list) {
+        const auto eq = entry.find('=');
+        options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    auto run = testing_support::run_process(options, {}, std::chrono::seconds(300));
+    cr::stop_codex_takeover();
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    ASSERT_FALSE(marker.empty()) << run.out << run.err;
+    EXPECT_NE(run.out.find("PAVO_MEDIA_RESULT_JSON="), std::string::npos) << run.out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!started.survivors().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}

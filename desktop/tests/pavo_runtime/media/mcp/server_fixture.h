@@ -1,0 +1,150 @@
+// A real media MCP server (the built pavo started with the task name) on a
+// fresh home, with its context file and task store in a temporary folder and
+// the scripted loopback gateway as the user's media gateway.
+#pragma once
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/media/mcp/context.h"
+#include "pavo_runtime/media/mcp/task_store.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace mcp_fixture {
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::Value;
+
+inline std::string pavo() {
+    return (fs::path(PAVO_BIN_DIR) / "pavo").string();
+}
+
+// The peer npm folder of scripts/install-deps, from the account's own home
+// (a test's home replaces HOME).
+inline fs::path npm_dir() {
+    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+    const passwd* pw = ::getpwuid(::getuid());
+    return dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "/root") / ".cache/pavo-brindle/npm";
+}
+
+// A scripted Responses answer with one output item.
+inline testing_support::ScriptedResponse responses_item(const Dict& item) {
+    auto sse = [](const std::string& type, const std::string& json) {
+        return "event: " + type + "\ndata: " + json + "\n\n";
+    };
+    return testing_support::ScriptedResponse::sse(
+        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
+         {sse("response.output_item.done",
+              pavo_base::to_json(
+                  Value(Dict{{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}})))},
+         {sse("response.completed",
+              R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":3,)"
+              R"("input_tokens_details":null,"output_tokens":2,"output_tokens_details":null,"total_tokens":5}}})")}});
+}
+
+// The model's call of a tool that Codex lists under the media server's namespace.
+inline Dict media_tool_call(const std::string& tool, const Dict& args, int n) {
+    return Dict{{"type", "function_call"},
+                {"id", "fc_" + std::to_string(n)},
+                {"call_id", "call_" + std::to_string(n)},
+                {"name", tool},
+                {"namespace", "mcp__pavo_media"},
+                {"arguments", pavo_base::to_json(Value(args))}};
+}
+
+inline Dict assistant_text(const std::string& text) {
+    return Dict{{"type", "message"},
+                {"role", "assistant"},
+                {"id", "msg_1"},
+                {"content", pavo_base::List{Dict{{"type", "output_text"}, {"text", text}}}}};
+}
+
+struct Media {
+    testing_support::TempHome home;
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    testing_support::HttpServer gateway;
+    Media() {
+        env.set("PAVO_MEDIA_MCP_ROOT", (dir / "root").string());
+        env.set("PAVO_MEDIA_CONTEXT_FILE", (dir / "turn.json").string());
+        env.set("PAVO_MEDIA_TASK_DB", (dir / "tasks.sqlite3").string());
+        env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", gateway.url("/v1"));
+        env.set("PAVO_MEDIA_KEY_OVERRIDE", "media-key-123");
+    }
+    // The turn's context file as the window writes it, for `session`.
+    Dict prepare(const std::string& turn, const Value& session = Dict(), const Value& state = Dict()) {
+        return pavo_runtime::media_mcp::prepare_media_turn_context(
+            state, session, {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"});
+    }
+};
+
+// One server process; requests go in as lines, replies come back parsed.
+class Server {
+public:
+    Server() : child_(options()) {}
+    ~Server() {
+        child_.close_stdin();
+        if (!child_.wait(std::chrono::seconds(30))) child_.kill_and_wait();
+    }
+    testing_support::ChildProcess& child() { return child_; }
+    void send_line(const std::string& line) { child_.write_stdin(line + "\n"); }
+    // The next line written by the server, parsed; nothing after `limit`.
+    std::optional<Dict> next(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string out = child_.stdout_text();
+            const auto nl = out.find('\n', consumed_);
+            if (nl != std::string::npos) {
+                const std::string line = out.substr(consumed_, nl - consumed_);
+                consumed_ = nl + 1;
+                last_line_ = line;
+                return pavo_base::parse_json(line).value().as_dict();
+            }
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Sends a request and returns its reply, collecting notifications on the way.
+    Dict call(const std::string& method, const Dict& params, std::vector<Dict>* notes = nullptr) {
+        send_line(pavo_base::to_json(Dict{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}}));
+        for (;;) {
+            auto m = next();
+            if (!m) return Dict();
+            if (m->contains("id")) return *m;
+            if (notes) notes->push_back(*m);
+        }
+    }
+    Dict tool(const std::string& name, const Dict& args, std::vector<Dict>* notes = nullptr) {
+        Dict params{{"name", name}, {"arguments", args}};
+        if (notes) params.set("_meta", Dict{{"progressToken", 0}});
+        return call("tools/call", params, notes).get("result").as_dict();
+    }
+    const std::string& last_line() const { return last_line_; }
+
+private:
+    static testing_support::ChildOptions options() {
+        testing_support::ChildOptions o;
+        o.argv = {pavo(), "pavo_media_mcp_server.py"};
+        return o;
+    }
+    testing_support::ChildProcess child_;
+    std::size_t consumed_ = 0;
+    std::int64_t id_ = 0;
+    std::string last_line_;
+};
+
+inline Dict structured(const Dict& result) {
+    return result.get("structuredContent").as_dict();
+}
+
+} // namespace mcp_fixture

@@ -1,0 +1,127 @@
+// The tool handlers' checks and the requests they record, called in process
+// with a turn context as the desktop program's own media route calls them.
+#include <gtest/gtest.h>
+
+#include "pavo_runtime/media/mcp/service.h"
+#include "pavo_runtime/media/mcp/task_store.h"
+#include "pavo_runtime/media/media_preferences.h"
+#include "server_fixture.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using namespace pavo_runtime::media_mcp;
+namespace mp = pavo_runtime::media_preferences;
+
+namespace {
+
+Dict context() {
+    return Dict{
+        {"turn_id", "turn-s"},
+        {"conversation_id", "conv-s"},
+        {"media_models",
+         Dict{{"video", std::string(mp::SEEDANCE_2_FAST_MODEL)}, {"music", "tencent-gl-music-3.0-clip"}}},
+        {"media_parameters", Dict{{"image", Dict{{"quality", "2K"}, {"aspect_ratio", "16:9"}}}}},
+        {"attachments", List{Dict{{"id", "up-1"}, {"kind", "image"}, {"path", "/x/a.png"}, {"media_id", "up-1"}}}},
+        {"recent_media",
+         List{Dict{{"media_id", "m-old"}, {"kind", "image"}, {"local_path", "/x/old.png"}, {"source_task_id", "t-9"}},
+              Dict{{"media_id", "v-1"}, {"kind", "video"}, {"local_path", "/x/v.mp4"}}}},
+    };
+}
+
+std::string failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(MediaTools, ChecksRefuseBeforeAnythingIsRecorded) {
+    mcp_fixture::Media media;
+    const Dict ctx = context();
+    const ToolCallContext call;
+    struct Case {
+        const char* tool;
+        Dict args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"image", Dict{{"prompt", "  "}}, "Image prompt is required."},
+        {"image", Dict{{"prompt", "猫"}, {"reference_ids", List{"zeta", "Alpha", "v-1", "beta"}}},
+         "Unknown or incompatible reference ids: Alpha, beta, v-1, zeta"},
+        {"video", Dict{{"prompt", ""}}, "Video prompt is required."},
+        {"video", Dict{{"prompt", "海"}, {"resolution", "4K"}},
+         "Selected video model doubao-seedance-2-0-fast-260128 does not support resolution 4K. Choose one of: 480p, "
+         "720p."},
+        {"video", Dict{{"prompt", "海"}, {"first_frame_id", "v-1"}},
+         "first_frame_id is not a known reference image in this conversation."},
+        {"video", Dict{{"prompt", "海"}, {"duration_seconds", 0}},
+         "Selected video model accepts durations from 4 to 15 seconds."},
+        {"video", Dict{{"prompt", "海"}, {"duration_seconds", 7.5}},
+         "Video duration must be an integer number of seconds."},
+        {"video", Dict{{"prompt", "海"}, {"duration_seconds", "abc"}}, "Video duration must be a number of seconds."},
+        {"music", Dict{{"prompt", " "}}, "Music prompt is required."},
+        {"music", Dict{{"prompt", "歌"}, {"output_format", "WAV"}},
+         "Selected music model tencent-gl-music-3.0-clip does not support output format wav. Choose one of: mp3."},
+    };
+    for (const Case& c : cases) {
+        const std::string tool = c.tool;
+        const std::string got = failure([&] {
+            if (tool == "image") generate_image(c.args, call, &ctx);
+            else if (tool == "video") generate_video(c.args, call, &ctx);
+            else generate_music(c.args, call, &ctx);
+        });
+        EXPECT_EQ(got, c.message) << tool << " " << pavo_base::to_json(Value(c.args));
+    }
+    EXPECT_EQ(failure([&] {
+                  generate_image(Dict{{"prompt", "猫"}}, call);
+              }),
+              "No active Pavo media turn context. Start the tool from a Pavo Agent turn.");
+    EXPECT_TRUE(MediaTaskStore().list_turn("turn-s").empty());
+}
+
+TEST(MediaTools, RequestsAsRecordedAndDeduplicated) {
+    mcp_fixture::Media media;
+    const Dict ctx = context();
+    const ToolCallContext call;
+    const Dict image =
+        generate_image(Dict{{"prompt", " 猫 "}, {"size", "9:16"}, {"reference_ids", List{"t-9"}}}, call, &ctx);
+    EXPECT_EQ(image.get("deduplicated"), Value(false));
+    const Dict music =
+        generate_music(Dict{{"prompt", "歌"}, {"is_instrumental", Value()}, {"duration_seconds", 30.7}}, call, &ctx);
+    const Dict again =
+        generate_music(Dict{{"prompt", "歌"}, {"is_instrumental", Value()}, {"duration_seconds", 30.7}}, call, &ctx);
+    EXPECT_EQ(again.get("task_id"), music.get("task_id"));
+    EXPECT_EQ(again.get("deduplicated"), Value(true));
+    MediaTaskStore store;
+    const Dict image_request = store.get(pavo_base::to_str(image.get("task_id")))->get("request").as_dict();
+    EXPECT_EQ(
+        pavo_base::to_json(Value(image_request)),
+        R"({"prompt": "猫", "size": ")" + mp::image_size_for("2K", "9:16") +
+            R"(", "watermark": false, "reference_images": ["/x/old.png"], "reference_ids": ["m-old"], )"
+            R"("kind": "image", "model": "doubao-seedream-5-0-260128", "turn_id": "turn-s", "conversation_id": "conv-s"})");
+    const Dict music_request = store.get(pavo_base::to_str(music.get("task_id")))->get("request").as_dict();
+    EXPECT_EQ(music_request.get("is_instrumental"), Value(false));
+    EXPECT_EQ(music_request.get("duration_seconds"), Value(30));
+    EXPECT_EQ(music_request.get("title"), Value("AI generated music"));
+    EXPECT_EQ(request_hash(Dict{{"b", 1}, {"a", "é"}}), request_hash(Dict{{"a", "é"}, {"b", 1}}));
+    const Dict completed = public_task(Dict{{"status", "completed"}, {"result", Dict{{"b", 2.0}, {"a", "x"}}}});
+    EXPECT_EQ(completed.get("result_marker"), Value(R"(PAVO_MEDIA_RESULT_JSON={"a":"x","b":2.0})"));
+    const Dict failed = public_task(Dict{{"status", "failed"}, {"result", Dict{{"a", 1}}}});
+    EXPECT_FALSE(failed.contains("result_marker"));
+    EXPECT_TRUE(failed.contains("instruction"));
+    // The workers end by themselves (the scripted gateway answers nothing they ask).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto all_final = [&] {
+        for (const Dict& t : store.list_turn("turn-s"))
+            if (!is_terminal_status(pavo_base::to_str(t.get("status")))) return false;
+        return true;
+    };
+    while (!all_final() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(all_final());
+}

@@ -1,0 +1,224 @@
+// The media task store on real SQLite files: schema and WAL, de-duplicated
+// creation raced by several processes, updates and cancellation, assets,
+// presentations and the collection of a turn's media.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/media/mcp/integration.h"
+#include "pavo_runtime/media/mcp/task_store.h"
+#include "pavo_runtime/media/media_generation.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::Value;
+using namespace pavo_runtime::media_mcp;
+
+namespace {
+
+std::string scalar(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return out;
+}
+
+void exec(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+}
+
+} // namespace
+
+TEST(MediaTaskStore, FreshFileHasTheTablesIndexesAndWal) {
+    testing_support::TempDir dir;
+    const fs::path db = dir / "a" / "b" / "media-tasks.sqlite3";
+    MediaTaskStore store(db);
+    MediaTaskStore again(db);
+    EXPECT_EQ(scalar(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'media_%'"), "3");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_media_%'"), "6");
+}
+
+TEST(MediaTaskStore, AnOlderAssetsTableGainsItsMissingColumns) {
+    testing_support::TempDir dir;
+    const fs::path db = dir / "old.sqlite3";
+    exec(db, "CREATE TABLE media_assets (media_id TEXT PRIMARY KEY, artifact_id TEXT NOT NULL, conversation_id TEXT "
+             "NOT NULL, turn_id TEXT NOT NULL DEFAULT '', source_task_id TEXT NOT NULL DEFAULT '', provider_task_id "
+             "TEXT NOT NULL DEFAULT '', source_type TEXT NOT NULL DEFAULT 'generated', media_type TEXT NOT NULL "
+             "DEFAULT '', kind TEXT NOT NULL, mime_type TEXT NOT NULL DEFAULT '', local_path TEXT NOT NULL DEFAULT "
+             "'', result_url TEXT NOT NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', filename TEXT NOT NULL DEFAULT "
+             "'', upstream_task_id TEXT NOT NULL DEFAULT '', created_at REAL NOT NULL, updated_at REAL NOT NULL);"
+             "INSERT INTO media_assets (media_id, artifact_id, conversation_id, kind, created_at, updated_at) VALUES "
+             "('m1', 'a1', 'c1', 'image', 1, 1);");
+    MediaTaskStore store(db);
+    EXPECT_EQ(scalar(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('media_assets') "
+                         "WHERE cid >= 17)"),
+              "poster_path,name,metadata_json");
+    auto asset = store.get_asset("m1");
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->get("poster_path"), Value(""));
+    EXPECT_EQ(asset->get("metadata"), Value(Dict()));
+}
+
+TEST(MediaTaskStore, EightProcessesRaceOneRequestAndExactlyOneCreates) {
+    testing_support::TempDir dir;
+    const fs::path db = dir / "race.sqlite3";
+    const MediaTaskStore opened(db);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 8; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int code = 3;
+            try {
+                MediaTaskStore store(db);
+                CreatedTask t = store.create_or_get("hash-1", "turn-1", "conv", "image", "m", Dict{{"n", i}});
+                code = t.created ? 1 : 0;
+            } catch (...) {}
+            _exit(code);
+        }
+        children.push_back(pid);
+    }
+    int created = 0, reused = 0, failed = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        (code == 1 ? created : code == 0 ? reused : failed) += 1;
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(reused, 7);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM media_tasks"), "1");
+}
+
+TEST(MediaTaskStore, CreationUpdatesAndCancellation) {
+    testing_support::TempDir dir;
+    MediaTaskStore store(dir / "t.sqlite3");
+    CreatedTask first = store.create_or_get("h", "turn", "conv", "video", "m", Dict{{"prompt", "一只猫"}, {"x", 1.0}});
+    ASSERT_TRUE(first.created);
+    const std::string id = pavo_base::to_str(first.task.get("task_id"));
+    EXPECT_EQ(id.size(), 38U);
+    EXPECT_EQ(first.task.get("status"), Value("queued"));
+    EXPECT_EQ(first.task.get("progress_text"), Value("Task accepted; waiting for worker."));
+    EXPECT_EQ(first.task.get("created_at"), first.task.get("updated_at"));
+    EXPECT_EQ(scalar(dir / "t.sqlite3", "SELECT request_json FROM media_tasks"), R"({"prompt":"一只猫","x":1.0})");
+    CreatedTask second = store.create_or_get("h", "turn", "other", "image", "n", Dict());
+    EXPECT_FALSE(second.created);
+    EXPECT_EQ(second.task.get("task_id"), Value(id));
+    EXPECT_TRUE(store.create_or_get("h", "turn-2", "conv", "video", "m", Dict()).created);
+
+    // Names outside the allowed set write nothing.
+    const Value before = store.get(id)->get("updated_at");
+    EXPECT_EQ(store.update(id, {{"request", Dict()}, {"updated_at", 1}})->get("updated_at"), before);
+    auto running = store.update(id, {{"status", "running"}, {"result", Value()}, {"retryable", "yes"}});
+    EXPECT_EQ(running->get("status"), Value("running"));
+    EXPECT_EQ(running->get("retryable"), Value(true));
+    EXPECT_EQ(running->get("result"), Value(Dict()));
+    auto cancelled = store.request_cancel(id);
+    EXPECT_EQ(cancelled->get("status"), Value("running"));
+    EXPECT_EQ(cancelled->get("cancel_requested"), Value(true));
+    EXPECT_EQ(cancelled->get("progress_text"), Value("Cancellation requested."));
+    EXPECT_TRUE(store.is_cancel_requested(id));
+    store.update(id, {{"status", "completed"}});
+    const Value done_at = store.get(id)->get("updated_at");
+    EXPECT_EQ(store.request_cancel(id)->get("updated_at"), done_at);
+    EXPECT_FALSE(store.request_cancel("nope"));
+    EXPECT_FALSE(store.is_cancel_requested("nope"));
+    EXPECT_EQ(store.list_turn("turn").size(), 1U);
+    EXPECT_TRUE(store.list_turn("none").empty());
+}
+
+TEST(MediaTaskStore, AssetsRegisterLookUpAndPresent) {
+    testing_support::TempDir dir;
+    MediaTaskStore store(dir / "a.sqlite3");
+    Dict cat = store.register_asset("c1", "IMAGE", "/x/cat.png");
+    EXPECT_EQ(cat.get("kind"), Value("image"));
+    EXPECT_EQ(cat.get("filename"), Value("cat.png"));
+    EXPECT_EQ(cat.get("mime_type"), Value("image/png"));
+    EXPECT_EQ(cat.get("metadata"), Value(Dict()));
+    EXPECT_EQ(pavo_base::to_str(cat.get("media_id")).size(), 38U);
+    EXPECT_EQ(pavo_base::to_str(cat.get("artifact_id")).size(), 41U);
+    EXPECT_EQ(cat.get("status"), Value("completed"));
+    // The same identity in the conversation addresses the same row.
+    AssetFields poster;
+    poster.poster_path = "/x/p.jpg";
+    EXPECT_EQ(store.register_asset("c1", "image", "/x/cat.png", poster).get("media_id"), cat.get("media_id"));
+    Dict again = store.register_asset("c1", "image", "/x/cat.png");
+    EXPECT_EQ(again.get("poster_path"), Value(""));
+    EXPECT_EQ(again.get("created_at"), cat.get("created_at"));
+    EXPECT_NE(store.register_asset("c2", "image", "/x/cat.png").get("media_id"), cat.get("media_id"));
+
+    Dict task{{"task_id", "media-t1"}, {"kind", "video"}, {"conversation_id", "c1"}, {"turn_id", "r1"}, {"model", "m"}};
+    Dict published = store.register_completed_task(
+        task, Dict{{"local_path", "/x/v.mp4"}, {"task_id", "prov-9"}, {"duration_ms", 5000.9}, {"extra", 1}});
+    EXPECT_EQ(published.get("media_type"), Value("video"));
+    EXPECT_EQ(published.get("provider_task_id"), Value("prov-9"));
+    EXPECT_EQ(published.get("extra"), Value(1));
+    EXPECT_EQ(
+        scalar(dir / "a.sqlite3", "SELECT metadata_json FROM media_assets WHERE source_task_id='media-t1'"),
+        R"({"duration_seconds":0.0,"duration_ms":5000,"has_audio":null,"last_frame_url":"","last_frame_path":""})");
+    EXPECT_EQ(store.get_asset("prov-9", "c1")->get("media_id"), published.get("media_id"));
+    EXPECT_FALSE(store.get_asset("prov-9", "c2"));
+    EXPECT_EQ(store.list_recent_assets("c1", 0).size(), 1U);
+    EXPECT_EQ(store.list_recent_assets("c1").front().get("media_id"), published.get("media_id"));
+
+    EXPECT_TRUE(store.present_asset("prov-9", "r2", "c1"));
+    EXPECT_TRUE(store.present_asset("prov-9", "r2", "c1"));
+    EXPECT_FALSE(store.present_asset("unknown", "r2", "c1"));
+    EXPECT_EQ(store.list_presented_assets("r2").size(), 1U);
+    EXPECT_TRUE(store.list_presented_assets("r3").empty());
+}
+
+TEST(MediaTaskStore, StableIdsAndMimeTypes) {
+    EXPECT_EQ(stable_id("media-", {Value(), "a"}), stable_id("media-", {"", "a"}));
+    EXPECT_EQ(stable_id("media-", {"a"}).size(), 38U);
+    EXPECT_EQ(mime_type_for("video", "/x/clip.unknownext"), "video/mp4");
+    EXPECT_EQ(mime_type_for("image", "/x/a.png", "image/x-mine"), "image/x-mine");
+    EXPECT_EQ(mime_type_for("other", ""), "application/octet-stream");
+}
+
+TEST(MediaCollection, CompletedTasksAndPresentedAssetsInsideTheArtifactFolder) {
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    testing_support::TempDir dir;
+    env.set("PAVO_MEDIA_TASK_DB", (dir / "c.sqlite3").string());
+    const fs::path& root = pavo_runtime::media_generation::artifact_root();
+    const fs::path image = root / "images" / "a.png";
+    testing_support::write_file(image, "png");
+    testing_support::write_file(root / "images" / "empty.png", "");
+    MediaTaskStore store;
+    auto add = [&](const std::string& hash, const std::string& status, const Dict& result) {
+        const std::string id =
+            pavo_base::to_str(store.create_or_get(hash, "turn", "c", "image", "m", Dict()).task.get("task_id"));
+        store.update(id, {{"status", status}, {"result", result}});
+        return id;
+    };
+    add("1", "completed", Dict{{"local_path", image.string()}});
+    add("2", "completed", Dict{{"local_path", (root / "images" / "empty.png").string()}});
+    add("3", "completed", Dict{{"local_path", "/etc/hostname"}});
+    add("4", "failed", Dict{{"local_path", image.string()}});
+    store.register_asset("c", "image", image.string(), {.source_task_id = "old"});
+    store.present_asset("old", "turn", "c");
+    pavo_base::List records = collect_completed_media_records("turn");
+    ASSERT_EQ(records.size(), 1U); // the presented asset is the same file
+    const Dict record = records[0].as_dict();
+    EXPECT_EQ(record.size(), 23U);
+    EXPECT_EQ(record.get("local_path"), Value(fs::weakly_canonical(image).string()));
+    EXPECT_EQ(pavo_base::to_str(record.get("media_id")).substr(0, 6), "media-");
+    EXPECT_EQ(record.get("has_audio"), Value());
+}

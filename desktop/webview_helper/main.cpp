@@ -1,0 +1,281 @@
+// pavo-webview: the browser surface of the web conversation view. The desktop
+// program starts it (no shell) with the X window id of the frame it lives in,
+// and the two talk in lines on this process's standard input and output:
+//
+//   host → helper   "L <JSON string>"   load this document (no base address)
+//                   "P <JSON object>"   deliver a bridge message to the page
+//                   "G <width> <height>" fit the surface to the frame
+//                   "F"                 take the keyboard focus
+//   helper → host   "M <JSON text>"     a message the page posted
+//                   "F page"            the page took the keyboard focus
+//                   "E <text>"          a diagnostic
+//
+// The page sees a chrome.webview-style object (postMessage, addEventListener
+// "message"), so the same page runs in a plain browser too. Its window is a
+// borderless top-level re-parented into the frame and moved and sized on
+// every "G". End of input ends the helper.
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <json-glib/json-glib.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Helper {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    Window parent = 0;
+    bool loaded = false;
+};
+
+Helper helper;
+
+// The page's side of the bridge, added to the document before its own scripts.
+constexpr const char* kShim = R"JS(
+(function () {
+  if (window.chrome && window.chrome.webview) return;
+  var listeners = [];
+  var webview = {
+    postMessage: function (value) {
+      window.webkit.messageHandlers.pavo.postMessage(JSON.stringify(value));
+    },
+    addEventListener: function (type, fn) { if (type === 'message') listeners.push(fn); },
+    removeEventListener: function (type, fn) {
+      listeners = listeners.filter(function (f) { return f !== fn; });
+    }
+  };
+  Object.defineProperty(window, '__pavoDeliver', {
+    value: function (data) {
+      listeners.slice().forEach(function (fn) { try { fn({ data: data }); } catch (e) { console.error(e); } });
+    }
+  });
+  window.chrome = window.chrome || {};
+  window.chrome.webview = webview;
+})();
+)JS";
+
+void emit(const char* tag, const std::string& text) {
+    std::string line = std::string(tag) + " " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    if (!std::strchr(text, '\n')) emit("M", text);
+    g_free(text);
+}
+
+// A link the page may not follow itself goes to the host as the page's own
+// "open-url" request, which opens only web and mail addresses.
+void hand_to_host(const char* uri) {
+    JsonBuilder* b = json_builder_new();
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "kind");
+    json_builder_add_string_value(b, "open-url");
+    json_builder_set_member_name(b, "url");
+    json_builder_add_string_value(b, uri ? uri : "");
+    json_builder_end_object(b);
+    JsonGenerator* g = json_generator_new();
+    JsonNode* root = json_builder_get_root(b);
+    json_generator_set_root(g, root);
+    char* text = json_generator_to_data(g, nullptr);
+    emit("M", text);
+    g_free(text);
+    json_node_free(root);
+    g_object_unref(g);
+    g_object_unref(b);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // The document itself loads once; everything else leaves the page alone.
+    bool document = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !helper.loaded &&
+                    (!uri || std::strcmp(uri, "about:blank") == 0);
+    if (document) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (webkit_navigation_action_is_user_gesture(action) || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        hand_to_host(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) helper.loaded = true;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE; // no context menu
+}
+
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
+void take_focus() {
+    GdkWindow* gw = gtk_widget_get_window(helper.window);
+    if (!gw) return;
+    Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    XSetInputFocus(dpy, GDK_WINDOW_XID(gw), RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    gtk_widget_grab_focus(GTK_WIDGET(helper.view));
+}
+
+gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer) {
+    take_focus();
+    emit("F", "page"); // the host takes the focus back at the next click of its own
+    return FALSE;
+}
+
+void fit(int width, int height) {
+    GdkWindow* gw = gtk_widget_get_window(helper.window);
+    if (!gw) return;
+    gtk_window_resize(GTK_WINDOW(helper.window), width > 0 ? width : 1, height > 0 ? height : 1);
+    gdk_window_move_resize(gw, 0, 0, width > 0 ? width : 1, height > 0 ? height : 1);
+}
+
+void deliver(const char* json) {
+    std::string script = "window.__pavoDeliver(" + std::string(json) + ");";
+    webkit_web_view_evaluate_javascript(helper.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void load(const char* json_string) {
+    JsonParser* parser = json_parser_new();
+    if (json_parser_load_from_data(parser, json_string, -1, nullptr)) {
+        JsonNode* root = json_parser_get_root(parser);
+        if (JSON_NODE_HOLDS_VALUE(root)) webkit_web_view_load_html(helper.view, json_node_get_string(root), nullptr);
+    } else {
+        emit("E", "the document line is not a JSON string");
+    }
+    g_object_unref(parser);
+}
+
+void handle_line(char* line) {
+    std::size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+    if (n == 0) return;
+    const char* rest = n > 2 ? line + 2 : "";
+    switch (line[0]) {
+        case 'L': load(rest); break;
+        case 'P': deliver(rest); break;
+        case 'F': take_focus(); break;
+        case 'G': {
+            int w = 1, h = 1;
+            if (std::sscanf(rest, "%d %d", &w, &h) == 2) fit(w, h);
+            break;
+        }
+        default: break;
+    }
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
+    if (condition & G_IO_IN) {
+        char* line = nullptr;
+        gsize length = 0;
+        GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+        if (status == G_IO_STATUS_NORMAL && line) {
+            handle_line(line);
+            g_free(line);
+            return TRUE;
+        }
+        g_free(line);
+        if (status == G_IO_STATUS_AGAIN) return TRUE;
+    }
+    gtk_main_quit(); // the host is gone
+    return FALSE;
+}
+
+WebKitWebContext* make_context() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
+    return context;
+}
+
+void configure(WebKitSettings* s) {
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_enable_javascript(s, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(s, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void build(const char* background) {
+    WebKitWebContext* context = make_context();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::pavo", G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "pavo");
+    WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, shim);
+    webkit_user_script_unref(shim);
+    helper.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    configure(webkit_web_view_get_settings(helper.view));
+    GdkRGBA colour;
+    if (gdk_rgba_parse(&colour, background)) webkit_web_view_set_background_color(helper.view, &colour);
+    g_signal_connect(helper.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(helper.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(helper.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(helper.view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+    helper.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(helper.window), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(helper.window), TRUE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(helper.window), FALSE); // a click gives the page the focus
+    gtk_window_set_default_size(GTK_WINDOW(helper.window), 900, 640);
+    gtk_container_add(GTK_CONTAINER(helper.window), GTK_WIDGET(helper.view));
+    gtk_widget_realize(helper.window);
+}
+
+// Moves the surface into the host's frame before it is ever mapped.
+void embed() {
+    GdkWindow* gw = gtk_widget_get_window(helper.window);
+    Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+    gdk_window_set_override_redirect(gw, TRUE);
+    XReparentWindow(dpy, GDK_WINDOW_XID(gw), helper.parent, 0, 0);
+    XSync(dpy, False);
+    gtk_widget_show_all(helper.window);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pavo-webview PARENT_XID [BACKGROUND]\n");
+        return 2;
+    }
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    helper.parent = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "pavo-webview: no display\n");
+        return 1;
+    }
+    build(argc > 2 ? argv[2] : "#181818");
+    if (helper.parent) embed();
+    else gtk_widget_show_all(helper.window);
+    GIOChannel* in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,31 @@
+// A TLS front for the scripted loopback servers: accepts HTTPS on 127.0.0.1
+// with a certificate for 127.0.0.1 signed by a test CA made for this object
+// (its PEM file is ca_file()), and pipes every connection to a plain
+// backend port (an HttpServer). Clients that trust ca_file() see a verified
+// https://127.0.0.1:PORT; one thread per connection, all joined by stop().
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace testing_support {
+
+class TlsFront {
+public:
+    explicit TlsFront(int backend_port);
+    ~TlsFront(); // stop()
+    TlsFront(const TlsFront&) = delete;
+    TlsFront& operator=(const TlsFront&) = delete;
+
+    int port() const;
+    std::string base_url() const; // "https://127.0.0.1:PORT"
+    const std::filesystem::path& ca_file() const;
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace testing_support
