@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_config.h"
+#include "core/multi_app_config.h"
 #include "core/provider.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/media/process_memory.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/ffmpeg_composition.h"
 #include "pavo_runtime/media/media_queue.h"
@@ -41,13 +42,7 @@ bool make_clip(const fs::path& path, int seconds, const std::string& size, bool 
     return sh(cmd + " '" + path.string() + "'");
 }
 
-long kib_from_status(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return 0;
-}
+using bench_media::kib_from_status;
 
 struct Clips {
     testing_support::TempDir dir;

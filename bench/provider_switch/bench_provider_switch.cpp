@@ -4,7 +4,7 @@
 #include "json/reader.h"
 #include "live_common/live_common.h"
 #include "services/provider/switch.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;
@@ -40,7 +40,7 @@ void BM_CodexProviderSwitch(benchmark::State& state) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_CONFIG_DIR", (home.home() / ".brindle").string());
     env.set("CODEX_HOME", std::nullopt);
-    brindle::settings::reset_for_tests();
+    brindle::device_settings::reset_for_tests();
     testing_support::write_file(home.home() / ".codex" / "config.toml", typical_config());
     auto db = brindle::database::Database::init_at(home.home() / ".brindle" / "brindle.db");
     brindle::core::MultiAppConfig config;
@@ -48,8 +48,8 @@ void BM_CodexProviderSwitch(benchmark::State& state) {
     for (int i = 0; i < 30; ++i)
         m.providers.insert_or_assign("p" + std::to_string(i), provider("p" + std::to_string(i)));
     m.current = "p0";
-    (void)brindle::store::save_config_to_database(**db, config, {});
-    auto app = std::make_shared<brindle::store::AppState>(*db, config);
+    (void)brindle::app_state::save_config_to_database(**db, config, {});
+    auto app = std::make_shared<brindle::app_state::AppState>(*db, config);
     int n = 0;
     for (auto _ : state) {
         // Alternate between two providers so every switch changes the files.

@@ -21,7 +21,7 @@
 #include "json/reader.h"
 #include "proxy/server.h"
 #include "payloads.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ struct World {
         std::filesystem::create_directories(dir);
         ::setenv("BRINDLE_CONFIG_DIR", dir.string().c_str(), 1);
         ::setenv("HOME", dir.string().c_str(), 1);
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         db = *brindle::database::Database::init_at(dir / "brindle.db");
         brindle::core::Provider p;
         p.id = "bench";
@@ -181,7 +181,7 @@ void post_loop(benchmark::State& state, const std::string& url) {
 // per-request look at the device settings meets a file.
 void switch_current(const char* id) {
     (void)brindle::database::dao::providers::set_current_provider(*world().db, "claude", id);
-    (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string(id));
+    (void)brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string(id));
 }
 
 void BM_Direct(benchmark::State& state) {

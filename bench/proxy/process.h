@@ -1,19 +1,25 @@
 // What the whole-process proxy benchmarks share: loopback ports and
-// connections, and the programs they start and stop.
+// connections, and the programs they start and stop (also when the run is cut short).
 #pragma once
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,29 +55,138 @@ inline int connect_to(int port) {
     return fd;
 }
 
-inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+// Every child runs in its own process group (nginx's workers and whatever the proxy
+// starts go with it), so a stop reaches all of it; the registry below is what a
+// cut-short run stops.
+namespace detail {
+struct Children {
+    std::mutex mutex;
+    std::vector<pid_t> groups;
+    std::filesystem::path dir; // the run's temporary folder, removed on a signal
+};
+inline Children& children() {
+    static Children c;
+    return c;
+}
+inline void forget(pid_t pid) {
+    auto& c = children();
+    std::lock_guard lock(c.mutex);
+    std::erase(c.groups, pid);
+}
+
+// SIGTERM to the group, SIGKILL to what is left after 3 s (or at once when `patient` is false).
+inline void stop_group(pid_t pid, bool patient) {
+    ::kill(-pid, SIGTERM);
+    bool gone = false;
+    for (int i = 0; patient && i < 300 && !gone; ++i) {
+        gone = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid, SIGKILL); // the leader's stragglers too
+    if (!gone) ::waitpid(pid, nullptr, 0);
+}
+} // namespace detail
+
+// Starts `argv` (looked up on PATH) in its own process group with default signal
+// handling, its standard output and error going to `out_fd`; -1 on failure.
+inline pid_t spawn_fd(const std::vector<std::string>& argv, int out_fd) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, stops;
+    sigemptyset(&none);
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &stops);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    {
+        // Registered under the lock the signal thread takes: a signal never misses a child.
+        auto& c = detail::children();
+        std::lock_guard lock(c.mutex);
+        if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
+        if (pid > 0) c.groups.push_back(pid);
+    }
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return pid;
 }
 
+inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    pid_t pid = spawn_fd(argv, fd);
+    ::close(fd);
+    return pid;
+}
+
+// Runs `argv` to its end and returns what it printed (standard output and error).
+inline std::string run_capture(const std::vector<std::string>& argv) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return {};
+    pid_t pid = spawn_fd(argv, p[1]);
+    ::close(p[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) != 0;) {
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(p[0]);
+    if (pid > 0) {
+        ::waitpid(pid, nullptr, 0);
+        detail::forget(pid);
+    }
+    return out;
+}
+
 inline void stop_child(pid_t pid) {
     if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    detail::stop_group(pid, true);
+    detail::forget(pid);
+}
+
+// Call first in main, before any thread or child: SIGINT, SIGTERM and SIGHUP then
+// stop every child still running (their whole groups), remove `dir` and end the
+// run with that signal. The signals are taken by one thread of their own (blocked
+// everywhere else), so the stop runs as ordinary code.
+inline void stop_children_on_signals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([stops] {
+        int sig = 0;
+        while (::sigwait(&stops, &sig) != 0) {}
+        auto& c = detail::children();
+        {
+            std::lock_guard lock(c.mutex);
+            for (pid_t pid : c.groups) detail::stop_group(pid, true);
+            c.groups.clear();
+            std::error_code ec;
+            if (!c.dir.empty()) std::filesystem::remove_all(c.dir, ec);
+        }
+        std::fprintf(stderr, "stopped by signal %d; its children are stopped\n", sig);
+        std::signal(sig, SIG_DFL);
+        ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        ::raise(sig);
+        std::_Exit(128 + sig);
+    }).detach();
+}
+
+// The run's temporary folder, removed when a signal stops the run.
+inline void remove_on_signals(const std::filesystem::path& dir) {
+    auto& c = detail::children();
+    std::lock_guard lock(c.mutex);
+    c.dir = dir;
 }
 
 } // namespace proxybench

@@ -7,7 +7,8 @@
 //     brindle trusts through SSL_CERT_FILE), relayed by nginx and passed through by brindle.
 // wrk (2 threads) measures throughput at 16 connections and latency at 1 connection (each the median of a few
 // interleaved rounds, PROXY_BENCH_ROUNDS, default 3); a small streaming upstream
-// of our own times how long an SSE event takes to come out of the proxy; the start-up figure is
+// of our own times how long an SSE event takes to come out of the proxy; beside each proxy figure stands the
+// proxy's CPU time per request (from /proc: less swayed by other work on the machine than req/s); the start-up figure is
 // `proxy serve` start to the port answering /health. Prints the figures and the ratios to the targets.
 //
 // Usage: run_proxy_bench <path to brindle> [seconds per wrk run]
@@ -42,7 +43,7 @@
 #include "json/reader.h"
 #include "payloads.h"
 #include "process.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include <spdlog/spdlog.h>
 
 extern char** environ;
@@ -88,6 +89,7 @@ bool wait_health(int port, std::string_view path, double seconds) {
 
 struct WrkResult {
     double rps = 0, p50_us = 0, p99_us = 0;
+    double cpu_us = 0; // the proxy's CPU time (user + system, all threads) per request; 0 for nginx
     bool ok = false;
 };
 
@@ -99,19 +101,31 @@ double to_us(const std::string& v) {
     return x;
 }
 
-WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds) {
+// CPU time (user + system) a process has used, in microseconds; 0 when unreadable.
+double cpu_time_us(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double user = 0, sys = 0;
+    for (int i = 3; fields >> f && i <= 15; ++i) {
+        if (i == 14) user = std::atof(f.c_str());
+        if (i == 15) sys = std::atof(f.c_str());
+    }
+    return (user + sys) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds, pid_t measured = 0) {
+    double cpu_before = measured ? cpu_time_us(measured) : 0;
     // Two load threads, as the figures the targets were set against were taken.
     int threads = std::min(connections, 2);
-    std::string cmd = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
-                      std::to_string(seconds) + "s -s " + (dir / "post.lua").string() +
-                      " http://127.0.0.1:" + std::to_string(port) + "/v1/messages 2>&1";
+    std::string out =
+        proxybench::run_capture({"wrk", "--latency", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
+                                 "-d" + std::to_string(seconds) + "s", "-s", (dir / "post.lua").string(),
+                                 "http://127.0.0.1:" + std::to_string(port) + "/v1/messages"});
     WrkResult r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
     std::istringstream in(out);
     std::string line;
     bool errors = false;
@@ -125,6 +139,7 @@ WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds) {
         else if (a == "Non-2xx" || a == "Socket") errors = true;
     }
     r.ok = r.rps > 0 && !errors;
+    if (measured && r.rps > 0) r.cpu_us = (cpu_time_us(measured) - cpu_before) / (r.rps * seconds);
     if (!r.ok) std::fprintf(stderr, "wrk on port %d:\n%s\n", port, out.c_str());
     return r;
 }
@@ -316,8 +331,9 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
 }
 
 void line(const char* what, const WrkResult& r) {
-    std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us%s\n", what, r.rps, r.p50_us, r.p99_us,
-                r.ok ? "" : "   (FAILED)");
+    std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us", what, r.rps, r.p50_us, r.p99_us);
+    if (r.cpu_us > 0) std::printf("   proxy CPU %5.1f us/req", r.cpu_us);
+    std::printf("%s\n", r.ok ? "" : "   (FAILED)");
 }
 
 } // namespace
@@ -327,6 +343,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <brindle> [seconds]\n", argv[0]);
         return 2;
     }
+    // Ctrl-C (or a time-out's TERM) stops nginx and the proxy with the run.
+    proxybench::stop_children_on_signals();
     spdlog::set_level(spdlog::level::err);
     std::string brindle = fs::absolute(argv[1]).string();
     int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -336,6 +354,7 @@ int main(int argc, char** argv) {
     }
     char tmpl[] = "/tmp/proxy-bench-XXXXXX";
     fs::path dir = ::mkdtemp(tmpl);
+    proxybench::remove_on_signals(dir);
     fs::create_directories(dir / "ngx");
     fs::create_directories(dir / "home");
     ::setenv("BRINDLE_CONFIG_DIR", (dir / "home").c_str(), 1);
@@ -363,7 +382,7 @@ int main(int argc, char** argv) {
 
     // Providers: the nginx upstream passed through, and the same upstream spoken to as Chat Completions.
     {
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
         if (!db) {
             std::fprintf(stderr, "run_proxy_bench: cannot create the database\n");
@@ -392,7 +411,7 @@ int main(int argc, char** argv) {
                                                   std::to_string(tls_port) + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
         (void)dao::providers::save_provider(**db, "claude", t);
         (void)dao::providers::set_current_provider(**db, "claude", "bench");
-        (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("bench"));
+        (void)brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("bench"));
     }
     // The request log is on by default; the running proxy follows a change with its next request.
     auto set_logging = [&](bool on) {
@@ -414,7 +433,7 @@ int main(int argc, char** argv) {
             (void)dao::providers::save_provider(**db, "claude", p);
         }
         (void)dao::providers::set_current_provider(**db, "claude", id);
-        (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, id);
+        (void)brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, id);
     };
 
     bool up =
@@ -451,8 +470,9 @@ int main(int argc, char** argv) {
     std::vector<WrkResult> samples[18];
     // samples[i] at 1 connection, samples[i + 1] at 16.
     auto both = [&](int i, int port) {
-        samples[i].push_back(run_wrk(dir, port, 1, seconds));
-        samples[i + 1].push_back(run_wrk(dir, port, 16, seconds));
+        pid_t measured = port == proxy_port ? proxy : 0;
+        samples[i].push_back(run_wrk(dir, port, 1, seconds, measured));
+        samples[i + 1].push_back(run_wrk(dir, port, 16, seconds, measured));
     };
     for (int round = 0; round < rounds; ++round) {
         both(0, upstream_port);

@@ -39,7 +39,7 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include <spdlog/spdlog.h>
 
 namespace {
@@ -244,6 +244,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run_proxy_load_bench: wrk is needed (scripts/install-deps)\n");
         return 1;
     }
+    // Ctrl-C (or a time-out's TERM) stops the proxy with the run.
+    proxybench::stop_children_on_signals();
     spdlog::set_level(spdlog::level::err);
     // wrk's 2,000 connections need descriptors on this side too.
     rlimit lim{};
@@ -254,6 +256,7 @@ int main(int argc, char** argv) {
     std::string brindle = fs::absolute(argv[1]).string();
     char tmpl[] = "/tmp/proxy-load-XXXXXX";
     fs::path dir = ::mkdtemp(tmpl);
+    proxybench::remove_on_signals(dir);
     fs::create_directories(dir / "home");
     ::setenv("BRINDLE_CONFIG_DIR", (dir / "home").c_str(), 1);
     ::setenv("HOME", (dir / "home").c_str(), 1);
@@ -262,7 +265,7 @@ int main(int argc, char** argv) {
     BombUpstream upstream;
     SinkUpstream sink;
     {
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
         if (!db) {
             std::fprintf(stderr, "run_proxy_load_bench: cannot create the database\n");
@@ -276,7 +279,7 @@ int main(int argc, char** argv) {
                                   std::to_string(upstream.port()) + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
         (void)dao::providers::save_provider(**db, "claude", p);
         (void)dao::providers::set_current_provider(**db, "claude", "bomb");
-        (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("bomb"));
+        (void)brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("bomb"));
         brindle::core::Provider c;
         c.id = c.name = "sink";
         c.settings_config = *brindle::json::parse(
@@ -285,7 +288,7 @@ int main(int argc, char** argv) {
             std::to_string(sink.port()) + R"(/v1\"\n"})");
         (void)dao::providers::save_provider(**db, "codex", c);
         (void)dao::providers::set_current_provider(**db, "codex", "sink");
-        (void)brindle::settings::set_current_provider(brindle::core::AppType::Codex, std::string("sink"));
+        (void)brindle::device_settings::set_current_provider(brindle::core::AppType::Codex, std::string("sink"));
     }
 
     int probe_port = proxybench::free_port();
@@ -303,9 +306,10 @@ int main(int argc, char** argv) {
     }
 
     // 1. A newcomer beside 2,000 busy keep-alive connections.
-    std::string wrk = "wrk -t4 -c2000 -d8s http://127.0.0.1:" + std::to_string(probe_port) + "/health > " +
-                      (dir / "wrk.out").string() + " 2>&1";
-    std::thread load([&] { (void)std::system(wrk.c_str()); });
+    std::thread load([&] {
+        std::ofstream(dir / "wrk.out") << proxybench::run_capture(
+            {"wrk", "-t4", "-c2000", "-d8s", "http://127.0.0.1:" + std::to_string(probe_port) + "/health"});
+    });
     std::this_thread::sleep_for(std::chrono::seconds(3)); // every connection open and busy
     double slowest = 0;
     bool failed = false;

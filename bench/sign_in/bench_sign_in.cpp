@@ -14,7 +14,7 @@
 #include "services/codex_oauth/manager.h"
 #include "services/copilot_auth/manager.h"
 #include "services/sign_in_proxy/proxy_hooks.h"
-#include "settings/settings.h"
+#include "device_settings/settings.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -75,7 +75,7 @@ struct SignedIn {
         acquire_copilot();
         acquire_chatgpt();
 
-        brindle::settings::reset_for_tests();
+        brindle::device_settings::reset_for_tests();
         db = *brindle::database::Database::init_at(home.home() / "brindle.db");
         brindle::core::Provider gpt;
         gpt.id = "gpt";
