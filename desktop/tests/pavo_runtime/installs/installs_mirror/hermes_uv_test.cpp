@@ -54,8 +54,8 @@ protected:
         for (char& c : pad) c = static_cast<char>(random());
         testing_support::write_file(root / "LICENSE.bin", pad);
         const fs::path out = home.home() / "pack.tar.gz";
-        const std::string cmd =
-            "tar czf '" + out.string() + "' -C '" + root.parent_path().string() + "' '" + root.filename().string() + "'";
+        const std::string cmd = "tar czf '" + out.string() + "' -C '" + root.parent_path().string() + "' '" +
+                                root.filename().string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         fs::remove_all(root.parent_path());
         return testing_support::read_file(out);
