@@ -19,15 +19,6 @@ using pavo_base::Dict;
 namespace installs_test {
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 Dict read_record(const fs::path& file) {
     return pavo_base::parse_json(testing_support::read_file(file))->as_dict();
 }
@@ -112,7 +103,7 @@ TEST_F(HermesStageRunner, AFailedStageNamesItsLastLinesAndItsRecord) {
         const std::string error = stage_error("dependencies", c.body);
         const auto logs = install_logs("hermes-stage-dependencies-");
         ASSERT_EQ(logs.size(), 1u);
-        const fs::path log = logs.front();
+        const fs::path& log = logs.front();
         const std::string head = "Hermes 安装阶段失败：安装 Hermes 依赖\n";
         ASSERT_TRUE(error.starts_with(head)) << error;
         EXPECT_TRUE(error.ends_with("\n完整日志：" + log.string())) << error;

@@ -55,14 +55,6 @@ protected:
                              python_body(version));
     }
     fs::path ensure() { return dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python(), home, install_dir); }
-    std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
-    }
 
     testing_support::TempHome temp;
     testing_support::StartedProcesses processes;

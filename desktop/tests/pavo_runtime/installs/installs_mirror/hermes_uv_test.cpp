@@ -1,8 +1,6 @@
 // The private uv of the Hermes install, fetched through the download gateway
 // (this build's pavo) from the scripted mirror: a release archive whose uv is
 // a small script, accepted only with the digest its ".sha256" file names.
-#include <openssl/evp.h>
-
 #include <csignal>
 #include <random>
 
@@ -20,16 +18,6 @@ using testing_support::ScriptedResponse;
 namespace installs_test {
 namespace {
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) out += {hex[d[i] >> 4], hex[d[i] & 15]};
-    return out;
-}
-
 class HermesUv : public MirrorTest {
 protected:
     HermesUv() {
@@ -42,9 +30,13 @@ protected:
         route("/third-party/uv/uv-installer.sh",
               ScriptedResponse::text(200, "#!/bin/sh\nAPP_VERSION=\"0.9.7\"\n" + std::string(12000, '#') + "\n"));
     }
+    struct Release {
+        std::string bytes;
+        std::string sha256;
+    };
     // A release archive: <name>/uv (answering `uv_body`), <name>/uvx and
     // enough incompressible bytes to pass the size floor.
-    std::string release(const std::string& uv_body) {
+    Release release(const std::string& uv_body) {
         const fs::path root = home.home() / "pack" / ("uv-" + arch + "-unknown-linux-gnu");
         testing_support::write_file(root / "uv", "#!/bin/sh\n" + uv_body + "\n");
         testing_support::write_file(root / "uvx", "#!/bin/sh\necho uvx\n");
@@ -58,14 +50,14 @@ protected:
                                 root.filename().string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         fs::remove_all(root.parent_path());
-        return testing_support::read_file(out);
+        return {testing_support::read_file(out), dm::sha256_file(out)};
     }
     std::string archive_path(const std::string& prefix) const {
         return prefix + "0.9.7/" + dm::uv_release_archive_name(arch);
     }
     std::string mirror_path() const { return archive_path("/third-party/github/astral-sh/uv/releases/download/"); }
-    void serve(const std::string& path, const std::string& archive, const std::string& digest) {
-        route(path, ScriptedResponse::text(200, archive, "application/gzip"));
+    void serve(const std::string& path, const Release& archive, const std::string& digest) {
+        route(path, ScriptedResponse::text(200, archive.bytes, "application/gzip"));
         route(path + ".sha256", ScriptedResponse::text(200, digest + "  " + dm::uv_release_archive_name(arch) + "\n"));
     }
     dm::HermesUv ensure() { return dm::ensure_hermes_uv(job, installer, hermes_home, downloads); }
@@ -87,14 +79,14 @@ protected:
 };
 
 TEST_F(HermesUv, InstallsTheReleaseThatItsDigestNamesAndThenReusesIt) {
-    const std::string archive = release("echo 'uv 0.9.7 (linux)'");
-    serve(mirror_path(), archive, pavo_base::upper(sha256_hex(archive)));
+    const Release archive = release("echo 'uv 0.9.7 (linux)'");
+    serve(mirror_path(), archive, pavo_base::upper(archive.sha256));
     const dm::HermesUv uv = ensure();
     EXPECT_EQ(uv.uv, hermes_home / "bin" / "uv");
     EXPECT_TRUE(fs::is_regular_file(hermes_home / "bin" / "uvx"));
     ASSERT_EQ(uv.records.size(), 2u);
     const pavo_base::Dict fetched = uv.records[1].as_dict();
-    EXPECT_EQ(fetched.get("sha256").as_string(), sha256_hex(archive));
+    EXPECT_EQ(fetched.get("sha256").as_string(), archive.sha256);
     EXPECT_EQ(fetched.get("sha256_source").as_string(), url(mirror_path() + ".sha256"));
     EXPECT_EQ(fetched.get("final_url").as_string(), url(mirror_path()));
     EXPECT_EQ(fetched.get("probe").as_dict().get("stdout").as_string(), "uv 0.9.7 (linux)");
@@ -107,17 +99,17 @@ TEST_F(HermesUv, InstallsTheReleaseThatItsDigestNamesAndThenReusesIt) {
 }
 
 TEST_F(HermesUv, TakesTheOfficialDigestWhenTheMirrorHasNone) {
-    const std::string archive = release("echo 'uv 0.9.7'");
-    route(mirror_path(), ScriptedResponse::text(200, archive, "application/gzip"));
+    const Release archive = release("echo 'uv 0.9.7'");
+    route(mirror_path(), ScriptedResponse::text(200, archive.bytes, "application/gzip"));
     route(mirror_path() + ".sha256", ScriptedResponse::text(404, "missing"));
     route(archive_path("/official/") + ".sha256",
-          ScriptedResponse::text(200, sha256_hex(archive) + "  " + dm::uv_release_archive_name(arch) + "\n"));
+          ScriptedResponse::text(200, archive.sha256 + "  " + dm::uv_release_archive_name(arch) + "\n"));
     const dm::HermesUv uv = ensure();
     EXPECT_EQ(uv.records[1].as_dict().get("sha256_source").as_string(), url(archive_path("/official/") + ".sha256"));
 }
 
 TEST_F(HermesUv, RefusesAnArchiveThatIsNotTheOneItsDigestNamesOrDoesNotRun) {
-    const std::string archive = release("echo 'uv 0.9.7'");
+    const Release archive = release("echo 'uv 0.9.7'");
     for (const std::string& path : {mirror_path(), archive_path("/official/"), archive_path("/github/")})
         serve(path, archive, std::string(64, 'a'));
     const std::string refused = error_of([&] { ensure(); });
@@ -125,8 +117,8 @@ TEST_F(HermesUv, RefusesAnArchiveThatIsNotTheOneItsDigestNamesOrDoesNotRun) {
     EXPECT_NE(refused.find("SHA-256 校验失败"), std::string::npos) << refused;
     EXPECT_FALSE(fs::exists(hermes_home / "bin" / "uv"));
 
-    const std::string broken = release("echo 'cannot start' >&2; exit 1");
-    serve(mirror_path(), broken, sha256_hex(broken));
+    const Release broken = release("echo 'cannot start' >&2; exit 1");
+    serve(mirror_path(), broken, broken.sha256);
     EXPECT_EQ(error_of([&] { ensure(); }), "uv 下载完成但无法运行：cannot start");
     EXPECT_FALSE(staging_left());
 }
