@@ -190,6 +190,35 @@ TEST_F(HermesStageRunner, APythonStageThatNeverRecoversFailsAfterTwoRuns) {
     EXPECT_NE(error.find("\nnope\n"), std::string::npos) << error;
 }
 
+TEST_F(HermesStageRunner, AStageThatSucceedsOnItsSecondRunLeavesARetryRecord) {
+    fs::create_directories(home);
+    run("git", "if [ -f \"$HERMES_HOME.once\" ]; then echo done; exit 0; fi\n"
+               "touch \"$HERMES_HOME.once\"; echo 'first try'; exit 1");
+    const auto logs = install_logs("hermes-stage-git-");
+    ASSERT_EQ(logs.size(), 1u);
+    const Dict record = read_record(logs.front());
+    EXPECT_EQ(record.get("check").as_string(), "hermes-install-stage-environment-recovery");
+    // Git here is the system's: the check finds it after the first failing run.
+    EXPECT_EQ(record.get("stage_runs").as_list().size(), 1u);
+    EXPECT_TRUE(record.get("git_environment").as_dict().contains("injected_paths"));
+
+    fs::remove_all(dm::agent_install_logs_root());
+    fs::remove(home.string() + ".once");
+    run("python", "if [ -f \"$HERMES_HOME.once\" ]; then echo done; exit 0; fi\n"
+                  "touch \"$HERMES_HOME.once\"; echo 'first try'; exit 1");
+    const auto retry = install_logs("hermes-stage-python-");
+    ASSERT_EQ(retry.size(), 1u);
+    const Dict again = read_record(retry.front());
+    EXPECT_EQ(again.get("check").as_string(), "hermes-install-stage-retry");
+    EXPECT_EQ(again.get("recovery").as_string(), "stage-retry");
+    const auto runs = again.get("stage_runs").as_list();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].as_dict().get("return_code").as_int(), 1);
+    EXPECT_EQ(runs[1].as_dict().get("return_code").as_int(), 0);
+    EXPECT_FALSE(again.get("environment_validation").as_dict().get("ok").as_bool());
+    EXPECT_EQ(recorder.details().back(), "完成");
+}
+
 TEST_F(HermesStageRunner, CancellingStopsTheInterpreterAndWhatItStarted) {
     fs::create_directories(home);
     std::thread canceller([&] {
