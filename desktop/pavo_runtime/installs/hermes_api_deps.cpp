@@ -59,6 +59,8 @@ void install_dependencies(InstallJob& job, const fs::path& uv, const fs::path& p
         if (lines.size() > 400) lines.pop_front();
         job.progress(0.982, "补齐 Hermes API 依赖", std::string(pavo_base::cp_slice(line, 0, 180)));
     });
+    // A cancel that stopped a silent uv is a cancel, not a failed install.
+    if (job.cancelled()) throw InstallCancelled("Hermes 安装已取消。");
     if (code == 0) return;
     std::string detail;
     for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
