@@ -192,23 +192,23 @@ TEST_F(HermesStageRunner, APythonStageThatNeverRecoversFailsAfterTwoRuns) {
 
 TEST_F(HermesStageRunner, AStageThatSucceedsOnItsSecondRunLeavesARetryRecord) {
     fs::create_directories(home);
-    run("git", "if [ -f \"$HERMES_HOME.once\" ]; then echo done; exit 0; fi\n"
-               "touch \"$HERMES_HOME.once\"; echo 'first try'; exit 1");
-    const auto logs = install_logs("hermes-stage-git-");
-    ASSERT_EQ(logs.size(), 1u);
-    const Dict record = read_record(logs.front());
+    const std::string second_run_passes = "if [ -f \"$HERMES_HOME.once\" ]; then echo done; exit 0; fi\n"
+                                          "touch \"$HERMES_HOME.once\"; echo 'first try'; exit 1";
+    auto only_record = [](const std::string& prefix) {
+        const auto logs = install_logs(prefix);
+        EXPECT_EQ(logs.size(), 1u);
+        return logs.empty() ? Dict{} : read_record(logs.front());
+    };
+    run("git", second_run_passes);
+    const Dict record = only_record("hermes-stage-git-");
     EXPECT_EQ(record.get("check").as_string(), "hermes-install-stage-environment-recovery");
     // Git here is the system's: the check finds it after the first failing run.
     EXPECT_EQ(record.get("stage_runs").as_list().size(), 1u);
     EXPECT_TRUE(record.get("git_environment").as_dict().contains("injected_paths"));
 
-    fs::remove_all(dm::agent_install_logs_root());
     fs::remove(home.string() + ".once");
-    run("python", "if [ -f \"$HERMES_HOME.once\" ]; then echo done; exit 0; fi\n"
-                  "touch \"$HERMES_HOME.once\"; echo 'first try'; exit 1");
-    const auto retry = install_logs("hermes-stage-python-");
-    ASSERT_EQ(retry.size(), 1u);
-    const Dict again = read_record(retry.front());
+    run("python", second_run_passes);
+    const Dict again = only_record("hermes-stage-python-");
     EXPECT_EQ(again.get("check").as_string(), "hermes-install-stage-retry");
     EXPECT_EQ(again.get("recovery").as_string(), "stage-retry");
     const auto runs = again.get("stage_runs").as_list();
