@@ -13,6 +13,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/audio_metadata.h"
 #include "pavo_runtime/media/tencent_mps_gateway.h"
+#include "pavo_runtime/media/music_events.h"
 #include "pavo_security/redaction.h"
 
 namespace pavo_providers::music {
@@ -336,17 +337,10 @@ MusicGenerationResult TencentMPSMusicProvider::generate_music(const MusicGenerat
         });
         emit("music.request.completed", Dict{{"request_id", request_id}, {"usage", get_usage()}});
         return MusicGenerationResult{artifact, request_id, get_usage(), safe_mapping(metadata).as_dict()};
-    } catch (const TencentMPSMusicCancelled&) {
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", "音乐生成已停止。"}});
-        throw;
-    } catch (const TencentMPSMusicError& e) {
-        const std::string safe = pavo_security::redact_sensitive_text(e);
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", safe}});
-        throw TencentMPSMusicError(safe);
-    } catch (const std::exception& e) {
-        const std::string safe = pavo_security::redact_sensitive_text(e);
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", safe}});
-        throw TencentMPSMusicError("腾讯音乐生成失败：" + safe);
+    } catch (...) {
+        rethrow_music_failure<TencentMPSMusicCancelled, TencentMPSMusicError>(
+            [this](const std::string& event, const Dict& payload) { emit(event, payload); }, request_id,
+            "腾讯音乐生成失败：");
     }
 }
 
