@@ -10,6 +10,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 #include "pavo_runtime/core/agent_provider.h"
 
 namespace pavo_runtime::agent_values {
@@ -125,19 +126,7 @@ std::int64_t component(const Value& v) {
 // Percent-encoding of one path segment: unreserved characters stay, every
 // other byte (the slash too) becomes %XX.
 std::string quote_segment(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
+    return pavo_base::percent_encode(s);
 }
 
 // application/x-www-form-urlencoded form of one value (a space becomes "+").

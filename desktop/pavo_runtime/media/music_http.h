@@ -19,7 +19,7 @@ struct MusicExchange {
     // The final answer's status (200 when the server sent none), known from
     // the first body chunk on.
     long status = 0;
-    pavo_base::Dict headers; // the final answer's headers; a redirect's do not count
+    pavo_base::Dict headers;                            // the final answer's headers; a redirect's do not count
     std::function<bool(const char*, std::size_t)> sink; // false stops the transfer
 };
 

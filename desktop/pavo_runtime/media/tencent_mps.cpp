@@ -11,6 +11,7 @@
 #include "pavo_artifacts/random_id.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 #include "pavo_runtime/media/audio_metadata.h"
 #include "pavo_runtime/media/tencent_mps_gateway.h"
 #include "pavo_runtime/media/music_events.h"
@@ -46,21 +47,6 @@ std::string redact(const Value& value) {
     if (value.is_string()) return pavo_security::redact_sensitive_text(value.as_string());
     if (value.is_dict() || value.is_list()) return pavo_security::redact_sensitive_text(pavo_base::to_json(value));
     return pavo_security::redact_sensitive_text(value);
-}
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 // Strict standard Base64: the 64 characters and correct padding only.
@@ -204,7 +190,7 @@ Dict TencentMPSMusicProvider::payload(const MusicGenerationRequest& request) con
 TencentMPSMusicProvider::Found TencentMPSMusicProvider::poll_audio_task(const std::string& base_url,
                                                                         const std::string& api_key,
                                                                         const std::string& task_id) {
-    const std::string id = percent_encode(task_id);
+    const std::string id = pavo_base::percent_encode(task_id);
     const std::string links[] = {tencent_mps::join(base_url, "videos/" + id),
                                  tencent_mps::join(base_url, "contents/generations/tasks/" + id)};
     const tencent_mps::Headers headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + api_key}};
