@@ -5,6 +5,7 @@
 #include "billing_client/transport.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 
 #include <thread>
 
@@ -56,19 +57,7 @@ Value amount_json(const pavo_base::Decimal& amount) {
 }
 
 std::string encode_path_segment(const Value& id) {
-    std::string text = text_of(id);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) out += static_cast<char>(c);
-        else if (c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return pavo_base::percent_encode(text_of(id));
 }
 
 Dict get_wallets() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 
 extern char** environ;
 
@@ -53,7 +54,7 @@ bool runs_when_opened(const fs::path& file) {
 void reveal_path(const fs::path& target) {
     // The D-Bus call may wait for a file manager to start: off the UI thread.
     std::thread([target] {
-        const std::string uris = "['" + file_uri(target) + "']";
+        const std::string uris = "['" + pavo_base::file_uri(target) + "']";
         const bool shown = run_program_briefly({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
                                                 "--object-path", "/org/freedesktop/FileManager1", "--method",
                                                 "org.freedesktop.FileManager1.ShowItems", uris, ""});
@@ -62,21 +63,6 @@ void reveal_path(const fs::path& target) {
 }
 
 } // namespace
-
-std::string file_uri(const fs::path& absolute) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : absolute.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
 
 bool start_program(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;

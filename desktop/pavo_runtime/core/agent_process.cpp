@@ -268,6 +268,15 @@ std::optional<int> OwnedProcess::poll() {
     return reap(false);
 }
 
+bool process_running(const std::shared_ptr<OwnedProcess>& process) noexcept {
+    if (!process) return false;
+    try {
+        return !process->poll().has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
 int OwnedProcess::wait(double limit) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(limit));
     while (true) {

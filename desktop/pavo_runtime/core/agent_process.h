@@ -91,6 +91,10 @@ private:
     int guardian_fd_ = -1;
 };
 
+// True while `process` is set and still runs; a process that cannot be polled
+// counts as gone.
+bool process_running(const std::shared_ptr<OwnedProcess>& process) noexcept;
+
 // 0: Linux needs no flag to keep a child without a console window; kept so the
 // adapters read as on every platform.
 int creation_flags();

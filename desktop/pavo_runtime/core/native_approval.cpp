@@ -8,6 +8,11 @@
 #include <set>
 
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_values.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_security/pattern.h"
 
 namespace pavo_runtime {
@@ -325,6 +330,20 @@ void PermissionBanner::answer(bool yes) {
     on_yes_ = nullptr;
     on_no_ = nullptr;
     if (yes ? yes_fn : no_fn) (yes ? yes_fn : no_fn)();
+}
+
+bool decide_agent_permission(ConversationApp& app, const Value& request, const Value& event_message,
+                             const OneShotFlag* abort_event) {
+    std::string access_mode;
+    {
+        AppStateLock state_lock;
+        if (event_message.is_dict()) access_mode = agent_values::id_text(event_message.get("access_mode"));
+    }
+    if (access_mode == "完全控制") return true;
+    std::function<bool()> stop_check;
+    if (abort_event) stop_check = [abort_event] { return abort_event->is_set(); };
+    std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime();
+    return manager ? request_native_approval(manager->window(), request, false, stop_check) : false;
 }
 
 } // namespace pavo_runtime

@@ -10,14 +10,14 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/hermes/hermes_runtime_compat.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 
 namespace pavo_runtime {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
-using namespace opencode_support;
+using namespace agent_values;
 
 HermesAgentAdapter::HermesAgentAdapter(ConversationApp& app) : AgentProvider(app) {
     const std::optional<fs::path> conversation_root = app.conversation_root();
@@ -54,13 +54,7 @@ Dict HermesAgentAdapter::manifest() const {
 }
 
 bool HermesAgentAdapter::process_alive() const {
-    std::shared_ptr<OwnedProcess> p = process();
-    if (!p) return false;
-    try {
-        return !p->poll().has_value();
-    } catch (...) {
-        return false;
-    }
+    return process_running(process());
 }
 
 std::string HermesAgentAdapter::desired_model() const {

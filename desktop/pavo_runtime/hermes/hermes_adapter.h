@@ -39,9 +39,14 @@
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
-#include "pavo_runtime/opencode/opencode_adapter.h"
+#include "pavo_runtime/core/event_stream_get.h"
+#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/tools/officecli_paths.h"
 
 namespace pavo_runtime {
+
+using pavo_agent_download_manager::agents_root;
+using pavo_agent_download_manager::read_installed_manifest;
 
 inline constexpr double HERMES_STARTUP_TIMEOUT = 90.0;
 inline constexpr double HERMES_CAPABILITIES_TIMEOUT = 15.0;

@@ -14,7 +14,7 @@
 #include "pavo_runtime/core/child_environment.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 #include "pavo_runtime/tools/media_mcp_config.h"
 
 extern char** environ;
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_documents::Regex;
-using namespace opencode_support;
+using namespace agent_values;
 
 namespace {
 

@@ -2,7 +2,6 @@
 // items, the unwrapping of nested event envelopes, and the dispatch of each
 // item into the common agent events (answer and reasoning deltas, tool calls,
 // approvals answered through the composer's banner, the run's end).
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,14 +13,14 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 
 namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using namespace opencode_support;
+using namespace agent_values;
 
 namespace {
 
@@ -83,56 +82,6 @@ private:
     std::size_t data_size_ = 0;
 };
 
-struct ReadContext {
-    std::function<bool()> on_open; // false: the turn has ended, stop at once
-    std::shared_ptr<SseResponse> response;
-    EventQueue* output = nullptr;
-    RunEventFramer framer;
-    long status = 0;
-    bool opened = false;
-    std::string error;
-};
-
-size_t read_header(char* data, size_t size, size_t n, void* user) {
-    auto* ctx = static_cast<ReadContext*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        const auto space = line.find(' ');
-        ctx->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        return size * n;
-    }
-    if (line == "\r\n" || line == "\n") {
-        if (ctx->status >= 100 && ctx->status < 200) return size * n;
-        if (ctx->status < 200 || ctx->status >= 300) {
-            ctx->error = "HTTP Error " + std::to_string(ctx->status);
-            return 0;
-        }
-        ctx->opened = true;
-        if (!ctx->on_open()) {
-            ctx->error = "Hermes 事件流已关闭。";
-            return 0;
-        }
-    }
-    return size * n;
-}
-
-size_t read_body(char* data, size_t size, size_t n, void* user) {
-    auto* ctx = static_cast<ReadContext*>(user);
-    if (ctx->response->closed()) {
-        ctx->error = "Hermes 事件流已关闭。";
-        return 0;
-    }
-    if (!ctx->framer.feed(std::string_view(data, size * n), *ctx->output)) {
-        ctx->error = "Hermes 事件超过 16 MiB，事件流已断开。";
-        return 0;
-    }
-    return size * n;
-}
-
-int read_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<ReadContext*>(user)->response->closed() ? 1 : 0;
-}
-
 std::string text_of(const Value& v) {
     if (!is_set(v)) return {};
     if (const auto* s = v.if_string()) return *s;
@@ -146,53 +95,36 @@ void HermesAgentAdapter::read_run_events(const std::string& conversation_id, con
     const std::string address = base_url() + "/v1/runs/" + quote_segment(run_id) + "/events";
     HeaderPairs request_headers = headers();
     request_headers.emplace_back("Accept", "text/event-stream");
-    ReadContext ctx;
-    ctx.response = std::make_shared<SseResponse>();
-    ctx.output = &output;
+    RunEventFramer framer;
+    EventStreamGet request;
+    request.address = address;
+    request.headers = std::move(request_headers);
+    request.response = std::make_shared<SseResponse>();
     // Registered only while the turn still runs: a reader whose turn is gone
     // closes at once instead of holding its stream open for an hour.
-    ctx.on_open = [&] {
+    request.on_open = [&] {
         std::lock_guard lock(fields_);
         if (turn_ended->is_set()) return false;
-        sse_responses_[conversation_id] = OpenStream{run_id, ctx.response};
+        sse_responses_[conversation_id] = OpenStream{run_id, request.response};
         return true;
     };
+    request.on_bytes = [&](std::string_view bytes) { return framer.feed(bytes, output); };
+    request.closed_text = request.refused_text = "Hermes 事件流已关闭。";
+    request.too_long_text = "Hermes 事件超过 16 MiB，事件流已断开。";
     std::string failure;
     try {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl) throw HttpTransportError("cannot start an HTTP request");
-        CURL* c = curl.get();
-        curl_slist* list = nullptr;
-        for (const auto& [name, value] : request_headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
-        curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 3600L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 3600L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, read_body);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, read_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-        const CURLcode rc = curl_easy_perform(c);
-        if (rc != CURLE_OK) failure = ctx.error.empty() ? std::string(curl_easy_strerror(rc)) : ctx.error;
-        else if (!ctx.opened) failure = ctx.error.empty() ? "HTTP Error " + std::to_string(ctx.status) : ctx.error;
+        const EventStreamEnd end = get_event_stream(request);
+        if (!end.transfer_ok) failure = end.error.empty() ? end.transfer_error : end.error;
+        else if (!end.opened) failure = end.error.empty() ? "HTTP Error " + std::to_string(end.status) : end.error;
     } catch (const std::exception& e) {
         failure = e.what();
     }
     if (!failure.empty()) output.put(Value(Dict{{"event", HERMES_STREAM_ERROR}, {"data", Dict{{"error", failure}}}}));
     std::lock_guard lock(fields_);
     if (auto it = sse_responses_.find(conversation_id);
-        it != sse_responses_.end() && it->second.response == ctx.response)
+        it != sse_responses_.end() && it->second.response == request.response)
         sse_responses_.erase(it);
-    ctx.response->close();
+    request.response->close();
 }
 
 std::pair<std::string, Dict> HermesAgentAdapter::normalize_stream_event(const Value& wrapper) {
@@ -269,12 +201,12 @@ bool HermesAgentAdapter::is_tool_finish_event(std::string_view event_type) {
 }
 
 Value HermesAgentAdapter::tool_field(const std::vector<Value>& sources, std::initializer_list<std::string_view> names) {
-    return OpenCodeAgentAdapter::tool_field(sources, names);
+    return first_field(sources, names);
 }
 
 Value HermesAgentAdapter::tool_scalar_field(const std::vector<Value>& sources,
                                             std::initializer_list<std::string_view> names) {
-    return OpenCodeAgentAdapter::tool_scalar_field(sources, names);
+    return first_scalar_field(sources, names);
 }
 
 std::pair<std::string, Dict> HermesAgentAdapter::normalized_tool_payload(const Dict& data, std::string_view event_type,
@@ -398,19 +330,7 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
         request.set("title", title.empty() ? std::string("允许 Hermes 执行此操作？") : title);
         request.set("reason", first_set_text(data, {"command", "message"}));
         if (emit) emit(agent_events::PERMISSION_REQUESTED, Value(request));
-        std::string access_mode;
-        {
-            AppStateLock state_lock;
-            if (event_message.is_dict()) access_mode = id_text(event_message.get("access_mode"));
-        }
-        const bool auto_approve = access_mode == "完全控制";
-        std::function<bool()> stop_check;
-        if (abort_event) stop_check = [abort_event] { return abort_event->is_set(); };
-        bool approved = auto_approve;
-        if (!auto_approve) {
-            std::shared_ptr<AgentRuntimeManager> manager = app().agent_runtime();
-            approved = manager ? request_native_approval(manager->window(), Value(request), false, stop_check) : false;
-        }
+        const bool approved = decide_agent_permission(app(), Value(request), event_message, abort_event);
         const JsonReply reply = json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/approval",
                                              {.method = "POST",
                                               .body = Value(Dict{{"choice", approved ? "once" : "deny"}}),

@@ -11,8 +11,8 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/opencode/opencode_adapter.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
+#include "pavo_runtime/installs/install_layout.h"
 
 namespace pavo_runtime {
 
@@ -139,7 +139,7 @@ private:
 } // namespace
 
 fs::path install_root(const Dict& manifest) {
-    const std::string dir = opencode_support::id_text(manifest.get("install_dir"));
+    const std::string dir = agent_values::id_text(manifest.get("install_dir"));
     std::error_code ec;
     if (!fs::is_directory(dir.empty() ? fs::path(".") : fs::path(dir), ec))
         throw HermesCompatibilityError("Hermes install directory is missing: " + dir);
@@ -147,7 +147,7 @@ fs::path install_root(const Dict& manifest) {
 }
 
 void assert_pavo_owned(const fs::path& root) {
-    const fs::path expected = fs::weakly_canonical(agents_root() / "hermes");
+    const fs::path expected = fs::weakly_canonical(pavo_agent_download_manager::agents_root() / "hermes");
     auto r = root.begin();
     for (auto e = expected.begin(); e != expected.end(); ++e, ++r) {
         if (r == root.end() || *r != *e)

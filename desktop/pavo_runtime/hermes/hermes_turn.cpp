@@ -14,14 +14,14 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 
 namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using namespace opencode_support;
+using namespace agent_values;
 
 namespace {
 

@@ -18,25 +18,6 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-void CancelEvent::set() {
-    {
-        std::lock_guard guard(mutex_);
-        set_ = true;
-    }
-    changed_.notify_all();
-}
-
-bool CancelEvent::is_set() const {
-    std::lock_guard guard(mutex_);
-    return set_;
-}
-
-bool CancelEvent::wait(double seconds) const {
-    std::unique_lock guard(mutex_);
-    if (seconds > 0) changed_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return set_; });
-    return set_;
-}
-
 ChatMediaFlows default_chat_media_flows() {
     return ChatMediaFlows{
         .image = [](const ImageGenerationRequest& r) { return generate_image(r); },

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/video_generation.h"
 
@@ -33,18 +34,7 @@ class ConversationApp;
 namespace pavo_runtime::media_generation {
 
 // A stop request, set from any thread.
-class CancelEvent {
-public:
-    void set();
-    bool is_set() const;
-    // Waits up to `seconds` (real time); true when set by then.
-    bool wait(double seconds) const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool set_ = false;
-};
+using CancelEvent = pavo_runtime::OneShotFlag;
 
 // What the worker calls; tests replace the flows.
 struct ChatMediaFlows {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pavo_runtime/media/music_provider.h"
+#include "pavo_security/redaction.h"
 
 namespace pavo_providers::music {
 
@@ -33,5 +34,30 @@ private:
     std::vector<std::pair<std::uint64_t, MusicEventCallback>> subscribers_;
     std::uint64_t next_ = 0;
 };
+
+// Called from a catch block of a provider's generation: tells the subscribers
+// the request failed (its error redacted) and throws on. A stop stays the
+// provider's `Cancelled`; a provider error is thrown again redacted; any other
+// error becomes a provider error after `prefix`.
+template <class Cancelled, class ProviderError, class Emit>
+[[noreturn]] void rethrow_music_failure(const Emit& emit, const std::string& request_id, const std::string& prefix) {
+    const auto failed = [&](const std::string& error) {
+        emit("music.request.failed", pavo_base::Dict{{"request_id", request_id}, {"error", error}});
+    };
+    try {
+        throw;
+    } catch (const Cancelled&) {
+        failed("音乐生成已停止。");
+        throw;
+    } catch (const ProviderError& e) {
+        const std::string safe = pavo_security::redact_sensitive_text(e);
+        failed(safe);
+        throw ProviderError(safe);
+    } catch (const std::exception& e) {
+        const std::string safe = pavo_security::redact_sensitive_text(e);
+        failed(safe);
+        throw ProviderError(prefix + safe);
+    }
+}
 
 } // namespace pavo_providers::music

@@ -11,8 +11,10 @@
 #include "pavo_artifacts/random_id.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 #include "pavo_runtime/media/audio_metadata.h"
 #include "pavo_runtime/media/tencent_mps_gateway.h"
+#include "pavo_runtime/media/music_events.h"
 #include "pavo_security/redaction.h"
 
 namespace pavo_providers::music {
@@ -45,21 +47,6 @@ std::string redact(const Value& value) {
     if (value.is_string()) return pavo_security::redact_sensitive_text(value.as_string());
     if (value.is_dict() || value.is_list()) return pavo_security::redact_sensitive_text(pavo_base::to_json(value));
     return pavo_security::redact_sensitive_text(value);
-}
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 // Strict standard Base64: the 64 characters and correct padding only.
@@ -203,7 +190,7 @@ Dict TencentMPSMusicProvider::payload(const MusicGenerationRequest& request) con
 TencentMPSMusicProvider::Found TencentMPSMusicProvider::poll_audio_task(const std::string& base_url,
                                                                         const std::string& api_key,
                                                                         const std::string& task_id) {
-    const std::string id = percent_encode(task_id);
+    const std::string id = pavo_base::percent_encode(task_id);
     const std::string links[] = {tencent_mps::join(base_url, "videos/" + id),
                                  tencent_mps::join(base_url, "contents/generations/tasks/" + id)};
     const tencent_mps::Headers headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + api_key}};
@@ -336,17 +323,10 @@ MusicGenerationResult TencentMPSMusicProvider::generate_music(const MusicGenerat
         });
         emit("music.request.completed", Dict{{"request_id", request_id}, {"usage", get_usage()}});
         return MusicGenerationResult{artifact, request_id, get_usage(), safe_mapping(metadata).as_dict()};
-    } catch (const TencentMPSMusicCancelled&) {
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", "音乐生成已停止。"}});
-        throw;
-    } catch (const TencentMPSMusicError& e) {
-        const std::string safe = pavo_security::redact_sensitive_text(e);
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", safe}});
-        throw TencentMPSMusicError(safe);
-    } catch (const std::exception& e) {
-        const std::string safe = pavo_security::redact_sensitive_text(e);
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", safe}});
-        throw TencentMPSMusicError("腾讯音乐生成失败：" + safe);
+    } catch (...) {
+        rethrow_music_failure<TencentMPSMusicCancelled, TencentMPSMusicError>(
+            [this](const std::string& event, const Dict& payload) { emit(event, payload); }, request_id,
+            "腾讯音乐生成失败：");
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/media/music_http.h"
 #include "pavo_security/pattern.h"
 #include "pavo_security/redaction.h"
 
@@ -26,103 +27,6 @@ namespace fs = std::filesystem;
 namespace tencent_mps {
 
 namespace {
-
-// ---- HTTP ------------------------------------------------------------------
-
-struct Exchange {
-    long status = 0;
-    Dict headers;
-    std::function<bool(const char*, std::size_t)> sink; // false stops the transfer
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        exchange->headers.clear(); // a redirect's headers do not count
-        return size * count;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        const std::string name(line.substr(0, colon));
-        exchange->headers.set(name, std::string(pavo_base::strip(line.substr(colon + 1))));
-    }
-    return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
-    return exchange->sink(data, size * count) ? size * count : 0;
-}
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-// Runs one exchange; a transport failure throws RuntimeError. `stopped` tells
-// whether the sink ended the transfer itself.
-void perform(Exchange& exchange, const char* method, const std::string& url, const Headers& headers,
-             const std::string* body, double timeout, bool& stopped) {
-    static CurlGlobal global;
-    CURL* curl = curl_easy_init();
-    if (!curl) throw pavo_base::RuntimeError("HTTP client could not start");
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-    // Only the given headers: curl adds none of its own that are not needed.
-    list = curl_slist_append(list, "Expect:");
-    if (body) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    const long limit_ms = std::max(1L, static_cast<long>(std::ceil(timeout * 1000)));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
-    // The limit holds for each wait for data, not for the whole transfer.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (limit_ms + 999) / 1000));
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    stopped = code == CURLE_WRITE_ERROR;
-    if (code != CURLE_OK && !stopped)
-        throw pavo_base::RuntimeError(std::string("HTTP 请求失败：") + curl_easy_strerror(code));
-    if (exchange.status == 0) exchange.status = 200;
-}
-
-std::string content_type_of(const Dict& headers) {
-    for (auto [name, value] : headers)
-        if (pavo_base::lower(name) == "content-type") return pavo_base::lower(pavo_base::text_form(value));
-    return {};
-}
-
-std::string decode_text(const std::string& bytes) {
-    std::string text;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) pavo_base::append_utf8(text, pavo_base::decode_utf8(bytes, pos));
-    return text;
-}
-
-Value parse_body(const std::string& bytes) {
-    if (bytes.empty()) return Dict();
-    const std::string text = decode_text(bytes);
-    auto parsed = pavo_base::parse_json(text);
-    if (parsed) return *parsed;
-    return Dict{{"message", text}};
-}
 
 bool looks_like_audio(const std::string& content_type, const std::string& body) {
     if (content_type.starts_with("audio/") || content_type.starts_with("application/octet-stream")) return true;
@@ -257,8 +161,8 @@ std::vector<Value> content_candidates(const Value& payload) {
 }
 
 // An exchange whose body is kept whole in `received`.
-Exchange collecting_into(std::string& received) {
-    Exchange exchange;
+MusicExchange collecting_into(std::string& received) {
+    MusicExchange exchange;
     exchange.sink = [&received](const char* data, std::size_t n) {
         received.append(data, n);
         return true;
@@ -277,9 +181,8 @@ std::string join(std::string_view base_url, std::string_view path) {
 GatewayAnswer json_request(const std::string& url, const Dict& body, const Headers& headers, double timeout) {
     const std::string text = pavo_base::to_json(body);
     std::string received;
-    Exchange exchange = collecting_into(received);
-    bool stopped = false;
-    perform(exchange, "POST", url, headers, &text, timeout, stopped);
+    MusicExchange exchange = collecting_into(received);
+    perform_music_exchange(exchange, url, headers, MusicRequest{"POST", &text}, timeout);
     GatewayAnswer answer;
     answer.status = exchange.status;
     answer.headers = exchange.headers;
@@ -290,19 +193,18 @@ GatewayAnswer json_request(const std::string& url, const Dict& body, const Heade
         answer.audio_content_type = content_type;
         return answer;
     }
-    answer.payload = parse_body(received);
+    answer.payload = parse_music_body(received);
     return answer;
 }
 
 GatewayAnswer json_get(const std::string& url, const Headers& headers, double timeout) {
     std::string received;
-    Exchange exchange = collecting_into(received);
-    bool stopped = false;
-    perform(exchange, "GET", url, headers, nullptr, timeout, stopped);
+    MusicExchange exchange = collecting_into(received);
+    perform_music_exchange(exchange, url, headers, MusicRequest{}, timeout);
     GatewayAnswer answer;
     answer.status = exchange.status;
     answer.headers = exchange.headers;
-    answer.payload = parse_body(received);
+    answer.payload = parse_music_body(received);
     return answer;
 }
 
@@ -313,31 +215,21 @@ std::tuple<long, std::string, std::int64_t> download_audio(const std::string& ur
     std::int64_t written = 0;
     bool too_large = false;
     int write_error = 0;
-    Exchange exchange;
+    MusicExchange exchange;
     exchange.sink = [&](const char* data, std::size_t n) {
         if (written + static_cast<std::int64_t>(n) > MAX_AUDIO_BYTES) {
             too_large = true;
             return false;
         }
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(fd, data + done, n - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_error = errno;
-                return false;
-            }
-            done += static_cast<std::size_t>(w);
-        }
+        if (!write_all(fd, data, n, write_error)) return false;
         written += static_cast<std::int64_t>(n);
         return true;
     };
-    bool stopped = false;
     try {
-        perform(
-            exchange, "GET", url,
+        perform_music_exchange(
+            exchange, url,
             {{"Accept", "audio/*,application/octet-stream,*/*;q=0.8"}, {"User-Agent", "Pavo-Tencent-MPS-Music/1.0"}},
-            nullptr, timeout, stopped);
+            MusicRequest{}, timeout);
     } catch (...) {
         ::close(fd);
         throw;

@@ -23,7 +23,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_version/pavo_version.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 
 extern char** environ;
 
@@ -33,17 +33,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using namespace opencode_support;
-
-// ---- module values ----
-
-fs::path officecli_binary() {
-    return pavo_version::app_root() / "runtime" / "tools" / "officecli" / "bin" / "officecli";
-}
-
-fs::path officecli_home() {
-    return agent_data_root() / "officecli-home";
-}
+using namespace agent_values;
 
 // ---- the adapter ----
 
@@ -121,13 +111,7 @@ Dict OpenCodeAgentAdapter::manifest() const {
 }
 
 bool OpenCodeAgentAdapter::process_alive() const {
-    std::shared_ptr<OwnedProcess> p = process();
-    if (!p) return false;
-    try {
-        return !p->poll().has_value();
-    } catch (...) {
-        return false;
-    }
+    return process_running(process());
 }
 
 bool OpenCodeAgentAdapter::runtime_ready() const {

@@ -36,6 +36,8 @@
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/event_stream_get.h"
+#include "pavo_runtime/tools/officecli_paths.h"
 #include "pavo_runtime/installs/install_layout.h"
 
 namespace pavo_runtime {
@@ -44,53 +46,18 @@ inline constexpr std::int64_t OPENCODE_SESSION_ROLLOVER_TOKENS = 64000;
 // The longest event-stream line or event the reader accepts; a longer one ends
 // the stream as failed.
 inline constexpr std::size_t OPENCODE_SSE_LINE_LIMIT = 16u << 20;
+// The text a waiting turn gets when the event stream ends without an error.
+inline constexpr const char* OPENCODE_STREAM_ENDED = "OpenCode SSE 已断开。";
+
+// The queue item that tells a waiting turn its event stream failed.
+pavo_base::Dict opencode_stream_error(std::string text);
+// The reasoning variant for the prompt body, or empty for none.
+std::string opencode_reasoning_variant(const std::shared_ptr<const EffectiveReasoningConfig>& config);
 
 // <local data>/Pavo/agents and the active install manifest of an optional
 // agent: the installer's (installs/install_layout.h).
 using pavo_agent_download_manager::agents_root;
 using pavo_agent_download_manager::read_installed_manifest;
-
-// Where the adapter finds OfficeCLI and keeps its shared home.
-std::filesystem::path officecli_binary();
-std::filesystem::path officecli_home();
-
-// A flag that is set once and can be waited for.
-class OneShotFlag {
-public:
-    void set();
-    bool is_set() const;
-    // True when the flag is set before `seconds` pass.
-    bool wait(double seconds) const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    bool set_ = false;
-};
-
-// A first-in, first-out queue of decoded events, unbounded.
-class EventQueue {
-public:
-    void put(pavo_base::Value value);
-    // The next item, waiting up to `seconds`; nothing when none came.
-    std::optional<pavo_base::Value> get(double seconds);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<pavo_base::Value> items_;
-    std::size_t head_ = 0;
-};
-
-// One open event-stream response; close() makes its blocking read end.
-class SseResponse {
-public:
-    void close() { closed_.store(true); }
-    bool closed() const { return closed_.load(); }
-
-private:
-    std::atomic<bool> closed_{false};
-};
 
 // Frames server-sent event lines into decoded JSON values. Feed it bytes as
 // they come; it calls `on_event` for every complete event whose data decodes.

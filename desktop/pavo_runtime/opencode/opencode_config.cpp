@@ -25,7 +25,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_version/pavo_version.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 
 extern char** environ;
 
@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using namespace opencode_support;
+using namespace agent_values;
 
 // ---- configuration ----
 

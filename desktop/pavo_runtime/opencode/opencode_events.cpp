@@ -24,7 +24,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_version/pavo_version.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 
 extern char** environ;
 
@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using namespace opencode_support;
+using namespace agent_values;
 
 // ---- event decoding ----
 
@@ -141,24 +141,12 @@ std::string OpenCodeAgentAdapter::part_full_text(const Dict& part) {
 
 Value OpenCodeAgentAdapter::tool_field(const std::vector<Value>& sources,
                                        std::initializer_list<std::string_view> names) {
-    for (const Value& source : sources) {
-        const Dict* d = source.if_dict();
-        if (!d) continue;
-        for (std::string_view name : names) {
-            const Value* v = d->find(name);
-            if (!v || v->is_null()) continue;
-            if (v->is_string() && v->as_string().empty()) continue;
-            return *v;
-        }
-    }
-    return Value();
+    return first_field(sources, names);
 }
 
 Value OpenCodeAgentAdapter::tool_scalar_field(const std::vector<Value>& sources,
                                               std::initializer_list<std::string_view> names) {
-    const Value v = tool_field(sources, names);
-    if (v.is_string() || v.is_number() || v.is_bool()) return v;
-    return Value();
+    return first_scalar_field(sources, names);
 }
 
 std::optional<std::int64_t> OpenCodeAgentAdapter::real_token_total(const Value& tokens) {
@@ -460,19 +448,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const D
     request.set("reason", permission_reason(payload));
     if (emit) emit(agent_events::PERMISSION_REQUESTED, Value(request));
 
-    std::string access_mode;
-    {
-        AppStateLock state_lock;
-        if (event_message.is_dict()) access_mode = id_text(event_message.get("access_mode"));
-    }
-    const bool auto_approve = access_mode == "完全控制";
-    std::function<bool()> stop_check;
-    if (abort_event) stop_check = [abort_event] { return abort_event->is_set(); };
-    bool approved = auto_approve;
-    if (!auto_approve) {
-        std::shared_ptr<AgentRuntimeManager> manager = app().agent_runtime();
-        approved = manager ? request_native_approval(manager->window(), Value(request), false, stop_check) : false;
-    }
+    const bool approved = decide_agent_permission(app(), Value(request), event_message, abort_event);
     if (!request_id.empty()) {
         const JsonReply reply = json_request(url("/permission/" + quote_segment(request_id) + "/reply", true),
                                              {.method = "POST",

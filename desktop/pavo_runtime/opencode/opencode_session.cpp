@@ -24,7 +24,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_version/pavo_version.h"
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 
 extern char** environ;
 
@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using namespace opencode_support;
+using namespace agent_values;
 
 // ---- sessions ----
 
@@ -336,7 +336,7 @@ void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std:
     Dict body{{"model", Dict{{"providerID", "pavo"}, {"modelID", model_id}}},
               {"system", system},
               {"parts", List{Dict{{"type", "text"}, {"text", message}}}}};
-    if (const std::string variant = reasoning_variant(reasoning_config()); !variant.empty())
+    if (const std::string variant = opencode_reasoning_variant(reasoning_config()); !variant.empty())
         body.set("variant", variant);
     const JsonReply posted =
         json_request(url("/session/" + quote_segment(session_id) + "/prompt_async", true),
@@ -374,7 +374,7 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             wait.error = id_text(item->get("error"));
-            if (wait.error.empty()) wait.error = kStreamEnded;
+            if (wait.error.empty()) wait.error = OPENCODE_STREAM_ENDED;
             break;
         }
         Dispatch d = dispatch_event(*item, session_id, emit, event_message, &abort_event);
@@ -493,7 +493,7 @@ AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, cons
               {"system", "This is live user guidance for the task already running in this session. Incorporate it "
                          "into the current work; do not treat it as a separate task."},
               {"parts", List{Dict{{"type", "text"}, {"text", guidance}}}}};
-    if (const std::string variant = reasoning_variant(reasoning_config()); !variant.empty())
+    if (const std::string variant = opencode_reasoning_variant(reasoning_config()); !variant.empty())
         body.set("variant", variant);
     try {
         const JsonReply reply =

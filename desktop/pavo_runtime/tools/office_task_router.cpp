@@ -8,6 +8,7 @@
 #include "pavo_artifacts/storage.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 #include "pavo_documents/regex.h"
 
 namespace pavo_runtime {
@@ -92,22 +93,6 @@ const char* mime_type_of(std::string_view format) {
     if (format == "xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     if (format == "pptx") return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
     throw pavo_base::NotFoundError(std::string(format));
-}
-
-std::string file_uri(const fs::path& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path.string()) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~' || c == '/') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -277,7 +262,7 @@ Dict finalize_office_artifact(const fs::path& destination, const OfficeTaskRoute
     fs::path resolved = fs::weakly_canonical(fs::absolute(destination), ec);
     if (ec) resolved = fs::absolute(destination);
     const std::string name = destination.filename().string();
-    pavo_artifacts::Artifact artifact("document", mime, file_uri(resolved), resolved.string(), name, name);
+    pavo_artifacts::Artifact artifact("document", mime, pavo_base::file_uri(resolved), resolved.string(), name, name);
     artifact.provider = "officecli";
     artifact.metadata = Dict{{"conversation_id", conversation_id},
                              {"task_id", task_id},

@@ -85,25 +85,4 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-std::string percent_encode(std::string_view text, std::string_view keep) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     keep.find(static_cast<char>(c)) != std::string_view::npos;
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string file_uri(const std::filesystem::path& absolute) {
-    return "file://" + percent_encode(absolute.generic_string(), "_.-~/");
-}
-
 } // namespace pavo_ui::marked_conversation

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pavo_base/value.h"
+#include "pavo_base/url_text.h"
 
 namespace pavo_ui::marked_conversation {
 
@@ -28,11 +29,8 @@ std::string encode_bridge(const pavo_base::Value& message);
 std::string first_text(const pavo_base::Dict& item, std::initializer_list<std::string_view> keys);
 // ASCII letters in lower case; other bytes unchanged.
 std::string lower_ascii(std::string_view text);
-// Percent-encodes every byte but ASCII letters, digits and the bytes of `keep`.
-std::string percent_encode(std::string_view text, std::string_view keep);
-
-// The RFC 8089 file URI of an absolute POSIX path: "file://" and the path,
-// each byte percent-encoded but ASCII letters, digits and "_.-~/".
-std::string file_uri(const std::filesystem::path& absolute);
+// Percent-encoding and file URIs (pavo_base/url_text.h).
+using pavo_base::file_uri;
+using pavo_base::percent_encode;
 
 } // namespace pavo_ui::marked_conversation

@@ -99,9 +99,9 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
         // OpenCode's configuration carries the media MCP server; its installed
         // manifest is the installer's.
         {"opencode", {"core", "tools", "installs"}},
-        // Hermes carries the media MCP server in config.yaml and takes the
-        // installed manifest, the OfficeCLI paths and the stream pieces from OpenCode.
-        {"hermes", {"core", "tools", "opencode", "installs"}},
+        // Hermes carries the media and OfficeCLI servers in config.yaml; its
+        // installed manifest is the installer's.
+        {"hermes", {"core", "tools", "installs"}},
         {"tools", {"core"}},
         // The optional-agent installs: layout, manifests, downloads, npm.
         {"installs", {"core"}},

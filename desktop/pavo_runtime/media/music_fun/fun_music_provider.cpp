@@ -9,6 +9,7 @@
 #include "pavo_runtime/media/audio_metadata.h"
 #include "pavo_runtime/media/music_fun/fun_music_http.h"
 #include "pavo_runtime/media/tencent_mps_gateway.h"
+#include "pavo_runtime/media/music_events.h"
 #include "pavo_security/redaction.h"
 
 namespace pavo_providers::music {
@@ -241,17 +242,10 @@ MusicGenerationResult AlibabaFunMusicProvider::generate_music(const MusicGenerat
             accepted.url, accepted.expires_at, accepted.usage, request_id, request.title, accepted.extra_info, {}});
         Dict usage = get_usage();
         return MusicGenerationResult{artifact, request_id, usage, safe_mapping(accepted.extra_info).as_dict()};
-    } catch (const FunMusicCancelled&) {
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", "音乐生成已停止。"}});
-        throw;
-    } catch (const FunMusicProviderError& e) {
-        const std::string safe = pavo_security::redact_sensitive_text(e);
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", safe}});
-        throw FunMusicProviderError(safe);
-    } catch (const std::exception& e) {
-        const std::string safe = pavo_security::redact_sensitive_text(e);
-        emit("music.request.failed", Dict{{"request_id", request_id}, {"error", safe}});
-        throw FunMusicProviderError("Fun-Music 执行失败：" + safe);
+    } catch (...) {
+        rethrow_music_failure<FunMusicCancelled, FunMusicProviderError>(
+            [this](const std::string& event, const Dict& payload) { emit(event, payload); }, request_id,
+            "Fun-Music 执行失败：");
     }
 }
 

@@ -1,6 +1,5 @@
-#include "pavo_runtime/opencode/opencode_support.h"
+#include "pavo_runtime/core/agent_values.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -8,23 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_model_catalog/model_catalog.h"
-#include "pavo_runtime/core/agent_http.h"
-#include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/app_state_lock.h"
-#include "pavo_runtime/core/conversation_host.h"
-#include "pavo_runtime/tools/media_mcp_config.h"
-#include "pavo_runtime/core/native_approval.h"
-#include "pavo_runtime/core/reasoning_policy.h"
-#include "pavo_runtime/core/response_language.h"
-#include "pavo_version/pavo_version.h"
+#include "pavo_base/url_text.h"
+#include "pavo_runtime/core/agent_provider.h"
 
-namespace pavo_runtime::opencode_support {
+namespace pavo_runtime::agent_values {
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -51,6 +40,26 @@ std::string first_set_text(const Dict& d, std::initializer_list<std::string_view
 Dict dict_of(const Value& v) {
     if (const auto* d = v.if_dict()) return *d;
     return Dict();
+}
+
+Value first_field(const std::vector<Value>& sources, std::initializer_list<std::string_view> names) {
+    for (const Value& source : sources) {
+        const Dict* d = source.if_dict();
+        if (!d) continue;
+        for (std::string_view name : names) {
+            const Value* v = d->find(name);
+            if (!v || v->is_null()) continue;
+            if (v->is_string() && v->as_string().empty()) continue;
+            return *v;
+        }
+    }
+    return Value();
+}
+
+Value first_scalar_field(const std::vector<Value>& sources, std::initializer_list<std::string_view> names) {
+    const Value v = first_field(sources, names);
+    if (v.is_string() || v.is_number() || v.is_bool()) return v;
+    return Value();
 }
 
 std::string lower_text(const Value& v) {
@@ -117,19 +126,7 @@ std::int64_t component(const Value& v) {
 // Percent-encoding of one path segment: unreserved characters stay, every
 // other byte (the slash too) becomes %XX.
 std::string quote_segment(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
+    return pavo_base::percent_encode(s);
 }
 
 // application/x-www-form-urlencoded form of one value (a space becomes "+").
@@ -184,16 +181,4 @@ double monotonic_seconds() {
 }
 
 // The reasoning variant for the prompt body, or empty for none.
-std::string reasoning_variant(const std::shared_ptr<const EffectiveReasoningConfig>& config) {
-    if (!config || !config->supported) return {};
-    const std::string level = config->fixed ? config->effective_level.value_or("") : config->requested_level;
-    if (level == "低") return "low";
-    if (level == "高") return "high";
-    return "medium";
-}
-
-Dict stream_error(std::string text) {
-    return Dict{{"type", "__stream_error__"}, {"error", std::move(text)}};
-}
-
-} // namespace pavo_runtime::opencode_support
+} // namespace pavo_runtime::agent_values

@@ -1,6 +1,6 @@
-// Small helpers that the OpenCode adapter's files share: reading loosely typed
-// event values, the URL and form encodings the server expects, the password
-// and digest forms, and the stream's error item. Not a public interface.
+// Small helpers the local agent adapters (OpenCode, Hermes) share: reading
+// loosely typed event values, the URL and form encodings their servers expect,
+// the password and digest forms. Not a public interface.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +9,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pavo_base/value.h"
 
 namespace pavo_runtime {
 
-struct EffectiveReasoningConfig;
-
-namespace opencode_support {
+namespace agent_values {
 
 bool is_set(const pavo_base::Value& v);
 // The text of a set id value: a string as it is, a number in its decimal form.
 std::string id_text(const pavo_base::Value& v);
 std::string first_set_text(const pavo_base::Dict& d, std::initializer_list<std::string_view> keys);
 pavo_base::Dict dict_of(const pavo_base::Value& v);
+// The first value under one of `names` (in that order) in the first of
+// `sources` (dictionaries) that has one that is neither null nor "".
+pavo_base::Value first_field(const std::vector<pavo_base::Value>& sources,
+                             std::initializer_list<std::string_view> names);
+// The same, kept only when it is a text, a number or a boolean.
+pavo_base::Value first_scalar_field(const std::vector<pavo_base::Value>& sources,
+                                    std::initializer_list<std::string_view> names);
 std::string lower_text(const pavo_base::Value& v);
 bool one_of(std::string_view s, std::initializer_list<std::string_view> options);
 bool contains(std::string_view s, std::string_view part);
@@ -41,12 +47,6 @@ std::string new_password();
 std::string sha256_hex(std::string_view text);
 std::string env_text(const char* name);
 double monotonic_seconds();
-// The reasoning variant for the prompt body, or empty for none.
-std::string reasoning_variant(const std::shared_ptr<const EffectiveReasoningConfig>& config);
-pavo_base::Dict stream_error(std::string text);
-
-inline constexpr const char* kStreamEnded = "OpenCode SSE 已断开。";
-
-} // namespace opencode_support
+} // namespace agent_values
 
 } // namespace pavo_runtime
