@@ -13,8 +13,8 @@
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 using pavo_base::truthy;
+using pavo_base::Value;
 
 namespace pavo_app::skills_earlier {
 namespace {
@@ -96,7 +96,8 @@ List normalize_categories(const Value& data, CatalogForms forms) {
             return out;
         }
         if (forms == CatalogForms::single_category_too)
-            if (const Value skills = top->get("skills"); skills.if_list()) return List{single_category(*skills.if_list())};
+            if (const Value skills = top->get("skills"); skills.if_list())
+                return List{single_category(*skills.if_list())};
         return List();
     }
     if (forms == CatalogForms::single_category_too)

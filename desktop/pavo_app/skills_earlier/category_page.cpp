@@ -20,8 +20,7 @@ ctk::Options with(ctk::Options base, const ctk::Options& more) {
 void draw_title(const PageVersion& v, ctk::Widget& area, const std::string& name) {
     const Palette& p = v.palette;
     const CategoryLook& c = v.category;
-    const ctk::Options title{
-        {"text", name}, {"font", ctk::Font{FONT, c.title_size, "bold"}}, {"text_color", p.text}};
+    const ctk::Options title{{"text", name}, {"font", ctk::Font{FONT, c.title_size, "bold"}}, {"text_color", p.text}};
     if (c.glyph_size == 0) {
         ctk::CTkLabel::create(area, title)->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
         return;
@@ -30,9 +29,8 @@ void draw_title(const PageVersion& v, ctk::Widget& area, const std::string& name
     header->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     header->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkLabel::create(*header, title)->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
-    ctk::CTkLabel::create(*header, {{"text", "＋   ⇩   ↻"},
-                                    {"font", ctk::Font{FONT, c.glyph_size}},
-                                    {"text_color", p.text2}})
+    ctk::CTkLabel::create(*header,
+                          {{"text", "＋   ⇩   ↻"}, {"font", ctk::Font{FONT, c.glyph_size}}, {"text_color", p.text2}})
         ->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", c.glyph_padx}});
 }
 
@@ -124,10 +122,8 @@ void render_category_skills(App& app, const PageVersion& v, const Dict& category
 
     ctk::Options list_look{{"fg_color", "transparent"}};
     if (c.list_radius > 0)
-        list_look = {{"fg_color", p.card},
-                     {"corner_radius", c.list_radius},
-                     {"border_width", 1},
-                     {"border_color", p.border}};
+        list_look = {
+            {"fg_color", p.card}, {"corner_radius", c.list_radius}, {"border_width", 1}, {"border_color", p.border}};
     auto list = ctk::CTkFrame::create(area, list_look);
     list->grid(with({{"row", 4}, {"column", 0}, {"sticky", "ew"}}, c.list_pads));
     list->grid_columnconfigure(0, {{"weight", 1}});

@@ -37,8 +37,7 @@ std::shared_ptr<ctk::CTkFrame> entry_frames(const PageVersion& v, ctk::Widget& p
     if (compact && idx > 0)
         ctk::CTkFrame::create(*outer, {{"height", 1}, {"fg_color", p.border}})->pack({{"fill", "x"}, {"side", "top"}});
     auto holder = ctk::CTkFrame::create(*outer, {{"fg_color", "transparent"}});
-    holder->pack(
-        {{"fill", "both"}, {"expand", true}, {"padx", compact ? 12 : 18}, {"pady", compact ? 5 : 12}});
+    holder->pack({{"fill", "both"}, {"expand", true}, {"padx", compact ? 12 : 18}, {"pady", compact ? 5 : 12}});
     return holder;
 }
 
@@ -62,9 +61,10 @@ void draw_entry(App& app, const PageVersion& v, ctk::Widget& parent, const Dict&
                                                 {"border_width", 1},
                                                 {"border_color", p.border}});
     icon->grid(e.icon_grid);
+    // The glyph is packed: the box keeps its round size only with both off.
     icon->grid_propagate(false);
-    ctk::CTkLabel::create(*icon,
-                          {{"text", "◇"}, {"font", ctk::Font{FONT, e.glyph_size}}, {"text_color", p.dim}})
+    icon->pack_propagate(false);
+    ctk::CTkLabel::create(*icon, {{"text", "◇"}, {"font", ctk::Font{FONT, e.glyph_size}}, {"text_color", p.dim}})
         ->pack({{"expand", true}});
 
     ctk::CTkLabel::create(*holder, {{"text", skill_name(skill)},
@@ -74,11 +74,10 @@ void draw_entry(App& app, const PageVersion& v, ctk::Widget& parent, const Dict&
         ->grid(e.name_grid);
 
     const bool compact = v.kind == EntryKind::compact_row;
-    const std::string desc = compact ? cut_text(skill_desc(skill), e.desc_limit)
-                                     : short_text(Value(skill_desc(skill)), e.desc_limit);
+    const std::string desc =
+        compact ? cut_text(skill_desc(skill), e.desc_limit) : short_text(Value(skill_desc(skill)), e.desc_limit);
     ctk::CTkLabel::create(
-        *holder,
-        {{"text", desc}, {"font", ctk::Font{FONT, e.desc_size}}, {"text_color", p.muted}, {"anchor", "w"}})
+        *holder, {{"text", desc}, {"font", ctk::Font{FONT, e.desc_size}}, {"text_color", p.muted}, {"anchor", "w"}})
         ->grid(e.desc_grid);
 
     const std::string plugin = compact ? cut_text(skill_plugin(skill), e.plugin_limit)
@@ -87,15 +86,16 @@ void draw_entry(App& app, const PageVersion& v, ctk::Widget& parent, const Dict&
                           {{"text", plugin}, {"font", ctk::Font{FONT, e.plugin_size, "bold"}}, {"text_color", p.muted}})
         ->grid(e.plugin_grid);
 
-    ctk::CTkButton::create(*holder, {{"text", selected ? "已选" : "选择"},
-                                     {"width", e.button_width},
-                                     {"height", e.button_height},
-                                     {"corner_radius", e.button_radius},
-                                     {"fg_color", selected ? p.card3 : p.accent},
-                                     {"hover_color", selected ? p.card4 : p.accent_hover},
-                                     {"text_color", p.text},
-                                     {"font", ctk::Font{FONT, e.button_font, "bold"}},
-                                     {"command", ctk::Command([&app, key] { skill_page_methods(app).toggle_skill(key); })}})
+    ctk::CTkButton::create(*holder,
+                           {{"text", selected ? "已选" : "选择"},
+                            {"width", e.button_width},
+                            {"height", e.button_height},
+                            {"corner_radius", e.button_radius},
+                            {"fg_color", selected ? p.card3 : p.accent},
+                            {"hover_color", selected ? p.card4 : p.accent_hover},
+                            {"text_color", p.text},
+                            {"font", ctk::Font{FONT, e.button_font, "bold"}},
+                            {"command", ctk::Command([&app, key] { skill_page_methods(app).toggle_skill(key); })}})
         ->grid(e.button_grid);
 
     if (v.kind == EntryKind::tall_row && !is_last)

@@ -16,7 +16,9 @@ void set_methods(App& app, const PageVersion& v) {
     SkillPageMethods& m = skill_page_methods(app);
     m.catalog_categories = [&app, &v] { return catalog_or_fallback(v.forms, app.skills()); };
     m.show_skills = [&app] { skills_earlier::show_skills(app); };
-    m.show_skill_section = [&app, &v](const std::string& section) { skills_earlier::show_skill_section(app, v, section); };
+    m.show_skill_section = [&app, &v](const std::string& section) {
+        skills_earlier::show_skill_section(app, v, section);
+    };
     m.render_category_skills = [&app, &v](const Dict& cat) { skills_earlier::render_category_skills(app, v, cat); };
     switch (v.kind) {
         case EntryKind::compact_row:

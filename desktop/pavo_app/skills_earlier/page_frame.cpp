@@ -32,16 +32,14 @@ std::shared_ptr<ctk::CTkFrame> build_sidebar(App& app, const PageVersion& v, ctk
     auto side = ctk::CTkFrame::create(
         outer, {{"width", f.side_width}, {"fg_color", p.sidebar}, {"corner_radius", f.side_radius}});
     side->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}, {"padx", f.side_padx}, {"pady", f.side_pady}});
+    // Its entries are packed: both propagations off keep the fixed width.
     side->grid_propagate(false);
+    side->pack_propagate(false);
 
-    ctk::Options back{{"text", "‹  返回工作区"},
-                      {"anchor", "w"},
-                      {"height", f.back_height},
-                      {"corner_radius", f.back_radius},
-                      {"fg_color", "transparent"},
-                      {"hover_color", p.card3},
-                      {"text_color", p.muted},
-                      {"command", ctk::Command([&app] { app.slots.show_chat(); })}};
+    ctk::Options back{{"text", "‹  返回工作区"},   {"anchor", "w"},
+                      {"height", f.back_height},   {"corner_radius", f.back_radius},
+                      {"fg_color", "transparent"}, {"hover_color", p.card3},
+                      {"text_color", p.muted},     {"command", ctk::Command([&app] { app.slots.show_chat(); })}};
     if (f.back_font > 0) back.emplace_back("font", ctk::Font{FONT, f.back_font});
     ctk::CTkButton::create(*side, back)->pack({{"fill", "x"}, {"padx", f.back_padx}, {"pady", f.back_pady}});
 
@@ -51,8 +49,7 @@ std::shared_ptr<ctk::CTkFrame> build_sidebar(App& app, const PageVersion& v, ctk
         const std::string name = text_of(cat.get("name"));
         const Value listed = cat.get("skills");
         const List* skills = listed.if_list();
-        const std::string text =
-            section_icon(name) + "  " + name + "  " + std::to_string(skills ? skills->size() : 0);
+        const std::string text = section_icon(name) + "  " + name + "  " + std::to_string(skills ? skills->size() : 0);
         ctk::Options look = entry_look(v, text, id == section);
         look.emplace_back("command", ctk::Command([&app, id] { skill_page_methods(app).show_skill_section(id); }));
         ctk::CTkButton::create(*side, look)->pack({{"fill", "x"}, {"padx", f.entry_padx}, {"pady", f.entry_pady}});

@@ -21,9 +21,8 @@ void render_usage_stats(App& app, const PageVersion& v, const List& categories) 
 
     auto main = skill_page_methods(app).skill_main;
     ctk::Widget& area = *main;
-    ctk::CTkLabel::create(area, {{"text", "使用统计"},
-                                 {"font", ctk::Font{FONT, u.title_size, "bold"}},
-                                 {"text_color", p.text}})
+    ctk::CTkLabel::create(
+        area, {{"text", "使用统计"}, {"font", ctk::Font{FONT, u.title_size, "bold"}}, {"text_color", p.text}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     ctk::CTkLabel::create(area, {{"text", "统计当前技能分类、技能数量和已选择技能数量。"},
                                  {"font", ctk::Font{FONT, u.subtitle_size}},
@@ -40,9 +39,9 @@ void render_usage_stats(App& app, const PageVersion& v, const List& categories) 
         if (u.card_padx) place.emplace_back("padx", *u.card_padx);
         card->grid(place);
         card->grid_columnconfigure(0, {{"weight", 1}});
-        ctk::CTkLabel::create(*card, {{"text", std::string(label)},
-                                      {"font", ctk::Font{FONT, u.name_size, "bold"}},
-                                      {"text_color", p.text2}})
+        ctk::CTkLabel::create(
+            *card,
+            {{"text", std::string(label)}, {"font", ctk::Font{FONT, u.name_size, "bold"}}, {"text_color", p.text2}})
             ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", u.label_padx}, {"pady", u.label_pady}});
         ctk::CTkLabel::create(*card, {{"text", std::to_string(count)},
                                       {"font", ctk::Font{FONT, u.count_size, "bold"}},

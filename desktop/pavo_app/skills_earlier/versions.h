@@ -23,8 +23,7 @@ inline constexpr const char* FONT = "Microsoft YaHei UI";
 enum class EntryKind { compact_row, tall_row, round_card };
 
 struct Palette {
-    std::string sidebar, card, card2, card3, card4, border, border_soft, text, text2, muted, dim, accent,
-        accent_hover;
+    std::string sidebar, card, card2, card3, card4, border, border_soft, text, text2, muted, dim, accent, accent_hover;
 };
 
 // One skill's entry: the grid of its icon box, name, description, plug-in

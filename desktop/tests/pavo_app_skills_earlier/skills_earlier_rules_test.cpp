@@ -64,8 +64,7 @@ TEST(EarlierSkillsCatalog, NormalisesEachShapeOfTheFile) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Value(normalize_categories(json(c.file), c.forms)), json(c.expected)) << c.what;
-    EXPECT_THROW(normalize_categories(json(R"({"categories":[{"id":"a","skills":3}]})"), strict),
-                 std::invalid_argument)
+    EXPECT_THROW(normalize_categories(json(R"({"categories":[{"id":"a","skills":3}]})"), strict), std::invalid_argument)
         << "a number of skills spoils the file";
 }
 
@@ -89,7 +88,8 @@ TEST(EarlierSkillsCatalog, TakesTheFirstFolderThatYieldsCategoriesElseTheWindows
     };
     for (const Case& c : passed_over) {
         testing_support::write_file(app / "skill_catalog.json", c.beside_program);
-        EXPECT_EQ(Value(read_catalog(CatalogForms::categories_only)), json(R"([{"id":"old","name":"旧版","skills":[]}])"))
+        EXPECT_EQ(Value(read_catalog(CatalogForms::categories_only)),
+                  json(R"([{"id":"old","name":"旧版","skills":[]}])"))
             << c.what;
     }
     testing_support::write_file(app / "skill_catalog.json", R"({"categories":[{"id":"new"}]})");
