@@ -309,8 +309,7 @@ TEST_F(EarlierSkillsGui, EachVersionAloneDrawsItsOwnEntries) {
         const double scale = ctk::widget_scaling();
         auto scaled = [&](int units) { return static_cast<long>(std::lround(units * scale)); };
         earlier::SkillPageMethods& m = earlier::skill_page_methods(app);
-        const std::string list =
-            tk::call({"grid", "slaves", m.skill_main->inner_path(), "-row", 4}).str_list().at(0);
+        const std::string list = tk::call({"grid", "slaves", m.skill_main->inner_path(), "-row", 4}).str_list().at(0);
         const std::vector<std::string> entries = ctk::Widget::find(list)->winfo_children();
         ASSERT_EQ(entries.size(), c.children.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -335,13 +334,14 @@ TEST_F(EarlierSkillsGui, EachVersionAloneDrawsItsOwnEntries) {
 TEST_F(EarlierSkillsGui, TheProgramReportsEachExtensionMadeToFailAndStartsAnyway) {
     testing_support::ChildOptions o;
     o.argv = {(fs::path(PAVO_BIN_DIR) / "pavo").string()};
-    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "300"}, {"DISPLAY", display()}, {"PAVO_TEST_FAIL_EXTENSIONS", kLaterSkillPages}};
+    o.env = {
+        {"PAVO_GUI_SMOKE_TEST_MS", "300"}, {"DISPLAY", display()}, {"PAVO_TEST_FAIL_EXTENSIONS", kLaterSkillPages}};
     auto failing = testing_support::run_process(o, {}, std::chrono::seconds(120));
     EXPECT_EQ(failing.status.code, 0) << failing.err;
     for (const char* name : {"pavo_skill_ui_actions_patch", "pavo_restore_skills_catalog_patch"})
-        EXPECT_NE(failing.out.find(std::string("[") + name +
-                                   "] install failed: made to fail by PAVO_TEST_FAIL_EXTENSIONS\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            failing.out.find(std::string("[") + name + "] install failed: made to fail by PAVO_TEST_FAIL_EXTENSIONS\n"),
+            std::string::npos)
             << failing.out;
     EXPECT_EQ(failing.out.find("[restore-old-pavo-skills] installed"), std::string::npos) << failing.out;
 
