@@ -250,8 +250,8 @@ TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {
             if (slash == std::string::npos) return; // the window's own headers
             const std::string target = header.substr(0, slash);
             if (target == part || row->second.contains(target)) return;
-            ADD_FAILURE() << fs::relative(file, window).string() << ":" << number << ": " << part << " reads "
-                          << target << ", which it may not";
+            ADD_FAILURE() << fs::relative(file, window).string() << ":" << number << ": " << part << " reads " << target
+                          << ", which it may not";
         });
     }
     EXPECT_GT(files, 20) << "the window's sources were not found";

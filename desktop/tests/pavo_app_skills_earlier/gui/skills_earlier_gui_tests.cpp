@@ -277,6 +277,46 @@ TEST_F(EarlierSkillsGui, InANormalStartTheCatalogPageDrawsAndTheScalingStays) {
     app.destroy();
 }
 
+// Which sidebar entries are active and what the main area shows, for
+// sections that name one category, none, or two categories at once.
+TEST_F(EarlierSkillsGui, TheSidebarMarksEveryEntryOfTheSectionAndTheMainAreaFollows) {
+    testing_support::write_file(
+        program / "skill_catalog.json",
+        R"({"categories":[{"id":"a","name":"办公","skills":[{"id":"s1","name":"First"}]},)"
+        R"({"id":"usage","name":"U"},{"id":"a","name":"Dup","skills":[{"id":"s2","name":"Second"}]}]})");
+    tk::Interp interp;
+    App app(options());
+    earlier::install_round_cards(app);
+    start(app);
+    earlier::SkillPageMethods& m = earlier::skill_page_methods(app);
+    struct Case {
+        const char* section;
+        std::vector<std::string> active;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"a", {"▱  办公  1", "✣  Dup  1"}, "Dup"},
+        {"skills", {}, "办公"},
+        {"usage", {"✣  U  0", "▥  使用统计"}, "使用统计"},
+    };
+    for (const Case& c : cases) {
+        m.show_skill_section(c.section);
+        tk::settle();
+        EXPECT_EQ(m.skill_section, c.section);
+        std::vector<std::string> active;
+        const std::string side =
+            tk::call({"winfo", "parent", find_text<ctk::CTkButton>(content(app), "‹  返回工作区")->path()}).str();
+        for (const std::string& child : ctk::Widget::find(side)->winfo_children())
+            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(child));
+                b && ctk::opt_color("fg_color", b->cget("fg_color")).light == "#3A3A3E")
+                active.push_back(b->text());
+        EXPECT_EQ(active, c.active) << c.section;
+        const std::string title = tk::call({"grid", "slaves", m.skill_main->inner_path(), "-row", 0}).str_list().at(0);
+        EXPECT_EQ(texts(title).at(0), c.title) << c.section;
+    }
+    app.destroy();
+}
+
 // Each version alone (the ones after it missing) draws the page with its own
 // entries: compact rows with a line above all but the first, tall rows with a
 // line under all but the last, or rounded cards; each in its own sizes.
