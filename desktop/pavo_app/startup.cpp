@@ -3,6 +3,7 @@
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/agent_picker/agent_picker.h"
 #include "pavo_app/skills/install.h"
+#include "pavo_app/skills_earlier/install.h"
 
 #include <signal.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,6 +27,7 @@
 #include "pavo_app/marked_chat/marked_chat.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_ui/markdown_message.h"
+#include "pavo_version/pavo_version.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -201,7 +204,9 @@ const std::vector<Extension>& ui_patches() {
     //   pavo_restore_atomic_redraw_fix.
     static const std::vector<Extension> list{
         {"pavo_drag_font_patch", window_fixes::install_drag_font},
-        {"pavo_skill_round_font_patch", skills::install_skills_round_font_scaling},
+        {"pavo_skill_categories_patch", skills_earlier::install_compact_rows},
+        {"pavo_skill_layout_patch", skills_earlier::install_tall_rows},
+        {"pavo_skill_round_font_patch", skills_earlier::install_round_cards},
         {"pavo_skill_ui_actions_patch", skills::install_sidebar_fonts},
         {"pavo_chat_scroll_focus_layout_patch", install_chat_focus},
         {"pavo_marked_chat_patch", marked_chat::install},
@@ -216,6 +221,30 @@ const std::vector<Extension>& ui_patches() {
     return list;
 }
 
+namespace {
+
+// A test aid: PAVO_TEST_FAIL_EXTENSIONS=name,name makes the named extensions
+// fail at install, as a missing or broken module would, so that tests can see
+// the window that the earlier extensions leave. Read once per process; a
+// packaged build ignores it.
+const std::set<std::string, std::less<>>& failing_for_test() {
+    static const std::set<std::string, std::less<>> names = [] {
+        std::set<std::string, std::less<>> out;
+        const char* value = std::getenv("PAVO_TEST_FAIL_EXTENSIONS");
+        if (!value || pavo_version::is_compiled_app()) return out;
+        std::string_view rest(value);
+        while (!rest.empty()) {
+            const std::size_t comma = std::min(rest.find(','), rest.size());
+            if (std::string_view name = pavo_base::strip(rest.substr(0, comma)); !name.empty()) out.emplace(name);
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        return out;
+    }();
+    return names;
+}
+
+} // namespace
+
 int install_extensions(App& app, const std::vector<Extension>& list) {
     static std::mutex mutex;
     static std::set<std::string, std::less<>> installed;
@@ -226,6 +255,8 @@ int install_extensions(App& app, const std::vector<Extension>& list) {
             if (!installed.insert(e.name).second) continue;
         }
         try {
+            if (failing_for_test().contains(e.name))
+                throw std::runtime_error("made to fail by PAVO_TEST_FAIL_EXTENSIONS");
             e.install(app);
             ++count;
         } catch (const std::exception& error) {

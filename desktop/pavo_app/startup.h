@@ -69,7 +69,9 @@ const std::vector<Extension>& ui_patches();
 // (a second install of a name does nothing). An install that throws is written
 // to standard output as "[<name>] install failed: <error>" and the next one
 // goes on; what it changed before it failed stays. Returns how many installed
-// now.
+// now. Outside a packaged build, the names listed in PAVO_TEST_FAIL_EXTENSIONS
+// (comma-separated, read once) fail in this way instead of installing: a test
+// aid for the window that the earlier extensions leave.
 int install_extensions(App& app, const std::vector<Extension>& list = ui_patches());
 
 } // namespace pavo_app

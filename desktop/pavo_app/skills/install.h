@@ -22,9 +22,6 @@ void install_skills_page_transition(App& app);
 
 namespace pavo_app::skills {
 
-// The rounded-card version's program-wide widget scaling of 1.04: every
-// themed widget is built 1.04 times its nominal size from here on.
-void install_skills_round_font_scaling(App& app);
 // 20 ms after the window's sidebar is built, every label and button in it is
 // set to the page font at size 13; the "Pavo" brand text to 16 bold.
 void install_sidebar_fonts(App& app);

@@ -1,5 +1,5 @@
-// What stays in force of the earlier skills-page extensions once the catalog
-// page has replaced their pages: the widget scaling and the sidebar's fonts.
+// What stays in force of the skills-page actions extension once the catalog
+// page has replaced its page: the sidebar's fonts.
 #include "ctk/ctk.h"
 #include "pavo_app/app.h"
 #include "pavo_app/skills/install.h"
@@ -24,12 +24,6 @@ private:
 };
 
 } // namespace
-
-void install_skills_round_font_scaling(App&) {
-    try {
-        ctk::set_widget_scaling(1.04);
-    } catch (const std::exception&) {}
-}
 
 void install_sidebar_fonts(App& app) {
     app.add_component("pavo_skill_ui_actions_patch", std::make_unique<SidebarFonts>());

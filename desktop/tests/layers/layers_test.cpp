@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -122,6 +123,27 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
     return table;
 }
 
+// What each component folder of pavo_app may read of the other component
+// folders (the window's own headers at the top of pavo_app are open to all).
+const std::map<std::string, Modules>& window_parts_may_read() {
+    static const std::map<std::string, Modules> table = {
+        // The sign-in, the account panel and the modal dialog they share.
+        {"account", {}},
+        {"agent_picker", {}},
+        {"marked_chat", {}},
+        {"media_cards", {}},
+        {"media_selector", {"account"}},
+        {"settings", {"account"}},
+        {"skills", {}},
+        // The earlier skills-page versions stand alone beside the catalog page
+        // that replaces them.
+        {"skills_earlier", {}},
+        {"update_panel", {"account"}},
+        {"window_fixes", {}},
+    };
+    return table;
+}
+
 // The few single reads from core upwards, each with its reason.
 const std::map<std::string, Modules>& core_reads_up() {
     static const std::map<std::string, Modules> table = {
@@ -141,6 +163,22 @@ std::string included_module(const std::string& line) {
     return line.substr(prefix.size(), slash - prefix.size());
 }
 
+// Calls `fn` with every line of the C++ sources below `folder` (file, line
+// number, text); returns how many files it read.
+int for_each_source_line(const fs::path& folder,
+                         const std::function<void(const fs::path&, int, const std::string&)>& fn) {
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) fn(entry.path(), number, line);
+    }
+    return files;
+}
+
 } // namespace
 
 TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesBelowIt) {
@@ -154,20 +192,12 @@ TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesBelowIt) {
         if (!folder.is_directory() || module == "tests" || !fs::exists(folder.path() / "CMakeLists.txt")) continue;
         auto row = may_read().find(module);
         ASSERT_NE(row, may_read().end()) << "the module " << module << " has no place in the layer table";
-        for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
-            const std::string ext = entry.path().extension().string();
-            if (ext != ".h" && ext != ".cpp") continue;
-            ++files;
-            std::ifstream in(entry.path());
-            std::string line;
-            for (int number = 1; std::getline(in, line); ++number) {
-                const std::string target = included_module(line);
-                if (target.empty() || target == module || !known.contains(target)) continue;
-                EXPECT_TRUE(row->second.contains(target))
-                    << fs::relative(entry.path(), root).string() << ":" << number << ": " << module << " reads "
-                    << target << ", which is not below it";
-            }
-        }
+        files += for_each_source_line(folder.path(), [&](const fs::path& file, int number, const std::string& line) {
+            const std::string target = included_module(line);
+            if (target.empty() || target == module || !known.contains(target)) return;
+            EXPECT_TRUE(row->second.contains(target)) << fs::relative(file, root).string() << ":" << number << ": "
+                                                      << module << " reads " << target << ", which is not below it";
+        });
     }
     EXPECT_GT(files, 100) << "the sources were not found";
 }
@@ -201,6 +231,30 @@ TEST(Layers, RuntimeSubFoldersReadCoreAndOnlyTheSiblingsTheirWorkNeeds) {
         }
     }
     EXPECT_GT(files, 40) << "the runtime's sources were not found";
+}
+
+TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {
+    const fs::path window = desktop_dir() / "pavo_app";
+    ASSERT_TRUE(fs::is_directory(window)) << window;
+    const std::string prefix = "#include \"pavo_app/";
+    int files = 0;
+    for (const auto& folder : fs::directory_iterator(window)) {
+        if (!folder.is_directory()) continue;
+        const std::string part = folder.path().filename().string();
+        auto row = window_parts_may_read().find(part);
+        ASSERT_NE(row, window_parts_may_read().end()) << "pavo_app/" << part << " has no row in the window's table";
+        files += for_each_source_line(folder.path(), [&](const fs::path& file, int number, const std::string& line) {
+            if (!line.starts_with(prefix)) return;
+            const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+            const size_t slash = header.find('/');
+            if (slash == std::string::npos) return; // the window's own headers
+            const std::string target = header.substr(0, slash);
+            if (target == part || row->second.contains(target)) return;
+            ADD_FAILURE() << fs::relative(file, window).string() << ":" << number << ": " << part << " reads " << target
+                          << ", which it may not";
+        });
+    }
+    EXPECT_GT(files, 20) << "the window's sources were not found";
 }
 
 TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {
