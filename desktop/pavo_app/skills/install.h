@@ -25,10 +25,10 @@ namespace pavo_app::skills {
 // The rounded-card version's program-wide widget scaling of 1.04: every
 // themed widget is built 1.04 times its nominal size from here on.
 void install_skills_round_font_scaling(App& app);
-// 20 ms after the window's sidebar is built, every label and button in it is
-// set to the page font at size 13; the "Pavo" brand text to 16 bold.
-void install_sidebar_fonts(App& app);
-// The adjustment itself, on the labels and buttons under the Tk window `root`.
+// The left sidebar's font adjustment: every label and button under the Tk
+// window `root` is set to the page font at size 13, the "Pavo" brand text to
+// 16 bold (the skills page's action version runs it 20 ms after the window's
+// sidebar is built).
 void bump_left_sidebar_fonts(const std::string& root);
 
 } // namespace pavo_app::skills
