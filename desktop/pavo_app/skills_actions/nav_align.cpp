@@ -2,9 +2,8 @@
 // of three fixed columns (icon, name, count), so names line up whatever the
 // icon glyph's width, and a category switch that redraws only the content
 // area and the highlight while the page stands, so the page does not flash.
-#include <map>
-
 #include "pavo_app/skills_actions/actions_page.h"
+#include "pavo_app/skills_actions/catalog_file.h"
 #include "pavo_app/skills_actions/install.h"
 #include "pavo_app/skills_actions/palette.h"
 #include "pavo_base/text.h"
@@ -17,12 +16,13 @@ using pavo_base::Value;
 namespace pavo_app::skills_actions {
 namespace {
 
+// The navigation's icons: those of the page's sections, but for two names
+// that share a glyph with another here.
 std::string nav_icon(const Value& name) {
-    static const std::map<std::string, std::string, std::less<>> icons{
-        {"办公", "▱"},   {"代码", "⌘"},         {"剪视频", "▥"}, {"必备", "✦"},   {"设计", "◇"},    {"电商", "◇"},
-        {"浏览器", "⌕"}, {"开发修复工具", "✣"}, {"网站", "↗"},   {"自定义", "+"}, {"使用统计", "▥"}};
-    auto it = icons.find(pavo_base::to_str(name));
-    return it == icons.end() ? "✣" : it->second;
+    const std::string text = pavo_base::to_str(name);
+    if (text == "剪视频") return "▥";
+    if (text == "电商") return "◇";
+    return section_icon(name);
 }
 
 std::shared_ptr<ctk::CTkFrame> nav_row(ctk::Widget& parent, const std::string& icon, const std::string& name,

@@ -3,13 +3,11 @@
 // whole-file write that a failure never leaves half done.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <csignal>
-
 #include "pavo_app/skills_actions/catalog_file.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "testing/temp_env.h"
+#include "file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace pavo_app::skills_actions;
@@ -91,16 +89,10 @@ TEST_F(CatalogFile, AWriteThatFailsLeavesThePreviousFileAndReachesTheCaller) {
     const std::string before = R"({"categories": [{"id": "keep"}]})";
     testing_support::write_file(program / "skill_catalog.json", before);
     Dict big{{"categories", List{Dict{{"id", std::string(64 * 1024, 'x')}}}}};
-    // A file-size limit fails the write part way through, whoever runs the test.
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(save_raw_catalog(big), fs::filesystem_error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        skills_actions_testing::FileSizeLimit limit(4096);
+        EXPECT_THROW(save_raw_catalog(big), fs::filesystem_error);
+    }
     EXPECT_EQ(testing_support::read_file(program / "skill_catalog.json"), before);
     for (const auto& entry : fs::directory_iterator(program))
         EXPECT_EQ(entry.path().filename(), "skill_catalog.json") << "the temporary is removed";

@@ -5,8 +5,6 @@
 // page is not in it.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <csignal>
 #include <functional>
 
 #include "billing_client/auth.h"
@@ -24,6 +22,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "file_size_limit.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -221,18 +220,13 @@ TEST_F(SkillActionsGui, AWriteThatFailsShowsTheErrorInRedAndLeavesTheOldCatalog)
     type_into(d->name, "Broken");
     type_into(d->description, "Never saved");
     type_into(d->url, "https://example.test/broken");
-    // A file-size limit below the new catalog's size fails the write, as a
-    // full disk would, whoever runs the test.
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
-    click(d->add->path());
-    const bool reported = wait_until([&] { return !d->status->text().empty(); });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    // A size limit below the new catalog's fails the write, as a full disk would.
+    bool reported = false;
+    {
+        skills_actions_testing::FileSizeLimit limit(64);
+        click(d->add->path());
+        reported = wait_until([&] { return !d->status->text().empty(); });
+    }
     ASSERT_TRUE(reported);
     EXPECT_TRUE(d->status->text().starts_with("保存失败：")) << d->status->text();
     EXPECT_GT(d->status->text().size(), std::string("保存失败：").size()) << "the error follows";
