@@ -95,7 +95,7 @@ protected:
         tk::settle();
         const long x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
         const long y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
     static void type_into(const std::shared_ptr<ctk::CTkEntry>& entry, const std::string& text) {
         click(entry->entry_path());
@@ -164,6 +164,7 @@ TEST_F(SkillActionsGui, TheAddSkillDialogWritesTheCatalogWholeAndShowsTheCustomC
     // Blank fields (spaces count as blank) write nothing.
     type_into(d->name, "   ");
     click(d->add->path());
+    ASSERT_TRUE(wait_until([&] { return !d->status->text().empty(); }));
     EXPECT_EQ(d->status->text(), "名称、介绍和 URL 都必须填写。");
     EXPECT_EQ(colour(*d->status, "text_color"), "#FFBD2E");
     EXPECT_EQ(testing_support::read_file(catalog), kCatalog);
@@ -200,8 +201,8 @@ TEST_F(SkillActionsGui, TheAddSkillDialogWritesTheCatalogWholeAndShowsTheCustomC
 
     // The addition is a finished download record.
     click(button_in(page.skill_main->path(), "⇩")->path());
+    ASSERT_TRUE(wait_until([&] { return page.download_panel() && page.download_panel()->exists(); }));
     auto panel = page.download_panel();
-    ASSERT_TRUE(panel && panel->exists());
     EXPECT_TRUE(shows(panel->path(), "My Tool"));
     EXPECT_TRUE(shows(panel->path(), "已添加"));
     auto bars = widgets_in<ctk::CTkProgressBar>(panel->path());
@@ -241,13 +242,51 @@ TEST_F(SkillActionsGui, AWriteThatFailsShowsTheErrorInRedAndLeavesTheOldCatalog)
     app.destroy();
 }
 
+TEST_F(SkillActionsGui, TheCategoryViewSearchesItsSkillsAndTheRefreshReadsTheCatalogAgain) {
+    tk::Interp interp;
+    App app(options());
+    SkillActionsPage& page = start(app, false);
+    app.show_skills();
+    tk::settle();
+    auto rows = widgets_in<ctk::CTkButton>(page.skill_outer->path());
+    std::vector<std::string> texts;
+    for (const auto& b : rows)
+        if (b->master() && b->master()->path() != page.skill_main->path()) texts.push_back(b->text());
+    EXPECT_EQ(
+        std::vector<std::string>(texts.begin(), texts.begin() + 5),
+        (std::vector<std::string>{"‹  返回工作区", "▱  办公  3", "⌘  代码  2", "✣  Misc Tools  1", "▥  使用统计"}));
+    auto office = button_in(page.skill_outer->path(), "▱  办公  3");
+    EXPECT_EQ(colour(*office, "fg_color"), "#3A3A3E");
+    EXPECT_EQ(std::get<ctk::Font>(office->cget("font")).weight, "bold");
+
+    // The search covers names, descriptions and plugin texts, in any case.
+    auto search = widgets_in<ctk::CTkEntry>(page.skill_main->path()).at(0);
+    type_into(search, " SHEETS");
+    ASSERT_TRUE(wait_until([&] { return !shows(page.skill_main->path(), "Word Helper"); }));
+    EXPECT_TRUE(shows(page.skill_main->path(), "Sheet Helper")) << "matched by its plugin text";
+    type_into(search, "zzz");
+    ASSERT_TRUE(wait_until([&] { return shows(page.skill_main->path(), "没有匹配的技能。"); }));
+    EXPECT_TRUE(shows(page.skill_main->path(), "办公 Skill  3")) << "the count shows the whole category";
+
+    // The refresh keeps the category while the file has it, with an empty search.
+    click(button_in(page.skill_main->path(), "↻")->path());
+    ASSERT_TRUE(wait_until([&] { return shows(page.skill_main->path(), "Word Helper"); }));
+    EXPECT_EQ(page.skill_section, "office");
+    testing_support::write_file(catalog,
+                                R"({"categories": [{"id": "code", "name": "代码", "skills": [{"id": "lint"}]}]})");
+    click(button_in(page.skill_main->path(), "↻")->path());
+    ASSERT_TRUE(wait_until([&] { return page.skill_section == "code"; }));
+    EXPECT_TRUE(shows(page.skill_main->path(), "lint"));
+    app.destroy();
+}
+
 TEST_F(SkillActionsGui, TheDownloadPanelListsTheLastTwentyRecordsNewestFirstWithTheirProgress) {
     tk::Interp interp;
     App app(options());
     SkillActionsPage& page = start(app, false);
     app.show_skills();
     click(button_in(page.skill_main->path(), "⇩")->path());
-    ASSERT_TRUE(page.download_panel());
+    ASSERT_TRUE(wait_until([&] { return page.download_panel() && page.download_panel()->exists(); }));
     EXPECT_EQ(page.download_panel()->title_label->text(), "下载进度");
     EXPECT_TRUE(shows(page.download_panel()->path(), "暂无下载任务。"));
     page.download_panel()->destroy();
@@ -261,9 +300,10 @@ TEST_F(SkillActionsGui, TheDownloadPanelListsTheLastTwentyRecordsNewestFirstWith
     ASSERT_EQ(page.download_records().size(), 20u);
     EXPECT_EQ(page.download_records()[0].get("name"), Value("old 1")) << "the 21st pushed the first out";
 
+    const auto first_panel = page.download_panel();
     click(button_in(page.skill_main->path(), "⇩")->path());
+    ASSERT_TRUE(wait_until([&] { return page.download_panel() != first_panel && page.download_panel()->exists(); }));
     auto panel = page.download_panel();
-    ASSERT_TRUE(panel && panel->exists());
     auto bars = widgets_in<ctk::CTkProgressBar>(panel->path());
     ASSERT_EQ(bars.size(), 20u);
     const auto texts = texts_in(panel->path());
@@ -316,7 +356,7 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
     // The usage section counts on the fast path: the page frame stays.
     const std::string outer = page.skill_outer->path();
     click(widgets_in<ctk::CTkLabel>(row("usage")->path())[1]->path());
-    EXPECT_EQ(page.skill_section, "usage");
+    ASSERT_TRUE(wait_until([&] { return page.skill_section == "usage"; }));
     EXPECT_EQ(page.skill_outer->path(), outer);
     const auto usage = texts_in(page.skill_main->path());
     auto after = [&](const std::string& title) {
@@ -332,7 +372,7 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
 
     // A click on a count switches too; only colours change on the fast path.
     click(widgets_in<ctk::CTkLabel>(row("code")->path())[2]->path());
-    EXPECT_EQ(page.skill_section, "code");
+    ASSERT_TRUE(wait_until([&] { return page.skill_section == "code"; }));
     EXPECT_EQ(page.skill_outer->path(), outer);
     EXPECT_TRUE(shows(page.skill_main->path(), "Lint"));
     EXPECT_TRUE(shows(page.skill_main->path(), "代码 Skill  2"));
@@ -342,7 +382,7 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
 
     // The back row shows the chat; the next visit builds the page again.
     click(row("__back__")->path());
-    EXPECT_EQ(app.page(), "chat");
+    ASSERT_TRUE(wait_until([&] { return app.page() == "chat"; }));
     app.show_skills();
     tk::settle();
     EXPECT_NE(page.skill_outer->path(), outer);
@@ -370,10 +410,10 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     for (const auto& l : widgets_in<ctk::CTkLabel>(app.chrome().sidebar_frame().path()))
         if (l->text() == "技能") entry = l;
     ASSERT_TRUE(entry);
-    tk::pump(100);
-    EXPECT_EQ(std::get<ctk::Font>(entry->cget("font")).size, 13) << "the sidebar font adjustment ran";
+    EXPECT_TRUE(wait_until([&] { return std::get<ctk::Font>(entry->cget("font")).size == 13; }))
+        << "the sidebar font adjustment ran";
     click(entry->path());
-    ASSERT_EQ(app.page(), "skills");
+    ASSERT_TRUE(wait_until([&] { return app.page() == "skills"; }));
     EXPECT_EQ(page->skill_section, "office");
     EXPECT_TRUE(shows(page->skill_main->path(), "Word Helper"));
 
@@ -387,6 +427,7 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     EXPECT_EQ(page->skill_section, "office") << "the page stays on its category";
     screenshot("skills_actions_without_catalog_page.png");
     click(button_in(page->skill_main->path(), "已选")->path());
+    ASSERT_TRUE(wait_until([&] { return button_in(page->skill_main->path(), "已选") == nullptr; }));
     ASSERT_TRUE(app.flush_saves());
     EXPECT_EQ(pavo_base::parse_json(testing_support::read_file(*app.state_file()))->get("selected_skills"),
               Value(List()));
