@@ -4,6 +4,7 @@
 #include "pavo_app/agent_picker/agent_picker.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills_earlier/install.h"
+#include "pavo_app/skills_actions/install.h"
 
 #include <signal.h>
 
@@ -207,7 +208,8 @@ const std::vector<Extension>& ui_patches() {
         {"pavo_skill_categories_patch", skills_earlier::install_compact_rows},
         {"pavo_skill_layout_patch", skills_earlier::install_tall_rows},
         {"pavo_skill_round_font_patch", skills_earlier::install_round_cards},
-        {"pavo_skill_ui_actions_patch", skills::install_sidebar_fonts},
+        {"pavo_skill_ui_actions_patch", skills_actions::install},
+        {"pavo_skill_nav_align_patch", skills_actions::install_nav_align},
         {"pavo_chat_scroll_focus_layout_patch", install_chat_focus},
         {"pavo_marked_chat_patch", marked_chat::install},
         {"pavo_restore_skills_catalog_patch", skills::install_skills_page},

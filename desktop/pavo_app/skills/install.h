@@ -22,10 +22,10 @@ void install_skills_page_transition(App& app);
 
 namespace pavo_app::skills {
 
-// 20 ms after the window's sidebar is built, every label and button in it is
-// set to the page font at size 13; the "Pavo" brand text to 16 bold.
-void install_sidebar_fonts(App& app);
-// The adjustment itself, on the labels and buttons under the Tk window `root`.
+// The left sidebar's font adjustment: every label and button under the Tk
+// window `root` is set to the page font at size 13, the "Pavo" brand text to
+// 16 bold (the skills page's action version runs it 20 ms after the window's
+// sidebar is built).
 void bump_left_sidebar_fonts(const std::string& root);
 
 } // namespace pavo_app::skills

@@ -1,33 +1,13 @@
 // What stays in force of the skills-page actions extension once the catalog
-// page has replaced its page: the sidebar's fonts.
+// page has replaced its page: the sidebar's fonts (scheduled by the skills
+// page's action version, pavo_app/skills_actions/).
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills/palette.h"
 #include "pavo_base/text.h"
-#include "tk/timers.h"
 #include "tk/tk.h"
 
 namespace pavo_app::skills {
-namespace {
-
-class SidebarFonts : public WindowComponent {
-public:
-    void build(App& app) override {
-        const std::string root = app.chrome().sidebar_frame().path();
-        after_ = tk::after(20, [root] { bump_left_sidebar_fonts(root); });
-    }
-    void close() override { tk::after_cancel(after_); }
-
-private:
-    tk::TimerId after_{};
-};
-
-} // namespace
-
-void install_sidebar_fonts(App& app) {
-    app.add_component("pavo_skill_ui_actions_patch", std::make_unique<SidebarFonts>());
-}
 
 void bump_left_sidebar_fonts(const std::string& root) {
     try {

@@ -135,6 +135,9 @@ const std::map<std::string, Modules>& window_parts_may_read() {
         {"media_selector", {"account"}},
         {"settings", {"account"}},
         {"skills", {}},
+        // The skills page's action version: its add-skill dialog is the account's
+        // modal dialog, and it schedules the sidebar fonts the catalog page keeps.
+        {"skills_actions", {"account", "skills"}},
         // The earlier skills-page versions stand alone beside the catalog page
         // that replaces them.
         {"skills_earlier", {}},
