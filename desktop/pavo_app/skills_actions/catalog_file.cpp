@@ -7,6 +7,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/skills/catalog_paths.h"
 #include "pavo_runtime/skills/store_catalog.h"
 
 namespace fs = std::filesystem;
@@ -48,11 +49,7 @@ fs::path local_catalog() {
 }
 
 std::optional<fs::path> old_catalog() {
-    const char* configured = std::getenv("OLD_PAVO_APP");
-    if (!configured) return std::nullopt;
-    const std::string_view dir = pavo_base::strip(configured);
-    if (dir.empty()) return std::nullopt;
-    return fs::path(std::string(dir)) / kCatalogName;
+    return pavo_runtime::pavo_catalog::older_install_folder() / kCatalogName;
 }
 
 Value load_raw_catalog() {

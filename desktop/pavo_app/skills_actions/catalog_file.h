@@ -20,7 +20,7 @@ inline constexpr const char* CUSTOM_CATEGORY_NAME = "自定义";
 // The program folder's catalog: the one read first and the only one written.
 std::filesystem::path local_catalog();
 // The older installation's catalog: "skill_catalog.json" in the folder that
-// the environment setting OLD_PAVO_APP names; none while it is unset or blank.
+// the older installation names (the setting OLD_PAVO_APP, else /opt/pavo).
 std::optional<std::filesystem::path> old_catalog();
 
 // The first candidate that parses to a JSON object, else a fresh

@@ -8,6 +8,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/skills/catalog_paths.h"
 #include "pavo_version/pavo_version.h"
 
 namespace fs = std::filesystem;
@@ -76,7 +77,8 @@ CatalogFolders catalog_folders() {
     if (!folders_slot()) {
         std::error_code ec;
         fs::path app = fs::weakly_canonical(pavo_version::app_root(), ec);
-        folders_slot() = CatalogFolders{app.empty() ? pavo_version::app_root() : app, "/opt/pavo"};
+        folders_slot() = CatalogFolders{app.empty() ? pavo_version::app_root() : app,
+                                       pavo_runtime::pavo_catalog::older_install_folder()};
     }
     return *folders_slot();
 }

@@ -13,8 +13,8 @@
 namespace pavo_app::skills_earlier {
 
 // Where the catalog is sought, in this order. By default the program's folder
-// (links resolved) and /opt/pavo, where older releases installed; tests point
-// them elsewhere.
+// (links resolved) and the older installation's folder (the setting
+// OLD_PAVO_APP, else /opt/pavo); tests point them elsewhere.
 struct CatalogFolders {
     std::filesystem::path app_dir;
     std::filesystem::path old_app;

@@ -1,5 +1,8 @@
 #include "pavo_runtime/skills/catalog_paths.h"
 
+#include <cstdlib>
+
+#include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_version/pavo_version.h"
 
@@ -25,6 +28,12 @@ void CatalogPaths::ensure_user_roots() const {
     fs::create_directories(repo_cache);
     fs::create_directories(installed_skills);
     fs::create_directories(state_file.parent_path());
+}
+
+std::filesystem::path older_install_folder() {
+    const char* configured = std::getenv("OLD_PAVO_APP");
+    const std::string_view dir = configured ? pavo_base::strip(configured) : std::string_view();
+    return dir.empty() ? std::filesystem::path("/opt/pavo") : std::filesystem::path(std::string(dir));
 }
 
 } // namespace pavo_runtime::pavo_catalog

@@ -11,6 +11,11 @@ namespace pavo_runtime::pavo_catalog {
 // something, else the platform's per-user data folder.
 std::filesystem::path local_appdata();
 
+// The folder of an older installation, whose skill_catalog.json the skills
+// pages read after the program folder's: the setting OLD_PAVO_APP when it is
+// not blank, else /opt/pavo, where older releases installed. Need not exist.
+std::filesystem::path older_install_folder();
+
 struct CatalogPaths {
     std::filesystem::path program_catalogs; // <program>/runtime/catalogs
     std::filesystem::path repo_cache;       // <data root>/skill-repos

@@ -66,7 +66,8 @@ TEST_F(CatalogFile, TheProgramFoldersObjectWinsAndTheOlderInstallationsServesOth
         EXPECT_EQ(load_raw_catalog(), json(c.expected));
     }
     env.set("OLD_PAVO_APP", "  ");
-    EXPECT_FALSE(old_catalog()) << "a blank setting names no older installation";
+    EXPECT_EQ(old_catalog(), fs::path("/opt/pavo/skill_catalog.json"))
+        << "a blank setting leaves the older releases' own folder";
 }
 
 TEST_F(CatalogFile, ASaveAfterAReadFromTheOlderFileWritesTheProgramFoldersFileWhole) {
