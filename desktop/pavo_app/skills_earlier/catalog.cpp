@@ -78,7 +78,7 @@ CatalogFolders catalog_folders() {
         std::error_code ec;
         fs::path app = fs::weakly_canonical(pavo_version::app_root(), ec);
         folders_slot() = CatalogFolders{app.empty() ? pavo_version::app_root() : app,
-                                       pavo_runtime::pavo_catalog::older_install_folder()};
+                                        pavo_runtime::pavo_catalog::older_install_folder()};
     }
     return *folders_slot();
 }
