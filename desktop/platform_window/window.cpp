@@ -9,6 +9,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -362,6 +363,63 @@ void flush_redraw(const std::string& toplevel) {
     DisplayRef d;
     if (d.get()) XSync(d.get(), False);
     (void)toplevel;
+}
+
+namespace {
+
+// While the server is held only the events that paint pass; the others wait.
+Tk_RestrictAction paint_events_only(ClientData, XEvent* e) {
+    switch (e->type) {
+    case Expose:
+    case GraphicsExpose:
+    case NoExpose:
+    case ConfigureNotify:
+    case MapNotify:
+    case UnmapNotify:
+    case VisibilityNotify:
+        return TK_PROCESS_EVENT;
+    default:
+        return TK_DEFER_EVENT;
+    }
+}
+
+} // namespace
+
+void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms) {
+    DisplayRef d;
+    Display* x = tk::on_ui_thread() ? d.get() : nullptr;
+    if (!x) {
+        uncover();
+        return;
+    }
+    tk::try_call({"update", "idletasks"});
+    XGrabServer(x);
+    ClientData previous = nullptr;
+    Tk_RestrictProc* previous_proc = Tk_RestrictEvents(paint_events_only, nullptr, &previous);
+    struct Release {
+        Display* x;
+        Tk_RestrictProc* proc;
+        ClientData arg;
+        ~Release() {
+            ClientData ignored = nullptr;
+            Tk_RestrictEvents(proc, arg, &ignored);
+            XUngrabServer(x);
+            XFlush(x);
+        }
+    } release{x, previous_proc, previous};
+    uncover();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    // The exposures come back in answer to what was drawn: a few rounds, each
+    // after the server has sent everything so far.
+    for (int round = 0; round < 4 && std::chrono::steady_clock::now() < deadline; ++round) {
+        XSync(x, False);
+        bool handled = false;
+        while (std::chrono::steady_clock::now() < deadline &&
+               Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0)
+            handled = true;
+        if (!handled) break;
+    }
+    XSync(x, False);
 }
 
 void conceal_window(const std::string& toplevel) {

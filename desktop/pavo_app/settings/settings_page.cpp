@@ -3,6 +3,7 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/settings/adaptive_label.h"
 #include "pavo_app/settings/palette.h"
+#include "pavo_app/window_fixes/window_fixes.h"
 #include "tk/tk.h"
 
 namespace pavo_app::settings {
@@ -74,6 +75,14 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
         // The cached page comes back as it was; only the section is drawn again.
         tk::try_call({"grid", page_->path(), "-row", 0, "-column", 0, "-sticky", "nsew"});
         tk::try_call({"raise", page_->path()});
+        // A canvas shows its embedded frame again only when it redraws, and a
+        // canvas mapped under a cover gets no exposure to redraw on: it is
+        // asked to, so the sections are there before the cover goes.
+        if (main_ && main_->exists()) {
+            const std::string canvas = main_->parent_canvas_path();
+            if (auto bg = tk::try_call({canvas, "cget", "-background"}))
+                tk::try_call({canvas, "configure", "-background", bg->str()});
+        }
     } else {
         forget();
         page_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}, {"corner_radius", 0}});
@@ -90,6 +99,10 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
         main_->grid_columnconfigure(0, {{"weight", 1}});
         ++builds_;
     }
+    // The page and the content area take the panel colour; coming from
+    // another page this happens under the window's cover.
+    window_fixes::make_opaque(content.path());
+    window_fixes::make_opaque(page_->path());
     update_nav();
     // A cached page shown again keeps a section that only shows the catalogs;
     // the account's figures are read anew each time.

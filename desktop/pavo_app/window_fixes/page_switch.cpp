@@ -1,6 +1,8 @@
+#include "ctk/ctk.h"
 #include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -16,6 +18,20 @@ namespace {
 bool exists(const std::string& path) {
     auto v = tk::try_call({"winfo", "exists", path});
     return v && v->to_bool();
+}
+
+// The pages shown in the content area: its children a geometry manager holds
+// (cached pages that are hidden have none).
+std::vector<std::string> shown_pages(const std::string& content, const std::string& cover) {
+    std::vector<std::string> out;
+    auto children = tk::try_call({"winfo", "children", content});
+    if (!children) return out;
+    for (const std::string& child : children->str_list()) {
+        if (child == cover) continue;
+        auto manager = tk::try_call({"winfo", "manager", child});
+        if (manager && !manager->str().empty()) out.push_back(child);
+    }
+    return out;
 }
 
 // The cover of a page change: a frame of the panel colour over the content
@@ -40,18 +56,21 @@ public:
         tk::call({"place", cover_, "-in", content_, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1});
         tk::try_call({"raise", cover_});
         tk::try_call({"update", "idletasks"});
+        // Every colour the change brings is painted while the cover is up.
+        make_opaque(content_);
         try {
             show();
         } catch (...) {
             tk::try_call({"destroy", cover_});
             throw;
         }
+        for (const std::string& page : shown_pages(content_, cover_)) make_opaque(page);
         tk::try_call({"raise", cover_});
         tk::try_call({"update", "idletasks"});
         const std::string mine = cover_;
         tk::Handle handle = tk::Handle::find(mine);
         tk::after(page_switch_timings().uncover_ms, [mine, handle] {
-            if (handle.alive()) tk::try_call({"destroy", mine});
+            if (handle.alive()) platform_window::uncover_and_repaint([&] { tk::try_call({"destroy", mine}); });
         });
     }
     bool covered() const { return exists(cover_); }
@@ -76,6 +95,27 @@ std::function<void()> covered(App& app, std::string page, std::function<void()> 
 }
 
 } // namespace
+
+void make_opaque(const std::string& path) {
+    auto widget = ctk::Widget::find(path);
+    if (!widget || !widget->exists()) return;
+    // Read as the option stands; a widget without the option counts as done.
+    bool panel = true, square = true;
+    try {
+        panel = ctk::opt_color("fg_color", widget->cget("fg_color")) == ctk::Color(PAGE_COVER_COLOR);
+    } catch (const std::exception&) {}
+    try {
+        square = ctk::opt_int("corner_radius", widget->cget("corner_radius")) == 0;
+    } catch (const std::exception&) {}
+    if (panel && square) return;
+    try {
+        widget->configure({{"fg_color", PAGE_COVER_COLOR}, {"corner_radius", 0}});
+    } catch (const std::exception&) {
+        try {
+            widget->configure({{"fg_color", PAGE_COVER_COLOR}});
+        } catch (const std::exception&) {}
+    }
+}
 
 bool page_switch_covered(App& app) {
     PageSwitch* cover = page_switch(app);

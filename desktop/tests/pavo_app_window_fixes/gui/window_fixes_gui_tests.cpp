@@ -13,6 +13,7 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "pavo_app/app.h"
+#include "pavo_app/settings/settings_page.h"
 #include "pavo_app/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "platform_window/window.h"
@@ -388,6 +389,100 @@ TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
         auto seen = sample(shot);
         const bool known = seen == cover || std::find(finished.begin(), finished.end(), seen) != finished.end();
         EXPECT_TRUE(known) << shot.png();
+    }
+    app.destroy();
+}
+
+} // namespace
+
+namespace {
+
+// The changes between the chat, settings and skills pages, which bring other
+// colours into the content area, are painted under the cover: pictures taken
+// side by side show the cover or one finished page, and afterwards the content
+// area and the page shown are in the panel colour with square corners.
+TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover) {
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    tk::settle();
+    auto* settings_page = settings::settings_page(app);
+    ASSERT_NE(settings_page, nullptr);
+    auto covered = [&] { return fixes::page_switch_covered(app) || settings_page->transition().covered(); };
+    ctk::CTkFrame& content = const_cast<ctk::CTkFrame&>(app.chrome().content());
+    const int x = content.winfo_rootx(), y = content.winfo_rooty();
+    const int w = content.winfo_width(), h = content.winfo_height();
+    // Spots where the pages differ: the settings sidebar, its cards, the
+    // skills list, away from the composer's cursor.
+    const std::vector<std::pair<int, int>> points{{x + 12, y + 12},     {x + 60, y + h / 3},     {x + 130, y + 90},
+                                                  {x + w / 2, y + 150}, {x + w - 100, y + 200}, {x + w / 3, y + h / 2}};
+    auto sample = [&](const testing_support::Screenshot& shot) {
+        std::vector<testing_support::Rgb> out;
+        for (auto [px, py] : points) out.push_back(shot.pixel(px, py));
+        return out;
+    };
+    auto settle = [&] {
+        EXPECT_TRUE(wait_until([&] { return !covered(); }, 5s));
+        tk::pump(60);
+        tk::settle();
+    };
+    auto finished_look = [&](const std::string& name) {
+        settle();
+        return sample(testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                                       ("switch_colours_" + name + ".png")));
+    };
+    const std::vector<std::function<void()>> visits{[&] { app.show_settings(); }, [&] { app.slots.show_chat(); },
+                                                    [&] { app.show_skills(); }, [&] { app.show_settings(); },
+                                                    [&] { app.show_skills(); }, [&] { app.slots.show_chat(); }};
+    std::vector<std::vector<testing_support::Rgb>> finished{finished_look("chat")};
+    for (std::size_t i = 0; i < 3; ++i) {
+        visits[i]();
+        finished.push_back(finished_look(app.page()));
+        const std::string page = app.page();
+        ctk::CTkFrame& area = const_cast<ctk::CTkFrame&>(app.chrome().content());
+        EXPECT_EQ(ctk::opt_color("fg_color", area.cget("fg_color")), ctk::Color(fixes::PAGE_COVER_COLOR)) << page;
+        int shown = 0;
+        for (const std::string& child : area.winfo_children()) {
+            if (tk::call({"winfo", "manager", child}).str().empty()) continue;
+            auto frame = std::dynamic_pointer_cast<ctk::CTkFrame>(ctk::Widget::find(child));
+            ASSERT_TRUE(frame) << child;
+            ++shown;
+            EXPECT_EQ(ctk::opt_color("fg_color", frame->cget("fg_color")), ctk::Color(fixes::PAGE_COVER_COLOR))
+                << page << " " << child;
+            EXPECT_EQ(ctk::opt_int("corner_radius", frame->cget("corner_radius")), 0) << page;
+        }
+        EXPECT_GE(shown, 1) << page;
+    }
+    ASSERT_NE(finished[1], finished[0]) << "the settings page looks other than the chat page at the spots";
+
+    std::atomic<bool> stop{false};
+    std::vector<testing_support::Screenshot> shots;
+    std::thread camera([&] {
+        for (int i = 0; !stop && i < 24; ++i) {
+            try {
+                shots.push_back(testing_support::take_screenshot(
+                    testing_support::screenshot_dir() / ("switch_colours_during_" + std::to_string(i) + ".png")));
+            } catch (const std::exception&) {}
+        }
+    });
+    for (int round = 0; round < 3; ++round)
+        for (const auto& visit : visits) {
+            visit();
+            wait_until([&] { return !covered(); }, 5s);
+            tk::pump(30);
+        }
+    stop = true;
+    camera.join();
+    const std::vector<testing_support::Rgb> cover(points.size(), {0x18, 0x18, 0x18});
+    ASSERT_FALSE(shots.empty());
+    for (const auto& shot : shots) {
+        auto seen = sample(shot);
+        const bool known = seen == cover || std::find(finished.begin(), finished.end(), seen) != finished.end();
+        std::string seen_text;
+        for (const auto& c : seen) seen_text += " " + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+        EXPECT_TRUE(known) << shot.png() << seen_text;
     }
     app.destroy();
 }
