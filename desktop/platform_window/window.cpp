@@ -367,19 +367,19 @@ void flush_redraw(const std::string& toplevel) {
 
 namespace {
 
-// While the server is held only the events that paint pass; the others wait.
+// While the server is held only the events that paint pass (counted); the
+// others wait. A NoExpose says a copy needed no repair: nothing to do.
+int painting_events = 0;
 Tk_RestrictAction paint_events_only(ClientData, XEvent* e) {
     switch (e->type) {
-    case Expose:
-    case GraphicsExpose:
-    case NoExpose:
-    case ConfigureNotify:
-    case MapNotify:
-    case UnmapNotify:
-    case VisibilityNotify:
-        return TK_PROCESS_EVENT;
-    default:
-        return TK_DEFER_EVENT;
+        case NoExpose: return TK_DISCARD_EVENT;
+        case Expose:
+        case GraphicsExpose:
+        case ConfigureNotify:
+        case MapNotify:
+        case UnmapNotify:
+        case VisibilityNotify: ++painting_events; return TK_PROCESS_EVENT;
+        default: return TK_DEFER_EVENT;
     }
 }
 
@@ -413,13 +413,12 @@ void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms) {
     // after the server has sent everything so far.
     for (int round = 0; round < 4 && std::chrono::steady_clock::now() < deadline; ++round) {
         XSync(x, False);
-        bool handled = false;
+        const int before = painting_events;
         while (std::chrono::steady_clock::now() < deadline &&
-               Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0)
-            handled = true;
-        if (!handled) break;
+               Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0) {}
+        if (painting_events == before) break;
     }
-    XSync(x, False);
+    // The server carries out what was drawn before it lets the grab go.
 }
 
 void conceal_window(const std::string& toplevel) {

@@ -12,6 +12,8 @@
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_base/json.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_pricing_catalog/pricing_catalog.h"
 #include "platform/link_opener.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -70,12 +72,26 @@ protected:
         ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
         tk::settle();
     }
-    // Texts of every label and button under `path`, depth first.
+    // Texts of every label, button and price card shown under `path`, depth
+    // first (what is laid out: a section kept hidden shows nothing).
     static void texts_under(const std::string& path, std::vector<std::string>& out) {
         if (auto w = ctk::Widget::find(path)) {
             if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) out.push_back(label->text());
         }
-        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) texts_under(child, out);
+        if (tk::call({"winfo", "class", path}).str() == "Canvas")
+            for (std::string& text : settings::price_card_texts(path)) out.push_back(std::move(text));
+        for (const std::string& child : tk::call({"winfo", "children", path}).str_list())
+            if (!tk::call({"winfo", "manager", child}).str().empty()) texts_under(child, out);
+    }
+    // The shown button under `path` with `text` ("" when there is none).
+    static std::string shown_button(const std::string& path, const std::string& text) {
+        if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(path)); b && b->text() == text)
+            return path;
+        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) {
+            if (tk::call({"winfo", "manager", child}).str().empty()) continue;
+            if (std::string found = shown_button(child, text); !found.empty()) return found;
+        }
+        return "";
     }
     static std::vector<std::string> main_texts(settings::SettingsPage& page) {
         std::vector<std::string> out;
@@ -122,6 +138,21 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
     EXPECT_TRUE(has(texts, "AI 模型 · 全模态"));
     EXPECT_TRUE(has(texts, "视频模型"));
     EXPECT_TRUE(has(texts, "Agnes 3.0 Flash"));
+    // Every model of the catalog with its unit and each tier's label and price.
+    int priced = 0;
+    for (const auto& category : pavo_model_catalog::MODEL_CATEGORIES)
+        for (std::string_view id : category.model_ids) {
+            EXPECT_TRUE(has(texts, pavo_model_catalog::display_model_name(id))) << id;
+            const auto* price = pavo_pricing_catalog::find_price(pavo_pricing_catalog::AI_MODEL_PRICES, id);
+            if (!price) continue;
+            ++priced;
+            EXPECT_TRUE(has(texts, std::string(price->unit))) << id;
+            for (const auto& tier : price->tiers) {
+                EXPECT_TRUE(has(texts, std::string(tier.label))) << id;
+                EXPECT_TRUE(has(texts, std::string(tier.price))) << id;
+            }
+        }
+    EXPECT_GT(priced, 0);
     shot("pricing");
 
     struct Case {
@@ -170,18 +201,12 @@ TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
     EXPECT_TRUE(has(texts, "¥12.34"));
     shot("account_figures");
     // "查看充值说明" goes to the recharge notes, whose button goes to the rules.
-    std::string recharge_button, rules_button;
-    for (const std::string& child : tk::call({"winfo", "children", page->main_area()->inner_path()}).str_list())
-        for (const std::string& inner : tk::call({"winfo", "children", child}).str_list())
-            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(inner)))
-                if (b->text() == "查看充值说明") recharge_button = inner;
+    const std::string recharge_button = shown_button(page->main_area()->inner_path(), "查看充值说明");
     ASSERT_FALSE(recharge_button.empty());
     click(recharge_button);
     EXPECT_EQ(page->section(), "recharge");
     EXPECT_EQ(highlighted(*page), "recharge");
-    for (const std::string& child : tk::call({"winfo", "children", page->main_area()->inner_path()}).str_list())
-        if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(child)))
-            if (b->text() == "查看充值与退款规则") rules_button = child;
+    const std::string rules_button = shown_button(page->main_area()->inner_path(), "查看充值与退款规则");
     ASSERT_FALSE(rules_button.empty());
     click(rules_button);
     EXPECT_EQ(page->section(), "refund");

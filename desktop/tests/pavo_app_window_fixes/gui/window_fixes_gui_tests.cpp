@@ -416,7 +416,7 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
     const int w = content.winfo_width(), h = content.winfo_height();
     // Spots where the pages differ: the settings sidebar, its cards, the
     // skills list, away from the composer's cursor.
-    const std::vector<std::pair<int, int>> points{{x + 12, y + 12},     {x + 60, y + h / 3},     {x + 130, y + 90},
+    const std::vector<std::pair<int, int>> points{{x + 12, y + 12},     {x + 60, y + h / 3},    {x + 130, y + 90},
                                                   {x + w / 2, y + 150}, {x + w - 100, y + 200}, {x + w / 3, y + h / 2}};
     auto sample = [&](const testing_support::Screenshot& shot) {
         std::vector<testing_support::Rgb> out;
@@ -430,12 +430,12 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
     };
     auto finished_look = [&](const std::string& name) {
         settle();
-        return sample(testing_support::take_screenshot(testing_support::screenshot_dir() /
-                                                       ("switch_colours_" + name + ".png")));
+        return sample(
+            testing_support::take_screenshot(testing_support::screenshot_dir() / ("switch_colours_" + name + ".png")));
     };
     const std::vector<std::function<void()>> visits{[&] { app.show_settings(); }, [&] { app.slots.show_chat(); },
-                                                    [&] { app.show_skills(); }, [&] { app.show_settings(); },
-                                                    [&] { app.show_skills(); }, [&] { app.slots.show_chat(); }};
+                                                    [&] { app.show_skills(); },   [&] { app.show_settings(); },
+                                                    [&] { app.show_skills(); },   [&] { app.slots.show_chat(); }};
     std::vector<std::vector<testing_support::Rgb>> finished{finished_look("chat")};
     for (std::size_t i = 0; i < 3; ++i) {
         visits[i]();
@@ -481,7 +481,8 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
         auto seen = sample(shot);
         const bool known = seen == cover || std::find(finished.begin(), finished.end(), seen) != finished.end();
         std::string seen_text;
-        for (const auto& c : seen) seen_text += " " + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+        for (const auto& c : seen)
+            seen_text += " " + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
         EXPECT_TRUE(known) << shot.png() << seen_text;
     }
     app.destroy();
