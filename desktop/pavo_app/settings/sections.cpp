@@ -4,6 +4,7 @@
 
 #include "pavo_app/account/display.h"
 #include "pavo_app/settings/adaptive_label.h"
+#include "pavo_app/settings/operator_names.h"
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_model_catalog/model_catalog.h"

@@ -316,3 +316,88 @@ TEST_F(SettingsGui, ASwitchRunsUnderACoverAndAFailingBuilderLeavesNone) {
 }
 
 } // namespace
+
+namespace {
+
+// The account page shows the three figures of whatever record the account
+// panel holds at the time it is opened, each rounded exactly.
+TEST_F(SettingsGui, TheAccountPageShowsTheFiguresOfTheCurrentRecord) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    struct Case {
+        const char* payload;
+        std::vector<std::string> figures; // total, AI, media
+    } cases[] = {
+        {"null", {"¥0.00", "¥0.00", "¥0.00"}},
+        {R"({"wallets": {"ai": {"balance_cny": "12.5"}, "media": {"balance_cny": 3}}})", {"¥15.50", "¥12.50", "¥3.00"}},
+        {R"({"total_balance_cny": "", "wallets": {"ai": {"balance_cny": 1}, "media": {"balance_cny": 2}}})",
+         {"¥3.00", "¥1.00", "¥2.00"}},
+        {R"({"total_balance_cny": 0, "wallets": {"ai": {"balance_cny": 5}, "media": {"balance_cny": 6}}})",
+         {"¥0.00", "¥5.00", "¥6.00"}},
+        {R"({"total_balance_cny": 99, "wallets": {"ai": {"balance_cny": 5}}})", {"¥99.00", "¥5.00", "¥0.00"}},
+        {R"({"wallets": {"ai": {"balance_cny": "many"}, "media": {"balance_cny": 4}}})", {"¥4.00", "¥0.00", "¥4.00"}},
+        {R"({"wallets": [1, 2]})", {"¥0.00", "¥0.00", "¥0.00"}},
+        {R"({"total_balance_cny": -1.25})", {"¥-1.25", "¥0.00", "¥0.00"}},
+        {R"({"total_balance_cny": 12345.6})", {"¥12345.60", "¥0.00", "¥0.00"}},
+        {R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})",
+         {"¥2.68", "¥0.12", "¥12.34"}},
+    };
+    auto* panel = account::auth_panel(app);
+    for (const auto& c : cases) {
+        panel->set_wallets(*pavo_base::parse_json(c.payload));
+        // Between visits the window shows another section, as a user would.
+        app.show_settings("pricing");
+        app.show_settings("account");
+        auto* page = settings::settings_page(app);
+        std::vector<std::string> figures;
+        for (const std::string& text : main_texts(*page))
+            if (text.starts_with("¥")) figures.push_back(text);
+        EXPECT_EQ(figures, c.figures) << c.payload;
+    }
+    shot("account_table");
+}
+
+// A paragraph wraps at the width its card really has, in logical units: the
+// same page at 100 % and at 150 % wraps its texts where the cards end.
+TEST_F(SettingsGui, ParagraphsWrapToTheirCardsAtEachScaling) {
+    for (double scale : {1.0, 1.5}) {
+        ctk::set_widget_scaling(scale);
+        {
+            tk::Interp interp;
+            App app(options());
+            app.build();
+            reveal(app);
+            app.show_settings("feedback");
+            auto* page = settings::settings_page(app);
+            tk::settle();
+            tk::pump(100);
+            tk::settle();
+            // The info cards of the section: each card's second label is its paragraph.
+            int checked = 0;
+            std::function<void(const std::string&)> walk = [&](const std::string& path) {
+                auto frame = std::dynamic_pointer_cast<ctk::CTkFrame>(ctk::Widget::find(path));
+                if (frame && frame->winfo_children().size() == 2) {
+                    auto paragraph =
+                        std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(frame->winfo_children()[1]));
+                    if (paragraph && ctk::opt_text("justify", paragraph->cget("justify")) == "left") {
+                        const int card = frame->winfo_width();
+                        const int expected = std::max(140, static_cast<int>(card / scale) - 36);
+                        EXPECT_EQ(ctk::opt_int("wraplength", paragraph->cget("wraplength")), expected)
+                            << "card " << card << " px at " << scale;
+                        ++checked;
+                    }
+                }
+                for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) walk(child);
+            };
+            walk(page->main_area()->inner_path());
+            EXPECT_EQ(checked, 3) << "at " << scale;
+            shot(scale == 1.0 ? "wrap_100" : "wrap_150");
+            app.destroy();
+        }
+        ctk::set_widget_scaling(1.0);
+    }
+}
+
+} // namespace
