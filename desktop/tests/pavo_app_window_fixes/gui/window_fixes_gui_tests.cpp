@@ -489,3 +489,24 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
 }
 
 } // namespace
+
+namespace {
+
+// A page builder that fails during a change takes its cover with it: the
+// window never stays covered, and the error reaches the caller.
+TEST_F(PageSwitchGui, AFailingPageBuilderLeavesNoCover) {
+    tk::Interp interp;
+    App app(options());
+    app.slots.show_search = [] { throw std::runtime_error("search page failed"); };
+    install_extensions(app);
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    tk::settle();
+    EXPECT_THROW(app.show_search(), std::runtime_error);
+    EXPECT_FALSE(fixes::page_switch_covered(app));
+    tk::pump(100);
+    EXPECT_FALSE(fixes::page_switch_covered(app));
+    app.destroy();
+}
+
+} // namespace
