@@ -451,7 +451,7 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
     for (std::size_t i = 0; i < 3; ++i) {
         visits[i]();
         finished.push_back(finished_look(app.page()));
-        const std::string page = app.page();
+        const std::string& page = app.page();
         ctk::CTkFrame& area = const_cast<ctk::CTkFrame&>(app.chrome().content());
         EXPECT_EQ(ctk::opt_color("fg_color", area.cget("fg_color")), ctk::Color(fixes::PAGE_COVER_COLOR)) << page;
         int shown = 0;
