@@ -386,8 +386,10 @@ Tk_RestrictAction paint_events_only(ClientData, XEvent* e) {
 } // namespace
 
 void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms) {
-    DisplayRef d;
-    Display* x = tk::on_ui_thread() ? d.get() : nullptr;
+    // Tk's own connection only: a grab held by another connection would stop
+    // the very drawing it waits for.
+    Tk_Window main = tk::on_ui_thread() ? Tk_MainWindow(tk::interp()) : nullptr;
+    Display* x = main ? Tk_Display(main) : nullptr;
     if (!x) {
         uncover();
         return;
