@@ -87,7 +87,7 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
         }
     } else {
         forget();
-        page_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        page_ = ctk::CTkFrame::create(content, {{"fg_color", window_fixes::PAGE_COVER_COLOR}, {"corner_radius", 0}});
         page_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
         page_->grid_rowconfigure(0, {{"weight", 1}});
         page_->grid_columnconfigure(1, {{"weight", 1}});
@@ -101,9 +101,8 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
         main_->grid_columnconfigure(0, {{"weight", 1}});
         ++builds_;
     }
-    // The page and the content area take the panel colour; coming from
-    // another page this happens under the window's cover.
-    window_fixes::make_opaque(content.path());
+    // The page is in the panel colour (made so; kept so should anything have
+    // changed it, which coming from another page happens under the cover).
     window_fixes::make_opaque(page_->path());
     update_nav();
     render_section();

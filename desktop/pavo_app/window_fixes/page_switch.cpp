@@ -39,7 +39,12 @@ std::vector<std::string> shown_pages(const std::string& content, const std::stri
 // area, so that emptying the content area for the next page leaves it alone.
 class PageSwitch final : public WindowComponent {
 public:
-    void build(App& app) override { content_ = app.chrome().content().path(); }
+    void build(App& app) override {
+        content_ = app.chrome().content().path();
+        // The content area is painted once, before pages fill it: a recolour
+        // redraws every widget inside.
+        make_opaque(content_);
+    }
 
     // Runs `show` behind a fresh cover; the cover goes 18 ms after the new
     // page has been laid out, or at once when `show` fails (the error goes on).
@@ -56,14 +61,13 @@ public:
         tk::call({"place", cover_, "-in", content_, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1});
         tk::try_call({"raise", cover_});
         tk::try_call({"update", "idletasks"});
-        // Every colour the change brings is painted while the cover is up.
-        make_opaque(content_);
         try {
             show();
         } catch (...) {
             tk::try_call({"destroy", cover_});
             throw;
         }
+        // The page shown takes the panel colour while the cover is up.
         for (const std::string& page : shown_pages(content_, cover_)) make_opaque(page);
         tk::try_call({"raise", cover_});
         tk::try_call({"update", "idletasks"});
