@@ -286,6 +286,13 @@ protected:
     static std::vector<std::string> children(App& app) {
         return tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
     }
+    // The window with every extension, built and shown.
+    static void start(App& app) {
+        install_extensions(app);
+        app.build();
+        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+        tk::settle();
+    }
     using Spots = std::vector<std::pair<int, int>>;
     using Look = std::vector<testing_support::Rgb>;
     static Look sample(const testing_support::Screenshot& shot, const Spots& spots) {
@@ -419,10 +426,7 @@ namespace {
 TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
-    tk::settle();
+    start(app);
     auto* settings_page = settings::settings_page(app);
     ASSERT_NE(settings_page, nullptr);
     auto covered = [&] { return fixes::page_switch_covered(app) || settings_page->transition().covered(); };
@@ -490,10 +494,7 @@ TEST_F(PageSwitchGui, AFailingPageBuilderLeavesNoCover) {
     tk::Interp interp;
     App app(options());
     app.slots.show_search = [] { throw std::runtime_error("search page failed"); };
-    install_extensions(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
-    tk::settle();
+    start(app);
     EXPECT_THROW(app.show_search(), std::runtime_error);
     EXPECT_FALSE(fixes::page_switch_covered(app));
     tk::pump(100);
