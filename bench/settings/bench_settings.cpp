@@ -14,7 +14,10 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tk/timers.h"
 #include "tk/tk.h"
+
+#include <tcl.h>
 
 // Xlib's macros come after every header that names such words.
 #include <X11/Xlib.h>
@@ -59,10 +62,15 @@ struct ShownWindow {
         while (!done() && Clock::now() < deadline) tk::pump(1);
     }
     settings::SettingsPage& page() { return *settings::settings_page(*app); }
-    // The settings page shown and its cover gone.
+    // The settings page shown and its cover gone. The wait is the event
+    // loop's own, as when the program runs: it wakes when the cover's timer
+    // is due, not at the next turn of a polling loop.
     void open_settings(const std::string& section = "pricing") {
         app->show_settings(section);
-        until([&] { return !page().transition().covered(); });
+        const auto deadline = Clock::now() + 20s;
+        const tk::TimerId guard = tk::after(20000, [] {});
+        while (page().transition().covered() && Clock::now() < deadline) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        tk::after_cancel(guard);
         tk::settle();
     }
 };

@@ -1,5 +1,6 @@
 #include "pavo_app/page_transition.h"
 
+#include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -34,7 +35,8 @@ void PageTransition::run(ctk::CTkFrame& content, const std::function<void()>& bu
     std::weak_ptr<ctk::CTkFrame> cover = cover_;
     tk::after(page_transition_timings().uncover_ms, [this, cover, alive = alive_] {
         if (!*alive) return;
-        if (auto c = cover.lock(); c && c == cover_) remove_cover();
+        // The page under the cover is painted in one go as the cover goes.
+        if (auto c = cover.lock(); c && c == cover_) platform_window::uncover_and_repaint([this] { remove_cover(); });
     });
 }
 

@@ -9,6 +9,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -362,6 +363,64 @@ void flush_redraw(const std::string& toplevel) {
     DisplayRef d;
     if (d.get()) XSync(d.get(), False);
     (void)toplevel;
+}
+
+namespace {
+
+// While the server is held only the events that paint pass (counted); the
+// others wait. A NoExpose says a copy needed no repair: nothing to do.
+int painting_events = 0;
+Tk_RestrictAction paint_events_only(ClientData, XEvent* e) {
+    switch (e->type) {
+        case NoExpose: return TK_DISCARD_EVENT;
+        case Expose:
+        case GraphicsExpose:
+        case ConfigureNotify:
+        case MapNotify:
+        case UnmapNotify:
+        case VisibilityNotify: ++painting_events; return TK_PROCESS_EVENT;
+        default: return TK_DEFER_EVENT;
+    }
+}
+
+} // namespace
+
+void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms) {
+    // Tk's own connection only: a grab held by another connection would stop
+    // the very drawing it waits for.
+    Tk_Window main = tk::on_ui_thread() ? Tk_MainWindow(tk::interp()) : nullptr;
+    Display* x = main ? Tk_Display(main) : nullptr;
+    if (!x) {
+        uncover();
+        return;
+    }
+    tk::try_call({"update", "idletasks"});
+    XGrabServer(x);
+    ClientData previous = nullptr;
+    Tk_RestrictProc* previous_proc = Tk_RestrictEvents(paint_events_only, nullptr, &previous);
+    struct Release {
+        Display* x;
+        Tk_RestrictProc* proc;
+        ClientData arg;
+        ~Release() {
+            ClientData ignored = nullptr;
+            Tk_RestrictEvents(proc, arg, &ignored);
+            XUngrabServer(x);
+            XFlush(x);
+        }
+    } release{x, previous_proc, previous};
+    uncover();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    // The exposures come back in answer to what was drawn: a few rounds, each
+    // after the server has sent everything so far.
+    for (int round = 0; round < 4 && std::chrono::steady_clock::now() < deadline; ++round) {
+        XSync(x, False);
+        const int before = painting_events;
+        while (std::chrono::steady_clock::now() < deadline &&
+               Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0) {}
+        if (painting_events == before) break;
+    }
+    // The server carries out what was drawn before it lets the grab go.
 }
 
 void conceal_window(const std::string& toplevel) {

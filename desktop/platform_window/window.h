@@ -6,6 +6,7 @@
 // the Tk path of a top-level window.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,14 @@ unsigned long managed_window(const std::string& toplevel);
 // Draws everything Tk has pending for the window and waits until the X server
 // has taken it.
 void flush_redraw(const std::string& toplevel);
+// Runs `uncover` (which takes away a cover over part of the window) and
+// repaints what that exposes before any other client, a compositor or a
+// screen grab, sees the screen again: the X server serves only this client
+// while Tk handles the exposures and draws, for at most `limit_ms`. Windows
+// under a cover get no exposure and draw nothing, so without this the page
+// would be painted piece by piece once the cover went. Other events wait
+// for the next turn of the event loop. Plain `uncover` when no display is up.
+void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms = 150);
 
 // Hidden until revealed: the window stays mapped, so its layout is computed and
 // measurable, but is invisible: alpha 0 (which a compositor honours) and, because

@@ -20,11 +20,4 @@ inline constexpr std::string_view GREEN = "#38C98B";
 inline constexpr std::string_view RED = "#E18484";
 inline constexpr std::string_view FONT = "Microsoft YaHei UI";
 
-// The operator's WeChat official account, named by every page that sends the
-// user there (a deployment setting; the catalog texts use the same name).
-inline constexpr std::string_view WECHAT_OFFICIAL_ACCOUNT = "Pavo 服务";
-
-// The registered name of the operating company (a build setting).
-inline constexpr std::string_view OPERATING_COMPANY = "Pavo 软件有限公司";
-
 } // namespace pavo_app::settings

@@ -4,6 +4,7 @@
 
 #include "pavo_app/account/display.h"
 #include "pavo_app/settings/adaptive_label.h"
+#include "pavo_app/settings/operator_names.h"
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_model_catalog/model_catalog.h"
@@ -105,38 +106,6 @@ int SettingsPage::info_cards(ctk::Widget& main, int start_row, const std::vector
         ++row;
     }
     return row;
-}
-
-void SettingsPage::price_card(ctk::Widget& parent, int row, const std::string& name, const catalog::PriceRow* price) {
-    auto c = card(parent, 12);
-    c->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
-    c->grid_columnconfigure(0, {{"weight", 1}});
-    if (!price) {
-        ctk::CTkLabel::create(*c, {{"text", name}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
-            ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{13, 3}}});
-        ctk::CTkLabel::create(*c,
-                              {{"text", "价格待运营确认"}, {"anchor", "e"}, {"font", F(10)}, {"text_color", S(RED)}})
-            ->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 16}, {"pady", ctk::Pad{13, 3}}});
-        return;
-    }
-    ctk::CTkLabel::create(*c, {{"text", name}, {"anchor", "w"}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
-        ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{16, 8}}, {"pady", ctk::Pad{12, 2}}});
-    ctk::CTkLabel::create(*c, {{"text", S(price->unit)}, {"anchor", "w"}, {"font", F(8)}, {"text_color", S(MUTED)}})
-        ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{16, 8}}, {"pady", ctk::Pad{0, 11}}});
-    auto values = ctk::CTkFrame::create(*c, {{"fg_color", "transparent"}});
-    values->grid(
-        {{"row", 2}, {"column", 0}, {"columnspan", 3}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{2, 10}}});
-    values->grid_columnconfigure(0, {{"weight", 1}});
-    int tier_row = 0;
-    for (const catalog::PriceTier& tier : price->tiers) {
-        ctk::CTkLabel::create(*values,
-                              {{"text", S(tier.label)}, {"anchor", "w"}, {"font", F(8)}, {"text_color", S(MUTED)}})
-            ->grid({{"row", tier_row}, {"column", 0}, {"sticky", "ew"}, {"padx", ctk::Pad{0, 10}}, {"pady", 1}});
-        ctk::CTkLabel::create(
-            *values, {{"text", S(tier.price)}, {"anchor", "e"}, {"font", F(10, "bold")}, {"text_color", S(TEXT)}})
-            ->grid({{"row", tier_row}, {"column", 1}, {"sticky", "e"}, {"pady", 1}});
-        ++tier_row;
-    }
 }
 
 void SettingsPage::render_pricing(ctk::Widget& main) {

@@ -1,8 +1,11 @@
 #include "pavo_app/settings/settings_page.h"
 
+#include <algorithm>
+
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/settings/adaptive_label.h"
 #include "pavo_app/settings/palette.h"
+#include "pavo_app/window_fixes/window_fixes.h"
 #include "tk/tk.h"
 
 namespace pavo_app::settings {
@@ -60,7 +63,8 @@ std::unique_ptr<SettingsPage> make_settings_page(App& app) {
 SettingsPage::SettingsPage(Actions actions) : actions_(std::move(actions)) {}
 
 void SettingsPage::forget() {
-    rendered_.clear();
+    highlighted_.clear();
+    drawn_.clear();
     page_.reset();
     sidebar_.reset();
     main_.reset();
@@ -69,14 +73,21 @@ void SettingsPage::forget() {
 
 std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const std::string& section) {
     section_ = known_section(section) ? section : "pricing";
-    const bool drawn = built() && rendered_ == section_;
     if (built()) {
         // The cached page comes back as it was; only the section is drawn again.
         tk::try_call({"grid", page_->path(), "-row", 0, "-column", 0, "-sticky", "nsew"});
         tk::try_call({"raise", page_->path()});
+        // A canvas shows its embedded frame again only when it redraws, and a
+        // canvas mapped under a cover gets no exposure to redraw on: it is
+        // asked to, so the sections are there before the cover goes.
+        if (main_ && main_->exists()) {
+            const std::string canvas = main_->parent_canvas_path();
+            if (auto bg = tk::try_call({canvas, "cget", "-background"}))
+                tk::try_call({canvas, "configure", "-background", bg->str()});
+        }
     } else {
         forget();
-        page_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        page_ = ctk::CTkFrame::create(content, {{"fg_color", window_fixes::PAGE_COVER_COLOR}, {"corner_radius", 0}});
         page_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
         page_->grid_rowconfigure(0, {{"weight", 1}});
         page_->grid_columnconfigure(1, {{"weight", 1}});
@@ -90,10 +101,11 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
         main_->grid_columnconfigure(0, {{"weight", 1}});
         ++builds_;
     }
+    // The page is in the panel colour (made so; kept so should anything have
+    // changed it, which coming from another page happens under the cover).
+    window_fixes::make_opaque(page_->path());
     update_nav();
-    // A cached page shown again keeps a section that only shows the catalogs;
-    // the account's figures are read anew each time.
-    if (!drawn || section_ == "account") render_section();
+    render_section();
     return page_;
 }
 
@@ -136,9 +148,12 @@ void SettingsPage::build_sidebar(ctk::CTkFrame& outer) {
 }
 
 void SettingsPage::update_nav() {
+    // Only the buttons whose look changes are recoloured: a recolour redraws
+    // the button.
     for (const auto& [id, button] : nav_buttons_) {
         if (!button || !button->exists()) continue;
         const bool current = id == section_;
+        if (id != highlighted_ && !current) continue;
         try {
             button->configure(
                 {{"fg_color", current ? S(CARD3) : S("transparent")}, {"text_color", current ? S(TEXT2) : S(MUTED)}});
@@ -146,21 +161,42 @@ void SettingsPage::update_nav() {
             // One button that cannot be recoloured leaves the others alone.
         }
     }
+    highlighted_ = section_;
 }
 
 void SettingsPage::render_section() {
     if (!main_ || !main_->exists()) return;
-    for (const std::string& child : main_->winfo_children()) tk::try_call({"destroy", child});
-    ctk::Widget& main = *main_;
-    if (section_ == "pricing") render_pricing(main);
-    else if (section_ == "account") render_account(main);
-    else if (section_ == "recharge") render_recharge(main);
-    else if (section_ == "refund") render_refund(main);
-    else if (section_ == "feedback") render_feedback(main);
-    else if (pavo_pricing_catalog::find_legal_page(pavo_pricing_catalog::SETTINGS_LEGAL_CONTENT, section_))
-        render_legal(main, section_);
-    else render_about(main);
-    rendered_ = section_;
+    std::erase_if(drawn_, [](const auto& entry) { return !entry.second || !entry.second->exists(); });
+    const auto it = drawn_.find(section_);
+    const bool again = it != drawn_.end() && section_ != "account";
+    if (it != drawn_.end() && !again) {
+        it->second->destroy();
+        drawn_.erase(it);
+    }
+    // What no kept section owns goes (what a failed renderer left).
+    std::vector<std::string> kept;
+    for (const auto& [id, frame] : drawn_) kept.push_back(frame->path());
+    for (const std::string& child : main_->winfo_children())
+        if (std::find(kept.begin(), kept.end(), child) == kept.end()) tk::try_call({"destroy", child});
+    for (const auto& [id, frame] : drawn_)
+        if (id != section_) tk::try_call({"grid", "remove", frame->path()});
+    if (again) {
+        drawn_.at(section_)->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    } else {
+        auto frame = ctk::CTkFrame::create(*main_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        frame->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+        frame->grid_columnconfigure(0, {{"weight", 1}});
+        ctk::Widget& area = *frame;
+        if (section_ == "pricing") render_pricing(area);
+        else if (section_ == "account") render_account(area);
+        else if (section_ == "recharge") render_recharge(area);
+        else if (section_ == "refund") render_refund(area);
+        else if (section_ == "feedback") render_feedback(area);
+        else if (pavo_pricing_catalog::find_legal_page(pavo_pricing_catalog::SETTINGS_LEGAL_CONTENT, section_))
+            render_legal(area, section_);
+        else render_about(area);
+        drawn_.emplace(section_, frame);
+    }
     tk::try_call({main_->parent_canvas_path(), "yview", "moveto", 0});
 }
 

@@ -66,7 +66,9 @@ public:
     // area then) and reusing it while it exists. A renderer's error reaches
     // the caller.
     std::shared_ptr<ctk::CTkFrame> show(ctk::CTkFrame& content, const std::string& section = "pricing");
-    // Re-renders the current section into the main area.
+    // Shows the current section in the main area. A section drawn from the
+    // catalogs alone is drawn once and kept (hidden while another is shown);
+    // the account section is drawn anew each time, for the current figures.
     void render_section();
 
     // ---- what the window and the tests read ----
@@ -85,6 +87,7 @@ public:
     // ---- the section renderers (each fills column 0 of `main` from row 2) ----
     static void page_header(ctk::Widget& main, const std::string& title, const std::string& subtitle);
     static int info_cards(ctk::Widget& main, int start_row, const std::vector<InfoItem>& items);
+    // One card on a canvas of its own (see price_card_texts).
     static void price_card(ctk::Widget& parent, int row, const std::string& name,
                            const pavo_pricing_catalog::PriceRow* price);
     void render_pricing(ctk::Widget& main);
@@ -104,14 +107,19 @@ private:
 
     Actions actions_;
     std::string section_ = "pricing";
-    // The section the main area shows now ("" when none is drawn).
-    std::string rendered_;
+    // The section whose sidebar button is highlighted ("" before the first).
+    std::string highlighted_;
+    // The frame of each section drawn so far, in the main area.
+    std::map<std::string, std::shared_ptr<ctk::CTkFrame>, std::less<>> drawn_;
     std::shared_ptr<ctk::CTkFrame> page_, sidebar_;
     std::shared_ptr<ctk::CTkScrollableFrame> main_;
     std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> nav_buttons_;
     int builds_ = 0;
     PageTransition transition_;
 };
+
+// The texts a price card's canvas shows, in drawing order.
+std::vector<std::string> price_card_texts(const std::string& canvas);
 
 // The page with the window's actions (the gear and the account panel).
 std::unique_ptr<SettingsPage> make_settings_page(App& app);

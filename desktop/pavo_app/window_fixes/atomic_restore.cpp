@@ -79,7 +79,7 @@ void uncover(tk::Handle window, long token) {
     window.set(SERIES_RUNNING, false);
     if (!still_current(window, token)) return;
     force_full_redraw(window);
-    hide_cover(window);
+    platform_window::uncover_and_repaint([&] { hide_cover(window); });
     window.set(ATOMIC_RESTORE_PENDING, false);
     set_alpha(window, 1.0);
 }

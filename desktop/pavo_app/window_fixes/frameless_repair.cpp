@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
@@ -44,8 +46,20 @@ bool pending(const tk::Handle& window) {
 }
 
 void bind_own(const tk::Handle& window, const std::string& sequence, std::function<void(tk::Handle)> fn) {
+    // A tag of the root alone: bound to the root's own name, the handler would
+    // also run for the map and visibility events of every widget inside it
+    // (they carry the root's name among their tags), hundreds at each page
+    // change.
+    const std::string tag = "PavoRootEvents";
+    auto tags = tk::try_call({"bindtags", window.path()});
+    if (!tags) return;
+    auto list = tags->str_list();
+    if (std::find(list.begin(), list.end(), tag) == list.end()) {
+        list.insert(list.begin() + (list.empty() ? 0 : 1), tag);
+        tk::call({"bindtags", window.path(), tk::Arg(list)});
+    }
     tk::bind(
-        window.path(), sequence,
+        tag, sequence,
         [window, fn = std::move(fn)](const tk::Event& e) {
             if (e.widget == window.path() && window.alive()) fn(window);
         },

@@ -1,6 +1,8 @@
+#include "ctk/ctk.h"
 #include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -18,12 +20,31 @@ bool exists(const std::string& path) {
     return v && v->to_bool();
 }
 
+// The pages shown in the content area: its children a geometry manager holds
+// (cached pages that are hidden have none).
+std::vector<std::string> shown_pages(const std::string& content, const std::string& cover) {
+    std::vector<std::string> out;
+    auto children = tk::try_call({"winfo", "children", content});
+    if (!children) return out;
+    for (const std::string& child : children->str_list()) {
+        if (child == cover) continue;
+        auto manager = tk::try_call({"winfo", "manager", child});
+        if (manager && !manager->str().empty()) out.push_back(child);
+    }
+    return out;
+}
+
 // The cover of a page change: a frame of the panel colour over the content
 // area. It is a child of the content area's parent, placed in the content
 // area, so that emptying the content area for the next page leaves it alone.
 class PageSwitch final : public WindowComponent {
 public:
-    void build(App& app) override { content_ = app.chrome().content().path(); }
+    void build(App& app) override {
+        content_ = app.chrome().content().path();
+        // The content area is painted once, before pages fill it: a recolour
+        // redraws every widget inside.
+        make_opaque(content_);
+    }
 
     // Runs `show` behind a fresh cover; the cover goes 18 ms after the new
     // page has been laid out, or at once when `show` fails (the error goes on).
@@ -46,12 +67,14 @@ public:
             tk::try_call({"destroy", cover_});
             throw;
         }
+        // The page shown takes the panel colour while the cover is up.
+        for (const std::string& page : shown_pages(content_, cover_)) make_opaque(page);
         tk::try_call({"raise", cover_});
         tk::try_call({"update", "idletasks"});
         const std::string mine = cover_;
         tk::Handle handle = tk::Handle::find(mine);
         tk::after(page_switch_timings().uncover_ms, [mine, handle] {
-            if (handle.alive()) tk::try_call({"destroy", mine});
+            if (handle.alive()) platform_window::uncover_and_repaint([&] { tk::try_call({"destroy", mine}); });
         });
     }
     bool covered() const { return exists(cover_); }
@@ -76,6 +99,27 @@ std::function<void()> covered(App& app, std::string page, std::function<void()> 
 }
 
 } // namespace
+
+void make_opaque(const std::string& path) {
+    auto widget = ctk::Widget::find(path);
+    if (!widget || !widget->exists()) return;
+    // Read as the option stands; a widget without the option counts as done.
+    bool panel = true, square = true;
+    try {
+        panel = ctk::opt_color("fg_color", widget->cget("fg_color")) == ctk::Color(PAGE_COVER_COLOR);
+    } catch (const std::exception&) {}
+    try {
+        square = ctk::opt_int("corner_radius", widget->cget("corner_radius")) == 0;
+    } catch (const std::exception&) {}
+    if (panel && square) return;
+    try {
+        widget->configure({{"fg_color", PAGE_COVER_COLOR}, {"corner_radius", 0}});
+    } catch (const std::exception&) {
+        try {
+            widget->configure({{"fg_color", PAGE_COVER_COLOR}});
+        } catch (const std::exception&) {}
+    }
+}
 
 bool page_switch_covered(App& app) {
     PageSwitch* cover = page_switch(app);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "ctk/options.h"
 
@@ -47,6 +48,11 @@ PageSwitchTimings& page_switch_timings();
 void install_page_switch(App& app);
 // True while a page change's cover is over the content area.
 bool page_switch_covered(App& app);
+// Paints a page or the content area in the panel colour with square corners
+// (only the colour for a widget without corners); a page already painted so,
+// or gone, is left alone. A recolour redraws every widget inside, so it is
+// done while the widget is covered or before it is filled.
+void make_opaque(const std::string& path);
 
 // ---- transition half: taskbar style after construction, restore bindings ----
 void install_transition_taskbar(App& app);

@@ -2,8 +2,10 @@
 
 #include "pavo_app/account/display.h"
 #include "pavo_app/settings/adaptive_label.h"
+#include "pavo_app/settings/operator_names.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_base/json.h"
+#include "pavo_pricing_catalog/pricing_catalog.h"
 
 using namespace pavo_app::settings;
 using pavo_base::Value;
@@ -72,4 +74,22 @@ TEST(SettingsSections, TenSectionsInSidebarOrder) {
     for (const Section& s : SETTINGS_SECTIONS) ids.emplace_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"pricing", "account", "recharge", "refund", "feedback", "privacy", "ai",
                                              "service", "minor", "about"}));
+}
+
+// Every text that sends the user to the WeChat official account names the
+// same account as the settings page's own cards.
+TEST(SettingsOperatorNames, EveryCatalogTextNamesTheSameOfficialAccount) {
+    std::vector<std::string_view> texts;
+    for (const auto& [title, text] : pavo_pricing_catalog::RECHARGE_NOTES) texts.push_back(text);
+    for (const auto& [title, text] : pavo_pricing_catalog::REFUND_RULES) texts.push_back(text);
+    for (const auto& [key, page] : pavo_pricing_catalog::SETTINGS_LEGAL_CONTENT)
+        for (const auto& section : page.sections)
+            for (std::string_view paragraph : section.paragraphs) texts.push_back(paragraph);
+    int naming = 0;
+    for (std::string_view text : texts) {
+        if (text.find("公众号") == std::string_view::npos) continue;
+        ++naming;
+        EXPECT_NE(text.find(WECHAT_OFFICIAL_ACCOUNT), std::string_view::npos) << text;
+    }
+    EXPECT_GE(naming, 2); // the recharge notes and the refund rules at least
 }

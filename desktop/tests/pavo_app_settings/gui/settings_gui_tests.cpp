@@ -12,6 +12,8 @@
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_base/json.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_pricing_catalog/pricing_catalog.h"
 #include "platform/link_opener.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -70,12 +72,26 @@ protected:
         ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
         tk::settle();
     }
-    // Texts of every label and button under `path`, depth first.
+    // Texts of every label, button and price card shown under `path`, depth
+    // first (what is laid out: a section kept hidden shows nothing).
     static void texts_under(const std::string& path, std::vector<std::string>& out) {
         if (auto w = ctk::Widget::find(path)) {
             if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) out.push_back(label->text());
         }
-        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) texts_under(child, out);
+        if (tk::call({"winfo", "class", path}).str() == "Canvas")
+            for (std::string& text : settings::price_card_texts(path)) out.push_back(std::move(text));
+        for (const std::string& child : tk::call({"winfo", "children", path}).str_list())
+            if (!tk::call({"winfo", "manager", child}).str().empty()) texts_under(child, out);
+    }
+    // The shown button under `path` with `text` ("" when there is none).
+    static std::string shown_button(const std::string& path, const std::string& text) {
+        if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(path)); b && b->text() == text)
+            return path;
+        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) {
+            if (tk::call({"winfo", "manager", child}).str().empty()) continue;
+            if (std::string found = shown_button(child, text); !found.empty()) return found;
+        }
+        return "";
     }
     static std::vector<std::string> main_texts(settings::SettingsPage& page) {
         std::vector<std::string> out;
@@ -122,6 +138,21 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
     EXPECT_TRUE(has(texts, "AI 模型 · 全模态"));
     EXPECT_TRUE(has(texts, "视频模型"));
     EXPECT_TRUE(has(texts, "Agnes 3.0 Flash"));
+    // Every model of the catalog with its unit and each tier's label and price.
+    int priced = 0;
+    for (const auto& category : pavo_model_catalog::MODEL_CATEGORIES)
+        for (std::string_view id : category.model_ids) {
+            EXPECT_TRUE(has(texts, pavo_model_catalog::display_model_name(id))) << id;
+            const auto* price = pavo_pricing_catalog::find_price(pavo_pricing_catalog::AI_MODEL_PRICES, id);
+            if (!price) continue;
+            ++priced;
+            EXPECT_TRUE(has(texts, std::string(price->unit))) << id;
+            for (const auto& tier : price->tiers) {
+                EXPECT_TRUE(has(texts, std::string(tier.label))) << id;
+                EXPECT_TRUE(has(texts, std::string(tier.price))) << id;
+            }
+        }
+    EXPECT_GT(priced, 0);
     shot("pricing");
 
     struct Case {
@@ -170,18 +201,12 @@ TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
     EXPECT_TRUE(has(texts, "¥12.34"));
     shot("account_figures");
     // "查看充值说明" goes to the recharge notes, whose button goes to the rules.
-    std::string recharge_button, rules_button;
-    for (const std::string& child : tk::call({"winfo", "children", page->main_area()->inner_path()}).str_list())
-        for (const std::string& inner : tk::call({"winfo", "children", child}).str_list())
-            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(inner)))
-                if (b->text() == "查看充值说明") recharge_button = inner;
+    const std::string recharge_button = shown_button(page->main_area()->inner_path(), "查看充值说明");
     ASSERT_FALSE(recharge_button.empty());
     click(recharge_button);
     EXPECT_EQ(page->section(), "recharge");
     EXPECT_EQ(highlighted(*page), "recharge");
-    for (const std::string& child : tk::call({"winfo", "children", page->main_area()->inner_path()}).str_list())
-        if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(child)))
-            if (b->text() == "查看充值与退款规则") rules_button = child;
+    const std::string rules_button = shown_button(page->main_area()->inner_path(), "查看充值与退款规则");
     ASSERT_FALSE(rules_button.empty());
     click(rules_button);
     EXPECT_EQ(page->section(), "refund");
@@ -288,6 +313,91 @@ TEST_F(SettingsGui, ASwitchRunsUnderACoverAndAFailingBuilderLeavesNone) {
     EXPECT_THROW(transition.run(content, [] { throw std::runtime_error("builder failed"); }), std::runtime_error);
     EXPECT_FALSE(transition.covered());
     EXPECT_EQ(content.winfo_children(), before);
+}
+
+} // namespace
+
+namespace {
+
+// The account page shows the three figures of whatever record the account
+// panel holds at the time it is opened, each rounded exactly.
+TEST_F(SettingsGui, TheAccountPageShowsTheFiguresOfTheCurrentRecord) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    struct Case {
+        const char* payload;
+        std::vector<std::string> figures; // total, AI, media
+    } cases[] = {
+        {"null", {"¥0.00", "¥0.00", "¥0.00"}},
+        {R"({"wallets": {"ai": {"balance_cny": "12.5"}, "media": {"balance_cny": 3}}})", {"¥15.50", "¥12.50", "¥3.00"}},
+        {R"({"total_balance_cny": "", "wallets": {"ai": {"balance_cny": 1}, "media": {"balance_cny": 2}}})",
+         {"¥3.00", "¥1.00", "¥2.00"}},
+        {R"({"total_balance_cny": 0, "wallets": {"ai": {"balance_cny": 5}, "media": {"balance_cny": 6}}})",
+         {"¥0.00", "¥5.00", "¥6.00"}},
+        {R"({"total_balance_cny": 99, "wallets": {"ai": {"balance_cny": 5}}})", {"¥99.00", "¥5.00", "¥0.00"}},
+        {R"({"wallets": {"ai": {"balance_cny": "many"}, "media": {"balance_cny": 4}}})", {"¥4.00", "¥0.00", "¥4.00"}},
+        {R"({"wallets": [1, 2]})", {"¥0.00", "¥0.00", "¥0.00"}},
+        {R"({"total_balance_cny": -1.25})", {"¥-1.25", "¥0.00", "¥0.00"}},
+        {R"({"total_balance_cny": 12345.6})", {"¥12345.60", "¥0.00", "¥0.00"}},
+        {R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})",
+         {"¥2.68", "¥0.12", "¥12.34"}},
+    };
+    auto* panel = account::auth_panel(app);
+    for (const auto& c : cases) {
+        panel->set_wallets(*pavo_base::parse_json(c.payload));
+        // Between visits the window shows another section, as a user would.
+        app.show_settings("pricing");
+        app.show_settings("account");
+        auto* page = settings::settings_page(app);
+        std::vector<std::string> figures;
+        for (const std::string& text : main_texts(*page))
+            if (text.starts_with("¥")) figures.push_back(text);
+        EXPECT_EQ(figures, c.figures) << c.payload;
+    }
+    shot("account_table");
+}
+
+// A paragraph wraps at the width its card really has, in logical units: the
+// same page at 100 % and at 150 % wraps its texts where the cards end.
+TEST_F(SettingsGui, ParagraphsWrapToTheirCardsAtEachScaling) {
+    for (double scale : {1.0, 1.5}) {
+        ctk::set_widget_scaling(scale);
+        {
+            tk::Interp interp;
+            App app(options());
+            app.build();
+            reveal(app);
+            app.show_settings("feedback");
+            auto* page = settings::settings_page(app);
+            tk::settle();
+            tk::pump(100);
+            tk::settle();
+            // The info cards of the section: each card's second label is its paragraph.
+            int checked = 0;
+            std::function<void(const std::string&)> walk = [&](const std::string& path) {
+                auto frame = std::dynamic_pointer_cast<ctk::CTkFrame>(ctk::Widget::find(path));
+                if (frame && frame->winfo_children().size() == 2) {
+                    auto paragraph =
+                        std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(frame->winfo_children()[1]));
+                    if (paragraph && ctk::opt_text("justify", paragraph->cget("justify")) == "left") {
+                        const int card = frame->winfo_width();
+                        const int expected = std::max(140, static_cast<int>(card / scale) - 36);
+                        EXPECT_EQ(ctk::opt_int("wraplength", paragraph->cget("wraplength")), expected)
+                            << "card " << card << " px at " << scale;
+                        ++checked;
+                    }
+                }
+                for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) walk(child);
+            };
+            walk(page->main_area()->inner_path());
+            EXPECT_EQ(checked, 3) << "at " << scale;
+            shot(scale == 1.0 ? "wrap_100" : "wrap_150");
+            app.destroy();
+        }
+        ctk::set_widget_scaling(1.0);
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "pavo_app/app.h"
+#include "pavo_app/settings/settings_page.h"
 #include "pavo_app/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "platform_window/window.h"
@@ -285,6 +286,49 @@ protected:
     static std::vector<std::string> children(App& app) {
         return tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
     }
+    // The window with every extension, built and shown.
+    static void start(App& app) {
+        install_extensions(app);
+        app.build();
+        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+        tk::settle();
+    }
+    using Spots = std::vector<std::pair<int, int>>;
+    using Look = std::vector<testing_support::Rgb>;
+    static Look sample(const testing_support::Screenshot& shot, const Spots& spots) {
+        Look out;
+        for (auto [x, y] : spots) out.push_back(shot.pixel(x, y));
+        return out;
+    }
+    // Up to `most` pictures taken side by side with `action`.
+    static std::vector<testing_support::Screenshot> film(const std::string& name, int most,
+                                                         const std::function<void()>& action) {
+        std::atomic<bool> stop{false};
+        std::vector<testing_support::Screenshot> shots;
+        std::thread camera([&] {
+            for (int i = 0; !stop && i < most; ++i) {
+                try {
+                    shots.push_back(testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                                                     (name + std::to_string(i) + ".png")));
+                } catch (const std::exception&) {}
+            }
+        });
+        action();
+        stop = true;
+        camera.join();
+        return shots;
+    }
+    // Each picture shows at the spots the even cover or one finished page.
+    static void expect_cover_or_finished(const std::vector<testing_support::Screenshot>& shots, const Spots& spots,
+                                         const std::vector<Look>& finished) {
+        const Look cover(spots.size(), {0x18, 0x18, 0x18});
+        ASSERT_FALSE(shots.empty());
+        for (const auto& shot : shots) {
+            const Look seen = sample(shot, spots);
+            const bool known = seen == cover || std::find(finished.begin(), finished.end(), seen) != finished.end();
+            EXPECT_TRUE(known) << shot.png() << " " << ::testing::PrintToString(seen);
+        }
+    }
 };
 
 // A change of page is built behind the cover, which goes once the page is
@@ -341,54 +385,120 @@ TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
     const int x = content.winfo_rootx(), y = content.winfo_rooty();
     const int w = content.winfo_width(), h = content.winfo_height();
     // Background spots of the content area, away from text boxes and their cursors.
-    const std::vector<std::pair<int, int>> points{
+    const Spots points{
         {x + 12, y + 12}, {x + w - 12, y + 12}, {x + w / 2, y + 40}, {x + 12, y + h / 2}, {x + w - 12, y + h / 3}};
-    auto sample = [&](const testing_support::Screenshot& shot) {
-        std::vector<testing_support::Rgb> out;
-        for (auto [px, py] : points) out.push_back(shot.pixel(px, py));
-        return out;
-    };
     auto settled = [&](const std::string& name) {
         EXPECT_TRUE(wait_until([&] { return !fixes::page_switch_covered(app); }, 5s));
         tk::pump(60);
         tk::settle();
-        return sample(
-            testing_support::take_screenshot(testing_support::screenshot_dir() / ("switch_" + name + ".png")));
+        return sample(testing_support::take_screenshot(testing_support::screenshot_dir() / ("switch_" + name + ".png")),
+                      points);
     };
-    std::vector<std::vector<testing_support::Rgb>> finished;
+    std::vector<Look> finished;
     finished.push_back(settled("chat"));
     app.show_search();
     finished.push_back(settled("search"));
     app.slots.show_chat();
     tk::pump(60);
 
-    std::atomic<bool> stop{false};
-    std::vector<testing_support::Screenshot> shots;
-    std::thread camera([&] {
-        for (int i = 0; !stop && i < 16; ++i) {
-            try {
-                shots.push_back(testing_support::take_screenshot(testing_support::screenshot_dir() /
-                                                                 ("switch_during_" + std::to_string(i) + ".png")));
-            } catch (const std::exception&) {}
+    const auto shots = film("switch_during_", 16, [&] {
+        for (int round = 0; round < 4; ++round) {
+            app.show_search();
+            wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
+            tk::pump(40);
+            app.slots.show_chat();
+            wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
+            tk::pump(40);
         }
     });
-    for (int round = 0; round < 4; ++round) {
-        app.show_search();
-        wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
-        tk::pump(40);
-        app.slots.show_chat();
-        wait_until([&] { return !fixes::page_switch_covered(app); }, 5s);
-        tk::pump(40);
+    expect_cover_or_finished(shots, points, finished);
+    app.destroy();
+}
+
+} // namespace
+
+namespace {
+
+// The changes between the chat, settings and skills pages, which bring other
+// colours into the content area, are painted under the cover: pictures taken
+// side by side show the cover or one finished page, and afterwards the content
+// area and the page shown are in the panel colour with square corners.
+TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover) {
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    auto* settings_page = settings::settings_page(app);
+    ASSERT_NE(settings_page, nullptr);
+    auto covered = [&] { return fixes::page_switch_covered(app) || settings_page->transition().covered(); };
+    ctk::CTkFrame& content = const_cast<ctk::CTkFrame&>(app.chrome().content());
+    const int x = content.winfo_rootx(), y = content.winfo_rooty();
+    const int w = content.winfo_width(), h = content.winfo_height();
+    // Spots where the pages differ: the settings sidebar, its cards, the
+    // skills list, away from the composer's cursor.
+    const Spots points{{x + 12, y + 12},     {x + 60, y + h / 3},    {x + 130, y + 90},
+                       {x + w / 2, y + 150}, {x + w - 100, y + 200}, {x + w / 3, y + h / 2}};
+    auto settle = [&] {
+        EXPECT_TRUE(wait_until([&] { return !covered(); }, 5s));
+        tk::pump(60);
+        tk::settle();
+    };
+    auto finished_look = [&](const std::string& name) {
+        settle();
+        return sample(
+            testing_support::take_screenshot(testing_support::screenshot_dir() / ("switch_colours_" + name + ".png")),
+            points);
+    };
+    const std::vector<std::function<void()>> visits{[&] { app.show_settings(); }, [&] { app.slots.show_chat(); },
+                                                    [&] { app.show_skills(); },   [&] { app.show_settings(); },
+                                                    [&] { app.show_skills(); },   [&] { app.slots.show_chat(); }};
+    std::vector<Look> finished{finished_look("chat")};
+    for (std::size_t i = 0; i < 3; ++i) {
+        visits[i]();
+        finished.push_back(finished_look(app.page()));
+        const std::string& page = app.page();
+        ctk::CTkFrame& area = const_cast<ctk::CTkFrame&>(app.chrome().content());
+        EXPECT_EQ(ctk::opt_color("fg_color", area.cget("fg_color")), ctk::Color(fixes::PAGE_COVER_COLOR)) << page;
+        int shown = 0;
+        for (const std::string& child : area.winfo_children()) {
+            if (tk::call({"winfo", "manager", child}).str().empty()) continue;
+            auto frame = std::dynamic_pointer_cast<ctk::CTkFrame>(ctk::Widget::find(child));
+            ASSERT_TRUE(frame) << child;
+            ++shown;
+            EXPECT_EQ(ctk::opt_color("fg_color", frame->cget("fg_color")), ctk::Color(fixes::PAGE_COVER_COLOR))
+                << page << " " << child;
+            EXPECT_EQ(ctk::opt_int("corner_radius", frame->cget("corner_radius")), 0) << page;
+        }
+        EXPECT_GE(shown, 1) << page;
     }
-    stop = true;
-    camera.join();
-    const std::vector<testing_support::Rgb> cover(points.size(), {0x18, 0x18, 0x18});
-    ASSERT_FALSE(shots.empty());
-    for (const auto& shot : shots) {
-        auto seen = sample(shot);
-        const bool known = seen == cover || std::find(finished.begin(), finished.end(), seen) != finished.end();
-        EXPECT_TRUE(known) << shot.png();
-    }
+    ASSERT_NE(finished[1], finished[0]) << "the settings page looks other than the chat page at the spots";
+
+    const auto shots = film("switch_colours_during_", 24, [&] {
+        for (int round = 0; round < 3; ++round)
+            for (const auto& visit : visits) {
+                visit();
+                wait_until([&] { return !covered(); }, 5s);
+                tk::pump(30);
+            }
+    });
+    expect_cover_or_finished(shots, points, finished);
+    app.destroy();
+}
+
+} // namespace
+
+namespace {
+
+// A page builder that fails during a change takes its cover with it: the
+// window never stays covered, and the error reaches the caller.
+TEST_F(PageSwitchGui, AFailingPageBuilderLeavesNoCover) {
+    tk::Interp interp;
+    App app(options());
+    app.slots.show_search = [] { throw std::runtime_error("search page failed"); };
+    start(app);
+    EXPECT_THROW(app.show_search(), std::runtime_error);
+    EXPECT_FALSE(fixes::page_switch_covered(app));
+    tk::pump(100);
+    EXPECT_FALSE(fixes::page_switch_covered(app));
     app.destroy();
 }
 
