@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 #include "pavo_app/app.h"
 #include "pavo_base/decimal.h"
@@ -64,6 +65,8 @@ protected:
     testing_support::TempHome home;
     HttpServer server;
 
+    std::mutex reply_mutex;
+    std::string wallets_reply = R"({"total_balance_cny": "12.5"})";
     std::vector<std::string> message_boxes;
     std::unique_ptr<tk::Dialogs> previous_dialogs;
 
@@ -79,7 +82,13 @@ protected:
                   ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
         server.on("GET", "/me",
                   ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})"));
-        server.on("GET", "/me/wallets", ScriptedResponse::json(200, R"({"total_balance_cny": "12.5"})"));
+        // One answer for every read of the wallets, whichever request comes
+        // first (the window's start-up refresh and the dialog's race): a test
+        // that needs other figures sets `wallets_reply` before the window starts.
+        server.on("GET", "/me/wallets", [this](const testing_support::RecordedRequest&) {
+            std::lock_guard lock(reply_mutex);
+            return ScriptedResponse::json(200, wallets_reply);
+        });
     }
     void TearDown() override {
         billing_client::detail::set_session_auth(Dict());
@@ -409,11 +418,8 @@ TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHol
 }
 
 TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefreshes) {
-    server.on(
-        "GET", "/me/wallets",
-        ScriptedResponse::json(
-            200,
-            R"({"total_balance_cny": "12.5", "wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": "2.5"}}})"));
+    wallets_reply =
+        R"({"total_balance_cny": "12.5", "wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": "2.5"}}})";
     std::atomic<int> transfers{0};
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -480,6 +486,32 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
     EXPECT_TRUE(panel.wallets().is_null());
     EXPECT_FALSE(app.state_file().has_value()) << "the window left the account";
+    app.destroy();
+}
+
+TEST_F(AccountGui, AnAnswerOvertakenByALaterReadOrASignOutChangesNothing) {
+    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+    tk::Interp interp;
+    App app(options());
+    install_recharge_entry(app);
+    app.build();
+    reveal(app);
+    AuthPanel& panel = *auth_panel(app);
+    const auto total = [](const char* figure) { return Value(Dict{{"total_balance_cny", figure}}); };
+    const Value me(Dict{{"user", Dict{{"phone", PHONE}}}});
+    // Two reads finish in the other order than they started.
+    const int first = panel.begin_account_read(), second = panel.begin_account_read();
+    EXPECT_TRUE(panel.apply_account_read(second, me, total("20")));
+    EXPECT_FALSE(panel.apply_account_read(first, me, total("1")));
+    EXPECT_FALSE(panel.apply_account_read(0, me, total("2"))) << "the start-up refresh is older still";
+    EXPECT_EQ(panel.account_button()->text(), "●  13800000000    ¥20.00");
+    // A read under way when the user signs out does not sign the account back in.
+    const int before_sign_out = panel.begin_account_read();
+    panel.sign_out();
+    EXPECT_FALSE(panel.apply_account_read(before_sign_out, me, total("20")));
+    EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
+    EXPECT_FALSE(app.state_file().has_value());
+    EXPECT_TRUE(panel.wallets().is_null());
     app.destroy();
 }
 
