@@ -11,6 +11,7 @@
 // closed changes nothing there.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,7 +64,7 @@ public:
     // order. Each takes a number when it starts; its answer is kept only when
     // no later-started one was kept before it and no sign-out came since
     // (`read` 0: the start-up refresh, older than any numbered read). Returns
-    // whether the answer was kept.
+    // whether the answer was kept; called on the UI thread.
     int begin_account_read() { return ++reads_started_; }
     bool apply_account_read(int read, const pavo_base::Value& me, const pavo_base::Value& wallets = {});
     // Signs out on this machine: the stored login goes, the window returns to
@@ -104,7 +105,8 @@ private:
 
     App& app_;
     pavo_base::Value wallets_;
-    int reads_started_ = 0, newest_read_kept_ = 0;
+    std::atomic<int> reads_started_{0}; // workers may start a read too
+    int newest_read_kept_ = 0;          // UI thread only
     std::shared_ptr<ctk::CTkFrame> bottom_;
     std::shared_ptr<ctk::CTkButton> user_btn_, settings_btn_;
     tk::TimerId outline_timer_ = 0;
