@@ -200,6 +200,12 @@ protected:
         if (entries.size() != 2) return nullptr;
         type_into(entries[0], PHONE);
         type_into(entries[1], " Pa55 word ");
+        // The main window taking the focus brings the dialog back with the
+        // focus in the field the user was typing in.
+        tk::call({"focus", "-force", app.root()->path()});
+        tk::call({"event", "generate", app.root()->path(), "<FocusIn>"});
+        tk::settle();
+        EXPECT_EQ(tk::call({"focus"}).str(), entries[1]->entry_path());
         xdotool({"key", "Return"});
         for (int i = 0; i < 40; ++i) tk::pump(5);
         EXPECT_EQ(requests_to("/auth/login"), 0u) << "Enter does not submit";
