@@ -187,6 +187,22 @@ protected:
         return n;
     }
 
+    // A window signed in for this run, with the recharge extension, as the
+    // program builds it.
+    struct SignedInWindow {
+        tk::Interp interp;
+        App app;
+        explicit SignedInWindow(AccountGui& test) : app(signed_in(test.options())) {
+            install_recharge_entry(app);
+            app.build();
+            reveal(app);
+        }
+        static App::Options signed_in(App::Options o) {
+            billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+            return o;
+        }
+    };
+
     // Opens the sign-in dialog from the sidebar entry and signs in by typing
     // and pressing "登录"; returns the account dialog that opens.
     std::shared_ptr<ModalDialog> sign_in_by_hand(App& app, bool remember) {
@@ -441,12 +457,8 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
             200,
             R"({"wallets": {"ai": {"balance_cny": "-2.345"}, "media": {"balance_cny": "14.845"}}, "total_balance_cny": "12.5"})");
     });
-    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-    tk::Interp interp;
-    App app(options());
-    install_recharge_entry(app);
-    app.build();
-    reveal(app);
+    SignedInWindow window(*this);
+    App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
     panel.open_account_panel();
     auto d = dialog(app, "账户");
@@ -503,12 +515,8 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
 }
 
 TEST_F(AccountGui, AnAnswerOvertakenByALaterReadOrASignOutChangesNothing) {
-    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-    tk::Interp interp;
-    App app(options());
-    install_recharge_entry(app);
-    app.build();
-    reveal(app);
+    SignedInWindow window(*this);
+    App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
     const auto total = [](const char* figure) { return Value(Dict{{"total_balance_cny", figure}}); };
     const Value me(Dict{{"user", Dict{{"phone", PHONE}}}});
@@ -587,12 +595,8 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
             200, phase.load() == 2 ? R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "42.5"}})"
                                    : R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "12.5"}})");
     });
-    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-    tk::Interp interp;
-    App app(options());
-    install_recharge_entry(app);
-    app.build();
-    reveal(app);
+    SignedInWindow window(*this);
+    App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
     panel.open_account_panel();
     auto account = dialog(app, "账户");
@@ -664,12 +668,8 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
     // The expired first order is cancelled quietly when the second is made.
     server.on("POST", "/payment/orders/o-1/cancel", ScriptedResponse::json(200, R"({"ok": true})"));
     for (const char* id : {"o-2", "o-3"}) server.on("POST", std::string("/payment/orders/") + id + "/cancel", cancel);
-    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-    tk::Interp interp;
-    App app(options());
-    install_recharge_entry(app);
-    app.build();
-    reveal(app);
+    SignedInWindow window(*this);
+    App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
     open_recharge_dialog(panel);
     auto d = dialog(app, "充值");
@@ -745,12 +745,8 @@ TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysS
         server.on("GET", std::string("/payment/orders/") + id, ScriptedResponse::json(200, R"({"status": "PENDING"})"));
         server.on("POST", std::string("/payment/orders/") + id + "/cancel", ScriptedResponse::json(200, "{}"));
     }
-    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-    tk::Interp interp;
-    App app(options());
-    install_recharge_entry(app);
-    app.build();
-    reveal(app);
+    SignedInWindow window(*this);
+    App& app = window.app;
     open_recharge_dialog(*auth_panel(app));
     auto d = dialog(app, "充值");
     ASSERT_TRUE(d);
