@@ -181,8 +181,9 @@ AuthPanel* auth_panel(App& app) {
 
 AuthPanel::AuthPanel(App& app) : app_(app) {
     slots.show_account_dialog = [this] { mixin_account_dialog(); };
-    // The window's silent profile refresh hands its profile and wallets here.
-    app_.slots.set_me = [this](const Value& me, const Value& wallets) { set_me(me, wallets); };
+    // The window's silent profile refresh hands its profile and wallets here;
+    // an answer the dialogs have overtaken, or one from before a sign-out, is dropped.
+    app_.slots.set_me = [this](const Value& me, const Value& wallets) { apply_account_read(0, me, wallets); };
 }
 
 AuthPanel::~AuthPanel() {
@@ -303,7 +304,16 @@ void AuthPanel::set_wallets(const Value& wallets) {
     update_account_button();
 }
 
+bool AuthPanel::apply_account_read(int read, const Value& me, const Value& wallets) {
+    if (newest_read_kept_ > 0 && read <= newest_read_kept_) return false;
+    newest_read_kept_ = read;
+    set_me(me, wallets);
+    return true;
+}
+
 void AuthPanel::sign_out() {
+    // Reads still under way belong to the account that leaves.
+    newest_read_kept_ = ++reads_started_;
     billing_client::clear_auth();
     // The window leaves the account with it: its conversations and agent go,
     // and the next account starts without this one's wallet figures.
@@ -613,11 +623,13 @@ void AuthPanel::mixin_account_dialog() {
     std::weak_ptr<ModalDialog> weak = d;
     auto refresh = [this, weak, status] {
         set_status(status, "正在刷新...", MUTED);
-        run_worker([this, weak, status] {
+        const int read = begin_account_read();
+        run_worker([this, weak, status, read] {
             try {
                 Value me(billing_client::get_me());
-                post([this, weak, me] {
-                    set_me(me);
+                post([this, weak, me, read] {
+                    // Dropped when a later read was kept: the dialog shows that one.
+                    apply_account_read(read, me);
                     auto s = weak.lock();
                     if (!s || !s->exists()) return; // closed meanwhile: no new dialog pops up
                     s->destroy();

@@ -11,6 +11,7 @@
 // closed changes nothing there.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,14 @@ public:
     const pavo_base::Value& wallets() const { return wallets_; }
     // Keeps a new two-wallet record (or drops it with null) and redraws the entry.
     void set_wallets(const pavo_base::Value& wallets);
+    // Several requests read the account at once (the window's start-up
+    // refresh, the account dialog's refresh, a transfer) and finish in any
+    // order. Each takes a number when it starts; its answer is kept only when
+    // no later-started one was kept before it and no sign-out came since
+    // (`read` 0: the start-up refresh, older than any numbered read). Returns
+    // whether the answer was kept; called on the UI thread.
+    int begin_account_read() { return ++reads_started_; }
+    bool apply_account_read(int read, const pavo_base::Value& me, const pavo_base::Value& wallets = {});
     // Signs out on this machine: the stored login goes, the window returns to
     // its signed-out state, the wallet snapshot is dropped.
     void sign_out();
@@ -96,6 +105,8 @@ private:
 
     App& app_;
     pavo_base::Value wallets_;
+    std::atomic<int> reads_started_{0}; // workers may start a read too
+    int newest_read_kept_ = 0;          // UI thread only
     std::shared_ptr<ctk::CTkFrame> bottom_;
     std::shared_ptr<ctk::CTkButton> user_btn_, settings_btn_;
     tk::TimerId outline_timer_ = 0;

@@ -56,7 +56,12 @@ void ModalDialog::bring_to_front() {
     tk::try_call({"raise", path()});
     auto focus = tk::try_call({"focus"});
     const std::string inside = focus ? focus->str() : std::string();
-    if (inside != path() && !inside.starts_with(path() + ".")) tk::try_call({"focus", "-force", path()});
+    if (inside != path() && !inside.starts_with(path() + ".")) {
+        // Back to the field the user was typing in, not to the dialog itself
+        // (keys would go nowhere).
+        auto last = tk::try_call({"focus", "-lastfor", path()});
+        tk::try_call({"focus", "-force", last && !last->str().empty() ? last->str() : path()});
+    }
     if (modal_) {
         auto grabbed = tk::try_call({"grab", "current", path()});
         if (!grabbed || grabbed->str().empty()) tk::try_call({"grab", "set", path()});

@@ -73,6 +73,7 @@ struct RechargeState {
     std::atomic<bool> creating = false;
     std::atomic<int> cancel_serial = 0;
     // UI thread only.
+    std::string expired_order; // the next order cancels it on the service
     std::string qr_image;
     std::string qr_widget;
     tk::TimerId countdown_job = 0;
@@ -306,7 +307,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         }
     }
     void reset_previous_order() {
-        const std::string previous = state.order_id.get();
+        std::string previous = state.order_id.get();
+        if (previous.empty()) previous = state.expired_order;
+        state.expired_order.clear();
         clear_order_state(true);
         if (!previous.empty()) spawn([previous] { cancel_quietly(previous); });
     }
@@ -423,6 +426,8 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.creating = false;
         state.cancelling = false;
         state.countdown_job = 0;
+        // The service may still hold the order open: the next one cancels it.
+        state.expired_order = state.order_id.get();
         state.order_id.set("");
         state.out_trade_no.set(Value());
         state.expires_at.set(Value());
@@ -532,12 +537,22 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     }
     void refresh_balance_after_paid() {
         try {
+            const int read = panel->begin_account_read();
             Value me(billing_client::get_me());
-            auto self = shared_from_this();
-            ui([self, me] {
-                self->panel->set_me(me);
-                self->balance_head->configure({{"text", "当前服务余额  " + money(me)}});
+            // The sidebar shows the wallets' total: the record from before the
+            // payment goes too, or the entry would keep the old figure.
+            Value wallets;
+            try {
+                wallets = Value(billing_client::get_wallets());
+            } catch (...) {}
+            AuthPanel* p = panel;
+            // The window's figures update even when the dialog was closed meanwhile.
+            p->post([p, read, me, wallets] {
+                if (!p->apply_account_read(read, me, wallets)) return;
+                if (!wallets.is_dict()) p->set_wallets(Value());
             });
+            auto self = shared_from_this();
+            ui([self, me] { self->balance_head->configure({{"text", "当前服务余额  " + money(me)}}); });
         } catch (...) {}
     }
 

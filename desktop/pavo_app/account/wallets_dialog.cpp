@@ -61,9 +61,9 @@ Value total_of(const Value& payload) {
     return sum ? Value(sum->to_string()) : Value();
 }
 
-void apply_wallets(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const Value& payload) {
+// The dialog's figures, all three from one answer.
+void draw_wallets(const std::shared_ptr<WalletsDialog>& d, const Value& payload) {
     if (!payload.is_dict()) return;
-    panel.set_wallets(payload);
     d->configure(d->ai_label, {{"text", cny(wallet_value(payload, "ai"))}});
     d->configure(d->media_label, {{"text", cny(wallet_value(payload, "media"))}});
     d->configure(d->total_label, {{"text", cny(total_of(payload))}});
@@ -72,13 +72,15 @@ void apply_wallets(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, co
 void refresh(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const std::string& success = "余额已刷新。") {
     if (d->busy) return;
     d->say("正在刷新双钱包余额…", MUTED);
-    panel.run_worker([&panel, d, success] {
+    const int read = panel.begin_account_read();
+    panel.run_worker([&panel, d, success, read] {
         try {
             Value wallets(billing_client::get_wallets());
             Value me(billing_client::get_me());
-            panel.post([&panel, d, wallets, me, success] {
-                panel.set_me(me, wallets);
-                apply_wallets(panel, d, wallets);
+            panel.post([&panel, d, wallets, me, success, read] {
+                // A transfer that started later and finished first shows newer figures.
+                if (!panel.apply_account_read(read, me, wallets)) return;
+                draw_wallets(d, wallets);
                 d->say(success, GREEN);
             });
         } catch (const std::exception& e) {
@@ -98,16 +100,16 @@ void transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const s
     d->say("正在" + label + "…", MUTED);
     const std::string key = transfer_idempotency_key(direction);
     const std::string amount_text = amount->to_string();
-    panel.run_worker([&panel, d, direction, amount_text, key, label] {
+    const int read = panel.begin_account_read();
+    panel.run_worker([&panel, d, direction, amount_text, key, label, read] {
         try {
             Value result(billing_client::transfer_wallet_balance(direction, amount_text, key));
             Value me(billing_client::get_me());
             Value wallets = result.get("wallets").is_dict() ? result : Value(billing_client::get_wallets());
-            panel.post([&panel, d, me, wallets, label] {
+            panel.post([&panel, d, me, wallets, label, read] {
                 d->set_busy(false);
                 if (d->alive(d->amount_entry)) d->amount_entry->delete_text(0);
-                panel.set_me(me);
-                apply_wallets(panel, d, wallets);
+                if (panel.apply_account_read(read, me, wallets)) draw_wallets(d, wallets);
                 d->say(label + "成功。", GREEN);
             });
         } catch (const std::exception& e) {

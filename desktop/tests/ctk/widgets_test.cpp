@@ -228,6 +228,64 @@ TEST_F(CtkWidget, BorderAndRadiusChangesRedrawTheEdges) {
     EXPECT_EQ(corner, (Rgb{255, 0, 0}));
 }
 
+TEST_F(CtkWidget, RoundedWidgetsPaintTheirLastColumnAndRow) {
+    using testing_support::Rgb;
+    root_->configure({{"fg_color", "#000000"}});
+    struct Case {
+        const char* what;
+        const char* kind;
+        int radius, border;
+    };
+    const Rgb fill{0, 0, 255}, border{255, 0, 0}, behind{0, 0, 0};
+    // Fractional scalings give sizes and radii that are not whole layer units.
+    for (double scaling : {1.0, 1.25, 1.5, 1.75}) {
+        SCOPED_TRACE(scaling);
+        ctk::set_widget_scaling(scaling);
+        std::vector<std::pair<Case, std::shared_ptr<ctk::Widget>>> shown;
+        for (const Case& c : {Case{"square frame", "frame", 0, 0}, Case{"square bordered frame", "frame", 0, 3},
+                              Case{"rounded bordered frame", "frame", 12, 2}, Case{"rounded frame", "frame", 9, 0},
+                              Case{"rounded button", "button", 8, 0}, Case{"rounded bordered button", "button", 10, 2},
+                              Case{"rounded bordered entry", "entry", 11, 2}}) {
+            ctk::Options o{{"width", 121},
+                           {"height", 41},
+                           {"corner_radius", c.radius},
+                           {"border_width", c.border},
+                           {"border_color", "#FF0000"},
+                           {"fg_color", "#0000FF"}};
+            std::shared_ptr<ctk::Widget> w;
+            if (c.kind == std::string("button")) {
+                o.push_back({"text", ""});
+                o.push_back({"hover_color", "#0000FF"});
+                w = ctk::CTkButton::create(root_, o);
+            } else if (c.kind == std::string("entry")) {
+                w = ctk::CTkEntry::create(root_, o);
+            } else {
+                w = ctk::CTkFrame::create(root_, o);
+            }
+            const int i = static_cast<int>(shown.size());
+            w->place({{"x", 10 + (i % 2) * 140}, {"y", 10 + (i / 2) * 55}}); // layer units
+            shown.emplace_back(c, w);
+        }
+        settle();
+        auto shot = testing_support::take_screenshot(testing::TempDir() + "last_column.png");
+        for (const auto& [c, w] : shown) {
+            SCOPED_TRACE(c.what);
+            const int x0 = w->winfo_rootx(), y0 = w->winfo_rooty(), wd = w->winfo_width(), ht = w->winfo_height();
+            const Rgb edge = c.border > 0 ? border : fill;
+            EXPECT_EQ(shot.pixel(x0 + wd - 1, y0 + ht / 2), edge) << "last column";
+            EXPECT_EQ(shot.pixel(x0 + wd / 2, y0 + ht - 1), edge) << "last row";
+            EXPECT_EQ(shot.pixel(x0, y0 + ht / 2), edge) << "first column";
+            EXPECT_EQ(shot.pixel(x0 + wd / 2, y0), edge) << "first row";
+            EXPECT_EQ(shot.pixel(x0 + wd, y0 + ht / 2), behind) << "nothing drawn past the widget";
+            EXPECT_EQ(shot.pixel(x0 + wd / 2, y0 + ht), behind);
+            // A square box fills its last corner pixel; a rounded one leaves it to the window behind.
+            if (c.radius == 0) EXPECT_EQ(shot.pixel(x0 + wd - 1, y0 + ht - 1), edge);
+            else EXPECT_EQ(shot.pixel(x0 + wd - 1, y0 + ht - 1), behind);
+        }
+        for (auto& [c, w] : shown) w->destroy();
+    }
+}
+
 TEST_F(CtkWidget, CreationHooksRunForEveryLaterWidgetOfTheirKind) {
     std::vector<std::string> seen;
     ctk::add_creation_hook("textbox", [&](ctk::Widget& w) { seen.push_back("a " + w.path()); });

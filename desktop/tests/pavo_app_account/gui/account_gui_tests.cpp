@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 #include "pavo_app/app.h"
 #include "pavo_base/decimal.h"
@@ -64,6 +65,8 @@ protected:
     testing_support::TempHome home;
     HttpServer server;
 
+    std::mutex reply_mutex;
+    std::string wallets_reply = R"({"total_balance_cny": "12.5"})";
     std::vector<std::string> message_boxes;
     std::unique_ptr<tk::Dialogs> previous_dialogs;
 
@@ -79,7 +82,13 @@ protected:
                   ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
         server.on("GET", "/me",
                   ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})"));
-        server.on("GET", "/me/wallets", ScriptedResponse::json(200, R"({"total_balance_cny": "12.5"})"));
+        // One answer for every read of the wallets, whichever request comes
+        // first (the window's start-up refresh and the dialog's race): a test
+        // that needs other figures sets `wallets_reply` before the window starts.
+        server.on("GET", "/me/wallets", [this](const testing_support::RecordedRequest&) {
+            std::lock_guard lock(reply_mutex);
+            return ScriptedResponse::json(200, wallets_reply);
+        });
     }
     void TearDown() override {
         billing_client::detail::set_session_auth(Dict());
@@ -123,7 +132,11 @@ protected:
     }
     static void click(const std::string& path) {
         auto [x, y] = centre(path);
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        // `mousemove --sync` waits for the pointer to move: one already there
+        // (the same button pressed again) would stall it.
+        const auto at = tk::call({"winfo", "pointerxy", "."}).str_list();
+        if (at.size() == 2 && at[0] == std::to_string(x) && at[1] == std::to_string(y)) xdotool({"click", "1"});
+        else xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
     }
     static void type_into(const std::shared_ptr<ctk::CTkEntry>& entry, const std::string& text) {
         click(entry->entry_path());
@@ -174,6 +187,22 @@ protected:
         return n;
     }
 
+    // A window signed in for this run, with the recharge extension, as the
+    // program builds it.
+    struct SignedInWindow {
+        tk::Interp interp;
+        App app;
+        explicit SignedInWindow(AccountGui& test) : app(signed_in(test.options())) {
+            install_recharge_entry(app);
+            app.build();
+            reveal(app);
+        }
+        static App::Options signed_in(App::Options o) {
+            billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+            return o;
+        }
+    };
+
     // Opens the sign-in dialog from the sidebar entry and signs in by typing
     // and pressing "登录"; returns the account dialog that opens.
     std::shared_ptr<ModalDialog> sign_in_by_hand(App& app, bool remember) {
@@ -187,6 +216,12 @@ protected:
         if (entries.size() != 2) return nullptr;
         type_into(entries[0], PHONE);
         type_into(entries[1], " Pa55 word ");
+        // The main window taking the focus brings the dialog back with the
+        // focus in the field the user was typing in.
+        tk::call({"focus", "-force", app.root()->path()});
+        tk::call({"event", "generate", app.root()->path(), "<FocusIn>"});
+        tk::settle();
+        EXPECT_EQ(tk::call({"focus"}).str(), entries[1]->entry_path());
         xdotool({"key", "Return"});
         for (int i = 0; i < 40; ++i) tk::pump(5);
         EXPECT_EQ(requests_to("/auth/login"), 0u) << "Enter does not submit";
@@ -409,11 +444,8 @@ TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHol
 }
 
 TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefreshes) {
-    server.on(
-        "GET", "/me/wallets",
-        ScriptedResponse::json(
-            200,
-            R"({"total_balance_cny": "12.5", "wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": "2.5"}}})"));
+    wallets_reply =
+        R"({"total_balance_cny": "12.5", "wallets": {"ai": {"balance_cny": 10}, "media": {"balance_cny": "2.5"}}})";
     std::atomic<int> transfers{0};
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -425,12 +457,8 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
             200,
             R"({"wallets": {"ai": {"balance_cny": "-2.345"}, "media": {"balance_cny": "14.845"}}, "total_balance_cny": "12.5"})");
     });
-    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-    tk::Interp interp;
-    App app(options());
-    install_recharge_entry(app);
-    app.build();
-    reveal(app);
+    SignedInWindow window(*this);
+    App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
     panel.open_account_panel();
     auto d = dialog(app, "账户");
@@ -449,9 +477,12 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
 
     click(button(d, "转到媒体模型")->path());
     ASSERT_TRUE(wait_until([&] { return transfers.load() == 2; }));
-    const auto before = server.request_count();
+    // The window's start-up refresh reads the wallets too: it is over by now.
+    ASSERT_TRUE(wait_until([&] { return requests_to("/me/wallets") >= 2; }));
+    const auto before = requests_to("/me/wallets");
     click(button(d, "刷新余额")->path());
-    EXPECT_EQ(server.request_count(), before) << "no refresh while a transfer runs";
+    for (int i = 0; i < 40; ++i) tk::pump(5);
+    EXPECT_EQ(requests_to("/me/wallets"), before) << "no refresh while a transfer runs";
     release.set_value();
     EXPECT_TRUE(wait_until([&] { return label(d, "转到媒体模型余额成功。") != nullptr; }));
     EXPECT_EQ(entry->get(), "");
@@ -480,6 +511,28 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
     EXPECT_TRUE(panel.wallets().is_null());
     EXPECT_FALSE(app.state_file().has_value()) << "the window left the account";
+    app.destroy();
+}
+
+TEST_F(AccountGui, AnAnswerOvertakenByALaterReadOrASignOutChangesNothing) {
+    SignedInWindow window(*this);
+    App& app = window.app;
+    AuthPanel& panel = *auth_panel(app);
+    const auto total = [](const char* figure) { return Value(Dict{{"total_balance_cny", figure}}); };
+    const Value me(Dict{{"user", Dict{{"phone", PHONE}}}});
+    // Two reads finish in the other order than they started.
+    const int first = panel.begin_account_read(), second = panel.begin_account_read();
+    EXPECT_TRUE(panel.apply_account_read(second, me, total("20")));
+    EXPECT_FALSE(panel.apply_account_read(first, me, total("1")));
+    EXPECT_FALSE(panel.apply_account_read(0, me, total("2"))) << "the start-up refresh is older still";
+    EXPECT_EQ(panel.account_button()->text(), "●  13800000000    ¥20.00");
+    // A read under way when the user signs out does not sign the account back in.
+    const int before_sign_out = panel.begin_account_read();
+    panel.sign_out();
+    EXPECT_FALSE(panel.apply_account_read(before_sign_out, me, total("20")));
+    EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
+    EXPECT_FALSE(app.state_file().has_value());
+    EXPECT_TRUE(panel.wallets().is_null());
     app.destroy();
 }
 
@@ -542,12 +595,8 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
             200, phase.load() == 2 ? R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "42.5"}})"
                                    : R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "12.5"}})");
     });
-    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-    tk::Interp interp;
-    App app(options());
-    install_recharge_entry(app);
-    app.build();
-    reveal(app);
+    SignedInWindow window(*this);
+    App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
     panel.open_account_panel();
     auto account = dialog(app, "账户");
@@ -578,11 +627,18 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     phase = 1;
     EXPECT_TRUE(wait_until([&] { return has_button(d, "支付已确认 · 正在入账"); }));
     EXPECT_TRUE(wait_until([&] { return label(d, "微信已确认付款，正在入账…") != nullptr; }));
+    {
+        std::lock_guard lock(reply_mutex);
+        wallets_reply = R"({"total_balance_cny": "42.5"})";
+    }
     phase = 2;
     EXPECT_TRUE(wait_until([&] { return label(d, "支付成功，余额已到账。") != nullptr; }));
     EXPECT_TRUE(wait_until([&] { return label(d, "当前服务余额  ¥42.50") != nullptr; }));
     EXPECT_TRUE(button(d, "支付成功"));
     EXPECT_EQ(app.me().get("balance_cny"), Value("42.5"));
+    // The sidebar shows the wallets' total: the one from before the payment is gone.
+    EXPECT_TRUE(wait_until([&] { return panel.account_button()->text() == "●  13800000000    ¥42.50"; }))
+        << panel.account_button()->text();
     app.destroy();
 }
 
@@ -609,14 +665,11 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
         if (n == 2) released.wait();
         return ScriptedResponse::json(200, R"({"ok": true})");
     };
-    for (const char* id : {"o-1", "o-2", "o-3"})
-        server.on("POST", std::string("/payment/orders/") + id + "/cancel", cancel);
-    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-    tk::Interp interp;
-    App app(options());
-    install_recharge_entry(app);
-    app.build();
-    reveal(app);
+    // The expired first order is cancelled quietly when the second is made.
+    server.on("POST", "/payment/orders/o-1/cancel", ScriptedResponse::json(200, R"({"ok": true})"));
+    for (const char* id : {"o-2", "o-3"}) server.on("POST", std::string("/payment/orders/") + id + "/cancel", cancel);
+    SignedInWindow window(*this);
+    App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
     open_recharge_dialog(panel);
     auto d = dialog(app, "充值");
@@ -673,5 +726,76 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
     for (int i = 0; i < 40; ++i) tk::pump(5);
     EXPECT_FALSE(late->exists());
     EXPECT_TRUE(d->exists()) << "the other dialog is independent";
+    app.destroy();
+}
+
+TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysSo) {
+    ShortRecharge short_timings;
+    recharge_timings().poll_limit_ms = 150;
+    server.on("GET", "/payment/checkout-info", ScriptedResponse::json(200, R"({"wxpay": true})"));
+    std::atomic<int> created{0};
+    const std::string too_long(4000, 'x'); // more than any QR code version holds
+    server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {
+        const int n = ++created;
+        const std::string id = "o-" + std::to_string(n);
+        const std::string code = n == 3 ? "weixin://pay/" + too_long : "weixin://pay/" + id;
+        return ScriptedResponse::json(200, R"({"order_id": ")" + id + R"(", "qr_code": ")" + code + "\"}");
+    });
+    for (const char* id : {"o-1", "o-2", "o-3", "o-4"}) {
+        server.on("GET", std::string("/payment/orders/") + id, ScriptedResponse::json(200, R"({"status": "PENDING"})"));
+        server.on("POST", std::string("/payment/orders/") + id + "/cancel", ScriptedResponse::json(200, "{}"));
+    }
+    SignedInWindow window(*this);
+    App& app = window.app;
+    open_recharge_dialog(*auth_panel(app));
+    auto d = dialog(app, "充值");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(wait_until([&] { return has_button(d, "生成 ¥10.00 微信支付二维码"); }));
+
+    // An order that expired here may still be open on the service: the next order cancels it.
+    click(button(d, "生成 ¥10.00 微信支付二维码")->path());
+    ASSERT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
+    EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 0u);
+    recharge_timings().poll_limit_ms = 60000;
+    click(button(d, "重新生成微信支付二维码")->path());
+    ASSERT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
+    EXPECT_TRUE(label(d, "微信扫码支付  ¥10.00"));
+    EXPECT_TRUE(wait_until([&] { return requests_to("/payment/orders/o-1/cancel") == 1; }));
+    click(button(d, "取消订单")->path());
+    ASSERT_TRUE(wait_until([&] { return label(d, "订单已取消，可立即重新生成。") != nullptr; }));
+
+    // A code that cannot be encoded, then one that Tk cannot show: each says so,
+    // offers a new order and cancels its own on the service.
+    struct Failure {
+        const char* order;
+        const char* shown;
+        std::function<void()> before, after;
+    };
+    const std::vector<Failure> failures{
+        {"o-3", "二维码生成失败\n请重新生成订单", [] {}, [] {}},
+        {"o-4", "二维码显示失败\n请重新生成订单",
+         [] {
+             tk::call({"rename", "label", "::account_test_label"});
+             tk::call({"proc", "label", "args", "error {no label today}"});
+         },
+         [] {
+             tk::call({"rename", "label", ""});
+             tk::call({"rename", "::account_test_label", "label"});
+         }},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.order);
+        f.before();
+        click(
+            button(d, has_button(d, "重新生成微信支付二维码") ? "重新生成微信支付二维码" : "生成 ¥10.00 微信支付二维码")
+                ->path());
+        EXPECT_TRUE(wait_until([&] { return label(d, f.shown) != nullptr; }));
+        f.after();
+        EXPECT_TRUE(label(d, "订单已创建，但二维码显示失败，请重新生成。"));
+        EXPECT_TRUE(has_button(d, "重新生成微信支付二维码"));
+        EXPECT_FALSE(has_button(d, "取消订单"));
+        EXPECT_TRUE(
+            wait_until([&] { return requests_to(std::string("/payment/orders/") + f.order + "/cancel") == 1; }));
+    }
     app.destroy();
 }

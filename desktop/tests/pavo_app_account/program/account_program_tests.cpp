@@ -1,0 +1,290 @@
+// The real `pavo` program, started twice under Xvfb with one home against a
+// scripted loopback account service: a remembered login survives the
+// restart, an unremembered one does not, and a registration code's resend
+// countdown survives closing its dialog and the restart.
+//
+// The test finds the program's widgets through Tk's `send` (the display's own
+// channel between Tk programs: it asks where a text is shown) and presses and
+// types with xdotool, as a user would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "billing_client/local_data.h"
+#include "billing_client/settings.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/tk.h"
+
+using pavo_base::Dict;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+constexpr const char* PHONE = "13800000000";
+constexpr auto START_LIMIT = std::chrono::seconds(120);
+
+// Helpers the test defines inside the program's interpreter: widgets are
+// looked up by the text they show, within one toplevel.
+constexpr const char* HELPERS = R"tcl(
+proc ::account_test_walk {w} {
+    set out [list $w]
+    foreach c [winfo children $w] { lappend out {*}[::account_test_walk $c] }
+    return $out
+}
+proc ::account_test_shown {top} {
+    set out {}
+    foreach w [::account_test_walk $top] {
+        if {[winfo exists $w] && [winfo toplevel $w] eq $top && [winfo viewable $w]} { lappend out $w }
+    }
+    return $out
+}
+proc ::account_test_text {top pattern} {
+    foreach w [::account_test_shown $top] {
+        if {![catch {$w cget -text} t] && [string match $pattern $t]} { return $w }
+    }
+    return ""
+}
+proc ::account_test_top {pattern} {
+    foreach w [::account_test_walk .] {
+        if {![catch {$w cget -text} t] && [string match $pattern $t] && [winfo viewable $w]} {
+            return [winfo toplevel $w]
+        }
+    }
+    return ""
+}
+proc ::account_test_entries {top} {
+    set out {}
+    foreach w [::account_test_shown $top] { if {[winfo class $w] eq "Entry"} { lappend out $w } }
+    return $out
+}
+proc ::account_test_fill {top colour} {
+    foreach w [::account_test_shown $top] {
+        if {[winfo class $w] ne "Canvas"} continue
+        foreach i [$w find all] {
+            if {![catch {$w itemcget $i -fill} f] && [string equal -nocase $f $colour]} { return $w }
+        }
+    }
+    return ""
+}
+proc ::account_test_centre {w} {
+    list [expr {[winfo rootx $w] + [winfo width $w] / 2}] [expr {[winfo rooty $w] + [winfo height $w] / 2}]
+}
+)tcl";
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    auto r = testing_support::run_process({.argv = args}, {}, std::chrono::seconds(30));
+    ASSERT_EQ(r.status.code, 0) << r.err;
+}
+
+// One run of the program on the test's display.
+class RunningPavo {
+public:
+    explicit RunningPavo(const std::string& display)
+        : child_({.argv = {std::string(PAVO_BIN_DIR) + "/pavo"}, .env = {{"DISPLAY", display}}}) {}
+
+    // Finds the program among the display's Tk programs (by its process id)
+    // and waits for its window to show the account entry.
+    bool connect() {
+        const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+        while (std::chrono::steady_clock::now() < until && child_.running()) {
+            if (auto names = tk::try_call({"winfo", "interps"}))
+                for (const auto& name : names->str_list()) {
+                    auto pid = tk::try_call({"send", name, "pid"});
+                    if (pid && pid->str() == std::to_string(child_.pid())) name_ = name;
+                }
+            if (!name_.empty() && tk::try_call({"send", name_, HELPERS})) break;
+            tk::pump(100);
+        }
+        // The window is drawn off the screen until its layout settles, then moved on.
+        return !name_.empty() && wait_for([&] {
+            const std::string w = eval("::account_test_text . {●  *}");
+            return !w.empty() && eval("expr {[winfo rootx " + w + "] >= 0 && [winfo rooty " + w + "] >= 0}") == "1";
+        });
+    }
+    std::string eval(const std::string& script) {
+        auto v = tk::try_call({"send", name_, script});
+        return v ? v->str() : std::string();
+    }
+    // The sidebar's account entry ("●  ...").
+    std::string entry_text() {
+        const std::string w = eval("::account_test_text . {●  *}");
+        return w.empty() ? "" : eval(w + " cget -text");
+    }
+    // The toplevel of the dialog whose title (or any text) is `title`.
+    std::string dialog(const std::string& title) {
+        std::string top;
+        wait_for([&] { return !(top = eval("::account_test_top {" + title + "}")).empty(); });
+        return top;
+    }
+    std::string widget(const std::string& top, const std::string& text) {
+        std::string w;
+        wait_for([&] { return !(w = eval("::account_test_text " + top + " {" + text + "}")).empty(); });
+        return w;
+    }
+    void click(const std::string& w) {
+        ASSERT_FALSE(w.empty());
+        std::istringstream at(eval("::account_test_centre " + w));
+        std::string x, y;
+        at >> x >> y;
+        xdotool({"mousemove", x, y, "click", "1"});
+    }
+    void type_into(const std::string& entry, const std::string& text) {
+        // A dialog just shown may still be taking its place and the focus: press again.
+        bool focused = false;
+        for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
+            click(entry);
+            focused = wait_for([&] { return eval("focus") == entry; }, std::chrono::seconds(3));
+        }
+        ASSERT_TRUE(focused) << "focus: " << eval("focus");
+        xdotool({"type", "--delay", "15", text});
+        ASSERT_TRUE(wait_for([&] { return eval(entry + " get") == text; }))
+            << eval(entry + " get") << " focus: " << eval("focus");
+    }
+    std::vector<std::string> entries(const std::string& top) {
+        return tk::call({"lrange", eval("::account_test_entries " + top), 0, "end"}).str_list();
+    }
+    // Closes a dialog, or the program, by its red dot.
+    void close(const std::string& top) { click(eval("::account_test_fill " + top + " #FF5F57")); }
+    std::optional<testing_support::ExitStatus> quit() {
+        close(".");
+        return child_.wait(std::chrono::seconds(60));
+    }
+
+    template <class F>
+    static bool wait_for(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            tk::pump(50);
+        }
+        return true;
+    }
+
+private:
+    testing_support::ChildProcess child_;
+    std::string name_;
+};
+
+class AccountProgram : public testing_support::GuiTest {
+protected:
+    testing_support::HttpServer server;
+    std::unique_ptr<tk::Interp> interp;
+
+    void SetUp() override {
+        server.on("POST", "/auth/login",
+                  ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
+        server.on("GET", "/me",
+                  ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})"));
+        server.on("GET", "/me/wallets", ScriptedResponse::json(200, R"({"total_balance_cny": "12.5"})"));
+        server.on("POST", "/auth/send-email-code", ScriptedResponse::json(200, R"({"ok": true})"));
+        interp = std::make_unique<tk::Interp>();
+        tk::call({"wm", "withdraw", "."});
+    }
+    void TearDown() override { interp.reset(); }
+
+    // A home of its own whose account service is the scripted one.
+    std::unique_ptr<testing_support::TempHome> new_home() {
+        auto home = std::make_unique<testing_support::TempHome>();
+        billing_client::reload_data_paths();
+        billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()},
+                                                   {"payment_api_url", server.base_url()},
+                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        return home;
+    }
+};
+
+TEST_F(AccountProgram, ARememberedLoginSurvivesARestartAndAnUnrememberedOneDoesNot) {
+    for (const bool remember : {true, false}) {
+        SCOPED_TRACE(remember ? "remembered" : "not remembered");
+        auto home = new_home();
+        {
+            RunningPavo pavo(display());
+            ASSERT_TRUE(pavo.connect());
+            EXPECT_EQ(pavo.entry_text(), "●  登录/注册");
+            pavo.click(pavo.widget(".", "●  登录/注册"));
+            const std::string login = pavo.dialog("登录 / 注册");
+            ASSERT_FALSE(login.empty());
+            const auto fields = pavo.entries(login);
+            ASSERT_EQ(fields.size(), 2u);
+            pavo.type_into(fields[0], PHONE);
+            pavo.type_into(fields[1], "Pa55word");
+            if (remember) pavo.click(pavo.widget(login, "保持登录"));
+            pavo.click(pavo.widget(login, "登录"));
+            const std::string account = pavo.dialog("账户与余额");
+            ASSERT_FALSE(account.empty()) << "the account dialog opens";
+            EXPECT_TRUE(RunningPavo::wait_for([&] { return pavo.entry_text().starts_with("●  13800000000"); }))
+                << pavo.entry_text();
+            pavo.close(account);
+            ASSERT_TRUE(RunningPavo::wait_for([&] { return pavo.eval("winfo exists " + account) == "0"; }));
+            auto status = pavo.quit();
+            ASSERT_TRUE(status) << "the red dot ends the program";
+            EXPECT_EQ(status->code, 0);
+        }
+        RunningPavo again(display());
+        ASSERT_TRUE(again.connect());
+        if (remember)
+            EXPECT_TRUE(RunningPavo::wait_for([&] { return again.entry_text() == "●  13800000000    ¥12.50"; }))
+                << again.entry_text();
+        else EXPECT_EQ(again.entry_text(), "●  登录/注册");
+        auto status = again.quit();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, 0);
+    }
+}
+
+TEST_F(AccountProgram, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestart) {
+    auto home = new_home();
+    auto open_registration = [](RunningPavo& pavo) {
+        pavo.click(pavo.widget(".", "●  登录/注册"));
+        const std::string login = pavo.dialog("登录 / 注册");
+        pavo.click(pavo.widget(login, "注册"));
+        const std::string registration = pavo.dialog("发送邮箱验证码");
+        return registration;
+    };
+    {
+        RunningPavo pavo(display());
+        ASSERT_TRUE(pavo.connect());
+        const std::string d = open_registration(pavo);
+        ASSERT_FALSE(d.empty());
+        const auto fields = pavo.entries(d);
+        ASSERT_EQ(fields.size(), 5u);
+        pavo.type_into(fields[3], "li@example.com");
+        pavo.click(pavo.widget(d, "发送邮箱验证码"));
+        EXPECT_FALSE(pavo.widget(d, "重新发送（*s）").empty());
+        pavo.close(d);
+        ASSERT_TRUE(RunningPavo::wait_for([&] { return pavo.eval("winfo exists " + d) == "0"; }));
+        auto status = pavo.quit();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, 0);
+    }
+    RunningPavo again(display());
+    ASSERT_TRUE(again.connect());
+    const std::string d = open_registration(again);
+    ASSERT_FALSE(d.empty());
+    const auto fields = again.entries(d);
+    ASSERT_EQ(fields.size(), 5u);
+    again.type_into(fields[3], "li@example.com");
+    const std::string counting = again.widget(d, "重新发送（*s）");
+    ASSERT_FALSE(counting.empty()) << "the countdown goes on after the restart";
+    const std::string text = again.eval(counting + " cget -text");
+    const int left = std::stoi(text.substr(std::string("重新发送（").size()));
+    EXPECT_GT(left, 0);
+    std::size_t sent = 0;
+    for (const auto& r : server.requests()) sent += r.target == "/auth/send-email-code";
+    EXPECT_EQ(sent, 1u);
+    again.close(d);
+    auto status = again.quit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+}
+
+} // namespace
