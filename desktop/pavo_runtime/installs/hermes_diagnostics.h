@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,6 @@ std::vector<std::string> hermes_stage_configured_urls(const std::string& stage, 
                                                       const std::vector<std::string>& env);
 
 // The value of NAME in an environment ("NAME=value" entries), or nothing.
-const std::string* env_entry(const std::vector<std::string>& env, std::string_view name);
+std::optional<std::string> env_entry(const std::vector<std::string>& env, std::string_view name);
 
 } // namespace pavo_agent_download_manager

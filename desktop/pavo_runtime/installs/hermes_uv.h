@@ -40,7 +40,9 @@ std::vector<std::string> hermes_uv_installer_urls(std::string_view community_ins
 // source host's. `mirror_base` without trailing slashes.
 std::vector<std::string> hermes_uv_release_urls(const std::string& mirror_base, const std::string& version,
                                                 const std::string& archive_name);
-// MirrorBaseUrl of the community installer, or the default community mirror.
+// MirrorBaseUrl of the community installer, else the setting
+// PAVO_HERMES_MIRROR_BASE, else the scheme and host of the installer setting;
+// without trailing slashes.
 std::string hermes_mirror_base(std::string_view community_installer);
 
 struct HermesUv {
