@@ -36,10 +36,10 @@ std::string source_dir() {
 HermesMirror::HermesMirror(const fs::path& folder, const std::string& fake_gateway)
     : site_(folder / "site"), tools_(folder / "tools") {
     const std::string here = source_dir() + "/testing/hermes_mirror";
-    const ProcessResult made = run_process(
-        {.argv = {"/usr/bin/python3", here + "/make_hermes_mirror.py", folder.string(), front_.base_url(), fake_gateway,
-                  source_dir() + "/desktop/tests/pavo_runtime/hermes/golden/api_server.py"}},
-        {}, std::chrono::seconds(180));
+    const ProcessResult made =
+        run_process({.argv = {"/usr/bin/python3", here + "/make_hermes_mirror.py", folder.string(), front_.base_url(),
+                              fake_gateway, source_dir() + "/desktop/tests/pavo_runtime/hermes/golden/api_server.py"}},
+                    {}, std::chrono::seconds(180));
     if (made.status.code != 0) throw std::runtime_error("make_hermes_mirror.py failed: " + made.err);
     const auto facts = nlohmann::json::parse(made.out);
     commit_ = facts.at("commit").get<std::string>();
@@ -63,9 +63,9 @@ ScriptedResponse HermesMirror::serve(const RecordedRequest& request) {
         if (auto it = answers_.find(path); it != answers_.end()) return it->second;
     }
     std::error_code ec;
-    const fs::path file = site_ / path.substr(path.find_first_not_of('/') == std::string::npos
-                                                  ? path.size()
-                                                  : path.find_first_not_of('/'));
+    const fs::path file =
+        site_ /
+        path.substr(path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
     if (path.find("..") != std::string::npos || !fs::is_regular_file(file, ec))
         return ScriptedResponse::text(404, "not on the test mirror: " + path);
     return ScriptedResponse::text(200, read_file(file), "application/octet-stream");

@@ -55,8 +55,12 @@ Dict recorded_environment(const std::vector<std::string>& env) {
 
 void install_dependencies(InstallJob& job, const fs::path& uv, const fs::path& python,
                           const std::vector<std::string>& env) {
-    std::vector<std::string> args{uv.string(),     "pip",          "install",
-                                  "--python",      python.string(), "--default-index",
+    std::vector<std::string> args{uv.string(),
+                                  "pip",
+                                  "install",
+                                  "--python",
+                                  python.string(),
+                                  "--default-index",
                                   mirror_settings().hermes_pypi_mirror};
     for (const std::string& dependency : hermes_pavo_dependencies()) args.push_back(dependency);
     std::deque<std::string> lines;
@@ -111,8 +115,8 @@ void ensure_hermes_pavo_dependencies(InstallJob& job, const fs::path& hermes_hom
         diagnostic.set("exception_type", type);
         diagnostic.set("exception", pavo_security::redact_sensitive_text(message));
         const fs::path log = write_hermes_dependency_diagnostic(diagnostic);
-        throw InstallError("Hermes API 依赖校验进程无法启动。\n异常：" + type + ": " + message +
-                           "\n完整日志：" + log.string());
+        throw InstallError("Hermes API 依赖校验进程无法启动。\n异常：" + type + ": " + message + "\n完整日志：" +
+                           log.string());
     }
     diagnostic.set("returncode", run.exit_code);
     diagnostic.set("stdout", pavo_security::redact_sensitive_text(run.out));

@@ -97,9 +97,9 @@ void guarded_steps(Run& run, Dict& chain) {
     keep(python_record);
     keep(ensure_hermes_git(job, run.hermes_home).record);
     keep(ensure_hermes_node(job, run.hermes_home, run.downloads_dir, 0.29, 0.34).second);
-    run.repository = install_hermes_repository_archive(job, run.installer.mirror_version, run.installer.commit,
-                                                       run.install_dir, run.downloads_dir,
-                                                       hermes_mirror_base(installer_text(run.installer.script)));
+    run.repository =
+        install_hermes_repository_archive(job, run.installer.mirror_version, run.installer.commit, run.install_dir,
+                                          run.downloads_dir, hermes_mirror_base(installer_text(run.installer.script)));
     keep(run.repository);
     chain.set("source_sha256", source_sha256(run.repository, run.downloads_dir, run.installer.commit));
     ensure_hermes_venv(job, uv.uv, python, run.hermes_home, run.install_dir);
@@ -184,7 +184,15 @@ Dict install_hermes(InstallJob& job) {
     }
     restore_user_environment(HERMES_GUARDED_USER_VARIABLE, saved);
 
-    ensure_hermes_pavo_dependencies(job, run.hermes_home, run.install_dir);
+    try {
+        ensure_hermes_pavo_dependencies(job, run.hermes_home, run.install_dir);
+    } catch (const InstallCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // A cancel ends uv's group, which then fails: it is still the user's cancel.
+        if (job.cancelled()) std::throw_with_nested(InstallCancelled("Hermes 安装已取消。"));
+        throw;
+    }
     const auto executable = locate_hermes(run.install_dir);
     if (!executable) throw InstallError("Hermes 安装完成，但没有找到 hermes.exe。");
     const Dict manifest = manifest_of(run, *executable, chain);

@@ -87,6 +87,17 @@ std::string probe_output(const Dict& probe) {
     return err.empty() ? member_text(probe, "stdout") : err;
 }
 
+// The Linux builds link their interpreters (python3 -> python3.11): links
+// that stay inside the runtime pass, every other one is refused.
+const ArchiveMessages& python_build_messages() {
+    static const ArchiveMessages m = [] {
+        ArchiveMessages copy = python_archive_messages();
+        copy.links_allowed = true;
+        return copy;
+    }();
+    return m;
+}
+
 std::string node_official_base() {
     const char* v = std::getenv("PAVO_HERMES_NODE_OFFICIAL_BASE");
     std::string text(pavo_base::strip(v && *v ? v : "https://nodejs.org"));
@@ -146,8 +157,7 @@ std::pair<fs::path, Dict> ensure_hermes_python(InstallJob& job, const fs::path& 
     const std::vector<std::string> env = isolated_hermes_python_env({}, hermes_home);
     if (is_file(python)) {
         const Dict probe = run_environment_probe({python.string(), "--version"}, env);
-        const std::string said =
-            pavo_base::lower(member_text(probe, "stdout") + " " + member_text(probe, "stderr"));
+        const std::string said = pavo_base::lower(member_text(probe, "stdout") + " " + member_text(probe, "stderr"));
         if (probe_ok(probe) && said.find("python " + version) != std::string::npos) {
             const std::string out = member_text(probe, "stdout");
             job.progress(0.18, "准备 Hermes Python", out.empty() ? "Python 已就绪" : out);
@@ -167,7 +177,7 @@ std::pair<fs::path, Dict> ensure_hermes_python(InstallJob& job, const fs::path& 
     Dict record = run_hermes_download_gateway(
         job, {hermes_python_mirror_url(mirror_settings().hermes_python_mirror, official), official}, archive, r);
     unpack_runtime(archive, python_root / (".staging-" + member_text(asset, "managed_name") + "-" + random_hex8()),
-                   final_dir, "python3", python_archive_messages(), "Python 运行时压缩包没有 python3。");
+                   final_dir, "python3", python_build_messages(), "Python 运行时压缩包没有 python3。");
     const Dict probe = run_environment_probe({python.string(), "--version"}, env);
     if (!probe_ok(probe)) throw InstallError("Python 下载完成但无法运行：" + probe_output(probe));
     record.set("asset", "python");
@@ -188,7 +198,9 @@ std::optional<std::pair<fs::path, Dict>> reusable_node(const fs::path& manifest,
         const Dict probe = run_environment_probe({node.string(), "--version"}, env);
         if (!probe_ok(probe)) return std::nullopt;
         const Value version = parsed->as_dict().get("version");
-        return std::pair{node, Dict{{"asset", "node"}, {"reused", true}, {"probe", probe},
+        return std::pair{node, Dict{{"asset", "node"},
+                                    {"reused", true},
+                                    {"probe", probe},
                                     {"version", version.is_null() ? Value() : version}}};
     } catch (...) {
         return std::nullopt;
@@ -215,11 +227,11 @@ std::pair<fs::path, Dict> ensure_hermes_node(InstallJob& job, const fs::path& he
     r.validation = "json";
     r.minimum_bytes = 1000;
     r.total_timeout = 90;
-    List metadata{run_hermes_download_gateway(job, {settings.node_mirror_index_url(), official + "/dist/index.json"},
-                                              index, r)};
+    List metadata{
+        run_hermes_download_gateway(job, {settings.node_mirror_index_url(), official + "/dist/index.json"}, index, r)};
     const auto releases = pavo_base::parse_json(read_strict_utf8(index));
-    const auto release = first_node_lts_release(releases && releases->is_list() ? releases->as_list() : List{},
-                                                 "linux-" + arch);
+    const auto release =
+        first_node_lts_release(releases && releases->is_list() ? releases->as_list() : List{}, "linux-" + arch);
     if (!release) throw InstallError("Node.js 下载源没有适用于当前电脑的 LTS 版本。");
     const std::string version(pavo_base::strip(member_text(*release, "version")));
     if (!is_node_version_text(version)) throw InstallError("Node.js 下载源返回了无效版本号。");

@@ -37,8 +37,7 @@ std::string hermes_python_mirror_url(const std::string& mirror, const std::strin
 // "asset", "metadata", "probe"). InstallError "Python 运行时压缩包没有 python3。",
 // "Python 下载完成但无法运行：…", the metadata's, the gateway's, the
 // extraction's errors; InstallCancelled.
-std::pair<std::filesystem::path, pavo_base::Dict> ensure_hermes_python(InstallJob& job,
-                                                                       const std::filesystem::path& uv,
+std::pair<std::filesystem::path, pavo_base::Dict> ensure_hermes_python(InstallJob& job, const std::filesystem::path& uv,
                                                                        const std::filesystem::path& hermes_home,
                                                                        const std::filesystem::path& downloads_dir);
 

@@ -201,24 +201,24 @@ private:
     }
 
     [[noreturn]] void fail(const Attempt& last) const {
-        const fs::path log = write_hermes_stage_diagnostic(
-            Dict{{"check", "hermes-install-stage"},
-                 {"created_at", diagnostic_created_at()},
-                 {"stage", stage_},
-                 {"title", title_},
-                 {"return_code", last.return_code},
-                 {"installer", installer_.string()},
-                 {"install_dir", install_dir_.string()},
-                 {"hermes_home", home_.string()},
-                 {"output", listed(last.lines)},
-                 {"stage_runs", stage_runs_},
-                 {"configured_urls", configured_urls()},
-                 {"observed_urls", observed_urls(last)},
-                 {"environment_validation", validation_},
-                 {"git_environment", git_environment_},
-                 {"managed_python", env_or_null(env_, "UV_MANAGED_PYTHON")},
-                 {"python_mirror", env_or_null(env_, "UV_PYTHON_INSTALL_MIRROR")},
-                 {"system_certs", env_or_null(env_, "UV_SYSTEM_CERTS")}});
+        const fs::path log =
+            write_hermes_stage_diagnostic(Dict{{"check", "hermes-install-stage"},
+                                               {"created_at", diagnostic_created_at()},
+                                               {"stage", stage_},
+                                               {"title", title_},
+                                               {"return_code", last.return_code},
+                                               {"installer", installer_.string()},
+                                               {"install_dir", install_dir_.string()},
+                                               {"hermes_home", home_.string()},
+                                               {"output", listed(last.lines)},
+                                               {"stage_runs", stage_runs_},
+                                               {"configured_urls", configured_urls()},
+                                               {"observed_urls", observed_urls(last)},
+                                               {"environment_validation", validation_},
+                                               {"git_environment", git_environment_},
+                                               {"managed_python", env_or_null(env_, "UV_MANAGED_PYTHON")},
+                                               {"python_mirror", env_or_null(env_, "UV_PYTHON_INSTALL_MIRROR")},
+                                               {"system_certs", env_or_null(env_, "UV_SYSTEM_CERTS")}});
         std::string detail = joined_tail(last.lines, 6, "\n");
         if (detail.empty()) detail = "PowerShell 退出码 " + std::to_string(last.return_code);
         throw InstallError("Hermes 安装阶段失败：" + title_ + "\n" + detail + "\n完整日志：" + log.string());

@@ -64,32 +64,44 @@ fs::path resolve_hermes_stage_shell() {
 std::vector<std::string> hermes_stage_command(const fs::path& shell, const fs::path& installer,
                                               const std::string& stage, const fs::path& hermes_home,
                                               const fs::path& install_dir, const std::string& mirror_commit) {
-    return {shell.string(), "-NoProfile",    "-ExecutionPolicy", "Bypass",        "-File",
-            installer.string(), "-Stage",    stage,              "-Json",         "-NonInteractive",
-            "-SkipSetup",   "-HermesHome",   hermes_home.string(), "-InstallDir", install_dir.string(),
-            "-Commit",      mirror_commit};
+    return {shell.string(),
+            "-NoProfile",
+            "-ExecutionPolicy",
+            "Bypass",
+            "-File",
+            installer.string(),
+            "-Stage",
+            stage,
+            "-Json",
+            "-NonInteractive",
+            "-SkipSetup",
+            "-HermesHome",
+            hermes_home.string(),
+            "-InstallDir",
+            install_dir.string(),
+            "-Commit",
+            mirror_commit};
 }
 
 std::vector<std::string> hermes_stage_environment(const fs::path& hermes_home, const std::string& mirror_commit) {
     const MirrorSettings& mirrors = mirror_settings();
-    return isolated_hermes_python_env(
-        {{"HERMES_HOME", hermes_home.string()},
-         {"UV_INSTALL_DIR", (hermes_home / "bin").string()},
-         {"UV_CACHE_DIR", (hermes_home / "cache" / "uv").string()},
-         {"UV_PYTHON_INSTALL_DIR", (hermes_home / "python").string()},
-         {"PIP_CACHE_DIR", (hermes_home / "cache" / "pip").string()},
-         {"PLAYWRIGHT_BROWSERS_PATH", (hermes_home / "browsers").string()},
-         {"PAVO_HERMES_EXPECTED_MIRROR_COMMIT", mirror_commit},
-         {"HERMES_PIP_INDEX_URL", mirrors.hermes_pypi_mirror},
-         {"UV_DEFAULT_INDEX", mirrors.hermes_pypi_mirror},
-         {"UV_MANAGED_PYTHON", "1"},
-         {"UV_PYTHON_DOWNLOADS", "automatic"},
-         {"UV_PYTHON_INSTALL_MIRROR", mirrors.hermes_python_mirror},
-         {"UV_SYSTEM_CERTS", "1"},
-         {"UV_NO_CONFIG", "1"},
-         {"PYTHONUTF8", "1"},
-         {"PYTHONIOENCODING", "utf-8"}},
-        hermes_home);
+    return isolated_hermes_python_env({{"HERMES_HOME", hermes_home.string()},
+                                       {"UV_INSTALL_DIR", (hermes_home / "bin").string()},
+                                       {"UV_CACHE_DIR", (hermes_home / "cache" / "uv").string()},
+                                       {"UV_PYTHON_INSTALL_DIR", (hermes_home / "python").string()},
+                                       {"PIP_CACHE_DIR", (hermes_home / "cache" / "pip").string()},
+                                       {"PLAYWRIGHT_BROWSERS_PATH", (hermes_home / "browsers").string()},
+                                       {"PAVO_HERMES_EXPECTED_MIRROR_COMMIT", mirror_commit},
+                                       {"HERMES_PIP_INDEX_URL", mirrors.hermes_pypi_mirror},
+                                       {"UV_DEFAULT_INDEX", mirrors.hermes_pypi_mirror},
+                                       {"UV_MANAGED_PYTHON", "1"},
+                                       {"UV_PYTHON_DOWNLOADS", "automatic"},
+                                       {"UV_PYTHON_INSTALL_MIRROR", mirrors.hermes_python_mirror},
+                                       {"UV_SYSTEM_CERTS", "1"},
+                                       {"UV_NO_CONFIG", "1"},
+                                       {"PYTHONUTF8", "1"},
+                                       {"PYTHONIOENCODING", "utf-8"}},
+                                      hermes_home);
 }
 
 namespace {
@@ -117,8 +129,7 @@ std::function<bool(const std::string&)> glob(const std::string& pattern) {
     return [pattern](const std::string& rel) { return ::fnmatch(pattern.c_str(), rel.c_str(), FNM_PATHNAME) == 0; };
 }
 
-List probes_of(const std::vector<fs::path>& candidates, const std::vector<std::string>& env,
-               std::vector<Dict>& kept) {
+List probes_of(const std::vector<fs::path>& candidates, const std::vector<std::string>& env, std::vector<Dict>& kept) {
     List out;
     for (const fs::path& file : unique_existing_files(candidates)) {
         Dict probe = run_environment_probe({file.string(), "--version"}, env);
@@ -133,8 +144,7 @@ void append(std::vector<fs::path>& to, const std::vector<fs::path>& more) {
 }
 
 // One round of probes; the snapshot without "attempt".
-std::pair<bool, Dict> probe_round(const std::string& stage, const fs::path& home,
-                                  const std::vector<std::string>& env) {
+std::pair<bool, Dict> probe_round(const std::string& stage, const fs::path& home, const std::vector<std::string>& env) {
     if (stage == "python") {
         const fs::path root = home / "python";
         std::vector<fs::path> candidates{root / "bin" / "python3"};
@@ -162,9 +172,8 @@ std::pair<bool, Dict> probe_round(const std::string& stage, const fs::path& home
 } // namespace
 
 std::pair<bool, Dict> verify_hermes_stage_environment(InstallJob& job, const std::string& stage,
-                                                      const fs::path& hermes_home,
-                                                      const std::vector<std::string>& env, int attempts,
-                                                      double delay_seconds) {
+                                                      const fs::path& hermes_home, const std::vector<std::string>& env,
+                                                      int attempts, double delay_seconds) {
     List history;
     const int rounds = std::max(1, attempts);
     for (int attempt = 1; attempt <= rounds; ++attempt) {

@@ -91,8 +91,8 @@ std::string published_digest(const fs::path& file) {
     const std::string text = read_text(file, " uv 校验文件");
     const auto words = pavo_base::split_whitespace(text);
     std::string digest = words.empty() ? std::string() : pavo_base::lower(words.front());
-    const bool hex = digest.size() == 64 &&
-                     std::all_of(digest.begin(), digest.end(), [](char c) { return std::isxdigit(c) != 0; });
+    const bool hex =
+        digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) { return std::isxdigit(c) != 0; });
     if (!hex) throw InstallError("uv 发布文件没有可用的 SHA-256 校验值。");
     return digest;
 }
@@ -150,8 +150,7 @@ std::vector<std::string> hermes_uv_installer_urls(std::string_view community_ins
     std::string mirror;
     if (!pinned.empty() && pinned.find('$') == std::string::npos && pinned.rfind('/') != std::string::npos)
         mirror = pinned.substr(0, pinned.rfind('/') + 1) + "uv-installer.sh"; // beside the Windows one
-    else
-        mirror = hermes_mirror_base(community_installer) + "/third-party/uv/uv-installer.sh";
+    else mirror = hermes_mirror_base(community_installer) + "/third-party/uv/uv-installer.sh";
     return {mirror, official_installer_url()};
 }
 

@@ -23,10 +23,9 @@ constexpr const char* kStatus = "创建 Hermes 独立环境";
 std::vector<std::string> uv_environment(const fs::path& home, const fs::path& python) {
     std::vector<std::string> env = isolated_hermes_python_env({}, home);
     std::erase_if(env, [](const std::string& entry) {
-        for (std::string_view name :
-             {"UV_MANAGED_PYTHON=", "UV_NO_MANAGED_PYTHON=", "UV_PYTHON=", "UV_PYTHON_INSTALL_DIR=",
-              "UV_PYTHON_INSTALL_MIRROR=", "UV_PYTHON_DOWNLOADS=", "UV_SYSTEM_CERTS=", "UV_NO_CONFIG=", "PYTHONUTF8=",
-              "PYTHONIOENCODING="})
+        for (std::string_view name : {"UV_MANAGED_PYTHON=", "UV_NO_MANAGED_PYTHON=", "UV_PYTHON=",
+                                      "UV_PYTHON_INSTALL_DIR=", "UV_PYTHON_INSTALL_MIRROR=", "UV_PYTHON_DOWNLOADS=",
+                                      "UV_SYSTEM_CERTS=", "UV_NO_CONFIG=", "PYTHONUTF8=", "PYTHONIOENCODING="})
             if (entry.starts_with(name)) return true;
         return false;
     });

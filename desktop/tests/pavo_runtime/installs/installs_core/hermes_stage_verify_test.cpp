@@ -94,10 +94,8 @@ TEST(HermesUvNames, ReadsTheShellInstallersVersionAndNamesTheAssets) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        if (c.version.empty())
-            EXPECT_THROW(dm::parse_uv_installer_version(c.script), dm::InstallError) << c.script;
-        else
-            EXPECT_EQ(dm::parse_uv_installer_version(c.script), c.version) << c.script;
+        if (c.version.empty()) EXPECT_THROW(dm::parse_uv_installer_version(c.script), dm::InstallError) << c.script;
+        else EXPECT_EQ(dm::parse_uv_installer_version(c.script), c.version) << c.script;
     }
     EXPECT_EQ(dm::uv_release_archive_name("aarch64"), "uv-aarch64-unknown-linux-gnu.tar.gz");
     const auto urls = dm::hermes_uv_release_urls("https://m.example", "0.9.7", "uv-x.tar.gz");

@@ -24,7 +24,9 @@ namespace {
 // when <its folder>/../site/<name> exists.
 std::string python_body(const std::string& version) {
     return "case \"$1\" in\n"
-           "--version) echo '" + version + "';;\n"
+           "--version) echo '" +
+           version +
+           "';;\n"
            "-c) d=$(dirname \"$0\")/../site; if [ -f \"$d/aiohttp\" ]; then echo 3.14.1; else "
            "echo \"ModuleNotFoundError: No module named 'aiohttp'\" >&2; exit 1; fi;;\n"
            "esac";
@@ -40,12 +42,13 @@ protected:
     // install --python <py> ..." records its arguments and drops the marker.
     fs::path uv(const std::string& extra = "") {
         return write_program(home / "bin" / "uv",
-                             extra + "\ncase \"$1\" in\n"
-                                     "venv) mkdir -p \"$2/bin\"; cp \"$4\" \"$2/bin/python\"; echo \"Using $4\";;\n"
-                                     "pip) printf '%s\\n' \"$@\" > \"$HOME/uv-pip.args\"; "
-                                     "mkdir -p \"$(dirname \"$4\")/../site\"; touch \"$(dirname \"$4\")/../site/aiohttp\"; "
-                                     "echo 'Installed 1 package';;\n"
-                                     "esac");
+                             extra +
+                                 "\ncase \"$1\" in\n"
+                                 "venv) mkdir -p \"$2/bin\"; cp \"$4\" \"$2/bin/python\"; echo \"Using $4\";;\n"
+                                 "pip) printf '%s\\n' \"$@\" > \"$HOME/uv-pip.args\"; "
+                                 "mkdir -p \"$(dirname \"$4\")/../site\"; touch \"$(dirname \"$4\")/../site/aiohttp\"; "
+                                 "echo 'Installed 1 package';;\n"
+                                 "esac");
     }
     fs::path python(const std::string& version = "Python 3.11.9") {
         return write_program(home / "python" / "cpython-3.11.9-linux-x86_64-gnu" / "bin" / "python3",
@@ -88,9 +91,8 @@ TEST_F(HermesVenv, CreatesTheEnvironmentFromTheManagedPython) {
 TEST_F(HermesVenv, RefusesWhatDoesNotAnswerAsPython311) {
     uv();
     fs::create_directories(install_dir / "venv" / "keep");
-    const std::string wrong = error_of([&] {
-        dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python("Python 3.12.1"), home, install_dir);
-    });
+    const std::string wrong = error_of(
+        [&] { dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python("Python 3.12.1"), home, install_dir); });
     EXPECT_EQ(wrong, "Hermes 独立环境创建前，Pavo 管理的 Python 3.11 校验失败：Python 3.12.1");
     EXPECT_TRUE(fs::exists(install_dir / "venv" / "keep")); // nothing touched
     const fs::path absent = home / "nowhere" / "python3";
@@ -153,9 +155,8 @@ TEST_F(HermesVenv, AFailingDependencyCheckLeavesItsRecord) {
                      "'aiohttp'\n完整日志：" +
                          logs.front().string());
     const Dict record = pavo_base::parse_json(testing_support::read_file(logs.front()))->as_dict();
-    EXPECT_EQ(record.keys(),
-              (std::vector<std::string>{"check", "created_at", "python", "python_exists", "install_dir", "command",
-                                        "environment", "returncode", "stdout", "stderr"}));
+    EXPECT_EQ(record.keys(), (std::vector<std::string>{"check", "created_at", "python", "python_exists", "install_dir",
+                                                       "command", "environment", "returncode", "stdout", "stderr"}));
     const Dict environment = record.get("environment").as_dict();
     EXPECT_EQ(environment.keys(), (std::vector<std::string>{"UV_DEFAULT_INDEX", "PYTHONNOUSERSITE", "PATH"}));
     write_program(home / "bin" / "uv", "exit 7");
