@@ -184,15 +184,7 @@ Dict install_hermes(InstallJob& job) {
     }
     restore_user_environment(HERMES_GUARDED_USER_VARIABLE, saved);
 
-    try {
-        ensure_hermes_pavo_dependencies(job, run.hermes_home, run.install_dir);
-    } catch (const InstallCancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        // A cancel ends uv's group, which then fails: it is still the user's cancel.
-        if (job.cancelled()) std::throw_with_nested(InstallCancelled("Hermes 安装已取消。"));
-        throw;
-    }
+    ensure_hermes_pavo_dependencies(job, run.hermes_home, run.install_dir);
     const auto executable = locate_hermes(run.install_dir);
     if (!executable) throw InstallError("Hermes 安装完成，但没有找到 hermes.exe。");
     const Dict manifest = manifest_of(run, *executable, chain);

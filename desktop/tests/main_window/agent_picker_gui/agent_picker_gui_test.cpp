@@ -217,14 +217,8 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_EQ(with_text(popup, "约 55 MB    ↓").size(), 1u);
     EXPECT_EQ(with_text(popup, "约 300 MB+    ↓").size(), 1u);
     screenshot("agent_picker_catalog_scale1.png");
-    // Hermes stays a download row: its click says so and changes nothing.
-    click(with_text(popup, "Hermes").front());
-    ASSERT_TRUE(pump_until([&] { return !dialogs->boxes.empty(); }, 20000));
-    EXPECT_EQ(dialogs->boxes.back(), "Hermes 尚未安装，当前版本无法在程序内安装。");
-    EXPECT_NE(active_agent(app), "Hermes");
-
-    open_popup(app);
-    click(with_text(agent_picker::open_agent_popup()->path(), "OpenCode").front());
+    // (The Hermes row installs from its community mirror: hermes_install_gui_test.cpp.)
+    click(with_text(popup, "OpenCode").front());
     ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
     auto dialog = agent_picker::download_controller().dialog("opencode");
     std::vector<double> seen;

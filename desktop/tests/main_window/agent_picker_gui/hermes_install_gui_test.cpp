@@ -1,0 +1,210 @@
+// Installing Hermes from the agent picker under a real Tk on Xvfb, clicked
+// with xdotool, against a loopback community mirror: the dialog's progress,
+// current.json appearing only after the start check, the installed row, and
+// choosing Hermes, which starts the installed command (the mirror's Hermes
+// runs the in-tree fake gateway) through the Hermes adapter.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "pavo_app/agent_picker/agent_picker.h"
+#include "pavo_app/agent_picker/agent_popup.h"
+#include "pavo_app/agent_picker/install_dialog.h"
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/app.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/hermes/hermes_adapter.h"
+#include "pavo_runtime/installs/install_layout.h"
+#include "testing/child_process.h"
+#include "testing/hermes_mirror/hermes_mirror.h"
+#include "testing/http_server.h"
+#include "testing/process_watch.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/dialogs.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+namespace dm = pavo_agent_download_manager;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::Value;
+using testing_support::write_file;
+
+namespace {
+
+class RecordingDialogs : public tk::TkDialogs {
+public:
+    std::vector<std::string> boxes;
+    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        boxes.push_back(message);
+        return "ok";
+    }
+};
+
+class IdleAgent : public pavo_runtime::AgentProvider {
+public:
+    IdleAgent(pavo_runtime::ConversationApp& a, std::string id) : AgentProvider(a), id_(std::move(id)) {}
+    std::string_view agent_id() const override { return id_; }
+    std::string_view display_name() const override { return id_ == "codex" ? "Codex" : "OpenCode"; }
+    bool is_installed() override { return id_ == "codex"; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return "idle"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+                                           pavo_runtime::AgentEventCallback) override {
+        return {true, "", ""};
+    }
+    bool abort(const std::string&) override { return true; }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+
+private:
+    std::string id_;
+};
+
+class HermesInstallGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    testing_support::StartedProcesses processes;
+    testing_support::HttpServer billing;
+    testing_support::HermesMirror mirror{home.home() / "mirror", FAKE_HERMES_GATEWAY};
+    testing_support::ScopedEnv env;
+    RecordingDialogs* dialogs = new RecordingDialogs;
+    std::unique_ptr<tk::Dialogs> previous;
+    std::shared_ptr<pavo_runtime::HermesAgentAdapter> hermes;
+
+    void SetUp() override {
+        env.set("PAVO_API_KEY", "sk-test-secret-key-123");
+        env.set("PAVO_MODEL_BASE_URL", "http://127.0.0.1:9/v1");
+        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+        billing_client::reload_data_paths();
+        write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
+                   R"({"billing_api_url": ")" + billing.base_url() + "\"}");
+        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
+        for (const char* id : {"codex", "opencode"})
+            register_agent_provider(id, [id = std::string(id)](pavo_runtime::ConversationApp& a) {
+                return std::make_shared<IdleAgent>(a, id);
+            });
+        register_agent_provider("hermes", [this](pavo_runtime::ConversationApp& a) {
+            hermes = std::make_shared<pavo_runtime::HermesAgentAdapter>(a);
+            return hermes;
+        });
+    }
+    void TearDown() override {
+        tk::set_dialogs(std::move(previous));
+        for (const char* id : {"codex", "opencode", "hermes"}) register_agent_provider(id, nullptr);
+    }
+    ~HermesInstallGui() override {
+        const auto left = processes.survivors();
+        EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
+    }
+
+    App::Options options() {
+        App::Options o;
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    static bool pump_until(const std::function<bool()>& done, int limit_ms) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (!done() && std::chrono::steady_clock::now() < limit) tk::pump(10);
+        return done();
+    }
+    static void click(const std::string& path) {
+        tk::settle();
+        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
+        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
+        testing_support::run_process({.argv = {"xdotool", "mousemove", std::to_string(x + 3), std::to_string(y + 3)}});
+        testing_support::run_process(
+            {.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}});
+    }
+    static std::vector<std::string> with_text(const std::string& root, const std::string& text) {
+        std::vector<std::string> out, stack{root};
+        while (!stack.empty()) {
+            const std::string w = stack.back();
+            stack.pop_back();
+            if (auto t = tk::try_call({w, "cget", "-text"}); t && t->str() == text) out.push_back(w);
+            if (auto kids = tk::try_call({"winfo", "children", w}))
+                for (std::string& k : kids->str_list()) stack.push_back(std::move(k));
+        }
+        return out;
+    }
+    static std::string open_popup(App& app) {
+        click(app.composer().agent_menu()->path());
+        pump_until(
+            [] {
+                auto p = agent_picker::open_agent_popup();
+                return p && p->exists();
+            },
+            30000);
+        tk::settle();
+        auto p = agent_picker::open_agent_popup();
+        return p ? p->path() : "";
+    }
+    std::string active_agent(App& app) {
+        pavo_runtime::AppStateLock lock;
+        return pavo_base::text_form(app.app_state().get("active_agent"));
+    }
+};
+
+TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
+    tk::Interp interp;
+    App app(options());
+    agent_picker::install(app);
+    app.build();
+    ASSERT_TRUE(pump_until([&] { return app.revealed() && app.composer().agent_menu(); }, 30000));
+
+    const std::string popup = open_popup(app);
+    ASSERT_FALSE(popup.empty());
+    ASSERT_EQ(with_text(popup, "约 300 MB+    ↓").size(), 1u);
+    click(with_text(popup, "Hermes").front());
+    ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("hermes") != nullptr; }, 30000));
+    auto dialog = agent_picker::download_controller().dialog("hermes");
+    std::set<std::string> statuses;
+    bool early_switch = false;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            statuses.insert(dialog->status_text());
+            // current.json appears only once the start check (at 0.99) passed
+            if (fs::exists(dm::current_manifest_path("hermes")) && dialog->progress_value() < 0.99 &&
+                !dialog->finished())
+                early_switch = true;
+            return dialog->finished();
+        },
+        480000));
+    EXPECT_FALSE(early_switch);
+    EXPECT_EQ(dialog->status_text(), "Hermes 安装完成") << dialog->detail_text();
+    EXPECT_EQ(dialog->detail_text(), "现在已出现在“已安装”区域。");
+    EXPECT_EQ(dialog->action_text(), "完成");
+    for (const char* s : {"下载 Hermes Python", "安装 Hermes 依赖"}) EXPECT_TRUE(statuses.contains(s)) << s;
+    const auto manifest = dm::read_installed_manifest("hermes");
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->get("mirror_commit").as_string(), mirror.commit());
+    dialog->cancel_or_close();
+
+    // The installed row, then choosing it: the adapter starts the installed Hermes.
+    const std::string second = open_popup(app);
+    ASSERT_EQ(with_text(second, "已安装 · " + mirror.mirror_version()).size(), 1u);
+    click(with_text(second, "Hermes").front());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return app.agent_runtime()->current_agent() == "hermes" && app.composer().agent_menu()->get() == "Hermes";
+        },
+        120000))
+        << (dialogs->boxes.empty() ? "" : dialogs->boxes.back()) << "\n"
+        << (hermes ? testing_support::read_file(hermes->stderr_path()) : "no adapter");
+    EXPECT_TRUE(dialogs->boxes.empty()) << dialogs->boxes.front();
+    EXPECT_EQ(active_agent(app), "Hermes");
+    ASSERT_TRUE(hermes);
+    const fs::path requests = hermes->hermes_home() / "fake-gateway-requests.jsonl";
+    EXPECT_TRUE(fs::is_regular_file(requests)) << "the installed hermes ran the gateway";
+    app.agent_runtime()->shutdown();
+    hermes->stop();
+}
+
+} // namespace
