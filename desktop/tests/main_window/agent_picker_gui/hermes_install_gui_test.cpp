@@ -14,6 +14,7 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
@@ -78,9 +79,14 @@ protected:
     std::unique_ptr<tk::Dialogs> previous;
     std::shared_ptr<pavo_runtime::HermesAgentAdapter> hermes;
 
+    std::function<Dict()> saved_credentials;
+
     void SetUp() override {
-        env.set("PAVO_API_KEY", "sk-test-secret-key-123");
-        env.set("PAVO_MODEL_BASE_URL", "http://127.0.0.1:9/v1");
+        // The signed-in account's model key, as the account service would give it.
+        saved_credentials = pavo_runtime::account_access().get_model_credentials;
+        pavo_runtime::account_access().get_model_credentials = [] {
+            return Dict{{"api_key", "sk-test-secret-key-123"}, {"base_url", "http://127.0.0.1:9/v1"}};
+        };
         previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
         billing_client::reload_data_paths();
         write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
@@ -96,6 +102,7 @@ protected:
         });
     }
     void TearDown() override {
+        pavo_runtime::account_access().get_model_credentials = saved_credentials;
         tk::set_dialogs(std::move(previous));
         for (const char* id : {"codex", "opencode", "hermes"}) register_agent_provider(id, nullptr);
     }
@@ -197,7 +204,7 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
         },
         120000))
         << (dialogs->boxes.empty() ? "" : dialogs->boxes.back()) << "\n"
-        << (hermes ? testing_support::read_file(hermes->stderr_path()) : "no adapter");
+        << (hermes && fs::exists(hermes->stderr_path()) ? testing_support::read_file(hermes->stderr_path()) : "");
     EXPECT_TRUE(dialogs->boxes.empty()) << dialogs->boxes.front();
     EXPECT_EQ(active_agent(app), "Hermes");
     ASSERT_TRUE(hermes);
