@@ -20,6 +20,7 @@
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/installs/install_layout.h"
 #include "testing/child_process.h"
+#include "tests/main_window/agent_picker_gui/picker_gui_support.h"
 #include "testing/hermes_mirror/hermes_mirror.h"
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
@@ -31,21 +32,12 @@
 namespace fs = std::filesystem;
 namespace dm = pavo_agent_download_manager;
 using namespace pavo_app;
+using namespace picker_gui;
 using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::write_file;
 
 namespace {
-
-class RecordingDialogs : public tk::TkDialogs {
-public:
-    std::vector<std::string> boxes;
-    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        boxes.push_back(message);
-        return "ok";
-    }
-};
 
 class IdleAgent : public pavo_runtime::AgentProvider {
 public:
@@ -116,30 +108,6 @@ protected:
         o.app_dir = home.home() / "program";
         o.log = [](const std::string&) {};
         return o;
-    }
-    static bool pump_until(const std::function<bool()>& done, int limit_ms) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!done() && std::chrono::steady_clock::now() < limit) tk::pump(10);
-        return done();
-    }
-    static void click(const std::string& path) {
-        tk::settle();
-        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
-        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
-        testing_support::run_process({.argv = {"xdotool", "mousemove", std::to_string(x + 3), std::to_string(y + 3)}});
-        testing_support::run_process(
-            {.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}});
-    }
-    static std::vector<std::string> with_text(const std::string& root, const std::string& text) {
-        std::vector<std::string> out, stack{root};
-        while (!stack.empty()) {
-            const std::string w = stack.back();
-            stack.pop_back();
-            if (auto t = tk::try_call({w, "cget", "-text"}); t && t->str() == text) out.push_back(w);
-            if (auto kids = tk::try_call({"winfo", "children", w}))
-                for (std::string& k : kids->str_list()) stack.push_back(std::move(k));
-        }
-        return out;
     }
     static std::string open_popup(App& app) {
         click(app.composer().agent_menu()->path());
