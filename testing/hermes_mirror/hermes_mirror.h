@@ -35,6 +35,8 @@ public:
     const std::string& mirror_version() const { return mirror_version_; }
     const std::filesystem::path& site() const { return site_; }
 
+    // An installer setting changed for the mirror's lifetime.
+    void setting(const std::string& name, const std::string& value) { env_.set(name, value); }
     // Serves `response` for `path` from now on instead of the file.
     void answer(const std::string& path, ScriptedResponse response);
     // Rewrites the served file at `path` (relative to the site folder).

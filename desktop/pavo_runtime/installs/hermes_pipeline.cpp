@@ -131,6 +131,8 @@ Dict manifest_of(const Run& run, const fs::path& executable, const Dict& chain) 
 } // namespace
 
 Dict install_hermes(InstallJob& job) {
+    // The installer's stages need their interpreter: say so before anything is downloaded.
+    resolve_hermes_stage_shell();
     ensure_agent_directories();
     job.progress(0.01, "获取 Hermes 安装组件", "正在连接下载地址…");
     Run run{job, download_hermes_installer(job), {}, {}, {}, {}};

@@ -26,6 +26,8 @@ namespace pavo_agent_download_manager {
 class InstallJob;
 
 // Installs or updates Hermes; returns the new manifest (also current.json).
+// Without the stages' interpreter it ends at once with the text that names
+// the setting (nothing downloaded).
 // Raises InstallError ("Hermes 安装失败。\n完整下载链日志：<log>" for the guarded
 // steps, the steps' own texts before and after them) or InstallCancelled.
 pavo_base::Dict install_hermes(InstallJob& job);

@@ -197,7 +197,7 @@ struct FailureCase {
     std::function<void(testing_support::HermesMirror&)> arrange;
     std::regex message;
     std::string log_marker; // "" when the message names no file
-    std::function<void(const Dict& log, const fs::path& install_dir)> check;
+    std::function<void(const Dict& log, const fs::path& install_dir, const testing_support::HermesMirror&)> check;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -220,7 +220,7 @@ TEST_P(HermesPipelineFailure, SaysWhatFailedAndLeavesItsDiagnostic) {
         EXPECT_EQ(file.parent_path(), dm::agent_install_logs_root());
         log = read_json(file);
     }
-    c.check(log, install_dir());
+    c.check(log, install_dir(), mirror);
     EXPECT_FALSE(fs::exists(dm::current_manifest_path("hermes"))) << "the active version never changed";
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                             }
                     },
                     std::regex(kChain + ".*hermes-download-chain-.*\\.json"), "完整下载链日志：",
-                    [](const Dict& log, const fs::path& dir) {
+                    [](const Dict& log, const fs::path& dir, const testing_support::HermesMirror&) {
                         EXPECT_EQ(log.get("ok"), Value(false));
                         EXPECT_EQ(log.get("error").as_string(), "Hermes 下载失败：SHA-256 校验失败");
                         EXPECT_EQ(log.get("error_type").as_string(), "InstallError");
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
             },
             std::regex("Hermes 安装组件下载失败，请检查网络或安全软件后重试。\n完整日志：.*hermes-download-.*\\.json"),
             "完整日志：",
-            [](const Dict& log, const fs::path& dir) {
+            [](const Dict& log, const fs::path& dir, const testing_support::HermesMirror&) {
                 EXPECT_EQ(log.get("download_ok"), Value(false));
                 EXPECT_EQ(log.get("error").as_string(), "Hermes 下载源没有提供版本标识。");
                 EXPECT_FALSE(fs::exists(dir));
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                     },
                     std::regex("Hermes 中文社区安装器 PATH 结构已变化，无法安全注入私有 Git。"), "",
-                    [](const Dict&, const fs::path& dir) {
+                    [](const Dict&, const fs::path& dir, const testing_support::HermesMirror&) {
                         // The installer's own log says it was fetched and read; no chain log was started.
                         int downloads = 0, chains = 0;
                         for (const auto& e : fs::directory_iterator(dm::agent_install_logs_root())) {
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "StageExitsWithOne", [](testing_support::HermesMirror& m) { m.control("stage-dependencies", "fail"); },
             std::regex(kChain + ".*hermes-download-chain-.*\\.json"), "完整下载链日志：",
-            [](const Dict& log, const fs::path& dir) {
+            [](const Dict& log, const fs::path& dir, const testing_support::HermesMirror&) {
                 EXPECT_EQ(log.get("ok"), Value(false));
                 const std::string error = log.get("error").as_string();
                 EXPECT_TRUE(error.starts_with("Hermes 安装阶段失败：安装 Hermes 依赖\n")) << error;
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                         m.answer("/official-node/dist/index.json", ScriptedResponse::stall());
                     },
                     std::regex(kChain + ".*hermes-download-chain-.*\\.json"), "完整下载链日志：",
-                    [](const Dict& log, const fs::path& dir) {
+                    [](const Dict& log, const fs::path& dir, const testing_support::HermesMirror&) {
                         EXPECT_EQ(log.get("ok"), Value(false));
                         // Both sources stalled: the gateway's own limits end the download.
                         const std::string error = log.get("error").as_string();
@@ -318,9 +318,18 @@ INSTANTIATE_TEST_SUITE_P(
                             << error;
                         EXPECT_FALSE(fs::exists(dir));
                     }},
+        FailureCase{"NoStageInterpreter",
+                    [](testing_support::HermesMirror& m) { m.setting("PAVO_HERMES_STAGE_SHELL", "/nonexistent/pwsh"); },
+                    std::regex("Hermes 安装阶段需要 PowerShell，但没有找到可运行的解释器：/nonexistent/pwsh\n"
+                               "请安装 PowerShell（pwsh），或用环境变量 PAVO_HERMES_STAGE_SHELL 指定解释器。"),
+                    "",
+                    [](const Dict&, const fs::path& dir, const testing_support::HermesMirror& m) {
+                        EXPECT_FALSE(m.requested("/install.ps1")) << "nothing is downloaded";
+                        EXPECT_FALSE(fs::exists(dir));
+                    }},
         FailureCase{"MissingRunsApi", [](testing_support::HermesMirror& m) { m.drop_runs_api(); },
                     std::regex("Hermes 镜像版本与 Pavo 不兼容：缺少 Runs API 能力 run_stop。"), "",
-                    [](const Dict&, const fs::path& dir) {
+                    [](const Dict&, const fs::path& dir, const testing_support::HermesMirror&) {
                         // Everything was installed and logged as ok; only the switch is refused.
                         EXPECT_TRUE(fs::is_directory(dir));
                         const fs::path channel = dm::agents_root() / "hermes" / "cn" / "manifest.json";
