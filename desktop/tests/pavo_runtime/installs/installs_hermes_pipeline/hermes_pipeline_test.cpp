@@ -5,11 +5,14 @@
 // cancel at every step (no process left, no staging folder, no version).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <regex>
 #include <thread>
 
 #include "pavo_base/json.h"
+#include "pavo_runtime/installs/hermes_gateway.h"
 #include "pavo_runtime/installs/hermes_pipeline.h"
 #include "pavo_runtime/installs/install_job.h"
 #include "pavo_runtime/installs/install_layout.h"
@@ -188,6 +191,38 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
         for (const Value& a : c.get("assets").as_list())
             if (a.as_dict().get("asset").as_string() != "git") EXPECT_EQ(a.as_dict().get("reused"), Value(true));
     }
+}
+
+// The deadline (total + 15 s) holds even when the gateway cannot keep its own
+// limits: here it is stopped (SIGSTOP) while its server stalls; the deadline
+// kills its group and the download fails with the deadline's text.
+TEST_F(HermesPipeline, AGatewayPastItsDeadlineIsKilled) {
+    mirror.answer("/stalled.bin", ScriptedResponse::stall());
+    const fs::path target = home.home() / "downloads" / "stalled.bin";
+    dm::GatewayRequest r;
+    r.status = "下载";
+    r.total_timeout = 5;
+    std::string message;
+    std::thread worker([&] {
+        try {
+            dm::run_hermes_download_gateway(job, {mirror.base_url() + "/stalled.bin"}, target, r);
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!mirror.requested("/stalled.bin") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool stopped = false;
+    for (const pid_t pid : processes.running())
+        if (testing_support::describe_process(pid).find("hermes-download-gateway") != std::string::npos)
+            stopped = ::kill(pid, SIGSTOP) == 0;
+    worker.join();
+    ASSERT_TRUE(stopped) << message;
+    EXPECT_EQ(message, "Hermes 下载失败：超过 20 秒的强制截止时间");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    EXPECT_TRUE(processes.running().empty());
 }
 
 // One failure: how it is brought about, the text the user reads, the
