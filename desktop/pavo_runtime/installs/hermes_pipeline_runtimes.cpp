@@ -135,7 +135,8 @@ std::string url_file_name(std::string_view url) {
         }
     }
     // Never a path of its own: the name stays one file inside the downloads folder.
-    if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos) return "python-build.tar.gz";
+    if (out.empty() || out == "." || out == ".." || out.find_first_of(std::string("/\0", 2)) != std::string::npos)
+        return "python-build.tar.gz";
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/installs/hermes_gateway.h"
 #include "pavo_runtime/installs/hermes_pipeline.h"
+#include "pavo_runtime/installs/hermes_pipeline_runtimes.h"
 #include "pavo_runtime/installs/install_job.h"
 #include "pavo_runtime/installs/install_layout.h"
 #include "testing/child_process.h"
@@ -191,6 +192,21 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
         for (const Value& a : c.get("assets").as_list())
             if (a.as_dict().get("asset").as_string() != "git") EXPECT_EQ(a.as_dict().get("reused"), Value(true));
     }
+}
+
+// The Python build's archive name and mirror address from the official one.
+TEST(HermesPythonAddresses, NameIsDecodedAndTheMirrorKeepsTheEscapes) {
+    const std::string url = "https://github.com/astral-sh/python-build-standalone/releases/download/20240726/"
+                            "cpython-3.11.9%2B20240726-x86_64-unknown-linux-gnu-install_only.tar.gz?x=1#f";
+    EXPECT_EQ(dm::url_file_name(url), "cpython-3.11.9+20240726-x86_64-unknown-linux-gnu-install_only.tar.gz");
+    EXPECT_EQ(dm::hermes_python_mirror_url("https://m.example/python/", url),
+              "https://m.example/python/20240726/cpython-3.11.9%2B20240726-x86_64-unknown-linux-gnu-install_only.tar.gz"
+              "?x=1#f");
+    EXPECT_EQ(dm::hermes_python_mirror_url("https://m.example/python", "https://h.example/a.tar.gz"),
+              "https://m.example/python/https://h.example/a.tar.gz");
+    // A name that would leave the downloads folder falls back to a plain one.
+    for (const char* bad : {"https://h.example/..", "https://h.example/a%2F..%2Fb", "https://h.example/", "x%00y"})
+        EXPECT_EQ(dm::url_file_name(bad), "python-build.tar.gz") << bad;
 }
 
 // The deadline (total + 15 s) holds even when the gateway cannot keep its own
