@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <deque>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/child_runner.h"
 #include "pavo_runtime/installs/hermes_diagnostics.h"
 #include "pavo_runtime/installs/hermes_environment.h"
+#include "pavo_runtime/installs/hermes_stages.h"
 #include "pavo_runtime/installs/hermes_venv.h"
 #include "pavo_runtime/installs/install_job.h"
 #include "pavo_runtime/installs/install_layout.h"
@@ -28,19 +28,6 @@ constexpr const char* kImportCheck = "import aiohttp; print(aiohttp.__version__)
 bool is_program(const fs::path& p) {
     std::error_code ec;
     return !p.empty() && fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
-// The first "uv" on this program's PATH, or an empty path.
-fs::path uv_on_path() {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string dir(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (!dir.empty() && is_program(fs::path(dir) / "uv")) return fs::path(dir) / "uv";
-    }
-    return {};
 }
 
 // Of the check's environment, only the variables that decide which Python and
@@ -72,6 +59,8 @@ void install_dependencies(InstallJob& job, const fs::path& uv, const fs::path& p
         if (lines.size() > 400) lines.pop_front();
         job.progress(0.982, "补齐 Hermes API 依赖", std::string(pavo_base::cp_slice(line, 0, 180)));
     });
+    // A cancel that stopped a silent uv is a cancel, not a failed install.
+    if (job.cancelled()) throw InstallCancelled("Hermes 安装已取消。");
     if (code == 0) return;
     std::string detail;
     for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
@@ -89,7 +78,7 @@ const std::vector<std::string>& hermes_pavo_dependencies() {
 
 void ensure_hermes_pavo_dependencies(InstallJob& job, const fs::path& hermes_home, const fs::path& install_dir) {
     fs::path uv = hermes_home / "bin" / "uv";
-    if (!is_program(uv)) uv = uv_on_path();
+    if (!is_program(uv)) uv = program_on_path("uv").value_or(fs::path());
     const fs::path python = hermes_venv_python(install_dir);
     std::error_code ec;
     if (uv.empty() || !fs::is_regular_file(python, ec)) throw InstallError("Hermes 安装完成，但无法定位运行环境。");

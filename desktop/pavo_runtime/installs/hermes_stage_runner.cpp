@@ -1,7 +1,5 @@
 #include "pavo_runtime/installs/hermes_stage_runner.h"
 
-#include <unistd.h>
-
 #include <deque>
 
 #include "pavo_base/text.h"
@@ -130,7 +128,7 @@ public:
             }
             if (number < attempts) {
                 report(0.82, "环境尚未就绪，等待后重试…");
-                ::usleep(1200000);
+                if (job_.wait_cancelled(1.2)) throw InstallCancelled("Hermes 安装已取消。");
             }
         }
         fail(last);

@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 
+namespace {
+bool is_program(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+} // namespace
+
 const std::vector<HermesStage>& hermes_pipeline_stages() {
     static const std::vector<HermesStage> stages{{"dependencies", "安装 Hermes 依赖", 0.58, 0.88},
                                                  {"config-templates", "写入 Hermes 配置模板", 0.88, 0.94},
@@ -38,25 +45,25 @@ std::string hermes_stage_shell_missing_message(const std::string& shell) {
            "\n请安装 PowerShell（pwsh），或用环境变量 PAVO_HERMES_STAGE_SHELL 指定解释器。";
 }
 
+std::optional<fs::path> program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        const fs::path p = fs::path(dir.empty() ? "." : dir) / name;
+        if (is_program(p)) return fs::absolute(p);
+    }
+    return std::nullopt;
+}
+
 fs::path resolve_hermes_stage_shell() {
     const std::string shell = hermes_stage_shell_setting();
-    auto runnable = [](const fs::path& p) {
-        std::error_code ec;
-        return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-    };
-    if (shell.find('/') != std::string::npos) {
-        const fs::path p = fs::absolute(shell);
-        if (runnable(p)) return p;
-    } else {
-        const char* path = std::getenv("PATH");
-        std::string_view rest = path ? path : "";
-        while (!rest.empty()) {
-            const std::size_t colon = rest.find(':');
-            const std::string dir(rest.substr(0, colon));
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-            const fs::path p = fs::path(dir.empty() ? "." : dir) / shell;
-            if (runnable(p)) return fs::absolute(p);
-        }
+    if (shell.find('/') == std::string::npos) {
+        if (auto found = program_on_path(shell)) return *found;
+    } else if (const fs::path p = fs::absolute(shell); is_program(p)) {
+        return p;
     }
     throw InstallError(hermes_stage_shell_missing_message(shell));
 }

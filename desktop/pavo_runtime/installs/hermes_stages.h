@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ struct HermesStage {
 };
 // "dependencies", "config-templates", "bootstrap-marker", in this order.
 const std::vector<HermesStage>& hermes_pipeline_stages();
+
+// The first executable file `name` in the folders of this program's PATH.
+std::optional<std::filesystem::path> program_on_path(const std::string& name);
 
 // The interpreter setting as given ("pwsh" when unset or blank).
 std::string hermes_stage_shell_setting();

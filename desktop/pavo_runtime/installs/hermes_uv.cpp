@@ -136,11 +136,11 @@ std::string uv_release_archive_name(const std::string& arch) {
 std::string hermes_mirror_base(std::string_view community_installer) {
     std::string base = powershell_literal(community_installer, "MirrorBaseUrl");
     if (base.empty()) base = setting("PAVO_HERMES_MIRROR_BASE", "");
-    if (base.empty()) { // the host the community installer comes from
+    if (base.empty()) { // the folder the community installer comes from
         const std::string& installer = mirror_settings().hermes_installer_url;
         const std::size_t scheme = installer.find("://");
-        const std::size_t path = scheme == std::string::npos ? std::string::npos : installer.find('/', scheme + 3);
-        base = installer.substr(0, path);
+        const std::size_t last = installer.rfind('/');
+        base = scheme != std::string::npos && last > scheme + 2 ? installer.substr(0, last) : installer;
     }
     return without_trailing_slashes(base);
 }

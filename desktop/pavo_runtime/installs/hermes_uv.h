@@ -41,7 +41,7 @@ std::vector<std::string> hermes_uv_installer_urls(std::string_view community_ins
 std::vector<std::string> hermes_uv_release_urls(const std::string& mirror_base, const std::string& version,
                                                 const std::string& archive_name);
 // MirrorBaseUrl of the community installer, else the setting
-// PAVO_HERMES_MIRROR_BASE, else the scheme and host of the installer setting;
+// PAVO_HERMES_MIRROR_BASE, else the folder of the installer setting's address;
 // without trailing slashes.
 std::string hermes_mirror_base(std::string_view community_installer);
 

@@ -19,15 +19,6 @@ using pavo_base::Dict;
 namespace installs_test {
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 Dict read_record(const fs::path& file) {
     return pavo_base::parse_json(testing_support::read_file(file))->as_dict();
 }
@@ -112,7 +103,7 @@ TEST_F(HermesStageRunner, AFailedStageNamesItsLastLinesAndItsRecord) {
         const std::string error = stage_error("dependencies", c.body);
         const auto logs = install_logs("hermes-stage-dependencies-");
         ASSERT_EQ(logs.size(), 1u);
-        const fs::path log = logs.front();
+        const fs::path& log = logs.front();
         const std::string head = "Hermes 安装阶段失败：安装 Hermes 依赖\n";
         ASSERT_TRUE(error.starts_with(head)) << error;
         EXPECT_TRUE(error.ends_with("\n完整日志：" + log.string())) << error;
@@ -197,6 +188,35 @@ TEST_F(HermesStageRunner, APythonStageThatNeverRecoversFailsAfterTwoRuns) {
     EXPECT_EQ(record.get("stage_runs").as_list().size(), 2u);
     EXPECT_EQ(record.get("environment_validation").as_dict().get("attempts").as_list().size(), 3u);
     EXPECT_NE(error.find("\nnope\n"), std::string::npos) << error;
+}
+
+TEST_F(HermesStageRunner, AStageThatSucceedsOnItsSecondRunLeavesARetryRecord) {
+    fs::create_directories(home);
+    const std::string second_run_passes = "if [ -f \"$HERMES_HOME.once\" ]; then echo done; exit 0; fi\n"
+                                          "touch \"$HERMES_HOME.once\"; echo 'first try'; exit 1";
+    auto only_record = [](const std::string& prefix) {
+        const auto logs = install_logs(prefix);
+        EXPECT_EQ(logs.size(), 1u);
+        return logs.empty() ? Dict{} : read_record(logs.front());
+    };
+    run("git", second_run_passes);
+    const Dict record = only_record("hermes-stage-git-");
+    EXPECT_EQ(record.get("check").as_string(), "hermes-install-stage-environment-recovery");
+    // Git here is the system's: the check finds it after the first failing run.
+    EXPECT_EQ(record.get("stage_runs").as_list().size(), 1u);
+    EXPECT_TRUE(record.get("git_environment").as_dict().contains("injected_paths"));
+
+    fs::remove(home.string() + ".once");
+    run("python", second_run_passes);
+    const Dict again = only_record("hermes-stage-python-");
+    EXPECT_EQ(again.get("check").as_string(), "hermes-install-stage-retry");
+    EXPECT_EQ(again.get("recovery").as_string(), "stage-retry");
+    const auto runs = again.get("stage_runs").as_list();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].as_dict().get("return_code").as_int(), 1);
+    EXPECT_EQ(runs[1].as_dict().get("return_code").as_int(), 0);
+    EXPECT_FALSE(again.get("environment_validation").as_dict().get("ok").as_bool());
+    EXPECT_EQ(recorder.details().back(), "完成");
 }
 
 TEST_F(HermesStageRunner, CancellingStopsTheInterpreterAndWhatItStarted) {

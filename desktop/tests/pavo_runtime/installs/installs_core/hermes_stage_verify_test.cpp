@@ -109,6 +109,10 @@ TEST(HermesUvNames, ReadsTheShellInstallersVersionAndNamesTheAssets) {
         dm::hermes_uv_installer_urls("$MirrorBaseUrl='https://m.example'\n$UvInstallerUrl=\"$MirrorBaseUrl/x.ps1\"\n")
             .front(),
         "https://m.example/third-party/uv/uv-installer.sh");
+    testing_support::ScopedEnv env;
+    env.set("PAVO_HERMES_MIRROR_BASE", "https://base.example//");
+    EXPECT_EQ(dm::hermes_mirror_base("# no base here\n"), "https://base.example");
+    EXPECT_EQ(dm::hermes_mirror_base("$mirrorbaseurl = 'https://m.example/'"), "https://m.example");
 }
 
 } // namespace

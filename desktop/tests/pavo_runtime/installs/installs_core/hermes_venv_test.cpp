@@ -55,14 +55,6 @@ protected:
                              python_body(version));
     }
     fs::path ensure() { return dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python(), home, install_dir); }
-    std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
-    }
 
     testing_support::TempHome temp;
     testing_support::StartedProcesses processes;
@@ -121,15 +113,28 @@ TEST_F(HermesVenv, ReportsAFailingUv) {
 }
 
 TEST_F(HermesVenv, CancellingStopsUv) {
-    write_program(home / "bin" / "uv", "touch \"$HOME/uv-started\"; sleep 300 & wait");
-    std::thread canceller([&] {
-        for (int i = 0; i < 600 && !fs::exists(temp.home() / "uv-started"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        recorder.job.cancel();
-    });
-    const std::string error = error_of([&] { ensure(); });
-    canceller.join();
-    EXPECT_EQ(error, "Hermes 安装已取消。");
+    // Creating the environment, then installing the dependency.
+    for (const bool dependency : {false, true}) {
+        SCOPED_TRACE(dependency ? "pip install" : "venv");
+        RecordingJob job;
+        if (dependency) {
+            uv();
+            ensure();
+        }
+        fs::remove(temp.home() / "uv-started");
+        write_program(home / "bin" / "uv", "touch \"$HOME/uv-started\"; sleep 300 & wait");
+        std::thread canceller([&] {
+            for (int i = 0; i < 600 && !fs::exists(temp.home() / "uv-started"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            job.job.cancel();
+        });
+        const std::string error = error_of([&] {
+            if (dependency) dm::ensure_hermes_pavo_dependencies(job.job, home, install_dir);
+            else dm::ensure_hermes_venv(job.job, home / "bin" / "uv", python(), home, install_dir);
+        });
+        canceller.join();
+        EXPECT_EQ(error, "Hermes 安装已取消。");
+    }
 }
 
 TEST_F(HermesVenv, InstallsAndProvesTheApiDependency) {
