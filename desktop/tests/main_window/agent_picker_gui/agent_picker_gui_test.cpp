@@ -42,29 +42,6 @@ using testing_support::write_file;
 
 namespace {
 
-// An agent that starts at once, so that choosing it switches the manager.
-class StubAgent : public pavo_runtime::AgentProvider {
-public:
-    StubAgent(pavo_runtime::ConversationApp& a, std::string id, std::string name)
-        : AgentProvider(a), id_(std::move(id)), name_(std::move(name)) {}
-    std::string_view agent_id() const override { return id_; }
-    std::string_view display_name() const override { return name_; }
-    bool is_installed() override { return id_ == "codex" || dm::is_agent_installed(id_); }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "native"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "", ""};
-    }
-    bool abort(const std::string&) override { return true; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
-
-private:
-    std::string id_, name_;
-};
-
 std::string integrity(const std::string& bytes) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned int n = 0;

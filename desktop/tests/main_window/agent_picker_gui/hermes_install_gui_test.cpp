@@ -39,27 +39,6 @@ using testing_support::write_file;
 
 namespace {
 
-class IdleAgent : public pavo_runtime::AgentProvider {
-public:
-    IdleAgent(pavo_runtime::ConversationApp& a, std::string id) : AgentProvider(a), id_(std::move(id)) {}
-    std::string_view agent_id() const override { return id_; }
-    std::string_view display_name() const override { return id_ == "codex" ? "Codex" : "OpenCode"; }
-    bool is_installed() override { return id_ == "codex"; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "idle"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "", ""};
-    }
-    bool abort(const std::string&) override { return true; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
-
-private:
-    std::string id_;
-};
-
 class HermesInstallGui : public testing_support::GuiTest {
 protected:
     testing_support::TempHome home;
@@ -84,10 +63,11 @@ protected:
         write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
                    R"({"billing_api_url": ")" + billing.base_url() + "\"}");
         billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
-        for (const char* id : {"codex", "opencode"})
-            register_agent_provider(id, [id = std::string(id)](pavo_runtime::ConversationApp& a) {
-                return std::make_shared<IdleAgent>(a, id);
-            });
+        for (auto [id, name] : {std::pair{"codex", "Codex"}, {"opencode", "OpenCode"}})
+            register_agent_provider(id,
+                                    [id = std::string(id), name = std::string(name)](pavo_runtime::ConversationApp& a) {
+                                        return std::make_shared<StubAgent>(a, id, name);
+                                    });
         register_agent_provider("hermes", [this](pavo_runtime::ConversationApp& a) {
             hermes = std::make_shared<pavo_runtime::HermesAgentAdapter>(a);
             return hermes;

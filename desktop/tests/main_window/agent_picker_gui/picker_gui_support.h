@@ -1,4 +1,4 @@
-// What the agent picker's GUI tests share: a message-box recorder, clock-based
+// What the agent picker's GUI tests share: a message-box recorder, a stub agent, clock-based
 // waits that keep Tk running, xdotool clicks and a search by widget text.
 #pragma once
 
@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/installs/install_layout.h"
 #include "testing/child_process.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
@@ -21,6 +23,30 @@ public:
         boxes.push_back(message);
         return "ok";
     }
+};
+
+// An agent that starts at once, so that choosing it switches the manager;
+// installed when it is Codex or its current.json says so.
+class StubAgent : public pavo_runtime::AgentProvider {
+public:
+    StubAgent(pavo_runtime::ConversationApp& a, std::string id, std::string name)
+        : AgentProvider(a), id_(std::move(id)), name_(std::move(name)) {}
+    std::string_view agent_id() const override { return id_; }
+    std::string_view display_name() const override { return name_; }
+    bool is_installed() override { return id_ == "codex" || pavo_agent_download_manager::is_agent_installed(id_); }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return "native"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_base::Value&,
+                                           pavo_runtime::AgentEventCallback) override {
+        return {true, "", ""};
+    }
+    bool abort(const std::string&) override { return true; }
+    bool health_check() override { return true; }
+    pavo_base::Dict get_runtime_info() override { return pavo_base::Dict(); }
+
+private:
+    std::string id_, name_;
 };
 
 // Pumps Tk until `done` or until `limit_ms` have passed; the last answer of `done`.
