@@ -3,7 +3,7 @@
 // 6,000 files) < 2 s; the agent catalog pop-up opens in < 50 ms. Hermes: a
 // gateway download (this build's pavo as a child) >= 80 % of curl's
 // throughput with at most 10 progress lines a second; the uv metadata scan of
-// a 40 MB binary < 150 ms.
+// a 40 MB binary < 150 ms; unpacking a 30 MB Python build (.tar.gz) < 1.5 s.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -159,6 +159,40 @@ void BM_Extract_NodeLikeArchive(benchmark::State& state) {
     state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / 1e6;
 }
 BENCHMARK(BM_Extract_NodeLikeArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A standalone CPython build of about 30 MB compressed: the interpreter and
+// its library (binaries that do not compress), about 3,000 standard-library
+// modules, and the build's own links.
+fs::path python_build_archive(const fs::path& dir) {
+    const fs::path top = dir / "python";
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < (2u << 20)) text += fmt::format("def f{}(a, b):\n    return a + b * {}\n\n", rng(), rng());
+    for (int i = 0; i < 3000; ++i) {
+        const fs::path f = top / "lib" / "python3.11" / fmt::format("pkg{}", i / 50) / fmt::format("mod{}.py", i);
+        const std::size_t n = 2000 + rng() % 12000;
+        testing_support::write_file(f, text.substr(rng() % (text.size() - n), n));
+    }
+    testing_support::write_file(top / "bin" / "python3.11", noise(6u << 20, 6));
+    testing_support::write_file(top / "lib" / "libpython3.11.so.1.0", noise(18u << 20, 7));
+    fs::create_symlink("python3.11", top / "bin" / "python3");
+    fs::create_symlink("libpython3.11.so.1.0", top / "lib" / "libpython3.11.so");
+    const fs::path archive = dir / "cpython-3.11-install_only.tar.gz";
+    const std::string cmd = "tar czf '" + archive.string() + "' -C '" + dir.string() + "' python";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("tar failed");
+    return archive;
+}
+
+void BM_Extract_PythonBuild(benchmark::State& state) {
+    testing_support::TempDir dir;
+    const fs::path archive = python_build_archive(dir.path());
+    dm::ArchiveMessages messages = dm::python_archive_messages();
+    messages.links_allowed = true; // the build's links stay inside it
+    int round = 0;
+    for (auto _ : state) dm::safe_extract_tar(archive, dir / fmt::format("out{}", round++), messages);
+    state.counters["archive_MB"] = static_cast<double>(fs::file_size(archive)) / 1e6;
+}
+BENCHMARK(BM_Extract_PythonBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CatalogPopup_Open(benchmark::State& state) {
     static testing_support::XvfbDisplay display(true);

@@ -325,7 +325,7 @@ void AgentDownloadController::open_install_dialog(App& app, const std::string& a
     const dm::AgentSpec* spec = dm::find_agent_spec(agent_id);
     if (!spec) return;
     if (!dm::installer_for(agent_id)) {
-        // Hermes installs with a later build of the program.
+        // An agent of the catalog without an installer in this build.
         app.toast(spec->display_name + " 尚未安装，当前版本无法在程序内安装。");
         return;
     }

@@ -11,7 +11,7 @@
 // read limits, all of them together by the total limit; every address and
 // redirect is HTTPS. A file is kept only when it has the minimum size, the
 // expected SHA-256 (when one is given) and the form its validation kind
-// names ("nonempty", "powershell", "zip", "gzip", "elf", "json",
+// names ("nonempty", "powershell", "zip", "gzip", "xz", "elf", "json",
 // "uv-installer-sh"); it is written to "<target>.part" and renamed.
 #pragma once
 

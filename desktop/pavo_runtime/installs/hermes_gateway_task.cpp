@@ -104,6 +104,11 @@ bool starts_with_bytes(const fs::path& file, std::string_view magic) {
 std::string form_error(const fs::path& file, const std::string& kind) {
     if (kind == "zip") return starts_with_bytes(file, "PK\x03\x04") ? "" : "不是 ZIP 文件";
     if (kind == "gzip") return starts_with_bytes(file, "\x1f\x8b") ? "" : "不是 gzip 文件";
+    if (kind == "xz")
+        return starts_with_bytes(file, "\xfd"
+                                       "7zXZ")
+                   ? ""
+                   : "不是 xz 文件";
     if (kind == "elf" || kind == "pe")
         return starts_with_bytes(file, "\x7f"
                                        "ELF")

@@ -13,6 +13,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/installs/child_runner.h"
+#include "pavo_runtime/installs/hermes_environment.h"
 
 namespace pavo_agent_download_manager {
 
@@ -153,7 +154,9 @@ std::string validate_agent_binary(std::string_view agent_id, const fs::path& exe
     const std::string name = spec ? spec->display_name : std::string(agent_id);
     CapturedRun run;
     try {
-        run = capture_output({executable.string(), "--version"}, std::nullopt, timeout_seconds);
+        // Hermes starts in its isolated environment, as the adapter runs it.
+        const auto env = agent_id == "hermes" ? std::optional(isolated_hermes_python_env()) : std::nullopt;
+        run = capture_output({executable.string(), "--version"}, env, timeout_seconds);
     } catch (const std::exception& e) {
         std::throw_with_nested(InstallError(name + " 启动校验失败：" + e.what()));
     }

@@ -27,7 +27,9 @@ bool is_file(const fs::path& p) {
     return !p.empty() && fs::is_regular_file(p, ec);
 }
 
-bool is_version_text(const std::string& v) {
+} // namespace
+
+bool is_node_version_text(const std::string& v) {
     // v<major>.<minor>.<patch>, nothing else
     if (v.size() < 6 || v[0] != 'v') return false;
     int dots = 0;
@@ -53,7 +55,7 @@ bool is_sha256_hex(const std::string& s) {
     return true;
 }
 
-std::string checksum_for(const std::string& sums, const std::string& archive_name) {
+std::string node_checksum_for(const std::string& sums, const std::string& archive_name) {
     for (std::string_view line : pavo_base::splitlines(sums)) {
         auto fields = pavo_base::split_whitespace(pavo_base::strip(line));
         if (fields.size() < 2) continue;
@@ -63,7 +65,19 @@ std::string checksum_for(const std::string& sums, const std::string& archive_nam
     }
     return "";
 }
-} // namespace
+
+std::optional<Dict> first_node_lts_release(const pavo_base::List& releases, const std::string& file_key) {
+    for (const Value& item : releases) {
+        if (!item.is_dict()) continue;
+        const Dict d = item.as_dict();
+        if (!pavo_base::truthy(d.get("lts"))) continue;
+        const Value files = d.get("files");
+        if (!files.is_list()) continue;
+        for (const Value& f : files.as_list())
+            if (f.is_string() && f.as_string() == file_key) return d;
+    }
+    return std::nullopt;
+}
 
 std::string node_arch() {
     utsname u{};
@@ -79,29 +93,16 @@ NodeRelease resolve_node_runtime_release() {
     const std::string key = "linux-" + arch;
     const auto& settings = mirror_settings();
     const pavo_base::List releases = request_json_list(settings.node_mirror_index_url());
-    std::optional<Dict> release;
-    for (const Value& item : releases) {
-        if (!item.is_dict()) continue;
-        const Dict d = item.as_dict();
-        if (!pavo_base::truthy(d.get("lts"))) continue;
-        const Value files = d.get("files");
-        if (!files.is_list()) continue;
-        bool has = false;
-        for (const Value& f : files.as_list()) has = has || (f.is_string() && f.as_string() == key);
-        if (has) {
-            release = d;
-            break;
-        }
-    }
+    const std::optional<Dict> release = first_node_lts_release(releases, key);
     if (!release) throw InstallError("国内镜像没有提供适用于当前电脑的 Node.js LTS 版本。");
     const std::string version(pavo_base::strip(member_text(*release, "version")));
-    if (!is_version_text(version)) throw InstallError("国内镜像返回的 Node.js 版本号不正确。");
+    if (!is_node_version_text(version)) throw InstallError("国内镜像返回的 Node.js 版本号不正确。");
     NodeRelease r;
     r.version = version;
     r.archive_name = "node-" + version + "-linux-" + arch + ".tar.xz";
     const std::string base = settings.node_mirror_base + "/" + version;
     r.archive_url = base + "/" + r.archive_name;
-    r.sha256 = checksum_for(request_text(base + "/SHASUMS256.txt"), r.archive_name);
+    r.sha256 = node_checksum_for(request_text(base + "/SHASUMS256.txt"), r.archive_name);
     if (!is_sha256_hex(r.sha256)) throw InstallError("国内镜像没有提供 " + r.archive_name + " 的 SHA-256 校验值。");
     return r;
 }

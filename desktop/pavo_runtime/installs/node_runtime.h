@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "pavo_base/value.h"
+
 namespace pavo_agent_download_manager {
 
 class InstallJob;
@@ -28,6 +30,15 @@ struct NodeRelease {
 // The first LTS release of the mirror's index that ships this machine's
 // archive, with its checksum.
 NodeRelease resolve_node_runtime_release();
+
+// The rules shared with the Hermes Node.js runtime: "v<n>.<n>.<n>" only; the
+// first LTS entry of a release index whose "files" name `file_key`; the
+// lower-cased first field of the SHASUMS256 line whose last field (leading
+// "*" dropped) is the archive ("" when none).
+bool is_node_version_text(const std::string& version);
+bool is_sha256_hex(const std::string& text);
+std::optional<pavo_base::Dict> first_node_lts_release(const pavo_base::List& releases, const std::string& file_key);
+std::string node_checksum_for(const std::string& sums, const std::string& archive_name);
 
 // npm of the managed runtime when its current.json names an existing npm and node.
 std::optional<std::filesystem::path> managed_npm_command();

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "pavo_base/text.h"
+#include "pavo_runtime/installs/hermes_pipeline.h"
 #include "pavo_runtime/installs/child_runner.h"
 #include "pavo_runtime/installs/install_job.h"
 #include "pavo_runtime/installs/install_settings.h"
@@ -139,6 +140,7 @@ Dict install_opencode(InstallJob& job) {
 
 Installer installer_for(const std::string& agent_id) {
     if (agent_id == "opencode") return install_opencode;
+    if (agent_id == "hermes") return install_hermes;
     return {};
 }
 

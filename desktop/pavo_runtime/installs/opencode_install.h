@@ -32,7 +32,7 @@ std::filesystem::path install_opencode_from_npm(InstallJob& job, const std::stri
 pavo_base::Dict install_opencode(InstallJob& job);
 
 using Installer = std::function<pavo_base::Dict(InstallJob&)>;
-// The installer of an agent id, or an empty function (Hermes has none yet).
+// The installer of an agent id ("opencode", "hermes"), or an empty function.
 Installer installer_for(const std::string& agent_id);
 
 } // namespace pavo_agent_download_manager

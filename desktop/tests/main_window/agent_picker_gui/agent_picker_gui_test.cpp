@@ -22,6 +22,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/installs/install_layout.h"
 #include "testing/child_process.h"
+#include "tests/main_window/agent_picker_gui/picker_gui_support.h"
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
@@ -33,45 +34,13 @@
 namespace fs = std::filesystem;
 namespace dm = pavo_agent_download_manager;
 using namespace pavo_app;
+using namespace picker_gui;
 using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::ScriptedResponse;
 using testing_support::write_file;
 
 namespace {
-
-class RecordingDialogs : public tk::TkDialogs {
-public:
-    std::vector<std::string> boxes;
-    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        boxes.push_back(message);
-        return "ok";
-    }
-};
-
-// An agent that starts at once, so that choosing it switches the manager.
-class StubAgent : public pavo_runtime::AgentProvider {
-public:
-    StubAgent(pavo_runtime::ConversationApp& a, std::string id, std::string name)
-        : AgentProvider(a), id_(std::move(id)), name_(std::move(name)) {}
-    std::string_view agent_id() const override { return id_; }
-    std::string_view display_name() const override { return name_; }
-    bool is_installed() override { return id_ == "codex" || dm::is_agent_installed(id_); }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "native"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "", ""};
-    }
-    bool abort(const std::string&) override { return true; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
-
-private:
-    std::string id_, name_;
-};
 
 std::string integrity(const std::string& bytes) {
     unsigned char d[EVP_MAX_MD_SIZE];
@@ -152,35 +121,7 @@ protected:
         o.log = [](const std::string&) {};
         return o;
     }
-    static bool pump_until(const std::function<bool()>& done, int limit_ms = 60000) {
-        for (int i = 0; i < limit_ms / 10; ++i) {
-            if (done()) return true;
-            tk::pump(10);
-        }
-        return done();
-    }
-    static void click(const std::string& path) {
-        tk::settle();
-        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
-        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
-        // A --sync move waits for the pointer to move: never ask it for the spot it is on.
-        testing_support::run_process({.argv = {"xdotool", "mousemove", std::to_string(x + 3), std::to_string(y + 3)}});
-        testing_support::run_process(
-            {.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}});
-    }
     static void key(const std::string& name) { testing_support::run_process({.argv = {"xdotool", "key", name}}); }
-    // Every Tk window below `root` whose -text is `text`.
-    static std::vector<std::string> with_text(const std::string& root, const std::string& text) {
-        std::vector<std::string> out, stack{root};
-        while (!stack.empty()) {
-            const std::string w = stack.back();
-            stack.pop_back();
-            if (auto t = tk::try_call({w, "cget", "-text"}); t && t->str() == text) out.push_back(w);
-            if (auto kids = tk::try_call({"winfo", "children", w}))
-                for (std::string& k : kids->str_list()) stack.push_back(std::move(k));
-        }
-        return out;
-    }
     static bool popup_open() {
         auto p = agent_picker::open_agent_popup();
         return p && p->exists();
@@ -217,14 +158,8 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_EQ(with_text(popup, "约 55 MB    ↓").size(), 1u);
     EXPECT_EQ(with_text(popup, "约 300 MB+    ↓").size(), 1u);
     screenshot("agent_picker_catalog_scale1.png");
-    // Hermes stays a download row: its click says so and changes nothing.
-    click(with_text(popup, "Hermes").front());
-    ASSERT_TRUE(pump_until([&] { return !dialogs->boxes.empty(); }, 20000));
-    EXPECT_EQ(dialogs->boxes.back(), "Hermes 尚未安装，当前版本无法在程序内安装。");
-    EXPECT_NE(active_agent(app), "Hermes");
-
-    open_popup(app);
-    click(with_text(agent_picker::open_agent_popup()->path(), "OpenCode").front());
+    // (The Hermes row installs from its community mirror: hermes_install_gui_test.cpp.)
+    click(with_text(popup, "OpenCode").front());
     ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
     auto dialog = agent_picker::download_controller().dialog("opencode");
     std::vector<double> seen;
