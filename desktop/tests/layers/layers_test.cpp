@@ -133,7 +133,9 @@ const std::map<std::string, Modules>& window_parts_may_read() {
         {"marked_chat", {}},
         {"media_cards", {}},
         {"media_selector", {"account"}},
-        {"settings", {"account"}},
+        // The settings page opens the account panel, and is built in the page
+        // cover's colour and made opaque as the page switch asks.
+        {"settings", {"account", "window_fixes"}},
         {"skills", {}},
         // The skills page's action version: its add-skill dialog is the account's
         // modal dialog, and it schedules the sidebar fonts the catalog page keeps.
