@@ -18,8 +18,10 @@
 #include "services/usage_stats/usage_stats.h"
 #include "services/web_request/text.h"
 #include "app_state/app_state.h"
+#include "cli/tui/jobs.h"
 #include "text/text.h"
 #include "text/clock.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -155,7 +157,7 @@ std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t e
 }
 
 error::Result<ProxySettingsData> load_proxy_settings(core::AppType app) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     namespace dao = database::dao::proxy;
@@ -221,6 +223,9 @@ bool PageLoadTicket::reading() const {
 }
 
 std::future<void> release_page_loads() {
+    // A custom-range load waiting for its turn would open the database
+    // during the replacement: it is dropped (the page asks again after).
+    drop_waiting_custom_usage_load();
     std::promise<void> done;
     auto f = done.get_future();
     std::lock_guard lk(g_loads_mu);

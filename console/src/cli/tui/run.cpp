@@ -387,6 +387,8 @@ private:
     // stale, the workers' open state too.
     void after_external_change() {
         refresh_.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current_);
+        // The pages read the replaced data again (a load the barrier dropped too).
+        pages::mark_stale(app_);
         if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
             app_.push_toast(error::error_text(again.error()), app::ToastLevel::Error);
     }
@@ -397,6 +399,9 @@ private:
         if (const auto* cached = refresh_.cached(to)) {
             show(*cached);
             lanes_.queue_quota(app_, current_);
+            // The kept snapshot is shown at once; what changed meanwhile
+            // (another program, the command line) comes with a load behind it.
+            if (lanes_.app_data()) (void)send_load(workers::AppDataKind::SwitchApp, to);
         } else if (!lanes_.app_data()) load_here(to);
         else {
             current_ = data::UiData{};

@@ -14,6 +14,7 @@
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::settings_actions {
 
@@ -25,7 +26,7 @@ using i18n::tr;
 namespace {
 
 error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     auto readiness = services::failover::failover_enable_state(db, a.app);
