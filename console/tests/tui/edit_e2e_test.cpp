@@ -389,6 +389,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("y");
     s.wait_gone("Fill All Models");
     s.keys("Escape");
+    s.wait_gone("Claude Model Configuration");
     s.wait_for("Configured 5/5");
     s.keys("C-s");
     s.toast("Provider edit flow finished.");
