@@ -178,6 +178,29 @@ const char* bucket_format(UsageRangeKind range, std::int64_t start, std::int64_t
     return "%Y-%m-%d %H";
 }
 
+// Whether the window holds most of the app's log (by the time its rows
+// span): such a window is read in storage order, one pass over the table,
+// rather than through the time index with a table lookup for every row.
+bool window_holds_most_of_log(database::sqlite::Connection& conn, std::string_view app, std::int64_t start,
+                              std::int64_t end) {
+    auto edge = [&](const char* order) -> std::optional<std::int64_t> {
+        auto st = conn.cached(std::string("SELECT created_at FROM proxy_request_logs WHERE app_type = ?1 ORDER BY "
+                                          "created_at ") +
+                              order + " LIMIT 1");
+        if (!st) return std::nullopt;
+        (void)(*st)->bind_all(app);
+        std::optional<std::int64_t> at;
+        if (auto r = (*st)->step(); r && *r) at = sqlite3_column_int64((*st)->raw(), 0);
+        (*st)->reset();
+        return at;
+    };
+    const auto first = edge("ASC"), last = edge("DESC");
+    if (!first || !last || *last < *first) return false;
+    const std::int64_t span = *last - *first + 1;
+    const std::int64_t covered = std::min(end, *last) - std::max(start, *first) + 1;
+    return covered > 0 && covered * 2 >= span;
+}
+
 } // namespace
 
 error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
@@ -185,11 +208,14 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
     // Codex and Gemini count cache reads inside the input; the page counts
     // them apart (the app is the same for every row, so it is decided here).
     const bool input_holds_cache = app == "codex" || app == "gemini";
-    auto st = conn.prepare("SELECT l.created_at, l.provider_id, l.model, l.status_code, l.input_tokens, "
-                           "l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, "
-                           "CAST(l.total_cost_usd AS REAL), l.latency_ms FROM proxy_request_logs l WHERE l.app_type = "
-                           "?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
-                           database::dao::usage::session_log_dedup_filter_sql());
+    // The unary plus keeps SQLite off the indexes for a window read whole.
+    const char* plus = window_holds_most_of_log(conn, app, out.start, out.end) ? "+" : "";
+    auto st =
+        conn.prepare(std::string("SELECT l.created_at, l.provider_id, l.model, l.status_code, l.input_tokens, "
+                                 "l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, "
+                                 "CAST(l.total_cost_usd AS REAL), l.latency_ms FROM proxy_request_logs l WHERE ") +
+                     plus + "l.app_type = ?1 AND " + plus + "l.created_at >= ?2 AND " + plus +
+                     "l.created_at <= ?3 AND " + database::dao::usage::session_log_dedup_filter_sql());
     if (!st) return std::unexpected(database::sql_error(st.error()));
     (void)st->bind_all(app, out.start, out.end);
     sqlite3_stmt* raw = st->raw();
