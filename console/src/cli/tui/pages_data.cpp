@@ -7,6 +7,7 @@
 #include <limits>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -294,7 +295,10 @@ error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std
     out.range = range;
     std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_s());
     out.trend = empty_buckets(range, out.start, out.end);
-    if (auto figures = fill_usage_figures(conn, id, range, out); !figures) return std::unexpected(figures.error());
+    std::function<bool()> cancelled;
+    if (ticket) cancelled = [ticket] { return ticket->cancelled(); };
+    if (auto figures = fill_usage_figures(conn, id, range, out, cancelled); !figures)
+        return std::unexpected(figures.error());
     auto recent = readers::recent_request_logs(conn, provider_name_sql(), id, std::pair{out.start, out.end}, 100);
     if (!recent) return std::unexpected(recent.error());
     out.recent = std::move(*recent);
