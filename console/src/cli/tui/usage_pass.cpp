@@ -211,9 +211,8 @@ namespace {
 
 // What one slice of the window adds up to.
 struct Partial {
-    std::int64_t requests = 0, successes = 0, input = 0, output = 0, cache_read = 0, cache_creation = 0;
-    double cost = 0, latency_sum = 0;
-    std::uint64_t latency_n = 0;
+    Group all; // requests, successes, cost and latency of every row
+    std::int64_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
     struct Sums {
         std::int64_t requests = 0, tokens = 0, errors = 0;
         double cost = 0;
@@ -232,15 +231,11 @@ void add_group(Group& into, const Group& g) {
 }
 
 void merge_into(Partial& into, const Partial& p) {
-    into.requests += p.requests;
-    into.successes += p.successes;
+    add_group(into.all, p.all);
     into.input += p.input;
     into.output += p.output;
     into.cache_read += p.cache_read;
     into.cache_creation += p.cache_creation;
-    into.cost += p.cost;
-    into.latency_sum += p.latency_sum;
-    into.latency_n += p.latency_n;
     for (std::size_t i = 0; i < into.trend.size() && i < p.trend.size(); ++i) {
         into.trend[i].requests += p.trend[i].requests;
         into.trend[i].tokens += p.trend[i].tokens;
@@ -284,17 +279,10 @@ error::Status read_slice(database::sqlite::Connection& conn, std::string_view ap
         const std::int64_t latency = sqlite3_column_int64(raw, 9);
         const bool ok = status >= 200 && status < 300;
         const std::int64_t tokens = in + outp;
-        ++out.requests;
-        out.successes += ok;
         out.input += in;
         out.output += outp;
         out.cache_read += cr;
         out.cache_creation += cc;
-        out.cost += c;
-        if (latency > 0) {
-            out.latency_sum += static_cast<double>(latency);
-            ++out.latency_n;
-        }
         if (const auto b = buckets.at(at); b >= 0) {
             auto& sums = out.trend[static_cast<std::size_t>(b)];
             ++sums.requests;
@@ -302,7 +290,7 @@ error::Status read_slice(database::sqlite::Connection& conn, std::string_view ap
             sums.cost += c;
             sums.errors += !ok;
         }
-        for (Group* g : {&out.providers.at(column_view(raw, 1)), &out.models.at(column_view(raw, 2))}) {
+        for (Group* g : {&out.all, &out.providers.at(column_view(raw, 1)), &out.models.at(column_view(raw, 2))}) {
             ++g->requests;
             g->successes += ok;
             g->tokens += tokens;
@@ -389,15 +377,15 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
     Partial all = std::move(parts[0]);
     for (std::size_t i = 1; i < slices; ++i) merge_into(all, parts[i]);
 
-    out.totals = {clamp0(all.requests),
-                  clamp0(all.successes),
+    out.totals = {all.all.requests,
+                  all.all.successes,
                   clamp0(all.input + all.output + all.cache_read + all.cache_creation),
                   clamp0(all.input),
                   clamp0(all.output),
                   clamp0(all.cache_read),
                   clamp0(all.cache_creation),
-                  all.cost,
-                  average(all.latency_sum, all.latency_n)};
+                  all.all.cost,
+                  average(all.all.latency_sum, all.all.latency_n)};
     for (std::size_t i = 0; i < out.trend.size() && i < all.trend.size(); ++i) {
         out.trend[i].requests = clamp0(all.trend[i].requests);
         out.trend[i].tokens = clamp0(all.trend[i].tokens);
