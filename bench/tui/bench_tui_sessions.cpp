@@ -99,6 +99,12 @@ int main() {
         return 1;
     }
     t.settle(1500); // the first snapshot and the start-up import
+    // A fresh home is asked once whether the visible apps follow what is
+    // installed: the apps stay as they are.
+    if (t.seen.find("Visible App Auto Detection") != std::string::npos) {
+        t.key("n");
+        t.settle(500);
+    }
     // Home 0, Providers 1, MCP 2, Skills 3, Sessions 4.
     for (int i = 0; i < 4; ++i) {
         t.key("\x1b[B");

@@ -27,9 +27,8 @@ namespace dao_settings = database::dao::settings;
 
 namespace {
 
-std::shared_ptr<ProxyServiceHandle> make_proxy(const database::DatabasePtr& db) {
-    const auto* make = service(&Services::make_proxy_service);
-    return make ? (*make)(db) : nullptr;
+std::shared_ptr<ProxyServiceHandle> make_proxy(const Services& services, const database::DatabasePtr& db) {
+    return services.make_proxy_service ? services.make_proxy_service(db) : nullptr;
 }
 
 Result<std::string> read_text(const fs::path& path) {
@@ -41,14 +40,18 @@ Result<std::string> read_text(const fs::path& path) {
     return ss.str();
 }
 
-void run_common_config_migration(database::Database& db, core::MultiAppConfig& config, Status& result) {
-    if (const auto* f = service(&Services::migrate_common_config_upstream_semantics)) result = (*f)(db, config);
+Status run_common_config_migration(const Services& services, database::Database& db, core::MultiAppConfig& config) {
+    if (!services.migrate_common_config_upstream_semantics)
+        return std::unexpected(error::message_error(
+            "the application state was opened without its migrate_common_config_upstream_semantics service"));
+    return services.migrate_common_config_upstream_semantics(db, config);
 }
 
 } // namespace
 
-AppState::AppState(database::DatabasePtr database, core::MultiAppConfig config)
-    : db(std::move(database)), proxy_service(make_proxy(db)), config_(std::move(config)) {}
+AppState::AppState(database::DatabasePtr database, core::MultiAppConfig config, Services services)
+    : db(std::move(database)), proxy_service(make_proxy(services, db)), services_(std::move(services)),
+      config_(std::move(config)) {}
 
 core::MultiAppConfig AppState::config() const {
     std::shared_lock lk(config_lock_);
@@ -359,7 +362,8 @@ Result<fs::path> set_unreadable_database_aside() {
     return aside;
 }
 
-Result<AppStatePtr> AppState::create() {
+Result<AppStatePtr> AppState::create(const Services& services) {
+    if (auto filled = require_services(services); !filled) return std::unexpected(filled.error());
     fs::path dir = config_dir::get_app_config_dir();
     fs::path db_file = dir / "brindle.db";
     fs::path legacy = dir / "config.json";
@@ -409,20 +413,20 @@ Result<AppStatePtr> AppState::create() {
     auto config = load_config_from_database(**db);
     if (!config) return std::unexpected(config.error());
     migrate_legacy_codex_configs(**db, *config);
-    Status migrated;
-    run_common_config_migration(**db, *config, migrated);
-    if (!migrated) return std::unexpected(migrated.error());
-    auto state = std::make_shared<AppState>(*db, std::move(*config));
-    if (const auto* recover = service(&Services::recover_interrupted_switches)) (*recover)(*state);
+    if (auto migrated = run_common_config_migration(services, **db, *config); !migrated)
+        return std::unexpected(migrated.error());
+    auto state = std::make_shared<AppState>(*db, std::move(*config), services);
+    services.recover_interrupted_switches(*state);
     return state;
 }
 
-Result<AppStatePtr> AppState::open_snapshot() {
+Result<AppStatePtr> AppState::open_snapshot(const Services& services) {
+    if (auto filled = require_services(services); !filled) return std::unexpected(filled.error());
     auto db = database::Database::open_read_only();
     if (!db) return std::unexpected(db.error());
     auto config = load_config_from_database(**db);
     if (!config) return std::unexpected(config.error());
-    auto state = std::make_shared<AppState>(*db, std::move(*config));
+    auto state = std::make_shared<AppState>(*db, std::move(*config), services);
     return state;
 }
 
@@ -438,9 +442,7 @@ Status AppState::reload_with_migrations() {
     auto fresh = load_config_from_database(*db);
     if (!fresh) return std::unexpected(fresh.error());
     migrate_legacy_codex_configs(*db, *fresh);
-    Status migrated;
-    run_common_config_migration(*db, *fresh, migrated);
-    if (!migrated) return migrated;
+    if (auto migrated = run_common_config_migration(services_, *db, *fresh); !migrated) return migrated;
     std::unique_lock lk(config_lock_);
     config_ = std::move(*fresh);
     return {};
@@ -462,8 +464,8 @@ void AppState::run_codex_history_migrations() {
                      error::error_text(st.error()));
 }
 
-Result<AppStatePtr> AppState::new_with_startup_tasks(const StartupTasks& tasks) {
-    auto created = create();
+Result<AppStatePtr> AppState::new_with_startup_tasks(const Services& services, const StartupTasks& tasks) {
+    auto created = create(services);
     if (!created) return created;
     AppState& state = **created;
     if (auto n = providers::seed_official_providers(*state.db); !n)

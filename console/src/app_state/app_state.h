@@ -26,18 +26,23 @@ using AppStatePtr = std::shared_ptr<AppState>;
 
 class AppState {
 public:
-    // Carries the proxy service that the installed services make for `db`.
-    AppState(database::DatabasePtr db, core::MultiAppConfig config);
+    // Carries the proxy service that `services` make for `db` (none when it
+    // has no proxy service: the provider switch then fails) and keeps the
+    // services for its reloads.
+    AppState(database::DatabasePtr db, core::MultiAppConfig config, Services services = {});
 
-    // app_state::AppState::new
-    static Result<AppStatePtr> create();
-    static Result<AppStatePtr> open_snapshot();
+    // Opens (and on first use creates) brindle.db; fails when `services`
+    // leaves a slot empty.
+    static Result<AppStatePtr> create(const Services& services);
+    // The read-only state the terminal UI's workers read from.
+    static Result<AppStatePtr> open_snapshot(const Services& services);
     // Only the program's entry: create() plus the start-up tasks it gives.
-    static Result<AppStatePtr> new_with_startup_tasks(const StartupTasks& tasks);
+    static Result<AppStatePtr> new_with_startup_tasks(const Services& services, const StartupTasks& tasks);
 
     database::DatabasePtr db;
-    // Null when nothing installed the proxy service (tests of lower layers).
+    // Null for a state built without a proxy service (tests of lower layers).
     std::shared_ptr<ProxyServiceHandle> proxy_service;
+    const Services& services() const { return services_; }
 
     core::MultiAppConfig config() const;
     // Runs `edit` on the snapshot under the write lock.
@@ -54,6 +59,7 @@ public:
     void run_codex_history_migrations();
 
 private:
+    Services services_;
     mutable std::shared_mutex config_lock_;
     core::MultiAppConfig config_;
 };

@@ -1,16 +1,12 @@
 #include "app_state/services.h"
 
-#include <spdlog/spdlog.h>
+#include <string>
 
-#include <mutex>
-#include <set>
+#include "error/errors.h"
 
 namespace brindle::app_state {
 
 namespace {
-
-std::mutex g_services_mutex;
-Services g_services;
 
 // Every slot with its name; a slot added to Services is added here too.
 template <class Visit>
@@ -26,15 +22,6 @@ static_assert(sizeof(Services) == kSlots * sizeof(std::function<void()>), "name 
 
 } // namespace
 
-void install_services(Services s) {
-    std::lock_guard lk(g_services_mutex);
-    g_services = std::move(s);
-}
-
-const Services& services() {
-    return g_services;
-}
-
 std::vector<std::string_view> unfilled_services(const Services& s) {
     std::vector<std::string_view> out;
     each_slot(s, [&](std::string_view name, const auto& f) {
@@ -43,15 +30,11 @@ std::vector<std::string_view> unfilled_services(const Services& s) {
     return out;
 }
 
-void note_skipped(const void* slot) {
-    std::string_view name = "unknown";
-    each_slot(g_services, [&](std::string_view n, const auto& f) {
-        if (static_cast<const void*>(&f) == slot) name = n;
-    });
-    static std::mutex noted_mutex;
-    static std::set<std::string_view> noted;
-    std::lock_guard lk(noted_mutex);
-    if (noted.insert(name).second) spdlog::info("○ Step skipped: the {} service is not installed", name);
+error::Status require_services(const Services& s) {
+    const auto missing = unfilled_services(s);
+    if (missing.empty()) return {};
+    return std::unexpected(error::message_error("the application state was opened without its " +
+                                                std::string(missing.front()) + " service"));
 }
 
 } // namespace brindle::app_state

@@ -1,14 +1,13 @@
 // What the application state needs from subsystems built above it. Nothing
 // here is called by name from below: the program's entry builds these values
-// and hands them over.
+// and hands them to every state it creates.
 //
 // - `ProxyServiceHandle`: the proxy service an AppState is built with; the
 //   provider service and the start-up tasks ask it through the state.
+// - `Services`: the steps of every state's creation, given to
+//   `AppState::create` (the command line builds them once, `cli::state_services`).
 // - `StartupTasks`: the tasks of `AppState::new_with_startup_tasks`, given as
 //   its argument by the program's entry.
-// - `Services`: the few steps of every state's creation (about fifty openers in
-//   the command line and the terminal UI); console/README.md says why this one
-//   process-wide value stays.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +46,8 @@ public:
     virtual error::Status hot_switch(core::AppType app, const std::string& id) = 0;
 };
 
-// The steps that every creation of a state runs. Without one the step is
-// skipped and logged once; a state built with no proxy service fails the
-// provider switch (see `ProxyServiceHandle`).
+// The steps that every creation of a state runs. A state is never created
+// with one of them missing: `AppState::create` fails naming it.
 struct Services {
     // Proxy service: the handle each created state carries.
     std::function<std::shared_ptr<ProxyServiceHandle>(database::DatabasePtr)> make_proxy_service;
@@ -71,22 +69,9 @@ struct StartupTasks {
     std::function<void(database::Database&, const std::string& reason)> sync_and_backfill;
 };
 
-void install_services(Services services);
-const Services& services();
-
 // The names of the slots `s` leaves empty, in declaration order.
 std::vector<std::string_view> unfilled_services(const Services& s);
-// Logs, once per slot and process, that the step `slot` serves is skipped
-// because nothing installed it.
-void note_skipped(const void* slot);
-
-// The installed function of a slot, or null after noting the skipped step.
-template <class F>
-const F* service(F Services::*slot) {
-    const F& f = services().*slot;
-    if (f) return &f;
-    note_skipped(&f);
-    return nullptr;
-}
+// Fails naming the first slot `s` leaves empty.
+error::Status require_services(const Services& s);
 
 } // namespace brindle::app_state

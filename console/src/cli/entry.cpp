@@ -101,7 +101,6 @@ int run_main(int argc, char** argv) {
     if (auto typed = m.get("app")) app = commands::app_from_cli(*typed);
 
     install_logger(m.flag("verbose"));
-    install_startup_services();
 
     auto fail = [](const core::CoreError& e) {
         std::fflush(stdout);
@@ -123,7 +122,7 @@ int run_main(int argc, char** argv) {
             });
             tasks.sync_and_backfill = nullptr;
         }
-        auto state = app_state::AppState::new_with_startup_tasks(tasks);
+        auto state = app_state::AppState::new_with_startup_tasks(state_services(), tasks);
         // Showing the paths, restoring and importing are how a user gets out of
         // an unreadable database: they run without it.
         const bool repairs =

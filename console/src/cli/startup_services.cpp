@@ -6,11 +6,22 @@
 
 namespace brindle::cli {
 
-void install_startup_services() {
-    app_state::Services s;
-    services::provider::fill_store_services(s);
-    proxy_service::fill_store_services(s);
-    app_state::install_services(std::move(s));
+const app_state::Services& state_services() {
+    static const app_state::Services services = [] {
+        app_state::Services s;
+        services::provider::fill_store_services(s);
+        proxy_service::fill_store_services(s);
+        return s;
+    }();
+    return services;
+}
+
+error::Result<app_state::AppStatePtr> open_state() {
+    return app_state::AppState::create(state_services());
+}
+
+error::Result<app_state::AppStatePtr> open_state_snapshot() {
+    return app_state::AppState::open_snapshot(state_services());
 }
 
 app_state::StartupTasks startup_tasks() {

@@ -42,7 +42,7 @@ TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     write_file(cfg / "config.json.migrated", "older");
     write_file(cfg / "skills.json",
                "\xEF\xBB\xBF{\"git\": {\"installed\": true, \"installedAt\": \"2024-01-01T00:00:00Z\"}}");
-    auto state = app_state::AppState::create();
+    auto state = app_state::AppState::create(no_proxy_here());
     ASSERT_TRUE(state) << error_text(state.error());
     auto config = (*state)->config();
     EXPECT_EQ(config.find_manager(AppType::Claude)->current, "relay");
@@ -64,7 +64,7 @@ TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     EXPECT_TRUE(fs::exists(cfg / "skills.json.migrated"));
     // A new legacy file next to an existing database is not imported.
     write_file(cfg / "config.json", R"({"version": 2, "claude": {"providers": {}, "current": ""}})");
-    auto again = app_state::AppState::create();
+    auto again = app_state::AppState::create(no_proxy_here());
     ASSERT_TRUE(again);
     EXPECT_TRUE(fs::exists(cfg / "config.json"));
     EXPECT_TRUE((*again)->config().find_manager(AppType::Claude)->providers.contains("relay"));
@@ -72,14 +72,14 @@ TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
 
 TEST_F(StoreTest, FirstGenerationConfigIsRefused) {
     write_file(cfg / "config.json", R"({"providers": {}, "current": "x"})");
-    auto state = app_state::AppState::create();
+    auto state = app_state::AppState::create(no_proxy_here());
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().key(), "config.unsupported_v1");
 }
 
 TEST_F(StoreTest, PersistingKeepsTheStoredCurrentOfSkippedApps) {
     write_file(cfg / "config.json", kLegacyConfig);
-    auto state = app_state::AppState::create();
+    auto state = app_state::AppState::create(no_proxy_here());
     ASSERT_TRUE(state);
     (*state)->edit_config([](brindle::core::MultiAppConfig& c) {
         auto& m = c.ensure_manager(AppType::Claude);
@@ -98,7 +98,7 @@ TEST_F(StoreTest, PersistingKeepsTheStoredCurrentOfSkippedApps) {
 
 TEST_F(StoreTest, StaleDeviceCurrentProviderFallsBackToTheDatabase) {
     write_file(cfg / "config.json", kLegacyConfig);
-    auto state = app_state::AppState::create();
+    auto state = app_state::AppState::create(no_proxy_here());
     ASSERT_TRUE(state);
     ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, std::string("gone")));
     auto eff = brindle::app_state::get_effective_current_provider(*(*state)->db, AppType::Claude);
@@ -121,12 +121,12 @@ TEST_F(StoreTest, StartupRepairsTakeoversOnlyWhenNoProxySessionLivesOrRuns) {
         s.make_proxy_service = [&](brindle::database::DatabasePtr) -> std::shared_ptr<app_state::ProxyServiceHandle> {
             return proxy;
         };
-        app_state::install_services(s);
+        s = no_proxy_here(s);
         app_state::StartupTasks tasks;
         tasks.sync_and_backfill = [&](brindle::database::Database&, const std::string& reason) {
             seen.push_back(reason);
         };
-        auto state = app_state::AppState::new_with_startup_tasks(tasks);
+        auto state = app_state::AppState::new_with_startup_tasks(s, tasks);
         ASSERT_TRUE(state) << error_text(state.error());
         EXPECT_EQ(proxy->recoveries, c.recoveries) << c.live_session << c.running;
         EXPECT_EQ(seen, std::vector<std::string>{"startup-recovery"});
@@ -148,7 +148,7 @@ TEST_F(StoreTest, ArchivingPicksTheFirstFreeName) {
 
 TEST_F(StoreTest, PromptFilesFollowTheEnabledPrompt) {
     fs::path live = home.home() / ".claude" / "CLAUDE.md";
-    auto state = app_state::AppState::create();
+    auto state = app_state::AppState::create(no_proxy_here());
     ASSERT_TRUE(state);
     brindle::core::Prompt off{"p1", "P", "text", std::nullopt, false, 1, std::nullopt};
     ASSERT_TRUE(brindle::app_state::write_prompt_file(**state, AppType::Claude, off));
@@ -202,7 +202,7 @@ TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
     EXPECT_EQ(rows->find("a")->name, "A");
 }
 
-TEST_F(StoreTest, EmptySlotsAreNamedAndReachedAsSkippedSteps) {
+TEST_F(StoreTest, AStateIsNeverOpenedWithAnEmptySlotAndTheErrorNamesIt) {
     app_state::Services s;
     EXPECT_EQ(app_state::unfilled_services(s).size(), 3u);
     s.recover_interrupted_switches = [](app_state::AppState&) {};
@@ -210,18 +210,44 @@ TEST_F(StoreTest, EmptySlotsAreNamedAndReachedAsSkippedSteps) {
     EXPECT_EQ(unfilled.size(), 2u);
     EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "recover_interrupted_switches"), 0);
     EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "make_proxy_service"), 1);
-    app_state::install_services(s);
-    EXPECT_NE(app_state::service(&app_state::Services::recover_interrupted_switches), nullptr);
-    EXPECT_EQ(app_state::service(&app_state::Services::make_proxy_service), nullptr);
+    for (const auto& opened : {app_state::AppState::create(s), app_state::AppState::open_snapshot(s)}) {
+        ASSERT_FALSE(opened);
+        EXPECT_NE(error_text(opened.error()).find("make_proxy_service"), std::string::npos)
+            << error_text(opened.error());
+    }
+    // A state built by hand without the migration cannot reload with it.
+    auto db = brindle::database::Database::init();
+    ASSERT_TRUE(db);
+    app_state::AppState bare(*db, {});
+    EXPECT_EQ(bare.proxy_service, nullptr);
+    auto reloaded = bare.reload_with_migrations();
+    ASSERT_FALSE(reloaded);
+    EXPECT_NE(error_text(reloaded.error()).find("migrate_common_config_upstream_semantics"), std::string::npos);
 }
 
-TEST_F(StoreTest, AStateCarriesTheProxyServiceTheInstalledServicesMake) {
-    auto created = app_state::AppState::create();
-    ASSERT_TRUE(created);
-    EXPECT_EQ((*created)->proxy_service, nullptr);
-    app_state::install_services(no_proxy_here());
-    created = app_state::AppState::create();
-    ASSERT_TRUE(created);
+TEST_F(StoreTest, AStateCarriesTheProxyServiceAndRunsTheStepsItIsOpenedWith) {
+    int migrations = 0, recoveries = 0;
+    app_state::Services s;
+    s.migrate_common_config_upstream_semantics = [&](brindle::database::Database&,
+                                                     brindle::core::MultiAppConfig&) -> brindle::error::Status {
+        ++migrations;
+        return {};
+    };
+    s.recover_interrupted_switches = [&](app_state::AppState&) { ++recoveries; };
+    auto created = app_state::AppState::create(no_proxy_here(s));
+    ASSERT_TRUE(created) << error_text(created.error());
     ASSERT_NE((*created)->proxy_service, nullptr);
     EXPECT_FALSE(*(*created)->proxy_service->takeover_active(AppType::Claude));
+    EXPECT_EQ(migrations, 1);
+    EXPECT_EQ(recoveries, 1);
+    ASSERT_TRUE((*created)->reload_with_migrations());
+    EXPECT_EQ(migrations, 2);
+    // A failing migration stops the opening with its error.
+    s.migrate_common_config_upstream_semantics = [](brindle::database::Database&,
+                                                    brindle::core::MultiAppConfig&) -> brindle::error::Status {
+        return std::unexpected(brindle::error::message_error("snippet rewrite failed"));
+    };
+    auto failed = app_state::AppState::create(no_proxy_here(s));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(error_text(failed.error()), "snippet rewrite failed");
 }

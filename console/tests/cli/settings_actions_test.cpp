@@ -10,6 +10,7 @@
 #include "app_state/app_state.h"
 #include "console/tests/common/config_home.h"
 #include "testing/temp_env.h"
+#include "cli/startup_services.h"
 
 namespace app_state = brindle::app_state;
 namespace actions = brindle::cli::commands::settings;
@@ -25,7 +26,7 @@ TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) 
     std::ostringstream out;
     actions::set_output_for_tests(&out);
     // A newer database makes the state fail after the switch was stored.
-    ASSERT_TRUE(app_state::AppState::create());
+    ASSERT_TRUE(brindle::cli::open_state());
     {
         auto db = brindle::database::Database::init_at(cfg / "brindle.db");
         auto g = (*db)->lock();

@@ -1,5 +1,5 @@
 // A temporary home whose configuration folder is <home>/cfg, with fresh device
-// settings and no installed services before and after each test.
+// settings before and after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "device_settings/settings.h"
-#include "app_state/services.h"
 #include "testing/temp_env.h"
 
 class ConfigHomeTest : public ::testing::Test {
@@ -17,12 +16,8 @@ protected:
         std::filesystem::create_directories(cfg);
         env.set("BRINDLE_CONFIG_DIR", cfg.string());
         brindle::device_settings::reset_for_tests();
-        brindle::app_state::install_services({});
     }
-    void TearDown() override {
-        brindle::device_settings::reset_for_tests();
-        brindle::app_state::install_services({});
-    }
+    void TearDown() override { brindle::device_settings::reset_for_tests(); }
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     std::filesystem::path cfg;

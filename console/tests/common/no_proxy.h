@@ -34,23 +34,25 @@ public:
     }
 };
 
+// The services of a state in tests below the command line: a proxy that runs
+// nothing, and creation steps that do nothing (unless `s` brings its own).
 inline brindle::app_state::Services no_proxy_here(brindle::app_state::Services s = {}) {
-    s.make_proxy_service =
-        [](brindle::database::DatabasePtr) -> std::shared_ptr<brindle::app_state::ProxyServiceHandle> {
-        return std::make_shared<FakeProxy>();
-    };
+    if (!s.make_proxy_service)
+        s.make_proxy_service =
+            [](brindle::database::DatabasePtr) -> std::shared_ptr<brindle::app_state::ProxyServiceHandle> {
+            return std::make_shared<FakeProxy>();
+        };
+    if (!s.migrate_common_config_upstream_semantics)
+        s.migrate_common_config_upstream_semantics =
+            [](brindle::database::Database&, brindle::core::MultiAppConfig&) -> brindle::error::Status { return {}; };
+    if (!s.recover_interrupted_switches) s.recover_interrupted_switches = [](brindle::app_state::AppState&) {};
     return s;
 }
 
-// A LiveHome whose provider switches run with no proxy.
-class NoProxyHome : public LiveHome {
-protected:
-    void SetUp() override {
-        LiveHome::SetUp();
-        brindle::app_state::install_services(no_proxy_here());
-    }
-    void TearDown() override {
-        brindle::app_state::install_services({});
-        LiveHome::TearDown();
-    }
-};
+// A LiveHome whose states (`no_proxy_state`) switch providers with no proxy.
+class NoProxyHome : public LiveHome {};
+
+inline brindle::app_state::AppStatePtr no_proxy_state(brindle::database::DatabasePtr db,
+                                                      brindle::core::MultiAppConfig config) {
+    return std::make_shared<brindle::app_state::AppState>(std::move(db), std::move(config), no_proxy_here());
+}

@@ -10,6 +10,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
+#include "console/tests/common/no_proxy.h"
 
 namespace svc = brindle::services::backup;
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ protected:
     fs::path backups() const { return config_dir() / "backups"; }
 
     brindle::app_state::AppStatePtr open_state() {
-        auto state = brindle::app_state::AppState::create();
+        auto state = brindle::app_state::AppState::create(no_proxy_here());
         EXPECT_TRUE(state) << state.error().to_string();
         return *state;
     }

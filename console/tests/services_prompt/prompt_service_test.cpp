@@ -5,6 +5,7 @@
 #include "services/prompt/prompt_service.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
+#include "console/tests/common/no_proxy.h"
 
 namespace svc = brindle::services::prompt;
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ protected:
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         env_.set("CODEX_HOME", std::nullopt);
         brindle::device_settings::reset_for_tests();
-        auto s = brindle::app_state::AppState::create();
+        auto s = brindle::app_state::AppState::create(no_proxy_here());
         ASSERT_TRUE(s) << s.error().to_string();
         state_ = *s;
     }

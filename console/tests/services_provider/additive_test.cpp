@@ -111,7 +111,7 @@ TEST_F(Additive, OpenClawDefaultModelNamesTheProviderAndItsOtherModelsAsFallback
                "  agents: { defaults: { model: { primary: 'x/y', note: 1 }, workspace: '/w' } }, // keep\n}\n");
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    brindle::app_state::AppState state(*db, brindle::core::MultiAppConfig{});
+    brindle::app_state::AppState state(*db, brindle::core::MultiAppConfig{}, no_proxy_here());
     auto r = sp::set_default_model(state, AppType::OpenClaw, "p", std::string("b"));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(*r, "p/b");

@@ -165,7 +165,7 @@ TEST_F(Edit, UpdatingTheCurrentProviderKeepsTheCommonSnippetLiveButNotStored) {
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
     ASSERT_TRUE(brindle::app_state::save_config_to_database(**db, config, {}));
-    auto state = std::make_shared<brindle::app_state::AppState>(*db, config);
+    auto state = no_proxy_state(*db, config);
     ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, "a"));
     write_file(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://a","SHARED":"1"}})");
 

@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "app_state/app_state.h"
+#include "console/tests/common/no_proxy.h"
 
 inline brindle::core::Provider make_provider(const char* id, const char* settings) {
     brindle::core::Provider p;
@@ -29,5 +30,5 @@ inline brindle::app_state::AppStatePtr state_in(const std::filesystem::path& hom
     for (const auto& p : providers) m.providers.insert_or_assign(p.id, p);
     m.current = current;
     EXPECT_TRUE(brindle::app_state::save_config_to_database(**db, config, {}));
-    return std::make_shared<brindle::app_state::AppState>(*db, config);
+    return no_proxy_state(*db, config);
 }

@@ -159,7 +159,7 @@ TEST_F(SwitchSafety, CodexUserConfigSurvivesAddSwitchAndSwitchBackToTheImportedD
     write_file(home() / ".codex" / "auth.json", auth);
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    auto state = std::make_shared<brindle::app_state::AppState>(*db, MultiAppConfig{});
+    auto state = no_proxy_state(*db, MultiAppConfig{});
     ASSERT_TRUE(*sp::import_live_config_as_default(*state, AppType::Codex));
     ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Codex, std::string("default")));
     state->edit_config([&](MultiAppConfig& c) {
@@ -216,7 +216,7 @@ TEST_F(SwitchSafety, SwitchingBackToTheImportedClaudeDefaultRestoresTheFile) {
     write_file(home() / ".claude" / "settings.json", original);
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    auto state = std::make_shared<brindle::app_state::AppState>(*db, MultiAppConfig{});
+    auto state = no_proxy_state(*db, MultiAppConfig{});
     ASSERT_TRUE(*sp::import_live_config_as_default(*state, AppType::Claude));
     ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Claude, std::string("default")));
     state->edit_config([&](MultiAppConfig& c) {

@@ -45,7 +45,7 @@ protected:
         for (auto& p : providers) m.providers.insert_or_assign(p.id, p);
         m.current = providers.front().id;
         EXPECT_TRUE(brindle::app_state::save_config_to_database(**db, config, {}));
-        return std::make_shared<brindle::app_state::AppState>(*db, config);
+        return no_proxy_state(*db, config);
     }
 
     std::string current_in_db(brindle::app_state::AppState& s, AppType app) {

@@ -14,6 +14,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
+#include "cli/startup_services.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -97,7 +98,7 @@ TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
 }
 
 TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
-    auto state = app_state::AppState::create();
+    auto state = brindle::cli::open_state();
     ASSERT_TRUE(state);
     for (const char* id : {"alpha", "beta"}) {
         core::McpServer server;
@@ -121,7 +122,7 @@ TEST_F(Answers, AnMcpServerSavedUnderANewIdKeepsItsOldOneUntilTheNewOneIsIn) {
                               R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
     };
     auto ids = [&] {
-        auto fresh = app_state::AppState::create();
+        auto fresh = brindle::cli::open_state();
         std::vector<std::string> out;
         if (!fresh) return out;
         auto all = services::mcp::get_all_servers(**fresh);
@@ -225,7 +226,7 @@ TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
 // which tools never run here had no live file written.
 TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
     std::filesystem::create_directories(home_.home() / ".codex");
-    auto state = app_state::AppState::create();
+    auto state = brindle::cli::open_state();
     ASSERT_TRUE(state);
     core::McpServer server;
     server.id = "alpha";

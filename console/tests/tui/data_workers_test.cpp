@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/tui/data_workers.h"
+#include "cli/tui/pages.h"
 #include "cli/tui/pages_data.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
@@ -331,6 +332,37 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
     EXPECT_FALSE(pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &cancelled));
 }
 
+TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheNewestIsShown) {
+    app::App a(core::AppType::Claude);
+    a.navigate({app::RouteKind::Usage});
+    auto& s = pages::state(a);
+    auto choose = [&](std::int64_t start, std::int64_t end) {
+        s.usage_range = pages::UsageRangeKind::Custom;
+        s.custom_start = start;
+        s.custom_end = end;
+        pages::prepare(a);
+    };
+    choose(kStart, kEnd);
+    const auto whole = s.loading;
+    ASSERT_TRUE(whole);
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!whole->reading() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(whole->reading()) << "the first load never read";
+    // Two newer ranges while the first reads: the first is stopped inside
+    // SQLite, the middle one never runs, the last one is what the page shows.
+    choose(kStart, kStart + 300000);
+    const auto middle = s.loading;
+    choose(kStart, kStart + 500000);
+    EXPECT_TRUE(whole->cancelled());
+    EXPECT_TRUE(middle->cancelled());
+    pages::wait_page_load(a);
+    ASSERT_TRUE(s.data && s.data->usage) << (s.data ? s.data->error : std::string("no data"));
+    EXPECT_EQ(s.data->usage->totals.requests, 500000u);
+    EXPECT_FALSE(s.loading);
+    EXPECT_FALSE(a.toast.has_value()) << a.toast->message;
+}
+
 TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedTheDatabase) {
     workers::register_cached_state_holder(
         {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});
@@ -373,4 +405,57 @@ TEST(Jobs, AJobWhoseThreadCannotStartIsToldAndNotWaitedFor) {
     ASSERT_TRUE(a.toast.has_value());
     EXPECT_EQ(a.toast->message.rfind("Background task unavailable: ", 0), 0u) << a.toast->message;
     EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+}
+
+TEST(Jobs, CustomRangeLoadsRunBesideTheUsageWorkerOneAtATimeAndOnlyTheNewestWaits) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false, started = false;
+    std::vector<int> ran;
+    auto job = [&](int n, bool gated) {
+        return [&, n, gated]() -> JobResult {
+            std::unique_lock lk(mu);
+            started = true;
+            cv.notify_all();
+            if (gated) cv.wait(lk, [&] { return open; });
+            ran.push_back(n);
+            return nullptr;
+        };
+    };
+    ASSERT_FALSE(run_custom_usage_load(job(1, true)).has_value());
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, kLimit, [&] { return started; }));
+    }
+    // The usage/pricing worker answers while the custom range still reads.
+    std::promise<void> fixed_done;
+    ASSERT_TRUE(run_on_worker(Worker::UsagePricing, [&]() -> JobResult {
+        fixed_done.set_value();
+        return nullptr;
+    }));
+    EXPECT_EQ(fixed_done.get_future().wait_for(kLimit), std::future_status::ready);
+    // Two more ranges while the first runs: only the newest waits for its turn.
+    ASSERT_FALSE(run_custom_usage_load(job(2, false)).has_value());
+    ASSERT_FALSE(run_custom_usage_load(job(3, false)).has_value());
+    {
+        std::lock_guard lk(mu);
+        open = true;
+    }
+    cv.notify_all();
+    wait_jobs();
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+
+    // A release drops the one waiting.
+    ran.clear();
+    open = false;
+    ASSERT_FALSE(run_custom_usage_load(job(4, true)).has_value());
+    ASSERT_FALSE(run_custom_usage_load(job(5, false)).has_value());
+    drop_waiting_custom_usage_load();
+    {
+        std::lock_guard lk(mu);
+        open = true;
+    }
+    cv.notify_all();
+    wait_jobs();
+    EXPECT_EQ(ran, (std::vector<int>{4}));
 }

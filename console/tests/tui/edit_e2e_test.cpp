@@ -176,20 +176,25 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.type("sk-codex-1");
     // Local routing: Chat Completions with a one-model catalogue.
     s.keys("Enter Up Enter");
-    s.wait_for("Local Routing ·");
+    s.wait_for("Local Routing - Relay");
+    s.wait_for("Enable Local Routing  [ ]");
     s.keys("Enter");
     s.wait_for("Proxy Required");
     s.keys("Enter");
     s.wait_gone("Proxy Required");
+    s.wait_for("Enable Local Routing       [✓]");
+    s.wait_for("No model mappings");
     s.keys("Down Down Down Enter");
-    s.wait_for("Model Catalog ·");
+    s.wait_for("Model Mapping - Relay");
     s.keys("a");
-    s.wait_for("Model Mapping");
+    s.wait_for("Model ID");
     s.type("m-cat");
     s.keys("Enter");
-    s.wait_gone("Model Mapping");
+    s.wait_gone("Model ID");
     s.keys("Escape");
-    s.wait_for("Local Routing ·");
+    s.wait_for("Local Routing - Relay");
+    s.wait_for("1. m-cat");
+    s.wait_for("1 model");
     s.keys("Escape");
     s.wait_for("Chat · 1 models");
     s.keys("C-s");
@@ -384,6 +389,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("y");
     s.wait_gone("Fill All Models");
     s.keys("Escape");
+    s.wait_gone("Claude Model Configuration");
     s.wait_for("Configured 5/5");
     s.keys("C-s");
     s.toast("Provider edit flow finished.");

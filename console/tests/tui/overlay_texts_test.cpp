@@ -157,3 +157,43 @@ TEST_F(OverlayTexts, TheUpdateBoxShowsBothVersionsAndItsTwoButtons) {
     EXPECT_EQ(a.kind, app::ActionKind::None) << "Cancel downloads nothing";
     EXPECT_EQ(app_.overlay.kind, Kind::None);
 }
+
+TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderTheProvidersName) {
+    struct Case {
+        Kind kind;
+        std::string short_title, long_title;
+        std::size_t lines;
+        bool compact;
+    };
+    const Case cases[] = {
+        {Kind::SpeedtestResult, "Speedtest", "Speedtest: Alpha", 3, true},
+        {Kind::StreamCheckResult, "Stream Check", "Stream Check: Alpha", 7, true},
+        {Kind::StreamCheckResult, "Stream Check", "Stream Check: Alpha", 9, false},
+        {Kind::SpeedtestResult, "Speedtest", "Speedtest: Alpha", 0, false},
+    };
+    for (const auto& c : cases) {
+        app_.overlay = {};
+        app_.overlay.kind = c.kind;
+        app_.overlay.title = c.short_title;
+        app_.overlay.subtitle = c.long_title;
+        for (std::size_t i = 0; i < c.lines; ++i) app_.overlay.lines.push_back("result line " + std::to_string(i));
+        const auto shown = screen();
+        const std::string what = c.long_title + " with " + std::to_string(c.lines) + " lines";
+        EXPECT_EQ(shown.find(" " + c.long_title + " ") != std::string::npos, !c.compact) << what << "\n" << shown;
+        EXPECT_EQ(shown.find("scroll") != std::string::npos, !c.compact) << what << "\n" << shown;
+        EXPECT_NE(shown.find("Esc close"), std::string::npos) << what << "\n" << shown;
+        if (c.compact) EXPECT_NE(shown.find(" " + c.short_title + " "), std::string::npos) << what << "\n" << shown;
+        for (std::size_t i = 0; i < c.lines; ++i)
+            EXPECT_NE(shown.find("result line " + std::to_string(i)), std::string::npos) << what << "\n" << shown;
+    }
+
+    // The running box names the provider under the short title.
+    app_.overlay = {};
+    app_.overlay.kind = Kind::SpeedtestRunning;
+    app_.overlay.title = "Speedtest";
+    app_.overlay.lines = {"Running: Alpha"};
+    const auto running = screen();
+    EXPECT_NE(running.find(" Speedtest "), std::string::npos) << running;
+    EXPECT_NE(running.find("Running: Alpha"), std::string::npos) << running;
+    EXPECT_EQ(running.find("scroll"), std::string::npos) << running;
+}

@@ -16,6 +16,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
+#include "cli/startup_services.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -146,7 +147,7 @@ protected:
         env_.set("BRINDLE_CONFIG_DIR", config_dir().string());
         env_.set("BRINDLE_TEST_DISABLE_OPEN", "1");
         device_settings::reset_for_tests();
-        auto state = app_state::AppState::create();
+        auto state = brindle::cli::open_state();
         ASSERT_TRUE(state) << state.error().to_string();
         core::Provider p;
         p.id = "p1";
@@ -207,7 +208,7 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
         EXPECT_NE(testing_support::read_file(config_dir() / "brindle.db-wal"), "stale log bytes");
     }
     {
-        auto state = app_state::AppState::create();
+        auto state = brindle::cli::open_state();
         ASSERT_TRUE(state);
         auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
         ASSERT_TRUE(all);
@@ -216,7 +217,7 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
 
     ASSERT_TRUE(pages::config::import_config(app, out.string()));
     EXPECT_NE(toast(app).find("Imported (backup: "), std::string::npos);
-    auto state = app_state::AppState::create();
+    auto state = brindle::cli::open_state();
     ASSERT_TRUE(state);
     auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
     ASSERT_TRUE(all);

@@ -17,6 +17,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
+#include "cli/startup_services.h"
 
 using namespace brindle;
 namespace data = brindle::cli::tui::data;
@@ -37,7 +38,7 @@ protected:
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         env_.set("CODEX_HOME", std::nullopt);
         device_settings::reset_for_tests();
-        auto s = app_state::AppState::create();
+        auto s = brindle::cli::open_state();
         ASSERT_TRUE(s) << s.error().to_string();
         state_ = *s;
     }

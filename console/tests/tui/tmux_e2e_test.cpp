@@ -385,6 +385,24 @@ TEST(Home, RoutedProxyShowsTheDashboardWaveAndTheUsageQuota) {
 
 // A worker whose thread cannot start leaves its warning; the program goes on
 // without it, and its feature says so when used.
+TEST(AppSwitch, SwitchingBackShowsTheKeptSnapshotAndThenWhatChangedMeanwhile) {
+    TuiSession s(seeds());
+    s.start(120, 36);
+    s.keys("Down Enter");
+    s.wait_for("Relay Two");
+    s.keys("]");
+    s.wait_gone("Relay Two");
+    // Another program renames a Claude provider while Codex is shown.
+    const auto db = s.config() / "brindle.db";
+    sh("sqlite3 " + quote(db.string()) + " " +
+       quote("update providers set name='Relay Renamed' where id='relay' and app_type='claude';"));
+    s.keys("[");
+    s.wait_for("Short Key");
+    s.wait_for("Relay Renamed");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
 TEST(Workers, AWorkerThatCannotStartIsReportedAndLeftOut) {
     {
         // Without the app-data worker the data load before the first frame:

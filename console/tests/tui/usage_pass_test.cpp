@@ -16,6 +16,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
+#include "cli/startup_services.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -41,7 +42,7 @@ protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         device_settings::reset_for_tests();
-        auto state = app_state::AppState::create();
+        auto state = brindle::cli::open_state();
         ASSERT_TRUE(state);
         for (auto [id, name] : {std::pair{"p1", " One "}, {"p2", "   "}, {"p3", "Three"}}) {
             core::Provider p;

@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "config_dir/config.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::config_command {
 
@@ -54,7 +55,7 @@ void mask_secrets(json::Value& v) {
 }
 
 error::Status show() {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     json::Value shown = json::to_value((*state)->config());
     mask_secrets(shown);

@@ -12,6 +12,7 @@
 #include "services/provider/sync.h"
 #include "config_dir/config.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::config_command::backup_cmd {
 
@@ -63,7 +64,7 @@ error::Status replace_database(const Replacement& r) {
         line(colors::info(r.cancelled));
         return {};
     }
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state && state.error().key() == "database.unreadable") {
         // The replacement is the way out of an unreadable database: the file
         // is kept aside and the restore starts from a new one.
@@ -71,7 +72,7 @@ error::Status replace_database(const Replacement& r) {
         if (!aside) return std::unexpected(aside.error());
         line(colors::warning(tr("The unreadable database was kept as " + aside->string(),
                                 "无法读取的数据库已保留为 " + aside->string())));
-        state = app_state::AppState::create();
+        state = ::brindle::cli::open_state();
     }
     if (!state) return std::unexpected(state.error());
     auto safety = r.backup_id ? svc::restore_backup(*r.backup_id, **state) : svc::import_sql(r.file, **state);

@@ -18,6 +18,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 #include "text/text.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::config_common {
 
@@ -71,7 +72,7 @@ error::Status outcome_line(app_state::AppState& state, core::AppType app, bool c
 }
 
 error::Status show(core::AppType app) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     const auto snippet = (*state)->config().common_config_snippets.of(app);
     heading(tr("Common Config Snippet", "通用配置片段"));
@@ -92,7 +93,7 @@ error::Status format(const Matches& m, core::AppType app) {
 }
 
 error::Status extract(const Matches& m, core::AppType app) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     std::string extracted;
     if (m.has("settings_config") || m.has("file")) {
@@ -141,7 +142,7 @@ error::Status set(const Matches& m, core::AppType app) {
     if (!input) return std::unexpected(input.error());
     auto normal = normalize_snippet(app, *input);
     if (!normal) return std::unexpected(normal.error());
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, normal->value_or("")); !st) return st;
     const std::string id(core::app_id(app));
@@ -151,7 +152,7 @@ error::Status set(const Matches& m, core::AppType app) {
 }
 
 error::Status clear(core::AppType app) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, std::nullopt); !st) return st;
     line(colors::success("✓ Common config snippet cleared for app '" + std::string(core::app_id(app)) + "'"));

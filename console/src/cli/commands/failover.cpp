@@ -14,6 +14,7 @@
 #include "services/failover/failover_policy.h"
 #include "services/provider/order.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::failover {
 
@@ -207,7 +208,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     const std::string id(core::app_id(app));
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
         return std::unexpected(core::CoreError::invalid_input("failover is not supported for " + id));
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     Database& db = *(*state)->db;
     const std::string sub = m.word(1);

@@ -14,6 +14,7 @@
 #include "config_dir/json_files.h"
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::internal {
 
@@ -47,7 +48,7 @@ error::Result<std::string> read_text(const fs::path& path) {
 } // namespace
 
 error::Status capture_codex_temp(const std::string& provider_id, const fs::path& codex_home) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     std::optional<core::Provider> provider;
     std::optional<std::string> snippet;

@@ -18,6 +18,7 @@
 #include "services/mcp/mcp_service.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::mcp {
 
@@ -215,7 +216,7 @@ error::Status set_enabled_for_apps(app_state::AppState& state, OptionalApp app, 
 error::Status execute(const Matches& m, OptionalApp app) {
     const std::string word = m.word(1);
     if (word == "validate") return validate(m.get_or("command", ""));
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     app_state::AppState& s = **state;
     const core::AppType current = app.value_or(core::AppType::Claude);

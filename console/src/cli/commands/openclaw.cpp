@@ -27,6 +27,7 @@
 #include "device_settings/settings.h"
 #include "live_common/live_common.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::config_openclaw {
 
@@ -235,7 +236,7 @@ Status save_dir_override(std::optional<std::string> dir) {
         line(ui::colors::warning("OpenClaw live config sync skipped."));
         return {};
     }
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     if (auto st = sync_openclaw_providers_to_live(**state); !st)
         line(ui::colors::warning("OpenClaw live config sync failed after directory change: " +

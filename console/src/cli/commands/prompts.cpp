@@ -17,6 +17,7 @@
 #include "app_state/prompt_files.h"
 #include "text/text.h"
 #include "text/clock.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::prompts {
 
@@ -331,7 +332,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     const core::AppType app = app_option.value_or(core::AppType::Claude);
     const std::string word = m.word(1);
     if (word == "live") return live(app);
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     Context c{*state, app, std::string(core::app_id(app))};
     const std::string id = m.get_or("id", "");

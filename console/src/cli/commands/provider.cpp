@@ -38,6 +38,7 @@
 #include "config_dir/json_files.h"
 #include "live_common/live_common.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::provider {
 
@@ -89,7 +90,7 @@ std::vector<const core::Provider*> sorted(const json::OrderedMap<core::Provider>
 }
 
 error::Result<app_state::AppStatePtr> open_state() {
-    return app_state::AppState::create();
+    return ::brindle::cli::open_state();
 }
 
 error::Result<json::OrderedMap<core::Provider>> providers_of(app_state::AppState& state, core::AppType app) {

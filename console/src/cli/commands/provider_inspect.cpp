@@ -25,6 +25,7 @@
 #include "services/stream_check/service.h"
 #include "services/subscription/format.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::provider_inspect {
 
@@ -52,7 +53,7 @@ struct Loaded {
 };
 
 error::Result<Loaded> load_provider(core::AppType app, const std::string& id) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());

@@ -18,6 +18,7 @@
 #include "services/subscription/official.h"
 #include "services/usage_script/usage.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::provider_quota {
 
@@ -133,7 +134,7 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
 
 std::expected<sub::ProviderUsageQuota, std::string> query_provider_quota(const ProviderQuotaTarget& target) {
     if (std::holds_alternative<UsageScriptKind>(target.kind)) {
-        auto state = app_state::AppState::open_snapshot();
+        auto state = ::brindle::cli::open_state_snapshot();
         if (!state) return std::unexpected(error::error_text(state.error()));
         auto result = services::usage_script::query_provider_usage(*(*state)->db, target.provider_id, target.app_type);
         if (!result) return std::unexpected(result.error());
@@ -323,7 +324,7 @@ std::vector<std::string> text_lines(const commands::provider_inspect::UsageQuery
 } // namespace
 
 error::Status run_quota_command(core::AppType app, const std::string& id, bool json_output) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());

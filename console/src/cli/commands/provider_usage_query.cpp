@@ -15,6 +15,7 @@
 #include "services/provider/edit.h"
 #include "services/subscription/hosts.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::provider_usage_query {
 
@@ -170,7 +171,7 @@ struct Loaded {
 };
 
 error::Result<Loaded> load(core::AppType app, const std::string& id) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     core::MultiAppConfig config = (*state)->config();
     const core::ProviderManager* manager = config.find_manager(app);

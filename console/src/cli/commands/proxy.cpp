@@ -14,13 +14,14 @@
 #include "services/failover/failover_policy.h"
 #include "services/failover/proxy_settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::proxy {
 
 namespace {
 
 error::Status serve(const Matches& m) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     proxy_service::ServeOptions options;
     for (const auto& typed : m.all("takeovers")) {
@@ -88,7 +89,7 @@ bool valid_listen_address(const std::string& address) {
 
 error::Status set_route(core::AppType app, bool enabled) {
     if (!proxy_capable(app)) return std::unexpected(not_supported(app));
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     if (auto routed = services::failover::set_managed_route((*state)->db, app, enabled); !routed)
         return std::unexpected(core::CoreError::message(routed.error()));
@@ -115,7 +116,7 @@ error::Status configure(const Matches& m, core::AppType app) {
         if (!proxy_capable(app)) return std::unexpected(not_supported(app));
         port = static_cast<std::uint16_t>(value);
     }
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     const std::string id(core::app_id(app));
     auto refused = services::failover::apply_listen_change(*(*state)->db, app, {.address = address, .port = port});
@@ -135,7 +136,7 @@ error::Status configure(const Matches& m, core::AppType app) {
 } // namespace
 
 error::Status show() {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     database::Database& db = *(*state)->db;
     auto config = dao::get_proxy_config(db);

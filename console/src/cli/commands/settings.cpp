@@ -15,6 +15,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "cli/commands/settings_actions.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::settings {
 
@@ -245,7 +246,7 @@ error::Status codex_history(const Matches& m) {
                 "Enable unified Codex session history before migrating existing sessions"));
         if (auto ok = st::locked_update([](core::AppSettings& s) { s.unify_codex_migrate_existing = true; }); !ok)
             return ok;
-        auto state = app_state::AppState::create();
+        auto state = ::brindle::cli::open_state();
         if (!state) return std::unexpected(state.error());
         if (auto ok = reapply_official_codex_provider(**state); !ok) return ok;
         auto outcome = unify_official_history();

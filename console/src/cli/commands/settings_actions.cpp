@@ -11,6 +11,7 @@
 #include "services/provider/sync.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::settings {
 
@@ -77,7 +78,7 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
     if (enabled && migrate) next.unify_codex_migrate_existing = true;
     else next.unify_codex_migrate_existing.reset();
     if (auto s = st::update_settings(next); !s) return s;
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) {
         rollback(previous);
         return std::unexpected(error::message_error(

@@ -15,6 +15,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::commands::config {
 
@@ -143,7 +144,7 @@ error::Status run_operation(const std::function<error::Result<services::webdav_s
 } // namespace
 
 void sync_live_after_webdav() {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return;
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         line(ui::colors::warning(

@@ -29,6 +29,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::data {
 
@@ -107,7 +108,7 @@ std::atomic<std::uint64_t> g_load_serial{1};
 } // namespace
 
 error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     return read_proxy((*state)->db, app);
 }
@@ -493,7 +494,7 @@ error::Result<ConfigSnapshot> load_config_sections(app_state::AppState& state, c
 }
 
 error::Result<UiData> UiData::load(core::AppType app) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     return load_app_part(**state, app, false);
 }

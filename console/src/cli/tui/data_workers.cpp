@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::workers {
 
@@ -53,7 +54,7 @@ std::expected<data::UiData, std::string> load_app_data(const AppDataRequest& r, 
     }
     if (!kept.state || kept.epoch != r.epoch) {
         kept = {};
-        auto state = app_state::AppState::open_snapshot();
+        auto state = ::brindle::cli::open_state_snapshot();
         if (!state) return std::unexpected(error::error_text(state.error()));
         kept = {*state, r.epoch};
     } else if (auto st = kept.state->reload_from_db(); !st) return std::unexpected(error::error_text(st.error()));

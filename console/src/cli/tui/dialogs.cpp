@@ -308,6 +308,84 @@ std::vector<std::string> wrap_words(const std::string& line, int width) {
     return out;
 }
 
+// The box of a short message: as wide as its title or longest line plus 8
+// (36 to 72 columns), as high as the lines wrapped into it plus the borders,
+// the hint row and the gap under it (at least 6).
+Rect message_rect(Rect area, const std::string& title, const std::vector<std::string>& lines) {
+    const int content = widest(lines, text_width(title)) + 8;
+    const int limit = area.w < 5 ? 1 : std::min(area.w - 4, 72);
+    const int w = std::min(std::min(std::max(content, 36), limit), area.w);
+    const int inner = std::max(w - 2, 1);
+    int rows = 0;
+    for (const auto& l : lines) rows += std::max<int>(1, static_cast<int>(editor::wrap_display_rows(l, inner).size()));
+    const int h = std::min(std::min(std::max(std::max(rows, 1) + 4, 6), std::max(area.h - 4, 1)), area.h);
+    return ui::centered(area, w, h);
+}
+
+// A bordered box with its key hints centred on the first row; the inside below them.
+Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<pages::Hint>& hints, Color border,
+                const pages::Theme& pt) {
+    b.fill(r, Style{});
+    Rect in = ui::block(b, r, title.empty() ? std::string() : " " + title + " ", ui::fg(border));
+    if (in.h <= 0) return in;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, hints, true);
+    return in.h >= 2 ? Rect{in.x, in.y + 2, in.w, in.h - 2} : Rect{in.x, in.y + 1, in.w, 0};
+}
+
+// Rows centred in `body`, padded on top when two or more rows are left over.
+void draw_centred_rows(Buffer& b, Rect body, const std::vector<std::string>& rows, Style s = {}) {
+    int y = body.y + (body.h - static_cast<int>(rows.size()) >= 2 ? (body.h - static_cast<int>(rows.size())) / 2 : 0);
+    for (const auto& row : rows) {
+        if (y >= body.bottom()) break;
+        b.put(body.x + std::max(0, (body.w - text_width(row)) / 2), y++, row, s, body.right());
+    }
+}
+
+// A speed test or stream check at work: the provider it runs for.
+void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const auto lines = split_lines(o.lines);
+    const Rect r = message_rect(b.area(), o.title, lines);
+    const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, pages::theme_for(app.app_type));
+    std::vector<std::string> rows;
+    for (const auto& l : lines)
+        for (auto& row : editor::wrap_display_rows(l, std::max(body.w, 1))) rows.push_back(std::move(row));
+    draw_centred_rows(b, body, rows);
+}
+
+// What a speed test or stream check found: a short result in a compact box
+// under the short title; a long one (or none) in a scrolling box most of the
+// screen wide under the title naming the provider.
+void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const auto lines = split_lines(o.lines);
+    const Rect area = b.area();
+    if (!o.lines.empty() && lines.size() <= 8) {
+        const Rect r = message_rect(area, o.title, lines);
+        if (r.h < 13 && r.w < (area.w < 6 ? 0 : area.w - 6)) {
+            const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, pt);
+            std::vector<std::string> rows;
+            for (const auto& l : lines)
+                for (auto& row : editor::wrap_display_rows(l, std::max(body.w, 1))) rows.push_back(std::move(row));
+            if (rows.empty()) rows.emplace_back();
+            draw_centred_rows(b, body, rows);
+            return;
+        }
+    }
+    const Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+    const Rect body = hinted_box(b, r, o.subtitle.empty() ? o.title : o.subtitle,
+                                 {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, pt);
+    int y = body.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
+        for (const auto& row : wrap_words(lines[i], body.w)) {
+            if (y >= body.bottom()) break;
+            b.put(body.x, y++, row, Style{}, body.right());
+        }
+}
+
 // The help page: 90 % of the screen, the keys on top, the subtitle, then the
 // lines from the scroll row on, wrapped at spaces.
 void draw_help(Buffer& b, const App& app, const data::UiData&) {
@@ -374,10 +452,10 @@ void add_to(ModuleTable& t) {
     t.overlay_view(K::TextInput, draw_text_input);
     t.overlay_view(K::ListPicker, draw_list_picker);
     t.overlay_view(K::TextView, draw_text_view);
-    t.overlay_view(K::SpeedtestResult, draw_text_view);
-    t.overlay_view(K::StreamCheckResult, draw_text_view);
-    t.overlay_view(K::SpeedtestRunning, draw_text_view);
-    t.overlay_view(K::StreamCheckRunning, draw_text_view);
+    t.overlay_view(K::SpeedtestResult, draw_result_box);
+    t.overlay_view(K::StreamCheckResult, draw_result_box);
+    t.overlay_view(K::SpeedtestRunning, draw_running_box);
+    t.overlay_view(K::StreamCheckRunning, draw_running_box);
     t.overlay_view(K::LiveConfigConflict, draw_conflict);
 }
 

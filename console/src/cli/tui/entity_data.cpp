@@ -6,6 +6,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::app {
 
@@ -44,7 +45,7 @@ void sort_prompts(std::vector<core::Prompt>& prompts) {
 void load(app::EntityData& d, core::AppType app) {
     d.app = app;
     d.load_error.clear();
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) {
         d.load_error = error::error_text(state.error());
         return;

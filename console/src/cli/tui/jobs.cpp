@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "cli/i18n.h"
 #include "cli/tui/session.h"
@@ -217,6 +218,81 @@ bool start_on_worker(app::App& app, Worker worker, std::function<JobResult()> wo
         app.overlay = {};
     app.push_toast(worker_unavailable_text(worker), app::ToastLevel::Warning);
     return false;
+}
+
+namespace {
+
+// One job at a time on a thread that lives while there is work; only the
+// newest of the jobs submitted meanwhile waits for it.
+struct Lane {
+    const char* thread_name;
+    std::mutex mu;
+    bool running = false;
+    std::optional<std::function<JobResult()>> waiting;
+};
+
+Lane& custom_usage_lane() {
+    static Lane lane{"brindle-usage-custom"};
+    return lane;
+}
+
+void lane_loop(Lane& lane, std::function<JobResult()> work) {
+    for (;;) {
+        JobResult result = run_guarded(work);
+        std::optional<std::function<JobResult()>> next;
+        {
+            // The lane is idle before the result counts as done, so a load
+            // asked for after it starts at once.
+            std::lock_guard lk(lane.mu);
+            next = std::exchange(lane.waiting, std::nullopt);
+            if (!next) lane.running = false;
+        }
+        finish(std::move(result));
+        if (!next) return;
+        work = std::move(*next);
+    }
+}
+
+void count_jobs(int delta) {
+    {
+        std::lock_guard lk(jobs().mu);
+        jobs().running += delta;
+    }
+    jobs().cv.notify_all();
+}
+
+} // namespace
+
+std::optional<std::string> run_custom_usage_load(std::function<JobResult()> work) {
+    Lane& lane = custom_usage_lane();
+    std::lock_guard lk(lane.mu);
+    if (lane.running) {
+        // An older load still waiting is never started.
+        if (!lane.waiting) count_jobs(1);
+        lane.waiting = std::move(work);
+        return std::nullopt;
+    }
+    count_jobs(1);
+    try {
+        if (spawn_refused_for_test(lane.thread_name))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        std::thread t([&lane, w = std::move(work)]() mutable { lane_loop(lane, std::move(w)); });
+        pthread_setname_np(t.native_handle(), lane.thread_name);
+        t.detach();
+    } catch (const std::system_error& e) {
+        count_jobs(-1);
+        return std::string("failed to spawn custom usage worker: ") + e.what();
+    }
+    lane.running = true;
+    return std::nullopt;
+}
+
+void drop_waiting_custom_usage_load() {
+    Lane& lane = custom_usage_lane();
+    std::lock_guard lk(lane.mu);
+    if (!lane.waiting) return;
+    lane.waiting.reset();
+    count_jobs(-1);
 }
 
 void drain_jobs(app::App& app) {

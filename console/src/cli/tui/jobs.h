@@ -34,6 +34,13 @@ bool start_on_worker(app::App& app, Worker worker, std::function<JobResult()> wo
 // Tests make thread starts fail: BRINDLE_TUI_TEST_FAIL_SPAWN names the threads
 // (comma separated; "brindle-job" for the jobs) whose start is refused.
 bool spawn_refused_for_test(std::string_view thread_name);
+// The usage loads of a custom date range, each on a thread of its own
+// ("brindle-usage-custom"), one at a time: a load asked for while one runs
+// waits, and only the newest waits (the caller stops the running one). The
+// error text when no thread could be started.
+std::optional<std::string> run_custom_usage_load(std::function<JobResult()> work);
+// Forgets the custom-range load waiting for its turn (the database is about to be replaced).
+void drop_waiting_custom_usage_load();
 // Applies the results that arrived; the run loop calls it every turn.
 void drain_jobs(app::App& app);
 // Asks the stoppable jobs to stop, then waits for every running job (tests;

@@ -216,8 +216,7 @@ void start_page_load(app::App& app, int route, const std::string& key) {
     const bool pricing = route == static_cast<int>(RouteKind::Pricing);
     const UsageRangeKind range = s.usage_range;
     const std::int64_t start = s.custom_start, end = s.custom_end;
-    // Only the newest of the loads waiting for the worker runs.
-    const bool sent = start_on_worker(app, Worker::UsagePricing, [=]() -> JobResult {
+    auto job = [=]() -> JobResult {
         auto d = std::make_shared<PageData>();
         if (pricing) {
             if (auto p = load_pricing(a, ticket.get())) {
@@ -248,11 +247,18 @@ void start_page_load(app::App& app, int route, const std::string& key) {
             }
             show_loaded(st, d, route, a, key);
         };
-    });
-    if (sent) return;
+    };
+    // A custom range can read the whole log: it runs on a thread of its own,
+    // so the fixed ranges and the pricing page never wait behind it. Only the
+    // newest of the loads waiting for either runs.
+    std::optional<std::string> failure;
+    if (!pricing && range == UsageRangeKind::Custom) failure = run_custom_usage_load(std::move(job));
+    else if (!start_on_worker(app, Worker::UsagePricing, std::move(job)))
+        failure = worker_unavailable_text(Worker::UsagePricing);
+    if (!failure) return;
     // No worker: the page says so instead of asking again at every frame.
     auto failed = std::make_shared<PageData>();
-    failed->error = worker_unavailable_text(Worker::UsagePricing);
+    failed->error = *failure;
     show_loaded(s, failed, route, a, key);
 }
 

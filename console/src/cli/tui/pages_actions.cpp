@@ -12,6 +12,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -109,7 +110,7 @@ error::Status rescan_unmanaged_skills(ActionContext& c, app::Action&) {
 // The rename dialog's four texts: current id, new id, name and description;
 // the content stays.
 error::Status rename_prompt(ActionContext& c, app::Action& a) {
-    auto st = app_state::AppState::create();
+    auto st = ::brindle::cli::open_state();
     if (!st) return std::unexpected(st.error());
     const std::string old_id = arg(a, 0), new_id = arg(a, 1);
     if (auto v = app_state::validate_prompt_id(new_id); !v) return v;

@@ -31,6 +31,7 @@
 #include "device_settings/claude_paths.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::pages::config {
 
@@ -82,7 +83,7 @@ namespace {
 
 // Every store change goes through a fresh state, dropped at the end.
 error::Result<app_state::AppStatePtr> open_store() {
-    return app_state::AppState::create();
+    return ::brindle::cli::open_state();
 }
 
 void sync_live(app_state::AppState& state, const char* warning) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -18,8 +19,10 @@
 #include "services/usage_stats/usage_stats.h"
 #include "services/web_request/text.h"
 #include "app_state/app_state.h"
+#include "cli/tui/jobs.h"
 #include "text/text.h"
 #include "text/clock.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -155,7 +158,7 @@ std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t e
 }
 
 error::Result<ProxySettingsData> load_proxy_settings(core::AppType app) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     namespace dao = database::dao::proxy;
@@ -221,6 +224,9 @@ bool PageLoadTicket::reading() const {
 }
 
 std::future<void> release_page_loads() {
+    // A custom-range load waiting for its turn would open the database
+    // during the replacement: it is dropped (the page asks again after).
+    drop_waiting_custom_usage_load();
     std::promise<void> done;
     auto f = done.get_future();
     std::lock_guard lk(g_loads_mu);
@@ -289,7 +295,10 @@ error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std
     out.range = range;
     std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_s());
     out.trend = empty_buckets(range, out.start, out.end);
-    if (auto figures = fill_usage_figures(conn, id, range, out); !figures) return std::unexpected(figures.error());
+    std::function<bool()> cancelled;
+    if (ticket) cancelled = [ticket] { return ticket->cancelled(); };
+    if (auto figures = fill_usage_figures(conn, id, range, out, cancelled); !figures)
+        return std::unexpected(figures.error());
     auto recent = readers::recent_request_logs(conn, provider_name_sql(), id, std::pair{out.start, out.end}, 100);
     if (!recent) return std::unexpected(recent.error());
     out.recent = std::move(*recent);

@@ -13,6 +13,7 @@
 #include "self_update/update.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -92,7 +93,7 @@ void open_editor(app::App& app, std::string title, std::string text, EditorTarge
 }
 
 app::Action open_common_snippet(app::App& app) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return report(app, std::unexpected(state.error()));
     auto config = (*state)->config();
     const auto snippet = config.common_config_snippets.of(app.app_type);

@@ -17,6 +17,7 @@
 #include "services/webdav_sync/webdav_sync.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -51,7 +52,7 @@ struct Outcome {
 // The tools' live files follow the providers that came with the download;
 // without an application state there is nothing to write.
 void sync_live_after(int request) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return;
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         spdlog::warn("{}{}",

@@ -34,6 +34,7 @@
 #include "services/stream_check/service.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::provider_actions {
 
@@ -130,6 +131,7 @@ Action start_speedtest(App& app, const core::Provider& p) {
     dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speedtest", "测速"),
                             {tr("Running: ", "正在测速: ") + display_name(p)});
     app.overlay.args = {*url};
+    app.overlay.subtitle = tr("Speedtest: ", "测速: ") + display_name(p);
     return act(ActionKind::RunSpeedtest, {*url});
 }
 
@@ -138,6 +140,7 @@ Action start_stream_check(App& app, const core::Provider& p) {
     dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
                             {tr("Checking: ", "正在检查: ") + display_name(p)});
     app.overlay.args = {p.id};
+    app.overlay.subtitle = tr("Stream Check: ", "健康检查: ") + display_name(p);
     return act(ActionKind::RunStreamCheck, {p.id});
 }
 
@@ -258,7 +261,7 @@ std::optional<Action> test_picker_keys(App& app, const data::UiData&, const KeyE
 Action toggle_auto_failover(App& app, const data::UiData& data) {
     if (!is_switch_app(app.app_type)) return {};
     bool auto_on = false;
-    if (auto state = app_state::AppState::create())
+    if (auto state = ::brindle::cli::open_state())
         if (auto cfg = database::dao::proxy::get_app_proxy_config(*(*state)->db, core::app_id(app.app_type)))
             auto_on = cfg->auto_failover_enabled;
     Action a;
@@ -373,7 +376,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
 // ---- actions ----
 
 error::Result<app_state::AppStatePtr> open_store() {
-    return app_state::AppState::create();
+    return ::brindle::cli::open_state();
 }
 
 // The keys at which the live files hold hand edits the switch would overwrite.
@@ -646,7 +649,9 @@ error::Status run_speedtest(ActionContext& ctx, Action& a) {
                 app.push_toast(tr("Speedtest finished.", "测速完成。"), ToastLevel::Success);
                 return;
             }
+            std::string long_title = std::move(app.overlay.subtitle);
             dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speedtest", "测速"), lines);
+            app.overlay.subtitle = std::move(long_title);
         };
     });
     return {};
@@ -661,7 +666,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
     start_on_worker(ctx.app, Worker::StreamCheck, [provider, app_type]() -> JobResult {
         std::vector<std::string> lines;
         std::optional<std::string> failure;
-        auto state = app_state::AppState::create();
+        auto state = ::brindle::cli::open_state();
         if (!state) failure = error::error_text(state.error());
         else if (auto config = database::dao::settings::get_stream_check_config(*(*state)->db); !config)
             failure = error::error_text(config.error());
@@ -686,7 +691,9 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
                 app.push_toast(tr("Stream check finished.", "健康检查完成。"), ToastLevel::Success);
                 return;
             }
+            std::string long_title = std::move(app.overlay.subtitle);
             dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"), lines);
+            app.overlay.subtitle = std::move(long_title);
         };
     });
     return {};

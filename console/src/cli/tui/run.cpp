@@ -11,7 +11,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -273,6 +276,7 @@ private:
         if (auto* worker = lanes_.app_data())
             for (auto& answer : worker->drain()) apply_answer(std::move(answer));
         drain_jobs(app_);
+        apply_proxy_refresh();
         accounts::drive_login(app_);
         // The first snapshot comes first; what asked for a reload meanwhile waits for it.
         if (loading_) return;
@@ -387,6 +391,8 @@ private:
     // stale, the workers' open state too.
     void after_external_change() {
         refresh_.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current_);
+        // The pages read the replaced data again (a load the barrier dropped too).
+        pages::mark_stale(app_);
         if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
             app_.push_toast(error::error_text(again.error()), app::ToastLevel::Error);
     }
@@ -397,6 +403,9 @@ private:
         if (const auto* cached = refresh_.cached(to)) {
             show(*cached);
             lanes_.queue_quota(app_, current_);
+            // The kept snapshot is shown at once; what changed meanwhile
+            // (another program, the command line) comes with a load behind it.
+            if (lanes_.app_data()) (void)send_load(workers::AppDataKind::SwitchApp, to);
         } else if (!lanes_.app_data()) load_here(to);
         else {
             current_ = data::UiData{};
@@ -407,14 +416,31 @@ private:
         }
     }
 
+    // The periodic proxy snapshot, when it is for the app still shown.
+    void apply_proxy_refresh() {
+        auto ready = std::exchange(proxy_refresh_->ready, std::nullopt);
+        if (!ready || ready->first != current_.app) return;
+        if (!ready->second) {
+            spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(ready->second.error()));
+            return;
+        }
+        current_.proxy = std::move(*ready->second);
+        app_.add_traffic_sample(current_.proxy);
+    }
+
     void on_tick() {
         app_.on_tick();
-        // Home shows the proxy live: its snapshot is read again every second.
-        if (!loading_ && app_.route.kind == app::RouteKind::Main && app_.tick % 5 == 0) {
-            if (auto snap = data::load_proxy_snapshot(app_.app_type)) {
-                current_.proxy = *snap;
-                app_.add_traffic_sample(current_.proxy);
-            } else spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(snap.error()));
+        // Home shows the proxy live: its snapshot is read again every second,
+        // off the UI thread (a busy database must not hold the keys up).
+        if (!loading_ && app_.route.kind == app::RouteKind::Main && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
+            proxy_refresh_->busy = true;
+            spawn_job([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
+                auto snap = data::load_proxy_snapshot(app);
+                return [slot, app, snap = std::move(snap)](app::App&) mutable {
+                    slot->busy = false;
+                    slot->ready.emplace(app, std::move(snap));
+                };
+            });
         }
         if (!loading_) lanes_.queue_quota(app_, current_);
         last_tick_ = Clock::now();
@@ -424,6 +450,12 @@ private:
     app::App app_;
     data::UiData current_;
     workers::DataRefreshState refresh_;
+    // The periodic proxy refresh: one read at a time, its answer waiting for the loop.
+    struct ProxyRefresh {
+        bool busy = false;
+        std::optional<std::pair<core::AppType, error::Result<data::ProxySnapshot>>> ready;
+    };
+    std::shared_ptr<ProxyRefresh> proxy_refresh_ = std::make_shared<ProxyRefresh>();
     WorkerLanes lanes_;
     bool loading_ = true;
     bool quit_after_loading_ = false;

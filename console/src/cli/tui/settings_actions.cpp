@@ -14,6 +14,7 @@
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::settings_actions {
 
@@ -25,7 +26,7 @@ using i18n::tr;
 namespace {
 
 error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     auto readiness = services::failover::failover_enable_state(db, a.app);
@@ -81,7 +82,9 @@ void draw_loading(Buffer& b, const app::App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
     const std::string title = std::string(kSpinner[static_cast<std::size_t>(app.tick) % 4]) + " " + o.title;
-    Rect in = ui::dialog_box(b, t, std::min(60, b.width() - 2), 9, title);
+    const Rect r = ui::centered(b.area(), std::min(60, b.width() - 2), 9);
+    b.fill(r, Style{});
+    Rect in = ui::block(b, r, " " + title + " ", ui::fg(t.dim));
     if (in.h <= 0) return;
     const std::string hint = o.sub == 3 ? tr("Esc cancel", "Esc 取消") : tr("Esc close", "Esc 关闭");
     b.put(in.x + 1, in.y, hint, ui::fg(t.dim), in.right());
@@ -155,7 +158,10 @@ void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
     const bool updated = o.sub == 1;
-    Rect in = ui::dialog_box(b, t, std::min(50, b.width() - 2), 6, o.title);
+    // A failed update says so with its border too.
+    const Rect r = ui::centered(b.area(), std::min(50, b.width() - 2), 6);
+    b.fill(r, Style{});
+    Rect in = ui::block(b, r, " " + o.title + " ", ui::fg(updated ? t.accent : t.err, true));
     if (in.h < 3) return;
     auto centred = [&](int y, const std::string& text, Style style) {
         b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -178,32 +182,90 @@ const char* bucket_format(UsageRangeKind range, std::int64_t start, std::int64_t
     return "%Y-%m-%d %H";
 }
 
+// Whether the window holds most of the app's log (by the time its rows
+// span): such a window is read in storage order, one pass over the table,
+// rather than through the time index with a table lookup for every row.
+bool window_holds_most_of_log(database::sqlite::Connection& conn, std::string_view app, std::int64_t start,
+                              std::int64_t end) {
+    auto edge = [&](const char* order) -> std::optional<std::int64_t> {
+        auto st = conn.cached(std::string("SELECT created_at FROM proxy_request_logs WHERE app_type = ?1 ORDER BY "
+                                          "created_at ") +
+                              order + " LIMIT 1");
+        if (!st) return std::nullopt;
+        (void)(*st)->bind_all(app);
+        std::optional<std::int64_t> at;
+        if (auto r = (*st)->step(); r && *r) at = sqlite3_column_int64((*st)->raw(), 0);
+        (*st)->reset();
+        return at;
+    };
+    const auto first = edge("ASC"), last = edge("DESC");
+    if (!first || !last || *last < *first) return false;
+    const std::int64_t span = *last - *first + 1;
+    const std::int64_t covered = std::min(end, *last) - std::max(start, *first) + 1;
+    return covered > 0 && covered * 2 >= span;
+}
+
 } // namespace
 
-error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
-                                 UsageData& out) {
-    // Codex and Gemini count cache reads inside the input; the page counts
-    // them apart (the app is the same for every row, so it is decided here).
-    const bool input_holds_cache = app == "codex" || app == "gemini";
-    auto st = conn.prepare("SELECT l.created_at, l.provider_id, l.model, l.status_code, l.input_tokens, "
-                           "l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, "
-                           "CAST(l.total_cost_usd AS REAL), l.latency_ms FROM proxy_request_logs l WHERE l.app_type = "
-                           "?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
-                           database::dao::usage::session_log_dedup_filter_sql());
-    if (!st) return std::unexpected(database::sql_error(st.error()));
-    (void)st->bind_all(app, out.start, out.end);
-    sqlite3_stmt* raw = st->raw();
+namespace {
 
-    std::int64_t requests = 0, successes = 0, input = 0, output = 0, cache_read = 0, cache_creation = 0;
-    double cost = 0, latency_sum = 0;
-    std::uint64_t latency_n = 0;
+// What one slice of the window adds up to.
+struct Partial {
+    Group all; // requests, successes, cost and latency of every row
+    std::int64_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
     struct Sums {
         std::int64_t requests = 0, tokens = 0, errors = 0;
         double cost = 0;
     };
-    std::vector<Sums> trend(out.trend.size());
-    BucketFinder buckets(out.trend, bucket_format(range, out.start, out.end));
+    std::vector<Sums> trend;
     Groups providers, models;
+};
+
+void add_group(Group& into, const Group& g) {
+    into.requests += g.requests;
+    into.successes += g.successes;
+    into.tokens += g.tokens;
+    into.cost += g.cost;
+    into.latency_sum += g.latency_sum;
+    into.latency_n += g.latency_n;
+}
+
+void merge_into(Partial& into, const Partial& p) {
+    add_group(into.all, p.all);
+    into.input += p.input;
+    into.output += p.output;
+    into.cache_read += p.cache_read;
+    into.cache_creation += p.cache_creation;
+    for (std::size_t i = 0; i < into.trend.size() && i < p.trend.size(); ++i) {
+        into.trend[i].requests += p.trend[i].requests;
+        into.trend[i].tokens += p.trend[i].tokens;
+        into.trend[i].errors += p.trend[i].errors;
+        into.trend[i].cost += p.trend[i].cost;
+    }
+    for (const auto& g : p.providers.list) add_group(into.providers.at(g.key), g);
+    for (const auto& g : p.models.list) add_group(into.models.at(g.key), g);
+}
+
+// The rows of [from, to] of the window, one pass (`plus` keeps SQLite off the
+// indexes for a window read whole).
+error::Status read_slice(database::sqlite::Connection& conn, std::string_view app, const char* bucket_format_text,
+                         const std::vector<TrendBucket>& buckets_of_window, std::int64_t from, std::int64_t to,
+                         bool plus, Partial& out) {
+    // Codex and Gemini count cache reads inside the input; the page counts
+    // them apart (the app is the same for every row, so it is decided here).
+    const bool input_holds_cache = app == "codex" || app == "gemini";
+    const char* p = plus ? "+" : "";
+    auto st =
+        conn.prepare(std::string("SELECT l.created_at, l.provider_id, l.model, l.status_code, l.input_tokens, "
+                                 "l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, "
+                                 "CAST(l.total_cost_usd AS REAL), l.latency_ms FROM proxy_request_logs l WHERE ") +
+                     p + "l.app_type = ?1 AND " + p + "l.created_at >= ?2 AND " + p + "l.created_at <= ?3 AND " +
+                     database::dao::usage::session_log_dedup_filter_sql());
+    if (!st) return std::unexpected(database::sql_error(st.error()));
+    (void)st->bind_all(app, from, to);
+    sqlite3_stmt* raw = st->raw();
+    out.trend.assign(buckets_of_window.size(), {});
+    BucketFinder buckets(buckets_of_window, bucket_format_text);
     for (;;) {
         auto r = st->step();
         if (!r) return std::unexpected(database::sql_error(r.error()));
@@ -217,25 +279,18 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
         const std::int64_t latency = sqlite3_column_int64(raw, 9);
         const bool ok = status >= 200 && status < 300;
         const std::int64_t tokens = in + outp;
-        ++requests;
-        successes += ok;
-        input += in;
-        output += outp;
-        cache_read += cr;
-        cache_creation += cc;
-        cost += c;
-        if (latency > 0) {
-            latency_sum += static_cast<double>(latency);
-            ++latency_n;
-        }
+        out.input += in;
+        out.output += outp;
+        out.cache_read += cr;
+        out.cache_creation += cc;
         if (const auto b = buckets.at(at); b >= 0) {
-            auto& s = trend[static_cast<std::size_t>(b)];
-            ++s.requests;
-            s.tokens += tokens;
-            s.cost += c;
-            s.errors += !ok;
+            auto& sums = out.trend[static_cast<std::size_t>(b)];
+            ++sums.requests;
+            sums.tokens += tokens;
+            sums.cost += c;
+            sums.errors += !ok;
         }
-        for (Group* g : {&providers.at(column_view(raw, 1)), &models.at(column_view(raw, 2))}) {
+        for (Group* g : {&out.all, &out.providers.at(column_view(raw, 1)), &out.models.at(column_view(raw, 2))}) {
             ++g->requests;
             g->successes += ok;
             g->tokens += tokens;
@@ -247,30 +302,104 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
         }
     }
     st->reset();
+    return {};
+}
 
-    out.totals = {clamp0(requests),
-                  clamp0(successes),
-                  clamp0(input + output + cache_read + cache_creation),
-                  clamp0(input),
-                  clamp0(output),
-                  clamp0(cache_read),
-                  clamp0(cache_creation),
-                  cost,
-                  average(latency_sum, latency_n)};
-    for (std::size_t i = 0; i < trend.size(); ++i) {
-        out.trend[i].requests = clamp0(trend[i].requests);
-        out.trend[i].tokens = clamp0(trend[i].tokens);
-        out.trend[i].errors = clamp0(trend[i].errors);
-        out.trend[i].cost_usd = std::max(0.0, trend[i].cost);
+int stop_when_cancelled(void* cancelled) {
+    return (*static_cast<const std::function<bool()>*>(cancelled))() ? 1 : 0;
+}
+
+// A slice read on a connection of its own, stopped by the load's cancel.
+error::Status read_slice_apart(std::string_view app, const char* format, const std::vector<TrendBucket>& buckets,
+                               std::int64_t from, std::int64_t to, const std::function<bool()>& cancelled,
+                               Partial& out) {
+    if (cancelled && cancelled()) return std::unexpected(error::message_error("interrupted"));
+    auto db = database::Database::open_read_only();
+    if (!db) return std::unexpected(db.error());
+    auto guard = (*db)->lock();
+    if (!guard) return std::unexpected(guard.error());
+    sqlite3* handle = guard->conn().raw();
+    if (cancelled)
+        sqlite3_progress_handler(handle, 1000, &stop_when_cancelled, const_cast<std::function<bool()>*>(&cancelled));
+    auto st = read_slice(guard->conn(), app, format, buckets, from, to, false, out);
+    sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+    return st;
+}
+
+// How many slices a window is read in at once: a window of days holds enough
+// rows for a few threads to pay off.
+std::size_t slice_count(std::int64_t start, std::int64_t end) {
+    if (end - start < 2 * 86400) return 1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 2 ? 1 : std::min<std::size_t>(4, cores);
+}
+
+} // namespace
+
+error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
+                                 UsageData& out, const std::function<bool()>& cancelled) {
+    const char* format = bucket_format(range, out.start, out.end);
+    const std::size_t slices = slice_count(out.start, out.end);
+    std::vector<Partial> parts(slices);
+    std::vector<error::Status> results(slices);
+    if (slices == 1) {
+        results[0] = read_slice(conn, app, format, out.trend, out.start, out.end,
+                                window_holds_most_of_log(conn, app, out.start, out.end), parts[0]);
+    } else {
+        // Equal spans of time; the first on this thread and connection, the
+        // others each on a thread and connection of their own.
+        const std::int64_t len = out.end - out.start + 1;
+        auto bounds = [&](std::size_t i) {
+            const auto n = static_cast<std::int64_t>(slices);
+            const std::int64_t from = out.start + len * static_cast<std::int64_t>(i) / n;
+            const std::int64_t to =
+                i + 1 == slices ? out.end : out.start + len * static_cast<std::int64_t>(i + 1) / n - 1;
+            return std::pair{from, to};
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < slices; ++i) {
+            auto run = [&, i] {
+                const auto [from, to] = bounds(i);
+                results[i] = read_slice_apart(app, format, out.trend, from, to, cancelled, parts[i]);
+            };
+            try {
+                threads.emplace_back(run);
+            } catch (const std::system_error&) {
+                run(); // no thread to be had: this one reads it
+            }
+        }
+        const auto [from, to] = bounds(0);
+        results[0] = read_slice(conn, app, format, out.trend, from, to, false, parts[0]);
+        for (auto& t : threads) t.join();
     }
-    out.providers = top_groups(providers);
+    for (const auto& r : results)
+        if (!r) return r;
+    Partial all = std::move(parts[0]);
+    for (std::size_t i = 1; i < slices; ++i) merge_into(all, parts[i]);
+
+    out.totals = {all.all.requests,
+                  all.all.successes,
+                  clamp0(all.input + all.output + all.cache_read + all.cache_creation),
+                  clamp0(all.input),
+                  clamp0(all.output),
+                  clamp0(all.cache_read),
+                  clamp0(all.cache_creation),
+                  all.all.cost,
+                  average(all.all.latency_sum, all.all.latency_n)};
+    for (std::size_t i = 0; i < out.trend.size() && i < all.trend.size(); ++i) {
+        out.trend[i].requests = clamp0(all.trend[i].requests);
+        out.trend[i].tokens = clamp0(all.trend[i].tokens);
+        out.trend[i].errors = clamp0(all.trend[i].errors);
+        out.trend[i].cost_usd = std::max(0.0, all.trend[i].cost);
+    }
+    out.providers = top_groups(all.providers);
     for (auto& p : out.providers) {
         auto name = provider_name(conn, app, p.key);
         if (!name) return std::unexpected(name.error());
         p.name = std::move(*name);
     }
-    merge_model_names(models);
-    out.models = top_groups(models);
+    merge_model_names(all.models);
+    out.models = top_groups(all.models);
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "cli/tui/text_edit.h"
 #include "json/value.h"
 #include "app_state/app_state.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::mcp_prompt {
 
@@ -102,7 +103,7 @@ inline bool secret_key(std::string_view k) {
 
 // Runs `fn` on a freshly opened application state.
 inline error::Status with_state(const std::function<error::Status(app_state::AppState&)>& fn) {
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     return fn(**state);
 }

@@ -17,6 +17,7 @@
 #include "cli/tui/buffer.h"
 #include "cli/tui/data.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/widgets.h"
 #include "json/reader.h"
@@ -162,7 +163,14 @@ void open_account_picker(App& app, const ProviderForm& f);
 void open_model_table(App& app, ProviderForm& f);
 void add_model_table_to(ModuleTable& t);
 std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
-void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
+// The local-routing page (section 1) and its model-mapping table (section 2),
+// in place of the main page.
+void draw_routing_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
+                       Rect area);
+// One numbered line per model-mapping row: id, [display name], context size.
+std::vector<std::string> catalog_summary_lines(const ProviderForm& f);
+// The strip along the bottom of the local-routing and usage-query pages.
+void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r);
 void add_routing_to(ModuleTable& t);
 std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
 void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);

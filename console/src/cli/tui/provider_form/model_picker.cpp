@@ -100,7 +100,9 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
 void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    Rect in = ui::dialog_box(b, t, 70, 20, o.flag ? o.title + " (Fetching...)" : o.title);
+    const std::string title =
+        o.flag ? tr("Select Model (Fetching...)", "选择模型 (获取中...)") : tr("Select Model", "选择模型");
+    Rect in = ui::dialog_box(b, t, 70, 20, title);
     if (in.h < 5) return;
     Rect box = ui::block(b, {in.x, in.y, in.w, 3}, tr("Model Search", "模型搜索"), ui::fg(t.accent, true));
     if (o.input.text.empty())
@@ -108,7 +110,7 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
               tr("Type to filter, or press Enter to use input...", "输入过滤 或 直接回车使用输入值..."), ui::fg(t.dim),
               box.right());
     else ui::draw_input(b, box.x + 1, box.y, box.right(), o.input, true);
-    const Rect list{in.x, in.y + 3, in.w, in.h - 4};
+    const Rect list{in.x, in.y + 3, in.w, in.h - 3};
     auto centred = [&](const std::string& text, Style style) {
         b.put(list.x + std::max(0, (list.w - text_width(text)) / 2), list.y, text, style, list.right());
     };
@@ -123,9 +125,6 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
                     ui::fg(t.dim));
         else ui::draw_rows(b, t, list, shown, std::min(o.row(), shown.size() - 1));
     }
-    b.put(in.x + 1, in.bottom() - 1,
-          tr("↑↓ choose  Tab fill  Enter use  Esc cancel", "↑↓ 选择  Tab 填入  Enter 使用  Esc 取消"), ui::fg(t.dim),
-          in.right());
 }
 
 std::uint64_t next_fetch_id() {
@@ -140,7 +139,6 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
     const std::string request = std::to_string(next_fetch_id());
     app::Overlay o;
     o.kind = app::Overlay::Kind::ModelPicker;
-    o.title = tr("Models", "模型");
     o.field = static_cast<int>(a.number);
     o.flag = true; // loading
     o.args = {request};

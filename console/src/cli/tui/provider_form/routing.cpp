@@ -15,6 +15,7 @@
 #include "cli/tui/provider_actions.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -172,64 +173,146 @@ std::optional<app::Action> routing_keys(App& app, const data::UiData& data, Prov
     return Action{};
 }
 
-void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
-    if (list.h <= 0) return;
-    if (f.section == 2) {
-        b.put(list.x + 1, list.y,
-              tr("Model Catalog · ↑↓←→ select  Enter edit  a add  Del remove  f fetch  Esc back",
-                 "模型目录 · ↑↓←→ 选择  Enter 编辑  a 新增  Del 删除  f 获取  Esc 返回"),
-              ui::fg(t.accent, true), list.right());
-        const int cw = std::max(6, (list.w - 2) / 3);
-        for (int c = 0; c < 3 && list.h > 1; ++c)
-            b.put(list.x + 1 + c * cw, list.y + 1, tr(kCatalogColumns[c][0], kCatalogColumns[c][1]),
-                  ui::fg(t.dim, true), list.x + (c + 1) * cw);
-        if (f.catalog.empty() && list.h > 2)
-            b.put(list.x + 1, list.y + 2,
-                  tr("No models. Press a to add or f to fetch.", "暂无模型。按 a 新增或 f 获取。"), ui::fg(t.dim),
-                  list.right());
-        for (std::size_t i = 0; i < f.catalog.size() && static_cast<int>(i) + 2 < list.h; ++i) {
-            const int y = list.y + 2 + static_cast<int>(i);
-            auto e = f.catalog[i];
-            for (int c = 0; c < 3; ++c) {
-                const bool on = i == f.catalog_cursor && c == f.catalog_column;
-                const std::string& cell = catalog_cell(e, c);
-                b.put(list.x + 1 + c * cw, y, cell.empty() ? "-" : cell, on ? t.selected() : Style{},
-                      list.x + (c + 1) * cw);
-            }
+namespace {
+
+std::string check_mark(bool on) {
+    return on ? "[✓]" : "[ ]";
+}
+
+// A row of the local-routing page: its label and value.
+std::pair<std::string, std::string> routing_label_value(const ProviderForm& f, int kind) {
+    const bool thinking = f.supports_thinking.value_or(false) || f.supports_effort.value_or(false);
+    switch (kind) {
+        case 0: return {tr("Enable Local Routing", "启用本地路由"), check_mark(f.api_format == 1)};
+        case 1: return {tr("Supports Thinking", "支持思考模式"), check_mark(thinking)};
+        case 2: return {tr("Supports Reasoning Effort", "支持思考等级"), check_mark(f.supports_effort.value_or(false))};
+        default: {
+            const std::size_t n = f.catalog.size();
+            return {tr("Model Mapping", "模型映射"), std::to_string(n) + tr(n == 1 ? " model" : " models", " 个模型")};
         }
+    }
+}
+
+// The page's title, with the provider's name when it has one.
+std::string page_title(const ProviderForm& f) {
+    const std::string title = f.section == 2 ? tr("Model Mapping", "模型映射") : tr("Local Routing", "本地路由");
+    const std::string name = f.text(kName);
+    return trim(name).empty() ? title : title + " - " + name;
+}
+
+void draw_catalog_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
+    Rect in = ui::block(b, r, tr("Model Mapping", "模型映射"), ui::fg(t.accent, true));
+    if (in.h <= 0) return;
+    if (f.catalog.empty()) {
+        b.put(in.x + 1, in.y, tr("No model mappings", "暂无模型映射"), ui::fg(t.dim), in.right());
         return;
     }
-    b.put(list.x + 1, list.y, tr("Local Routing · Enter toggle/open  Esc back", "本地路由 · Enter 切换/打开  Esc 返回"),
-          ui::fg(t.accent, true), list.right());
-    const auto entries = f.routing_entries();
-    const std::size_t sel = std::min(f.routing_cursor, entries.size() - 1);
-    for (std::size_t i = 0; i < entries.size() && static_cast<int>(i) + 1 < list.h; ++i) {
-        const int y = list.y + 1 + static_cast<int>(i);
-        std::string label, value;
-        switch (entries[i]) {
-            case 0:
-                label = tr("API Format", "API 格式");
-                value = f.api_format == 1 ? "OpenAI Chat Completions" : "OpenAI Responses";
-                break;
-            case 1:
-                label = "supportsThinking";
-                value = on_off(f.supports_thinking);
-                break;
-            case 2:
-                label = "supportsEffort";
-                value = on_off(f.supports_effort);
-                break;
-            default:
-                label = tr("Model Catalog", "模型目录");
-                value = std::to_string(f.catalog.size()) + tr(" models", " 个模型");
-                break;
-        }
-        const bool on = i == sel;
-        Style s = on ? t.selected() : Style{};
-        if (on) b.fill({list.x, y, list.w, 1}, s);
-        b.put(list.x + 1, y, label, on ? s : ui::fg(t.dim), list.x + 20);
-        b.put(list.x + 21, y, value, s, list.right());
+    const int widths[3] = {in.w * 45 / 100, in.w * 35 / 100, in.w - in.w * 45 / 100 - in.w * 35 / 100};
+    const char* const header[][2] = {{"Model", "模型"}, {"Display", "显示名"}, {"Context", "上下文"}};
+    const std::size_t row = std::min(f.catalog_cursor, f.catalog.size() - 1);
+    int x = in.x;
+    for (int c = 0; c < 3; ++c) {
+        b.put(x + 1, in.y, tr(header[c][0], header[c][1]), ui::fg(t.dim, true), x + widths[c]);
+        x += widths[c];
     }
+    // The table always starts at its first entry; the selected cell carries the selection.
+    for (std::size_t i = 0; i < f.catalog.size() && static_cast<int>(i) + 1 < in.h; ++i) {
+        const auto& e = f.catalog[i];
+        const std::string cells[3] = {e.id, e.name, compact_token_count(e.context)};
+        const int y = in.y + 1 + static_cast<int>(i);
+        x = in.x;
+        for (int c = 0; c < 3; ++c) {
+            Style s;
+            if (i == row && c == f.catalog_column) s = t.selected();
+            else if (i == row) s = t.no_color ? Style{{}, {}, true, false} : ui::fg(t.accent);
+            if (i == row && c == f.catalog_column) b.fill({x, y, widths[c], 1}, s);
+            b.put(x + 1, y, cells[c], s, x + widths[c]);
+            x += widths[c];
+        }
+    }
+}
+
+void draw_routing_rows(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
+    Rect in = ui::block(b, r, tr("Fields", "字段"), f.pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    const auto entries = f.routing_entries();
+    std::vector<std::pair<std::string, std::string>> rows;
+    int label_w = text_width(tr("Field", "字段"));
+    for (int kind : entries) {
+        rows.push_back(routing_label_value(f, kind));
+        label_w = std::max(label_w, text_width(rows.back().first));
+    }
+    label_w = std::min(label_w + 1, std::max(in.w - 11, 1));
+    b.put(in.x + 1, in.y, tr("Field", "字段"), ui::fg(t.dim, true), in.x + 1 + label_w);
+    b.put(in.x + 2 + label_w, in.y, tr("Value", "值"), ui::fg(t.dim, true), in.right());
+    const std::size_t sel = std::min(f.routing_cursor, rows.size() - 1);
+    const int shown = in.h - 1;
+    const int first = std::max(0, static_cast<int>(sel) - shown + 1);
+    for (int i = 0; i < shown && first + i < static_cast<int>(rows.size()); ++i) {
+        const auto idx = static_cast<std::size_t>(first + i);
+        const int y = in.y + 1 + i;
+        const Style s = idx == sel ? t.selected() : Style{};
+        if (idx == sel) b.fill({in.x, y, in.w, 1}, s);
+        b.put(in.x + 1, y, rows[idx].first, s, in.x + 1 + label_w);
+        b.put(in.x + 2 + label_w, y, rows[idx].second, s, in.right());
+    }
+}
+
+} // namespace
+
+std::vector<std::string> catalog_summary_lines(const ProviderForm& f) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < f.catalog.size(); ++i) {
+        const auto& e = f.catalog[i];
+        std::string line = std::to_string(i + 1) + ". " + (trim(e.id).empty() ? std::string("-") : trim(e.id));
+        if (!trim(e.name).empty()) line += " [" + trim(e.name) + "]";
+        if (!trim(e.context).empty()) line += " · " + tr("context ", "上下文 ") + compact_token_count(e.context);
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+void draw_routing_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
+                       Rect area) {
+    Rect in = ui::block(b, area, " " + page_title(f) + " ", focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    std::vector<pages::Hint> hints{{"Ctrl+S", tr("save", "保存")}, {"Esc", tr("back", "返回")}};
+    if (f.section == 2) {
+        hints.push_back({"f", tr("fetch model", "获取模型")});
+        hints.push_back({"+", tr("add", "新增")});
+        if (!f.catalog.empty()) {
+            hints.push_back({"↑↓", tr("select", "选择")});
+            hints.push_back({"←→", tr("select", "选择")});
+            hints.push_back({"Enter", tr("edit", "编辑")});
+            hints.push_back({"Del", tr("delete", "删除")});
+        }
+    } else {
+        const auto entries = f.routing_entries();
+        hints.push_back({"↑↓", tr("select", "选择")});
+        hints.push_back({"Enter", entries[std::min(f.routing_cursor, entries.size() - 1)] == 3
+                                      ? tr("open", "打开")
+                                      : tr("toggle", "启用/禁用")});
+    }
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, hints);
+    const Rect body{in.x, in.y + 1, in.w, in.h - 1};
+    if (f.section == 2) {
+        draw_catalog_table(b, t, f, body);
+        return;
+    }
+    const int strip_h = std::min(3, std::max(0, body.h - 1));
+    const Rect panes{body.x, body.y, body.w, body.h - strip_h};
+    const int left_w = panes.w * 55 / 100;
+    draw_routing_rows(b, t, f, {panes.x, panes.y, left_w, panes.h});
+    Rect side = ui::block(b, {panes.x + left_w, panes.y, panes.w - left_w, panes.h}, tr("Model Mapping", "模型映射"),
+                          ui::fg(t.dim));
+    if (side.h > 0) {
+        const auto lines = catalog_summary_lines(f);
+        if (lines.empty())
+            b.put(side.x + 1, side.y, tr("No model mappings", "暂无模型映射"), ui::fg(t.dim), side.right());
+        for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < side.h; ++i)
+            b.put(side.x + 1, side.y + static_cast<int>(i), lines[i], Style{}, side.right());
+    }
+    if (strip_h == 3) draw_input_strip(b, t, f, {body.x, panes.bottom(), body.w, 3});
 }
 
 void add_routing_to(ModuleTable& t) {

@@ -32,6 +32,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
+#include "cli/startup_services.h"
 
 namespace brindle::cli::tui::form {
 
@@ -63,7 +64,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         editor::keep_open();
         return {};
     }
-    auto state = app_state::AppState::create();
+    auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     const core::AppType app = ctx.app.app_type;
     const auto policy = services::provider::LiveConflictPolicy::keep_local();

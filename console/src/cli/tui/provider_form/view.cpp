@@ -148,10 +148,52 @@ void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
     b.put(in.x + 1, in.y, line, Style{}, in.right());
 }
 
+// The main page's fields: a table of labels and values over an input box
+// that shows the selected row's value and is where it is edited.
+void draw_field_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
+    const auto fields = f.visible_fields();
+    const int box_h = std::min(3, list.h);
+    const Rect table{list.x, list.y, list.w, list.h - box_h};
+    int label_w = text_width(tr("Field", "字段"));
+    for (int field : fields) label_w = std::max(label_w, text_width(field_label(f.app, field)));
+    label_w = std::min(label_w + 1, list.w / 2);
+    const std::size_t sel = fields.empty() ? 0 : std::min(f.selected, fields.size() - 1);
+    if (table.h > 0) {
+        b.put(table.x + 1, table.y, tr("Field", "字段"), ui::fg(t.dim, true), table.x + 1 + label_w);
+        b.put(table.x + 2 + label_w, table.y, tr("Value", "值"), ui::fg(t.dim, true), table.right());
+    }
+    const int rows = table.h - 1;
+    const int first = std::max(0, static_cast<int>(sel) - rows + 1);
+    for (int i = 0; i < rows && first + i < static_cast<int>(fields.size()); ++i) {
+        const auto idx = static_cast<std::size_t>(first + i);
+        const int field = fields[idx];
+        const int ry = table.y + 1 + i;
+        const bool on = idx == sel;
+        const Style s = on ? t.selected() : Style{};
+        if (on) b.fill({table.x, ry, table.w, 1}, s);
+        b.put(table.x + 1, ry, field_label(f.app, field), on ? s : ui::fg(t.dim), table.x + 1 + label_w);
+        b.put(table.x + 2 + label_w, ry, field_value(f, field, false), s, table.right());
+    }
+    if (box_h < 3) return;
+    const bool editing = f.editing && f.pane == 1;
+    Rect in =
+        ui::block(b, {list.x, table.bottom(), list.w, box_h}, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                  editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0 || fields.empty()) return;
+    const int field = fields[sel];
+    // A secret stays hidden until it is edited.
+    if (editing && is_input_field(field)) ui::draw_input(b, in.x + 1, in.y, in.right(), f.inputs.at(field), true);
+    else b.put(in.x + 1, in.y, field_value(f, field, false), Style{}, in.right());
+}
+
 bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const ProviderForm* f = form_of(app);
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
+    if (f->section != 0 && !f->usage.open) {
+        draw_routing_page(b, t, pages::theme_for(app.app_type), app.content_focus, *f, area);
+        return true;
+    }
     const std::string title = f->edited_id ? tr("Edit Provider", "编辑供应商") : tr("Add Provider", "新增供应商");
     Rect in = ui::block(b, area, " " + title + " · " + std::string(core::app_id(f->app)) + " ", ui::fg(t.accent, true));
     if (in.h <= 0) return true;
@@ -175,9 +217,8 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         ++y;
     }
     if (y >= in.bottom()) return true;
-    // The local-routing and usage-query pages show the selected row's input
-    // in a strip along the bottom.
-    const bool strip = f->usage.open || f->section == 1;
+    // The usage-query page shows the selected row's input in a strip along the bottom.
+    const bool strip = f->usage.open;
     const int bottom = strip ? std::max(y, in.bottom() - 3) : in.bottom();
     if (strip) draw_input_strip(b, t, *f, {in.x, bottom, in.w, in.bottom() - bottom});
     in.h = bottom - in.y;
@@ -193,29 +234,7 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         return true;
     }
     draw_preview(b, t, *f, side);
-    if (f->section != 0) {
-        draw_routing(b, t, *f, list);
-        return true;
-    }
-    const auto fields = f->visible_fields();
-    int label_w = 0;
-    for (int field : fields) label_w = std::max(label_w, text_width(field_label(f->app, field)));
-    label_w = std::min(label_w + 1, list.w / 2);
-    const int first = std::max(0, static_cast<int>(f->selected) - list.h + 1);
-    for (int i = 0; i < list.h && first + i < static_cast<int>(fields.size()); ++i) {
-        const auto idx = static_cast<std::size_t>(first + i);
-        const int field = fields[idx];
-        const int ry = list.y + i;
-        const bool sel = f->pane == 1 && idx == f->selected;
-        const bool editing_this = sel && f->editing;
-        Style s = sel && !f->editing ? t.selected() : Style{};
-        if (sel && !f->editing) b.fill({list.x, ry, list.w, 1}, s);
-        b.put(list.x + 1, ry, field_label(f->app, field), sel ? s : ui::fg(t.dim), list.x + 1 + label_w);
-        if (editing_this) {
-            const bool masked = false; // the field being edited shows its text
-            ui::draw_input(b, list.x + 2 + label_w, ry, list.right(), f->inputs.at(field), true, masked);
-        } else b.put(list.x + 2 + label_w, ry, field_value(*f, field, false), s, list.right());
-    }
+    draw_field_table(b, t, *f, list);
     return true;
 }
 
