@@ -330,6 +330,14 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            "}\n";
 }
 
+// The 1, 5 and 15 minute load averages: the figures depend on what else runs.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 void line(const char* what, const WrkResult& r) {
     std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us", what, r.rps, r.p50_us, r.p99_us);
     if (r.cpu_us > 0) std::printf("   proxy CPU %5.1f us/req", r.cpu_us);
@@ -467,6 +475,7 @@ int main(int argc, char** argv) {
     // Each figure is the median of a few rounds taken in turn with the others, so a burst of
     // other work on the machine spoils one sample of every figure rather than one figure.
     int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
+    const std::string load_before = load_average();
     std::vector<WrkResult> samples[18];
     // samples[i] at 1 connection, samples[i + 1] at 16.
     auto both = [&](int i, int port) {
@@ -507,6 +516,7 @@ int main(int argc, char** argv) {
               tls_relay1 = median(samples[12]), tls_relay16 = median(samples[13]), tls1 = median(samples[14]),
               tls16 = median(samples[15]), tls1_off = median(samples[16]), tls16_off = median(samples[17]);
 
+    const std::string load_after = load_average();
     SseUpstream sse;
     switch_to("sse", "http://127.0.0.1:" + std::to_string(sse.port()));
     auto direct_sse = measure_sse(sse, sse.port(), 20);
@@ -516,6 +526,8 @@ int main(int argc, char** argv) {
     stop_child(nginx);
 
     std::printf("proxy whole-process figures (4 KB request, %d s per run, median of %d rounds)\n", seconds, rounds);
+    std::printf("machine: %u cores, load average %s before the runs, %s after\n", std::thread::hardware_concurrency(),
+                load_before.c_str(), load_after.c_str());
     std::printf("brindle with default settings (request log on):\n");
     line("direct to nginx upstream, 1 conn", direct1);
     line("direct to nginx upstream, 16 conn", direct16);

@@ -96,10 +96,15 @@ TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
     log_buffered_response(writer, true, ctx, no_id, 200);
     log_failed_request(writer, false, ctx, 502, "x");
     writer.flush();
+    // The id taken in an earlier batch: this batch finds it taken in the file.
+    log_buffered_response(writer, true, ctx, same_id, 200);
+    writer.flush();
     auto guard = db->lock();
-    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs"), 4);
+    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs"), 5);
     EXPECT_EQ(
-        *guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'session:msg_1%'"), 2);
+        *guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'session:msg_1%'"), 3);
+    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'session:msg_1'"),
+              1);
 }
 
 TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {

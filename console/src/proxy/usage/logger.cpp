@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,7 @@ struct BatchReads {
     std::unordered_map<std::string, AppPricing> apps;
     std::unordered_map<std::string, std::optional<ModelPricing>> prices;
     std::unordered_map<std::string, bool> session_rows; // app -> any row imported from session logs
+    std::unordered_set<std::string> taken_ids;          // request ids this batch found or stored
 };
 
 // The reads of the running batch; none outside a batch's transaction.
@@ -49,6 +51,7 @@ BatchReads* batch_reads() {
         reads.apps.clear();
         reads.prices.clear();
         reads.session_rows.clear();
+        reads.taken_ids.clear();
         reads.batch = batch;
     }
     return &reads;
@@ -134,10 +137,16 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     // The upstream's response id names the row, but ids can be empty or reused
     // (some providers answer every request with the same id): a taken id gets a
     // unique suffix instead of replacing an earlier request's row.
-    std::string request_id = row.usage.response_id && !row.usage.response_id->empty()
-                                 ? "session:" + *row.usage.response_id
-                                 : proxy_transform::ids::uuid_v4_hyphenated();
-    const std::string sql =
+    const bool upstream_id = row.usage.response_id && !row.usage.response_id->empty();
+    std::string request_id =
+        upstream_id ? "session:" + *row.usage.response_id : proxy_transform::ids::uuid_v4_hyphenated();
+    // An upstream that answers every request with one id would cost each row a
+    // refused insert: an id a row of this batch already took gets its suffix at once.
+    const bool known_taken = upstream_id && reads && reads->taken_ids.contains(request_id);
+    std::string plain_id;
+    if (known_taken) request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
+    else if (upstream_id && reads) plain_id = request_id;
+    static const std::string sql =
         "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
         "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
@@ -147,7 +156,7 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     std::optional<std::int64_t> first_token;
     if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
     const std::int64_t now = p.created_at;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = known_taken ? 1 : 0; attempt < 2; ++attempt) {
         auto r = conn.execute_cached(
             sql, request_id, p.provider_id, p.app_type, row.model, p.request_model, pricing_model,
             static_cast<std::int64_t>(row.usage.input_tokens), static_cast<std::int64_t>(row.usage.output_tokens),
@@ -156,8 +165,12 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
             cost.cache_read.to_string(), cost.cache_creation.to_string(), cost.total.to_string(), p.latency_ms,
             first_token, static_cast<std::int64_t>(row.status), row.error, p.session_id, nullptr, p.streamed,
             multiplier.to_string(), now, "proxy");
-        if (r) break;
+        if (r) {
+            if (attempt == 0 && !plain_id.empty()) reads->taken_ids.insert(std::move(plain_id));
+            break;
+        }
         if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
+            if (!plain_id.empty()) reads->taken_ids.insert(std::move(plain_id));
             request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
             continue;
         }
