@@ -13,7 +13,8 @@
 //
 // Usage: run_proxy_bench <path to brindle> [seconds per wrk run]
 // With PROXY_BENCH_HOLD set, it prints the ports and the proxy's pid once everything answers and
-// waits for a line on standard input before measuring (to attach a profiler or run wrk by hand).
+// waits for a line on standard input before measuring (to attach a profiler or run wrk by hand);
+// PROXY_BENCH_HOLD=tls or =chat holds with the TLS or the converting provider current.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -466,6 +467,8 @@ int main(int argc, char** argv) {
     }
 
     if (std::getenv("PROXY_BENCH_HOLD")) {
+        // PROXY_BENCH_HOLD=tls (or chat) holds with that provider current instead of the passthrough.
+        if (std::string held = std::getenv("PROXY_BENCH_HOLD"); held == "tls" || held == "chat") switch_to(held);
         std::printf("upstream %d relay %d proxy %d (pid %d); wrk script %s; press Enter to measure\n", upstream_port,
                     relay_port, proxy_port, static_cast<int>(proxy), (dir / "post.lua").c_str());
         std::fflush(stdout);
