@@ -313,6 +313,9 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            d + "/tls.pem; ssl_certificate_key " + d +
            "/tls.key;\n"
            "    ssl_session_cache shared:tls:1m;\n"
+           // Whether the connection's handshake resumed a session ("r") or made a new one ("."),
+           // for checking by hand that brindle resumes sessions on new connections.
+           "    add_header X-TLS-Session-Reused $ssl_session_reused;\n"
            "    default_type application/json;\n"
            "    location / { " +
            nginx_return("t", kAnthropicAnswer) +

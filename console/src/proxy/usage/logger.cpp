@@ -165,18 +165,16 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
             cost.cache_read.to_string(), cost.cache_creation.to_string(), cost.total.to_string(), p.latency_ms,
             first_token, static_cast<std::int64_t>(row.status), row.error, p.session_id, nullptr, p.streamed,
             multiplier.to_string(), now, "proxy");
-        if (r) {
-            if (attempt == 0 && !plain_id.empty()) reads->taken_ids.insert(std::move(plain_id));
-            break;
-        }
+        if (r) break;
         if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
-            if (!plain_id.empty()) reads->taken_ids.insert(std::move(plain_id));
             request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
             continue;
         }
         spdlog::warn("record proxy request log failed: {}", r.error().message);
         return;
     }
+    // Stored under it, or found taken: either way the id is taken for the rest of the batch.
+    if (reads && !plain_id.empty()) reads->taken_ids.insert(std::move(plain_id));
     if (row.status >= 200 && row.status < 300) {
         std::uint32_t creation = row.usage.cache_creation_tokens;
         if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 &&
