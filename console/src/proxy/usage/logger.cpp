@@ -3,12 +3,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "json/reader.h"
+#include "json/text_reader.h"
 #include "proxy/error.h"
 #include "text/text.h"
 
@@ -273,6 +276,40 @@ void log_failed_request(database::BatchWriter& writer, bool enabled, const Usage
 
 namespace {
 
+// The members of an answer its row reads (usage, model, id, error texts); the
+// others are checked and passed over, not built: an answer's long texts are
+// never copied for its row. None when the text is not one JSON object. (A passed
+// member nested deeper than a whole read allows no longer hides the usage.)
+std::optional<json::Value> row_members(std::string_view body) {
+    static constexpr std::string_view kRead[] = {"usage", "usageMetadata", "model",   "modelVersion",
+                                                 "id",    "error",         "message", "detail"};
+    json::TextReader reader(body);
+    if (reader.peek_ws() != '{') return std::nullopt;
+    reader.eat();
+    if (!reader.enter()) return std::nullopt; // the answer's own level, as a whole read counts it
+    json::Object members;
+    for (bool first = true;;) {
+        auto next = reader.next_key(first);
+        if (!next) return std::nullopt;
+        if (*next < 0) break;
+        reader.eat();
+        auto key = reader.parse_string();
+        if (!key) return std::nullopt;
+        const bool read = std::find(std::begin(kRead), std::end(kRead), *key) != std::end(kRead);
+        std::string name(read ? *key : std::string_view());
+        if (!reader.expect_colon()) return std::nullopt;
+        if (!read) {
+            if (!reader.skip_value()) return std::nullopt;
+            continue;
+        }
+        auto value = reader.parse_value();
+        if (!value) return std::nullopt;
+        members.insert_or_assign(std::move(name), std::move(*value));
+    }
+    if (!reader.end_map() || !reader.finish()) return std::nullopt;
+    return json::Value(std::move(members));
+}
+
 void log_buffered(database::BatchWriter& writer, const UsageLogContext& ctx, const json::Value* parsed,
                   const std::string& body, std::uint16_t status) {
     Row row;
@@ -296,6 +333,8 @@ void log_buffered(database::BatchWriter& writer, const UsageLogContext& ctx, con
 void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
                            const std::string& body, std::uint16_t status) {
     if (!enabled) return;
+    if (auto members = row_members(body)) return log_buffered(writer, ctx, &*members, body, status);
+    // Not an object, or not JSON: what a whole read makes of it.
     auto parsed = json::parse(body);
     log_buffered(writer, ctx, parsed ? &*parsed : nullptr, body, status);
 }
