@@ -13,7 +13,8 @@
 //
 // Usage: run_proxy_bench <path to brindle> [seconds per wrk run]
 // With PROXY_BENCH_HOLD set, it prints the ports and the proxy's pid once everything answers and
-// waits for a line on standard input before measuring (to attach a profiler or run wrk by hand).
+// waits for a line on standard input before measuring (to attach a profiler or run wrk by hand);
+// PROXY_BENCH_HOLD=tls or =chat holds with the TLS or the converting provider current.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -312,6 +313,9 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            d + "/tls.pem; ssl_certificate_key " + d +
            "/tls.key;\n"
            "    ssl_session_cache shared:tls:1m;\n"
+           // Whether the connection's handshake resumed a session ("r") or made a new one ("."),
+           // for checking by hand that brindle resumes sessions on new connections.
+           "    add_header X-TLS-Session-Reused $ssl_session_reused;\n"
            "    default_type application/json;\n"
            "    location / { " +
            nginx_return("t", kAnthropicAnswer) +
@@ -328,6 +332,14 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            "      proxy_ssl_session_reuse on; }\n"
            "  }\n"
            "}\n";
+}
+
+// The 1, 5 and 15 minute load averages: the figures depend on what else runs.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 void line(const char* what, const WrkResult& r) {
@@ -458,6 +470,8 @@ int main(int argc, char** argv) {
     }
 
     if (std::getenv("PROXY_BENCH_HOLD")) {
+        // PROXY_BENCH_HOLD=tls (or chat) holds with that provider current instead of the passthrough.
+        if (std::string held = std::getenv("PROXY_BENCH_HOLD"); held == "tls" || held == "chat") switch_to(held);
         std::printf("upstream %d relay %d proxy %d (pid %d); wrk script %s; press Enter to measure\n", upstream_port,
                     relay_port, proxy_port, static_cast<int>(proxy), (dir / "post.lua").c_str());
         std::fflush(stdout);
@@ -467,6 +481,7 @@ int main(int argc, char** argv) {
     // Each figure is the median of a few rounds taken in turn with the others, so a burst of
     // other work on the machine spoils one sample of every figure rather than one figure.
     int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
+    const std::string load_before = load_average();
     std::vector<WrkResult> samples[18];
     // samples[i] at 1 connection, samples[i + 1] at 16.
     auto both = [&](int i, int port) {
@@ -507,6 +522,7 @@ int main(int argc, char** argv) {
               tls_relay1 = median(samples[12]), tls_relay16 = median(samples[13]), tls1 = median(samples[14]),
               tls16 = median(samples[15]), tls1_off = median(samples[16]), tls16_off = median(samples[17]);
 
+    const std::string load_after = load_average();
     SseUpstream sse;
     switch_to("sse", "http://127.0.0.1:" + std::to_string(sse.port()));
     auto direct_sse = measure_sse(sse, sse.port(), 20);
@@ -516,6 +532,8 @@ int main(int argc, char** argv) {
     stop_child(nginx);
 
     std::printf("proxy whole-process figures (4 KB request, %d s per run, median of %d rounds)\n", seconds, rounds);
+    std::printf("machine: %u cores, load average %s before the runs, %s after\n", std::thread::hardware_concurrency(),
+                load_before.c_str(), load_after.c_str());
     std::printf("brindle with default settings (request log on):\n");
     line("direct to nginx upstream, 1 conn", direct1);
     line("direct to nginx upstream, 16 conn", direct16);

@@ -42,6 +42,10 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     }
     (void)conn->busy_timeout(kBusyTimeoutMs);
     (void)enable_foreign_keys(*conn);
+    // Rows land at random places of the log's id index: a page cache that holds the
+    // indexes of a large log spares a read of the file for most rows.
+    (void)conn->exec("PRAGMA cache_size = -32768");
+    (void)conn->exec("PRAGMA wal_autocheckpoint = 8000");
     return std::move(*conn);
 }
 

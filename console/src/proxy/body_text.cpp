@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/format.h"
+#include "proxy/char_count.h"
 #include "json/string_scan.h"
 #include "json/writer.h"
 
@@ -12,6 +13,7 @@ namespace brindle::proxy {
 namespace {
 
 struct Measure {
+    bool count_chars = true; // false: only the written size is wanted
     std::uint64_t bytes = 0, chars = 0;
     std::string scratch;
 
@@ -21,11 +23,7 @@ struct Measure {
     }
     void text(std::string_view s) {
         bytes += s.size();
-        // Counted in a local: a store through `chars` could alias the text's bytes,
-        // which keeps the loop from being vectorised.
-        std::uint64_t n = 0;
-        for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        chars += n;
+        if (count_chars) chars += utf8_char_count(s);
     }
     // A quoted string as the writer escapes it, counted without writing it: the
     // escapes are ASCII, so each adds as many characters as bytes.
@@ -116,6 +114,7 @@ void consume(std::string& out, json::Value& v) {
 
 std::string consume_to_text(json::Value&& v) {
     Measure m;
+    m.count_chars = false;
     m.value(v);
     std::string out;
     out.reserve(m.bytes);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "proxy/char_count.h"
 #include "proxy/codex_error_body.h"
 #include "proxy/forward_exchange.h"
 
@@ -17,9 +18,7 @@ bool is_chatgpt_account(const core::Provider& p) {
 }
 
 std::uint64_t char_count(std::string_view text) {
-    std::uint64_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+    return utf8_char_count(text);
 }
 
 std::uint64_t token_estimate(std::uint64_t chars) {

@@ -153,6 +153,11 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_cb);
         curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        // TLS sessions are kept per lane rather than per easy handle, so a new
+        // connection to a provider resumes a session whichever handle opens it
+        // (the lane's one thread is the only user: no locks).
+        share = curl_share_init();
+        if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~Impl() {
         for (auto& [easy, t] : transfers) {
@@ -163,12 +168,14 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         while (!resting.empty()) stop_resting(resting.begin()->first);
         for (CURL* e : spare) curl_easy_cleanup(e);
         curl_multi_cleanup(multi);
+        if (share) curl_share_cleanup(share);
     }
 
     asio::io_context& ioc;
     Executor executor;
     asio::steady_timer timer;
     CURLM* multi = nullptr;
+    CURLSH* share = nullptr;            // the lane's TLS session cache
     std::shared_ptr<IdleBudget> budget; // shared by every lane
     std::set<std::string> hosts;        // upstream origins seen, for the size of curl's pool
     std::map<std::string, std::shared_ptr<const HeaderLines>> last_headers; // per upstream origin
@@ -593,6 +600,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         // OpenSSL's usual variable names the roots to trust instead of the system's
         // bundle (a company or test CA); certificates and host names stay verified.
         if (const char* roots = ca_bundle()) curl_easy_setopt(e, CURLOPT_CAINFO, roots);
+        if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
         const char* proxy_url = nullptr; // none: curl's own defaults (the proxy variables)
         const char* proxy_user = nullptr;
         const char* proxy_password = nullptr;

@@ -511,4 +511,8 @@ TEST(BodyTextTest, WritesWhatTheJsonWriterWritesAndCountsItsCharacters) {
     };
     for (const auto& text : cases) check(J(text));
     check(json::Value::object({{"model", json::Value("m")}, {"content", json::Value(long_text)}}));
+    // Nothing but continuing bytes between the starts, for longer than a count of them can grow unchecked.
+    std::string emoji;
+    while (emoji.size() < 20'000) emoji += "ð";
+    check(json::Value(emoji));
 }

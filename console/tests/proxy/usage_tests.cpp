@@ -96,10 +96,86 @@ TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
     log_buffered_response(writer, true, ctx, no_id, 200);
     log_failed_request(writer, false, ctx, 502, "x");
     writer.flush();
+    // The id taken in an earlier batch: this batch finds it taken in the file.
+    log_buffered_response(writer, true, ctx, same_id, 200);
+    writer.flush();
     auto guard = db->lock();
-    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs"), 4);
+    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs"), 5);
     EXPECT_EQ(
-        *guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'session:msg_1%'"), 2);
+        *guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'session:msg_1%'"), 3);
+    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'session:msg_1'"),
+              1);
+}
+
+// An answer's row reads only some of its members: it is the row a whole read of the
+// answer gives, whatever else the answer holds and however it is written.
+TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
+    const std::string pad(4000, 'x');
+    struct Case {
+        const char* app;
+        std::string body;
+        std::uint16_t status;
+    };
+    const std::vector<Case> cases = {
+        {"claude",
+         R"({"id":"msg_a","type":"message","model":"m","content":[{"type":"text","text":"ok"}],)"
+         R"("usage":{"input_tokens":3,"output_tokens":4,"cache_read_input_tokens":5},"pad":")" +
+             pad + "\"}",
+         200},
+        {"claude",
+         R"({"usage":{"input_tokens":1,"output_tokens":2},"model":"first","n":[-1.5e3,true,null,{}],)"
+         R"("mo\u0064el":"last","text":"\u00e9\n\"\\"})",
+         200},
+        {"claude", R"({"type":"error","error":{"type":"overloaded","message":"busy \u2014 later"}})", 529},
+        {"claude", R"({"detail":"not found","message":{"x":1}})", 404},
+        {"codex",
+         R"({"model":"gpt","usage":{"prompt_tokens":5,"completion_tokens":2,)"
+         R"("prompt_tokens_details":{"cached_tokens":1}},"choices":[{"message":{"content":"hi"}}]})",
+         200},
+        {"gemini",
+         R"({"candidates":[{"content":{"parts":[{"text":"t"}]}}],"modelVersion":"g",)"
+         R"("usageMetadata":{"promptTokenCount":10,"totalTokenCount":15}})",
+         200},
+        {"claude", R"([{"usage":{"input_tokens":1,"output_tokens":1}}])", 200},
+        {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1}} trailing)", 200},
+        {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1},})", 502},
+        {"claude", "<html>bad gateway</html>", 502},
+    };
+    brindle::core::Provider provider;
+    provider.id = "p";
+    brindle::database::BatchWriter writer(db);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        UsageLogContext ctx;
+        ctx.provider = &provider;
+        ctx.request_model = "asked";
+        ctx.app_type = cases[i].app;
+        ctx.start = std::chrono::steady_clock::now();
+        ctx.session_id = "answer-" + std::to_string(i);
+        log_buffered_response(writer, true, ctx, cases[i].body, cases[i].status);
+        ctx.session_id = "whole-" + std::to_string(i);
+        if (auto whole = brindle::json::parse(cases[i].body))
+            log_buffered_response(writer, true, ctx, *whole, cases[i].body, cases[i].status);
+    }
+    writer.flush();
+    auto guard = db->lock();
+    auto row = [&](const std::string& session) {
+        auto st = guard->conn().prepare(
+            "SELECT model || '|' || input_tokens || '|' || output_tokens || '|' || cache_read_tokens || '|' || "
+            "COALESCE(error_message, '-') FROM proxy_request_logs WHERE session_id = ?1");
+        EXPECT_TRUE(st && st->bind_all(session) && st->step().value_or(false)) << session;
+        auto t = st->text(0);
+        return t ? std::string(*t) : std::string("<none>");
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string got = row("answer-" + std::to_string(i));
+        // Text that is not one JSON document: no usage, the model asked for.
+        if (brindle::json::parse(cases[i].body)) EXPECT_EQ(got, row("whole-" + std::to_string(i))) << cases[i].body;
+        else EXPECT_EQ(got.substr(0, 12), "asked|0|0|0|") << cases[i].body;
+    }
+    EXPECT_EQ(row("answer-0"), "m|3|4|5|-");
+    EXPECT_EQ(row("answer-1"), "last|1|2|0|-");
+    EXPECT_EQ(row("answer-2"), "asked|0|0|0|busy \xe2\x80\x94 later");
+    EXPECT_EQ(row("answer-5"), "g|10|5|0|-");
 }
 
 TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {

@@ -3,11 +3,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "json/reader.h"
+#include "json/text_reader.h"
 #include "proxy/error.h"
 #include "text/text.h"
 
@@ -38,6 +42,7 @@ struct BatchReads {
     std::unordered_map<std::string, AppPricing> apps;
     std::unordered_map<std::string, std::optional<ModelPricing>> prices;
     std::unordered_map<std::string, bool> session_rows; // app -> any row imported from session logs
+    std::unordered_set<std::string> taken_ids;          // request ids this batch found or stored
 };
 
 // The reads of the running batch; none outside a batch's transaction.
@@ -49,6 +54,7 @@ BatchReads* batch_reads() {
         reads.apps.clear();
         reads.prices.clear();
         reads.session_rows.clear();
+        reads.taken_ids.clear();
         reads.batch = batch;
     }
     return &reads;
@@ -134,10 +140,16 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     // The upstream's response id names the row, but ids can be empty or reused
     // (some providers answer every request with the same id): a taken id gets a
     // unique suffix instead of replacing an earlier request's row.
-    std::string request_id = row.usage.response_id && !row.usage.response_id->empty()
-                                 ? "session:" + *row.usage.response_id
-                                 : proxy_transform::ids::uuid_v4_hyphenated();
-    const std::string sql =
+    const bool upstream_id = row.usage.response_id && !row.usage.response_id->empty();
+    std::string request_id =
+        upstream_id ? "session:" + *row.usage.response_id : proxy_transform::ids::uuid_v4_hyphenated();
+    // An upstream that answers every request with one id would cost each row a
+    // refused insert: an id a row of this batch already took gets its suffix at once.
+    const bool known_taken = upstream_id && reads && reads->taken_ids.contains(request_id);
+    std::string plain_id;
+    if (known_taken) request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
+    else if (upstream_id && reads) plain_id = request_id;
+    static const std::string sql =
         "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
         "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
@@ -147,7 +159,7 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     std::optional<std::int64_t> first_token;
     if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
     const std::int64_t now = p.created_at;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = known_taken ? 1 : 0; attempt < 2; ++attempt) {
         auto r = conn.execute_cached(
             sql, request_id, p.provider_id, p.app_type, row.model, p.request_model, pricing_model,
             static_cast<std::int64_t>(row.usage.input_tokens), static_cast<std::int64_t>(row.usage.output_tokens),
@@ -164,6 +176,8 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
         spdlog::warn("record proxy request log failed: {}", r.error().message);
         return;
     }
+    // Stored under it, or found taken: either way the id is taken for the rest of the batch.
+    if (reads && !plain_id.empty()) reads->taken_ids.insert(std::move(plain_id));
     if (row.status >= 200 && row.status < 300) {
         std::uint32_t creation = row.usage.cache_creation_tokens;
         if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 &&
@@ -262,6 +276,40 @@ void log_failed_request(database::BatchWriter& writer, bool enabled, const Usage
 
 namespace {
 
+// The members of an answer its row reads (usage, model, id, error texts); the
+// others are checked and passed over, not built: an answer's long texts are
+// never copied for its row. None when the text is not one JSON object. (A passed
+// member nested deeper than a whole read allows no longer hides the usage.)
+std::optional<json::Value> row_members(std::string_view body) {
+    static constexpr std::string_view kRead[] = {"usage", "usageMetadata", "model",   "modelVersion",
+                                                 "id",    "error",         "message", "detail"};
+    json::TextReader reader(body);
+    if (reader.peek_ws() != '{') return std::nullopt;
+    reader.eat();
+    if (!reader.enter()) return std::nullopt; // the answer's own level, as a whole read counts it
+    json::Object members;
+    for (bool first = true;;) {
+        auto next = reader.next_key(first);
+        if (!next) return std::nullopt;
+        if (*next < 0) break;
+        reader.eat();
+        auto key = reader.parse_string();
+        if (!key) return std::nullopt;
+        const bool read = std::find(std::begin(kRead), std::end(kRead), *key) != std::end(kRead);
+        std::string name(read ? *key : std::string_view());
+        if (!reader.expect_colon()) return std::nullopt;
+        if (!read) {
+            if (!reader.skip_value()) return std::nullopt;
+            continue;
+        }
+        auto value = reader.parse_value();
+        if (!value) return std::nullopt;
+        members.insert_or_assign(std::move(name), std::move(*value));
+    }
+    if (!reader.end_map() || !reader.finish()) return std::nullopt;
+    return json::Value(std::move(members));
+}
+
 void log_buffered(database::BatchWriter& writer, const UsageLogContext& ctx, const json::Value* parsed,
                   const std::string& body, std::uint16_t status) {
     Row row;
@@ -285,6 +333,8 @@ void log_buffered(database::BatchWriter& writer, const UsageLogContext& ctx, con
 void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
                            const std::string& body, std::uint16_t status) {
     if (!enabled) return;
+    if (auto members = row_members(body)) return log_buffered(writer, ctx, &*members, body, status);
+    // Not an object, or not JSON: what a whole read makes of it.
     auto parsed = json::parse(body);
     log_buffered(writer, ctx, parsed ? &*parsed : nullptr, body, status);
 }
