@@ -276,6 +276,7 @@ TEST_F(SkillsGui, APageChangeAndANewSearchShowOnlyTheNewSkills) {
     for (int i = 1; i <= 10; ++i) EXPECT_EQ(has(texts, "Office Skill " + std::to_string(i)), i > 5) << i;
     EXPECT_TRUE(has(texts, "Office helper number 6"));
     EXPECT_EQ(card_count(*page), 5);
+    screenshot(app, "skills_office_page2.png");
     // The first card's info button (after the header's) tells of the sixth skill.
     std::vector<std::string> infos;
     walk(page->current_frame()->path(), [&](ctk::Widget& w, const std::string& t) {
@@ -317,6 +318,7 @@ TEST_F(SkillsGui, APageChangeAndANewSearchShowOnlyTheNewSkills) {
     walk(page->current_frame()->path(),
          [&](ctk::Widget&, const std::string& t) { clamped = clamped || (t.starts_with("wwww") && t.ends_with("…")); });
     EXPECT_TRUE(clamped);
+    screenshot(app, "skills_search_reused_card.png");
 
     // A section of one page has no pager.
     click(page->nav_rows().at("code")->path());
