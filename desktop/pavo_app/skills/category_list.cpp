@@ -155,7 +155,12 @@ SkillsCatalogPage::SectionView& SkillsCatalogPage::section_view() {
     SectionView& view = it->second;
     // A card removed meanwhile (a deselected skill leaves "已选择") is forgotten.
     std::erase_if(view.cards, [](const CardSlot& c) { return !c.card || !c.card->exists(); });
-    if (view.header.frame && !view.header.frame->exists()) view.header = {};
+    HeaderSlot& header = view.header;
+    if (header.frame && !(header.frame->exists() && header.desc && header.desc->exists())) {
+        for (const auto& w : std::initializer_list<std::shared_ptr<ctk::Widget>>{header.frame, header.desc})
+            if (w && w->exists()) w->destroy();
+        header = {};
+    }
     return view;
 }
 
@@ -187,10 +192,13 @@ void SkillsCatalogPage::render_category_skills(const Dict& cat) {
     const std::size_t first = static_cast<std::size_t>(pg) * PAGE_SIZE;
     const std::size_t shown = skills.empty() ? 0 : std::min(skills.size(), first + PAGE_SIZE) - first;
     // Cards beyond this page's count go; the rest are reused in order.
-    while (view.cards.size() > shown) {
-        if (view.cards.back().card->exists()) view.cards.back().card->destroy();
-        view.cards.pop_back();
-    }
+    auto keep_cards = [&view](std::size_t count) {
+        while (view.cards.size() > count) {
+            if (view.cards.back().card->exists()) view.cards.back().card->destroy();
+            view.cards.pop_back();
+        }
+    };
+    keep_cards(shown);
     if (skills.empty()) {
         view.empty = ctk::CTkFrame::create(*draw_target_, {{"fg_color", color(CARD)},
                                                            {"corner_radius", 14},
@@ -214,10 +222,7 @@ void SkillsCatalogPage::render_category_skills(const Dict& cat) {
         if (slot == view.cards.size()) view.cards.emplace_back();
         render_card(view.cards[slot++], *s, row++, selected);
     }
-    while (view.cards.size() > slot) {
-        if (view.cards.back().card->exists()) view.cards.back().card->destroy();
-        view.cards.pop_back();
-    }
+    keep_cards(slot);
 }
 
 std::shared_ptr<ctk::CTkButton> SkillsCatalogPage::info_for(ctk::Widget& parent, std::shared_ptr<ctk::CTkButton>& info,
