@@ -159,8 +159,8 @@ void BM_HoverCard(benchmark::State& state) {
     });
 }
 
-// The baseline every page operation pays: the store's category list, read
-// afresh from the catalog file and the installed folders on each call.
+// The baseline every page operation pays: the store's category list over an
+// unchanged catalog file and installed folders (their stamps checked each call).
 void BM_CatalogCategoriesRead(benchmark::State& state) {
     Fixture f(500, 40, 200);
     for (auto _ : state) {

@@ -127,6 +127,43 @@ View card_view(const std::shared_ptr<ctk::CTkButton>& button, const std::shared_
 
 } // namespace
 
+void SkillsCatalogPage::keep_only_section_widgets(ctk::Widget& frame) {
+    auto it = section_views_.find(frame.path());
+    std::set<std::string> kept;
+    if (it != section_views_.end()) {
+        const SectionView& view = it->second;
+        for (const auto& w :
+             std::initializer_list<std::shared_ptr<ctk::Widget>>{view.header.frame, view.header.desc, view.empty})
+            if (w) kept.insert(w->path());
+        for (const CardSlot& c : view.cards)
+            if (c.card) kept.insert(c.card->path());
+    }
+    for (const std::string& child : frame.winfo_children())
+        if (!kept.count(child)) tk::try_call({"destroy", child});
+}
+
+SkillsCatalogPage::SectionView& SkillsCatalogPage::section_view() {
+    const std::string path = draw_target_->path();
+    auto it = section_views_.find(path);
+    if (it == section_views_.end()) {
+        // A new frame: the records of frames gone since are dropped.
+        std::erase_if(section_views_, [](const auto& entry) {
+            return tk::call({"winfo", "exists", entry.first}).to_int() == 0;
+        });
+        it = section_views_.emplace(path, SectionView{}).first;
+    }
+    SectionView& view = it->second;
+    // A card removed meanwhile (a deselected skill leaves "已选择") is forgotten.
+    std::erase_if(view.cards, [](const CardSlot& c) { return !c.card || !c.card->exists(); });
+    HeaderSlot& header = view.header;
+    if (header.frame && !(header.frame->exists() && header.desc && header.desc->exists())) {
+        for (const auto& w : std::initializer_list<std::shared_ptr<ctk::Widget>>{header.frame, header.desc})
+            if (w && w->exists()) w->destroy();
+        header = {};
+    }
+    return view;
+}
+
 void SkillsCatalogPage::render_category_skills(const Dict& cat) {
     ++renders_;
     const std::string name = cat.contains("name") ? pavo_base::to_str(cat.get("name")) : "技能";
@@ -144,53 +181,92 @@ void SkillsCatalogPage::render_category_skills(const Dict& cat) {
     if (desc.empty()) desc = kDefaultDescription;
     desc = std::string(pavo_base::strip(desc));
     const std::string title = sec == "selected" ? name : name + "  " + std::to_string(skills.size());
-    render_header(title, name, desc);
+    SectionView& view = section_view();
+    render_header(view.header, title, name, desc);
     pager_specs_[sec] = PagerSpec{pg, total, [this, sec, total](int p) { goto_page(sec, total, p); }};
     ops.render_fixed_pager(sec);
+    if (view.empty) {
+        if (view.empty->exists()) view.empty->destroy();
+        view.empty.reset();
+    }
+    const std::size_t first = static_cast<std::size_t>(pg) * PAGE_SIZE;
+    const std::size_t shown = skills.empty() ? 0 : std::min(skills.size(), first + PAGE_SIZE) - first;
+    // Cards beyond this page's count go; the rest are reused in order.
+    auto keep_cards = [&view](std::size_t count) {
+        while (view.cards.size() > count) {
+            if (view.cards.back().card->exists()) view.cards.back().card->destroy();
+            view.cards.pop_back();
+        }
+    };
+    keep_cards(shown);
     if (skills.empty()) {
-        auto empty = ctk::CTkFrame::create(*draw_target_, {{"fg_color", color(CARD)},
+        view.empty = ctk::CTkFrame::create(*draw_target_, {{"fg_color", color(CARD)},
                                                            {"corner_radius", 14},
                                                            {"border_width", 1},
                                                            {"border_color", color(BORDER_SOFT)}});
-        empty->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", 6}});
-        ctk::CTkLabel::create(*empty, {{"text", "这个分类暂时没有 Skill。"},
-                                       {"font", font(12)},
-                                       {"text_color", color(MUTED)},
-                                       {"anchor", "w"},
-                                       {"justify", "left"}})
+        view.empty->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", 6}});
+        ctk::CTkLabel::create(*view.empty, {{"text", "这个分类暂时没有 Skill。"},
+                                            {"font", font(12)},
+                                            {"text_color", color(MUTED)},
+                                            {"anchor", "w"},
+                                            {"justify", "left"}})
             ->pack({{"anchor", "w"}, {"padx", 18}, {"pady", 18}});
         return;
     }
     const std::vector<std::string> selected = selected_ids();
-    const std::size_t first = static_cast<std::size_t>(pg) * PAGE_SIZE;
     int row = 2;
-    for (std::size_t i = first; i < std::min(skills.size(), first + PAGE_SIZE); ++i)
-        if (const Dict* s = skills[i].if_dict()) render_card(*s, row++, selected);
-}
-
-void SkillsCatalogPage::render_header(const std::string& title, const std::string& name, const std::string& desc) {
-    auto header = ctk::CTkFrame::create(*draw_target_, {{"fg_color", "transparent"}});
-    header->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
-    header->grid_columnconfigure(1, {{"weight", 1}});
-    ctk::CTkLabel::create(*header,
-                          {{"text", title}, {"font", font(22, "bold")}, {"text_color", color(TEXT)}, {"anchor", "w"}})
-        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
-    if (pavo_base::cp_length(desc) > 80) {
-        auto info = info_button(*header, 22, 11);
-        info->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"padx", ctk::Pad{10, 0}}});
-        bind_info(info, name, desc);
+    std::size_t slot = 0;
+    for (std::size_t i = first; i < first + shown; ++i) {
+        const Dict* s = skills[i].if_dict();
+        if (!s) continue;
+        if (slot == view.cards.size()) view.cards.emplace_back();
+        render_card(view.cards[slot++], *s, row++, selected);
     }
-    adaptive_skill_label(*draw_target_, {{"text", desc}, {"font", font(11)}, {"text_color", color(MUTED)}},
-                         {.max_lines = 2})
-        ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{6, 10}}});
+    keep_cards(slot);
 }
 
-void SkillsCatalogPage::bind_info(const std::shared_ptr<ctk::CTkButton>& info, const std::string& title,
-                                  const std::string& desc) {
+std::shared_ptr<ctk::CTkButton> SkillsCatalogPage::info_for(ctk::Widget& parent, std::shared_ptr<ctk::CTkButton>& info,
+                                                            TipText& tip, int size, int font_size, bool shown) {
+    if (!tip) tip = std::make_shared<std::pair<std::string, std::string>>();
+    if (!shown) {
+        if (info && info->exists()) info->destroy();
+        info.reset();
+        return nullptr;
+    }
+    if (!info || !info->exists()) {
+        info = info_button(parent, size, font_size);
+        bind_info(info, tip);
+    }
+    return info;
+}
+
+void SkillsCatalogPage::render_header(HeaderSlot& slot, const std::string& title, const std::string& name,
+                                      const std::string& desc) {
+    const AdaptiveLabelFit fit{.max_lines = 2};
+    if (!slot.frame) {
+        slot.frame = ctk::CTkFrame::create(*draw_target_, {{"fg_color", "transparent"}});
+        slot.frame->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+        slot.frame->grid_columnconfigure(1, {{"weight", 1}});
+        slot.title = ctk::CTkLabel::create(
+            *slot.frame, {{"text", title}, {"font", font(22, "bold")}, {"text_color", color(TEXT)}, {"anchor", "w"}});
+        slot.title->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+        slot.desc = adaptive_skill_label(*draw_target_,
+                                         {{"text", desc}, {"font", font(11)}, {"text_color", color(MUTED)}}, fit);
+        slot.desc->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{6, 10}}});
+    } else {
+        if (slot.title->text() != title) set_label_text(slot.title, title);
+        set_adaptive_label_text(slot.desc, desc, fit);
+    }
+    if (auto info = info_for(*slot.frame, slot.info, slot.tip, 22, 11, pavo_base::cp_length(desc) > 80))
+        info->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"padx", ctk::Pad{10, 0}}});
+    *slot.tip = {name, desc};
+}
+
+void SkillsCatalogPage::bind_info(const std::shared_ptr<ctk::CTkButton>& info, const TipText& tip) {
     try {
         const std::string target = info->path();
         info->bind(
-            "<Enter>", [this, target, title, desc](const tk::Event&) { tip_.show(target, title, desc); }, true);
+            "<Enter>", [this, target, tip](const tk::Event&) { tip_.show(target, tip->first, tip->second); }, true);
         info->bind(
             "<Leave>", [this](const tk::Event&) { tip_.hide(); }, true);
         info->bind(
@@ -198,52 +274,65 @@ void SkillsCatalogPage::bind_info(const std::shared_ptr<ctk::CTkButton>& info, c
     } catch (const std::exception&) {}
 }
 
-void SkillsCatalogPage::render_card(const Dict& skill, int row, const std::vector<std::string>& selected) {
+void SkillsCatalogPage::build_card(CardSlot& slot, const std::string& name, const std::string& desc,
+                                   const AdaptiveLabelFit& fit) {
+    slot.card = ctk::CTkFrame::create(*draw_target_, {{"height", 104},
+                                                      {"fg_color", color(CARD)},
+                                                      {"corner_radius", 16},
+                                                      {"border_width", 1},
+                                                      {"border_color", color(BORDER_SOFT)}});
+    slot.card->grid_propagate(false);
+    slot.card->grid_columnconfigure(1, {{"weight", 1}});
+    slot.card->grid_rowconfigure(0, {{"minsize", 42}});
+    slot.card->grid_rowconfigure(1, {{"minsize", 50}});
+    ctk::CTkLabel::create(
+        *slot.card,
+        {{"text", "◇"}, {"width", 32}, {"font", font(12)}, {"text_color", color(DIM)}, {"anchor", "center"}})
+        ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{16, 2}}, {"pady", 14}, {"sticky", "n"}});
+    slot.title_row = ctk::CTkFrame::create(*slot.card, {{"fg_color", "transparent"}});
+    slot.title_row->grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}, {"pady", ctk::Pad{12, 2}}});
+    slot.title_row->grid_columnconfigure(0, {{"weight", 0}});
+    slot.title_row->grid_columnconfigure(2, {{"weight", 1}});
+    slot.name = ctk::CTkLabel::create(*slot.title_row, {{"text", name},
+                                                        {"font", font(13, "bold")},
+                                                        {"text_color", color(TEXT2)},
+                                                        {"anchor", "w"},
+                                                        {"justify", "left"}});
+    slot.name->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    slot.desc =
+        adaptive_skill_label(*slot.card, {{"text", desc}, {"font", font(11)}, {"text_color", color(MUTED)}}, fit);
+    slot.desc->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 10}}});
+    slot.action_box = ctk::CTkFrame::create(*slot.card, {{"fg_color", "transparent"}});
+    slot.action_box->grid(
+        {{"row", 0}, {"column", 2}, {"rowspan", 2}, {"sticky", "e"}, {"padx", ctk::Pad{10, 16}}, {"pady", 12}});
+}
+
+void SkillsCatalogPage::render_card(CardSlot& slot, const Dict& skill, int row,
+                                    const std::vector<std::string>& selected) {
     const std::string sid = store::skill_key(skill);
     const bool is_selected = std::find(selected.begin(), selected.end(), sid) != selected.end();
     const bool local = store::is_local_skill(skill);
     const bool github = local && store::is_github_url(store::skill_url(skill));
     const bool direct = local && !github && !pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty();
     const bool update_capable = github || direct;
-    auto card = ctk::CTkFrame::create(*draw_target_, {{"height", 104},
-                                                      {"fg_color", color(CARD)},
-                                                      {"corner_radius", 16},
-                                                      {"border_width", 1},
-                                                      {"border_color", color(BORDER_SOFT)}});
-    card->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
-    card->grid_propagate(false);
-    card->grid_columnconfigure(1, {{"weight", 1}});
-    card->grid_columnconfigure(2, {{"minsize", update_capable ? 160 : 118}});
-    card->grid_rowconfigure(0, {{"minsize", 42}});
-    card->grid_rowconfigure(1, {{"minsize", 50}});
-    ctk::CTkLabel::create(
-        *card, {{"text", "◇"}, {"width", 32}, {"font", font(12)}, {"text_color", color(DIM)}, {"anchor", "center"}})
-        ->grid({{"row", 0}, {"column", 0}, {"rowspan", 2}, {"padx", ctk::Pad{16, 2}}, {"pady", 14}, {"sticky", "n"}});
-    auto title_row = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
-    title_row->grid({{"row", 0}, {"column", 1}, {"sticky", "ew"}, {"pady", ctk::Pad{12, 2}}});
-    title_row->grid_columnconfigure(0, {{"weight", 0}});
-    title_row->grid_columnconfigure(2, {{"weight", 1}});
     const std::string name = store::skill_name(skill);
-    ctk::CTkLabel::create(*title_row, {{"text", name},
-                                       {"font", font(13, "bold")},
-                                       {"text_color", color(TEXT2)},
-                                       {"anchor", "w"},
-                                       {"justify", "left"}})
-        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     const std::string desc_text = full_text(Value(first_text(skill, {"description", "desc", "summary"})));
-    if (!desc_text.empty()) {
-        auto info = info_button(*title_row, 20, 10);
-        info->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"padx", ctk::Pad{8, 0}}});
-        bind_info(info, name, desc_text);
+    const AdaptiveLabelFit fit{.max_lines = 2, .horizontal_padding = 16, .reserved_width = update_capable ? 190 : 154};
+    if (!slot.card) {
+        build_card(slot, name, desc_text, fit);
+    } else {
+        // A reused card: new texts, and new action buttons for this skill.
+        for (const std::string& child : slot.action_box->winfo_children()) tk::try_call({"destroy", child});
+        if (slot.name->text() != name) set_label_text(slot.name, name);
+        set_adaptive_label_text(slot.desc, desc_text, fit);
     }
-    adaptive_skill_label(*card, {{"text", desc_text}, {"font", font(11)}, {"text_color", color(MUTED)}},
-                         {.max_lines = 2, .horizontal_padding = 16, .reserved_width = update_capable ? 190 : 154})
-        ->grid({{"row", 1}, {"column", 1}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 10}}});
-    auto action_box = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
-    action_box->grid(
-        {{"row", 0}, {"column", 2}, {"rowspan", 2}, {"sticky", "e"}, {"padx", ctk::Pad{10, 16}}, {"pady", 12}});
-    if (local) local_actions(skill, card, *action_box, is_selected);
-    else download_actions(skill, *action_box);
+    slot.card->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 4}});
+    slot.card->grid_columnconfigure(2, {{"minsize", update_capable ? 160 : 118}});
+    if (auto info = info_for(*slot.title_row, slot.info, slot.tip, 20, 10, !desc_text.empty()))
+        info->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"padx", ctk::Pad{8, 0}}});
+    *slot.tip = {name, desc_text};
+    if (local) local_actions(skill, slot.card, *slot.action_box, is_selected);
+    else download_actions(skill, *slot.action_box);
 }
 
 void SkillsCatalogPage::local_actions(const Dict& skill, const std::shared_ptr<ctk::CTkFrame>& card,
@@ -347,14 +436,8 @@ void SkillsCatalogPage::goto_page(const std::string& sec, int total, int new_pag
     if (new_page == page(sec)) return;
     tip_.hide();
     set_page(sec, new_page);
-    try {
-        auto it = content_cache_.find(sec);
-        if (it != content_cache_.end()) {
-            auto frame = it->second;
-            content_cache_.erase(it);
-            if (frame && frame->exists()) frame->destroy();
-        }
-    } catch (const std::exception&) {}
+    // The section's frame stays and is drawn again with its widgets reused.
+    if (content_cache_.count(sec)) stale_sections_.insert(sec);
     current_section_.reset();
     if (sec == SEARCH_SECTION) ops.apply_skill_search();
     else ops.show_skill_section(sec);

@@ -1,6 +1,7 @@
 #include "pavo_app/skills/labels.h"
 
 #include <cmath>
+#include <map>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/skills/store_catalog.h"
@@ -28,12 +29,28 @@ std::string single_spaced(const Value& v) {
     return out;
 }
 
+// The width of a text in a font, kept per font: the same descriptions are
+// measured again at every page change, category visit and resize.
+int measured_width(const std::string& font, const std::string& text) {
+    // A named font (one word) can be reconfigured under its name: measured afresh.
+    if (font.find(' ') == std::string::npos) return tk::font_measure(font, text);
+    static std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> widths;
+    auto& by_text = widths[font];
+    if (auto it = by_text.find(text); it != by_text.end()) return it->second;
+    // Bounded: a long session over a large catalog starts the table afresh.
+    if (by_text.size() >= 4096) by_text.clear();
+    const int w = tk::font_measure(font, text);
+    by_text.emplace(text, w);
+    return w;
+}
+
 // One label's fixed fields and fit state, kept alive by the container's binding.
 struct FitState {
     std::weak_ptr<ctk::CTkLabel> label;
     std::string container;
     AdaptiveLabelFit fit;
     std::string original;
+    std::string shown; // the text the label holds now
     int wrap = 0;
     int height = 0;
     bool job = false;
@@ -42,38 +59,48 @@ struct FitState {
         auto l = label.lock();
         return l && l->exists() && tk::call({"winfo", "exists", container}).to_int() ? l : nullptr;
     }
-    bool fits(const std::shared_ptr<ctk::CTkLabel>& l, const std::string& font, const std::string& candidate,
-              int budget, int max_height) {
-        l->configure({{"text", candidate}});
-        tk::update_idletasks();
+    // Whether `candidate` keeps within the width budget and the line count.
+    // The width is measured first (no widget change for a text that is too
+    // long); the height is the text label's own request, which Tk updates as
+    // soon as the text is set, so no drawing pass is needed between tries.
+    static bool fits(const std::string& text_label, const std::string& font, const std::string& candidate, int budget,
+                     int max_height) {
         if (tk::font_measure(font, candidate) > budget) return false;
-        return tk::call({"winfo", "reqheight", l->text_path()}).to_int() <= max_height;
+        tk::call({text_label, "configure", "-text", candidate});
+        return tk::call({"winfo", "reqheight", text_label}).to_int() <= max_height;
+    }
+    void show_text(const std::shared_ptr<ctk::CTkLabel>& l, const std::string& text) {
+        if (text == shown) return;
+        l->configure({{"text", text}});
+        shown = text;
     }
     void clamp(const std::shared_ptr<ctk::CTkLabel>& l) {
         if (fit.max_lines <= 0 || original.empty()) return;
         try {
-            l->configure({{"text", original}});
-            tk::update_idletasks();
-            const std::string font = tk::call({l->text_path(), "cget", "-font"}).str();
+            const std::string text_label = l->text_path();
+            const std::string font = tk::call({text_label, "cget", "-font"}).str();
             const int max_height = tk::font_linespace(font) * fit.max_lines + 4;
             const int line_px = std::max(80, static_cast<int>((wrap ? wrap : 320) * widget_scale()));
             const int budget = static_cast<int>(line_px * fit.max_lines * 0.94);
-            if (tk::font_measure(font, original) <= budget) return;
+            if (measured_width(font, original) <= budget) return show_text(l, original);
             std::int64_t low = 0, high = static_cast<std::int64_t>(pavo_base::cp_length(original));
             std::string best = "…";
             while (low <= high) {
                 const std::int64_t middle = (low + high) / 2;
                 std::string candidate = clamp_candidate(original, static_cast<std::size_t>(middle));
-                if (fits(l, font, candidate, budget, max_height)) {
+                if (fits(text_label, font, candidate, budget, max_height)) {
                     best = std::move(candidate);
                     low = middle + 1;
                 } else {
                     high = middle - 1;
                 }
             }
-            l->configure({{"text", best}});
+            // The tries changed the text label alone: the widget takes the result.
+            shown.clear();
+            show_text(l, best);
         } catch (const std::exception&) {
-            l->configure({{"text", short_text(Value(original), 80)}});
+            shown.clear();
+            show_text(l, short_text(Value(original), 80));
         }
     }
     void measure() {
@@ -111,7 +138,37 @@ struct FitState {
     }
 };
 
+// The fit state of each adaptive label by its path (held weakly: the
+// container's binding owns it).
+std::map<std::string, std::weak_ptr<FitState>>& fit_states() {
+    static std::map<std::string, std::weak_ptr<FitState>> states;
+    return states;
+}
+
+void remember_fit_state(const std::string& path, const std::shared_ptr<FitState>& state) {
+    auto& states = fit_states();
+    if (states.size() >= 256) std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
+    states[path] = state;
+}
+
 } // namespace
+
+void set_adaptive_label_text(const std::shared_ptr<ctk::CTkLabel>& label, const std::string& text,
+                             AdaptiveLabelFit fit) {
+    if (!label || !label->exists()) return;
+    auto it = fit_states().find(label->path());
+    auto state = it == fit_states().end() ? nullptr : it->second.lock();
+    if (!state) return;
+    const std::string spaced = single_spaced(Value(text));
+    if (state->original == spaced && state->fit.max_lines == fit.max_lines &&
+        state->fit.horizontal_padding == fit.horizontal_padding && state->fit.reserved_width == fit.reserved_width)
+        return;
+    state->original = spaced;
+    state->fit = fit;
+    state->show_text(label, spaced);
+    state->wrap = 0; // fitted afresh at the current width
+    state->run(state, 0);
+}
 
 int adaptive_wrap_width(int width_px, double scale, int horizontal_padding, int reserved_width) {
     if (width_px <= 2) return 0;
@@ -152,6 +209,8 @@ std::shared_ptr<ctk::CTkLabel> adaptive_skill_label(ctk::Widget& container, ctk:
     state->container = container.path();
     state->fit = fit;
     state->original = text;
+    state->shown = text;
+    remember_fit_state(label->path(), state);
     try {
         tk::bind(
             container.path(), "<Configure>",

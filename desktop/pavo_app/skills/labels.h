@@ -23,6 +23,12 @@ struct AdaptiveLabelFit {
 std::shared_ptr<ctk::CTkLabel> adaptive_skill_label(ctk::Widget& container, ctk::Options options,
                                                     AdaptiveLabelFit fit = {});
 
+// Gives an adaptive label made above a new text and fit, fitted at once to its
+// container's current width (a reused card showing another skill). Does
+// nothing for a label that is gone or was not made adaptive.
+void set_adaptive_label_text(const std::shared_ptr<ctk::CTkLabel>& label, const std::string& text,
+                             AdaptiveLabelFit fit);
+
 // The wrap width (logical units) for a container `width_px` device pixels wide,
 // or 0 while it is not laid out (2 pixels or less).
 int adaptive_wrap_width(int width_px, double scale, int horizontal_padding, int reserved_width);

@@ -24,11 +24,17 @@ Dict category_for(const std::string& section, const List& cats, const CategoryMa
 void SkillsCatalogPage::render_skill_main_cached(const std::string& section, const List& cats,
                                                  const CategoryMap& cat_map) {
     try {
-        if (current_frame_ && current_frame_->exists()) current_frame_->grid_forget();
         auto& frame = content_cache_[section];
-        if (!frame || !frame->exists()) {
-            frame = ctk::CTkFrame::create(*skill_main_, {{"fg_color", "transparent"}});
-            frame->grid_columnconfigure(0, {{"weight", 1}});
+        // The frame on screen stays there when it is the one drawn again.
+        if (current_frame_ && current_frame_ != frame && current_frame_->exists()) current_frame_->grid_forget();
+        const bool stale = stale_sections_.erase(section) > 0;
+        if (!frame || !frame->exists() || stale) {
+            if (!frame || !frame->exists()) {
+                frame = ctk::CTkFrame::create(*skill_main_, {{"fg_color", "transparent"}});
+                frame->grid_columnconfigure(0, {{"weight", 1}});
+            } else {
+                keep_only_section_widgets(*frame);
+            }
             auto keep = frame;
             draw_target_ = frame;
             try {
@@ -59,37 +65,57 @@ void SkillsCatalogPage::render_skill_main_cached(const std::string& section, con
 
 void SkillsCatalogPage::render_fixed_pager(const std::string& section) {
     if (!pager_host_ || !pager_host_->exists()) return;
-    try {
-        for (const std::string& child : pager_host_->winfo_children()) tk::call({"destroy", child});
-    } catch (const std::exception&) {
-        return;
-    }
     auto it = pager_specs_.find(section);
-    if (it == pager_specs_.end()) return;
+    const bool paged = it != pager_specs_.end() && it->second.total > 1;
+    const bool built = pager_.prev && pager_.prev->exists() && pager_.next && pager_.next->exists() && pager_.label &&
+                       pager_.label->exists();
+    if (!paged || !built) {
+        // No pager (one page, or none known), or its widgets gone: the row is emptied.
+        pager_ = {};
+        try {
+            for (const std::string& child : pager_host_->winfo_children()) tk::call({"destroy", child});
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!paged) return;
+    }
     const PagerSpec spec = it->second;
-    if (spec.total <= 1) return;
-    pager_host_->grid_columnconfigure(0, {{"weight", 1}});
-    pager_host_->grid_columnconfigure(4, {{"weight", 1}});
-    auto button = [&](const char* text, int column, int target, bool enabled) {
-        auto b = ctk::CTkButton::create(*pager_host_, {{"text", std::string(text)},
-                                                       {"width", 82},
-                                                       {"height", 30},
-                                                       {"corner_radius", 15},
-                                                       {"fg_color", std::string(CARD2)},
-                                                       {"hover_color", std::string(CARD3)},
-                                                       {"state", enabled ? "normal" : "disabled"},
-                                                       {"command", ctk::Command([go = spec.goto_page, target] {
-                                                            if (go) go(target);
-                                                        })}});
-        b->grid({{"row", 0}, {"column", column}});
+    // The row's three widgets are made once and set to each page: a page
+    // change or a section shown again costs a few option changes.
+    const auto shown = std::make_tuple(section, spec.page, spec.total);
+    if (pager_.prev && pager_.shown == shown) return;
+    auto command = [go = spec.goto_page](int target) {
+        return ctk::Command([go, target] {
+            if (go) go(target);
+        });
     };
-    button("上一页", 1, spec.page - 1, spec.page > 0);
-    ctk::CTkLabel::create(*pager_host_,
-                          {{"text", "第 " + std::to_string(spec.page + 1) + " / " + std::to_string(spec.total) + " 页"},
-                           {"font", ctk::Font{std::string(FONT), 11}},
-                           {"text_color", std::string(MUTED)}})
-        ->grid({{"row", 0}, {"column", 2}, {"padx", 16}});
-    button("下一页", 3, spec.page + 1, spec.page < spec.total - 1);
+    const std::string text = "第 " + std::to_string(spec.page + 1) + " / " + std::to_string(spec.total) + " 页";
+    if (!pager_.prev) {
+        pager_host_->grid_columnconfigure(0, {{"weight", 1}});
+        pager_host_->grid_columnconfigure(4, {{"weight", 1}});
+        auto button = [&](const char* label, int column) {
+            auto b = ctk::CTkButton::create(*pager_host_, {{"text", std::string(label)},
+                                                           {"width", 82},
+                                                           {"height", 30},
+                                                           {"corner_radius", 15},
+                                                           {"fg_color", std::string(CARD2)},
+                                                           {"hover_color", std::string(CARD3)}});
+            b->grid({{"row", 0}, {"column", column}});
+            return b;
+        };
+        pager_.prev = button("上一页", 1);
+        pager_.label = ctk::CTkLabel::create(
+            *pager_host_,
+            {{"text", text}, {"font", ctk::Font{std::string(FONT), 11}}, {"text_color", std::string(MUTED)}});
+        pager_.label->grid({{"row", 0}, {"column", 2}, {"padx", 16}});
+        pager_.next = button("下一页", 3);
+    } else {
+        pager_.label->configure({{"text", text}});
+    }
+    pager_.prev->configure({{"state", spec.page > 0 ? "normal" : "disabled"}, {"command", command(spec.page - 1)}});
+    pager_.next->configure(
+        {{"state", spec.page < spec.total - 1 ? "normal" : "disabled"}, {"command", command(spec.page + 1)}});
+    pager_.shown = shown;
 }
 
 } // namespace pavo_app::skills

@@ -82,8 +82,9 @@ void SkillsCatalogPage::apply_skill_search() {
         query = pavo_base::lower(pavo_base::strip(search_entry_->get()));
     } catch (const std::exception&) {}
     const List cats = ops.catalog_categories();
+    // The result frame stays on screen from one search to the next.
     for (auto* f : {&current_frame_, &search_frame_}) try {
-            if (*f && (*f)->exists()) (*f)->grid_forget();
+            if (*f && (*f)->exists() && (query.empty() || *f != search_frame_)) (*f)->grid_forget();
         } catch (const std::exception&) {}
     if (query.empty()) return leave_search(cats);
     const std::vector<std::string_view> tokens = pavo_base::split_whitespace(query);
@@ -118,7 +119,7 @@ void SkillsCatalogPage::apply_skill_search() {
         search_frame_ = ctk::CTkFrame::create(*skill_main_, {{"fg_color", "transparent"}});
         search_frame_->grid_columnconfigure(0, {{"weight", 1}});
     } else {
-        for (const std::string& child : search_frame_->winfo_children()) tk::try_call({"destroy", child});
+        keep_only_section_widgets(*search_frame_);
     }
     search_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     current_frame_ = search_frame_;

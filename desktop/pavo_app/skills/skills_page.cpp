@@ -150,6 +150,8 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     nav_active_ = section;
     nav_order_.clear();
     content_cache_.clear();
+    stale_sections_.clear();
+    section_views_.clear();
     current_frame_.reset();
     current_section_.reset();
     selected_count_label_.reset();
@@ -210,6 +212,7 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     } catch (const std::exception&) {}
     draw_target_ = skill_main_;
     pager_specs_.clear();
+    pager_ = {};
     pager_host_ = ctk::CTkFrame::create(*right_, {{"fg_color", "transparent"}, {"height", 36}});
     pager_host_->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{8, 2}}});
     pager_host_->grid_propagate(false);

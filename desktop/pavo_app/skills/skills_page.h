@@ -29,6 +29,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/app.h"
 #include "pavo_app/skills/hover_card.h"
+#include "pavo_app/skills/labels.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/page_actions.h"
 
@@ -113,14 +114,42 @@ private:
                       std::shared_ptr<ctk::CTkFrame> card);
     void open_skill_url(const std::string& url);
 
+    // A drawn section's widgets, which the next drawing into the same frame
+    // reuses: a page change gives the header and the cards new texts and
+    // rebuilds only each card's action buttons.
+    using TipText = std::shared_ptr<std::pair<std::string, std::string>>; // what an info button shows
+    struct HeaderSlot {
+        std::shared_ptr<ctk::CTkFrame> frame;
+        std::shared_ptr<ctk::CTkLabel> title, desc;
+        std::shared_ptr<ctk::CTkButton> info;
+        TipText tip;
+    };
+    struct CardSlot {
+        std::shared_ptr<ctk::CTkFrame> card, title_row, action_box;
+        std::shared_ptr<ctk::CTkLabel> name, desc;
+        std::shared_ptr<ctk::CTkButton> info;
+        TipText tip;
+    };
+    struct SectionView {
+        HeaderSlot header;
+        std::vector<CardSlot> cards;
+        std::shared_ptr<ctk::CTkFrame> empty;
+    };
+
     // category_list.cpp
     void render_category_skills(const pavo_base::Dict& cat);
-    void render_header(const std::string& title, const std::string& name, const std::string& desc);
-    void render_card(const pavo_base::Dict& skill, int row, const std::vector<std::string>& selected);
+    SectionView& section_view();
+    // Destroys what `frame` holds besides its section's reused widgets.
+    void keep_only_section_widgets(ctk::Widget& frame);
+    void render_header(HeaderSlot& slot, const std::string& title, const std::string& name, const std::string& desc);
+    void render_card(CardSlot& slot, const pavo_base::Dict& skill, int row, const std::vector<std::string>& selected);
+    void build_card(CardSlot& slot, const std::string& name, const std::string& desc, const AdaptiveLabelFit& fit);
+    std::shared_ptr<ctk::CTkButton> info_for(ctk::Widget& parent, std::shared_ptr<ctk::CTkButton>& info, TipText& tip,
+                                             int size, int font_size, bool shown);
     void local_actions(const pavo_base::Dict& skill, const std::shared_ptr<ctk::CTkFrame>& card,
                        ctk::CTkFrame& action_box, bool selected);
     void download_actions(const pavo_base::Dict& skill, ctk::CTkFrame& action_box);
-    void bind_info(const std::shared_ptr<ctk::CTkButton>& info, const std::string& title, const std::string& desc);
+    void bind_info(const std::shared_ptr<ctk::CTkButton>& info, const TipText& tip);
     void goto_page(const std::string& sec, int total, int new_page);
     // page_cache.cpp
     void render_skill_main_cached(const std::string& section, const pavo_base::List& cats, const CategoryMap& cat_map);
@@ -135,6 +164,12 @@ private:
     HoverCard tip_;
     bool page_ready_ = false;
     std::shared_ptr<ctk::CTkFrame> outer_, right_, pager_host_, current_frame_, search_frame_;
+    // The pager row's widgets (made once per page frame) and what they show.
+    struct Pager {
+        std::shared_ptr<ctk::CTkButton> prev, next;
+        std::shared_ptr<ctk::CTkLabel> label;
+        std::tuple<std::string, int, int> shown;
+    } pager_;
     std::shared_ptr<ctk::CTkScrollableFrame> skill_main_; // the page's content frame
     // Where the category renderer draws: the content frame, or a section's own
     // frame while one is drawn into it (always set back afterwards).
@@ -145,6 +180,8 @@ private:
     std::vector<std::string> nav_order_;
     std::string nav_active_; // the row highlighted now
     std::map<std::string, std::shared_ptr<ctk::CTkFrame>> content_cache_;
+    std::set<std::string> stale_sections_;             // cached frames to draw again when shown
+    std::map<std::string, SectionView> section_views_; // by the drawn frame's path
     std::map<std::string, PagerSpec> pager_specs_;
     std::map<std::string, int> pages_; // by page_key
     std::optional<std::string> current_section_;

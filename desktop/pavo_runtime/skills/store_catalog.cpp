@@ -1,6 +1,10 @@
 #include "pavo_runtime/skills/store_catalog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -70,6 +74,32 @@ bool is_cjk_ideograph(char32_t cp) {
     return cp >= 0x4E00 && cp <= 0x9FFF;
 }
 
+// What a stat tells of a file or folder, to see that it is unchanged.
+struct Stamp {
+    bool present = false;
+    std::int64_t mtime_ns = 0, size = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Whether a stamp read at `now` can be trusted to change with the next
+// write: the file clock moves in coarse steps, so a stamp younger than that
+// could stay the same over a second write within the same step.
+bool settled(const Stamp& stamp) {
+    constexpr std::int64_t racy_ns = 100'000'000;
+    const std::int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return stamp.mtime_ns < now_ns - racy_ns;
+}
+
 } // namespace
 
 StoreFolders store_folders() {
@@ -132,8 +162,9 @@ std::string shorten(const Value& value, std::size_t n) {
 
 // ---- the catalog file --------------------------------------------------------
 
-Value load_raw_catalog() {
-    const fs::path path = store_folders().app_dir / "skill_catalog.json";
+namespace {
+
+Value read_catalog_file(const fs::path& path) {
     auto empty = [] { return Value(Dict{{"categories", List()}}); };
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return empty();
@@ -144,6 +175,38 @@ Value load_raw_catalog() {
     auto parsed = pavo_base::parse_json(text);
     if (!parsed) return empty();
     return *parsed;
+}
+
+// The catalog file parsed, shared by the readers here and never changed: it
+// is parsed again as soon as the file's stamp changes (or is not settled), so
+// an edit shows at the next call while an unchanged file is parsed once.
+struct ParsedCatalog {
+    fs::path path;
+    Stamp stamp;
+    Value data;
+};
+std::mutex catalog_cache_mutex;
+
+Value parsed_catalog() {
+    const fs::path path = store_folders().app_dir / "skill_catalog.json";
+    const Stamp stamp = stamp_of(path);
+    static std::optional<ParsedCatalog> cache;
+    {
+        std::lock_guard lock(catalog_cache_mutex);
+        if (cache && stamp.present && cache->path == path && cache->stamp == stamp) return cache->data;
+    }
+    Value data = read_catalog_file(path);
+    std::lock_guard lock(catalog_cache_mutex);
+    if (stamp.present && settled(stamp)) cache = ParsedCatalog{path, stamp, data};
+    else cache.reset();
+    return data;
+}
+
+} // namespace
+
+Value load_raw_catalog() {
+    // The caller's own copy: it may change it without touching the shared parse.
+    return parsed_catalog().deep_copy();
 }
 
 List normalize_categories(const Value& data) {
@@ -161,7 +224,8 @@ List normalize_categories(const Value& data) {
         if (skill_list.is_list()) {
             for (const Value& s : skill_list.as_list()) {
                 if (!s.is_dict()) continue;
-                Dict x = shallow(s.as_dict());
+                // A record of its own: the parsed catalog behind it is shared.
+                Dict x = s.as_dict().deep_copy();
                 x.set("id", first_text(x, {"id", "codex_skill", "label", "display_name", "name"}, "skill"));
                 if (norm(x.get("id")) == "officecli") continue;
                 if (!x.contains("category_name")) x.set("category_name", name);
@@ -188,22 +252,37 @@ List normalize_categories(const Value& data) {
         result.push_back(Dict{{"id", cid},
                               {"name", name},
                               {"skills", skills},
-                              {"description", first_set(c, {"description", "use_when"})}});
+                              {"description", first_set(c, {"description", "use_when"}).deep_copy()}});
     }
     return result;
 }
 
-Dict selected_category(const std::vector<std::string>& selected_ids) {
+namespace {
+
+// The "selected" category over the catalog's categories read once by the caller.
+Dict selected_from(const std::vector<std::string>& selected_ids, const List& catalog) {
+    // The records by key and by normalised key, the later winning; only the
+    // keys a selected id can look up are kept (nothing selected, no scan).
+    std::set<std::string, std::less<>> wanted;
+    for (const std::string& id : selected_ids) {
+        wanted.insert(id);
+        wanted.insert(norm(id));
+    }
     Dict pool;
-    auto add = [&](const Dict& record) {
-        const std::string key = skill_key(record);
-        pool.set(key, record);
-        pool.set(norm(key), record);
+    auto add = [&](const Dict& record, const Dict* category) {
+        const std::string key = skill_key(record), normalised = norm(key);
+        if (!wanted.contains(key) && !wanted.contains(normalised)) return;
+        const Dict kept = category ? with_category(record, *category) : record;
+        pool.set(key, kept);
+        pool.set(normalised, kept);
     };
-    for (const Value& local : local_installed_skills()) add(local.as_dict());
-    for (const Value& category : normalize_categories(load_raw_catalog()))
-        for (const Value& skill : category.as_dict().get("skills").as_list())
-            add(with_category(skill.as_dict(), category.as_dict()));
+    if (!selected_ids.empty()) {
+        for (const Value& local : local_installed_skills()) add(local.as_dict(), nullptr);
+        for (const Value& category : catalog) {
+            const Dict cat = category.as_dict();
+            for (const Value& skill : cat.get("skills").as_list()) add(skill.as_dict(), &cat);
+        }
+    }
     List skills;
     for (const std::string& id : selected_ids) {
         const std::string key = norm(id);
@@ -228,9 +307,17 @@ Dict selected_category(const std::vector<std::string>& selected_ids) {
     return Dict{{"id", "selected"}, {"name", "已选择"}, {"skills", skills}, {"description", SELECTED_DESCRIPTION}};
 }
 
+} // namespace
+
+Dict selected_category(const std::vector<std::string>& selected_ids) {
+    return selected_from(selected_ids, normalize_categories(parsed_catalog()));
+}
+
 List catalog_categories(const std::vector<std::string>& selected_ids) {
-    List candidates{selected_category(selected_ids)};
-    for (const Value& c : normalize_categories(load_raw_catalog())) candidates.push_back(c);
+    // One read of the catalog file serves the "selected" category and the rest.
+    const List catalog = normalize_categories(parsed_catalog());
+    List candidates{selected_from(selected_ids, catalog)};
+    for (const Value& c : catalog) candidates.push_back(c);
     List result;
     std::set<std::string> seen;
     for (const Value& candidate : candidates) {
@@ -311,6 +398,47 @@ std::vector<fs::path> installed_roots() {
     return {};
 }
 
+namespace {
+
+// The title and description of each installed folder's document, kept while
+// the folder and the document it was read from keep their stamps (a stamp
+// not yet settled is read again next time).
+struct DocEntry {
+    Stamp folder, doc;
+    fs::path doc_path;
+    std::pair<std::string, std::string> title;
+};
+std::mutex doc_cache_mutex;
+std::map<fs::path, DocEntry>& doc_cache() {
+    static std::map<fs::path, DocEntry> cache;
+    return cache;
+}
+
+fs::path skill_doc_path(const fs::path& root) {
+    for (const char* name : {"SKILL.md", "README.md", "AGENTS.md", "prompt.md"})
+        if (fs::is_regular_file(root / name)) return root / name;
+    return {};
+}
+
+std::pair<std::string, std::string> cached_doc_title(const fs::path& folder) {
+    const Stamp folder_stamp = stamp_of(folder);
+    {
+        std::lock_guard lock(doc_cache_mutex);
+        auto it = doc_cache().find(folder);
+        if (it != doc_cache().end() && it->second.folder == folder_stamp &&
+            (it->second.doc_path.empty() || stamp_of(it->second.doc_path) == it->second.doc))
+            return it->second.title;
+    }
+    const fs::path doc = skill_doc_path(folder);
+    DocEntry entry{folder_stamp, doc.empty() ? Stamp{} : stamp_of(doc), doc, read_skill_doc_title(folder)};
+    std::lock_guard lock(doc_cache_mutex);
+    if (settled(entry.folder) && settled(entry.doc)) doc_cache()[folder] = entry;
+    else doc_cache().erase(folder);
+    return entry.title;
+}
+
+} // namespace
+
 List local_installed_skills() {
     List out;
     for (const fs::path& folder : installed_roots()) {
@@ -318,7 +446,7 @@ List local_installed_skills() {
         const std::string k = norm(name);
         if (k == "officecli") continue;
         if (BROWSER_SKILL_KEYS.contains(k) && !browser_ready()) continue;
-        auto [title, desc] = read_skill_doc_title(folder);
+        auto [title, desc] = cached_doc_title(folder);
         const std::string shown = title.empty() ? name : title;
         out.push_back(Dict{{"id", k.empty() ? name : k},
                            {"name", shown},
@@ -411,12 +539,7 @@ bool is_blender_mcp_skill(const Dict& s) {
 }
 
 std::pair<std::string, std::string> read_skill_doc_title(const fs::path& root) {
-    fs::path doc;
-    for (const char* name : {"SKILL.md", "README.md", "AGENTS.md", "prompt.md"})
-        if (fs::is_regular_file(root / name)) {
-            doc = root / name;
-            break;
-        }
+    const fs::path doc = skill_doc_path(root);
     const std::string folder = root.filename().string();
     if (doc.empty()) return {folder, DEFAULT_LOCAL_DESCRIPTION};
     const std::string text = safe_read(doc);

@@ -1,8 +1,9 @@
 // The skill store's reading of the program's "skill_catalog.json" and of the
 // installed skill folders: category and skill records with fixed keys, the
 // "selected" category, the page's category list and flat list, the record
-// accessors, and the tests of what is installed where. Nothing is cached:
-// every call reads the disk anew, so an edited catalog shows at the next call.
+// accessors, and the tests of what is installed where. The catalog is not
+// cached: every call reads it anew, so an edited catalog shows at the next
+// call; an installed folder's document is read again once its stamp changes.
 #pragma once
 
 #include <filesystem>

@@ -261,6 +261,74 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     app.destroy();
 }
 
+// The cards on screen are given the next page's or the next search's skills:
+// their names, descriptions, hover texts and action buttons are those of the
+// skills now shown, with nothing of the ones before left behind.
+TEST_F(SkillsGui, APageChangeAndANewSearchShowOnlyTheNewSkills) {
+    tk::Interp interp;
+    App app(options());
+    auto* page = &open_on(app, "office");
+    auto texts = shown_texts(*page);
+    EXPECT_TRUE(has(texts, "Office Skill 1"));
+    click(button_in(page->pager_host()->path(), "下一页")->path());
+    texts = shown_texts(*page);
+    EXPECT_TRUE(has(texts, "第 2 / 5 页"));
+    for (int i = 1; i <= 10; ++i) EXPECT_EQ(has(texts, "Office Skill " + std::to_string(i)), i > 5) << i;
+    EXPECT_TRUE(has(texts, "Office helper number 6"));
+    EXPECT_EQ(card_count(*page), 5);
+    screenshot(app, "skills_office_page2.png");
+    // The first card's info button (after the header's) tells of the sixth skill.
+    std::vector<std::string> infos;
+    walk(page->current_frame()->path(), [&](ctk::Widget& w, const std::string& t) {
+        if (t == "i") infos.push_back(w.path());
+    });
+    ASSERT_EQ(infos.size(), 6u);
+    move_to(infos[1]);
+    ASSERT_TRUE(wait_until([&] { return !page->hover_card().window().empty(); }, 10000));
+    std::vector<std::string> tip_texts;
+    std::function<void(const std::string&)> collect = [&](const std::string& p) {
+        if (tk::call({"winfo", "class", p}).str() == "Label") tip_texts.push_back(tk::call({p, "cget", "-text"}).str());
+        for (const std::string& c : tk::call({"winfo", "children", p}).str_list()) collect(c);
+    };
+    collect(page->hover_card().window());
+    EXPECT_TRUE(has(tip_texts, "Office Skill 6"));
+    EXPECT_TRUE(has(tip_texts, "Office helper number 6"));
+    move_to(page->search_entry()->path());
+    ASSERT_TRUE(wait_until([&] { return page->hover_card().window().empty(); }, 10000));
+
+    // A download card, then a present skill with a long description in its place.
+    click(page->search_entry()->path());
+    xdotool({"type", "--delay", "20", "humanizer"});
+    ASSERT_TRUE(wait_until([&] { return has(shown_texts(*page), "Humanizer"); }));
+    EXPECT_TRUE(button_in(page->current_frame()->path(), "下载"));
+    EXPECT_FALSE(button_in(page->current_frame()->path(), "i")) << "no description, no info button";
+    page->search_entry()->delete_text(0, "end");
+    page->search_entry()->insert(0, "local one");
+    page->ops.apply_skill_search();
+    tk::settle();
+    texts = shown_texts(*page);
+    EXPECT_TRUE(has(texts, "Local One"));
+    EXPECT_FALSE(has(texts, "Humanizer"));
+    EXPECT_FALSE(button_in(page->current_frame()->path(), "下载"));
+    EXPECT_TRUE(button_in(page->current_frame()->path(), "选择"));
+    EXPECT_TRUE(button_in(page->current_frame()->path(), "i"));
+    EXPECT_EQ(card_count(*page), 1);
+    // The long description is cut to two lines with "…".
+    bool clamped = false;
+    walk(page->current_frame()->path(),
+         [&](ctk::Widget&, const std::string& t) { clamped = clamped || (t.starts_with("wwww") && t.ends_with("…")); });
+    EXPECT_TRUE(clamped);
+    screenshot(app, "skills_search_reused_card.png");
+
+    // A section of one page has no pager.
+    click(page->nav_rows().at("code")->path());
+    EXPECT_FALSE(has(shown_texts(*page), "第 1 / 1 页"));
+    EXPECT_FALSE(button_in(page->pager_host()->path(), "下一页"));
+    click(page->nav_rows().at("office")->path());
+    EXPECT_TRUE(has(shown_texts(*page), "第 2 / 5 页"));
+    app.destroy();
+}
+
 TEST_F(SkillsGui, HoverCardOpensInsideTheScreenAndClosesWhenThePointerLeaves) {
     tk::Interp interp;
     App app(options());

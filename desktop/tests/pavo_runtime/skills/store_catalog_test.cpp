@@ -228,3 +228,48 @@ TEST_F(StoreFixture, SkillDocTitleAndDescription) {
     write_file(dir / "long", std::string(6000, 'z'));
     EXPECT_EQ(safe_read(dir / "long").size(), 5000u);
 }
+
+// The page reads the catalog and the installed folders at every step; what is
+// unchanged is parsed once, and every edit, however quick, shows at the next read.
+TEST_F(StoreFixture, EveryEditOfTheCatalogOrAnInstalledSkillShowsAtTheNextRead) {
+    const auto doc = [](const std::string& skill) {
+        return R"({"categories":[{"id":"a","name":"A","skills":[{"id":")" + skill + R"("}]}]})";
+    };
+    const auto skills_of = [&](const List& cats, std::size_t i) {
+        return field(cats[i].as_dict().get("skills").as_list(), "id");
+    };
+    const auto mine_desc = [&] {
+        return field(catalog_categories({"mine"})[0].as_dict().get("skills").as_list(), "description");
+    };
+    const auto age = [](const fs::path& p) {
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    // Two writes of the same size in quick succession.
+    catalog(doc("one"));
+    EXPECT_EQ(skills_of(catalog_categories(), 1), std::vector<std::string>{"one"});
+    catalog(doc("two"));
+    EXPECT_EQ(skills_of(catalog_categories(), 1), std::vector<std::string>{"two"});
+    write_file(user / "mine" / "SKILL.md", "# Mine\nfirst\n");
+    EXPECT_EQ(mine_desc(), std::vector<std::string>{"first"});
+    write_file(user / "mine" / "SKILL.md", "# Mine\nsecnd\n");
+    EXPECT_EQ(mine_desc(), std::vector<std::string>{"secnd"});
+
+    // Settled files: read once, and a caller's changes stay its own.
+    for (const fs::path& p : {app / "skill_catalog.json", user / "mine" / "SKILL.md", user / "mine"}) age(p);
+    List first = catalog_categories({"mine"});
+    first[1].as_dict().get("skills").as_list()[0].as_dict().set("id", "changed");
+    load_raw_catalog().as_dict().get("categories").as_list().push_back(Dict{{"id", "extra"}});
+    const List again = catalog_categories({"mine"});
+    EXPECT_EQ(again.size(), 2u);
+    EXPECT_EQ(skills_of(again, 1), std::vector<std::string>{"two"});
+    EXPECT_EQ(mine_desc(), std::vector<std::string>{"secnd"});
+
+    // Edits after that: the catalog, the document, a new folder.
+    catalog(doc("six"));
+    write_file(user / "mine" / "SKILL.md", "# Mine\nthird\n");
+    write_file(user / "more" / "SKILL.md", "# More\n");
+    const List edited = catalog_categories({"mine", "more"});
+    EXPECT_EQ(skills_of(edited, 1), std::vector<std::string>{"six"});
+    EXPECT_EQ(field(edited[0].as_dict().get("skills").as_list(), "description"),
+              (std::vector<std::string>{"third", "本地已安装技能。"}));
+}
