@@ -58,6 +58,8 @@ BRINDLE_CURL_FORWARD(CURLUcode, curl_url_get, (CURLU * u, CURLUPart part, char**
 BRINDLE_CURL_FORWARD(CURLUcode, curl_url_set, (CURLU * u, CURLUPart part, const char* text, unsigned int flags),
                      (u, part, text, flags))
 BRINDLE_CURL_FORWARD(const char*, curl_url_strerror, (CURLUcode code), (code))
+BRINDLE_CURL_FORWARD(CURLSH*, curl_share_init, (), ())
+BRINDLE_CURL_FORWARD(CURLSHcode, curl_share_cleanup, (CURLSH * s), (s))
 
 CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
     using Fn = CURLcode (*)(CURL*, CURLoption, ...);
@@ -75,6 +77,24 @@ CURLMcode curl_multi_setopt(CURLM* m, CURLMoption option, ...) {
     va_list ap;
     va_start(ap, option);
     CURLMcode rc = forward_option(f, m, option, ap);
+    va_end(ap);
+    return rc;
+}
+
+// The share options take a lock-data number, a lock function or a pointer.
+CURLSHcode curl_share_setopt(CURLSH* s, CURLSHoption option, ...) {
+    using Fn = CURLSHcode (*)(CURLSH*, CURLSHoption, ...);
+    static const Fn f = reinterpret_cast<Fn>(brindle::app::lazy_symbol(kLibcurl, "curl_share_setopt"));
+    va_list ap;
+    va_start(ap, option);
+    CURLSHcode rc;
+    switch (option) {
+        case CURLSHOPT_SHARE:
+        case CURLSHOPT_UNSHARE: rc = f(s, option, va_arg(ap, int)); break;
+        case CURLSHOPT_LOCKFUNC:
+        case CURLSHOPT_UNLOCKFUNC: rc = f(s, option, va_arg(ap, void (*)())); break;
+        default: rc = f(s, option, va_arg(ap, void*)); break;
+    }
     va_end(ap);
     return rc;
 }
