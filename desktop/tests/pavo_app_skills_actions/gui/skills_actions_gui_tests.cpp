@@ -97,6 +97,17 @@ protected:
         const long y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
         xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
+    // Clicks the button of `text` under `parent` until `done` holds: a click
+    // that a busy window lost (the button redrawn between press and release)
+    // is given again, one that took effect never twice.
+    template <class F>
+    static bool click_until(const std::string& parent, const std::string& text, F done) {
+        for (int attempt = 0; attempt < 4 && !done(); ++attempt) {
+            if (auto b = button_in(parent, text)) click(b->path());
+            wait_until(done, 8000);
+        }
+        return done();
+    }
     static void type_into(const std::shared_ptr<ctk::CTkEntry>& entry, const std::string& text) {
         click(entry->entry_path());
         wait_until([&] { return tk::call({"focus"}).str() == entry->entry_path(); });
@@ -417,9 +428,9 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     EXPECT_EQ(page->skill_section, "office");
     EXPECT_TRUE(shows(page->skill_main->path(), "Word Helper"));
 
-    auto select = button_in(page->skill_main->path(), "选择");
-    ASSERT_TRUE(select);
-    click(select->path());
+    ASSERT_TRUE(button_in(page->skill_main->path(), "选择"));
+    const auto docx_selected = [&] { return app.app_state().get("selected_skills") == Value(List{Value("docx")}); };
+    ASSERT_TRUE(click_until(page->skill_main->path(), "选择", docx_selected));
     ASSERT_TRUE(wait_until([&] { return button_in(page->skill_main->path(), "已选") != nullptr; }));
     ASSERT_TRUE(app.flush_saves());
     const Value saved = *pavo_base::parse_json(testing_support::read_file(*app.state_file()));
