@@ -88,30 +88,19 @@ std::optional<SessionMeta> parse_session(const fs::path& file) {
         if (!u::valid_utf8(stem)) return std::nullopt;
         session_id = stem;
     }
-    SessionMeta meta;
-    meta.provider_id = "claude";
-    meta.session_id = *session_id;
-    if (custom_title) meta.title = u::truncate_summary(*custom_title, 80);
-    else if (first_user) meta.title = u::truncate_summary(*first_user, 80);
-    else if (cwd) meta.title = u::path_basename(*cwd);
-    if (last_message) meta.summary = u::truncate_summary(*last_message, 160);
-    meta.project_dir = cwd;
-    meta.created_at = created;
-    meta.last_active_at = last_active;
-    meta.source_path = u::path_text(file);
-    meta.resume_command = "claude --resume " + *session_id;
-    return meta;
+    return transcript_meta("claude",
+                           {.session_id = *session_id,
+                            .cwd = cwd,
+                            .first_user = first_user,
+                            .custom_title = custom_title,
+                            .last_message = last_message,
+                            .created = created,
+                            .last_active = last_active},
+                           file, "claude --resume " + *session_id);
 }
 
 std::vector<SessionMeta> scan_sessions() {
-    std::vector<SessionMeta> out;
-    const fs::path root = projects_dir();
-    if (!u::is_real_dir(root)) return out;
-    std::vector<fs::path> files;
-    u::collect_files(root, "jsonl", files);
-    for (const auto& f : files)
-        if (auto meta = parse_session(f)) out.push_back(std::move(*meta));
-    return out;
+    return scan_log_files({projects_dir()}, "jsonl", [](const fs::path& f) { return parse_session(f); });
 }
 
 Messages load_messages(const fs::path& file) {

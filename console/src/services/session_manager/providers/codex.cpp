@@ -108,28 +108,19 @@ std::optional<SessionMeta> parse_session(const fs::path& file) {
     }
     if (!session_id) session_id = session_id_from_file_name(file.filename().native());
     if (!session_id) return std::nullopt;
-    SessionMeta meta;
-    meta.provider_id = "codex";
-    meta.session_id = *session_id;
-    if (first_user) meta.title = u::truncate_summary(*first_user, 80);
-    else if (cwd) meta.title = u::path_basename(*cwd);
-    if (last_message) meta.summary = u::truncate_summary(*last_message, 160);
-    meta.project_dir = cwd;
-    meta.created_at = created;
-    meta.last_active_at = last_active;
-    meta.source_path = u::path_text(file);
-    meta.resume_command = "codex resume " + *session_id;
-    return meta;
+    return transcript_meta("codex",
+                           {.session_id = *session_id,
+                            .cwd = cwd,
+                            .first_user = first_user,
+                            .last_message = last_message,
+                            .created = created,
+                            .last_active = last_active},
+                           file, "codex resume " + *session_id);
 }
 
 std::vector<SessionMeta> scan_sessions() {
-    std::vector<fs::path> files;
-    for (const fs::path& root : {sessions_dir(), archived_sessions_dir()})
-        if (u::is_real_dir(root)) u::collect_files(root, "jsonl", files);
-    std::vector<SessionMeta> out;
-    for (const auto& f : files)
-        if (auto meta = parse_session(f)) out.push_back(std::move(*meta));
-    return out;
+    return scan_log_files({sessions_dir(), archived_sessions_dir()}, "jsonl",
+                          [](const fs::path& f) { return parse_session(f); });
 }
 
 Messages load_messages(const fs::path& file) {

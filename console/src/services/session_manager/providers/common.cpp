@@ -8,6 +8,34 @@ namespace brindle::services::session_manager::providers {
 
 namespace u = reading;
 
+SessionMeta transcript_meta(std::string_view provider, const TranscriptFacts& facts, const fs::path& file,
+                            std::string resume_command) {
+    SessionMeta meta;
+    meta.provider_id = std::string(provider);
+    meta.session_id = facts.session_id;
+    if (facts.custom_title) meta.title = u::truncate_summary(*facts.custom_title, 80);
+    else if (facts.first_user) meta.title = u::truncate_summary(*facts.first_user, 80);
+    else if (facts.cwd) meta.title = u::path_basename(*facts.cwd);
+    if (facts.last_message) meta.summary = u::truncate_summary(*facts.last_message, 160);
+    meta.project_dir = facts.cwd;
+    meta.created_at = facts.created;
+    meta.last_active_at = facts.last_active;
+    meta.source_path = u::path_text(file);
+    meta.resume_command = std::move(resume_command);
+    return meta;
+}
+
+std::vector<SessionMeta> scan_log_files(std::initializer_list<fs::path> roots, std::string_view extension,
+                                        const MetaParser& parse) {
+    std::vector<fs::path> files;
+    for (const fs::path& root : roots)
+        if (u::is_real_dir(root)) u::collect_files(root, extension, files);
+    std::vector<SessionMeta> out;
+    for (const auto& f : files)
+        if (auto meta = parse(f)) out.push_back(std::move(*meta));
+    return out;
+}
+
 Messages map_object_lines(const fs::path& file,
                           const std::function<std::optional<SessionMessage>(const json::Value&)>& map) {
     auto lines = u::read_all_lines(file);

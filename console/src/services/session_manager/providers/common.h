@@ -5,12 +5,15 @@
 // names the tool's own store).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "database/readers.h"
 #include "database/sqlite.h"
@@ -21,13 +24,30 @@ namespace brindle::services::session_manager::providers {
 namespace sql = database::sqlite;
 namespace readers = database::readers;
 
+// What a reader found in the head and tail of a JSON Lines transcript.
+struct TranscriptFacts {
+    std::string session_id;
+    std::optional<std::string> cwd, first_user, custom_title, last_message;
+    std::optional<std::int64_t> created, last_active;
+};
+// A transcript's listing: titled by its custom title, else its first user
+// message (80 characters), else the name of its project folder; summarised by
+// its last message (160 characters).
+SessionMeta transcript_meta(std::string_view provider, const TranscriptFacts& facts, const fs::path& file,
+                            std::string resume_command);
+
+// Each file ending in `.extension` below those of `roots` that are real
+// folders, parsed with `parse`; files that do not parse are left out.
+using MetaParser = std::function<std::optional<SessionMeta>(const fs::path&)>;
+std::vector<SessionMeta> scan_log_files(std::initializer_list<fs::path> roots, std::string_view extension,
+                                        const MetaParser& parse);
+
 // Each line that is a JSON object, mapped to a message; lines mapped to
 // nothing or to blank content are left out.
 Messages map_object_lines(const fs::path& file,
                           const std::function<std::optional<SessionMessage>(const json::Value&)>& map);
 
 // The file's own session id (read with `parse`) must be the requested one.
-using MetaParser = std::function<std::optional<SessionMeta>(const fs::path&)>;
 std::expected<void, std::string> check_session_file(const fs::path& file, std::string_view session_id,
                                                     std::string_view tool, const MetaParser& parse);
 // "Failed to delete <tool> session file <path>: <error>" when it cannot go.
