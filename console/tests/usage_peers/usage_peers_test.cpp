@@ -2,47 +2,19 @@
 // server; `brindle sessions sync-usage` then imports what they logged. Skipped
 // with a message when a CLI is not installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <iostream>
-
+#include "../common/agent_peer.h"
 #include "testing/ci_skip.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "testing/child_process.h"
 #include "testing/http_server.h"
-#include "testing/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
-
-fs::path peer_bin(const char* name) {
-    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-    const passwd* pw = getpwuid(getuid());
-    fs::path base = dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
-    return base / "node_modules" / ".bin" / name;
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
 
 std::string sse(const std::vector<std::pair<std::string, std::string>>& events) {
     std::string out;
@@ -93,21 +65,13 @@ ScriptedResponse gemini_answer(const testing_support::RecordedRequest& r) {
     return ScriptedResponse::json(200, chunk);
 }
 
-class UsagePeer : public testing::Test {
+class UsagePeer : public agent_peer::PeerHome {
 protected:
-    fs::path home() const { return dir_.path() / "home"; }
     fs::path config() const { return dir_.path() / "brindle"; }
-    bool require(const char* name) {
-        cli_ = peer_bin(name);
-        if (fs::exists(cli_)) return true;
-        std::cout << "[ SKIP ] " << name << " CLI not installed at " << cli_ << " (run scripts/install-deps)\n";
-        return false;
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-        return {{"HOME", home().string()},           {"BRINDLE_CONFIG_DIR", config().string()},
-                {"CLAUDE_CONFIG_DIR", std::nullopt}, {"CODEX_HOME", (home() / ".codex").string()},
-                {"XDG_DATA_HOME", std::nullopt},     {"NO_COLOR", "1"},
-                {"DISABLE_TELEMETRY", "1"},          {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+    agent_peer::Env env() const {
+        auto out = quiet_env(config());
+        out.insert(out.end(), {{"CODEX_HOME", (home() / ".codex").string()}, {"XDG_DATA_HOME", std::nullopt}});
+        return out;
     }
     testing_support::ProcessResult run(std::vector<std::string> argv,
                                        std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
@@ -135,12 +99,9 @@ protected:
         return out;
     }
     void SetUp() override {
-        fs::create_directories(home());
+        PeerHome::SetUp();
         fs::create_directories(home() / ".codex");
-        testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
     }
-    testing_support::TempDir dir_;
-    fs::path cli_;
 };
 
 TEST_F(UsagePeer, ClaudeAnswersAreImportedWithTheirTokensAndMessageId) {
@@ -174,19 +135,13 @@ TEST_F(UsagePeer, AClaudeRequestThroughTheProxyIsCountedOnce) {
         ASSERT_TRUE(brindle::database::dao::providers::save_provider(*d, "claude", p));
         ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(*d, "claude", "mock"));
     }
-    const std::string port = std::to_string(free_port());
-    testing_support::ChildOptions o;
-    o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-port", port};
-    o.env = env();
-    testing_support::ChildProcess proxy(o);
-    ASSERT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(30)))
-        << proxy.stderr_text();
+    agent_peer::ServedProxy proxy(env());
+    ASSERT_TRUE(proxy.listening()) << proxy.stderr_text();
 
-    auto said = run({cli_.string(), "-p", "say hi"},
-                    {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port}, {"ANTHROPIC_API_KEY", "sk-local"}});
+    auto said =
+        run({cli_.string(), "-p", "say hi"}, {{"ANTHROPIC_BASE_URL", proxy.url()}, {"ANTHROPIC_API_KEY", "sk-local"}});
     ASSERT_EQ(said.status.code, 0) << said.err;
-    proxy.kill(SIGTERM);
-    proxy.wait(std::chrono::seconds(20));
+    proxy.stop();
 
     auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "claude"});
     ASSERT_EQ(synced.status.code, 0) << synced.err;
