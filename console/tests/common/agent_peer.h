@@ -66,12 +66,9 @@ protected:
     }
     // HOME and the brindle folder `config`, with the CLIs' telemetry and colour off.
     Env quiet_env(const fs::path& config) const {
-        return {{"HOME", home().string()},
-                {"BRINDLE_CONFIG_DIR", config.string()},
-                {"CLAUDE_CONFIG_DIR", std::nullopt},
-                {"NO_COLOR", "1"},
-                {"DISABLE_TELEMETRY", "1"},
-                {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+        return {{"HOME", home().string()},           {"BRINDLE_CONFIG_DIR", config.string()},
+                {"CLAUDE_CONFIG_DIR", std::nullopt}, {"NO_COLOR", "1"},
+                {"DISABLE_TELEMETRY", "1"},          {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
     }
     void SetUp() override {
         fs::create_directories(home());
