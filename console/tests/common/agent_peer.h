@@ -4,9 +4,7 @@
 // on a free loopback port and stopped when the test is done with it.
 #pragma once
 
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "free_port.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
@@ -36,20 +35,6 @@ inline fs::path peer_bin(const char* name) {
     const passwd* pw = getpwuid(getuid());
     fs::path base = dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
     return base / "node_modules" / ".bin" / name;
-}
-
-// A loopback port that was free a moment ago.
-inline int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
 }
 
 // A temporary HOME whose Claude Code has finished its first-run questions.
@@ -83,7 +68,7 @@ protected:
 // end of its scope.
 class ServedProxy {
 public:
-    explicit ServedProxy(Env env) : port_(std::to_string(free_port())) {
+    explicit ServedProxy(Env env) : port_(std::to_string(test_common::free_port())) {
         testing_support::ChildOptions o;
         o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-port", port_};
         o.env = std::move(env);
