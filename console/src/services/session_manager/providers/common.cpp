@@ -8,11 +8,34 @@ namespace brindle::services::session_manager::providers {
 
 namespace u = reading;
 
+std::optional<TranscriptFacts> read_transcript(const fs::path& file, const TranscriptSteps& steps) {
+    auto lines = u::read_head_tail_lines(file, 10, 30);
+    if (!lines) return std::nullopt;
+    TranscriptFacts facts;
+    for (const auto& text : lines->head) {
+        auto line = u::parse_object(text);
+        if (!line) continue;
+        if (!facts.created)
+            if (const json::Value* ts = line->find("timestamp")) facts.created = u::parse_timestamp_ms(*ts);
+        if (!steps.head(*line, facts)) return std::nullopt;
+        if (facts.session_id && facts.cwd && facts.created && facts.first_user) break;
+    }
+    for (auto it = lines->tail.rbegin(); it != lines->tail.rend(); ++it) {
+        auto line = u::parse_object(*it);
+        if (!line) continue;
+        if (!facts.last_active)
+            if (const json::Value* ts = line->find("timestamp")) facts.last_active = u::parse_timestamp_ms(*ts);
+        const bool done = steps.tail(*line, facts);
+        if (facts.last_active && done) break;
+    }
+    return facts;
+}
+
 SessionMeta transcript_meta(std::string_view provider, const TranscriptFacts& facts, const fs::path& file,
                             std::string resume_command) {
     SessionMeta meta;
     meta.provider_id = std::string(provider);
-    meta.session_id = facts.session_id;
+    meta.session_id = facts.session_id.value_or(std::string());
     if (facts.custom_title) meta.title = u::truncate_summary(*facts.custom_title, 80);
     else if (facts.first_user) meta.title = u::truncate_summary(*facts.first_user, 80);
     else if (facts.cwd) meta.title = u::path_basename(*facts.cwd);

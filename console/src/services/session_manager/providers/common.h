@@ -26,13 +26,25 @@ namespace readers = database::readers;
 
 // What a reader found in the head and tail of a JSON Lines transcript.
 struct TranscriptFacts {
-    std::string session_id;
-    std::optional<std::string> cwd, first_user, custom_title, last_message;
+    std::optional<std::string> session_id, cwd, first_user, custom_title, last_message;
     std::optional<std::int64_t> created, last_active;
 };
-// A transcript's listing: titled by its custom title, else its first user
-// message (80 characters), else the name of its project folder; summarised by
-// its last message (160 characters).
+// How a tool reads the lines of its transcripts. `head` sees the first lines in
+// order and answers false to drop the whole transcript; `tail` sees the last
+// lines from the end and answers whether it has found all it looks for there.
+struct TranscriptSteps {
+    std::function<bool(const json::Value& line, TranscriptFacts& facts)> head;
+    std::function<bool(const json::Value& line, TranscriptFacts& facts)> tail;
+};
+// The facts of the first 10 and last 30 JSON object lines of `file`. A line's
+// "timestamp" gives `created` (head) and `last_active` (tail) before the tool's
+// step sees it. The head is read until session id, folder, creation time and
+// first user message are known; the tail until the last activity is known and
+// the tool's step is done. None when the file cannot be read or `head` drops it.
+std::optional<TranscriptFacts> read_transcript(const fs::path& file, const TranscriptSteps& steps);
+// A transcript's listing, its session id set: titled by its custom title, else
+// its first user message (80 characters), else the name of its project folder;
+// summarised by its last message (160 characters).
 SessionMeta transcript_meta(std::string_view provider, const TranscriptFacts& facts, const fs::path& file,
                             std::string resume_command);
 
