@@ -82,6 +82,14 @@ protected:
         o.cwd = home();
         return testing_support::run_process(std::move(o), {}, std::chrono::seconds(120));
     }
+    // `brindle sessions sync-usage --provider <tool>` with `extra` arguments; what it printed.
+    std::string sync_usage(const std::string& tool, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{BRINDLE_BIN, "sessions", "sync-usage", "--provider", tool};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto synced = run(std::move(argv));
+        EXPECT_EQ(synced.status.code, 0) << synced.err;
+        return synced.out;
+    }
     brindle::database::DatabasePtr db() {
         auto opened = brindle::database::Database::init_at(config() / "brindle.db");
         EXPECT_TRUE(opened);
@@ -113,9 +121,8 @@ TEST_F(UsagePeer, ClaudeAnswersAreImportedWithTheirTokensAndMessageId) {
     ASSERT_EQ(said.status.code, 0) << said.err;
     ASSERT_NE(said.out.find("Hello there"), std::string::npos) << said.out;
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "claude"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    EXPECT_EQ(synced.out, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
+    const std::string synced = sync_usage("claude");
+    EXPECT_EQ(synced, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
     EXPECT_EQ(rows("SELECT request_id, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
                    "data_source FROM proxy_request_logs"),
               "session:msg_peer_1|123|42|7|5|session_log\n");
@@ -143,9 +150,8 @@ TEST_F(UsagePeer, AClaudeRequestThroughTheProxyIsCountedOnce) {
     ASSERT_EQ(said.status.code, 0) << said.err;
     proxy.stop();
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "claude"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    EXPECT_EQ(synced.out, "Synced usage: imported 0, skipped 1, scanned 1 file(s).\n");
+    const std::string synced = sync_usage("claude");
+    EXPECT_EQ(synced, "Synced usage: imported 0, skipped 1, scanned 1 file(s).\n");
     EXPECT_EQ(rows("SELECT request_id, input_tokens, output_tokens, data_source FROM proxy_request_logs WHERE "
                    "status_code = 200"),
               "session:msg_peer_1|123|42|proxy\n");
@@ -162,10 +168,9 @@ TEST_F(UsagePeer, CodexTurnsAreImportedWithNetInputCost) {
     auto said = run({cli_.string(), "exec", "--skip-git-repo-check", "say hi"}, {{"MOCK_KEY", "k"}});
     ASSERT_EQ(said.status.code, 0) << said.err;
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "codex", "--json"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    auto v = brindle::json::parse(synced.out);
-    ASSERT_TRUE(v) << synced.out;
+    const std::string synced = sync_usage("codex", {"--json"});
+    auto v = brindle::json::parse(synced);
+    ASSERT_TRUE(v) << synced;
     EXPECT_EQ(v->find("imported")->as_u64(), 1u);
     auto got = rows("SELECT substr(request_id, 1, 14), input_tokens, cache_read_tokens, output_tokens, model, "
                     "total_cost_usd FROM proxy_request_logs");
@@ -184,9 +189,8 @@ TEST_F(UsagePeer, GeminiChatMessagesAreImportedWithThoughtsAsOutput) {
                                                       {"GEMINI_CLI_TRUST_WORKSPACE", "true"}});
     ASSERT_EQ(said.status.code, 0) << said.err;
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "gemini"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    EXPECT_EQ(synced.out, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
+    const std::string synced = sync_usage("gemini");
+    EXPECT_EQ(synced, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
     auto got = rows("SELECT substr(request_id, 1, 15), input_tokens, output_tokens, cache_read_tokens, data_source "
                     "FROM proxy_request_logs");
     EXPECT_EQ(got, "gemini_session:|100|15|40|gemini_session\n");
@@ -204,9 +208,8 @@ TEST_F(UsagePeer, OpenCodeMessagesAreImportedWithTheCostOpenCodeRecorded) {
     ASSERT_EQ(said.status.code, 0) << said.err;
     ASSERT_NE(said.out.find("Hello there"), std::string::npos) << said.out;
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "opencode"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    EXPECT_EQ(synced.out, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
+    const std::string synced = sync_usage("opencode");
+    EXPECT_EQ(synced, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
     auto got = rows("SELECT substr(request_id, 1, 17), input_tokens, output_tokens, cache_read_tokens, "
                     "cache_creation_tokens, input_cost_usd, model FROM proxy_request_logs");
     EXPECT_EQ(got, "opencode_session:|123|42|7|5|0|claude-sonnet-4-5\n");
