@@ -93,6 +93,28 @@ Deleted remove_session_file(const fs::path& file, std::string_view tool) {
     return true;
 }
 
+std::expected<SourceStore, std::string> open_source_store(std::string_view source,
+                                                          std::optional<std::pair<std::string, std::string>> split,
+                                                          std::string_view tool) {
+    if (!split) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
+    auto conn = open_tool_db(split->first, false);
+    if (!conn) return std::unexpected("Failed to open " + std::string(tool) + " database: " + conn.error());
+    return SourceStore{std::move(*conn), std::move(split->second)};
+}
+
+std::expected<void, std::string> each_row(sql::Statement& st, std::string_view failure,
+                                          const std::function<void(sql::Statement&)>& row) {
+    for (bool first = true;; first = false) {
+        auto step = st.step();
+        if (!step) {
+            if (first) return std::unexpected(std::string(failure) + step.error().message);
+            return {};
+        }
+        if (!*step) return {};
+        row(st);
+    }
+}
+
 std::expected<sql::Connection, std::string> open_tool_db(const std::string& path, bool writable) {
     auto conn = sql::Connection::open(path, (writable ? sql::kReadWrite : sql::kReadOnly) | sql::kNoMutex);
     if (!conn) return std::unexpected(conn.error().message);

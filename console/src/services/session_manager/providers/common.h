@@ -67,6 +67,23 @@ Deleted remove_session_file(const fs::path& file, std::string_view tool);
 
 std::expected<sql::Connection, std::string> open_tool_db(const std::string& path, bool writable);
 
+// The store a "sqlite:" reference names (as the tool's parser split it into
+// store path and session id), open for reading, and the session id.
+struct SourceStore {
+    sql::Connection conn;
+    std::string session_id;
+};
+// "Invalid SQLite source reference: <source>" when the reference did not split;
+// "Failed to open <tool> database: <error>" when the store does not open.
+std::expected<SourceStore, std::string> open_source_store(std::string_view source,
+                                                          std::optional<std::pair<std::string, std::string>> split,
+                                                          std::string_view tool);
+
+// Steps `st` through its rows, handing each to `row`. A failure of the first
+// step is the error "<failure><message>"; a later one ends the rows.
+std::expected<void, std::string> each_row(sql::Statement& st, std::string_view failure,
+                                          const std::function<void(sql::Statement&)>& row);
+
 struct OwnDatabaseTexts {
     const char* canonicalize_given;    // "Failed to canonicalize Hermes database path: "
     const char* canonicalize_expected; // "Failed to canonicalize expected Hermes database path: "
