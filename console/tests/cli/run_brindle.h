@@ -2,13 +2,10 @@
 // configuration folder.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
+#include "../common/free_port.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
@@ -35,18 +32,6 @@ struct Sandbox {
     }
 };
 
-// A loopback port that was free a moment ago.
-inline int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
+using test_common::free_port;
 
 } // namespace cli_test

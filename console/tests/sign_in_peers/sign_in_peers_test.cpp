@@ -2,47 +2,19 @@
 // is converted from the single-account store, and a ChatGPT-account provider,
 // each reaching a loopback upstream with the credentials of its account.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <iostream>
-
+#include "../common/agent_peer.h"
 #include "testing/ci_skip.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "testing/child_process.h"
 #include "testing/http_server.h"
-#include "testing/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
-
-fs::path peer_bin(const char* name) {
-    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-    const passwd* pw = getpwuid(getuid());
-    fs::path base = dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
-    return base / "node_modules" / ".bin" / name;
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
 
 std::string sse(const std::vector<std::string>& events) {
     std::string out;
@@ -72,37 +44,25 @@ data: {"type":"response.output_item.done","output_index":0,"item":{"type":"messa
 data: {"type":"response.completed","response":{"id":"r1","status":"completed","model":"gpt-5","output":[{"type":"message","id":"m1","role":"assistant","content":[{"type":"output_text","text":"Hello from ChatGPT"}]}],"usage":{"input_tokens":5,"output_tokens":3}}})",
 });
 
-struct SignInPeer : testing::Test {
-    testing_support::TempDir dir;
+class SignInPeer : public agent_peer::PeerHome {
+protected:
     HttpServer services;
-    fs::path cli;
-    fs::path home() const { return dir.path() / "home"; }
     fs::path config() const { return home() / ".brindle"; }
 
-    bool require_claude() {
-        cli = peer_bin("claude");
-        if (fs::exists(cli)) return true;
-        std::cout << "[ SKIP ] claude CLI not installed at " << cli << " (run scripts/install-deps)\n";
-        return false;
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-        return {{"HOME", home().string()},
-                {"BRINDLE_CONFIG_DIR", config().string()},
-                {"CLAUDE_CONFIG_DIR", std::nullopt},
-                {"NO_COLOR", "1"},
-                {"DISABLE_TELEMETRY", "1"},
-                {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                {"BRINDLE_GITHUB_API_URL", services.url("/github-api")},
-                {"BRINDLE_OPENAI_AUTH_URL", services.url("/auth")},
-                {"BRINDLE_CHATGPT_URL", services.url("/chatgpt")},
-                {"http_proxy", std::nullopt},
-                {"https_proxy", std::nullopt},
-                {"HTTP_PROXY", std::nullopt},
-                {"HTTPS_PROXY", std::nullopt}};
+    agent_peer::Env env() const {
+        auto out = quiet_env(config());
+        out.insert(out.end(), {{"BRINDLE_GITHUB_API_URL", services.url("/github-api")},
+                               {"BRINDLE_OPENAI_AUTH_URL", services.url("/auth")},
+                               {"BRINDLE_CHATGPT_URL", services.url("/chatgpt")},
+                               {"http_proxy", std::nullopt},
+                               {"https_proxy", std::nullopt},
+                               {"HTTP_PROXY", std::nullopt},
+                               {"HTTPS_PROXY", std::nullopt}});
+        return out;
     }
     void SetUp() override {
+        PeerHome::SetUp();
         fs::create_directories(config());
-        testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
     }
     void current_provider(const std::string& id, const std::string& type, const std::string& settings) {
         auto db = brindle::database::Database::init_at(config() / "brindle.db");
@@ -118,29 +78,23 @@ struct SignInPeer : testing::Test {
     }
     // Runs `claude -p` through a freshly started `brindle proxy serve`; its output.
     std::string ask_through_proxy() {
-        const std::string port = std::to_string(free_port());
-        testing_support::ChildOptions o;
-        o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-port", port};
-        o.env = env();
-        testing_support::ChildProcess proxy(o);
-        EXPECT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(30)))
-            << proxy.stderr_text();
+        agent_peer::ServedProxy proxy(env());
+        EXPECT_TRUE(proxy.listening()) << proxy.stderr_text();
         testing_support::ChildOptions c;
-        c.argv = {cli.string(), "-p", "say hi"};
+        c.argv = {cli_.string(), "-p", "say hi"};
         c.env = env();
-        c.env.push_back({"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port});
+        c.env.push_back({"ANTHROPIC_BASE_URL", proxy.url()});
         c.env.push_back({"ANTHROPIC_API_KEY", "sk-local"});
         c.cwd = home();
         auto said = testing_support::run_process(std::move(c), {}, std::chrono::seconds(120));
-        proxy.kill(SIGTERM);
-        proxy.wait(std::chrono::seconds(20));
+        proxy.stop();
         EXPECT_EQ(said.status.code, 0) << said.err << "\nproxy: " << proxy.stderr_text();
         return said.out;
     }
 };
 
 TEST_F(SignInPeer, ClaudeReachesCopilotWithTheExchangedTokenOfTheConvertedAccount) {
-    if (!require_claude()) SKIP_UNLESS_CI() << "claude CLI not installed";
+    if (!require("claude")) SKIP_UNLESS_CI() << "claude CLI not installed";
     testing_support::write_file(config() / "copilot_auth.json", R"({"github_token":"gh-legacy","authenticated_at":5})");
     services.on("GET", "/github-api/user", ScriptedResponse::json(200, R"({"login":"octo","id":42})"));
     services.on("GET", "/github-api/copilot_internal/v2/token",
@@ -176,7 +130,7 @@ TEST_F(SignInPeer, ClaudeReachesCopilotWithTheExchangedTokenOfTheConvertedAccoun
 }
 
 TEST_F(SignInPeer, ClaudeReachesTheChatGptBackendWithTheAccountsAccessToken) {
-    if (!require_claude()) SKIP_UNLESS_CI() << "claude CLI not installed";
+    if (!require("claude")) SKIP_UNLESS_CI() << "claude CLI not installed";
     testing_support::write_file(
         config() / "codex_oauth_auth.json",
         R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");

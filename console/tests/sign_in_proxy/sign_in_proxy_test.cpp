@@ -55,6 +55,21 @@ protected:
         ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", p));
         make_current("claude", id);
     }
+    // The current Claude provider is a Copilot one whose account is still in the
+    // single-account store; GitHub answers the user lookup after `lookup_delay`,
+    // and the Copilot services answer everything else.
+    void current_copilot_from_legacy_store(std::chrono::milliseconds lookup_delay) {
+        write_file(config() / "copilot_auth.json", R"({"github_token":"gh-legacy","authenticated_at":5})");
+        fake.route("GET", "/github-api/user",
+                   ScriptedResponse::json(200, R"({"login":"octo","id":42,"avatar_url":null})").after(lookup_delay));
+        fake.copilot_token(3600, "cop-exchanged");
+        fake.copilot_user_with_endpoint(fake.server.url("/copilot-upstream"));
+        fake.copilot_models(
+            R"([{"id":"claude-sonnet-4.5","name":"Sonnet","vendor":"Anthropic","model_picker_enabled":true}])",
+            "/copilot-upstream");
+        fake.route("POST", "/copilot-upstream/chat/completions", ScriptedResponse::json(200, kChatAnswer));
+        save_provider("cp", "github_copilot", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})");
+    }
     // `n` requests at once; the number answered 200.
     int post_concurrently(int n) {
         std::vector<std::thread> clients;
@@ -66,17 +81,8 @@ protected:
 };
 
 TEST_F(SignInProxy, CopilotRequestsCarryTheExchangedTokenOfTheConvertedAccountAndShareOneExchange) {
-    write_file(config() / "copilot_auth.json", R"({"github_token":"gh-legacy","authenticated_at":5})");
     // The GitHub user lookup answers slowly, so every request arrives while the first exchange runs.
-    fake.route("GET", "/github-api/user",
-               ScriptedResponse::json(200, R"({"login":"octo","id":42,"avatar_url":null})").after(500ms));
-    fake.copilot_token(3600, "cop-exchanged");
-    fake.copilot_user_with_endpoint(fake.server.url("/copilot-upstream"));
-    fake.copilot_models(
-        R"([{"id":"claude-sonnet-4.5","name":"Sonnet","vendor":"Anthropic","model_picker_enabled":true}])",
-        "/copilot-upstream");
-    fake.route("POST", "/copilot-upstream/chat/completions", ScriptedResponse::json(200, kChatAnswer));
-    save_provider("cp", "github_copilot", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})");
+    current_copilot_from_legacy_store(500ms);
     start_proxy();
 
     EXPECT_EQ(post_concurrently(100), 100);
@@ -97,17 +103,8 @@ TEST_F(SignInProxy, CopilotRequestsCarryTheExchangedTokenOfTheConvertedAccountAn
 }
 
 TEST_F(SignInProxy, AnExchangeThatEndsAfterTheProxyStoppedLeavesItAlone) {
-    write_file(config() / "copilot_auth.json", R"({"github_token":"gh-legacy","authenticated_at":5})");
     // The exchange is still running when the proxy is stopped with a short grace.
-    fake.route("GET", "/github-api/user",
-               ScriptedResponse::json(200, R"({"login":"octo","id":42,"avatar_url":null})").after(1500ms));
-    fake.copilot_token(3600, "cop-exchanged");
-    fake.copilot_user_with_endpoint(fake.server.url("/copilot-upstream"));
-    fake.copilot_models(
-        R"([{"id":"claude-sonnet-4.5","name":"Sonnet","vendor":"Anthropic","model_picker_enabled":true}])",
-        "/copilot-upstream");
-    fake.route("POST", "/copilot-upstream/chat/completions", ScriptedResponse::json(200, kChatAnswer));
-    save_provider("cp", "github_copilot", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})");
+    current_copilot_from_legacy_store(1500ms);
     start_proxy();
     std::thread client([&] { (void)post("/v1/messages", kRequest); });
     std::this_thread::sleep_for(300ms);

@@ -2,47 +2,19 @@
 // server; `brindle sessions sync-usage` then imports what they logged. Skipped
 // with a message when a CLI is not installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <iostream>
-
+#include "../common/agent_peer.h"
 #include "testing/ci_skip.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "testing/child_process.h"
 #include "testing/http_server.h"
-#include "testing/temp_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
-
-fs::path peer_bin(const char* name) {
-    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-    const passwd* pw = getpwuid(getuid());
-    fs::path base = dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
-    return base / "node_modules" / ".bin" / name;
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
 
 std::string sse(const std::vector<std::pair<std::string, std::string>>& events) {
     std::string out;
@@ -93,21 +65,13 @@ ScriptedResponse gemini_answer(const testing_support::RecordedRequest& r) {
     return ScriptedResponse::json(200, chunk);
 }
 
-class UsagePeer : public testing::Test {
+class UsagePeer : public agent_peer::PeerHome {
 protected:
-    fs::path home() const { return dir_.path() / "home"; }
     fs::path config() const { return dir_.path() / "brindle"; }
-    bool require(const char* name) {
-        cli_ = peer_bin(name);
-        if (fs::exists(cli_)) return true;
-        std::cout << "[ SKIP ] " << name << " CLI not installed at " << cli_ << " (run scripts/install-deps)\n";
-        return false;
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-        return {{"HOME", home().string()},           {"BRINDLE_CONFIG_DIR", config().string()},
-                {"CLAUDE_CONFIG_DIR", std::nullopt}, {"CODEX_HOME", (home() / ".codex").string()},
-                {"XDG_DATA_HOME", std::nullopt},     {"NO_COLOR", "1"},
-                {"DISABLE_TELEMETRY", "1"},          {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+    agent_peer::Env env() const {
+        auto out = quiet_env(config());
+        out.insert(out.end(), {{"CODEX_HOME", (home() / ".codex").string()}, {"XDG_DATA_HOME", std::nullopt}});
+        return out;
     }
     testing_support::ProcessResult run(std::vector<std::string> argv,
                                        std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
@@ -117,6 +81,14 @@ protected:
         o.env.insert(o.env.end(), extra.begin(), extra.end());
         o.cwd = home();
         return testing_support::run_process(std::move(o), {}, std::chrono::seconds(120));
+    }
+    // `brindle sessions sync-usage --provider <tool>` with `extra` arguments; what it printed.
+    std::string sync_usage(const std::string& tool, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{BRINDLE_BIN, "sessions", "sync-usage", "--provider", tool};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto synced = run(std::move(argv));
+        EXPECT_EQ(synced.status.code, 0) << synced.err;
+        return synced.out;
     }
     brindle::database::DatabasePtr db() {
         auto opened = brindle::database::Database::init_at(config() / "brindle.db");
@@ -135,12 +107,9 @@ protected:
         return out;
     }
     void SetUp() override {
-        fs::create_directories(home());
+        PeerHome::SetUp();
         fs::create_directories(home() / ".codex");
-        testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
     }
-    testing_support::TempDir dir_;
-    fs::path cli_;
 };
 
 TEST_F(UsagePeer, ClaudeAnswersAreImportedWithTheirTokensAndMessageId) {
@@ -152,9 +121,8 @@ TEST_F(UsagePeer, ClaudeAnswersAreImportedWithTheirTokensAndMessageId) {
     ASSERT_EQ(said.status.code, 0) << said.err;
     ASSERT_NE(said.out.find("Hello there"), std::string::npos) << said.out;
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "claude"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    EXPECT_EQ(synced.out, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
+    const std::string synced = sync_usage("claude");
+    EXPECT_EQ(synced, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
     EXPECT_EQ(rows("SELECT request_id, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
                    "data_source FROM proxy_request_logs"),
               "session:msg_peer_1|123|42|7|5|session_log\n");
@@ -174,23 +142,16 @@ TEST_F(UsagePeer, AClaudeRequestThroughTheProxyIsCountedOnce) {
         ASSERT_TRUE(brindle::database::dao::providers::save_provider(*d, "claude", p));
         ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(*d, "claude", "mock"));
     }
-    const std::string port = std::to_string(free_port());
-    testing_support::ChildOptions o;
-    o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-port", port};
-    o.env = env();
-    testing_support::ChildProcess proxy(o);
-    ASSERT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(30)))
-        << proxy.stderr_text();
+    agent_peer::ServedProxy proxy(env());
+    ASSERT_TRUE(proxy.listening()) << proxy.stderr_text();
 
-    auto said = run({cli_.string(), "-p", "say hi"},
-                    {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port}, {"ANTHROPIC_API_KEY", "sk-local"}});
+    auto said =
+        run({cli_.string(), "-p", "say hi"}, {{"ANTHROPIC_BASE_URL", proxy.url()}, {"ANTHROPIC_API_KEY", "sk-local"}});
     ASSERT_EQ(said.status.code, 0) << said.err;
-    proxy.kill(SIGTERM);
-    proxy.wait(std::chrono::seconds(20));
+    proxy.stop();
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "claude"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    EXPECT_EQ(synced.out, "Synced usage: imported 0, skipped 1, scanned 1 file(s).\n");
+    const std::string synced = sync_usage("claude");
+    EXPECT_EQ(synced, "Synced usage: imported 0, skipped 1, scanned 1 file(s).\n");
     EXPECT_EQ(rows("SELECT request_id, input_tokens, output_tokens, data_source FROM proxy_request_logs WHERE "
                    "status_code = 200"),
               "session:msg_peer_1|123|42|proxy\n");
@@ -207,10 +168,9 @@ TEST_F(UsagePeer, CodexTurnsAreImportedWithNetInputCost) {
     auto said = run({cli_.string(), "exec", "--skip-git-repo-check", "say hi"}, {{"MOCK_KEY", "k"}});
     ASSERT_EQ(said.status.code, 0) << said.err;
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "codex", "--json"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    auto v = brindle::json::parse(synced.out);
-    ASSERT_TRUE(v) << synced.out;
+    const std::string synced = sync_usage("codex", {"--json"});
+    auto v = brindle::json::parse(synced);
+    ASSERT_TRUE(v) << synced;
     EXPECT_EQ(v->find("imported")->as_u64(), 1u);
     auto got = rows("SELECT substr(request_id, 1, 14), input_tokens, cache_read_tokens, output_tokens, model, "
                     "total_cost_usd FROM proxy_request_logs");
@@ -229,9 +189,8 @@ TEST_F(UsagePeer, GeminiChatMessagesAreImportedWithThoughtsAsOutput) {
                                                       {"GEMINI_CLI_TRUST_WORKSPACE", "true"}});
     ASSERT_EQ(said.status.code, 0) << said.err;
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "gemini"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    EXPECT_EQ(synced.out, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
+    const std::string synced = sync_usage("gemini");
+    EXPECT_EQ(synced, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
     auto got = rows("SELECT substr(request_id, 1, 15), input_tokens, output_tokens, cache_read_tokens, data_source "
                     "FROM proxy_request_logs");
     EXPECT_EQ(got, "gemini_session:|100|15|40|gemini_session\n");
@@ -249,9 +208,8 @@ TEST_F(UsagePeer, OpenCodeMessagesAreImportedWithTheCostOpenCodeRecorded) {
     ASSERT_EQ(said.status.code, 0) << said.err;
     ASSERT_NE(said.out.find("Hello there"), std::string::npos) << said.out;
 
-    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "opencode"});
-    ASSERT_EQ(synced.status.code, 0) << synced.err;
-    EXPECT_EQ(synced.out, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
+    const std::string synced = sync_usage("opencode");
+    EXPECT_EQ(synced, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
     auto got = rows("SELECT substr(request_id, 1, 17), input_tokens, output_tokens, cache_read_tokens, "
                     "cache_creation_tokens, input_cost_usd, model FROM proxy_request_logs");
     EXPECT_EQ(got, "opencode_session:|123|42|7|5|0|claude-sonnet-4-5\n");

@@ -55,9 +55,7 @@ std::string status_body(const http::Reply& reply) {
 
 template <class T>
 Result<T> decode(const http::Reply& reply) {
-    auto parsed = json::from_bytes<T>(reply.body);
-    if (!parsed) return std::unexpected(err(Kind::Parse, parsed.error().to_string()));
-    return std::move(*parsed);
+    return sign_in::decode_reply<T, CodexOAuthError>(reply);
 }
 
 std::optional<std::string> account_from(const sign_in::IdTokenClaims& c) {
@@ -109,11 +107,8 @@ std::int64_t access_token_expiry(const core::OAuthTokenResponse& reply, std::int
 }
 
 CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(config_dir / kFile) {
-    auto store = sign_in::load_store<core::CodexOAuthStore>(
-        path_, unreadable_store_, [](sign_in::LoadFailure failure, std::string text) {
-            const Kind kind = failure == sign_in::LoadFailure::Io ? Kind::Io : Kind::Parse;
-            spdlog::warn("[CodexOAuth] 加载存储失败: {}", err(kind, std::move(text)).display());
-        });
+    auto store =
+        sign_in::load_store_or_warn<core::CodexOAuthStore, CodexOAuthError>(path_, unreadable_store_, "[CodexOAuth]");
     if (!store) return;
     accounts_ = std::move(store->accounts);
     default_id_ =
@@ -121,13 +116,7 @@ CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(config_dir / k
 }
 
 std::optional<std::string> CodexOAuthManager::get_default_account_id() const {
-    std::optional<std::string> stored;
-    {
-        std::shared_lock guard(default_lock_);
-        stored = default_id_;
-    }
-    std::shared_lock guard(accounts_lock_);
-    return sign_in::default_account_id(stored, accounts_);
+    return sign_in::default_account_id(default_lock_, default_id_, accounts_lock_, accounts_);
 }
 
 AccountOverview CodexOAuthManager::overview() const {
@@ -152,15 +141,10 @@ AccountOverview CodexOAuthManager::overview() const {
 }
 
 Result<void> CodexOAuthManager::save_store() {
-    core::CodexOAuthStore store;
-    {
-        std::shared_lock guard(accounts_lock_);
-        store.accounts = accounts_;
-    }
-    store.version = 1;
-    store.default_account_id = get_default_account_id();
-    if (auto st = sign_in::save_store(path_, store, unreadable_store_, "[CodexOAuth] "); !st)
-        return std::unexpected(err(Kind::Io, st.error()));
+    auto saved = sign_in::save_accounts<core::CodexOAuthStore>(
+        path_, accounts_lock_, accounts_, 1, [this] { return get_default_account_id(); }, unreadable_store_,
+        "[CodexOAuth] ");
+    if (!saved) return std::unexpected(err(Kind::Io, saved.error()));
     return {};
 }
 

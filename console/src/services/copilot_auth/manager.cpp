@@ -63,9 +63,7 @@ std::string status_and_body(const http::Reply& reply, const char* separator) {
 
 template <class T>
 Result<T> decode(const http::Reply& reply) {
-    auto parsed = json::from_bytes<T>(reply.body);
-    if (!parsed) return std::unexpected(err(Kind::Parse, parsed.error().to_string()));
-    return std::move(*parsed);
+    return sign_in::decode_reply<T, CopilotAuthError>(reply);
 }
 
 template <class M>
@@ -123,11 +121,8 @@ std::string copilot_api_base_url(std::string_view host) {
 }
 
 CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(config_dir / kFile) {
-    auto store = sign_in::load_store<core::CopilotAuthStore>(
-        path_, unreadable_store_, [](sign_in::LoadFailure failure, std::string text) {
-            const Kind kind = failure == sign_in::LoadFailure::Io ? Kind::Io : Kind::Parse;
-            spdlog::warn("[CopilotAuth] 加载存储失败: {}", err(kind, std::move(text)).display());
-        });
+    auto store = sign_in::load_store_or_warn<core::CopilotAuthStore, CopilotAuthError>(path_, unreadable_store_,
+                                                                                       "[CopilotAuth]");
     if (!store) return;
     if (store->version <= 1) {
         if (store->github_token) {
@@ -143,26 +138,15 @@ CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(config_dir /
 }
 
 std::optional<std::string> CopilotAuthManager::get_default_account_id() const {
-    std::optional<std::string> stored;
-    {
-        std::shared_lock guard(default_lock_);
-        stored = default_id_;
-    }
-    std::shared_lock guard(accounts_lock_);
-    return sign_in::default_account_id(stored, accounts_);
+    return sign_in::default_account_id(default_lock_, default_id_, accounts_lock_, accounts_);
 }
 
 Result<void> CopilotAuthManager::save_store() {
-    core::CopilotAuthStore store;
-    {
-        std::shared_lock guard(accounts_lock_);
-        store.accounts = accounts_;
-    }
-    store.version = 3;
-    store.default_account_id = get_default_account_id();
-    if (auto st = sign_in::save_store(path_, store, unreadable_store_, "[CopilotAuth] "); !st)
-        return std::unexpected(err(Kind::Io, st.error()));
-    spdlog::info("[CopilotAuth] 保存到磁盘成功（{} 个账号）", store.accounts.size());
+    auto saved = sign_in::save_accounts<core::CopilotAuthStore>(
+        path_, accounts_lock_, accounts_, 3, [this] { return get_default_account_id(); }, unreadable_store_,
+        "[CopilotAuth] ");
+    if (!saved) return std::unexpected(err(Kind::Io, saved.error()));
+    spdlog::info("[CopilotAuth] 保存到磁盘成功（{} 个账号）", *saved);
     return {};
 }
 

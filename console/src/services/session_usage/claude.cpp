@@ -66,17 +66,11 @@ void write_entries(database::Database& db, const std::map<std::string, Entry>& e
     RowBatch batch(db);
     for (const auto& [id, e] : entries) {
         if (!e.stop_reason || e.output == 0) continue;
-        Row row;
-        row.request_id = "session:" + e.message_id;
-        row.provider_id = "_session";
-        row.app_type = "claude";
-        row.data_source = "session_log";
-        row.model = e.model;
+        Row row = origin_row({"_session", "claude", "session_log"}, "session:" + e.message_id, e.model, e.session_id);
         row.input = e.input;
         row.output = e.output;
         row.cache_read = e.cache_read;
         row.cache_creation = e.cache_creation;
-        row.session_id = e.session_id;
         json::Value ts = e.timestamp ? json::Value(*e.timestamp) : json::Value();
         row.created_at = created_at_from(&ts);
         count_line_entry(write_new_row(batch, row, false, false, "插入会话日志失败: "), row, "[SESSION-SYNC]", file);

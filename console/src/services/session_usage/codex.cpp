@@ -91,16 +91,12 @@ void handle_token_count(const json::Value& line, FileState& s, std::int64_t line
     if (counts.input == 0 && counts.output == 0) return;
     ++s.event_number;
     if (line_no <= offset) return;
-    Row row;
-    row.request_id = "codex_session:" + s.session_id.value_or("unknown") + ":" + std::to_string(s.event_number);
-    row.provider_id = "_codex_session";
-    row.app_type = "codex";
-    row.data_source = "codex_session";
-    row.model = s.model;
+    Row row = origin_row({"_codex_session", "codex", "codex_session"},
+                         "codex_session:" + s.session_id.value_or("unknown") + ":" + std::to_string(s.event_number),
+                         s.model, s.session_id);
     row.input = static_cast<std::uint32_t>(counts.input);
     row.cache_read = static_cast<std::uint32_t>(std::min(counts.input, counts.cached));
     row.output = static_cast<std::uint32_t>(counts.output);
-    row.session_id = s.session_id;
     row.created_at = created_at_from(line.find("timestamp"));
     count_line_entry(write_new_row(batch, row, true, false, "插入 Codex 会话日志失败: "), row, "[CODEX-SYNC]", file);
     batch.written();

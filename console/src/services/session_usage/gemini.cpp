@@ -161,16 +161,12 @@ Result<std::optional<std::int64_t>> read_chat(database::Database& db, const fs::
                             cached = count_of(tokens->find("cached")), thoughts = count_of(tokens->find("thoughts"));
         if (input == 0 && output == 0 && cached == 0 && thoughts == 0) continue;
         ++counted;
-        Row row;
-        row.request_id = "gemini_session:" + session_id.value_or("unknown") + ":" + text_or_unknown(m.find("id"));
-        row.provider_id = "_gemini_session";
-        row.app_type = "gemini";
-        row.data_source = "gemini_session";
-        row.model = text_or_unknown(m.find("model"));
+        Row row = origin_row({"_gemini_session", "gemini", "gemini_session"},
+                             "gemini_session:" + session_id.value_or("unknown") + ":" + text_or_unknown(m.find("id")),
+                             text_or_unknown(m.find("model")), session_id);
         row.input = input;
         row.output = output + thoughts;
         row.cache_read = cached;
-        row.session_id = session_id;
         row.created_at = created_at_from(m.find("timestamp"));
         count_line_entry(write_message(batch, row), row, "[GEMINI-SYNC]", file);
         batch.written();

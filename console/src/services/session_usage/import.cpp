@@ -171,6 +171,18 @@ Result<SessionSyncResult> import_file(database::Database& db, const fs::path& pa
     return file;
 }
 
+Row origin_row(const RowOrigin& origin, std::string request_id, std::string model,
+               std::optional<std::string> session_id) {
+    Row row;
+    row.request_id = std::move(request_id);
+    row.provider_id = origin.provider_id;
+    row.app_type = origin.app_type;
+    row.data_source = origin.data_source;
+    row.model = std::move(model);
+    row.session_id = std::move(session_id);
+    return row;
+}
+
 Result<Written> write_new_row(RowBatch& batch, Row& row, bool net_of_cache, bool keep_costs, const char* insert_error) {
     auto conn = batch.conn();
     if (!conn) return std::unexpected(conn.error());

@@ -90,17 +90,12 @@ Result<SessionRead> read_session(database::sqlite::Connection& oc, const std::st
 
 // Writes one message's row; true when a row was inserted.
 Result<bool> write_message(RowBatch& batch, const std::string& session_id, const Message& m) {
-    Row row;
-    row.request_id = "opencode_session:" + session_id + ":" + m.id;
-    row.provider_id = "_opencode_session";
-    row.app_type = "opencode";
-    row.data_source = "opencode_session";
-    row.model = m.model;
+    Row row = origin_row({"_opencode_session", "opencode", "opencode_session"},
+                         "opencode_session:" + session_id + ":" + m.id, m.model, session_id);
     row.input = m.input;
     row.output = m.output;
     row.cache_read = m.cache_read;
     row.cache_creation = m.cache_creation;
-    row.session_id = session_id;
     row.created_at = m.created_ms && *m.created_ms >= 1 ? *m.created_ms / 1000 : now_seconds();
     // What OpenCode itself charged, when it recorded a cost.
     if (m.cost > 0) row.costs[4] = cost_from_double(m.cost);

@@ -113,6 +113,15 @@ struct Row {
     std::int64_t created_at = 0;
     std::string data_source;
 };
+// The stand-in provider id, app and data source of the rows one tool's logs give.
+struct RowOrigin {
+    const char* provider_id;
+    const char* app_type;
+    const char* data_source;
+};
+// A row of `origin` for `request_id`, its counts still to be filled in.
+Row origin_row(const RowOrigin& origin, std::string request_id, std::string model,
+               std::optional<std::string> session_id);
 class RowBatch;
 // Prices the row's model (costs stay "0" without a price); a batch remembers the
 // prices it looked up, so a file of one model asks the database once.

@@ -1,11 +1,14 @@
 // What the two sign-in managers (ChatGPT's device flow, GitHub Copilot) run the
 // same way: loading and saving their account store, the default account when
-// none is stored, one refresh at a time per account, and one manager per
-// configuration folder.
+// none is stored, reading a service's JSON reply, one refresh at a time per
+// account, and one manager per configuration folder. A manager's error type
+// has a `Kind` with `Io` and `Parse`, is built from a kind and a text, and
+// shows itself with `display()`.
 #pragma once
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,9 +19,12 @@
 #include <string_view>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "json/codec.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "services/sign_in/http.h"
 #include "services/sign_in/store_file.h"
 
 namespace brindle::services::sign_in {
@@ -69,6 +75,41 @@ std::optional<Store> load_store(const std::filesystem::path& path, std::atomic<b
     return std::move(*store);
 }
 
+// `load_store` for a manager: a store that cannot be read or parsed is
+// reported as a warning "<log_tag> 加载存储失败: <the manager's error>".
+template <class Store, class Error>
+std::optional<Store> load_store_or_warn(const std::filesystem::path& path, std::atomic<bool>& unreadable,
+                                        std::string_view log_tag) {
+    return load_store<Store>(path, unreadable, [&](LoadFailure failure, std::string text) {
+        const auto kind = failure == LoadFailure::Io ? Error::Kind::Io : Error::Kind::Parse;
+        spdlog::warn("{} 加载存储失败: {}", log_tag, Error{kind, std::move(text)}.display());
+    });
+}
+
+// The stored default (read under `default_lock`) while it still names one of
+// the accounts (read under `accounts_lock`), else the account signed in last.
+template <class Account>
+std::optional<std::string> default_account_id(std::shared_mutex& default_lock, const std::optional<std::string>& stored,
+                                              std::shared_mutex& accounts_lock,
+                                              const json::OrderedMap<Account>& accounts) {
+    std::optional<std::string> copy;
+    {
+        std::shared_lock guard(default_lock);
+        copy = stored;
+    }
+    std::shared_lock guard(accounts_lock);
+    return default_account_id(copy, accounts);
+}
+
+// A reply's body read as `T`; a body that does not parse is the manager's
+// `Parse` error.
+template <class T, class Error>
+std::expected<T, Error> decode_reply(const Reply& reply) {
+    auto parsed = json::from_bytes<T>(reply.body);
+    if (!parsed) return std::unexpected(Error{Error::Kind::Parse, parsed.error().to_string()});
+    return std::move(*parsed);
+}
+
 // Writes `store` in its pretty form, keeping an unreadable old file aside
 // first (once). The error is the operating system's text.
 template <class Store>
@@ -77,6 +118,26 @@ std::expected<void, std::string> save_store(const std::filesystem::path& path, c
     const std::string text = json::to_pretty_text(store);
     if (unreadable.exchange(false)) keep_unreadable_copy(path, log_prefix);
     return write_store_atomic(path, text);
+}
+
+// Saves the accounts (copied under `accounts_lock`) as a store of `version`
+// whose default is `default_id()`; the number of accounts saved, or the
+// operating system's text.
+template <class Store, class Account>
+std::expected<std::size_t, std::string> save_accounts(const std::filesystem::path& path,
+                                                      std::shared_mutex& accounts_lock,
+                                                      const json::OrderedMap<Account>& accounts, json::u32 version,
+                                                      const std::function<std::optional<std::string>()>& default_id,
+                                                      std::atomic<bool>& unreadable, std::string_view log_prefix) {
+    Store store;
+    {
+        std::shared_lock guard(accounts_lock);
+        store.accounts = accounts;
+    }
+    store.version = version;
+    store.default_account_id = default_id();
+    if (auto st = save_store(path, store, unreadable, log_prefix); !st) return std::unexpected(st.error());
+    return store.accounts.size();
 }
 
 // One mutex per account, so that one refresh runs at a time for it while other

@@ -32,6 +32,33 @@ bool is_meta(const json::Value& line) {
     return v && v->is_bool() && v->as_bool();
 }
 
+bool head_step(const json::Value& line, TranscriptFacts& f) {
+    if (!f.session_id)
+        if (const std::string* v = u::text_member(line, "sessionId")) f.session_id = *v;
+    if (!f.cwd)
+        if (const std::string* v = u::text_member(line, "cwd")) f.cwd = *v;
+    if (!f.first_user && is_user_line(line)) {
+        std::string t(u::trim(content_text(line)));
+        if (!t.empty() && t.find("<local-command-caveat>") == std::string::npos && !t.starts_with("<command-name>"))
+            f.first_user = std::move(t);
+    }
+    return true;
+}
+
+bool tail_step(const json::Value& line, TranscriptFacts& f) {
+    if (!f.custom_title) {
+        const std::string* type = u::text_member(line, "type");
+        if (type && *type == "custom-title")
+            if (const std::string* t = u::text_member(line, "customTitle"); t && !u::is_blank(*t))
+                f.custom_title = std::string(u::trim(*t));
+    }
+    if (!f.last_message && !is_meta(line)) {
+        std::string t = content_text(line);
+        if (!u::is_blank(t)) f.last_message = std::move(t);
+    }
+    return f.custom_title && f.last_message;
+}
+
 } // namespace
 
 fs::path projects_dir() {
@@ -41,77 +68,18 @@ fs::path projects_dir() {
 std::optional<SessionMeta> parse_session(const fs::path& file) {
     const std::string name = file.filename().native();
     if (name.starts_with("agent-")) return std::nullopt;
-    auto lines = u::read_head_tail_lines(file, 10, 30);
-    if (!lines) return std::nullopt;
-
-    std::optional<std::string> session_id, cwd, first_user;
-    std::optional<std::int64_t> created;
-    for (const auto& text : lines->head) {
-        auto line = u::parse_object(text);
-        if (!line) continue;
-        if (!session_id)
-            if (const std::string* v = u::text_member(*line, "sessionId")) session_id = *v;
-        if (!cwd)
-            if (const std::string* v = u::text_member(*line, "cwd")) cwd = *v;
-        if (!created)
-            if (const json::Value* ts = line->find("timestamp")) created = u::parse_timestamp_ms(*ts);
-        if (!first_user && is_user_line(*line)) {
-            std::string t(u::trim(content_text(*line)));
-            if (!t.empty() && t.find("<local-command-caveat>") == std::string::npos && !t.starts_with("<command-name>"))
-                first_user = std::move(t);
-        }
-        if (session_id && cwd && created && first_user) break;
-    }
-
-    std::optional<std::int64_t> last_active;
-    std::optional<std::string> custom_title, last_message;
-    for (auto it = lines->tail.rbegin(); it != lines->tail.rend(); ++it) {
-        auto line = u::parse_object(*it);
-        if (!line) continue;
-        if (!last_active)
-            if (const json::Value* ts = line->find("timestamp")) last_active = u::parse_timestamp_ms(*ts);
-        if (!custom_title) {
-            const std::string* type = u::text_member(*line, "type");
-            if (type && *type == "custom-title")
-                if (const std::string* t = u::text_member(*line, "customTitle"); t && !u::is_blank(*t))
-                    custom_title = std::string(u::trim(*t));
-        }
-        if (!last_message && !is_meta(*line)) {
-            std::string t = content_text(*line);
-            if (!u::is_blank(t)) last_message = std::move(t);
-        }
-        if (last_active && custom_title && last_message) break;
-    }
-
-    if (!session_id) {
+    auto facts = read_transcript(file, {.head = head_step, .tail = tail_step});
+    if (!facts) return std::nullopt;
+    if (!facts->session_id) {
         const std::string stem = file.stem().native();
         if (!u::valid_utf8(stem)) return std::nullopt;
-        session_id = stem;
+        facts->session_id = stem;
     }
-    SessionMeta meta;
-    meta.provider_id = "claude";
-    meta.session_id = *session_id;
-    if (custom_title) meta.title = u::truncate_summary(*custom_title, 80);
-    else if (first_user) meta.title = u::truncate_summary(*first_user, 80);
-    else if (cwd) meta.title = u::path_basename(*cwd);
-    if (last_message) meta.summary = u::truncate_summary(*last_message, 160);
-    meta.project_dir = cwd;
-    meta.created_at = created;
-    meta.last_active_at = last_active;
-    meta.source_path = u::path_text(file);
-    meta.resume_command = "claude --resume " + *session_id;
-    return meta;
+    return transcript_meta("claude", *facts, file, "claude --resume " + *facts->session_id);
 }
 
 std::vector<SessionMeta> scan_sessions() {
-    std::vector<SessionMeta> out;
-    const fs::path root = projects_dir();
-    if (!u::is_real_dir(root)) return out;
-    std::vector<fs::path> files;
-    u::collect_files(root, "jsonl", files);
-    for (const auto& f : files)
-        if (auto meta = parse_session(f)) out.push_back(std::move(*meta));
-    return out;
+    return scan_log_files({projects_dir()}, "jsonl", [](const fs::path& f) { return parse_session(f); });
 }
 
 Messages load_messages(const fs::path& file) {

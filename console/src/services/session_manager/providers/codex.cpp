@@ -40,6 +40,41 @@ bool is_type(const json::Value& v, std::string_view key, std::string_view want) 
     return t && *t == want;
 }
 
+// Session id, folder and time of the "session_meta" line (a sub-agent's
+// rollout is dropped), and the first user message.
+bool head_step(const json::Value& line, TranscriptFacts& f) {
+    const json::Value* payload = payload_of(line);
+    if (payload && is_type(line, "type", "session_meta")) {
+        const json::Value* source = payload->find("source");
+        if (source && source->is_object() && source->find("subagent")) return false;
+        if (!f.session_id)
+            if (const std::string* v = u::text_member(*payload, "id")) f.session_id = *v;
+        if (!f.cwd)
+            if (const std::string* v = u::text_member(*payload, "cwd")) f.cwd = *v;
+        if (!f.created)
+            if (const json::Value* ts = payload->find("timestamp")) f.created = u::parse_timestamp_ms(*ts);
+    }
+    if (!f.first_user && payload && is_type(line, "type", "response_item") && is_type(*payload, "type", "message") &&
+        is_type(*payload, "role", "user")) {
+        const json::Value* content = payload->find("content");
+        std::string t(u::trim(content ? u::extract_text(*content) : std::string{}));
+        if (!t.empty() && !t.starts_with("# AGENTS.md") && !t.starts_with("<environment_context>"))
+            f.first_user = std::move(t);
+    }
+    return true;
+}
+
+// The last message of the rollout.
+bool tail_step(const json::Value& line, TranscriptFacts& f) {
+    const json::Value* payload = payload_of(line);
+    if (!f.last_message && payload && is_type(line, "type", "response_item") && is_type(*payload, "type", "message")) {
+        const json::Value* content = payload->find("content");
+        std::string t = content ? u::extract_text(*content) : std::string{};
+        if (!u::is_blank(t)) f.last_message = std::move(t);
+    }
+    return f.last_message.has_value();
+}
+
 } // namespace
 
 fs::path sessions_dir() {
@@ -61,75 +96,16 @@ std::optional<std::string> session_id_from_file_name(std::string_view name) {
 }
 
 std::optional<SessionMeta> parse_session(const fs::path& file) {
-    auto lines = u::read_head_tail_lines(file, 10, 30);
-    if (!lines) return std::nullopt;
-    std::optional<std::string> session_id, cwd, first_user;
-    std::optional<std::int64_t> created;
-    for (const auto& text : lines->head) {
-        auto line = u::parse_object(text);
-        if (!line) continue;
-        if (!created)
-            if (const json::Value* ts = line->find("timestamp")) created = u::parse_timestamp_ms(*ts);
-        const json::Value* payload = payload_of(*line);
-        if (payload && is_type(*line, "type", "session_meta")) {
-            const json::Value* source = payload->find("source");
-            if (source && source->is_object() && source->find("subagent")) return std::nullopt;
-            if (!session_id)
-                if (const std::string* v = u::text_member(*payload, "id")) session_id = *v;
-            if (!cwd)
-                if (const std::string* v = u::text_member(*payload, "cwd")) cwd = *v;
-            if (!created)
-                if (const json::Value* ts = payload->find("timestamp")) created = u::parse_timestamp_ms(*ts);
-        }
-        if (!first_user && payload && is_type(*line, "type", "response_item") && is_type(*payload, "type", "message") &&
-            is_type(*payload, "role", "user")) {
-            const json::Value* content = payload->find("content");
-            std::string t(u::trim(content ? u::extract_text(*content) : std::string{}));
-            if (!t.empty() && !t.starts_with("# AGENTS.md") && !t.starts_with("<environment_context>"))
-                first_user = std::move(t);
-        }
-        if (session_id && cwd && created && first_user) break;
-    }
-    std::optional<std::int64_t> last_active;
-    std::optional<std::string> last_message;
-    for (auto it = lines->tail.rbegin(); it != lines->tail.rend(); ++it) {
-        auto line = u::parse_object(*it);
-        if (!line) continue;
-        if (!last_active)
-            if (const json::Value* ts = line->find("timestamp")) last_active = u::parse_timestamp_ms(*ts);
-        const json::Value* payload = payload_of(*line);
-        if (!last_message && payload && is_type(*line, "type", "response_item") &&
-            is_type(*payload, "type", "message")) {
-            const json::Value* content = payload->find("content");
-            std::string t = content ? u::extract_text(*content) : std::string{};
-            if (!u::is_blank(t)) last_message = std::move(t);
-        }
-        if (last_active && last_message) break;
-    }
-    if (!session_id) session_id = session_id_from_file_name(file.filename().native());
-    if (!session_id) return std::nullopt;
-    SessionMeta meta;
-    meta.provider_id = "codex";
-    meta.session_id = *session_id;
-    if (first_user) meta.title = u::truncate_summary(*first_user, 80);
-    else if (cwd) meta.title = u::path_basename(*cwd);
-    if (last_message) meta.summary = u::truncate_summary(*last_message, 160);
-    meta.project_dir = cwd;
-    meta.created_at = created;
-    meta.last_active_at = last_active;
-    meta.source_path = u::path_text(file);
-    meta.resume_command = "codex resume " + *session_id;
-    return meta;
+    auto facts = read_transcript(file, {.head = head_step, .tail = tail_step});
+    if (!facts) return std::nullopt;
+    if (!facts->session_id) facts->session_id = session_id_from_file_name(file.filename().native());
+    if (!facts->session_id) return std::nullopt;
+    return transcript_meta("codex", *facts, file, "codex resume " + *facts->session_id);
 }
 
 std::vector<SessionMeta> scan_sessions() {
-    std::vector<fs::path> files;
-    for (const fs::path& root : {sessions_dir(), archived_sessions_dir()})
-        if (u::is_real_dir(root)) u::collect_files(root, "jsonl", files);
-    std::vector<SessionMeta> out;
-    for (const auto& f : files)
-        if (auto meta = parse_session(f)) out.push_back(std::move(*meta));
-    return out;
+    return scan_log_files({sessions_dir(), archived_sessions_dir()}, "jsonl",
+                          [](const fs::path& f) { return parse_session(f); });
 }
 
 Messages load_messages(const fs::path& file) {

@@ -8,6 +8,57 @@ namespace brindle::services::session_manager::providers {
 
 namespace u = reading;
 
+std::optional<TranscriptFacts> read_transcript(const fs::path& file, const TranscriptSteps& steps) {
+    auto lines = u::read_head_tail_lines(file, 10, 30);
+    if (!lines) return std::nullopt;
+    TranscriptFacts facts;
+    for (const auto& text : lines->head) {
+        auto line = u::parse_object(text);
+        if (!line) continue;
+        if (!facts.created)
+            if (const json::Value* ts = line->find("timestamp")) facts.created = u::parse_timestamp_ms(*ts);
+        if (!steps.head(*line, facts)) return std::nullopt;
+        if (facts.session_id && facts.cwd && facts.created && facts.first_user) break;
+    }
+    for (auto it = lines->tail.rbegin(); it != lines->tail.rend(); ++it) {
+        auto line = u::parse_object(*it);
+        if (!line) continue;
+        if (!facts.last_active)
+            if (const json::Value* ts = line->find("timestamp")) facts.last_active = u::parse_timestamp_ms(*ts);
+        const bool done = steps.tail(*line, facts);
+        if (facts.last_active && done) break;
+    }
+    return facts;
+}
+
+SessionMeta transcript_meta(std::string_view provider, const TranscriptFacts& facts, const fs::path& file,
+                            std::string resume_command) {
+    SessionMeta meta;
+    meta.provider_id = std::string(provider);
+    meta.session_id = facts.session_id.value_or(std::string());
+    if (facts.custom_title) meta.title = u::truncate_summary(*facts.custom_title, 80);
+    else if (facts.first_user) meta.title = u::truncate_summary(*facts.first_user, 80);
+    else if (facts.cwd) meta.title = u::path_basename(*facts.cwd);
+    if (facts.last_message) meta.summary = u::truncate_summary(*facts.last_message, 160);
+    meta.project_dir = facts.cwd;
+    meta.created_at = facts.created;
+    meta.last_active_at = facts.last_active;
+    meta.source_path = u::path_text(file);
+    meta.resume_command = std::move(resume_command);
+    return meta;
+}
+
+std::vector<SessionMeta> scan_log_files(std::initializer_list<fs::path> roots, std::string_view extension,
+                                        const MetaParser& parse) {
+    std::vector<fs::path> files;
+    for (const fs::path& root : roots)
+        if (u::is_real_dir(root)) u::collect_files(root, extension, files);
+    std::vector<SessionMeta> out;
+    for (const auto& f : files)
+        if (auto meta = parse(f)) out.push_back(std::move(*meta));
+    return out;
+}
+
 Messages map_object_lines(const fs::path& file,
                           const std::function<std::optional<SessionMessage>(const json::Value&)>& map) {
     auto lines = u::read_all_lines(file);
@@ -40,6 +91,28 @@ Deleted remove_session_file(const fs::path& file, std::string_view tool) {
         return std::unexpected("Failed to delete " + std::string(tool) + " session file " + u::path_text(file) + ": " +
                                u::os_error_text(ec));
     return true;
+}
+
+std::expected<SourceStore, std::string> open_source_store(std::string_view source,
+                                                          std::optional<std::pair<std::string, std::string>> split,
+                                                          std::string_view tool) {
+    if (!split) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
+    auto conn = open_tool_db(split->first, false);
+    if (!conn) return std::unexpected("Failed to open " + std::string(tool) + " database: " + conn.error());
+    return SourceStore{std::move(*conn), std::move(split->second)};
+}
+
+std::expected<void, std::string> each_row(sql::Statement& st, std::string_view failure,
+                                          const std::function<void(sql::Statement&)>& row) {
+    for (bool first = true;; first = false) {
+        auto step = st.step();
+        if (!step) {
+            if (first) return std::unexpected(std::string(failure) + step.error().message);
+            return {};
+        }
+        if (!*step) return {};
+        row(st);
+    }
 }
 
 std::expected<sql::Connection, std::string> open_tool_db(const std::string& path, bool writable) {

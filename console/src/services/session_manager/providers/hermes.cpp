@@ -135,27 +135,20 @@ std::optional<SessionMeta> parse_file(const fs::path& file) {
 }
 
 Messages load_from_database(std::string_view source) {
-    auto parsed = parse_sqlite_source(source);
-    if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
-    auto conn = open_tool_db(parsed->first, false);
-    if (!conn) return std::unexpected("Failed to open Hermes database: " + conn.error());
-    auto st = conn->prepare(readers::kHermesMessagesSql);
+    auto store = open_source_store(source, parse_sqlite_source(source), "Hermes");
+    if (!store) return std::unexpected(store.error());
+    auto st = store->conn.prepare(readers::kHermesMessagesSql);
     if (!st) return std::unexpected("Failed to prepare messages query: " + st.error().message);
-    (void)st->bind(1, parsed->second);
+    (void)st->bind(1, store->session_id);
     std::vector<SessionMessage> out;
-    for (bool first = true;; first = false) {
-        auto step = st->step();
-        if (!step) {
-            if (first) return std::unexpected("Failed to query messages: " + step.error().message);
-            break;
-        }
-        if (!*step) break;
-        auto row = readers::read_hermes_message(*st);
-        if (!row || u::is_blank(row->content)) continue;
+    auto read = each_row(*st, "Failed to query messages: ", [&](sql::Statement& s) {
+        auto row = readers::read_hermes_message(s);
+        if (!row || u::is_blank(row->content)) return;
         SessionMessage m{std::move(row->role), std::move(row->content), std::nullopt};
         if (row->created_at) m.ts = u::parse_timestamp_ms(json::Value(static_cast<long long>(*row->created_at)));
         out.push_back(std::move(m));
-    }
+    });
+    if (!read) return std::unexpected(read.error());
     return out;
 }
 

@@ -173,40 +173,26 @@ Messages load_from_storage(std::string_view source) {
 }
 
 Messages load_from_database(std::string_view source) {
-    auto parsed = parse_sqlite_source(source);
-    if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
-    auto conn = open_tool_db(parsed->first, false);
-    if (!conn) return std::unexpected("Failed to open OpenCode database: " + conn.error());
-    auto messages = conn->prepare(readers::kOpenCodeMessagesSql);
+    auto store = open_source_store(source, parse_sqlite_source(source), "OpenCode");
+    if (!store) return std::unexpected(store.error());
+    auto messages = store->conn.prepare(readers::kOpenCodeMessagesSql);
     if (!messages) return std::unexpected("Failed to prepare message query: " + messages.error().message);
-    (void)messages->bind(1, parsed->second);
-    auto parts = conn->prepare(readers::kOpenCodePartsSql);
+    (void)messages->bind(1, store->session_id);
+    auto parts = store->conn.prepare(readers::kOpenCodePartsSql);
     if (!parts) return std::unexpected("Failed to prepare part query: " + parts.error().message);
-    (void)parts->bind(1, parsed->second);
+    (void)parts->bind(1, store->session_id);
 
     std::map<std::string, std::vector<std::string>> part_data;
-    for (bool first = true;; first = false) {
-        auto step = parts->step();
-        if (!step) {
-            if (first) return std::unexpected("Failed to query parts: " + step.error().message);
-            break;
-        }
-        if (!*step) break;
-        if (auto part = readers::read_opencode_part(*parts))
-            part_data[part->message_id].push_back(std::move(part->data));
-    }
+    auto read_parts = each_row(*parts, "Failed to query parts: ", [&](sql::Statement& s) {
+        if (auto part = readers::read_opencode_part(s)) part_data[part->message_id].push_back(std::move(part->data));
+    });
+    if (!read_parts) return std::unexpected(read_parts.error());
     std::vector<SessionMessage> out;
-    for (bool first = true;; first = false) {
-        auto step = messages->step();
-        if (!step) {
-            if (first) return std::unexpected("Failed to query messages: " + step.error().message);
-            break;
-        }
-        if (!*step) break;
-        auto row = readers::read_opencode_message(*messages);
-        if (!row) continue;
+    auto read = each_row(*messages, "Failed to query messages: ", [&](sql::Statement& s) {
+        auto row = readers::read_opencode_message(s);
+        if (!row) return;
         auto parsed_data = json::parse(row->data);
-        if (!parsed_data) continue;
+        if (!parsed_data) return;
         const std::string* role = parsed_data->is_object() ? u::text_member(*parsed_data, "role") : nullptr;
         std::string content;
         bool any = false;
@@ -221,9 +207,10 @@ Messages load_from_database(std::string_view source) {
                 any = true;
             }
         }
-        if (u::is_blank(content)) continue;
+        if (u::is_blank(content)) return;
         out.push_back({role ? *role : "unknown", std::move(content), row->time_created});
-    }
+    });
+    if (!read) return std::unexpected(read.error());
     return out;
 }
 
