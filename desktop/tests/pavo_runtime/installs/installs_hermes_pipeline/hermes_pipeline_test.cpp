@@ -162,7 +162,9 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const Report& r = reports[i];
         EXPECT_TRUE(r.fraction >= 0.0 && r.fraction <= 1.0) << r.status;
-        if (r.status == "校验 Hermes") EXPECT_FALSE(r.current_existed) << "current.json before the start check";
+        if (r.status == "校验 Hermes") {
+            EXPECT_FALSE(r.current_existed) << "current.json before the start check";
+        }
     }
     const auto seen = [&](const std::string& status) {
         return std::any_of(reports.begin(), reports.end(), [&](const Report& r) { return r.status == status; });
@@ -190,7 +192,9 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
         if (p == chains.front()) continue;
         EXPECT_EQ(asset_names(c), "uv python git node repository ");
         for (const Value& a : c.get("assets").as_list())
-            if (a.as_dict().get("asset").as_string() != "git") EXPECT_EQ(a.as_dict().get("reused"), Value(true));
+            if (a.as_dict().get("asset").as_string() != "git") {
+                EXPECT_EQ(a.as_dict().get("reused"), Value(true));
+            }
     }
 }
 
@@ -391,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 EXPECT_EQ(v->as_dict().get("ok"), Value(true));
                             }
                     }}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
 // A cancel while one step runs: how that step is held, and what tells the test it runs.
 struct CancelCase {
@@ -456,6 +460,6 @@ INSTANTIATE_TEST_SUITE_P(
             c.version_stays = true;
             return c;
         }()),
-    [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<CancelCase>& test) { return test.param.name; });
 
 } // namespace
