@@ -97,10 +97,6 @@ void switch_codex_format(App& app, const data::UiData& data, ProviderForm& f) {
                "已切换为 OpenAI Chat Completions。\n该格式需要本地路由映射。\n使用该供应商时请保持本地代理开启。"));
 }
 
-std::string on_off(const std::optional<bool>& v) {
-    return v.value_or(false) ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
-}
-
 } // namespace
 
 std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key) {
