@@ -93,7 +93,7 @@ TEST(StdioMcp, SdkServerPagesErrorsTimeoutsPingsAndExit) {
     // Two calls waiting when the server exits both fail with the exit text.
     std::string slow_error;
     std::thread waiting([&] { slow_error = error_of([&] { call("slow", 120, Dict{{"ms", 60000}}); }); });
-    const std::string exit_error = error_of([&] { call("exits", 120); });
+    const std::string exit_error = error_of([&] { call("exits", 120, Dict{{"after_slow", true}}); });
     waiting.join();
     EXPECT_EQ(exit_error, "{'message': 'MCP process exited'}");
     EXPECT_EQ(slow_error, "{'message': 'MCP process exited'}");
