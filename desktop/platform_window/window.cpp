@@ -25,12 +25,23 @@ namespace platform_window {
 
 namespace {
 
-// Tk's own display connection when Tk runs, else a short-lived one.
+int ignore_x_error(ClientData, XErrorEvent*) {
+    return 0;
+}
+
+// Tk's own display connection when Tk runs, else a short-lived one. On Tk's
+// connection a window that goes between being found and being asked about
+// (its owner closing it, the window manager dropping its frame) makes the
+// request fail, which the callers handle, instead of Xlib's default handler
+// ending the program.
 class DisplayRef {
 public:
     DisplayRef() {
         if (tk::on_ui_thread()) {
-            if (Tk_Window main = Tk_MainWindow(tk::interp())) display_ = Tk_Display(main);
+            if (Tk_Window main = Tk_MainWindow(tk::interp())) {
+                display_ = Tk_Display(main);
+                trap_ = Tk_CreateErrorHandler(display_, BadWindow, -1, -1, ignore_x_error, nullptr);
+            }
         }
         if (!display_) {
             display_ = XOpenDisplay(nullptr);
@@ -38,12 +49,16 @@ public:
         }
     }
     ~DisplayRef() {
+        if (trap_) Tk_DeleteErrorHandler(trap_);
         if (owned_) XCloseDisplay(display_);
     }
+    DisplayRef(const DisplayRef&) = delete;
+    DisplayRef& operator=(const DisplayRef&) = delete;
     Display* get() const { return display_; }
 
 private:
     Display* display_ = nullptr;
+    Tk_ErrorHandler trap_ = nullptr;
     bool owned_ = false;
 };
 

@@ -69,8 +69,11 @@ TEST(PagesInTmux, ManagedAccountsDeviceSignInAgainstLoopbackOAuth) {
     s.wait_for("CODE-1");
     EXPECT_NE(s.capture().find(fake.server.url("/auth/codex/device")), std::string::npos) << s.capture();
     s.wait_for("ChatGPT login finished: alice@example.com");
-    s.keys("Escape");
+    // The accounts page lists the new account (once the notice has gone);
+    // Esc then leaves it for the settings list.
     s.wait_for("ChatGPT · 1 accounts");
+    s.keys("Escape");
+    s.wait_for("Visible Apps Mode");
     EXPECT_GE(fake.count("/auth/api/accounts/deviceauth/token"), 2u);
     const auto store = testing_support::read_file(s.config() / "codex_oauth_auth.json");
     EXPECT_NE(store.find("acct-1"), std::string::npos);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -308,13 +310,28 @@ TEST(Colours, AccentFollowsTheColourMode) {
 // A real foreground proxy that takes over Claude, with a scripted upstream
 // that also answers the provider's usage query.
 TEST(Home, RoutedProxyShowsTheDashboardWaveAndTheUsageQuota) {
+    // The balance answer can be held back, so the notice of a refresh under
+    // way stays up until the test has seen it (a loopback answer would
+    // replace it at once with the notice of the refresh done).
+    std::mutex hold_lock;
+    std::condition_variable hold_changed;
+    bool holding = false;
+    auto hold_balance = [&](bool on) {
+        std::lock_guard lock(hold_lock);
+        holding = on;
+        hold_changed.notify_all();
+    };
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/messages",
                 testing_support::ScriptedResponse::json(
                     200, R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-test",)"
                          R"("content":[{"type":"text","text":"hello from upstream"}],"stop_reason":"end_turn",)"
                          R"("usage":{"input_tokens":1200,"output_tokens":3400}})"));
-    upstream.on("GET", "/user/balance", testing_support::ScriptedResponse::json(200, R"({"balance":42.5})"));
+    upstream.on("GET", "/user/balance", [&](const testing_support::RecordedRequest&) {
+        std::unique_lock lock(hold_lock);
+        hold_changed.wait_for(lock, std::chrono::seconds(60), [&] { return !holding; });
+        return testing_support::ScriptedResponse::json(200, R"({"balance":42.5})");
+    });
     TuiSession s({{"up", "Loopback Relay", "sk-up-1234567890", upstream.base_url(), true}});
     std::filesystem::create_directories(s.home() / ".claude");
     std::ofstream(s.home() / ".claude/settings.json")
@@ -366,8 +383,10 @@ TEST(Home, RoutedProxyShowsTheDashboardWaveAndTheUsageQuota) {
         return n;
     };
     const std::size_t before = balance_queries();
+    hold_balance(true);
     s.keys("Down r");
     EXPECT_TRUE(s.wait_for("Refreshing quota: Loopback Relay"));
+    hold_balance(false);
     for (int i = 0; i < 400 && balance_queries() <= before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(balance_queries(), before);

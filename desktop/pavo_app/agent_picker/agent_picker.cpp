@@ -6,6 +6,7 @@
 #include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/app.h"
 #include "tk/timers.h"
+#include "tk/tk.h"
 
 namespace pavo_app::agent_picker {
 
@@ -29,6 +30,15 @@ public:
         if (timer_) tk::after_cancel(timer_);
         timer_ = 0;
         if (app_) close_agent_popup(*app_);
+    }
+    // A window that goes without being closed (its owner unwinding) leaves
+    // no timer behind that would reach it: the timers above and the one of
+    // the chat page's wrapper only run while the picker's window is open.
+    ~AgentPicker() override {
+        set_picker_window_open(false);
+        try {
+            if (timer_ && tk::has_interp()) tk::after_cancel(timer_);
+        } catch (...) {}
     }
 
 private:

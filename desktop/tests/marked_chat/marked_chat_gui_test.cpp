@@ -55,11 +55,16 @@ protected:
             {"role": "assistant", "message_id": "a1", "content": "## 检查结果\n\n端口 **15721** 已开启。\n\n```bash\nbrindle proxy serve\n```"}]}]})");
     }
 
+    // The answer is that of the last look: a look may act on the window
+    // (copying the page clicks and selects), so a success is not asked again.
     template <class F>
     static bool wait_for(F done, int seconds = 60) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(10);
-        return done();
+        while (true) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            tk::pump(10);
+        }
     }
 
     static marked_chat::MarkedChat& chat(App& app) {
@@ -186,12 +191,10 @@ TEST_F(MarkedChatGui, ApprovalButtonsReachTheirCallbacks) {
     ASSERT_TRUE(chat(app).show_native_approval(
         Dict{{"title", "允许运行 ls 吗"}, {"command", "ls -la"}}, [&] { answers.push_back("yes"); },
         [&] { answers.push_back("no"); }));
-    tk::pump(500);
     auto* view = chat(app).view();
-    const int x = static_cast<int>(tk::call({"winfo", "rootx", view->path()}).to_int()) + 40;
-    const int y = static_cast<int>(tk::call({"winfo", "rooty", view->path()}).to_int()) + 40;
-    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    tk::pump(300);
+    // The card is on the page, and the page has the keyboard, once a copy of
+    // the page (a click into it, select all, copy) holds the card's title.
+    ASSERT_TRUE(wait_for([&] { return copy_page(*view).find("允许运行 ls 吗") != std::string::npos; }, 30));
     // The card's first button is the only control of the page: Tab reaches it.
     xdotool({"key", "Tab"});
     xdotool({"key", "Return"});

@@ -215,11 +215,17 @@ TEST(AudioController, FormatTimeAndDurations) {
     EXPECT_EQ(mc::audio_duration_ms(Dict{{"duration_ms", "1500"}}), 1500);
 }
 
+// Each test has its own temporary folder, so the downloads it counts are its
+// own and not those of tests running beside it.
 class MpvBackend : public ::testing::Test {
 protected:
     testing_support::TempDir dir;
     testing_support::ScopedEnv env;
-    void SetUp() override { env.set("PAVO_AUDIO_OUTPUT", "null"); }
+    void SetUp() override {
+        env.set("PAVO_AUDIO_OUTPUT", "null");
+        fs::create_directories(dir / "tmp");
+        env.set("TMPDIR", (dir / "tmp").string());
+    }
 };
 
 TEST_F(MpvBackend, PlaysPausesSeeksAndEndsWavAndMp3) {

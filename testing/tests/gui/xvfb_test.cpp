@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -21,6 +22,13 @@ TEST(XvfbDisplay, StartsAPrivateServerOfTheProjectScreenSizeAndStopsIt) {
     ScopedEnv env;
     env.set("DISPLAY", std::nullopt);
     std::string display;
+    // The server is told apart from one that another test may start on the
+    // same display number once it is free: its root window carries a mark.
+    const std::string mark = "pavo-xvfb-test-" + std::to_string(::getpid());
+    auto marked = [&] {
+        auto p = run_process({.argv = {"xprop", "-root", "PAVO_TEST_MARK"}, .env = {{"DISPLAY", display}}}, {}, 30s);
+        return p.status.code == 0 && p.out.find(mark) != std::string::npos;
+    };
     {
         XvfbDisplay x;
         EXPECT_TRUE(x.started_own());
@@ -30,10 +38,13 @@ TEST(XvfbDisplay, StartsAPrivateServerOfTheProjectScreenSizeAndStopsIt) {
         EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
         EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
         EXPECT_NE(info.find("Depth: 24"), std::string::npos) << info;
+        auto set = run_process(
+            {.argv = {"xprop", "-root", "-f", "PAVO_TEST_MARK", "8s", "-set", "PAVO_TEST_MARK", mark}}, {}, 30s);
+        ASSERT_EQ(set.status.code, 0) << set.err;
+        ASSERT_TRUE(marked());
     }
     EXPECT_EQ(std::getenv("DISPLAY"), nullptr);
-    auto after = run_process({.argv = {"xwininfo", "-root"}, .env = {{"DISPLAY", display}}}, {}, 30s);
-    EXPECT_NE(after.status.code, 0);
+    EXPECT_FALSE(marked()) << "the server on " << display << " is still running";
 }
 
 TEST(XvfbDisplay, ServersStartedTogetherGetDifferentDisplays) {

@@ -10,7 +10,9 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
@@ -47,18 +49,32 @@ std::string zip_bytes(const fs::path& where) {
     return read_file(where);
 }
 
-// Processes whose command line holds `needle`.
-std::vector<long> processes_with(const std::string& needle) {
+// Processes whose command line holds every one of `needles`. Other tests (and
+// other checkouts on the same machine) run updaters too: a test names its own
+// state folder among the needles.
+std::vector<long> processes_with(const std::vector<std::string>& needles) {
     std::vector<long> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(e.path() / "cmdline", std::ios::binary);
         std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(needle) != std::string::npos && pavo_update::process_alive(std::stol(name)))
-            out.push_back(std::stol(name));
+        bool all = true;
+        for (const auto& needle : needles) all = all && cmd.find(needle) != std::string::npos;
+        if (all && pavo_update::process_alive(std::stol(name))) out.push_back(std::stol(name));
     }
     return out;
+}
+
+// Waits up to `limit` of wall-clock time for `done`, without a window to serve.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 class UpdatePanelGui : public testing_support::GuiTest {
@@ -92,9 +108,13 @@ protected:
                                                   std::to_string(size) + "}}"));
     }
     template <class F>
-    static bool wait_until(F done, int limit_ms = 30000) {
-        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
-        return done();
+    static bool wait_until(F done, std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return done();
+            tk::pump(5);
+        }
+        return true;
     }
     static void click(const std::string& path) {
         tk::settle();
@@ -188,9 +208,8 @@ TEST_F(UpdatePanelGui, AStartDuringAnInstallationShowsOnlyTheProgressWindow) {
     fs::create_directories(home.home() / "bin");
     fs::copy_file("/bin/sleep", home.home() / "bin" / "pavo-updater");
     testing_support::ChildProcess installer({.argv = {(home.home() / "bin" / "pavo-updater").string(), "60"}});
-    for (int i = 0; i < 200 && fs::path(pavo_update::process_program(installer.pid())).filename() != "pavo-updater";
-         ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually(
+        [&] { return fs::path(pavo_update::process_program(installer.pid())).filename() == "pavo-updater"; }));
     write_file(state / "install-state.json",
                R"({"status": "installing", "progress": 40, "pid": )" + std::to_string(installer.pid()) + "}");
     // The progress window inherits the program's standard streams: the
@@ -201,17 +220,14 @@ TEST_F(UpdatePanelGui, AStartDuringAnInstallationShowsOnlyTheProgressWindow) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
     std::vector<long> windows;
-    for (int i = 0; i < 500 && windows.empty(); ++i, std::this_thread::sleep_for(10ms))
-        windows = processes_with("--progress-only");
+    eventually([&] { return !(windows = processes_with({"--progress-only", state.string()})).empty(); });
     ASSERT_EQ(windows.size(), 1u) << "the progress window runs";
-    bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i, std::this_thread::sleep_for(100ms)) {
+    EXPECT_TRUE(eventually([&] {
         testing_support::ChildProcess search({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Pavo"}});
         auto found = search.wait(10s);
-        shown = found && found->code == 0;
-    }
-    EXPECT_TRUE(shown) << "the window is on the screen";
+        return found && found->code == 0;
+    })) << "the window is on the screen";
     write_file(state / "install-state.json", R"({"status": "done", "progress": 100, "pid": 1})");
-    for (int i = 0; i < 1000 && pavo_update::process_alive(windows[0]); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(pavo_update::process_alive(windows[0])) << "it closes once the installation has ended";
+    EXPECT_TRUE(eventually([&] { return !pavo_update::process_alive(windows[0]); }))
+        << "it closes once the installation has ended";
 }

@@ -92,8 +92,10 @@ TEST(StdioMcp, SdkServerPagesErrorsTimeoutsPingsAndExit) {
 
     // Two calls waiting when the server exits both fail with the exit text.
     std::string slow_error;
-    std::thread waiting([&] { slow_error = error_of([&] { call("slow", 120, Dict{{"ms", 60000}}); }); });
-    const std::string exit_error = error_of([&] { call("exits", 120); });
+    std::thread waiting([&] {
+        slow_error = error_of([&] { call("slow", 120, Dict{{"ms", 60000}, {"tag", "waiting"}}); });
+    });
+    const std::string exit_error = error_of([&] { call("exits", 120, Dict{{"after_slow", "waiting"}}); });
     waiting.join();
     EXPECT_EQ(exit_error, "{'message': 'MCP process exited'}");
     EXPECT_EQ(slow_error, "{'message': 'MCP process exited'}");
