@@ -128,11 +128,18 @@ TEST_F(ConfigBackups, ListingIsNewestFirstAndSkipsNamesWithoutTime) {
     for (const char* name : {"backup_20240101_000000.sql", "notes.sql", "late_20250101_000000.sql",
                              "mid_20240601_120000.sql", "backup_20250101_000000.txt"})
         write_file(backups() / name, "");
+    // Within one second of the names, the file written last comes first.
+    const auto base = fs::last_write_time(backups() / "late_20250101_000000.sql");
+    for (auto [name, offset] : {std::pair{"z_20250101_000000.sql", -2}, std::pair{"a_20250101_000000.sql", 1}}) {
+        write_file(backups() / name, "");
+        fs::last_write_time(backups() / name, base + std::chrono::seconds(offset));
+    }
     auto list = svc::list_backups(config_json());
     ASSERT_TRUE(list);
     std::vector<std::string> ids;
     for (const auto& e : *list) ids.push_back(e.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"late_20250101_000000", "mid_20240601_120000", "backup_20240101_000000"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"a_20250101_000000", "late_20250101_000000", "z_20250101_000000",
+                                             "mid_20240601_120000", "backup_20240101_000000"}));
 
     auto empty = svc::list_backups(home_.home() / "elsewhere" / "config.json");
     ASSERT_TRUE(empty);

@@ -134,7 +134,9 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     EXPECT_NE(s.run({"provider", "list", "--app", "claude"}).out.find("PackyCode"), std::string::npos);
     const auto live = testing_support::read_file(s.home() / ".claude" / "settings.json");
     EXPECT_NE(live.find("https://api.packycode.com"), std::string::npos) << live;
-    // Backup with a name, then restore it through the picker.
+    // Backup with a name, then restore it through the picker: the page lists
+    // it at once, and first (the newest), though the reset's and the import's
+    // backups were made within the same second.
     s.keys("Down Enter");
     s.wait_for("Optional name");
     s.type("mine");
@@ -144,12 +146,16 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     s.wait_for("Select Backup (Enter to restore)");
     s.keys("Enter");
     s.wait_for("? The current configuration is backed up first.");
+    EXPECT_NE(s.capture().find("Restore backup mine_"), std::string::npos) << s.capture();
     s.keys("y");
     s.wait_for("Restored (pre-backup:");
-    // Validate.
+    // Validate: what "mine" held, the official entry and PackyCode.
     s.keys("Down Enter");
     s.wait_for("Config Validation");
-    EXPECT_NE(s.capture().find("claude providers:  1"), std::string::npos) << s.capture();
+    EXPECT_NE(s.capture().find("claude providers:  2"), std::string::npos) << s.capture();
+    const auto listed = s.run({"provider", "list", "--app", "claude"}).out;
+    EXPECT_NE(listed.find("PackyCode"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("claude-official"), std::string::npos) << listed;
 }
 
 TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {

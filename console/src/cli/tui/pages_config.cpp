@@ -398,6 +398,8 @@ error::Status import_config(app::App& app, const std::string& path) {
 error::Status backup_config(app::App& app, const std::optional<std::string>& name) {
     auto id = services::backup::create_backup(database_file(), name);
     if (!id) return std::unexpected(id.error());
+    // The restore picker lists the new backup.
+    mark_stale(app);
     if (id->empty()) app.push_toast(tr("No config file to backup.", "没有可备份的配置文件。"), ToastLevel::Info);
     else app.push_toast(tr("Backup created: ", "备份已创建: ") + *id, ToastLevel::Success);
     return {};

@@ -109,14 +109,25 @@ error::Result<std::vector<BackupEntry>> list_backups(const fs::path& path) {
     if (!fs::exists(folder, ec)) return std::vector<BackupEntry>{};
     fs::directory_iterator it(folder, ec);
     if (ec) return std::unexpected(error::core_error_io(folder, ec));
-    std::vector<BackupEntry> entries;
+    // Newest first. Names carry the time to the second only, and a reset, an
+    // import and a named backup often fall in one second: within it, the file
+    // written last comes first (the folder's own listing order is arbitrary).
+    std::vector<std::pair<BackupEntry, fs::file_time_type>> found;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (it->path().extension() != ".sql") continue;
-        if (auto e = backup_entry_for(it->path())) entries.push_back(std::move(*e));
+        std::error_code time_ec;
+        const auto written = fs::last_write_time(it->path(), time_ec);
+        if (auto e = backup_entry_for(it->path())) found.emplace_back(std::move(*e), written);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const BackupEntry& a, const BackupEntry& b) { return a.timestamp > b.timestamp; });
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first.timestamp != b.first.timestamp) return a.first.timestamp > b.first.timestamp;
+        if (a.second != b.second) return a.second > b.second;
+        return a.first.id > b.first.id;
+    });
+    std::vector<BackupEntry> entries;
+    entries.reserve(found.size());
+    for (auto& [entry, written] : found) entries.push_back(std::move(entry));
     return entries;
 }
 
