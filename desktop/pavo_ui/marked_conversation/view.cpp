@@ -108,9 +108,17 @@ void give_focus_to_toplevel_of(const std::string& widget, bool only_when_ours = 
     Tk_Window main = Tk_MainWindow(interp);
     if (!main) return;
     Window id = static_cast<Window>(std::strtoul(frame->str().c_str(), nullptr, 0));
-    if (only_when_ours && !focus_is_ours_or_lost(Tk_Display(main), id)) return;
-    XSetInputFocus(Tk_Display(main), id, RevertToParent, CurrentTime);
-    XFlush(Tk_Display(main));
+    // The focused window may be another program's and go while it is walked, and
+    // ours may go or be unmapped before the focus reaches it: such a request
+    // fails quietly instead of Xlib's default handler ending the program.
+    Display* dpy = Tk_Display(main);
+    Tk_ErrorHandler trap = Tk_CreateErrorHandler(
+        dpy, -1, -1, -1, [](ClientData, XErrorEvent*) { return 0; }, nullptr);
+    const bool give = !only_when_ours || focus_is_ours_or_lost(dpy, id);
+    if (give) XSetInputFocus(dpy, id, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    Tk_DeleteErrorHandler(trap);
+    if (!give) return;
     // Tk's own focus goes back to the widget that had it in this top-level.
     if (auto last = tk::try_call({"focus", "-lastfor", top->str()}); last && !last->str().empty())
         tk::try_call({"focus", "-force", last->str()});
