@@ -182,7 +182,9 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
         EXPECT_EQ(shown.find(" " + c.long_title + " ") != std::string::npos, !c.compact) << what << "\n" << shown;
         EXPECT_EQ(shown.find("scroll") != std::string::npos, !c.compact) << what << "\n" << shown;
         EXPECT_NE(shown.find("Esc close"), std::string::npos) << what << "\n" << shown;
-        if (c.compact) EXPECT_NE(shown.find(" " + c.short_title + " "), std::string::npos) << what << "\n" << shown;
+        if (c.compact) {
+            EXPECT_NE(shown.find(" " + c.short_title + " "), std::string::npos) << what << "\n" << shown;
+        }
         for (std::size_t i = 0; i < c.lines; ++i)
             EXPECT_NE(shown.find("result line " + std::to_string(i)), std::string::npos) << what << "\n" << shown;
     }
