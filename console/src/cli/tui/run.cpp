@@ -326,14 +326,21 @@ private:
 
     // Waits for input, a signal or the end of the tick; a pending lone
     // Escape waits only for the gap that tells it from a sequence. `flush`
-    // says that gap has passed without more bytes.
+    // says that gap has passed since the last bytes without more of them: a
+    // worker's wake-up or a tick inside the gap flushes nothing, so an arrow
+    // key whose bytes arrive apart is never read as Escape.
     bool wait_for_input(bool& flush) {
         auto elapsed = Clock::now() - last_tick_;
         auto wait = elapsed >= kTick ? std::chrono::milliseconds(0)
                                      : std::chrono::duration_cast<std::chrono::milliseconds>(kTick - elapsed);
         if (fade_.running()) wait = std::min(wait, std::chrono::milliseconds(30));
         const bool escape_pending = keys_.has_pending();
-        if (escape_pending) wait = std::min(wait, std::chrono::milliseconds(kEscapeGapMs));
+        constexpr std::chrono::milliseconds gap(kEscapeGapMs);
+        if (escape_pending) {
+            const auto since = Clock::now() - last_bytes_;
+            wait = std::min(wait, since >= gap ? std::chrono::milliseconds(0)
+                                               : std::chrono::ceil<std::chrono::milliseconds>(gap - since));
+        }
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
         int n = poll(fds, wake_fd() >= 0 ? 2 : 1, static_cast<int>(wait.count()));
         if (n < 0 && errno != EINTR) {
@@ -351,8 +358,9 @@ private:
             }
             keys_.push({buf, static_cast<std::size_t>(r)});
             got_bytes = true;
+            last_bytes_ = Clock::now();
         }
-        flush = escape_pending && !got_bytes;
+        flush = escape_pending && !got_bytes && Clock::now() - last_bytes_ >= gap;
         return true;
     }
 
@@ -467,6 +475,7 @@ private:
     std::string out_;
     KeyDecoder keys_;
     Clock::time_point last_tick_ = Clock::now();
+    Clock::time_point last_bytes_ = Clock::now(); // when input last arrived
 };
 
 } // namespace
