@@ -4,6 +4,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
@@ -121,6 +122,23 @@ const std::filesystem::path& agent_data_root() {
 const std::filesystem::path& agent_sessions_root() {
     static const std::filesystem::path root = pavo_data_root() / "agent-sessions";
     return root;
+}
+
+std::shared_ptr<OwnedProcess> start_agent_server(const AgentServerStart& start) {
+    std::error_code ec;
+    if (start.executable.empty() || !std::filesystem::is_regular_file(start.executable, ec))
+        throw AgentRuntimeError(start.display_name + " 可执行文件不存在：" + start.executable.string());
+    SpawnOptions options;
+    options.argv = {start.executable.string()};
+    options.argv.insert(options.argv.end(), start.args.begin(), start.args.end());
+    std::vector<std::string> env;
+    env.reserve(start.env.size());
+    for (const auto& [name, value] : start.env) env.push_back(name + "=" + value);
+    options.env = std::move(env);
+    options.cwd = start.cwd;
+    options.stdout_path = start.stdout_path;
+    options.stderr_path = start.stderr_path;
+    return OwnedProcess::spawn(options);
 }
 
 } // namespace pavo_runtime

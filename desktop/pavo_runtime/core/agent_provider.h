@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
@@ -29,6 +30,7 @@
 namespace pavo_runtime {
 
 class ConversationApp;
+class OwnedProcess;
 struct EffectiveReasoningConfig;
 
 // The result of one turn or one steering request. When ok is false, content is
@@ -65,6 +67,18 @@ bool is_terminal(std::string_view event_type);
 // Called by a provider, on the threads that run the turn, with an event type and
 // its payload (normally a dict).
 using AgentEventCallback = std::function<void(std::string_view event_type, const pavo_base::Value& payload)>;
+
+// An agent's own server, started from the executable its install manifest names.
+struct AgentServerStart {
+    std::filesystem::path executable;
+    std::string display_name; // "Hermes", "OpenCode": named in the error
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env; // the child's whole environment
+    std::filesystem::path cwd, stdout_path, stderr_path;  // output appended to the two logs
+};
+// AgentRuntimeError "<name> 可执行文件不存在：<path>" when the executable is no
+// file; else the started child (the spawn's own errors pass through).
+std::shared_ptr<OwnedProcess> start_agent_server(const AgentServerStart& start);
 
 class AgentProvider {
 public:

@@ -180,19 +180,13 @@ void HermesAgentAdapter::launch(const std::string& desired) {
         port_ = new_port;
         api_key_ = key;
     }
-    const fs::path executable = id_text(m.get("executable"));
-    std::error_code ec;
-    if (executable.empty() || !fs::is_regular_file(executable, ec))
-        throw AgentRuntimeError("Hermes 可执行文件不存在：" + executable.string());
-    SpawnOptions options;
-    options.argv = {executable.string(), "gateway", "run", "--replace"};
-    std::vector<std::string> env;
-    for (const auto& [k, v] : child_env(credentials)) env.push_back(k + "=" + v);
-    options.env = std::move(env);
-    options.cwd = workspace_path(app());
-    options.stdout_path = stdout_path();
-    options.stderr_path = stderr_path();
-    std::shared_ptr<OwnedProcess> child = OwnedProcess::spawn(options);
+    std::shared_ptr<OwnedProcess> child = start_agent_server({.executable = id_text(m.get("executable")),
+                                                              .display_name = "Hermes",
+                                                              .args = {"gateway", "run", "--replace"},
+                                                              .env = child_env(credentials),
+                                                              .cwd = workspace_path(app()),
+                                                              .stdout_path = stdout_path(),
+                                                              .stderr_path = stderr_path()});
     {
         std::lock_guard lock(fields_);
         process_ = child;

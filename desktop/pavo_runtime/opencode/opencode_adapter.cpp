@@ -211,20 +211,14 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::start() {
             password_ = fresh_password;
             ready_ = false;
         }
-        const fs::path executable = id_text(m.get("executable"));
-        std::error_code ec;
-        if (executable.empty() || !fs::is_regular_file(executable, ec))
-            throw AgentRuntimeError("OpenCode 可执行文件不存在：" + executable.string());
-
-        SpawnOptions options;
-        options.argv = {executable.string(), "serve", "--hostname", "127.0.0.1", "--port", std::to_string(new_port)};
-        std::vector<std::string> env;
-        for (const auto& [k, v] : child_env(id_text(credentials.get("api_key")))) env.push_back(k + "=" + v);
-        options.env = std::move(env);
-        options.cwd = workspace_path(app());
-        options.stdout_path = stdout_path();
-        options.stderr_path = stderr_path();
-        std::shared_ptr<OwnedProcess> child = OwnedProcess::spawn(options);
+        std::shared_ptr<OwnedProcess> child =
+            start_agent_server({.executable = id_text(m.get("executable")),
+                                .display_name = "OpenCode",
+                                .args = {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(new_port)},
+                                .env = child_env(id_text(credentials.get("api_key"))),
+                                .cwd = workspace_path(app()),
+                                .stdout_path = stdout_path(),
+                                .stderr_path = stderr_path()});
         {
             std::lock_guard lock(fields_);
             process_ = child;
