@@ -63,14 +63,20 @@ std::array<unsigned char, 32> small_sha256(std::string_view bytes) {
     return digest;
 }
 
-std::string small_sha256_hex(std::string_view bytes) {
+std::string hex_encode(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : small_sha256(bytes)) {
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 15]);
     }
     return out;
+}
+
+std::string small_sha256_hex(std::string_view bytes) {
+    const auto digest = small_sha256(bytes);
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -12,6 +12,8 @@ namespace pavo_base {
 std::array<unsigned char, 32> small_sha256(std::string_view bytes);
 // Lower-case hex of small_sha256.
 std::string small_sha256_hex(std::string_view bytes);
+// Lower-case hex of any bytes (a digest, random bytes).
+std::string hex_encode(std::string_view bytes);
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
 

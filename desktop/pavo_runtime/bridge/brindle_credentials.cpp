@@ -20,6 +20,7 @@
 #include "billing_client/settings.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_runtime/core/conversation_state.h"
 
 namespace fs = std::filesystem;
@@ -252,19 +253,6 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::string sha256_hex(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
-}
-
 std::string escape_regex(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -320,7 +308,7 @@ fs::path find_brindle_db() {
 std::string key_fingerprint(std::string_view value) {
     const auto key = pavo_base::strip(value);
     if (key.empty()) return "empty";
-    return sha256_hex(key).substr(0, 12);
+    return pavo_base::small_sha256_hex(key).substr(0, 12);
 }
 
 // ---- pieces ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_base/url_text.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_runtime/core/agent_provider.h"
 
 namespace pavo_runtime::agent_values {
@@ -160,15 +161,7 @@ std::string new_password() {
 }
 
 std::string sha256_hex(std::string_view text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    return out;
+    return pavo_base::small_sha256_hex(text);
 }
 
 std::string env_text(const char* name) {

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include "pavo_base/errors.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/app_state_lock.h"
 
@@ -12,18 +13,6 @@ using pavo_base::Dict;
 using pavo_base::Value;
 
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 0x0F]);
-    }
-    return out;
-}
 
 Dict shallow_copy_with_shared_sessions(ConversationApp& window, const std::string& conversation_id) {
     AppStateLock lock;
@@ -55,7 +44,7 @@ void TurnMembers::set_current_process(std::shared_ptr<OwnedProcess> process) {
 }
 
 std::filesystem::path conversation_folder(const std::filesystem::path& runtimes, std::string_view conversation_id) {
-    return runtimes / "conversations" / sha256_hex(conversation_id).substr(0, 24);
+    return runtimes / "conversations" / pavo_base::small_sha256_hex(conversation_id).substr(0, 24);
 }
 
 ConversationHost::ConversationHost(ConversationApp& window, std::string conversation_id)

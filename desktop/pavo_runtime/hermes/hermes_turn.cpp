@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "pavo_base/text.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
@@ -36,13 +37,7 @@ struct TurnStopped {};
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw AgentRuntimeError("无法生成 Hermes 会话 ID。");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
+    return pavo_base::hex_encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 bool id_char(char32_t c) {

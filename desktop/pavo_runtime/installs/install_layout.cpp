@@ -11,6 +11,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/installs/child_runner.h"
 #include "pavo_runtime/installs/hermes_environment.h"
@@ -97,13 +98,7 @@ std::string sha256_file(const fs::path& path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return pavo_base::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 fs::path current_manifest_path(std::string_view agent_id) {
@@ -218,13 +213,7 @@ bool is_newer_version(std::string_view installed, std::string_view latest) {
 std::string random_hex8() {
     unsigned char raw[4];
     if (RAND_bytes(raw, sizeof raw) != 1) throw InstallError("无法生成随机标识。");
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : raw) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return pavo_base::hex_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
 long long unix_now() {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "pavo_base/text.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/media/runtime_resolver.h"
 
@@ -20,19 +21,6 @@ namespace {
 std::recursive_mutex& preview_lock() {
     static std::recursive_mutex lock;
     return lock;
-}
-
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
 }
 
 fs::path expand_user(const fs::path& path) {
@@ -56,7 +44,7 @@ fs::path preview_destination(const fs::path& video, const std::optional<fs::path
     const long long mtime_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
     const std::string identity =
         pavo_base::lower(video.string()) + "|" + std::to_string(info.st_size) + "|" + std::to_string(mtime_ns);
-    const std::string key = sha256_hex(identity).substr(0, 24);
+    const std::string key = pavo_base::small_sha256_hex(identity).substr(0, 24);
     const fs::path root =
         preview_root ? *preview_root : pavo_data::PavoDataPaths::defaults().artifacts / "video-previews";
     return root / (video.stem().string() + "-" + key + ".jpg");

@@ -10,6 +10,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/skills/store_asset.h"
 #include "pavo_runtime/skills/store_catalog.h"
@@ -124,13 +125,7 @@ std::string skill_tree_digest(const fs::path& root) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return pavo_base::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 // ---- tree installation -----------------------------------------------------------
