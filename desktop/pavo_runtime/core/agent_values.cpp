@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <cmath>
@@ -158,10 +157,6 @@ std::string new_password() {
     }
     while (!text.empty() && text.back() == '=') text.pop_back();
     return text;
-}
-
-std::string sha256_hex(std::string_view text) {
-    return pavo_base::small_sha256_hex(text);
 }
 
 std::string env_text(const char* name) {

@@ -44,7 +44,6 @@ std::string quote_segment(std::string_view s);
 std::string form_encode(std::string_view s);
 std::string base64(std::string_view bytes);
 std::string new_password();
-std::string sha256_hex(std::string_view text);
 std::string env_text(const char* name);
 double monotonic_seconds();
 } // namespace agent_values

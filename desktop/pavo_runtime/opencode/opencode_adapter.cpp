@@ -13,6 +13,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -72,7 +73,7 @@ std::string OpenCodeAgentAdapter::route_signature(const Dict& credentials) {
     base = std::string(pavo_base::strip(base));
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string key = id_text(credentials.get("api_key"));
-    return base + "|" + sha256_hex(key);
+    return base + "|" + pavo_base::small_sha256_hex(key);
 }
 
 std::string OpenCodeAgentAdapter::base_url() const {

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "pavo_base/errors.h"
+#include "pavo_base/small_digest.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/paths.h"
 #include "pavo_runtime/media/mcp/service.h"
@@ -35,15 +34,6 @@ namespace {
 constexpr std::string_view kTerminalInstruction =
     "This media task is terminal. Do not submit another generation task automatically. Report this failure to the "
     "user; retry only when the user explicitly asks to retry.";
-
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-}
 
 // Ends the worker's zombie once it exits; its status is not read.
 void reap_later(pid_t pid) {
@@ -75,7 +65,7 @@ Dict active_context() {
 }
 
 std::string request_hash(const Dict& payload) {
-    return sha256_hex(canonical_json(Value(payload)));
+    return pavo_base::small_sha256_hex(canonical_json(Value(payload)));
 }
 
 std::string result_marker(const Dict& result) {
