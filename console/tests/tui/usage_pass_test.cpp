@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <ctime>
 #include <random>
 
 #include "cli/tui/pages_data.h"
@@ -79,11 +80,18 @@ protected:
                                    "c",  "d",  "e",  "f"};
         const char* models[] = {"", "  m-pad  ", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "unknown"};
         const int statuses[] = {200, 201, 299, 300, 404, 500, 200, 200};
+        // Every tenth row falls on today, however little of it has passed, so
+        // "Today" has rows at any time the test runs (just after midnight too).
+        std::tm local{};
+        const std::time_t now_t = static_cast<std::time_t>(now);
+        localtime_r(&now_t, &local);
+        const std::int64_t since_midnight = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
         for (int i = 0; i < 6000; ++i) {
             const bool dup = i % 97 == 5; // repeats row i - 1 as a session-log row
             const std::int64_t in = 100 + static_cast<std::int64_t>(rng() % 5000);
             const std::int64_t cr = static_cast<std::int64_t>(rng() % 200);
-            const std::int64_t at = now - static_cast<std::int64_t>(rng() % (40 * 86400));
+            const std::uint64_t spread = i % 10 == 0 ? static_cast<std::uint64_t>(since_midnight) + 1 : 40 * 86400;
+            const std::int64_t at = now - static_cast<std::int64_t>(rng() % spread);
             const std::string cost = std::to_string(static_cast<double>(rng() % 100000) / 1e5);
             ASSERT_TRUE(st->bind_all("r" + std::to_string(i), std::string(providers[rng() % 12]),
                                      std::string(i % 3 ? "claude" : "codex"), std::string(models[rng() % 12]), in,
