@@ -93,7 +93,9 @@ bool App::open_account_document(const std::optional<std::string>& key) {
         app_state_ = loaded;
     }
     try {
-        if (pavo_runtime::media_demo::ensure_media_demo_session(Value(app_state_))) save_state();
+        if (pavo_runtime::media_demo::ensure_media_demo_session(
+                Value(app_state_), pavo_runtime::media_demo::MediaDemoFolders::in_program(options_.app_dir)))
+            save_state();
         if (pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(Value(app_state_))) save_state();
     } catch (const std::exception& e) {
         options_.log(std::string("[pavo-media-demo] setup failed: ") + e.what());

@@ -28,9 +28,9 @@ bool is_compiled_app() {
 
 fs::path app_root() {
     if (is_compiled_app()) return fs::canonical("/proc/self/exe").parent_path();
-    // A run from the build tree: the desktop source folder, fixed at configure time
-    // (not __FILE__, which a compiler cache may have made relative).
-    return fs::weakly_canonical(fs::path(PAVO_DESKTOP_SOURCE_DIR));
+    // A run from the build tree: the folder the build puts pavo and its files in,
+    // fixed at configure time, whichever program of the build asks.
+    return fs::weakly_canonical(fs::path(PAVO_BUILT_PROGRAM_DIR));
 }
 
 } // namespace pavo_version

@@ -19,8 +19,10 @@ inline constexpr std::string_view APP_VERSION = "1.0.2";
 bool is_compiled_app();
 
 // The program root: for a packaged build the folder of the running executable
-// (links followed, from /proc/self/exe); for a run from the source tree the
-// top folder of the desktop sources (desktop/), whatever the working folder.
+// (links followed, from /proc/self/exe); for a run from the build tree the
+// folder the build places pavo in (build/bin, which holds the same runtime/ and
+// assets/ as an installation), whichever program of the build asks and
+// whatever the working folder. Nothing is read from or written to the sources.
 std::filesystem::path app_root();
 
 // The packaging flag of this process: set by a packager's start-up code.

@@ -57,10 +57,9 @@ bool answers_version(const fs::path& binary) {
 } // namespace
 
 fs::path runtime_codex_dir() {
-    if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "runtime" / "agents" / "codex";
-    // A run from the build tree keeps its copy beside the pavo it built, never
-    // in the source tree (the program folder of such a run).
-    return fs::path(PAVO_BUILT_PROGRAM).parent_path() / "runtime" / "agents" / "codex";
+    // A run from the build tree keeps its copy in the build's program folder
+    // (build/bin), never in the source tree.
+    return pavo_version::app_root() / "runtime" / "agents" / "codex";
 }
 
 std::vector<fs::path> official_codex_candidates() {

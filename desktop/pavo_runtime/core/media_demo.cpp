@@ -53,7 +53,11 @@ void copy_with_times(const fs::path& source, const fs::path& destination) {
 } // namespace
 
 MediaDemoFolders MediaDemoFolders::defaults() {
-    return {pavo_version::app_root() / "assets" / "media_demo",
+    return in_program(pavo_version::app_root());
+}
+
+MediaDemoFolders MediaDemoFolders::in_program(const fs::path& program) {
+    return {(program.empty() ? pavo_version::app_root() : program) / "assets" / "media_demo",
             pavo_data::local_appdata() / "Pavo" / "artifacts" / "demo"};
 }
 

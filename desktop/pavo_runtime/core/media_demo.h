@@ -29,6 +29,9 @@ struct MediaDemoFolders {
     std::filesystem::path demo_artifact_root; // <local app data>/Pavo/artifacts/demo
     // The program's folders (read from the program folder and the environment now).
     static MediaDemoFolders defaults();
+    // The same, with the samples of the program folder `program` (the running
+    // program's when empty): a window takes them from its own program folder.
+    static MediaDemoFolders in_program(const std::filesystem::path& program);
 };
 
 // Kind ("image", "video", "poster") -> absolute, resolved path of the copy.

@@ -253,7 +253,7 @@ std::string mapped_windows(const std::string& display) {
 }
 
 // The agents start the media server as the program with the task's name (bare,
-// or the path a source run gives them): it answers by itself, ends when its
+// or the path a build-tree run gives them): it answers by itself, ends when its
 // input does and never becomes a second window; a worker for an unknown task
 // says so and ends with status 2.
 TEST(AuxiliaryTask, TheMediaTasksOpenNoWindowAndEndByThemselves) {
@@ -265,7 +265,7 @@ TEST(AuxiliaryTask, TheMediaTasksOpenNoWindowAndEndByThemselves) {
         "\n";
     const std::vector<std::vector<std::string>> starts = {
         {pavo, "pavo_media_mcp_server.py"},
-        {pavo, std::string(std::getenv("PROJECT_SOURCE_DIR")) + "/desktop/pavo_media_mcp_server.py"},
+        {pavo, (std::filesystem::path(PAVO_BIN_DIR) / "pavo_media_mcp_server.py").string()},
         {pavo, "pavo_media_worker.py", "--task-id", "t1", "--db"},
     };
     for (auto argv : starts) {

@@ -27,7 +27,9 @@ TEST(PavoVersion, EitherMarkerMakesACompiledApp) {
         EXPECT_EQ(pv::compiled_by_markers(c.flag, c.marker), c.compiled);
 }
 
-TEST(PavoVersion, SourceRunAnswersTheDesktopTreeWhateverTheWorkingFolder) {
+// A run from the build tree answers the folder the build places pavo in, never
+// the sources: the build's own files (officecli, catalogs, agents) go there.
+TEST(PavoVersion, BuildTreeRunAnswersTheBuiltProgramFolderWhateverTheWorkingFolder) {
     pv::set_packaging_flag(std::nullopt);
     ASSERT_FALSE(pv::is_compiled_app());
     const fs::path before = pv::app_root();
@@ -37,10 +39,10 @@ TEST(PavoVersion, SourceRunAnswersTheDesktopTreeWhateverTheWorkingFolder) {
     const fs::path after = pv::app_root();
     fs::current_path(cwd);
     EXPECT_EQ(before, after);
-    EXPECT_TRUE(fs::exists(before / "pavo_version" / "pavo_version.h"));
-    if (const char* src = std::getenv("PROJECT_SOURCE_DIR")) { // set for every test binary
-        EXPECT_EQ(before, fs::canonical(fs::path(src) / "desktop"));
-    }
+    EXPECT_EQ(before, fs::weakly_canonical(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin"));
+    const auto inside_sources = fs::weakly_canonical(before).lexically_relative(
+        fs::weakly_canonical(fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop"));
+    EXPECT_TRUE(inside_sources.empty() || *inside_sources.begin() == "..") << before;
 }
 
 // Runs inside a child started through a link: prints the compiled-build root.

@@ -6,6 +6,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/event_stream_demo.h"
 #include "pavo_runtime/core/media_demo.h"
+#include "pavo_version/pavo_version.h"
 #include "testing/temp_env.h"
 
 namespace esd = pavo_runtime::event_stream_demo;
@@ -216,6 +217,11 @@ TEST_F(MediaDemo, MissingSampleOrBadStateChangesNothing) {
 TEST(MediaDemoDefaults, SamplesShipInTheProgramFolderAndCopiesGoToLocalAppData) {
     testing_support::TempHome home;
     const auto folders = md::MediaDemoFolders::defaults();
-    EXPECT_TRUE(folders.package_asset_root.string().ends_with("assets/media_demo"));
+    EXPECT_EQ(folders.package_asset_root, pavo_version::app_root() / "assets" / "media_demo");
     EXPECT_EQ(folders.demo_artifact_root, home.local_app_data() / "Pavo" / "artifacts" / "demo");
+    // A window reads the samples of its own program folder.
+    const auto window = md::MediaDemoFolders::in_program(home.home() / "program");
+    EXPECT_EQ(window.package_asset_root, home.home() / "program" / "assets" / "media_demo");
+    EXPECT_EQ(window.demo_artifact_root, folders.demo_artifact_root);
+    EXPECT_EQ(md::MediaDemoFolders::in_program({}).package_asset_root, folders.package_asset_root);
 }
