@@ -18,6 +18,8 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/dnd.h"
 #include "tk/tk.h"
@@ -27,26 +29,9 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace test_support::gui;
 
 namespace {
-
-struct Box {
-    std::string title, text;
-    tk::MessageIcon icon;
-};
-
-struct Dialogs : tk::Dialogs {
-    std::vector<Box> boxes;
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
-                            tk::MessageButtons, const std::string&) override {
-        boxes.push_back({title, message, icon});
-        return "ok";
-    }
-};
 
 // An agent that answers every turn at once.
 class QuickAgent : public pavo_runtime::AgentProvider {
@@ -77,33 +62,20 @@ void PrintTo(const Shown& s, std::ostream* os) {
     *os << "{" << s.text << ", " << s.colour << "}";
 }
 
-class AttachmentGui : public testing_support::GuiTest {
+class AttachmentGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     testing_support::HttpServer server;
-    Dialogs* dialogs = new Dialogs;
-    std::unique_ptr<tk::Dialogs> previous;
-    fs::path program;
+    test_support::ScopedDialogs dialogs;
 
     void SetUp() override {
-        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
-        billing_client::reload_data_paths();
-        testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
-                                    R"({"billing_api_url": ")" + server.base_url() + "\"}");
-        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
+        PavoWindowTest::SetUp();
+        use_account_service(server.base_url());
+        sign_in(5);
         register_agent_provider("codex",
                                 [](pavo_runtime::ConversationApp& a) { return std::make_shared<QuickAgent>(a); });
-        program = home.home() / "program";
-        const fs::path icons = program / "pavo_ui" / "web_markdown_assets";
-        fs::create_directories(icons);
-        const fs::path source = fs::path(PAVO_DESKTOP_SOURCE) / "pavo_ui" / "web_markdown_assets";
-        for (const char* name : {"pavo_send_button.png", "pavo_pause_button.png"})
-            fs::copy_file(source / name, icons / name, fs::copy_options::overwrite_existing);
+        install_composer_icons();
     }
-    void TearDown() override {
-        register_agent_provider("codex", nullptr);
-        tk::set_dialogs(std::move(previous));
-    }
+    void TearDown() override { register_agent_provider("codex", nullptr); }
 
     // The program folder gets the built PDF worker environment.
     void install_pdf_worker() {
@@ -114,14 +86,6 @@ protected:
         fs::create_directories(target / "bin");
         fs::copy_file(built / "bin" / "pdf-worker", target / "bin" / "pdf-worker");
         fs::copy_file(built / "pdf_worker.json", target / "pdf_worker.json");
-    }
-
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = program;
-        o.log = [](const std::string&) {};
-        return o;
     }
 
     static void run(std::vector<std::string> argv) {
@@ -146,16 +110,6 @@ protected:
         return p;
     }
 
-    template <class F>
-    static void wait_until(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-    }
-    static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
     static bool settled(App& app, std::size_t count) {
         pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();
@@ -164,24 +118,6 @@ protected:
             if (attachments::status_of(r.as_dict()) == "parsing") return false;
         return true;
     }
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        wait_until([&] { return !p.running(); });
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-    static std::pair<long long, long long> centre(const std::string& path) {
-        tk::settle();
-        return {tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2,
-                tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2};
-    }
-    static void click(const std::string& path) {
-        const auto [x, y] = centre(path);
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-
     // Every Tk label below `root`, depth first: its text and its colour.
     static std::vector<std::pair<std::string, Shown>> labels(const std::string& root) {
         std::vector<std::pair<std::string, Shown>> out;

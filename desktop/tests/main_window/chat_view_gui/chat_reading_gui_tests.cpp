@@ -29,6 +29,7 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace test_support::gui;
 
 namespace {
 
@@ -60,10 +61,7 @@ protected:
 
     // The button (a ctk one) under `path` whose caption is `text`.
     static std::shared_ptr<ctk::CTkButton> button_under(const std::string& path, const std::string& text) {
-        for (const std::string& w : widgets_under(path))
-            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(w)))
-                if (std::get<std::string>(b->cget("text")) == text) return b;
-        return nullptr;
+        return find_text<ctk::CTkButton>(path, text);
     }
 
     static void click(const std::string& path, int dx = 8, int dy = 8) {
@@ -139,16 +137,16 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     const std::string key = answer.get("message_id").as_string();
     const std::string row = chat.row_path(key);
     ASSERT_FALSE(row.empty());
-    EXPECT_NE(texts_under(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
+    EXPECT_NE(tk_label_texts(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
     {
         pavo_runtime::AppStateLock lock;
         answer.set("codex_events", events);
     }
     app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
-    wait_until([&] { return chat.pending_timers() == 0 && texts_under(row).find("正在调用") != std::string::npos; });
+    wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
-    EXPECT_EQ(texts_under(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
-    shown = texts_under(row);
+    EXPECT_EQ(tk_label_texts(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
+    shown = tk_label_texts(row);
     for (const char* text : {"正在运行命令：git status", "正在调用 search_docs", "正在搜索网络：上海天气",
                              "正在修改文件", "正在运行命令：make", "正在思考"})
         EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
@@ -156,7 +154,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
         EXPECT_EQ(shown.find(protocol), std::string::npos) << protocol;
     // The marks: declined and cancelled steps ended as asked, only the failed one failed.
     std::size_t rows = 0, failed = 0, done = 0;
-    for (const std::string& w : widgets_under(row))
+    for (const std::string& w : widget_paths(row))
         if (tk::call({"winfo", "class", w}).str() == "Label") {
             const std::string t = tk::call({w, "cget", "-text"}).str();
             if (t == "!") ++failed;
@@ -175,7 +173,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
     wait_until([&] { return !chat.answer_box_path(key).empty(); });
     tk::settle();
-    shown = texts_under(row);
+    shown = tk_label_texts(row);
     EXPECT_EQ(shown.find("正在调用"), std::string::npos) << shown;
     EXPECT_EQ(tk::call({chat.answer_box_path(key), "get", "1.0", "end-1c"}).str(), "检查完成，工作区是干净的。");
     app.destroy();
@@ -326,7 +324,7 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
     localtime_r(&t, &local);
     char hhmm[8];
     std::strftime(hhmm, sizeof hhmm, "%H:%M", &local);
-    EXPECT_NE(texts_under(row).find(std::string(hhmm) + "\n"), std::string::npos) << texts_under(row);
+    EXPECT_NE(tk_label_texts(row).find(std::string(hhmm) + "\n"), std::string::npos) << tk_label_texts(row);
     auto copy = button_under(row, "⧉");
     ASSERT_TRUE(copy);
     EXPECT_GE(root_y(copy->path()), root_y(bubble) + height(bubble)) << "under the bubble";
@@ -335,10 +333,10 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
 
     // Token lines only where the message has a count and the answer ran to its end.
     std::string all;
-    for (const std::string& k : keys) all += texts_under(chat.row_path(k));
+    for (const std::string& k : keys) all += tk_label_texts(chat.row_path(k));
     EXPECT_EQ(all.find("tokens used"), std::string::npos) << all;
-    EXPECT_NE(texts_under(chat.row_path(keys[4])).find("Tokens: 1,234\n"), std::string::npos);
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(texts_under(chat.row_path(keys[i])).find("Tokens"), std::string::npos) << i;
+    EXPECT_NE(tk_label_texts(chat.row_path(keys[4])).find("Tokens: 1,234\n"), std::string::npos);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(tk_label_texts(chat.row_path(keys[i])).find("Tokens"), std::string::npos) << i;
     // The answer after the user's message is set off by a hairline; the next ones are not.
     auto hairlines = [&](const std::string& r) {
         int n = 0;
