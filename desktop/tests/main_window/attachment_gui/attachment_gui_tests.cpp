@@ -19,6 +19,7 @@
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
+#include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/dnd.h"
@@ -34,23 +35,14 @@ using namespace test_support::gui;
 namespace {
 
 // An agent that answers every turn at once.
-class QuickAgent : public pavo_runtime::AgentProvider {
+class QuickAgent : public test_support::StandInAgent {
 public:
-    using AgentProvider::AgentProvider;
-    std::string_view agent_id() const override { return "codex"; }
-    std::string_view display_name() const override { return "Codex"; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "native"; }
+    using StandInAgent::StandInAgent;
     pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
                                            pavo_runtime::AgentEventCallback emit) override {
         emit("agent.message.delta", Dict{{"delta", "好的。"}});
         return {true, "好的。", ""};
     }
-    bool abort(const std::string&) override { return true; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
 };
 
 // One text of the chip bar as Tk draws it.

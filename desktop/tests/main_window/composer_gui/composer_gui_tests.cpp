@@ -23,6 +23,7 @@
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
+#include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
@@ -37,15 +38,10 @@ using namespace test_support::gui;
 namespace {
 
 // A Codex stand-in: answers at once, or waits until stopped while `hold` is set.
-class HeldCodex : public pavo_runtime::AgentProvider {
+class HeldCodex : public test_support::StandInAgent {
 public:
-    HeldCodex(pavo_runtime::ConversationApp& app, std::atomic<bool>* hold) : AgentProvider(app), hold_(hold) {}
-    std::string_view agent_id() const override { return "codex"; }
-    std::string_view display_name() const override { return "Codex"; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
+    HeldCodex(pavo_runtime::ConversationApp& app, std::atomic<bool>* hold) : StandInAgent(app), hold_(hold) {}
     void stop() override { abort(""); }
-    std::string create_or_restore_session(const std::string&) override { return "native"; }
     pavo_runtime::AgentResult send_message(const std::string&, const std::string& message, const Value&,
                                            pavo_runtime::AgentEventCallback emit) override {
         {
@@ -68,8 +64,6 @@ public:
         cv_.notify_all();
         return true;
     }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
     std::vector<std::string> prompt_list() {
         std::lock_guard lock(mutex_);
         return prompts;
