@@ -21,14 +21,14 @@ namespace test_support::gui {
 // builds and tests run beside it on a loaded machine.
 inline constexpr std::chrono::milliseconds kStepLimit = std::chrono::seconds(60);
 
-// Handles Tk's events until `done` holds or `limit` of wall-clock time has
-// passed; says whether `done` holds.
+// Handles Tk's events (`pump_ms` at a time) until `done` holds or `limit` of
+// wall-clock time has passed; says whether `done` holds.
 template <class F>
-bool wait_until(F&& done, std::chrono::milliseconds limit = kStepLimit) {
+bool wait_until(F&& done, std::chrono::milliseconds limit = kStepLimit, int pump_ms = 5) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return done();
-        tk::pump(5);
+        tk::pump(pump_ms);
     }
     return true;
 }
@@ -58,6 +58,11 @@ void move_to(const std::string& path, int dx = 0, int dy = 0);
 void click(const std::string& path, int dx = 0, int dy = 0);
 // Clicks the entry at `path`, waits until it has the focus and types `text`.
 void type_into(const std::string& entry_path, const std::string& text);
+// `type_into` for a themed entry.
+template <class Entry>
+void type_into(const std::shared_ptr<Entry>& entry, const std::string& text) {
+    type_into(entry->entry_path(), text);
+}
 // Gives the keyboard focus to `path` and waits until Tk reports it there.
 void focus(const std::string& path);
 

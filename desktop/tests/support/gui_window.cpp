@@ -48,6 +48,10 @@ void PavoWindowTest::build_and_reveal(pavo_app::App& app) {
     reveal(app);
 }
 
+void PavoWindowTest::screenshot(pavo_app::App& app, const std::string& name) {
+    gui::save_screenshot(name, app.root()->winfo_id());
+}
+
 std::vector<std::string> RecordingDialogs::texts() const {
     std::vector<std::string> out;
     for (const Box& b : boxes) out.push_back(b.text);

@@ -41,6 +41,8 @@ protected:
     static void reveal(pavo_app::App& app);
     // `reveal` after building the window.
     static void build_and_reveal(pavo_app::App& app);
+    // Saves a picture of the window under the build folder's screenshots.
+    static void screenshot(pavo_app::App& app, const std::string& name);
 };
 
 // Message boxes and file pickers answered at once: every box is kept, the

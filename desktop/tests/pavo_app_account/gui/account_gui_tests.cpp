@@ -29,6 +29,8 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -40,39 +42,22 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
+using namespace test_support::gui;
 
 namespace {
 
 constexpr const char* PHONE = "13800000000";
 
-// Message boxes the window opens, answered at once and kept for the test.
-struct RecordingDialogs : tk::Dialogs {
-    std::vector<std::string>* shown;
-    explicit RecordingDialogs(std::vector<std::string>* s) : shown(s) {}
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        shown->push_back(title + ": " + message);
-        return "ok";
-    }
-};
-
-class AccountGui : public testing_support::GuiTest {
+class AccountGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     HttpServer server;
 
     std::mutex reply_mutex;
     std::string wallets_reply = R"({"total_balance_cny": "12.5"})";
-    std::vector<std::string> message_boxes;
-    std::unique_ptr<tk::Dialogs> previous_dialogs;
+    test_support::ScopedDialogs dialogs; // message boxes the window opens, answered at once
 
     void SetUp() override {
-        previous_dialogs = tk::set_dialogs(std::make_unique<RecordingDialogs>(&message_boxes));
-        billing_client::reload_data_paths();
+        PavoWindowTest::SetUp();
         billing_client::detail::set_session_auth(Dict());
         billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()},
                                                    {"payment_api_url", server.base_url()},
@@ -92,70 +77,14 @@ protected:
     }
     void TearDown() override {
         billing_client::detail::set_session_auth(Dict());
-        tk::set_dialogs(std::move(previous_dialogs));
-        for (const auto& m : message_boxes) std::printf("message box: %s\n", m.c_str());
+        for (const auto& b : dialogs->boxes) std::printf("message box: %s: %s\n", b.title.c_str(), b.text.c_str());
     }
 
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-
-    template <class F>
-    static bool wait_until(F done, int limit_ms = 30000) {
-        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
-        return done();
-    }
     static void reveal(App& app) {
         tk::call({"proc", "bgerror", "msg", "puts stderr \"BGERROR: $msg $::errorInfo\""});
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-    static std::pair<int, int> centre(const std::string& path) {
-        tk::settle();
-        return {static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
-                                 tk::call({"winfo", "width", path}).to_int() / 2),
-                static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
-                                 tk::call({"winfo", "height", path}).to_int() / 2)};
-    }
-    static void click(const std::string& path) {
-        auto [x, y] = centre(path);
-        // `mousemove --sync` waits for the pointer to move: one already there
-        // (the same button pressed again) would stall it.
-        const auto at = tk::call({"winfo", "pointerxy", "."}).str_list();
-        if (at.size() == 2 && at[0] == std::to_string(x) && at[1] == std::to_string(y)) xdotool({"click", "1"});
-        else xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-    static void type_into(const std::shared_ptr<ctk::CTkEntry>& entry, const std::string& text) {
-        click(entry->entry_path());
-        wait_until([&] { return tk::call({"focus"}).str() == entry->entry_path(); });
-        xdotool({"type", "--delay", "15", text});
+        PavoWindowTest::reveal(app);
     }
 
-    // The themed widgets inside `path`, in the order they were made.
-    template <class W>
-    static std::vector<std::shared_ptr<W>> widgets_in(const std::string& path) {
-        std::vector<std::shared_ptr<W>> out;
-        std::function<void(const std::string&)> walk = [&](const std::string& p) {
-            if (auto w = std::dynamic_pointer_cast<W>(ctk::Widget::find(p))) out.push_back(w);
-            if (auto children = tk::try_call({"winfo", "children", p}))
-                for (const auto& child : children->str_list()) walk(child);
-        };
-        walk(path);
-        return out;
-    }
     static std::shared_ptr<ctk::CTkButton> button(const std::shared_ptr<ModalDialog>& d, const std::string& text) {
         for (auto& b : widgets_in<ctk::CTkButton>(d->path()))
             if (b->text() == text) return b;
