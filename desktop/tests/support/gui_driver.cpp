@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ctk/options.h"
 #include "testing/child_process.h"
 #include "testing/xvfb.h"
 
@@ -87,6 +88,18 @@ std::vector<std::string> widget_paths(const std::string& path) {
 std::vector<std::string> label_texts(const std::string& path) {
     std::vector<std::string> out;
     for (const auto& l : widgets_in<ctk::CTkLabel>(path)) out.push_back(l->text());
+    return out;
+}
+
+std::vector<std::shared_ptr<ctk::Widget>> widgets_showing(const std::string& path, const std::string& text) {
+    std::vector<std::shared_ptr<ctk::Widget>> out;
+    for (const std::string& p : widget_paths(path)) {
+        auto w = ctk::Widget::find(p);
+        if (!w) continue;
+        try {
+            if (ctk::opt_text("text", w->cget("text")) == text) out.push_back(w);
+        } catch (...) {} // a widget without a text
+    }
     return out;
 }
 

@@ -86,6 +86,9 @@ std::shared_ptr<W> find_text(const std::string& path, const std::string& text) {
             if (auto w = std::dynamic_pointer_cast<W>(l)) return w;
     return nullptr;
 }
+// Every themed widget under `path` (option menus too) whose "text" option is
+// `text`, depth first.
+std::vector<std::shared_ptr<ctk::Widget>> widgets_showing(const std::string& path, const std::string& text);
 // The texts of every plain Tk label under `path`, one a line.
 std::string tk_label_texts(const std::string& path);
 

@@ -77,18 +77,8 @@ protected:
     }
     static int rootx(const std::shared_ptr<ctk::Widget>& w) { return w->winfo_rootx(); }
     static std::shared_ptr<ctk::Widget> find_text(const std::string& root, const std::string& text) {
-        std::shared_ptr<ctk::Widget> found;
-        std::function<void(const std::string&)> walk = [&](const std::string& path) {
-            if (found) return;
-            if (auto w = ctk::Widget::find(path)) {
-                try {
-                    if (ctk::opt_text("text", w->cget("text")) == text) found = w;
-                } catch (...) {}
-            }
-            for (const auto& child : tk::call({"winfo", "children", path}).str_list()) walk(child);
-        };
-        walk(root);
-        return found;
+        const auto found = widgets_showing(root, text);
+        return found.empty() ? nullptr : found.front();
     }
     sel::Selector& selector(App& app) {
         install_extensions(app, ui_patches());
