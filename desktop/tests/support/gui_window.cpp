@@ -52,6 +52,10 @@ void PavoWindowTest::screenshot(pavo_app::App& app, const std::string& name) {
     gui::save_screenshot(name, app.root()->winfo_id());
 }
 
+ShownWindow::ShownWindow(pavo_app::App::Options options) : app(std::move(options)) {
+    PavoWindowTest::build_and_reveal(app);
+}
+
 std::vector<std::string> RecordingDialogs::texts() const {
     std::vector<std::string> out;
     for (const Box& b : boxes) out.push_back(b.text);

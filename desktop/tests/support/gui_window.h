@@ -14,6 +14,7 @@
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/dialogs.h"
+#include "tk/tk.h"
 
 namespace test_support {
 
@@ -36,13 +37,24 @@ protected:
     // Copies the composer's send and pause icons to where the window looks for them.
     void install_composer_icons() const;
 
+public:
     // Waits until the window has shown itself (failing the test when it does
     // not) and lets Tk settle.
     static void reveal(pavo_app::App& app);
     // `reveal` after building the window.
     static void build_and_reveal(pavo_app::App& app);
+
+protected:
     // Saves a picture of the window under the build folder's screenshots.
     static void screenshot(pavo_app::App& app, const std::string& name);
+};
+
+// Tk and a window on it for one test's scope, built and shown (the test fails
+// when the window does not show itself). Tk's interpreter comes first and goes last.
+struct ShownWindow {
+    explicit ShownWindow(pavo_app::App::Options options);
+    tk::Interp interp;
+    pavo_app::App app;
 };
 
 // Message boxes and file pickers answered at once: every box is kept, the

@@ -174,10 +174,8 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     const fs::path scan = scanned_pdf("scan.pdf");
     const fs::path notes = home.home() / "notes.txt";
     testing_support::write_file(notes, "会议改到周四下午三点。\n");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     app.slots.ingest_chat_paths({big.string(), scan.string(), notes.string()});
     wait_until([&] { return settled(app, 3); });
     ASSERT_TRUE(settled(app, 3));
@@ -230,10 +228,8 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
 TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
     // The program folder has no PDF worker environment.
     const fs::path scan = scanned_pdf("scan.pdf");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_EQ(app.document_health().get("pdf_parser").get("available"), Value(false));
     app.slots.ingest_chat_paths({scan.string()});
     wait_until([&] { return settled(app, 1); });
@@ -331,10 +327,8 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
     const fs::path files = home.home() / "copied";
     fs::create_directories(files / "folder");
     testing_support::write_file(files / "report.txt", "text");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     // Each xclip serves the selection from a child of its own until another
     // takes it; the group goes when its ChildProcess does, at the test's end.
     std::vector<std::unique_ptr<testing_support::ChildProcess>> xclips;

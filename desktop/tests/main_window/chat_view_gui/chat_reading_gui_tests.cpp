@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "billing_client/auth.h"
@@ -68,6 +70,23 @@ protected:
         xdotool({"mousemove", std::to_string(root_x(path) + dx), std::to_string(root_y(path) + dy), "click", "1"});
     }
 
+    // Streams `lines` lines more (made by `line`) into the running `answer`,
+    // as an agent's deltas come, and waits until the page has drawn them.
+    static void stream_lines(App& app, Dict& answer, std::string& text, int lines,
+                             const std::function<std::string(int)>& line) {
+        for (int i = 0; i < lines; ++i) {
+            text += line(i);
+            {
+                pavo_runtime::AppStateLock lock;
+                answer.set("content", text);
+            }
+            app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            tk::pump(15);
+        }
+        wait_until([&] { return app.chat_page().pending_timers() == 0; });
+        tk::settle();
+    }
+
     // Drags the scrollbar's thumb by `dy` pixels (to the bar's top with
     // `to_top`), pressing, moving and releasing as a hand does.
     static void drag_thumb(ChatPage& chat, int dy, bool to_top = false) {
@@ -89,10 +108,8 @@ protected:
 
 TEST_F(ChatReading, TypingRightAfterStartLandsInTheComposerWithoutAClick) {
     seed(4);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     // What a window manager does for a new window: it gets the keyboard.
     const std::string frame = tk::call({"wm", "frame", app.root()->path()}).str();
     xdotool({"windowfocus", "--sync", std::to_string(std::stoul(frame, nullptr, 16))});
@@ -104,10 +121,8 @@ TEST_F(ChatReading, TypingRightAfterStartLandsInTheComposerWithoutAClick) {
 
 TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     seed(2);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     Dict answer = pavo_runtime::new_message("assistant", "", "c");
     List events;
@@ -125,14 +140,8 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     events.push_back(Dict{{"id", "e1"}, {"type", "commandExecution"}, {"command", "make"}, {"status", "failed"}});
     for (int i = 0; i < 25; ++i)
         events.push_back(Dict{{"id", fmt::format("r{}", i)}, {"type", "reasoning"}, {"status", "completed"}});
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("_running", true);
-        answer.set("run_id", "run-1");
-        answer.set("codex_events", List());
-        app.session().get("messages").as_list().push_back(answer);
-    }
-    pavo_runtime::tell_list_changed(app.view());
+    answer.set("codex_events", List());
+    add_running(app, answer, "run-1");
     tk::settle();
     const std::string key = answer.get("message_id").as_string();
     const std::string row = chat.row_path(key);
@@ -181,20 +190,12 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
 
 TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPlace) {
     seed(30);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     Dict answer = pavo_runtime::new_message("assistant", "", "c");
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("_running", true);
-        answer.set("run_id", "run-2");
-        app.session().get("messages").as_list().push_back(answer);
-    }
     // What a send does: the new rows, then one jump to the end.
-    pavo_runtime::tell_list_changed(app.view());
+    add_running(app, answer, "run-2");
     chat.schedule_scroll_bottom();
     tk::settle();
     EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);
@@ -202,17 +203,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     const std::string canvas_path = chat.messages_frame()->parent_canvas_path();
     const double top_before = tk::call({canvas_path, "canvasy", 0}).to_double();
     std::string text;
-    for (int i = 0; i < 12; ++i) {
-        text += fmt::format("开头第 {} 行。\n", i);
-        {
-            pavo_runtime::AppStateLock lock;
-            answer.set("content", text);
-        }
-        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        tk::pump(15);
-    }
-    wait_until([&] { return chat.pending_timers() == 0; });
-    tk::settle();
+    stream_lines(app, answer, text, 12, [](int i) { return fmt::format("开头第 {} 行。\n", i); });
     EXPECT_EQ(tk::call({canvas_path, "canvasy", 0}).to_double(), top_before);
     EXPECT_LT(chat.messages_frame()->yview().second, 1.0) << "the new lines stand below the view";
     EXPECT_FALSE(chat.following_bottom());
@@ -232,17 +223,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     ASSERT_FALSE(reading.empty());
     const int before = root_y(chat.row_path(reading));
     // The answer streams many lines.
-    for (int i = 0; i < 40; ++i) {
-        text += fmt::format("第 {} 行回答。\n", i);
-        {
-            pavo_runtime::AppStateLock lock;
-            answer.set("content", text);
-        }
-        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        tk::pump(15);
-    }
-    wait_until([&] { return chat.pending_timers() == 0; });
-    tk::settle();
+    stream_lines(app, answer, text, 40, [](int i) { return fmt::format("第 {} 行回答。\n", i); });
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "the message read stays where it was";
     EXPECT_LT(chat.messages_frame()->yview().second, 0.99);
     {
@@ -257,10 +238,8 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
 
 TEST_F(ChatReading, TheScrollbarsTopLoadsOlderMessages) {
     seed(200);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     wait_until([&] { return chat.drawn_keys().size() == 20; });
     const std::string first = chat.drawn_keys().front();
@@ -292,10 +271,8 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
         {{"role": "assistant", "content": "已停止", "token_usage": 5}},
         {{"role": "assistant", "content": "这是带用量的回答。", "token_usage": "1,234"}})",
                               ask));
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     wait_until([&] { return chat.drawn_keys().size() == 5; });
     tk::settle();

@@ -1,9 +1,14 @@
 // What the conversation view's GUI suites share: a signed-in user's fresh
-// home and the window's options; the driving helpers are the shared ones.
+// home, the window's options and running answers; the driving helpers are
+// the shared ones.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "pavo_app/app.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
 
@@ -14,6 +19,26 @@ protected:
     void SetUp() override {
         PavoWindowTest::SetUp();
         sign_in(7, "token");
+    }
+
+    // A copy of the message at `index` of the active conversation, marked running.
+    static pavo_base::Dict running_copy(App& app, std::size_t index) {
+        pavo_runtime::AppStateLock lock;
+        pavo_base::Dict message = app.session().get("messages").as_list()[index].as_dict();
+        message.set("_running", true);
+        return message;
+    }
+
+    // Puts `answer` at the end of the active conversation as the running
+    // answer of `run_id` and tells the view, as a send does.
+    static void add_running(App& app, pavo_base::Dict& answer, const std::string& run_id) {
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("_running", true);
+            answer.set("run_id", run_id);
+            app.session().get("messages").as_list().push_back(answer);
+        }
+        pavo_runtime::tell_list_changed(app.view());
     }
 };
 

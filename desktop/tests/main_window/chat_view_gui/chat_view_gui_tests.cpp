@@ -97,10 +97,8 @@ TEST_F(ChatView, LongConversationsShowTheLastMessageAndPageOlderOnesWithinX11Coo
     for (std::size_t count : {std::size_t{1000}, std::size_t{100000}}) {
         SCOPED_TRACE(count);
         seed(count);
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
         ChatPage& chat = app.chat_page();
         tk::settle();
         auto keys = chat.drawn_keys();
@@ -182,10 +180,8 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
 
 TEST_F(ChatView, LoadingOlderMessagesKeepsTheTopMessageInPlaceAndTheHintAboveIt) {
     seed(200);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
     chat.messages_frame()->yview_moveto(0.0);
@@ -215,17 +211,13 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
     // An agent that keeps reporting that it reconnects: one more activity row
     // on every report, while the page follows the bottom.
     seed(2);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
-    Dict running;
+    Dict running = running_copy(app, 1);
     {
         pavo_runtime::AppStateLock lock;
-        running = app.session().get("messages").as_list()[1].as_dict();
-        running.set("_running", true);
         running.set("content", "");
         running.set("thinking", "用户输入：第 0 条消息");
         running.set("codex_events", List());
@@ -257,19 +249,14 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
 
 TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers) {
     seed(1000);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
     // A running answer with a paced redraw waiting.
-    Dict running;
+    Dict running = running_copy(app, 999);
     {
         pavo_runtime::AppStateLock lock;
-        Dict s = app.session();
-        running = s.get("messages").as_list()[999].as_dict();
-        running.set("_running", true);
         running.set("content", "部分");
     }
     chat.stream_update(running);
@@ -336,22 +323,13 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
 
 TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     seed(4);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     Dict answer = pavo_runtime::new_message("assistant", "", "long");
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("message_id", "live");
-        answer.set("_running", true);
-        answer.set("run_id", "run-1");
-        answer.set("thinking", "");
-        Dict s = app.session();
-        s.get("messages").as_list().push_back(answer);
-    }
-    pavo_runtime::tell_list_changed(app.view());
+    answer.set("message_id", "live");
+    answer.set("thinking", "");
+    add_running(app, answer, "run-1");
     tk::settle();
     const std::size_t draws = chat.draw_count();
     const std::string row = chat.row_path("live");
@@ -414,10 +392,8 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
 
 TEST_F(ChatView, CopyButtonPutsTheMessageOnTheClipboard) {
     seed(4);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     const std::string row = chat.row_path("m3");
     std::string button;
@@ -438,10 +414,8 @@ TEST_F(ChatView, CopyButtonPutsTheMessageOnTheClipboard) {
 
 TEST_F(ChatView, ComposerSettlesAfterLongTypingAndTheEmptyChipRowTakesNoHeight) {
     seed(2);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty()) << "no chips, no row";
     const std::string card = tk::call({"winfo", "parent", composer.input()->path()}).str();
@@ -478,10 +452,8 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     fs::create_directories(files);
     testing_support::write_file(files / "参考 图.png", std::string(64, 'p'));
     testing_support::write_file(files / "notes.txt", "第一段：猫喜欢晒太阳。\n\n第二段：狗喜欢散步。\n");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty());
     // A file manager's copy: another X client serves the URI list.
@@ -576,10 +548,8 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
 
 TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     seed(2);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     std::string png = "\x89PNG\r\n\x1a\n";
     for (int i = 0; i < 300000; ++i) png.push_back(static_cast<char>(i * 7)); // bigger than one X request: INCR
     testing_support::write_file(home.home() / "shot.png", png);
@@ -634,10 +604,8 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
 
 TEST_F(ChatView, OneWheelNotchScrollsThePageOnceOverTextBoxesAndBubbles) {
     seed(60);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
     const auto keys = chat.drawn_keys();

@@ -128,10 +128,8 @@ protected:
 } // namespace
 
 TEST_F(ComposerGui, EnterSendsOnceAltEnterBreaksTheLineAndAnInputMethodKeepsItsEnter) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     const std::string box = focus_box(app);
 
@@ -193,10 +191,8 @@ TEST_F(ComposerGui, DeadKeysComposeAccentedLettersInTheBox) {
         }
         ~Keymap() { set({"xkbcomp", "-w", "0", saved, display()}); }
     } keymap;
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_TRUE(tk::call({"tk", "useinputmethods"}).to_bool());
     focus_box(app);
     xdotool({"key", "--delay", "20", "dead_acute", "e", "dead_diaeresis", "u", "dead_grave", "a", "n"});
@@ -205,10 +201,8 @@ TEST_F(ComposerGui, DeadKeysComposeAccentedLettersInTheBox) {
 }
 
 TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     EXPECT_EQ(composer.action_state(), "send");
     ASSERT_TRUE(composer.shown_icon()) << "the send icon is drawn";
@@ -241,10 +235,8 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
 }
 
 TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswersOnce) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     std::string command = "rm -rf build && cmake -S . -B build && cmake --build build";
     for (int i = 0; i < 40; ++i) command += " --target t" + std::to_string(i);
@@ -339,10 +331,8 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     const fs::path notes = home.home() / "会议 [记录].txt";
     testing_support::write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
     dialogs->files = {notes.string()};
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     app.add_file();
     wait_until([&] {
@@ -391,10 +381,8 @@ TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
 }
 
 TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     const std::string content =
         tk::call({"winfo", "parent", tk::call({"winfo", "parent", composer.permission_host()->path()}).str()}).str();
@@ -421,10 +409,8 @@ TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
 }
 
 TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     std::atomic<int> answered{0};
     std::atomic<bool> approved{true};
     std::thread worker([&] {

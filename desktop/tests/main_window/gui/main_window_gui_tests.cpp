@@ -86,10 +86,8 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     std::string new_id;
     fs::path file;
     {
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
         size_t before = app.app_state().at("sessions").as_list().size();
         tk::call({"event", "generate", focus_composer(app), "<Control-n>"});
         wait_until([&] { return app.app_state().at("sessions").as_list().size() != before; });
@@ -248,10 +246,8 @@ TEST_F(MainWindow, ALongSessionListDrawsWhatAWindowShowsFirstAndTheRestWhenIdle)
         sessions += (i ? "," : "") + fmt::format(R"({{"id": "s{}", "title": "会话 {}", "updated_at": {}}})", i, i, i);
     write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
                R"({"active_session_id": "s150", "sessions": [)" + sessions + "]}");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     tk::settle();
     auto titles = app.sidebar().shown_titles();
     ASSERT_EQ(titles.size(), 200u);
@@ -295,10 +291,8 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     server.on("POST", "/memory/delete-conversation", testing_support::ScriptedResponse::json(200, R"({"ok": true})"));
     write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
 
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
     auto wait_done = [&] { wait_until([&] { return app.sidebar().deleting_count() == 0; }); };
     app.delete_session("b");
@@ -324,10 +318,8 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     test_support::ScopedDialogs dialogs;
     dialogs->answer = "yes";
     dialogs->folder = (home.home() / "我的项目").string();
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     std::string active = app.app_state().at("active_session_id").as_string();
     app.set_conversation_running(active, true);
     std::thread([&app] { app.set_conversation_running("elsewhere", true); }).join();
@@ -411,10 +403,8 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
 }
 
 TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto red = app.chrome().dot("#FF5F57");
     ASSERT_TRUE(red);
     int x = red->winfo_rootx() + red->winfo_width() / 2, y = red->winfo_rooty() + red->winfo_height() / 2;
@@ -453,10 +443,8 @@ TEST_F(MainWindow, AStateFileOfTheWrongShapeIsKeptAsideAndTheUserIsTold) {
     const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
     const std::string stored = R"({"sessions": {"a": {"title": "my work", "messages": ["kept"]}}})";
     write_file(file, stored);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     app.save_state();
     ASSERT_TRUE(app.flush_saves());
     fs::path aside;
@@ -505,10 +493,8 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
 // account: each set-up starts its own verification.
 TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
     sign_in();
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_TRUE(app.document_health().contains("supported_extensions")) << "the quick report";
     for (int round = 0; round < 3; ++round) app.init_document_feature();
     wait_until([&] { return app.document_health().contains("officecli"); });
@@ -545,10 +531,8 @@ TEST_F(MainWindow, ASecondDocumentSetUpNeverWaitsForTheOfficeCheckBeforeIt) {
     auto running = [](pid_t pid) { return ::kill(pid, 0) == 0; };
 
     sign_in();
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     wait_until([&] { return checks().size() == 1; });
     ASSERT_EQ(checks().size(), 1u) << "the window's own set-up checks the Office tool";
     app.init_document_feature();

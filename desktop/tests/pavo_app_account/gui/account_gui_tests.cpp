@@ -116,6 +116,16 @@ protected:
         return n;
     }
 
+    // The window as the program builds it, shown.
+    struct ShownWindow {
+        tk::Interp interp;
+        App app;
+        explicit ShownWindow(App::Options o) : app(std::move(o)) {
+            app.build();
+            reveal(app);
+        }
+    };
+
     // A window signed in for this run, with the recharge extension, as the
     // program builds it.
     struct SignedInWindow {
@@ -166,10 +176,8 @@ protected:
 
 TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvivesARestart) {
     {
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        ShownWindow on_screen(options());
+        App& app = on_screen.app;
         auto account = sign_in_by_hand(app, true);
         ASSERT_TRUE(account);
         testing_support::RecordedRequest login;
@@ -187,10 +195,8 @@ TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvive
     // The program starts again: only what was stored is left.
     billing_client::detail::set_session_auth(Dict());
     EXPECT_EQ(billing_client::load_auth().get("access_token"), Value("tok-1"));
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     AuthPanel& panel = *auth_panel(app);
     EXPECT_TRUE(wait_until([&] { return panel.account_button()->text() == "●  13800000000    ¥12.50"; }))
         << panel.account_button()->text() << " " << pavo_base::to_json(Value(app.me()));
@@ -200,10 +206,8 @@ TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvive
 
 TEST_F(AccountGui, AnUnrememberedLoginLastsOnlyThisRun) {
     {
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        ShownWindow on_screen(options());
+        App& app = on_screen.app;
         ASSERT_TRUE(sign_in_by_hand(app, false));
         EXPECT_EQ(auth_panel(app)->account_button()->text(), "●  13800000000    ¥3.00");
         EXPECT_TRUE(billing_client::load_auth().contains("access_token"));
@@ -211,19 +215,15 @@ TEST_F(AccountGui, AnUnrememberedLoginLastsOnlyThisRun) {
     }
     billing_client::detail::set_session_auth(Dict());
     EXPECT_TRUE(billing_client::load_auth().empty());
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_EQ(auth_panel(app)->account_button()->text(), "●  登录/注册");
     app.destroy();
 }
 
 TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto account = sign_in_by_hand(app, true);
     ASSERT_TRUE(account);
     AuthPanel& panel = *auth_panel(app);
@@ -251,10 +251,8 @@ TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestar
         return d;
     };
     {
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        ShownWindow on_screen(options());
+        App& app = on_screen.app;
         auto d = open_and_type(app, "li@example.com");
         auto send = button(d, "发送邮箱验证码");
         click(send->path());
@@ -268,10 +266,8 @@ TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestar
         EXPECT_TRUE(wait_until([&] { return send_button(again)->text().starts_with("重新发送（"); }));
         app.destroy();
     }
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto d = open_and_type(app, "li@example.com");
     auto send = send_button(d);
     ASSERT_TRUE(send);
@@ -282,10 +278,8 @@ TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestar
 
 TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
     server.on("POST", "/auth/reset-password", ScriptedResponse::json(200, R"({"ok": true})"));
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auth_panel(app)->show_reset_password_dialog();
     auto d = dialog(app, "找回密码");
     auto entries = widgets_in<ctk::CTkEntry>(d->path());
@@ -314,10 +308,8 @@ TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
 
 TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHoldsTheGrab) {
     using testing_support::Rgb;
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     AuthPanel& panel = *auth_panel(app);
     const std::string root = app.root()->path();
     ASSERT_TRUE(wait_until([&] { return panel.outline_updates() >= 1; }));

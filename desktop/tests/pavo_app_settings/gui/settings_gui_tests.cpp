@@ -86,10 +86,8 @@ protected:
 };
 
 TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto* panel = account::auth_panel(app);
     ASSERT_NE(panel, nullptr);
     click(panel->settings_button()->path());
@@ -155,10 +153,8 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
 }
 
 TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     account::auth_panel(app)->set_wallets(*pavo_base::parse_json(
         R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})"));
     app.show_settings("account");
@@ -181,10 +177,8 @@ TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
 }
 
 TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     app.show_settings("refund");
     auto* page = settings::settings_page(app);
     std::vector<std::pair<std::string, std::string>> links; // (label, path)
@@ -220,10 +214,8 @@ TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
 }
 
 TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     app.show_settings();
     auto* page = settings::settings_page(app);
     const std::string frame = page->frame()->path();
@@ -262,10 +254,8 @@ TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
 namespace {
 
 TEST_F(SettingsGui, ASwitchRunsUnderACoverAndAFailingBuilderLeavesNone) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto* page = settings::settings_page(app);
     app.show_settings();
     // Coming from the chat page the new page is covered until it is drawn.
@@ -290,10 +280,8 @@ namespace {
 // The account page shows the three figures of whatever record the account
 // panel holds at the time it is opened, each rounded exactly.
 TEST_F(SettingsGui, TheAccountPageShowsTheFiguresOfTheCurrentRecord) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     struct Case {
         const char* payload;
         std::vector<std::string> figures; // total, AI, media
@@ -333,10 +321,8 @@ TEST_F(SettingsGui, ParagraphsWrapToTheirCardsAtEachScaling) {
     for (double scale : {1.0, 1.5}) {
         ctk::set_widget_scaling(scale);
         {
-            tk::Interp interp;
-            App app(options());
-            app.build();
-            reveal(app);
+            test_support::ShownWindow on_screen(options());
+            App& app = on_screen.app;
             app.show_settings("feedback");
             auto* page = settings::settings_page(app);
             tk::settle();
