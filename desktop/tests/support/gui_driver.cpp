@@ -25,10 +25,18 @@ void xdotool(std::vector<std::string> args) {
     run_x_tool(std::move(args));
 }
 
-int root_x(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rootx", path}).to_int()); }
-int root_y(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int()); }
-int width(const std::string& path) { return static_cast<int>(tk::call({"winfo", "width", path}).to_int()); }
-int height(const std::string& path) { return static_cast<int>(tk::call({"winfo", "height", path}).to_int()); }
+int root_x(const std::string& path) {
+    return static_cast<int>(tk::call({"winfo", "rootx", path}).to_int());
+}
+int root_y(const std::string& path) {
+    return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int());
+}
+int width(const std::string& path) {
+    return static_cast<int>(tk::call({"winfo", "width", path}).to_int());
+}
+int height(const std::string& path) {
+    return static_cast<int>(tk::call({"winfo", "height", path}).to_int());
+}
 
 Point centre(const std::string& path) {
     tk::settle();

@@ -11,7 +11,9 @@ namespace fs = std::filesystem;
 
 namespace test_support {
 
-void PavoWindowTest::SetUp() { billing_client::reload_data_paths(); }
+void PavoWindowTest::SetUp() {
+    billing_client::reload_data_paths();
+}
 
 pavo_app::App::Options PavoWindowTest::options() const {
     pavo_app::App::Options o;
@@ -52,7 +54,9 @@ void PavoWindowTest::screenshot(pavo_app::App& app, const std::string& name) {
     gui::save_screenshot(name, app.root()->winfo_id());
 }
 
-ShownWindow::ShownWindow(pavo_app::App::Options options) : app(std::move(options)) {
+ShownWindow::ShownWindow(pavo_app::App::Options options, const std::function<void(pavo_app::App&)>& prepare)
+    : app(std::move(options)) {
+    if (prepare) prepare(app);
     PavoWindowTest::build_and_reveal(app);
 }
 
@@ -66,6 +70,8 @@ ScopedDialogs::ScopedDialogs() : dialogs_(new RecordingDialogs) {
     previous_ = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs_));
 }
 
-ScopedDialogs::~ScopedDialogs() { tk::set_dialogs(std::move(previous_)); }
+ScopedDialogs::~ScopedDialogs() {
+    tk::set_dialogs(std::move(previous_));
+}
 
 } // namespace test_support

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,9 +51,10 @@ protected:
 };
 
 // Tk and a window on it for one test's scope, built and shown (the test fails
-// when the window does not show itself). Tk's interpreter comes first and goes last.
+// when the window does not show itself); `prepare`, when given, adds to the
+// window before it is built. Tk's interpreter comes first and goes last.
 struct ShownWindow {
-    explicit ShownWindow(pavo_app::App::Options options);
+    explicit ShownWindow(pavo_app::App::Options options, const std::function<void(pavo_app::App&)>& prepare = nullptr);
     tk::Interp interp;
     pavo_app::App app;
 };
@@ -65,9 +67,9 @@ struct RecordingDialogs : tk::Dialogs {
         tk::MessageIcon icon;
     };
     std::vector<Box> boxes;
-    std::vector<std::string> files;          // what "open files" gives
-    std::optional<std::string> folder;       // what "choose folder" gives
-    std::string answer = "ok";               // what every message box answers
+    std::vector<std::string> files;    // what "open files" gives
+    std::optional<std::string> folder; // what "choose folder" gives
+    std::string answer = "ok";         // what every message box answers
 
     std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
     std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }

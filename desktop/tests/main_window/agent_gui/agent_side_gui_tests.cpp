@@ -83,8 +83,8 @@ protected:
     pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
 
     void SetUp() override {
-        PavoWindowTest::SetUp();       // this test's home
-        wire_process();                // the process-wide hooks, as the program's start-up sets them
+        PavoWindowTest::SetUp();                // this test's home
+        wire_process();                         // the process-wide hooks, as the program's start-up sets them
         use_account_service(server.base_url()); // every request of the window goes to this test's server
     }
     void TearDown() override { register_agent_provider("codex", nullptr); }

@@ -313,7 +313,8 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
     for (const std::string& k : keys) all += tk_label_texts(chat.row_path(k));
     EXPECT_EQ(all.find("tokens used"), std::string::npos) << all;
     EXPECT_NE(tk_label_texts(chat.row_path(keys[4])).find("Tokens: 1,234\n"), std::string::npos);
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(tk_label_texts(chat.row_path(keys[i])).find("Tokens"), std::string::npos) << i;
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(tk_label_texts(chat.row_path(keys[i])).find("Tokens"), std::string::npos) << i;
     // The answer after the user's message is set off by a hairline; the next ones are not.
     auto hairlines = [&](const std::string& r) {
         int n = 0;

@@ -366,11 +366,8 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
 }
 
 TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
-    tk::Interp interp;
-    App app(options());
-    skills::install_skills_page(app);
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a); });
+    App& app = on_screen.app;
     app.composer().set_text("帮我整理一下本周的会议纪要");
     screenshot(app, "composer.png");
     app.show_search();

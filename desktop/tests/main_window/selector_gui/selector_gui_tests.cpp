@@ -94,11 +94,10 @@ protected:
 } // namespace
 
 TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCorners) {
-    tk::Interp interp;
-    App app(options());
-    sel::Selector& s = selector(app);
-    app.build();
-    reveal(app);
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    App& app = on_screen.app;
+    sel::Selector& s = *selector_of_window;
     Composer& composer = app.composer();
     ASSERT_TRUE(s.model_button());
     // attach, access, gap, media, reasoning, model, agent, send
@@ -148,11 +147,10 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
 }
 
 TEST_F(SelectorGui, MediaParameterLandsInTheSavedStateFile) {
-    tk::Interp interp;
-    App app(options());
-    sel::Selector& s = selector(app);
-    app.build();
-    reveal(app);
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    App& app = on_screen.app;
+    sel::Selector& s = *selector_of_window;
     click(s.media_button()->path());
     ASSERT_TRUE(s.popups().is_open(sel::PopupKind::media));
     auto popup = s.popups().popup(sel::PopupKind::media);
@@ -174,11 +172,9 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
         if (accept) return ScriptedResponse::json(200, R"({"data": []})");
         return ScriptedResponse::json(401, R"({"error": "bad"})").after(1500ms);
     });
-    tk::Interp interp;
-    App app(options());
-    sel::Selector& s = selector(app);
-    app.build();
-    reveal(app);
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    sel::Selector& s = *selector_of_window;
     s.show_agnes_key_dialog({});
     auto dialog = s.key_dialog();
     ASSERT_TRUE(dialog);

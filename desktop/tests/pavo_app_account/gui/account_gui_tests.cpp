@@ -110,6 +110,15 @@ protected:
             if (b->text().starts_with("重新发送（") || b->text().starts_with("发送")) return b;
         return nullptr;
     }
+    // Opens the account dialog from the panel, as the sidebar's entry does.
+    static std::shared_ptr<ModalDialog> open_account_dialog(App& app) {
+        auth_panel(app)->open_account_panel();
+        return dialog(app, "账户");
+    }
+    // The payment service offers WeChat Pay.
+    void serve_wxpay_checkout() {
+        server.on("GET", "/payment/checkout-info", ScriptedResponse::json(200, R"({"wxpay": true})"));
+    }
     std::size_t requests_to(const std::string& path) {
         std::size_t n = 0;
         for (const auto& r : server.requests()) n += r.target == path;
@@ -381,8 +390,7 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     SignedInWindow window(*this);
     App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
-    panel.open_account_panel();
-    auto d = dialog(app, "账户");
+    auto d = open_account_dialog(app);
     ASSERT_TRUE(d);
     // The notice and the figures come from the same answer, drawn one after the other.
     EXPECT_TRUE(wait_until(
@@ -486,9 +494,11 @@ bool has_button(const std::shared_ptr<ModalDialog>& d, const std::string& text) 
 
 struct ShortRecharge {
     RechargeTimings saved = recharge_timings();
-    ShortRecharge() {
+    // With `poll_limit_ms`, an order is followed that long at the most.
+    explicit ShortRecharge(std::optional<int> poll_limit_ms = std::nullopt) {
         recharge_timings().poll_interval_ms = 20;
         recharge_timings().cancel_watchdog_ms = 300;
+        if (poll_limit_ms) recharge_timings().poll_limit_ms = *poll_limit_ms;
     }
     ~ShortRecharge() { recharge_timings() = saved; }
 };
@@ -519,8 +529,7 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     SignedInWindow window(*this);
     App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
-    panel.open_account_panel();
-    auto account = dialog(app, "账户");
+    auto account = open_account_dialog(app);
     ASSERT_TRUE(account);
     click(button(account, "充值到 AI 模型余额")->path());
     auto d = dialog(app, "充值");
@@ -564,9 +573,8 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
 }
 
 TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClosedDialogIgnoresLateAnswers) {
-    ShortRecharge short_timings;
-    recharge_timings().poll_limit_ms = 150;
-    server.on("GET", "/payment/checkout-info", ScriptedResponse::json(200, R"({"wxpay": true})"));
+    ShortRecharge short_timings(150);
+    serve_wxpay_checkout();
     std::atomic<int> created{0};
     server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {
         const std::string id = "o-" + std::to_string(++created);
@@ -651,9 +659,8 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
 }
 
 TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysSo) {
-    ShortRecharge short_timings;
-    recharge_timings().poll_limit_ms = 150;
-    server.on("GET", "/payment/checkout-info", ScriptedResponse::json(200, R"({"wxpay": true})"));
+    ShortRecharge short_timings(150);
+    serve_wxpay_checkout();
     std::atomic<int> created{0};
     const std::string too_long(4000, 'x'); // more than any QR code version holds
     server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {

@@ -80,9 +80,7 @@ protected:
             }
         return count == 1 ? out : "(" + std::to_string(count) + " highlighted)";
     }
-    static void shot(const std::string& name) {
-        save_screenshot("settings_" + name + ".png");
-    }
+    static void shot(const std::string& name) { save_screenshot("settings_" + name + ".png"); }
 };
 
 TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {

@@ -147,8 +147,10 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     EXPECT_TRUE(contains(texts, "第 5 / 5 页"));
     EXPECT_TRUE(contains(texts, "Office Skill 23"));
     EXPECT_EQ(card_count(*page), 3);
-    EXPECT_EQ(ctk::opt_text("state", find_text<ctk::CTkButton>(page->pager_host()->path(), "下一页")->cget("state")), "disabled");
-    EXPECT_EQ(ctk::opt_text("state", find_text<ctk::CTkButton>(page->pager_host()->path(), "上一页")->cget("state")), "normal");
+    EXPECT_EQ(ctk::opt_text("state", find_text<ctk::CTkButton>(page->pager_host()->path(), "下一页")->cget("state")),
+              "disabled");
+    EXPECT_EQ(ctk::opt_text("state", find_text<ctk::CTkButton>(page->pager_host()->path(), "上一页")->cget("state")),
+              "normal");
 
     // Categories come back from the cache, at the page they were left on.
     const int renders = page->renders();
@@ -275,7 +277,11 @@ TEST_F(SkillsGui, HoverCardOpensInsideTheScreenAndClosesWhenThePointerLeaves) {
     move_to(info->path());
     ASSERT_TRUE(wait_until([&] { return !page->hover_card().window().empty(); }, std::chrono::seconds(10)));
     const std::string tip = page->hover_card().window();
-    ASSERT_TRUE(wait_until([&] { return tk::call({"winfo", "ismapped", tip}).to_int() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return tk::call({"winfo", "ismapped", tip}).to_int() == 1;
+        },
+        std::chrono::seconds(10)));
     const int x = static_cast<int>(tk::call({"winfo", "rootx", tip}).to_int());
     const int y = static_cast<int>(tk::call({"winfo", "rooty", tip}).to_int());
     const int w = static_cast<int>(tk::call({"winfo", "width", tip}).to_int());
@@ -352,7 +358,8 @@ TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
     for (const std::string& child : page->skill_main()->winfo_children()) tk::call({"destroy", child});
     click(page->nav_rows().at("code")->path());
     std::shared_ptr<ctk::CTkButton> update;
-    ASSERT_TRUE(wait_until([&] { return (update = find_text<ctk::CTkButton>(page->current_frame()->path(), "更新")) != nullptr; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return (update = find_text<ctk::CTkButton>(page->current_frame()->path(), "更新")) != nullptr; }));
     click(update->path());
     ASSERT_TRUE(wait_until([&] { return update->text() == "已更新"; }));
     EXPECT_NE(testing_support::read_file(user_skills / "humanizer" / "SKILL.md").find("Humanizer 2"),
@@ -400,11 +407,8 @@ TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
 }
 
 TEST_F(SkillsGui, APageThatTheDefaultClearDestroysIsBuiltAgainOnTheNextVisit) {
-    tk::Interp interp;
-    App app(options());
-    skills::install_skills_page(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a); });
+    App& app = on_screen.app;
     auto* page = skills::skills_catalog_page(app);
     for (int round = 0; round < 2; ++round) {
         app.show_skills();

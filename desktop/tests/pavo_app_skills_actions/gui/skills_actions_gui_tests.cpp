@@ -82,9 +82,7 @@ protected:
         }
         return done();
     }
-    static bool shows(const std::string& path, const std::string& text) {
-        return contains(label_texts(path), text);
-    }
+    static bool shows(const std::string& path, const std::string& text) { return contains(label_texts(path), text); }
     static std::string colour(ctk::Widget& w, const std::string& option) {
         const ctk::Opt v = w.cget(option);
         if (const auto* c = std::get_if<ctk::Color>(&v)) return c->light;
