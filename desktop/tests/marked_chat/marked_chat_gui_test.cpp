@@ -30,6 +30,7 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace test_support::gui;
 
 namespace {
 

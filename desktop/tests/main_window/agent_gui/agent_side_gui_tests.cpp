@@ -24,6 +24,9 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_stand_in_agent.h"
+#include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
@@ -34,35 +37,16 @@ using pavo_base::List;
 using pavo_base::Value;
 using testing_support::read_file;
 using testing_support::write_file;
+using namespace test_support::gui;
 
 namespace {
 
-// Answers every dialog: message boxes are recorded, file pickers give `files`.
-struct RecordingDialogs : tk::Dialogs {
-    std::vector<std::string> messages;
-    std::vector<std::string> files;
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> folder;
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return folder; }
-    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        messages.push_back(message);
-        return "ok";
-    }
-};
-
 // A Codex stand-in: streams two overlapping deltas, or waits until stopped.
-class ScriptedCodex : public pavo_runtime::AgentProvider {
+class ScriptedCodex : public test_support::StandInAgent {
 public:
     // With `wait_for_stop` set when a turn starts, the turn waits until stopped.
     ScriptedCodex(pavo_runtime::ConversationApp& app, const std::atomic<bool>* wait_for_stop = nullptr)
-        : AgentProvider(app), wait_(wait_for_stop) {}
-    std::string_view agent_id() const override { return "codex"; }
-    std::string_view display_name() const override { return "Codex"; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
+        : StandInAgent(app), wait_(wait_for_stop) {}
     void stop() override { abort(""); }
     std::string create_or_restore_session(const std::string&) override { return "native-1"; }
     pavo_runtime::AgentResult send_message(const std::string&, const std::string& message, const Value&,
@@ -83,8 +67,6 @@ public:
         stopped_cv_.notify_all();
         return true;
     }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
     std::string prompt;
 
 private:
@@ -94,36 +76,19 @@ private:
     bool stopped_ = false;
 };
 
-class AgentSide : public testing_support::GuiTest {
+class AgentSide : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     testing_support::HttpServer server;
-    RecordingDialogs* dialogs = new RecordingDialogs;
-    std::unique_ptr<tk::Dialogs> previous_dialogs;
+    test_support::ScopedDialogs dialogs;
     pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
 
     void SetUp() override {
-        previous_dialogs = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
-        billing_client::reload_data_paths(); // this test's home
-        wire_process();                      // the process-wide hooks, as the program's start-up sets them
-        // Every request of the window goes to this test's server.
-        write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
+        PavoWindowTest::SetUp();                // this test's home
+        wire_process();                         // the process-wide hooks, as the program's start-up sets them
+        use_account_service(server.base_url()); // every request of the window goes to this test's server
     }
-    void TearDown() override {
-        tk::set_dialogs(std::move(previous_dialogs));
-        register_agent_provider("codex", nullptr);
-    }
+    void TearDown() override { register_agent_provider("codex", nullptr); }
 
-    App::Options options() {
-        App::Options o;
-        o.paths = paths;
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-    static void pump_until(const std::function<bool()>& done, int limit_ms = 5000) {
-        for (int i = 0; i < limit_ms / 10 && !done(); ++i) tk::pump(10);
-    }
     static void type_and_send(App& app, const std::string& text) {
         app.composer().input()->insert("1.0", text);
         app.send();
@@ -204,14 +169,14 @@ TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
     tk::Interp interp;
     App app(options());
     app.build();
-    pump_until([&] { return app.agent_bootstrap_started(); });
+    wait_until([&] { return app.agent_bootstrap_started(); });
     auto menu = app.composer().agent_menu();
     ASSERT_TRUE(menu);
     // The user picks OpenCode in the menu, which this machine does not have:
     // its install dialog opens (against a mirror that refuses), Codex still answers.
     menu->set("OpenCode");
     EXPECT_FALSE(app.agent_changed("OpenCode"));
-    pump_until([&] { return agent_picker::download_controller().dialog("opencode") && menu->get() == "Codex"; });
+    wait_until([&] { return agent_picker::download_controller().dialog("opencode") && menu->get() == "Codex"; });
     auto dialog = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(tk::call({"wm", "title", dialog->window()->path()}).str(), "安装 OpenCode");
@@ -228,7 +193,7 @@ TEST_F(AgentSide, ProfileRefreshMovesToTheAccountTheProfileNames) {
     app.build();
     const auto by_phone = app.state_file();
     ASSERT_TRUE(by_phone.has_value());
-    pump_until([&] { return app.me().contains("id"); });
+    wait_until([&] { return app.me().contains("id"); });
     EXPECT_EQ(app.me().get("id"), Value(7));
     ASSERT_TRUE(app.state_file().has_value());
     EXPECT_NE(*app.state_file(), *by_phone);
@@ -246,12 +211,12 @@ TEST_F(AgentSide, ATurnWithoutAnyRuntimeEndsWithTheReasonInTheReply) {
     tk::Interp interp;
     App app(options());
     app.build();
-    pump_until([&] { return app.agent_bootstrap_started(); });
-    EXPECT_TRUE(dialogs->messages.empty()) << "an absent Codex runtime shows no start-up notice";
+    wait_until([&] { return app.agent_bootstrap_started(); });
+    EXPECT_TRUE(dialogs->boxes.empty()) << "an absent Codex runtime shows no start-up notice";
     type_and_send(app, "帮我整理需求");
     EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n");
     app.wait_turns();
-    pump_until([&] { return app.composer().action_state() == "send"; });
+    wait_until([&] { return app.composer().action_state() == "send"; });
     Dict reply = last_message(app);
     EXPECT_EQ(reply.get("role"), Value("assistant"));
     EXPECT_EQ(reply.get("content"), Value("执行失败：\nCodex 运行时尚未安装，暂时无法运行任务。"));
@@ -279,8 +244,8 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     App app(options());
     app.build();
     type_and_send(app, "问候一下");
-    pump_until([&] { return app.composer().action_state() == "send"; });
-    pump_until([&] { return app.worker_count() == 0; });
+    wait_until([&] { return app.composer().action_state() == "send"; });
+    wait_until([&] { return app.worker_count() == 0; });
     EXPECT_EQ(app.worker_count(), 0u) << "finished workers are joined, not kept";
     Dict reply = last_message(app);
     EXPECT_EQ(reply.get("content"), Value("你好，这是第一段内容，然后结束。")) << "the resent prefix is not doubled";
@@ -289,20 +254,20 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
 
     wait_for_stop = true;
     type_and_send(app, "写一篇长文");
-    pump_until([&] { return app.composer().action_state() == "pause"; });
+    wait_until([&] { return app.composer().action_state() == "pause"; });
     ASSERT_EQ(app.composer().action_state(), "pause");
     // More text while the turn runs is guidance for it, not a second turn.
     type_and_send(app, "再短一点");
-    pump_until([&] { return !dialogs->messages.empty(); });
-    ASSERT_FALSE(dialogs->messages.empty());
-    EXPECT_EQ(dialogs->messages.back(), "Codex 当前运行不支持补充消息。");
+    wait_until([&] { return !dialogs->boxes.empty(); });
+    ASSERT_FALSE(dialogs->boxes.empty());
+    EXPECT_EQ(dialogs->boxes.back().text, "Codex 当前运行不支持补充消息。");
     bool steered = false;
     for (const Value& m : app.session().get("messages").as_list())
         steered |= m.get("content") == Value("再短一点") && m.get("steered") == Value(true);
     EXPECT_TRUE(steered);
     app.composer().send_button()->invoke(); // the running turn's stop
     app.wait_turns();
-    pump_until([&] { return app.composer().action_state() == "send"; });
+    wait_until([&] { return app.composer().action_state() == "send"; });
     reply = last_message(app);
     EXPECT_EQ(reply.get("content"), Value("已停止生成。"));
     EXPECT_EQ(reply.get("ok"), Value(false));
@@ -326,8 +291,8 @@ TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
     size_t before = app.session().get("messages").as_list().size();
     app.agent_switching = true;
     type_and_send(app, "先别发");
-    ASSERT_EQ(dialogs->messages.size(), 1u);
-    EXPECT_EQ(dialogs->messages[0], "Agent 正在切换，请稍候。");
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].text, "Agent 正在切换，请稍候。");
     EXPECT_EQ(app.session().get("messages").as_list().size(), before);
     EXPECT_EQ(app.composer().input()->get("1.0", "end"), "先别发\n") << "the text stays for later";
     app.agent_switching = false;
@@ -386,7 +351,7 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     App app(options());
     app.build();
     app.slots.ingest_chat_paths({notes.string()});
-    pump_until([&] {
+    wait_until([&] {
         pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();
         return !records.empty() && records[0].get("status").as_string() != "parsing";
@@ -395,7 +360,7 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
         << pavo_base::to_str(app.attachment_records()[0]);
     type_and_send(app, "钥匙放在哪里？");
     app.wait_turns();
-    pump_until([&] { return app.composer().action_state() == "send"; });
+    wait_until([&] { return app.composer().action_state() == "send"; });
     std::string prompt;
     {
         std::lock_guard lock(built_mutex);

@@ -18,6 +18,9 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_stand_in_agent.h"
+#include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/dnd.h"
 #include "tk/tk.h"
@@ -27,45 +30,19 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace test_support::gui;
 
 namespace {
 
-struct Box {
-    std::string title, text;
-    tk::MessageIcon icon;
-};
-
-struct Dialogs : tk::Dialogs {
-    std::vector<Box> boxes;
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
-                            tk::MessageButtons, const std::string&) override {
-        boxes.push_back({title, message, icon});
-        return "ok";
-    }
-};
-
 // An agent that answers every turn at once.
-class QuickAgent : public pavo_runtime::AgentProvider {
+class QuickAgent : public test_support::StandInAgent {
 public:
-    using AgentProvider::AgentProvider;
-    std::string_view agent_id() const override { return "codex"; }
-    std::string_view display_name() const override { return "Codex"; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "native"; }
+    using StandInAgent::StandInAgent;
     pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
                                            pavo_runtime::AgentEventCallback emit) override {
         emit("agent.message.delta", Dict{{"delta", "好的。"}});
         return {true, "好的。", ""};
     }
-    bool abort(const std::string&) override { return true; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
 };
 
 // One text of the chip bar as Tk draws it.
@@ -77,33 +54,20 @@ void PrintTo(const Shown& s, std::ostream* os) {
     *os << "{" << s.text << ", " << s.colour << "}";
 }
 
-class AttachmentGui : public testing_support::GuiTest {
+class AttachmentGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     testing_support::HttpServer server;
-    Dialogs* dialogs = new Dialogs;
-    std::unique_ptr<tk::Dialogs> previous;
-    fs::path program;
+    test_support::ScopedDialogs dialogs;
 
     void SetUp() override {
-        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
-        billing_client::reload_data_paths();
-        testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
-                                    R"({"billing_api_url": ")" + server.base_url() + "\"}");
-        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
+        PavoWindowTest::SetUp();
+        use_account_service(server.base_url());
+        sign_in(5);
         register_agent_provider("codex",
                                 [](pavo_runtime::ConversationApp& a) { return std::make_shared<QuickAgent>(a); });
-        program = home.home() / "program";
-        const fs::path icons = program / "pavo_ui" / "web_markdown_assets";
-        fs::create_directories(icons);
-        const fs::path source = fs::path(PAVO_DESKTOP_SOURCE) / "pavo_ui" / "web_markdown_assets";
-        for (const char* name : {"pavo_send_button.png", "pavo_pause_button.png"})
-            fs::copy_file(source / name, icons / name, fs::copy_options::overwrite_existing);
+        install_composer_icons();
     }
-    void TearDown() override {
-        register_agent_provider("codex", nullptr);
-        tk::set_dialogs(std::move(previous));
-    }
+    void TearDown() override { register_agent_provider("codex", nullptr); }
 
     // The program folder gets the built PDF worker environment.
     void install_pdf_worker() {
@@ -114,14 +78,6 @@ protected:
         fs::create_directories(target / "bin");
         fs::copy_file(built / "bin" / "pdf-worker", target / "bin" / "pdf-worker");
         fs::copy_file(built / "pdf_worker.json", target / "pdf_worker.json");
-    }
-
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = program;
-        o.log = [](const std::string&) {};
-        return o;
     }
 
     static void run(std::vector<std::string> argv) {
@@ -146,16 +102,6 @@ protected:
         return p;
     }
 
-    template <class F>
-    static void wait_until(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-    }
-    static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
     static bool settled(App& app, std::size_t count) {
         pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();
@@ -164,24 +110,6 @@ protected:
             if (attachments::status_of(r.as_dict()) == "parsing") return false;
         return true;
     }
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        wait_until([&] { return !p.running(); });
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-    static std::pair<long long, long long> centre(const std::string& path) {
-        tk::settle();
-        return {tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2,
-                tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2};
-    }
-    static void click(const std::string& path) {
-        const auto [x, y] = centre(path);
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-
     // Every Tk label below `root`, depth first: its text and its colour.
     static std::vector<std::pair<std::string, Shown>> labels(const std::string& root) {
         std::vector<std::pair<std::string, Shown>> out;
@@ -246,10 +174,8 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     const fs::path scan = scanned_pdf("scan.pdf");
     const fs::path notes = home.home() / "notes.txt";
     testing_support::write_file(notes, "会议改到周四下午三点。\n");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     app.slots.ingest_chat_paths({big.string(), scan.string(), notes.string()});
     wait_until([&] { return settled(app, 3); });
     ASSERT_TRUE(settled(app, 3));
@@ -302,10 +228,8 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
 TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
     // The program folder has no PDF worker environment.
     const fs::path scan = scanned_pdf("scan.pdf");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_EQ(app.document_health().get("pdf_parser").get("available"), Value(false));
     app.slots.ingest_chat_paths({scan.string()});
     wait_until([&] { return settled(app, 1); });
@@ -403,10 +327,8 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
     const fs::path files = home.home() / "copied";
     fs::create_directories(files / "folder");
     testing_support::write_file(files / "report.txt", "text");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     // Each xclip serves the selection from a child of its own until another
     // takes it; the group goes when its ChildProcess does, at the test's end.
     std::vector<std::unique_ptr<testing_support::ChildProcess>> xclips;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "billing_client/auth.h"
@@ -29,6 +31,7 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace test_support::gui;
 
 namespace {
 
@@ -60,14 +63,28 @@ protected:
 
     // The button (a ctk one) under `path` whose caption is `text`.
     static std::shared_ptr<ctk::CTkButton> button_under(const std::string& path, const std::string& text) {
-        for (const std::string& w : widgets_under(path))
-            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(w)))
-                if (std::get<std::string>(b->cget("text")) == text) return b;
-        return nullptr;
+        return find_text<ctk::CTkButton>(path, text);
     }
 
     static void click(const std::string& path, int dx = 8, int dy = 8) {
         xdotool({"mousemove", std::to_string(root_x(path) + dx), std::to_string(root_y(path) + dy), "click", "1"});
+    }
+
+    // Streams `lines` lines more (made by `line`) into the running `answer`,
+    // as an agent's deltas come, and waits until the page has drawn them.
+    static void stream_lines(App& app, Dict& answer, std::string& text, int lines,
+                             const std::function<std::string(int)>& line) {
+        for (int i = 0; i < lines; ++i) {
+            text += line(i);
+            {
+                pavo_runtime::AppStateLock lock;
+                answer.set("content", text);
+            }
+            app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            tk::pump(15);
+        }
+        wait_until([&] { return app.chat_page().pending_timers() == 0; });
+        tk::settle();
     }
 
     // Drags the scrollbar's thumb by `dy` pixels (to the bar's top with
@@ -91,10 +108,8 @@ protected:
 
 TEST_F(ChatReading, TypingRightAfterStartLandsInTheComposerWithoutAClick) {
     seed(4);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     // What a window manager does for a new window: it gets the keyboard.
     const std::string frame = tk::call({"wm", "frame", app.root()->path()}).str();
     xdotool({"windowfocus", "--sync", std::to_string(std::stoul(frame, nullptr, 16))});
@@ -106,10 +121,8 @@ TEST_F(ChatReading, TypingRightAfterStartLandsInTheComposerWithoutAClick) {
 
 TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     seed(2);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     Dict answer = pavo_runtime::new_message("assistant", "", "c");
     List events;
@@ -127,28 +140,22 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     events.push_back(Dict{{"id", "e1"}, {"type", "commandExecution"}, {"command", "make"}, {"status", "failed"}});
     for (int i = 0; i < 25; ++i)
         events.push_back(Dict{{"id", fmt::format("r{}", i)}, {"type", "reasoning"}, {"status", "completed"}});
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("_running", true);
-        answer.set("run_id", "run-1");
-        answer.set("codex_events", List());
-        app.session().get("messages").as_list().push_back(answer);
-    }
-    pavo_runtime::tell_list_changed(app.view());
+    answer.set("codex_events", List());
+    add_running(app, answer, "run-1");
     tk::settle();
     const std::string key = answer.get("message_id").as_string();
     const std::string row = chat.row_path(key);
     ASSERT_FALSE(row.empty());
-    EXPECT_NE(texts_under(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
+    EXPECT_NE(tk_label_texts(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
     {
         pavo_runtime::AppStateLock lock;
         answer.set("codex_events", events);
     }
     app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
-    wait_until([&] { return chat.pending_timers() == 0 && texts_under(row).find("正在调用") != std::string::npos; });
+    wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
-    EXPECT_EQ(texts_under(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
-    shown = texts_under(row);
+    EXPECT_EQ(tk_label_texts(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
+    shown = tk_label_texts(row);
     for (const char* text : {"正在运行命令：git status", "正在调用 search_docs", "正在搜索网络：上海天气",
                              "正在修改文件", "正在运行命令：make", "正在思考"})
         EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
@@ -156,7 +163,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
         EXPECT_EQ(shown.find(protocol), std::string::npos) << protocol;
     // The marks: declined and cancelled steps ended as asked, only the failed one failed.
     std::size_t rows = 0, failed = 0, done = 0;
-    for (const std::string& w : widgets_under(row))
+    for (const std::string& w : widget_paths(row))
         if (tk::call({"winfo", "class", w}).str() == "Label") {
             const std::string t = tk::call({w, "cget", "-text"}).str();
             if (t == "!") ++failed;
@@ -175,7 +182,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
     wait_until([&] { return !chat.answer_box_path(key).empty(); });
     tk::settle();
-    shown = texts_under(row);
+    shown = tk_label_texts(row);
     EXPECT_EQ(shown.find("正在调用"), std::string::npos) << shown;
     EXPECT_EQ(tk::call({chat.answer_box_path(key), "get", "1.0", "end-1c"}).str(), "检查完成，工作区是干净的。");
     app.destroy();
@@ -183,20 +190,12 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
 
 TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPlace) {
     seed(30);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     Dict answer = pavo_runtime::new_message("assistant", "", "c");
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("_running", true);
-        answer.set("run_id", "run-2");
-        app.session().get("messages").as_list().push_back(answer);
-    }
     // What a send does: the new rows, then one jump to the end.
-    pavo_runtime::tell_list_changed(app.view());
+    add_running(app, answer, "run-2");
     chat.schedule_scroll_bottom();
     tk::settle();
     EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);
@@ -204,17 +203,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     const std::string canvas_path = chat.messages_frame()->parent_canvas_path();
     const double top_before = tk::call({canvas_path, "canvasy", 0}).to_double();
     std::string text;
-    for (int i = 0; i < 12; ++i) {
-        text += fmt::format("开头第 {} 行。\n", i);
-        {
-            pavo_runtime::AppStateLock lock;
-            answer.set("content", text);
-        }
-        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        tk::pump(15);
-    }
-    wait_until([&] { return chat.pending_timers() == 0; });
-    tk::settle();
+    stream_lines(app, answer, text, 12, [](int i) { return fmt::format("开头第 {} 行。\n", i); });
     EXPECT_EQ(tk::call({canvas_path, "canvasy", 0}).to_double(), top_before);
     EXPECT_LT(chat.messages_frame()->yview().second, 1.0) << "the new lines stand below the view";
     EXPECT_FALSE(chat.following_bottom());
@@ -234,17 +223,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     ASSERT_FALSE(reading.empty());
     const int before = root_y(chat.row_path(reading));
     // The answer streams many lines.
-    for (int i = 0; i < 40; ++i) {
-        text += fmt::format("第 {} 行回答。\n", i);
-        {
-            pavo_runtime::AppStateLock lock;
-            answer.set("content", text);
-        }
-        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        tk::pump(15);
-    }
-    wait_until([&] { return chat.pending_timers() == 0; });
-    tk::settle();
+    stream_lines(app, answer, text, 40, [](int i) { return fmt::format("第 {} 行回答。\n", i); });
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "the message read stays where it was";
     EXPECT_LT(chat.messages_frame()->yview().second, 0.99);
     {
@@ -259,10 +238,8 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
 
 TEST_F(ChatReading, TheScrollbarsTopLoadsOlderMessages) {
     seed(200);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     wait_until([&] { return chat.drawn_keys().size() == 20; });
     const std::string first = chat.drawn_keys().front();
@@ -294,10 +271,8 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
         {{"role": "assistant", "content": "已停止", "token_usage": 5}},
         {{"role": "assistant", "content": "这是带用量的回答。", "token_usage": "1,234"}})",
                               ask));
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     wait_until([&] { return chat.drawn_keys().size() == 5; });
     tk::settle();
@@ -326,7 +301,7 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
     localtime_r(&t, &local);
     char hhmm[8];
     std::strftime(hhmm, sizeof hhmm, "%H:%M", &local);
-    EXPECT_NE(texts_under(row).find(std::string(hhmm) + "\n"), std::string::npos) << texts_under(row);
+    EXPECT_NE(tk_label_texts(row).find(std::string(hhmm) + "\n"), std::string::npos) << tk_label_texts(row);
     auto copy = button_under(row, "⧉");
     ASSERT_TRUE(copy);
     EXPECT_GE(root_y(copy->path()), root_y(bubble) + height(bubble)) << "under the bubble";
@@ -335,10 +310,11 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
 
     // Token lines only where the message has a count and the answer ran to its end.
     std::string all;
-    for (const std::string& k : keys) all += texts_under(chat.row_path(k));
+    for (const std::string& k : keys) all += tk_label_texts(chat.row_path(k));
     EXPECT_EQ(all.find("tokens used"), std::string::npos) << all;
-    EXPECT_NE(texts_under(chat.row_path(keys[4])).find("Tokens: 1,234\n"), std::string::npos);
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(texts_under(chat.row_path(keys[i])).find("Tokens"), std::string::npos) << i;
+    EXPECT_NE(tk_label_texts(chat.row_path(keys[4])).find("Tokens: 1,234\n"), std::string::npos);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(tk_label_texts(chat.row_path(keys[i])).find("Tokens"), std::string::npos) << i;
     // The answer after the user's message is set off by a hairline; the next ones are not.
     auto hairlines = [&](const std::string& r) {
         int n = 0;

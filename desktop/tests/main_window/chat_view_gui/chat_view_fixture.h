@@ -1,90 +1,44 @@
 // What the conversation view's GUI suites share: a signed-in user's fresh
-// home, the window's options, waiting for the window and for xdotool while
-// Tk keeps handling events, and reading widgets' places and texts from Tk.
+// home, the window's options and running answers; the driving helpers are
+// the shared ones.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <string>
-#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "billing_client/auth.h"
-#include "billing_client/local_data.h"
 #include "pavo_app/app.h"
-#include "testing/child_process.h"
-#include "testing/temp_env.h"
-#include "testing/xvfb.h"
-#include "tk/tk.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/conversation_state.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 
 namespace pavo_app::testing_chat {
 
-class ChatPageGui : public testing_support::GuiTest {
+class ChatPageGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     void SetUp() override {
-        billing_client::reload_data_paths();
-        billing_client::save_auth(pavo_base::Dict{{"access_token", "token"}, {"user", pavo_base::Dict{{"id", 7}}}});
+        PavoWindowTest::SetUp();
+        sign_in(7, "token");
     }
 
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
+    // A copy of the message at `index` of the active conversation, marked running.
+    static pavo_base::Dict running_copy(App& app, std::size_t index) {
+        pavo_runtime::AppStateLock lock;
+        pavo_base::Dict message = app.session().get("messages").as_list()[index].as_dict();
+        message.set("_running", true);
+        return message;
     }
 
-    template <class F>
-    static void wait_until(F done) {
-        // Generous: a loaded machine can take seconds to serve a paste or a redraw.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-    }
-
-    static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
-
-    // Runs xdotool while Tk keeps handling the events it causes.
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        wait_until([&] { return !p.running(); });
-        auto st = p.wait(std::chrono::seconds(5));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-
-    static int root_x(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rootx", path}).to_int()); }
-    static int root_y(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int()); }
-    static int width(const std::string& path) { return static_cast<int>(tk::call({"winfo", "width", path}).to_int()); }
-    static int height(const std::string& path) {
-        return static_cast<int>(tk::call({"winfo", "height", path}).to_int());
-    }
-
-    // Every widget under `path`, depth first in stacking order.
-    static std::vector<std::string> widgets_under(const std::string& path) {
-        std::vector<std::string> out, stack{path};
-        while (!stack.empty()) {
-            std::string w = stack.back();
-            stack.pop_back();
-            out.push_back(w);
-            auto children = tk::call({"winfo", "children", w}).str_list();
-            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    // Puts `answer` at the end of the active conversation as the running
+    // answer of `run_id` and tells the view, as a send does.
+    static void add_running(App& app, pavo_base::Dict& answer, const std::string& run_id) {
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("_running", true);
+            answer.set("run_id", run_id);
+            app.session().get("messages").as_list().push_back(answer);
         }
-        return out;
-    }
-
-    // The texts of every labelled widget under `path`, one per line.
-    static std::string texts_under(const std::string& path) {
-        std::string texts;
-        for (const std::string& w : widgets_under(path))
-            if (tk::call({"winfo", "class", w}).str() == "Label")
-                if (auto t = tk::try_call({w, "cget", "-text"}); t && !t->str().empty()) texts += t->str() + "\n";
-        return texts;
+        pavo_runtime::tell_list_changed(app.view());
     }
 };
 

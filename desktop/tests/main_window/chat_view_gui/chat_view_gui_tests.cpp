@@ -33,6 +33,7 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace test_support::gui;
 
 namespace {
 
@@ -96,10 +97,8 @@ TEST_F(ChatView, LongConversationsShowTheLastMessageAndPageOlderOnesWithinX11Coo
     for (std::size_t count : {std::size_t{1000}, std::size_t{100000}}) {
         SCOPED_TRACE(count);
         seed(count);
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
         ChatPage& chat = app.chat_page();
         tk::settle();
         auto keys = chat.drawn_keys();
@@ -169,7 +168,7 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     // Packed top to bottom: the hint, then every message in order.
     auto packed = tk::call({"pack", "slaves", chat.messages_frame()->inner_path()}).str_list();
     ASSERT_EQ(packed.size(), 21u);
-    EXPECT_EQ(texts_under(packed[0]), chat.hint_text() + "\n");
+    EXPECT_EQ(tk_label_texts(packed[0]), chat.hint_text() + "\n");
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(packed[i + 1], chat.row_path(expected[i])) << i;
     EXPECT_TRUE(visible(chat, "m199")) << "the end stays in view";
     auto [top, bottom] = chat.messages_frame()->yview();
@@ -181,10 +180,8 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
 
 TEST_F(ChatView, LoadingOlderMessagesKeepsTheTopMessageInPlaceAndTheHintAboveIt) {
     seed(200);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
     chat.messages_frame()->yview_moveto(0.0);
@@ -201,7 +198,7 @@ TEST_F(ChatView, LoadingOlderMessagesKeepsTheTopMessageInPlaceAndTheHintAboveIt)
         auto packed = tk::call({"pack", "slaves", chat.messages_frame()->inner_path()}).str_list();
         ASSERT_FALSE(packed.empty());
         ASSERT_GE(packed.size(), 2u);
-        EXPECT_EQ(texts_under(packed[0]), hint + "\n") << "the hint comes first";
+        EXPECT_EQ(tk_label_texts(packed[0]), hint + "\n") << "the hint comes first";
         EXPECT_EQ(chat.row_path(chat.drawn_keys().front()), packed[1]);
         chat.messages_frame()->yview_moveto(0.0);
         tk::settle();
@@ -214,17 +211,13 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
     // An agent that keeps reporting that it reconnects: one more activity row
     // on every report, while the page follows the bottom.
     seed(2);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
-    Dict running;
+    Dict running = running_copy(app, 1);
     {
         pavo_runtime::AppStateLock lock;
-        running = app.session().get("messages").as_list()[1].as_dict();
-        running.set("_running", true);
         running.set("content", "");
         running.set("thinking", "用户输入：第 0 条消息");
         running.set("codex_events", List());
@@ -256,19 +249,14 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
 
 TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers) {
     seed(1000);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
     // A running answer with a paced redraw waiting.
-    Dict running;
+    Dict running = running_copy(app, 999);
     {
         pavo_runtime::AppStateLock lock;
-        Dict s = app.session();
-        running = s.get("messages").as_list()[999].as_dict();
-        running.set("_running", true);
         running.set("content", "部分");
     }
     chat.stream_update(running);
@@ -335,22 +323,13 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
 
 TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     seed(4);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     Dict answer = pavo_runtime::new_message("assistant", "", "long");
-    {
-        pavo_runtime::AppStateLock lock;
-        answer.set("message_id", "live");
-        answer.set("_running", true);
-        answer.set("run_id", "run-1");
-        answer.set("thinking", "");
-        Dict s = app.session();
-        s.get("messages").as_list().push_back(answer);
-    }
-    pavo_runtime::tell_list_changed(app.view());
+    answer.set("message_id", "live");
+    answer.set("thinking", "");
+    add_running(app, answer, "run-1");
     tk::settle();
     const std::size_t draws = chat.draw_count();
     const std::string row = chat.row_path("live");
@@ -371,7 +350,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         tk::pump(10);
         if (i == 30) {
             wait_until([&] { return chat.pending_timers() == 0; });
-            const std::string shown = texts_under(row);
+            const std::string shown = tk_label_texts(row);
             EXPECT_NE(shown.find("正在思考\n"), std::string::npos) << shown;
             EXPECT_NE(shown.find("想想想"), std::string::npos) << shown;
             EXPECT_NE(shown.find("正在运行命令：ls -la"), std::string::npos) << shown;
@@ -389,7 +368,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     std::string answered;
     for (int i = 0; i < 40; ++i) answered += "答";
     EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), answered) << "the last event is drawn";
-    EXPECT_EQ(texts_under(row).find("正在思考"), std::string::npos) << "the answer took the panel's place";
+    EXPECT_EQ(tk_label_texts(row).find("正在思考"), std::string::npos) << "the answer took the panel's place";
     // Finished: the row keeps its place; the thinking panel is gone.
     {
         pavo_runtime::AppStateLock lock;
@@ -403,7 +382,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     tk::settle();
     EXPECT_EQ(chat.row_path("live"), row);
     EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");
-    const std::string texts = texts_under(row);
+    const std::string texts = tk_label_texts(row);
     EXPECT_EQ(texts.find("正在思考"), std::string::npos) << texts;
     EXPECT_NE(texts.find("Tokens: 1,234"), std::string::npos) << texts;
     EXPECT_EQ(texts.find("正在运行命令"), std::string::npos) << "a finished answer lists no activity";
@@ -413,10 +392,8 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
 
 TEST_F(ChatView, CopyButtonPutsTheMessageOnTheClipboard) {
     seed(4);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     const std::string row = chat.row_path("m3");
     std::string button;
@@ -437,10 +414,8 @@ TEST_F(ChatView, CopyButtonPutsTheMessageOnTheClipboard) {
 
 TEST_F(ChatView, ComposerSettlesAfterLongTypingAndTheEmptyChipRowTakesNoHeight) {
     seed(2);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty()) << "no chips, no row";
     const std::string card = tk::call({"winfo", "parent", composer.input()->path()}).str();
@@ -470,36 +445,15 @@ TEST_F(ChatView, ComposerSettlesAfterLongTypingAndTheEmptyChipRowTakesNoHeight) 
     app.destroy();
 }
 
-namespace {
-
-// Records the warnings the window would show.
-struct RecordingDialogs : tk::Dialogs {
-    std::vector<std::pair<std::string, std::string>> boxes;
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::string message_box(const std::string& title, const std::string& text, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        boxes.emplace_back(title, text);
-        return "ok";
-    }
-};
-
-} // namespace
-
 TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     seed(2);
-    auto* dialogs = new RecordingDialogs;
-    auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+    test_support::ScopedDialogs dialogs;
     const fs::path files = home.home() / "my files";
     fs::create_directories(files);
     testing_support::write_file(files / "参考 图.png", std::string(64, 'p'));
     testing_support::write_file(files / "notes.txt", "第一段：猫喜欢晒太阳。\n\n第二段：狗喜欢散步。\n");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty());
     // A file manager's copy: another X client serves the URI list.
@@ -549,10 +503,10 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     app.slots.ingest_chat_paths(images);
     EXPECT_EQ(app.attachment_records().size(), 9u);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
-    EXPECT_EQ(dialogs->boxes[0], (std::pair<std::string, std::string>{"部分文件未添加", "i9.png：参考图片最多 9 张"}));
+    EXPECT_EQ(dialogs->boxes[0].title, "部分文件未添加");
+    EXPECT_EQ(dialogs->boxes[0].text, "i9.png：参考图片最多 9 张");
     app.destroy();
     app.wait_turns();
-    tk::set_dialogs(std::move(previous));
 }
 
 // A file manager's drop on the composer (tkdnd runs the window's <<Drop>>
@@ -594,10 +548,8 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
 
 TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     seed(2);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     std::string png = "\x89PNG\r\n\x1a\n";
     for (int i = 0; i < 300000; ++i) png.push_back(static_cast<char>(i * 7)); // bigger than one X request: INCR
     testing_support::write_file(home.home() / "shot.png", png);
@@ -641,7 +593,7 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     tk::settle();
     EXPECT_TRUE(chat.drawn_keys().empty());
     const std::string inner = chat.messages_frame()->inner_path();
-    EXPECT_EQ(texts_under(inner), "新建任务\n输入需求、选择技能或添加文件，开始一次任务。\n");
+    EXPECT_EQ(tk_label_texts(inner), "新建任务\n输入需求、选择技能或添加文件，开始一次任务。\n");
     auto [first, last] = chat.messages_frame()->yview();
     EXPECT_EQ(first, 0.0);
     EXPECT_EQ(last, 1.0) << "nothing to scroll";
@@ -652,10 +604,8 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
 
 TEST_F(ChatView, OneWheelNotchScrollsThePageOnceOverTextBoxesAndBubbles) {
     seed(60);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     tk::settle();
     const auto keys = chat.drawn_keys();

@@ -22,6 +22,9 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_stand_in_agent.h"
+#include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
@@ -30,34 +33,15 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace test_support::gui;
 
 namespace {
 
-struct Dialogs : tk::Dialogs {
-    std::vector<std::string> messages;
-    std::vector<std::string> files;
-    std::string answer = "ok";
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        messages.push_back(message);
-        return answer;
-    }
-};
-
 // A Codex stand-in: answers at once, or waits until stopped while `hold` is set.
-class HeldCodex : public pavo_runtime::AgentProvider {
+class HeldCodex : public test_support::StandInAgent {
 public:
-    HeldCodex(pavo_runtime::ConversationApp& app, std::atomic<bool>* hold) : AgentProvider(app), hold_(hold) {}
-    std::string_view agent_id() const override { return "codex"; }
-    std::string_view display_name() const override { return "Codex"; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
+    HeldCodex(pavo_runtime::ConversationApp& app, std::atomic<bool>* hold) : StandInAgent(app), hold_(hold) {}
     void stop() override { abort(""); }
-    std::string create_or_restore_session(const std::string&) override { return "native"; }
     pavo_runtime::AgentResult send_message(const std::string&, const std::string& message, const Value&,
                                            pavo_runtime::AgentEventCallback emit) override {
         {
@@ -80,8 +64,6 @@ public:
         cv_.notify_all();
         return true;
     }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
     std::vector<std::string> prompt_list() {
         std::lock_guard lock(mutex_);
         return prompts;
@@ -95,76 +77,34 @@ private:
     std::vector<std::string> prompts;
 };
 
-class ComposerGui : public testing_support::GuiTest {
+class ComposerGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     testing_support::HttpServer server;
-    Dialogs* dialogs = new Dialogs;
-    std::unique_ptr<tk::Dialogs> previous;
+    test_support::ScopedDialogs dialogs;
     std::atomic<bool> hold{false};
     std::mutex built_mutex;
     std::vector<std::shared_ptr<HeldCodex>> built;
 
     void SetUp() override {
-        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
-        billing_client::reload_data_paths();
-        testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
-                                    R"({"billing_api_url": ")" + server.base_url() + "\"}");
-        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 9}}}});
+        PavoWindowTest::SetUp();
+        use_account_service(server.base_url());
+        sign_in(9);
         register_agent_provider("codex", [this](pavo_runtime::ConversationApp& a) {
             auto p = std::make_shared<HeldCodex>(a, &hold);
             std::lock_guard lock(built_mutex);
             built.push_back(p);
             return p;
         });
-        // The program's icons, where the window looks for them.
-        const fs::path icons = home.home() / "program" / "pavo_ui" / "web_markdown_assets";
-        fs::create_directories(icons);
-        const fs::path source = fs::path(PAVO_DESKTOP_SOURCE) / "pavo_ui" / "web_markdown_assets";
-        for (const char* name : {"pavo_send_button.png", "pavo_pause_button.png"})
-            fs::copy_file(source / name, icons / name, fs::copy_options::overwrite_existing);
+        install_composer_icons();
     }
     void TearDown() override {
         register_agent_provider("codex", nullptr);
         pavo_app::Composer::set_ime_probe(nullptr);
-        tk::set_dialogs(std::move(previous));
-    }
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-
-    template <class F>
-    static void wait_until(F done, int limit_ms = 20000) {
-        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
-    }
-    static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
     }
     static std::string focus_box(App& app) {
         const std::string box = app.composer().input()->textbox_path();
-        tk::call({"focus", "-force", box});
-        wait_until([&] { return tk::call({"focus"}).str() == box; });
+        focus(box);
         return box;
-    }
-    static void click(const std::string& path) {
-        tk::settle();
-        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
-        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
     }
     static std::size_t user_messages(App& app) {
         pavo_runtime::AppStateLock lock;
@@ -188,10 +128,8 @@ protected:
 } // namespace
 
 TEST_F(ComposerGui, EnterSendsOnceAltEnterBreaksTheLineAndAnInputMethodKeepsItsEnter) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     const std::string box = focus_box(app);
 
@@ -253,10 +191,8 @@ TEST_F(ComposerGui, DeadKeysComposeAccentedLettersInTheBox) {
         }
         ~Keymap() { set({"xkbcomp", "-w", "0", saved, display()}); }
     } keymap;
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_TRUE(tk::call({"tk", "useinputmethods"}).to_bool());
     focus_box(app);
     xdotool({"key", "--delay", "20", "dead_acute", "e", "dead_diaeresis", "u", "dead_grave", "a", "n"});
@@ -265,10 +201,8 @@ TEST_F(ComposerGui, DeadKeysComposeAccentedLettersInTheBox) {
 }
 
 TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     EXPECT_EQ(composer.action_state(), "send");
     ASSERT_TRUE(composer.shown_icon()) << "the send icon is drawn";
@@ -301,10 +235,8 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
 }
 
 TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswersOnce) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     std::string command = "rm -rf build && cmake -S . -B build && cmake --build build";
     for (int i = 0; i < 40; ++i) command += " --target t" + std::to_string(i);
@@ -377,20 +309,20 @@ TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands
 
     dialogs->answer = "cancel";
     composer.access_menu()->choose(0);
-    ASSERT_EQ(dialogs->messages.size(), 1u);
-    EXPECT_NE(dialogs->messages[0].find("danger-full-access"), std::string::npos);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_NE(dialogs->boxes[0].text.find("danger-full-access"), std::string::npos);
     EXPECT_EQ(composer.access_menu()->get(), "请求批准");
     EXPECT_EQ(composer.current_access_mode(), "请求批准");
 
     dialogs->answer = "ok";
     composer.access_menu()->choose(0);
-    EXPECT_EQ(dialogs->messages.size(), 2u);
+    EXPECT_EQ(dialogs->boxes.size(), 2u);
     EXPECT_EQ(composer.access_menu()->get(), "完全控制");
     EXPECT_EQ(composer.current_access_mode(), "完全控制");
     ASSERT_TRUE(app.flush_saves());
     EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"access_mode\": \"完全控制\""), std::string::npos);
     composer.access_menu()->choose(1);
-    EXPECT_EQ(dialogs->messages.size(), 2u) << "going back asks nothing";
+    EXPECT_EQ(dialogs->boxes.size(), 2u) << "going back asks nothing";
     EXPECT_EQ(composer.current_access_mode(), "请求批准");
     app.destroy();
 }
@@ -399,10 +331,8 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     const fs::path notes = home.home() / "会议 [记录].txt";
     testing_support::write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
     dialogs->files = {notes.string()};
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     app.add_file();
     wait_until([&] {
@@ -436,11 +366,8 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
 }
 
 TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
-    tk::Interp interp;
-    App app(options());
-    skills::install_skills_page(app);
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a); });
+    App& app = on_screen.app;
     app.composer().set_text("帮我整理一下本周的会议纪要");
     screenshot(app, "composer.png");
     app.show_search();
@@ -451,10 +378,8 @@ TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
 }
 
 TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     Composer& composer = app.composer();
     const std::string content =
         tk::call({"winfo", "parent", tk::call({"winfo", "parent", composer.permission_host()->path()}).str()}).str();
@@ -481,10 +406,8 @@ TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
 }
 
 TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     std::atomic<int> answered{0};
     std::atomic<bool> approved{true};
     std::thread worker([&] {

@@ -24,6 +24,8 @@
 #include "pavo_version/pavo_version.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -33,43 +35,18 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::read_file;
 using testing_support::write_file;
+using namespace test_support::gui;
 
 namespace {
 
-class MainWindow : public testing_support::GuiTest {
+class MainWindow : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
-    void SetUp() override { billing_client::reload_data_paths(); } // this test's home
-
-    void sign_in() { billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}}); }
-
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-
-    // Handles events until `done` holds (or a generous bound passes).
-    template <class F>
-    static void wait_until(F done) {
-        // Generous: a loaded machine can take seconds to serve a paste or a redraw.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-    }
-
-    static void pump_until_revealed(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
+    static void sign_in() { PavoWindowTest::sign_in(42, "token"); }
 
     // Gives the keyboard focus to the composer and waits until the window has it.
     static std::string focus_composer(App& app) {
         const std::string box = app.composer().input()->textbox_path();
-        tk::call({"focus", "-force", box});
-        wait_until([&] { return tk::call({"focus"}).str() == box; });
+        focus(box);
         EXPECT_EQ(tk::call({"focus"}).str(), box);
         return box;
     }
@@ -83,7 +60,7 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     App app(options());
     app.build();
     EXPECT_FALSE(app.revealed()) << "hidden until the layout settles";
-    pump_until_revealed(app);
+    reveal(app);
     EXPECT_EQ(app.page(), "chat");
     EXPECT_GE(app.sidebar().row_count(), 1u);
     ASSERT_TRUE(app.state_file().has_value());
@@ -109,10 +86,8 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     std::string new_id;
     fs::path file;
     {
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        pump_until_revealed(app);
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
         size_t before = app.app_state().at("sessions").as_list().size();
         tk::call({"event", "generate", focus_composer(app), "<Control-n>"});
         wait_until([&] { return app.app_state().at("sessions").as_list().size() != before; });
@@ -155,7 +130,7 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         EXPECT_NE(text.find(id), std::string::npos) << text;
         if (!close) {
             // Once shown, a later save is written as before.
-            pump_until_revealed(app);
+            reveal(app);
             app.new_task();
             const std::string later = app.app_state().at("active_session_id").as_string();
             ASSERT_TRUE(app.flush_saves());
@@ -175,7 +150,7 @@ TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheCom
     App app(options());
     app.build();
     EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).to_bool());
-    pump_until_revealed(app);
+    reveal(app);
     EXPECT_EQ(tk::call({"tk", "useinputmethods"}).to_bool(), before);
     const std::string box = focus_composer(app);
     testing_support::ChildProcess typing({.argv = {"xdotool", "type", "--delay", "20", "hello"}});
@@ -200,7 +175,7 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     App app(std::move(o));
     app.build();
     EXPECT_EQ(app.state_file(), std::optional<fs::path>(file));
-    pump_until_revealed(app);
+    reveal(app);
     EXPECT_EQ(app.sidebar().shown_titles(), std::vector<std::string>{"*早读的会话"});
     app.new_task();
     ASSERT_TRUE(app.flush_saves());
@@ -222,7 +197,7 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     App app(options());
     skills::install_skills_page(app);
     app.build();
-    pump_until_revealed(app);
+    reveal(app);
     app.show_search();
     EXPECT_EQ(app.page(), "search");
     EXPECT_EQ(app.search_page().rows(), search_hint_rows());
@@ -254,22 +229,6 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
 
 namespace {
 
-// Answers every message box and records what was asked.
-struct AnsweringDialogs : tk::Dialogs {
-    std::string answer = "yes";
-    std::vector<std::string> titles;
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> folder;
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return folder; }
-    std::string message_box(const std::string& title, const std::string&, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        titles.push_back(title);
-        return answer;
-    }
-};
-
 bool has_session(App& app, const std::string& id) {
     for (const Value& s : app.app_state().at("sessions").as_list())
         if (s.get("id").as_string() == id) return true;
@@ -287,10 +246,8 @@ TEST_F(MainWindow, ALongSessionListDrawsWhatAWindowShowsFirstAndTheRestWhenIdle)
         sessions += (i ? "," : "") + fmt::format(R"({{"id": "s{}", "title": "会话 {}", "updated_at": {}}})", i, i, i);
     write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
                R"({"active_session_id": "s150", "sessions": [)" + sessions + "]}");
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    pump_until_revealed(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     tk::settle();
     auto titles = app.sidebar().shown_titles();
     ASSERT_EQ(titles.size(), 200u);
@@ -325,8 +282,8 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
                    {"id": "a", "title": "一", "updated_at": 1, "messages": []},
                    {"id": "b", "title": "二", "updated_at": 2, "messages": []},
                    {"id": "c", "title": "三", "updated_at": 3, "messages": []}]})");
-    auto* dialogs = new AnsweringDialogs;
-    auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+    test_support::ScopedDialogs dialogs;
+    dialogs->answer = "yes";
     testing_support::HttpServer server;
     // A route of its own: the window's profile and update requests reach the same server.
     server.on("POST", "/memory/delete-conversation",
@@ -334,16 +291,14 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     server.on("POST", "/memory/delete-conversation", testing_support::ScriptedResponse::json(200, R"({"ok": true})"));
     write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
 
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    pump_until_revealed(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
     auto wait_done = [&] { wait_until([&] { return app.sidebar().deleting_count() == 0; }); };
     app.delete_session("b");
     wait_done();
     EXPECT_TRUE(has_session(app, "b")) << "a failed cloud deletion keeps the session";
-    EXPECT_EQ(dialogs->titles.back(), "删除失败");
+    EXPECT_EQ(dialogs->boxes.back().title, "删除失败");
     app.delete_session("a");
     wait_done();
     EXPECT_FALSE(has_session(app, "a"));
@@ -356,18 +311,15 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     EXPECT_TRUE(has_session(app, "c"));
     app.destroy();
     app.flush_saves();
-    tk::set_dialogs(std::move(previous));
 }
 
 TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     sign_in();
-    auto* dialogs = new AnsweringDialogs;
+    test_support::ScopedDialogs dialogs;
+    dialogs->answer = "yes";
     dialogs->folder = (home.home() / "我的项目").string();
-    auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    pump_until_revealed(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     std::string active = app.app_state().at("active_session_id").as_string();
     app.set_conversation_running(active, true);
     std::thread([&app] { app.set_conversation_running("elsewhere", true); }).join();
@@ -397,7 +349,6 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     ASSERT_TRUE(app.flush_saves());
     auto saved = pavo_base::parse_json(read_file(*app.state_file()));
     EXPECT_EQ(saved->get("workspace_path").as_string(), *dialogs->folder);
-    tk::set_dialogs(std::move(previous));
 }
 
 namespace {
@@ -423,7 +374,7 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
     SidebarNote* seen = note.get();
     install_extensions(app, {{"test-sidebar-note", [&](App& a) { a.add_component("note", std::move(note)); }}});
     app.build();
-    pump_until_revealed(app);
+    reveal(app);
     EXPECT_TRUE(seen->built_with_shell);
     EXPECT_TRUE(seen->label->winfo_ismapped());
     app.destroy();
@@ -438,7 +389,7 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     App app(options());
     install_extensions(app);
     app.build();
-    pump_until_revealed(app);
+    reveal(app);
     WindowServices services = app.services();
     EXPECT_EQ(unfilled_window_services(services), std::vector<std::string_view>{});
     EXPECT_NE(services.agent_runtime(), nullptr);
@@ -452,10 +403,8 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
 }
 
 TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    pump_until_revealed(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto red = app.chrome().dot("#FF5F57");
     ASSERT_TRUE(red);
     int x = red->winfo_rootx() + red->winfo_width() / 2, y = red->winfo_rooty() + red->winfo_height() / 2;
@@ -494,10 +443,8 @@ TEST_F(MainWindow, AStateFileOfTheWrongShapeIsKeptAsideAndTheUserIsTold) {
     const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
     const std::string stored = R"({"sessions": {"a": {"title": "my work", "messages": ["kept"]}}})";
     write_file(file, stored);
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    pump_until_revealed(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     app.save_state();
     ASSERT_TRUE(app.flush_saves());
     fs::path aside;
@@ -519,7 +466,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     App app(options());
     app.state_writer().set_retry_interval(std::chrono::milliseconds(50));
     app.build();
-    pump_until_revealed(app);
+    reveal(app);
     ASSERT_TRUE(app.flush_saves());
     ASSERT_TRUE(app.notice().empty()) << app.notice();
     // The write goes through "<file>.tmp": a folder in its place makes it fail.
@@ -546,10 +493,8 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
 // account: each set-up starts its own verification.
 TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
     sign_in();
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    pump_until_revealed(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_TRUE(app.document_health().contains("supported_extensions")) << "the quick report";
     for (int round = 0; round < 3; ++round) app.init_document_feature();
     wait_until([&] { return app.document_health().contains("officecli"); });
@@ -586,10 +531,8 @@ TEST_F(MainWindow, ASecondDocumentSetUpNeverWaitsForTheOfficeCheckBeforeIt) {
     auto running = [](pid_t pid) { return ::kill(pid, 0) == 0; };
 
     sign_in();
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    pump_until_revealed(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     wait_until([&] { return checks().size() == 1; });
     ASSERT_EQ(checks().size(), 1u) << "the window's own set-up checks the Office tool";
     app.init_document_feature();

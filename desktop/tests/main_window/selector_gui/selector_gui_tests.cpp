@@ -15,6 +15,9 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_stand_in_agent.h"
+#include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -24,26 +27,14 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
+using namespace test_support::gui;
 
 namespace {
 
 // A Codex stand-in that records the models it is given.
-class ModelCodex : public pavo_runtime::AgentProvider {
+class ModelCodex : public test_support::StandInAgent {
 public:
-    explicit ModelCodex(pavo_runtime::ConversationApp& app) : AgentProvider(app) {}
-    std::string_view agent_id() const override { return "codex"; }
-    std::string_view display_name() const override { return "Codex"; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "native"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "", ""};
-    }
-    bool abort(const std::string&) override { return true; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
+    using StandInAgent::StandInAgent;
     std::pair<bool, std::string> set_model(const std::string& model) override {
         std::lock_guard lock(mutex);
         models.push_back(model);
@@ -57,9 +48,8 @@ public:
     std::vector<std::string> models;
 };
 
-class SelectorGui : public testing_support::GuiTest {
+class SelectorGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     testing_support::ScopedEnv env;
     HttpServer server; // the account service
     HttpServer agnes;  // the Agnes service
@@ -67,10 +57,9 @@ protected:
     std::vector<std::shared_ptr<ModelCodex>> built;
 
     void SetUp() override {
-        billing_client::reload_data_paths();
-        testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
-                                    R"({"billing_api_url": ")" + server.base_url() + "\"}");
-        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 9}}}});
+        PavoWindowTest::SetUp();
+        use_account_service(server.base_url());
+        sign_in(9);
         env.set("PAVO_AGNES_HOST", agnes.base_url());
         register_agent_provider("codex", [this](pavo_runtime::ConversationApp& a) {
             auto p = std::make_shared<ModelCodex>(a);
@@ -78,53 +67,18 @@ protected:
             built.push_back(p);
             return p;
         });
-        const fs::path icons = home.home() / "program" / "pavo_ui" / "web_markdown_assets";
-        fs::create_directories(icons);
-        const fs::path source = fs::path(PAVO_DESKTOP_SOURCE) / "pavo_ui" / "web_markdown_assets";
-        for (const char* name : {"pavo_send_button.png", "pavo_pause_button.png"})
-            fs::copy_file(source / name, icons / name, fs::copy_options::overwrite_existing);
+        install_composer_icons();
     }
     void TearDown() override { register_agent_provider("codex", nullptr); }
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-    template <class F>
-    static void wait_until(F done, int limit_ms = 20000) {
-        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
-    }
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
-        tk::settle();
-    }
+    // A click, and a moment for the popup it opens or closes.
     static void click(const std::string& path, int dx = 0, int dy = 0) {
-        tk::settle();
-        const auto x =
-            tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2 + dx;
-        const auto y =
-            tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2 + dy;
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        test_support::gui::click(path, dx, dy);
         tk::pump(150);
     }
     static int rootx(const std::shared_ptr<ctk::Widget>& w) { return w->winfo_rootx(); }
     static std::shared_ptr<ctk::Widget> find_text(const std::string& root, const std::string& text) {
-        std::shared_ptr<ctk::Widget> found;
-        std::function<void(const std::string&)> walk = [&](const std::string& path) {
-            if (found) return;
-            if (auto w = ctk::Widget::find(path)) {
-                try {
-                    if (ctk::opt_text("text", w->cget("text")) == text) found = w;
-                } catch (...) {}
-            }
-            for (const auto& child : tk::call({"winfo", "children", path}).str_list()) walk(child);
-        };
-        walk(root);
-        return found;
+        const auto found = widgets_showing(root, text);
+        return found.empty() ? nullptr : found.front();
     }
     sel::Selector& selector(App& app) {
         install_extensions(app, ui_patches());
@@ -140,11 +94,10 @@ protected:
 } // namespace
 
 TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCorners) {
-    tk::Interp interp;
-    App app(options());
-    sel::Selector& s = selector(app);
-    app.build();
-    reveal(app);
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    App& app = on_screen.app;
+    sel::Selector& s = *selector_of_window;
     Composer& composer = app.composer();
     ASSERT_TRUE(s.model_button());
     // attach, access, gap, media, reasoning, model, agent, send
@@ -194,11 +147,10 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
 }
 
 TEST_F(SelectorGui, MediaParameterLandsInTheSavedStateFile) {
-    tk::Interp interp;
-    App app(options());
-    sel::Selector& s = selector(app);
-    app.build();
-    reveal(app);
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    App& app = on_screen.app;
+    sel::Selector& s = *selector_of_window;
     click(s.media_button()->path());
     ASSERT_TRUE(s.popups().is_open(sel::PopupKind::media));
     auto popup = s.popups().popup(sel::PopupKind::media);
@@ -220,11 +172,9 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
         if (accept) return ScriptedResponse::json(200, R"({"data": []})");
         return ScriptedResponse::json(401, R"({"error": "bad"})").after(1500ms);
     });
-    tk::Interp interp;
-    App app(options());
-    sel::Selector& s = selector(app);
-    app.build();
-    reveal(app);
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    sel::Selector& s = *selector_of_window;
     s.show_agnes_key_dialog({});
     auto dialog = s.key_dialog();
     ASSERT_TRUE(dialog);
@@ -248,6 +198,6 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
     wait_until([&] { return find_text(".", "已配置") != nullptr; });
     EXPECT_TRUE(find_text(".", "已配置")) << ctk::opt_text("text", dialog->status->cget("text"));
     EXPECT_TRUE(pavo_runtime::has_agnes_api_key());
-    wait_until([&] { return !s.key_dialog(); }, 5000);
+    wait_until([&] { return !s.key_dialog(); }, std::chrono::milliseconds(5000));
     EXPECT_FALSE(s.key_dialog()) << "closes after 500 ms";
 }

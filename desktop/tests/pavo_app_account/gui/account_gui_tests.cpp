@@ -29,6 +29,8 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -40,39 +42,22 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
+using namespace test_support::gui;
 
 namespace {
 
 constexpr const char* PHONE = "13800000000";
 
-// Message boxes the window opens, answered at once and kept for the test.
-struct RecordingDialogs : tk::Dialogs {
-    std::vector<std::string>* shown;
-    explicit RecordingDialogs(std::vector<std::string>* s) : shown(s) {}
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        shown->push_back(title + ": " + message);
-        return "ok";
-    }
-};
-
-class AccountGui : public testing_support::GuiTest {
+class AccountGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     HttpServer server;
 
     std::mutex reply_mutex;
     std::string wallets_reply = R"({"total_balance_cny": "12.5"})";
-    std::vector<std::string> message_boxes;
-    std::unique_ptr<tk::Dialogs> previous_dialogs;
+    test_support::ScopedDialogs dialogs; // message boxes the window opens, answered at once
 
     void SetUp() override {
-        previous_dialogs = tk::set_dialogs(std::make_unique<RecordingDialogs>(&message_boxes));
-        billing_client::reload_data_paths();
+        PavoWindowTest::SetUp();
         billing_client::detail::set_session_auth(Dict());
         billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()},
                                                    {"payment_api_url", server.base_url()},
@@ -92,70 +77,14 @@ protected:
     }
     void TearDown() override {
         billing_client::detail::set_session_auth(Dict());
-        tk::set_dialogs(std::move(previous_dialogs));
-        for (const auto& m : message_boxes) std::printf("message box: %s\n", m.c_str());
+        for (const auto& b : dialogs->boxes) std::printf("message box: %s: %s\n", b.title.c_str(), b.text.c_str());
     }
 
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-
-    template <class F>
-    static bool wait_until(F done, int limit_ms = 30000) {
-        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
-        return done();
-    }
     static void reveal(App& app) {
         tk::call({"proc", "bgerror", "msg", "puts stderr \"BGERROR: $msg $::errorInfo\""});
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-    static std::pair<int, int> centre(const std::string& path) {
-        tk::settle();
-        return {static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
-                                 tk::call({"winfo", "width", path}).to_int() / 2),
-                static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
-                                 tk::call({"winfo", "height", path}).to_int() / 2)};
-    }
-    static void click(const std::string& path) {
-        auto [x, y] = centre(path);
-        // `mousemove --sync` waits for the pointer to move: one already there
-        // (the same button pressed again) would stall it.
-        const auto at = tk::call({"winfo", "pointerxy", "."}).str_list();
-        if (at.size() == 2 && at[0] == std::to_string(x) && at[1] == std::to_string(y)) xdotool({"click", "1"});
-        else xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-    static void type_into(const std::shared_ptr<ctk::CTkEntry>& entry, const std::string& text) {
-        click(entry->entry_path());
-        wait_until([&] { return tk::call({"focus"}).str() == entry->entry_path(); });
-        xdotool({"type", "--delay", "15", text});
+        PavoWindowTest::reveal(app);
     }
 
-    // The themed widgets inside `path`, in the order they were made.
-    template <class W>
-    static std::vector<std::shared_ptr<W>> widgets_in(const std::string& path) {
-        std::vector<std::shared_ptr<W>> out;
-        std::function<void(const std::string&)> walk = [&](const std::string& p) {
-            if (auto w = std::dynamic_pointer_cast<W>(ctk::Widget::find(p))) out.push_back(w);
-            if (auto children = tk::try_call({"winfo", "children", p}))
-                for (const auto& child : children->str_list()) walk(child);
-        };
-        walk(path);
-        return out;
-    }
     static std::shared_ptr<ctk::CTkButton> button(const std::shared_ptr<ModalDialog>& d, const std::string& text) {
         for (auto& b : widgets_in<ctk::CTkButton>(d->path()))
             if (b->text() == text) return b;
@@ -181,11 +110,30 @@ protected:
             if (b->text().starts_with("重新发送（") || b->text().starts_with("发送")) return b;
         return nullptr;
     }
+    // Opens the account dialog from the panel, as the sidebar's entry does.
+    static std::shared_ptr<ModalDialog> open_account_dialog(App& app) {
+        auth_panel(app)->open_account_panel();
+        return dialog(app, "账户");
+    }
+    // The payment service offers WeChat Pay.
+    void serve_wxpay_checkout() {
+        server.on("GET", "/payment/checkout-info", ScriptedResponse::json(200, R"({"wxpay": true})"));
+    }
     std::size_t requests_to(const std::string& path) {
         std::size_t n = 0;
         for (const auto& r : server.requests()) n += r.target == path;
         return n;
     }
+
+    // The window as the program builds it, shown.
+    struct ShownWindow {
+        tk::Interp interp;
+        App app;
+        explicit ShownWindow(App::Options o) : app(std::move(o)) {
+            app.build();
+            reveal(app);
+        }
+    };
 
     // A window signed in for this run, with the recharge extension, as the
     // program builds it.
@@ -237,10 +185,8 @@ protected:
 
 TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvivesARestart) {
     {
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        ShownWindow on_screen(options());
+        App& app = on_screen.app;
         auto account = sign_in_by_hand(app, true);
         ASSERT_TRUE(account);
         testing_support::RecordedRequest login;
@@ -258,10 +204,8 @@ TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvive
     // The program starts again: only what was stored is left.
     billing_client::detail::set_session_auth(Dict());
     EXPECT_EQ(billing_client::load_auth().get("access_token"), Value("tok-1"));
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     AuthPanel& panel = *auth_panel(app);
     EXPECT_TRUE(wait_until([&] { return panel.account_button()->text() == "●  13800000000    ¥12.50"; }))
         << panel.account_button()->text() << " " << pavo_base::to_json(Value(app.me()));
@@ -271,10 +215,8 @@ TEST_F(AccountGui, SigningInByTheButtonShowsTheAccountAndARememberedLoginSurvive
 
 TEST_F(AccountGui, AnUnrememberedLoginLastsOnlyThisRun) {
     {
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        ShownWindow on_screen(options());
+        App& app = on_screen.app;
         ASSERT_TRUE(sign_in_by_hand(app, false));
         EXPECT_EQ(auth_panel(app)->account_button()->text(), "●  13800000000    ¥3.00");
         EXPECT_TRUE(billing_client::load_auth().contains("access_token"));
@@ -282,19 +224,15 @@ TEST_F(AccountGui, AnUnrememberedLoginLastsOnlyThisRun) {
     }
     billing_client::detail::set_session_auth(Dict());
     EXPECT_TRUE(billing_client::load_auth().empty());
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     EXPECT_EQ(auth_panel(app)->account_button()->text(), "●  登录/注册");
     app.destroy();
 }
 
 TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto account = sign_in_by_hand(app, true);
     ASSERT_TRUE(account);
     AuthPanel& panel = *auth_panel(app);
@@ -322,10 +260,8 @@ TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestar
         return d;
     };
     {
-        tk::Interp interp;
-        App app(options());
-        app.build();
-        reveal(app);
+        ShownWindow on_screen(options());
+        App& app = on_screen.app;
         auto d = open_and_type(app, "li@example.com");
         auto send = button(d, "发送邮箱验证码");
         click(send->path());
@@ -339,10 +275,8 @@ TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestar
         EXPECT_TRUE(wait_until([&] { return send_button(again)->text().starts_with("重新发送（"); }));
         app.destroy();
     }
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto d = open_and_type(app, "li@example.com");
     auto send = send_button(d);
     ASSERT_TRUE(send);
@@ -353,10 +287,8 @@ TEST_F(AccountGui, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARestar
 
 TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
     server.on("POST", "/auth/reset-password", ScriptedResponse::json(200, R"({"ok": true})"));
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auth_panel(app)->show_reset_password_dialog();
     auto d = dialog(app, "找回密码");
     auto entries = widgets_in<ctk::CTkEntry>(d->path());
@@ -385,10 +317,8 @@ TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
 
 TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHoldsTheGrab) {
     using testing_support::Rgb;
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
     AuthPanel& panel = *auth_panel(app);
     const std::string root = app.root()->path();
     ASSERT_TRUE(wait_until([&] { return panel.outline_updates() >= 1; }));
@@ -460,8 +390,7 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     SignedInWindow window(*this);
     App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
-    panel.open_account_panel();
-    auto d = dialog(app, "账户");
+    auto d = open_account_dialog(app);
     ASSERT_TRUE(d);
     // The notice and the figures come from the same answer, drawn one after the other.
     EXPECT_TRUE(wait_until(
@@ -565,9 +494,11 @@ bool has_button(const std::shared_ptr<ModalDialog>& d, const std::string& text) 
 
 struct ShortRecharge {
     RechargeTimings saved = recharge_timings();
-    ShortRecharge() {
+    // With `poll_limit_ms`, an order is followed that long at the most.
+    explicit ShortRecharge(std::optional<int> poll_limit_ms = std::nullopt) {
         recharge_timings().poll_interval_ms = 20;
         recharge_timings().cancel_watchdog_ms = 300;
+        if (poll_limit_ms) recharge_timings().poll_limit_ms = *poll_limit_ms;
     }
     ~ShortRecharge() { recharge_timings() = saved; }
 };
@@ -598,8 +529,7 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     SignedInWindow window(*this);
     App& app = window.app;
     AuthPanel& panel = *auth_panel(app);
-    panel.open_account_panel();
-    auto account = dialog(app, "账户");
+    auto account = open_account_dialog(app);
     ASSERT_TRUE(account);
     click(button(account, "充值到 AI 模型余额")->path());
     auto d = dialog(app, "充值");
@@ -643,9 +573,8 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
 }
 
 TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClosedDialogIgnoresLateAnswers) {
-    ShortRecharge short_timings;
-    recharge_timings().poll_limit_ms = 150;
-    server.on("GET", "/payment/checkout-info", ScriptedResponse::json(200, R"({"wxpay": true})"));
+    ShortRecharge short_timings(150);
+    serve_wxpay_checkout();
     std::atomic<int> created{0};
     server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {
         const std::string id = "o-" + std::to_string(++created);
@@ -730,9 +659,8 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
 }
 
 TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysSo) {
-    ShortRecharge short_timings;
-    recharge_timings().poll_limit_ms = 150;
-    server.on("GET", "/payment/checkout-info", ScriptedResponse::json(200, R"({"wxpay": true})"));
+    ShortRecharge short_timings(150);
+    serve_wxpay_checkout();
     std::atomic<int> created{0};
     const std::string too_long(4000, 'x'); // more than any QR code version holds
     server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {

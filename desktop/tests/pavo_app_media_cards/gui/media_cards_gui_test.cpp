@@ -16,6 +16,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,7 @@ namespace mc = pavo_app::media_cards;
 using pavo_base::Dict;
 using pavo_base::List;
 using testing_support::Rgb;
+using namespace test_support::gui;
 
 namespace {
 
@@ -59,32 +61,10 @@ protected:
     void TearDown() override { interp.reset(); }
     std::string calls() const { return fs::exists(log) ? testing_support::read_file(log) : std::string(); }
 
-    static void pump_until(const std::function<bool()>& done, int seconds = 20) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < until) tk::pump(30);
-    }
+    // A click, and a moment for what it starts.
     static void click(const std::string& path) {
-        tk::settle();
-        const long x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
-        const long y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
-        testing_support::ChildProcess p(
-            {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}});
-        while (p.running()) tk::pump(20);
+        test_support::gui::click(path);
         tk::pump(100);
-    }
-    // Widgets under `root` whose text option is `text`.
-    static std::vector<std::shared_ptr<ctk::Widget>> with_text(const std::string& root, const std::string& text) {
-        std::vector<std::shared_ptr<ctk::Widget>> out;
-        std::function<void(const std::string&)> walk = [&](const std::string& path) {
-            if (auto w = ctk::Widget::find(path)) {
-                try {
-                    if (ctk::opt_text("text", w->cget("text")) == text) out.push_back(w);
-                } catch (...) {}
-            }
-            for (const auto& child : tk::call({"winfo", "children", path}).str_list()) walk(child);
-        };
-        walk(root);
-        return out;
     }
 };
 
@@ -106,18 +86,18 @@ TEST_F(MediaCardsGui, CardsShowPicturesPostersPlayersAndFiles) {
     gallery->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
     tk::settle();
     EXPECT_EQ(tk::call({"winfo", "children", gallery->inner_path()}).str_list().size(), 4u);
-    EXPECT_EQ(with_text(gallery->path(), "红图").size(), 1u);
-    EXPECT_EQ(with_text(gallery->path(), "生成视频 2").size(), 1u);
-    EXPECT_EQ(with_text(gallery->path(), "report.pdf").size(), 1u);
-    EXPECT_EQ(with_text(gallery->path(), "打开位置").size(), 4u);
-    EXPECT_EQ(with_text(gallery->path(), "打开").size(), 2u) << "image and file; the audio card has none";
-    EXPECT_EQ(with_text(gallery->path(), "播放").size(), 1u);
-    EXPECT_EQ(with_text(gallery->path(), "00:00 / 00:03").size(), 1u);
-    EXPECT_EQ(with_text(gallery->path(), "生成文件").size(), 1u);
+    EXPECT_EQ(widgets_showing(gallery->path(), "红图").size(), 1u);
+    EXPECT_EQ(widgets_showing(gallery->path(), "生成视频 2").size(), 1u);
+    EXPECT_EQ(widgets_showing(gallery->path(), "report.pdf").size(), 1u);
+    EXPECT_EQ(widgets_showing(gallery->path(), "打开位置").size(), 4u);
+    EXPECT_EQ(widgets_showing(gallery->path(), "打开").size(), 2u) << "image and file; the audio card has none";
+    EXPECT_EQ(widgets_showing(gallery->path(), "播放").size(), 1u);
+    EXPECT_EQ(widgets_showing(gallery->path(), "00:00 / 00:03").size(), 1u);
+    EXPECT_EQ(widgets_showing(gallery->path(), "生成文件").size(), 1u);
     tk::pump(300);
     const auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "media-cards.png");
     // The poster label: blue around a white play mark at its centre.
-    auto posters = with_text(gallery->path(), "点击播放生成视频");
+    auto posters = widgets_showing(gallery->path(), "点击播放生成视频");
     ASSERT_EQ(posters.size(), 1u);
     const std::string stage = tk::call({"winfo", "parent", posters[0]->path()}).str();
     const int cx = static_cast<int>(tk::call({"winfo", "rootx", stage}).to_int() +
@@ -140,18 +120,18 @@ TEST_F(MediaCardsGui, PlayAdvancesTheReadOutAndButtonsReachOpenAndReveal) {
     auto gallery = mc::render_media_gallery(ctk::Parent("."), message);
     gallery->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
     tk::settle();
-    auto icons = with_text(gallery->path(), "▶");
+    auto icons = widgets_showing(gallery->path(), "▶");
     ASSERT_EQ(icons.size(), 1u);
     click(icons[0]->path());
-    pump_until([&] { return !with_text(gallery->path(), "Ⅱ").empty(); });
-    pump_until([&] { return !with_text(gallery->path(), "00:01 / 00:04").empty(); });
-    EXPECT_EQ(with_text(gallery->path(), "00:01 / 00:04").size(), 1u) << "the read-out follows playback";
-    click(with_text(gallery->path(), "打开")[0]->path());
+    wait_until([&] { return !widgets_showing(gallery->path(), "Ⅱ").empty(); });
+    wait_until([&] { return !widgets_showing(gallery->path(), "00:01 / 00:04").empty(); });
+    EXPECT_EQ(widgets_showing(gallery->path(), "00:01 / 00:04").size(), 1u) << "the read-out follows playback";
+    click(widgets_showing(gallery->path(), "打开")[0]->path());
     const std::string picture = fs::canonical(dir / "green.png").string();
-    pump_until([&] { return calls().find("xdg-open " + picture) != std::string::npos; });
+    wait_until([&] { return calls().find("xdg-open " + picture) != std::string::npos; });
     EXPECT_NE(calls().find("xdg-open " + picture), std::string::npos);
-    click(with_text(gallery->path(), "打开位置")[0]->path());
-    pump_until([&] { return calls().find("ShowItems") != std::string::npos; });
+    click(widgets_showing(gallery->path(), "打开位置")[0]->path());
+    wait_until([&] { return calls().find("ShowItems") != std::string::npos; });
     EXPECT_NE(calls().find("tone.wav']"), std::string::npos) << calls();
     gallery->destroy();
     tk::pump(300);

@@ -18,22 +18,24 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
 using namespace pavo_app;
 using pavo_base::Value;
+using namespace test_support::gui;
 
 namespace {
 
-class SettingsGui : public testing_support::GuiTest {
+class SettingsGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     std::vector<std::string> opened;
     platform::LinkOpener previous_opener;
 
     void SetUp() override {
-        billing_client::reload_data_paths();
+        PavoWindowTest::SetUp();
         billing_client::detail::set_session_auth(pavo_base::Dict());
         previous_opener = platform::set_link_opener([this](const std::string& url) { opened.push_back(url); });
     }
@@ -42,36 +44,6 @@ protected:
         billing_client::detail::set_session_auth(pavo_base::Dict());
     }
 
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-    template <class F>
-    static bool wait_until(F done, int limit_ms = 30000) {
-        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
-        return done();
-    }
-    static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
-    static void click(const std::string& path) {
-        tk::settle();
-        const int x = static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
-                                       tk::call({"winfo", "width", path}).to_int() / 2);
-        const int y = static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
-                                       tk::call({"winfo", "height", path}).to_int() / 2);
-        testing_support::ChildProcess p(
-            {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}});
-        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
     // Texts of every label, button and price card shown under `path`, depth
     // first (what is laid out: a section kept hidden shows nothing).
     static void texts_under(const std::string& path, std::vector<std::string>& out) {
@@ -98,9 +70,6 @@ protected:
         texts_under(page.main_area()->inner_path(), out);
         return out;
     }
-    static bool has(const std::vector<std::string>& texts, const std::string& text) {
-        return std::find(texts.begin(), texts.end(), text) != texts.end();
-    }
     static std::string highlighted(settings::SettingsPage& page) {
         std::string out;
         int count = 0;
@@ -111,17 +80,12 @@ protected:
             }
         return count == 1 ? out : "(" + std::to_string(count) + " highlighted)";
     }
-    static void shot(const std::string& name) {
-        tk::settle();
-        testing_support::take_screenshot(testing_support::screenshot_dir() / ("settings_" + name + ".png"));
-    }
+    static void shot(const std::string& name) { save_screenshot("settings_" + name + ".png"); }
 };
 
 TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto* panel = account::auth_panel(app);
     ASSERT_NE(panel, nullptr);
     click(panel->settings_button()->path());
@@ -130,26 +94,26 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
     ASSERT_TRUE(page->built());
     EXPECT_EQ(app.page(), "settings");
     // The page is drawn under the cover, which goes once it is finished.
-    ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, std::chrono::seconds(10)));
     EXPECT_EQ(page->section(), "pricing");
     EXPECT_EQ(highlighted(*page), "pricing");
     auto texts = main_texts(*page);
-    EXPECT_TRUE(has(texts, "模型与媒体价格"));
-    EXPECT_TRUE(has(texts, "AI 模型 · 全模态"));
-    EXPECT_TRUE(has(texts, "视频模型"));
-    EXPECT_TRUE(has(texts, "Agnes 3.0 Flash"));
+    EXPECT_TRUE(contains(texts, "模型与媒体价格"));
+    EXPECT_TRUE(contains(texts, "AI 模型 · 全模态"));
+    EXPECT_TRUE(contains(texts, "视频模型"));
+    EXPECT_TRUE(contains(texts, "Agnes 3.0 Flash"));
     // Every model of the catalog with its unit and each tier's label and price.
     int priced = 0;
     for (const auto& category : pavo_model_catalog::MODEL_CATEGORIES)
         for (std::string_view id : category.model_ids) {
-            EXPECT_TRUE(has(texts, pavo_model_catalog::display_model_name(id))) << id;
+            EXPECT_TRUE(contains(texts, pavo_model_catalog::display_model_name(id))) << id;
             const auto* price = pavo_pricing_catalog::find_price(pavo_pricing_catalog::AI_MODEL_PRICES, id);
             if (!price) continue;
             ++priced;
-            EXPECT_TRUE(has(texts, std::string(price->unit))) << id;
+            EXPECT_TRUE(contains(texts, std::string(price->unit))) << id;
             for (const auto& tier : price->tiers) {
-                EXPECT_TRUE(has(texts, std::string(tier.label))) << id;
-                EXPECT_TRUE(has(texts, std::string(tier.price))) << id;
+                EXPECT_TRUE(contains(texts, std::string(tier.label))) << id;
+                EXPECT_TRUE(contains(texts, std::string(tier.price))) << id;
             }
         }
     EXPECT_GT(priced, 0);
@@ -175,8 +139,8 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
         EXPECT_EQ(page->section(), c.id);
         EXPECT_EQ(highlighted(*page), c.id);
         texts = main_texts(*page);
-        EXPECT_TRUE(has(texts, c.title)) << c.id;
-        EXPECT_TRUE(has(texts, c.marker)) << c.id;
+        EXPECT_TRUE(contains(texts, c.title)) << c.id;
+        EXPECT_TRUE(contains(texts, c.marker)) << c.id;
         shot(c.id);
     }
     EXPECT_EQ(page->builds(), 1);
@@ -187,18 +151,16 @@ TEST_F(SettingsGui, TheGearOpensThePricesAndEverySectionRendersItsOwnPage) {
 }
 
 TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     account::auth_panel(app)->set_wallets(*pavo_base::parse_json(
         R"({"total_balance_cny": 2.675, "wallets": {"ai": {"balance_cny": 0.125}, "media": {"balance_cny": "12.345"}}})"));
     app.show_settings("account");
     auto* page = settings::settings_page(app);
     auto texts = main_texts(*page);
-    EXPECT_TRUE(has(texts, "¥2.68"));
-    EXPECT_TRUE(has(texts, "¥0.12"));
-    EXPECT_TRUE(has(texts, "¥12.34"));
+    EXPECT_TRUE(contains(texts, "¥2.68"));
+    EXPECT_TRUE(contains(texts, "¥0.12"));
+    EXPECT_TRUE(contains(texts, "¥12.34"));
     shot("account_figures");
     // "查看充值说明" goes to the recharge notes, whose button goes to the rules.
     const std::string recharge_button = shown_button(page->main_area()->inner_path(), "查看充值说明");
@@ -213,10 +175,8 @@ TEST_F(SettingsGui, TheAccountPageShowsTheStoredWalletsAndItsButtonsLeadOn) {
 }
 
 TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     app.show_settings("refund");
     auto* page = settings::settings_page(app);
     std::vector<std::pair<std::string, std::string>> links; // (label, path)
@@ -252,10 +212,8 @@ TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
 }
 
 TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     app.show_settings();
     auto* page = settings::settings_page(app);
     const std::string frame = page->frame()->path();
@@ -285,7 +243,7 @@ TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
     EXPECT_EQ(page->nav_buttons().size(), 10u);
     // The sidebar keeps its width (238 logical units).
     const std::string sidebar = page->sidebar()->path();
-    wait_until([&] { return tk::call({"winfo", "width", sidebar}).to_int() > 1; }, 5000);
+    wait_until([&] { return tk::call({"winfo", "width", sidebar}).to_int() > 1; }, std::chrono::seconds(10));
     EXPECT_EQ(tk::call({"winfo", "width", sidebar}).to_int(), ctk::scaled(238));
 }
 
@@ -294,15 +252,13 @@ TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {
 namespace {
 
 TEST_F(SettingsGui, ASwitchRunsUnderACoverAndAFailingBuilderLeavesNone) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     auto* page = settings::settings_page(app);
     app.show_settings();
     // Coming from the chat page the new page is covered until it is drawn.
     EXPECT_TRUE(page->transition().covered());
-    ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !page->transition().covered(); }, std::chrono::seconds(10)));
     // Between sections there is no cover.
     app.show_settings("about");
     EXPECT_FALSE(page->transition().covered());
@@ -322,10 +278,8 @@ namespace {
 // The account page shows the three figures of whatever record the account
 // panel holds at the time it is opened, each rounded exactly.
 TEST_F(SettingsGui, TheAccountPageShowsTheFiguresOfTheCurrentRecord) {
-    tk::Interp interp;
-    App app(options());
-    app.build();
-    reveal(app);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
     struct Case {
         const char* payload;
         std::vector<std::string> figures; // total, AI, media
@@ -365,10 +319,8 @@ TEST_F(SettingsGui, ParagraphsWrapToTheirCardsAtEachScaling) {
     for (double scale : {1.0, 1.5}) {
         ctk::set_widget_scaling(scale);
         {
-            tk::Interp interp;
-            App app(options());
-            app.build();
-            reveal(app);
+            test_support::ShownWindow on_screen(options());
+            App& app = on_screen.app;
             app.show_settings("feedback");
             auto* page = settings::settings_page(app);
             tk::settle();

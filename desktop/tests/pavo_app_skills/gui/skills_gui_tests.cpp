@@ -25,6 +25,8 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -33,6 +35,7 @@ using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using namespace test_support::gui;
 namespace store = pavo_runtime::skill_store;
 
 namespace {
@@ -55,16 +58,14 @@ std::string catalog_json(const std::string& repo_host) {
     return pavo_base::to_json(Value(doc));
 }
 
-class SkillsGui : public testing_support::GuiTest {
+class SkillsGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     skills_testing::GitServer server;
-    fs::path program = home.home() / "program";
     fs::path user_skills = home.home() / "user-skills";
 
     void SetUp() override {
-        billing_client::reload_data_paths();
-        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 7}}}});
+        PavoWindowTest::SetUp();
+        sign_in(7);
         testing_support::write_file(program / "skill_catalog.json", catalog_json("https://github.test"));
         store::set_store_folders({program, user_skills});
         store::set_github_settings({"github.test", server.base_url() + "/"});
@@ -72,19 +73,6 @@ protected:
     void TearDown() override {
         store::set_store_folders({"/nonexistent-app", "/nonexistent"});
         store::set_github_settings({});
-    }
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = program;
-        o.log = [](const std::string&) {};
-        return o;
-    }
-    template <class F>
-    static bool wait_until(F done, int limit_ms = 60000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-        return done();
     }
     static void start(App& app) {
         skills::install_skills_page(app);
@@ -101,36 +89,9 @@ protected:
         click(page->nav_rows().at(category)->path());
         return *page;
     }
-    static void xdotool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testing_support::ChildProcess p({.argv = argv});
-        for (int i = 0; i < 4000 && p.running(); ++i) tk::pump(5);
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-    static std::pair<int, int> centre(const std::string& path) {
-        tk::settle();
-        return {static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
-                                 tk::call({"winfo", "width", path}).to_int() / 2),
-                static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
-                                 tk::call({"winfo", "height", path}).to_int() / 2)};
-    }
-    static void move_to(const std::string& path) {
-        auto [x, y] = centre(path);
-        xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    }
-    static void click(const std::string& path) {
-        auto [x, y] = centre(path);
-        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    }
     // Every themed widget under `path` with its text, depth first.
     static void walk(const std::string& path, const std::function<void(ctk::Widget&, const std::string&)>& fn) {
-        if (auto w = ctk::Widget::find(path)) {
-            if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) fn(*w, label->text());
-        }
-        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) walk(child, fn);
+        for (const auto& label : widgets_in<ctk::CTkLabel>(path)) fn(*label, label->text());
     }
     static std::vector<std::string> shown_texts(skills::SkillsCatalogPage& page) {
         std::vector<std::string> out;
@@ -140,41 +101,17 @@ protected:
             walk(page.pager_host()->path(), [&](ctk::Widget&, const std::string& t) { out.push_back(t); });
         return out;
     }
-    static bool has(const std::vector<std::string>& texts, const std::string& t) {
-        return std::find(texts.begin(), texts.end(), t) != texts.end();
-    }
-    static std::shared_ptr<ctk::CTkButton> button_in(const std::string& root, const std::string& text) {
-        std::shared_ptr<ctk::CTkButton> found;
-        walk(root, [&](ctk::Widget& w, const std::string& t) {
-            if (!found && t == text)
-                if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(w.path()))) found = b;
-        });
-        return found;
-    }
     static int card_count(skills::SkillsCatalogPage& page) {
         int n = 0;
         walk(page.current_frame()->path(), [&](ctk::Widget&, const std::string& t) { n += t == "◇"; });
         return n;
     }
-    static void screenshot(App& app, const std::string& name) {
-        tk::settle();
-        testing_support::take_screenshot(testing_support::screenshot_dir() / name, app.root()->winfo_id());
-    }
 };
 
 // The "技能" row of the window's own sidebar.
 std::string sidebar_skills_row(App& app) {
-    std::string found;
-    std::function<void(const std::string&)> find = [&](const std::string& p) {
-        for (const std::string& c : tk::call({"winfo", "children", p}).str_list()) {
-            if (found.empty())
-                if (auto l = std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(c)); l && l->text() == "技能")
-                    found = c;
-            find(c);
-        }
-    };
-    find(app.root()->path());
-    return found;
+    const auto row = find_text(app.root()->path(), "技能");
+    return row ? row->path() : "";
 }
 
 } // namespace
@@ -192,61 +129,63 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     ASSERT_EQ(app.page(), "skills");
     EXPECT_EQ(page->skill_section(), "selected");
     EXPECT_EQ(page->nav_order(), (std::vector<std::string>{"__back__", "selected", "office", "code"}));
-    EXPECT_TRUE(has(shown_texts(*page), "这个分类暂时没有 Skill。"));
+    EXPECT_TRUE(contains(shown_texts(*page), "这个分类暂时没有 Skill。"));
 
     // A 23-skill category, five per page.
     click(page->nav_rows().at("office")->path());
     EXPECT_EQ(page->skill_section(), "office");
     auto texts = shown_texts(*page);
-    EXPECT_TRUE(has(texts, "办公  23"));
-    EXPECT_TRUE(has(texts, "第 1 / 5 页"));
+    EXPECT_TRUE(contains(texts, "办公  23"));
+    EXPECT_TRUE(contains(texts, "第 1 / 5 页"));
     EXPECT_EQ(card_count(*page), 5);
     screenshot(app, "skills_office_page1.png");
-    auto next = button_in(page->pager_host()->path(), "下一页");
+    auto next = find_text<ctk::CTkButton>(page->pager_host()->path(), "下一页");
     ASSERT_TRUE(next);
     for (int i = 0; i < 4; ++i)
-        click(next->exists() ? next->path() : button_in(page->pager_host()->path(), "下一页")->path());
+        click(next->exists() ? next->path() : find_text<ctk::CTkButton>(page->pager_host()->path(), "下一页")->path());
     texts = shown_texts(*page);
-    EXPECT_TRUE(has(texts, "第 5 / 5 页"));
-    EXPECT_TRUE(has(texts, "Office Skill 23"));
+    EXPECT_TRUE(contains(texts, "第 5 / 5 页"));
+    EXPECT_TRUE(contains(texts, "Office Skill 23"));
     EXPECT_EQ(card_count(*page), 3);
-    EXPECT_EQ(ctk::opt_text("state", button_in(page->pager_host()->path(), "下一页")->cget("state")), "disabled");
-    EXPECT_EQ(ctk::opt_text("state", button_in(page->pager_host()->path(), "上一页")->cget("state")), "normal");
+    EXPECT_EQ(ctk::opt_text("state", find_text<ctk::CTkButton>(page->pager_host()->path(), "下一页")->cget("state")),
+              "disabled");
+    EXPECT_EQ(ctk::opt_text("state", find_text<ctk::CTkButton>(page->pager_host()->path(), "上一页")->cget("state")),
+              "normal");
 
     // Categories come back from the cache, at the page they were left on.
     const int renders = page->renders();
     click(page->nav_rows().at("code")->path());
     click(page->nav_rows().at("office")->path());
     EXPECT_EQ(page->renders(), renders + 1) << "only the first visit of 代码 draws";
-    EXPECT_TRUE(has(shown_texts(*page), "第 5 / 5 页"));
+    EXPECT_TRUE(contains(shown_texts(*page), "第 5 / 5 页"));
 
     // Search across categories, then back to the category.
     click(page->search_entry()->path());
     xdotool({"type", "--delay", "20", "pdf"});
     ASSERT_TRUE(wait_until([&] { return page->search_active(); }));
     texts = shown_texts(*page);
-    EXPECT_TRUE(has(texts, "搜索结果  1"));
-    EXPECT_TRUE(has(texts, "PDF Tools"));
+    EXPECT_TRUE(contains(texts, "搜索结果  1"));
+    EXPECT_TRUE(contains(texts, "PDF Tools"));
     screenshot(app, "skills_search.png");
     xdotool({"key", "BackSpace", "BackSpace", "BackSpace"});
     ASSERT_TRUE(wait_until([&] { return !page->search_active(); }));
     EXPECT_EQ(page->current_section(), std::optional<std::string>("office"));
-    EXPECT_TRUE(has(shown_texts(*page), "第 5 / 5 页"));
+    EXPECT_TRUE(contains(shown_texts(*page), "第 5 / 5 页"));
 
     // Select a present skill, see it saved, and deselect it on "已选择".
     click(page->nav_rows().at("code")->path());
-    auto select = button_in(page->current_frame()->path(), "选择");
+    auto select = find_text<ctk::CTkButton>(page->current_frame()->path(), "选择");
     ASSERT_TRUE(select);
     click(select->path());
     EXPECT_EQ(select->text(), "✓ 已选择");
     ASSERT_TRUE(app.flush_saves());
     EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"local-one\""), std::string::npos);
     click(page->nav_rows().at("selected")->path());
-    EXPECT_TRUE(has(shown_texts(*page), "Local One"));
-    auto chosen = button_in(page->current_frame()->path(), "✓ 已选择");
+    EXPECT_TRUE(contains(shown_texts(*page), "Local One"));
+    auto chosen = find_text<ctk::CTkButton>(page->current_frame()->path(), "✓ 已选择");
     ASSERT_TRUE(chosen);
     click(chosen->path());
-    EXPECT_FALSE(has(shown_texts(*page), "Local One")) << "the card leaves 已选择";
+    EXPECT_FALSE(contains(shown_texts(*page), "Local One")) << "the card leaves 已选择";
     ASSERT_TRUE(app.flush_saves());
     EXPECT_EQ(testing_support::read_file(*app.state_file()).find("\"local-one\""), std::string::npos);
 
@@ -269,12 +208,12 @@ TEST_F(SkillsGui, APageChangeAndANewSearchShowOnlyTheNewSkills) {
     App app(options());
     auto* page = &open_on(app, "office");
     auto texts = shown_texts(*page);
-    EXPECT_TRUE(has(texts, "Office Skill 1"));
-    click(button_in(page->pager_host()->path(), "下一页")->path());
+    EXPECT_TRUE(contains(texts, "Office Skill 1"));
+    click(find_text<ctk::CTkButton>(page->pager_host()->path(), "下一页")->path());
     texts = shown_texts(*page);
-    EXPECT_TRUE(has(texts, "第 2 / 5 页"));
-    for (int i = 1; i <= 10; ++i) EXPECT_EQ(has(texts, "Office Skill " + std::to_string(i)), i > 5) << i;
-    EXPECT_TRUE(has(texts, "Office helper number 6"));
+    EXPECT_TRUE(contains(texts, "第 2 / 5 页"));
+    for (int i = 1; i <= 10; ++i) EXPECT_EQ(contains(texts, "Office Skill " + std::to_string(i)), i > 5) << i;
+    EXPECT_TRUE(contains(texts, "Office helper number 6"));
     EXPECT_EQ(card_count(*page), 5);
     screenshot(app, "skills_office_page2.png");
     // The first card's info button (after the header's) tells of the sixth skill.
@@ -284,34 +223,34 @@ TEST_F(SkillsGui, APageChangeAndANewSearchShowOnlyTheNewSkills) {
     });
     ASSERT_EQ(infos.size(), 6u);
     move_to(infos[1]);
-    ASSERT_TRUE(wait_until([&] { return !page->hover_card().window().empty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !page->hover_card().window().empty(); }, std::chrono::seconds(10)));
     std::vector<std::string> tip_texts;
     std::function<void(const std::string&)> collect = [&](const std::string& p) {
         if (tk::call({"winfo", "class", p}).str() == "Label") tip_texts.push_back(tk::call({p, "cget", "-text"}).str());
         for (const std::string& c : tk::call({"winfo", "children", p}).str_list()) collect(c);
     };
     collect(page->hover_card().window());
-    EXPECT_TRUE(has(tip_texts, "Office Skill 6"));
-    EXPECT_TRUE(has(tip_texts, "Office helper number 6"));
+    EXPECT_TRUE(contains(tip_texts, "Office Skill 6"));
+    EXPECT_TRUE(contains(tip_texts, "Office helper number 6"));
     move_to(page->search_entry()->path());
-    ASSERT_TRUE(wait_until([&] { return page->hover_card().window().empty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return page->hover_card().window().empty(); }, std::chrono::seconds(10)));
 
     // A download card, then a present skill with a long description in its place.
     click(page->search_entry()->path());
     xdotool({"type", "--delay", "20", "humanizer"});
-    ASSERT_TRUE(wait_until([&] { return has(shown_texts(*page), "Humanizer"); }));
-    EXPECT_TRUE(button_in(page->current_frame()->path(), "下载"));
-    EXPECT_FALSE(button_in(page->current_frame()->path(), "i")) << "no description, no info button";
+    ASSERT_TRUE(wait_until([&] { return contains(shown_texts(*page), "Humanizer"); }));
+    EXPECT_TRUE(find_text<ctk::CTkButton>(page->current_frame()->path(), "下载"));
+    EXPECT_FALSE(find_text<ctk::CTkButton>(page->current_frame()->path(), "i")) << "no description, no info button";
     page->search_entry()->delete_text(0, "end");
     page->search_entry()->insert(0, "local one");
     page->ops.apply_skill_search();
     tk::settle();
     texts = shown_texts(*page);
-    EXPECT_TRUE(has(texts, "Local One"));
-    EXPECT_FALSE(has(texts, "Humanizer"));
-    EXPECT_FALSE(button_in(page->current_frame()->path(), "下载"));
-    EXPECT_TRUE(button_in(page->current_frame()->path(), "选择"));
-    EXPECT_TRUE(button_in(page->current_frame()->path(), "i"));
+    EXPECT_TRUE(contains(texts, "Local One"));
+    EXPECT_FALSE(contains(texts, "Humanizer"));
+    EXPECT_FALSE(find_text<ctk::CTkButton>(page->current_frame()->path(), "下载"));
+    EXPECT_TRUE(find_text<ctk::CTkButton>(page->current_frame()->path(), "选择"));
+    EXPECT_TRUE(find_text<ctk::CTkButton>(page->current_frame()->path(), "i"));
     EXPECT_EQ(card_count(*page), 1);
     // The long description is cut to two lines with "…".
     bool clamped = false;
@@ -322,10 +261,10 @@ TEST_F(SkillsGui, APageChangeAndANewSearchShowOnlyTheNewSkills) {
 
     // A section of one page has no pager.
     click(page->nav_rows().at("code")->path());
-    EXPECT_FALSE(has(shown_texts(*page), "第 1 / 1 页"));
-    EXPECT_FALSE(button_in(page->pager_host()->path(), "下一页"));
+    EXPECT_FALSE(contains(shown_texts(*page), "第 1 / 1 页"));
+    EXPECT_FALSE(find_text<ctk::CTkButton>(page->pager_host()->path(), "下一页"));
     click(page->nav_rows().at("office")->path());
-    EXPECT_TRUE(has(shown_texts(*page), "第 2 / 5 页"));
+    EXPECT_TRUE(contains(shown_texts(*page), "第 2 / 5 页"));
     app.destroy();
 }
 
@@ -333,12 +272,16 @@ TEST_F(SkillsGui, HoverCardOpensInsideTheScreenAndClosesWhenThePointerLeaves) {
     tk::Interp interp;
     App app(options());
     auto* page = &open_on(app, "code");
-    auto info = button_in(page->current_frame()->path(), "i");
+    auto info = find_text<ctk::CTkButton>(page->current_frame()->path(), "i");
     ASSERT_TRUE(info);
     move_to(info->path());
-    ASSERT_TRUE(wait_until([&] { return !page->hover_card().window().empty(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !page->hover_card().window().empty(); }, std::chrono::seconds(10)));
     const std::string tip = page->hover_card().window();
-    ASSERT_TRUE(wait_until([&] { return tk::call({"winfo", "ismapped", tip}).to_int() == 1; }, 10000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return tk::call({"winfo", "ismapped", tip}).to_int() == 1;
+        },
+        std::chrono::seconds(10)));
     const int x = static_cast<int>(tk::call({"winfo", "rootx", tip}).to_int());
     const int y = static_cast<int>(tk::call({"winfo", "rooty", tip}).to_int());
     const int w = static_cast<int>(tk::call({"winfo", "width", tip}).to_int());
@@ -352,7 +295,7 @@ TEST_F(SkillsGui, HoverCardOpensInsideTheScreenAndClosesWhenThePointerLeaves) {
     EXPECT_GE(w, 440);
     testing_support::take_screenshot(testing_support::screenshot_dir() / "skills_hover_card.png", "root");
     move_to(page->search_entry()->path());
-    EXPECT_TRUE(wait_until([&] { return page->hover_card().window().empty(); }, 10000));
+    EXPECT_TRUE(wait_until([&] { return page->hover_card().window().empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(tk::call({"winfo", "exists", tip}).to_int(), 0);
     app.destroy();
 }
@@ -386,7 +329,7 @@ TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
     tk::Interp interp;
     App app(options());
     auto* page = &open_on(app, "code");
-    auto download = button_in(page->current_frame()->path(), "下载");
+    auto download = find_text<ctk::CTkButton>(page->current_frame()->path(), "下载");
     ASSERT_TRUE(download);
     // The status label under the button names the step.
     std::vector<std::string> statuses;
@@ -398,7 +341,7 @@ TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
         });
         return download->text() == "选择";
     })) << ::testing::PrintToString(statuses);
-    EXPECT_TRUE(has(statuses, "下载完成，可选择")) << ::testing::PrintToString(statuses);
+    EXPECT_TRUE(contains(statuses, "下载完成，可选择")) << ::testing::PrintToString(statuses);
     EXPECT_TRUE(fs::exists(user_skills / "humanizer" / "SKILL.md"));
     screenshot(app, "skills_downloaded.png");
 
@@ -415,7 +358,8 @@ TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
     for (const std::string& child : page->skill_main()->winfo_children()) tk::call({"destroy", child});
     click(page->nav_rows().at("code")->path());
     std::shared_ptr<ctk::CTkButton> update;
-    ASSERT_TRUE(wait_until([&] { return (update = button_in(page->current_frame()->path(), "更新")) != nullptr; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return (update = find_text<ctk::CTkButton>(page->current_frame()->path(), "更新")) != nullptr; }));
     click(update->path());
     ASSERT_TRUE(wait_until([&] { return update->text() == "已更新"; }));
     EXPECT_NE(testing_support::read_file(user_skills / "humanizer" / "SKILL.md").find("Humanizer 2"),
@@ -463,11 +407,8 @@ TEST_F(SkillsGui, TheStartUpListLeavesTheWidgetScalingAndTheSidebarFonts) {
 }
 
 TEST_F(SkillsGui, APageThatTheDefaultClearDestroysIsBuiltAgainOnTheNextVisit) {
-    tk::Interp interp;
-    App app(options());
-    skills::install_skills_page(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
+    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a); });
+    App& app = on_screen.app;
     auto* page = skills::skills_catalog_page(app);
     for (int round = 0; round < 2; ++round) {
         app.show_skills();

@@ -22,6 +22,8 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "file_size_limit.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -32,6 +34,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using skills_actions::SkillActionsPage;
+using namespace test_support::gui;
 namespace store = pavo_runtime::skill_store;
 
 namespace {
@@ -48,32 +51,17 @@ const char* kCatalog = R"({
   ]
 })";
 
-class SkillActionsGui : public testing_support::GuiTest {
+class SkillActionsGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
-    fs::path program = home.home() / "program";
     fs::path catalog = program / "skill_catalog.json";
 
     void SetUp() override {
-        billing_client::reload_data_paths();
-        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 7}}}});
+        PavoWindowTest::SetUp();
+        sign_in(7);
         testing_support::write_file(catalog, kCatalog);
         store::set_store_folders({program, home.home() / "user-skills"});
     }
     void TearDown() override { store::set_store_folders({"/nonexistent-app", "/nonexistent"}); }
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = program;
-        o.log = [](const std::string&) {};
-        return o;
-    }
-    template <class F>
-    static bool wait_until(F done, int limit_ms = 60000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-        return done();
-    }
     // The window with this module's extensions (the alignment too when asked).
     static SkillActionsPage& start(App& app, bool aligned) {
         skills_actions::install(app);
@@ -83,74 +71,25 @@ protected:
         tk::settle();
         return *skills_actions::skill_actions_page(app);
     }
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        for (int i = 0; i < 4000 && p.running(); ++i) tk::pump(5);
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-    static void click(const std::string& path) {
-        tk::settle();
-        const long x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
-        const long y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
-        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    }
     // Clicks the button of `text` under `parent` until `done` holds: a click
     // that a busy window lost (the button redrawn between press and release)
     // is given again, one that took effect never twice.
     template <class F>
     static bool click_until(const std::string& parent, const std::string& text, F done) {
         for (int attempt = 0; attempt < 4 && !done(); ++attempt) {
-            if (auto b = button_in(parent, text)) click(b->path());
-            wait_until(done, 8000);
+            if (auto b = find_text<ctk::CTkButton>(parent, text)) click(b->path());
+            wait_until(done, std::chrono::seconds(8));
         }
         return done();
     }
-    static void type_into(const std::shared_ptr<ctk::CTkEntry>& entry, const std::string& text) {
-        click(entry->entry_path());
-        wait_until([&] { return tk::call({"focus"}).str() == entry->entry_path(); });
-        xdotool({"type", "--delay", "15", text});
-    }
-    // The themed widgets of kind W under `path`, depth first in Tk's order.
-    template <class W>
-    static std::vector<std::shared_ptr<W>> widgets_in(const std::string& path) {
-        std::vector<std::shared_ptr<W>> out;
-        std::function<void(const std::string&)> walk = [&](const std::string& p) {
-            if (auto w = std::dynamic_pointer_cast<W>(ctk::Widget::find(p))) out.push_back(w);
-            if (auto children = tk::try_call({"winfo", "children", p}))
-                for (const auto& child : children->str_list()) walk(child);
-        };
-        walk(path);
-        return out;
-    }
-    static std::vector<std::string> texts_in(const std::string& path) {
-        std::vector<std::string> out;
-        for (const auto& l : widgets_in<ctk::CTkLabel>(path)) out.push_back(l->text());
-        return out;
-    }
-    static bool shows(const std::string& path, const std::string& text) {
-        const auto texts = texts_in(path);
-        return std::find(texts.begin(), texts.end(), text) != texts.end();
-    }
-    static std::shared_ptr<ctk::CTkButton> button_in(const std::string& path, const std::string& text) {
-        for (const auto& b : widgets_in<ctk::CTkButton>(path))
-            if (b->text() == text) return b;
-        return nullptr;
-    }
+    static bool shows(const std::string& path, const std::string& text) { return contains(label_texts(path), text); }
     static std::string colour(ctk::Widget& w, const std::string& option) {
         const ctk::Opt v = w.cget(option);
         if (const auto* c = std::get_if<ctk::Color>(&v)) return c->light;
         return std::get<std::string>(v);
     }
-    // The whole screen: the dialogs are windows of their own.
-    static void screenshot(const std::string& name) {
-        tk::settle();
-        testing_support::take_screenshot(testing_support::screenshot_dir() / name);
-    }
     static std::shared_ptr<skills_actions::AddSkillDialog> open_add_dialog(SkillActionsPage& page) {
-        auto plus = button_in(page.skill_main->path(), "+");
+        auto plus = find_text<ctk::CTkButton>(page.skill_main->path(), "+");
         EXPECT_TRUE(plus) << "the category header's add tool";
         if (!plus) return nullptr;
         click(plus->path());
@@ -186,7 +125,8 @@ TEST_F(SkillActionsGui, TheAddSkillDialogWritesTheCatalogWholeAndShowsTheCustomC
     click(d->add->path());
     ASSERT_TRUE(wait_until([&] { return d->status->text() == "已添加到自定义分类。"; })) << d->status->text();
     EXPECT_EQ(colour(*d->status, "text_color"), "#28C840");
-    screenshot("skills_actions_add_dialog.png");
+    // The whole screen: the dialogs are windows of their own.
+    save_screenshot("skills_actions_add_dialog.png");
 
     const Value doc = *pavo_base::parse_json(testing_support::read_file(catalog));
     const List cats = doc.get("categories").as_list();
@@ -211,7 +151,7 @@ TEST_F(SkillActionsGui, TheAddSkillDialogWritesTheCatalogWholeAndShowsTheCustomC
     ASSERT_TRUE(wait_until([&] { return shows(page.skill_main->path(), "My Tool"); }));
 
     // The addition is a finished download record.
-    click(button_in(page.skill_main->path(), "⇩")->path());
+    click(find_text<ctk::CTkButton>(page.skill_main->path(), "⇩")->path());
     ASSERT_TRUE(wait_until([&] { return page.download_panel() && page.download_panel()->exists(); }));
     auto panel = page.download_panel();
     EXPECT_TRUE(shows(panel->path(), "My Tool"));
@@ -243,7 +183,7 @@ TEST_F(SkillActionsGui, AWriteThatFailsShowsTheErrorInRedAndLeavesTheOldCatalog)
     EXPECT_TRUE(d->status->text().starts_with("保存失败：")) << d->status->text();
     EXPECT_GT(d->status->text().size(), std::string("保存失败：").size()) << "the error follows";
     EXPECT_EQ(colour(*d->status, "text_color"), "#FF5F57");
-    screenshot("skills_actions_save_failed.png");
+    save_screenshot("skills_actions_save_failed.png");
     EXPECT_EQ(testing_support::read_file(catalog), kCatalog);
     for (const auto& entry : fs::directory_iterator(program))
         EXPECT_EQ(entry.path().filename(), "skill_catalog.json") << "the temporary is removed";
@@ -266,7 +206,7 @@ TEST_F(SkillActionsGui, TheCategoryViewSearchesItsSkillsAndTheRefreshReadsTheCat
     EXPECT_EQ(
         std::vector<std::string>(texts.begin(), texts.begin() + 5),
         (std::vector<std::string>{"‹  返回工作区", "▱  办公  3", "⌘  代码  2", "✣  Misc Tools  1", "▥  使用统计"}));
-    auto office = button_in(page.skill_outer->path(), "▱  办公  3");
+    auto office = find_text<ctk::CTkButton>(page.skill_outer->path(), "▱  办公  3");
     EXPECT_EQ(colour(*office, "fg_color"), "#3A3A3E");
     EXPECT_EQ(std::get<ctk::Font>(office->cget("font")).weight, "bold");
 
@@ -280,12 +220,12 @@ TEST_F(SkillActionsGui, TheCategoryViewSearchesItsSkillsAndTheRefreshReadsTheCat
     EXPECT_TRUE(shows(page.skill_main->path(), "办公 Skill  3")) << "the count shows the whole category";
 
     // The refresh keeps the category while the file has it, with an empty search.
-    click(button_in(page.skill_main->path(), "↻")->path());
+    click(find_text<ctk::CTkButton>(page.skill_main->path(), "↻")->path());
     ASSERT_TRUE(wait_until([&] { return shows(page.skill_main->path(), "Word Helper"); }));
     EXPECT_EQ(page.skill_section, "office");
     testing_support::write_file(catalog,
                                 R"({"categories": [{"id": "code", "name": "代码", "skills": [{"id": "lint"}]}]})");
-    click(button_in(page.skill_main->path(), "↻")->path());
+    click(find_text<ctk::CTkButton>(page.skill_main->path(), "↻")->path());
     ASSERT_TRUE(wait_until([&] { return page.skill_section == "code"; }));
     EXPECT_TRUE(shows(page.skill_main->path(), "lint"));
     app.destroy();
@@ -296,7 +236,7 @@ TEST_F(SkillActionsGui, TheDownloadPanelListsTheLastTwentyRecordsNewestFirstWith
     App app(options());
     SkillActionsPage& page = start(app, false);
     app.show_skills();
-    click(button_in(page.skill_main->path(), "⇩")->path());
+    click(find_text<ctk::CTkButton>(page.skill_main->path(), "⇩")->path());
     ASSERT_TRUE(wait_until([&] { return page.download_panel() && page.download_panel()->exists(); }));
     EXPECT_EQ(page.download_panel()->title_label->text(), "下载进度");
     EXPECT_TRUE(shows(page.download_panel()->path(), "暂无下载任务。"));
@@ -312,19 +252,19 @@ TEST_F(SkillActionsGui, TheDownloadPanelListsTheLastTwentyRecordsNewestFirstWith
     EXPECT_EQ(page.download_records()[0].get("name"), Value("old 1")) << "the 21st pushed the first out";
 
     const auto first_panel = page.download_panel();
-    click(button_in(page.skill_main->path(), "⇩")->path());
+    click(find_text<ctk::CTkButton>(page.skill_main->path(), "⇩")->path());
     ASSERT_TRUE(wait_until([&] { return page.download_panel() != first_panel && page.download_panel()->exists(); }));
     auto panel = page.download_panel();
     auto bars = widgets_in<ctk::CTkProgressBar>(panel->path());
     ASSERT_EQ(bars.size(), 20u);
-    const auto texts = texts_in(panel->path());
+    const auto texts = label_texts(panel->path());
     auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
     EXPECT_LT(at("waiting"), at("half"));
     EXPECT_LT(at("half"), at("word")) << "newest first";
     EXPECT_LT(at("等待中"), at("old 16"));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(bars[i]->get(), std::get<3>(shown[3 - i])) << i;
     EXPECT_DOUBLE_EQ(bars[19]->get(), 1.0);
-    screenshot("skills_actions_download_panel.png");
+    save_screenshot("skills_actions_download_panel.png");
     app.destroy();
 }
 
@@ -359,17 +299,17 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
         << "the sidebar keeps its width";
     EXPECT_EQ(name_left.size(), 1u);
     EXPECT_EQ(count_right.size(), 1u);
-    EXPECT_EQ(texts_in(row("misc")->path()), (std::vector<std::string>{"✣", "Misc Tools", "1"}));
-    EXPECT_EQ(texts_in(row("code")->path()), (std::vector<std::string>{"⌘", "代码", "2"}));
+    EXPECT_EQ(label_texts(row("misc")->path()), (std::vector<std::string>{"✣", "Misc Tools", "1"}));
+    EXPECT_EQ(label_texts(row("code")->path()), (std::vector<std::string>{"⌘", "代码", "2"}));
     EXPECT_EQ(colour(*row("office"), "fg_color"), "#3A3A3E");
-    screenshot("skills_actions_aligned_nav.png");
+    save_screenshot("skills_actions_aligned_nav.png");
 
     // The usage section counts on the fast path: the page frame stays.
     const std::string outer = page.skill_outer->path();
     click(widgets_in<ctk::CTkLabel>(row("usage")->path())[1]->path());
     ASSERT_TRUE(wait_until([&] { return page.skill_section == "usage"; }));
     EXPECT_EQ(page.skill_outer->path(), outer);
-    const auto usage = texts_in(page.skill_main->path());
+    const auto usage = label_texts(page.skill_main->path());
     auto after = [&](const std::string& title) {
         auto it = std::find(usage.begin(), usage.end(), title);
         return it != usage.end() && it + 1 != usage.end() ? *(it + 1) : std::string("?");
@@ -379,7 +319,7 @@ TEST_F(SkillActionsGui, TheAlignedNavigationLinesNamesUpAndASwitchRedrawsOnlyThe
     EXPECT_EQ(after("已选择"), "2") << "an id no longer in the catalog still counts";
     EXPECT_EQ(colour(*row("usage"), "fg_color"), "#3A3A3E");
     EXPECT_EQ(colour(*row("office"), "fg_color"), "transparent");
-    screenshot("skills_actions_usage.png");
+    save_screenshot("skills_actions_usage.png");
 
     // A click on a count switches too; only colours change on the fast path.
     click(widgets_in<ctk::CTkLabel>(row("code")->path())[2]->path());
@@ -428,17 +368,17 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     EXPECT_EQ(page->skill_section, "office");
     EXPECT_TRUE(shows(page->skill_main->path(), "Word Helper"));
 
-    ASSERT_TRUE(button_in(page->skill_main->path(), "选择"));
+    ASSERT_TRUE(find_text<ctk::CTkButton>(page->skill_main->path(), "选择"));
     const auto docx_selected = [&] { return app.app_state().get("selected_skills") == Value(List{Value("docx")}); };
     ASSERT_TRUE(click_until(page->skill_main->path(), "选择", docx_selected));
-    ASSERT_TRUE(wait_until([&] { return button_in(page->skill_main->path(), "已选") != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return find_text<ctk::CTkButton>(page->skill_main->path(), "已选") != nullptr; }));
     ASSERT_TRUE(app.flush_saves());
     const Value saved = *pavo_base::parse_json(testing_support::read_file(*app.state_file()));
     EXPECT_EQ(saved.get("selected_skills"), Value(List{Value("docx")}));
     EXPECT_EQ(page->skill_section, "office") << "the page stays on its category";
-    screenshot("skills_actions_without_catalog_page.png");
-    click(button_in(page->skill_main->path(), "已选")->path());
-    ASSERT_TRUE(wait_until([&] { return button_in(page->skill_main->path(), "已选") == nullptr; }));
+    save_screenshot("skills_actions_without_catalog_page.png");
+    click(find_text<ctk::CTkButton>(page->skill_main->path(), "已选")->path());
+    ASSERT_TRUE(wait_until([&] { return find_text<ctk::CTkButton>(page->skill_main->path(), "已选") == nullptr; }));
     ASSERT_TRUE(app.flush_saves());
     EXPECT_EQ(pavo_base::parse_json(testing_support::read_file(*app.state_file()))->get("selected_skills"),
               Value(List()));

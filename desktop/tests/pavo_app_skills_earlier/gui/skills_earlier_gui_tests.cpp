@@ -23,6 +23,8 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -32,6 +34,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 namespace earlier = pavo_app::skills_earlier;
+using namespace test_support::gui;
 
 namespace {
 
@@ -52,73 +55,16 @@ std::string catalog_json() {
     return pavo_base::to_json(Value(doc));
 }
 
-class EarlierSkillsGui : public testing_support::GuiTest {
+class EarlierSkillsGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
-    fs::path program = home.home() / "program";
-
     void SetUp() override {
-        billing_client::reload_data_paths();
-        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 7}}}});
+        PavoWindowTest::SetUp();
+        sign_in(7);
         testing_support::write_file(program / "skill_catalog.json", catalog_json());
         earlier::set_catalog_folders({program, home.home() / "old-install"});
     }
     void TearDown() override { earlier::set_catalog_folders({"/nonexistent-app", "/nonexistent-old"}); }
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = program;
-        o.log = [](const std::string&) {};
-        return o;
-    }
-    template <class F>
-    static bool wait_until(F done, int limit_ms = 60000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-        return done();
-    }
-    static void start(App& app) {
-        app.build();
-        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
-        tk::settle();
-    }
-    static void xdotool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testing_support::ChildProcess p({.argv = argv});
-        for (int i = 0; i < 4000 && p.running(); ++i) tk::pump(5);
-        auto st = p.wait(std::chrono::seconds(10));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-    static void click(const std::string& path) {
-        tk::settle();
-        const long x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
-        const long y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
-        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-    // Every themed label or button under `path` with its text, depth first.
-    static void walk(const std::string& path, const std::function<void(ctk::CTkLabel&)>& fn) {
-        if (auto label = std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(path))) fn(*label);
-        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) walk(child, fn);
-    }
-    static std::vector<std::string> texts(const std::string& root) {
-        std::vector<std::string> out;
-        walk(root, [&](ctk::CTkLabel& l) { out.push_back(l.text()); });
-        return out;
-    }
-    static bool has(const std::vector<std::string>& all, const std::string& t) {
-        return std::find(all.begin(), all.end(), t) != all.end();
-    }
-    // The themed widget under `root` showing `text`, or null.
-    template <class W = ctk::CTkLabel>
-    static std::shared_ptr<W> find_text(const std::string& root, const std::string& text) {
-        std::shared_ptr<W> found;
-        walk(root, [&](ctk::CTkLabel& l) {
-            if (!found && l.text() == text) found = std::dynamic_pointer_cast<W>(ctk::Widget::find(l.path()));
-        });
-        return found;
-    }
+    static void start(App& app) { build_and_reveal(app); }
     static std::string main_area(App& app) { return earlier::skill_page_methods(app).skill_main->path(); }
     static std::string content(App& app) { return app.chrome().content().path(); }
     // The select button on the entry of the skill named `name`.
@@ -130,25 +76,12 @@ protected:
             if (auto b = find_text<ctk::CTkButton>(entry, text)) return b;
         return nullptr;
     }
-    static void screenshot(App& app, const std::string& name) {
-        tk::settle();
-        testing_support::take_screenshot(testing_support::screenshot_dir() / name, app.root()->winfo_id());
-    }
 };
 
 // The "技能" entry of the window's own sidebar.
 std::string sidebar_skills_entry(App& app) {
-    std::string found;
-    std::function<void(const std::string&)> find = [&](const std::string& p) {
-        for (const std::string& c : tk::call({"winfo", "children", p}).str_list()) {
-            if (found.empty())
-                if (auto l = std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(c)); l && l->text() == "技能")
-                    found = c;
-            find(c);
-        }
-    };
-    find(app.chrome().sidebar_frame().path());
-    return found;
+    const auto entry = find_text(app.chrome().sidebar_frame().path(), "技能");
+    return entry ? entry->path() : "";
 }
 
 } // namespace
@@ -182,13 +115,13 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     EXPECT_EQ(m.skill_section, "office") << "the first category opens";
     auto office = find_text<ctk::CTkButton>(content(app), "▱  办公  3");
     auto code = find_text<ctk::CTkButton>(content(app), "⌘  代码  2");
-    ASSERT_TRUE(office && code) << ::testing::PrintToString(texts(content(app)));
+    ASSERT_TRUE(office && code) << ::testing::PrintToString(label_texts(content(app)));
     EXPECT_TRUE(find_text<ctk::CTkButton>(content(app), "▥  使用统计"));
     EXPECT_EQ(ctk::opt_color("fg_color", office->cget("fg_color")).light, "#3A3A3E") << "the active entry";
     EXPECT_TRUE(ctk::opt_color("fg_color", code->cget("fg_color")).transparent());
-    auto shown = texts(main_area(app));
+    auto shown = label_texts(main_area(app));
     for (const char* t : {"办公", "办公 Skill  3", "Word Files", "Writes reports.", "Slides", "office-kit"})
-        EXPECT_TRUE(has(shown, t)) << t << " in " << ::testing::PrintToString(shown);
+        EXPECT_TRUE(contains(shown, t)) << t << " in " << ::testing::PrintToString(shown);
     // Rounded cards of 102 units, at the scaling of 1.04.
     auto word = find_text(main_area(app), "Word Files");
     ASSERT_TRUE(word);
@@ -198,10 +131,10 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     // Another category from the page's own sidebar.
     click(code->path());
     EXPECT_EQ(m.skill_section, "code");
-    shown = texts(main_area(app));
-    EXPECT_TRUE(has(shown, "代码 Skill  2"));
-    EXPECT_TRUE(has(shown, "PDF Tools"));
-    EXPECT_FALSE(has(shown, "Word Files"));
+    shown = label_texts(main_area(app));
+    EXPECT_TRUE(contains(shown, "代码 Skill  2"));
+    EXPECT_TRUE(contains(shown, "PDF Tools"));
+    EXPECT_FALSE(contains(shown, "Word Files"));
     code = find_text<ctk::CTkButton>(content(app), "⌘  代码  2");
     ASSERT_TRUE(code);
     EXPECT_EQ(ctk::opt_color("fg_color", code->cget("fg_color")).light, "#3A3A3E");
@@ -226,17 +159,17 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     ASSERT_TRUE(search);
     click(search->path());
     xdotool({"type", "--delay", "30", "REVIEW"});
-    shown = texts(main_area(app));
-    EXPECT_TRUE(has(shown, "Code Review"));
-    EXPECT_FALSE(has(shown, "PDF Tools"));
-    EXPECT_TRUE(has(shown, "代码 Skill  2")) << "the count keeps the category's total";
+    shown = label_texts(main_area(app));
+    EXPECT_TRUE(contains(shown, "Code Review"));
+    EXPECT_FALSE(contains(shown, "PDF Tools"));
+    EXPECT_TRUE(contains(shown, "代码 Skill  2")) << "the count keeps the category's total";
     xdotool({"type", "--delay", "30", "zz"});
-    EXPECT_TRUE(has(texts(main_area(app)), "没有匹配的技能。"));
+    EXPECT_TRUE(contains(label_texts(main_area(app)), "没有匹配的技能。"));
     std::vector<std::string> erase{"key", "--delay", "30"};
     erase.insert(erase.end(), 8, "BackSpace"); // "REVIEWzz"
     xdotool(erase);
-    shown = texts(main_area(app));
-    EXPECT_TRUE(has(shown, "PDF Tools") && has(shown, "Code Review")) << ::testing::PrintToString(shown);
+    shown = label_texts(main_area(app));
+    EXPECT_TRUE(contains(shown, "PDF Tools") && contains(shown, "Code Review")) << ::testing::PrintToString(shown);
 
     // The usage counts.
     click(find_text<ctk::CTkButton>(content(app), "▥  使用统计")->path());
@@ -244,7 +177,7 @@ TEST_F(EarlierSkillsGui, WithTheLaterSkillPagesFailingTheRoundCardPageServesTheU
     std::vector<std::string> cards;
     for (const std::string& card : tk::call({"grid", "slaves", m.skill_main->inner_path()}).str_list())
         if (auto frame = std::dynamic_pointer_cast<ctk::CTkFrame>(ctk::Widget::find(card))) {
-            std::vector<std::string> pair = texts(card);
+            std::vector<std::string> pair = label_texts(card);
             std::string line;
             for (const auto& t : pair) line += (line.empty() ? "" : "=") + t;
             cards.insert(cards.begin(), line); // grid lists the last row first
@@ -312,7 +245,7 @@ TEST_F(EarlierSkillsGui, TheSidebarMarksEveryEntryOfTheSectionAndTheMainAreaFoll
                 active.push_back(b->text());
         EXPECT_EQ(active, c.active) << c.section;
         const std::string title = tk::call({"grid", "slaves", m.skill_main->inner_path(), "-row", 0}).str_list().at(0);
-        EXPECT_EQ(texts(title).at(0), c.title) << c.section;
+        EXPECT_EQ(label_texts(title).at(0), c.title) << c.section;
     }
     app.destroy();
 }

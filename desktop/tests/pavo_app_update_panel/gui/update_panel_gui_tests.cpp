@@ -28,6 +28,8 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -37,6 +39,7 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::ScriptedResponse;
 using testing_support::write_file;
+using namespace test_support::gui;
 
 namespace {
 
@@ -77,27 +80,18 @@ bool eventually(F done, std::chrono::milliseconds limit = 60s) {
     return true;
 }
 
-class UpdatePanelGui : public testing_support::GuiTest {
+class UpdatePanelGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     testing_support::HttpServer server;
     pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
-    fs::path program = home.home() / "program";
 
     void SetUp() override {
-        billing_client::reload_data_paths();
-        write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
+        PavoWindowTest::SetUp();
+        use_account_service(server.base_url());
         fs::create_directories(program / "install");
         fs::copy_file(fs::path(PAVO_BIN_DIR) / "install" / "pavo-updater", program / "install" / "pavo-updater");
     }
     void TearDown() override { pavo_version::set_packaging_flag(std::nullopt); }
-    App::Options options() {
-        App::Options o;
-        o.paths = paths;
-        o.app_dir = program;
-        o.log = [](const std::string&) {};
-        return o;
-    }
     void serve_manifest(const std::string& version, const std::string& notes, const std::string& digest,
                         std::size_t size) {
         server.on("GET", "/app/version",
@@ -106,31 +100,6 @@ protected:
                                                   R"(, "package_url": ")" + server.url("/pkg/Pavo.zip") +
                                                   R"(", "sha256": ")" + digest + R"(", "package_size": )" +
                                                   std::to_string(size) + "}}"));
-    }
-    template <class F>
-    static bool wait_until(F done, std::chrono::milliseconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return done();
-            tk::pump(5);
-        }
-        return true;
-    }
-    static void click(const std::string& path) {
-        tk::settle();
-        const int x = static_cast<int>(tk::call({"winfo", "rootx", path}).to_int() +
-                                       tk::call({"winfo", "width", path}).to_int() / 2);
-        const int y = static_cast<int>(tk::call({"winfo", "rooty", path}).to_int() +
-                                       tk::call({"winfo", "height", path}).to_int() / 2);
-        testing_support::ChildProcess p(
-            {.argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}});
-        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
-        ASSERT_TRUE(p.wait(10s));
-        tk::settle();
-    }
-    static void widgets_under(const std::string& path, std::vector<std::shared_ptr<ctk::Widget>>& out) {
-        if (auto w = ctk::Widget::find(path)) out.push_back(w);
-        for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) widgets_under(child, out);
     }
 };
 
@@ -146,19 +115,12 @@ TEST_F(UpdatePanelGui, TheRunningReleasesNotesAreAnnouncedOnce) {
     ASSERT_TRUE(wait_until([&] { return panel->announcement() && panel->announcement()->exists(); }));
     EXPECT_TRUE(update_panel::announcement_seen(paths.settings, std::string(pavo_version::APP_VERSION)));
     EXPECT_EQ(panel->announcement()->title_label->text(), "Pavo 公告");
-    std::vector<std::shared_ptr<ctk::Widget>> widgets;
-    widgets_under(panel->announcement()->path(), widgets);
-    std::vector<std::string> texts;
-    std::string button;
-    for (const auto& w : widgets)
-        if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) {
-            texts.push_back(label->text());
-            if (label->text() == "知道了") button = w->path();
-        }
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Pavo 1.0.2 更新"), texts.end());
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "修复了若干问题"), texts.end());
-    ASSERT_FALSE(button.empty());
-    click(button);
+    const std::string shown = panel->announcement()->path();
+    EXPECT_TRUE(contains(label_texts(shown), "Pavo 1.0.2 更新"));
+    EXPECT_TRUE(contains(label_texts(shown), "修复了若干问题"));
+    const auto button = find_text(shown, "知道了");
+    ASSERT_TRUE(button);
+    click(button->path());
     EXPECT_TRUE(wait_until([&] { return !panel->announcement()->exists(); }));
     // The next check finds the version recorded: no second window.
     auto first = panel->announcement();

@@ -20,12 +20,15 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
 using namespace pavo_app;
 using namespace std::chrono_literals;
 namespace fixes = pavo_app::window_fixes;
+using namespace test_support::gui;
 
 namespace {
 
@@ -33,13 +36,12 @@ testing_support::ProcessResult run(std::vector<std::string> argv) {
     return testing_support::run_process({.argv = std::move(argv)}, {}, std::chrono::seconds(20));
 }
 
-class WindowFixesGui : public testing_support::GuiTest {
+class WindowFixesGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     std::unique_ptr<testing_support::ChildProcess> wm, compositor;
 
     void SetUp() override {
-        billing_client::reload_data_paths();
+        PavoWindowTest::SetUp();
         billing_client::detail::set_session_auth(pavo_base::Dict());
         wm = std::make_unique<testing_support::ChildProcess>(
             testing_support::ChildOptions{.argv = {"openbox", "--sm-disable"}});
@@ -55,31 +57,8 @@ protected:
         billing_client::detail::set_session_auth(pavo_base::Dict());
     }
 
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-    template <class F>
-    static bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-        return done();
-    }
-    static void reveal(App& app) {
-        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
-        tk::settle();
-    }
     // Runs an X tool while the window keeps handling its events.
-    static void xtool(std::vector<std::string> argv) {
-        testing_support::ChildProcess p({.argv = std::move(argv)});
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (p.running() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-        auto st = p.wait(5s);
-        ASSERT_TRUE(st.has_value()) << "the X tool did not end";
-    }
+    static void xtool(std::vector<std::string> argv) { run_x_tool(std::move(argv), false); }
     static std::string hex(unsigned long id) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "0x%lx", id);
@@ -263,25 +242,16 @@ TEST_F(WindowFixesGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
 
 namespace {
 
-class PageSwitchGui : public testing_support::GuiTest {
+class PageSwitchGui : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     void SetUp() override {
-        billing_client::reload_data_paths();
+        PavoWindowTest::SetUp();
         billing_client::detail::set_session_auth(pavo_base::Dict());
     }
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
+    // Polls finely: the tests watch a cover that stands for a few frames.
     template <class F>
-    static bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(2);
-        return done();
+    static bool wait_until(F done, std::chrono::milliseconds limit = test_support::gui::kStepLimit) {
+        return test_support::gui::wait_until(done, limit, 2);
     }
     static std::vector<std::string> children(App& app) {
         return tk::call({"winfo", "children", app.chrome().content().path()}).str_list();
@@ -289,9 +259,7 @@ protected:
     // The window with every extension, built and shown.
     static void start(App& app) {
         install_extensions(app);
-        app.build();
-        ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
-        tk::settle();
+        build_and_reveal(app);
     }
     using Spots = std::vector<std::pair<int, int>>;
     using Look = std::vector<testing_support::Rgb>;
@@ -337,10 +305,7 @@ protected:
 TEST_F(PageSwitchGui, PageChangesRunBehindACoverThatGoesAndKeepTheChatPage) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
-    tk::settle();
+    start(app);
     const auto chat_pages = children(app);
     ASSERT_FALSE(chat_pages.empty());
     const std::string& chat = chat_pages.front();
@@ -377,10 +342,7 @@ namespace {
 TEST_F(PageSwitchGui, PicturesDuringPageChangesShowTheCoverOrAFinishedPage) {
     tk::Interp interp;
     App app(options());
-    install_extensions(app);
-    app.build();
-    ASSERT_TRUE(wait_until([&] { return app.revealed(); }));
-    tk::settle();
+    start(app);
     ctk::CTkFrame& content = const_cast<ctk::CTkFrame&>(app.chrome().content());
     const int x = content.winfo_rootx(), y = content.winfo_rooty();
     const int w = content.winfo_width(), h = content.winfo_height();

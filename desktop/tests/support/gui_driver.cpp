@@ -1,0 +1,127 @@
+#include "tests/support/gui_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "ctk/options.h"
+#include "testing/child_process.h"
+#include "testing/xvfb.h"
+
+namespace test_support::gui {
+
+void run_x_tool(std::vector<std::string> argv, bool check_exit) {
+    const std::string name = argv.empty() ? "" : argv.front();
+    testing_support::ChildProcess p({.argv = std::move(argv)});
+    wait_until([&] { return !p.running(); });
+    auto st = p.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(st.has_value()) << name << " did not end";
+    if (check_exit) {
+        ASSERT_EQ(st->code, 0) << name << ": " << p.stderr_text();
+    }
+    tk::settle();
+}
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    run_x_tool(std::move(args));
+}
+
+int root_x(const std::string& path) {
+    return static_cast<int>(tk::call({"winfo", "rootx", path}).to_int());
+}
+int root_y(const std::string& path) {
+    return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int());
+}
+int width(const std::string& path) {
+    return static_cast<int>(tk::call({"winfo", "width", path}).to_int());
+}
+int height(const std::string& path) {
+    return static_cast<int>(tk::call({"winfo", "height", path}).to_int());
+}
+
+Point centre(const std::string& path) {
+    tk::settle();
+    return {root_x(path) + width(path) / 2, root_y(path) + height(path) / 2};
+}
+
+namespace {
+
+// `mousemove --sync` waits for the pointer to move: one already there (the
+// same button pressed again) would stall it.
+bool pointer_at(Point at) {
+    const auto xy = tk::call({"winfo", "pointerxy", "."}).str_list();
+    return xy.size() == 2 && xy[0] == std::to_string(at.x) && xy[1] == std::to_string(at.y);
+}
+
+} // namespace
+
+void move_pointer(Point at) {
+    if (!pointer_at(at)) xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y)});
+}
+
+void move_to(const std::string& path, int dx, int dy) {
+    const Point c = centre(path);
+    move_pointer({c.x + dx, c.y + dy});
+}
+
+void click(const std::string& path, int dx, int dy) {
+    move_to(path, dx, dy);
+    xdotool({"click", "1"});
+}
+
+void type_into(const std::string& entry_path, const std::string& text) {
+    click(entry_path);
+    wait_until([&] { return tk::call({"focus"}).str() == entry_path; });
+    xdotool({"type", "--delay", "15", text});
+}
+
+void focus(const std::string& path) {
+    tk::call({"focus", "-force", path});
+    wait_until([&] { return tk::call({"focus"}).str() == path; });
+}
+
+std::vector<std::string> widget_paths(const std::string& path) {
+    std::vector<std::string> out, stack{path};
+    while (!stack.empty()) {
+        std::string w = std::move(stack.back());
+        stack.pop_back();
+        auto children = tk::try_call({"winfo", "children", w});
+        out.push_back(std::move(w));
+        if (!children) continue;
+        const auto list = children->str_list();
+        for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back(*it);
+    }
+    return out;
+}
+
+std::vector<std::string> label_texts(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& l : widgets_in<ctk::CTkLabel>(path)) out.push_back(l->text());
+    return out;
+}
+
+std::vector<std::shared_ptr<ctk::Widget>> widgets_showing(const std::string& path, const std::string& text) {
+    std::vector<std::shared_ptr<ctk::Widget>> out;
+    for (const std::string& p : widget_paths(path)) {
+        auto w = ctk::Widget::find(p);
+        if (!w) continue;
+        try {
+            if (ctk::opt_text("text", w->cget("text")) == text) out.push_back(w);
+        } catch (...) {} // a widget without a text
+    }
+    return out;
+}
+
+std::string tk_label_texts(const std::string& path) {
+    std::string texts;
+    for (const std::string& w : widget_paths(path))
+        if (tk::call({"winfo", "class", w}).str() == "Label")
+            if (auto t = tk::try_call({w, "cget", "-text"}); t && !t->str().empty()) texts += t->str() + "\n";
+    return texts;
+}
+
+void save_screenshot(const std::string& name, const std::string& window_id) {
+    tk::settle();
+    testing_support::take_screenshot(testing_support::screenshot_dir() / name, window_id);
+}
+
+} // namespace test_support::gui

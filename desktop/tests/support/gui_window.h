@@ -1,0 +1,102 @@
+// The start of most window tests: a display (one for the suite), a fresh HOME
+// for each test with the account files read from it, the window's options
+// pointing at that home, and the few things a test adds to it (a signed-in
+// user, the account service's address, the composer's icons, answered dialogs).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pavo_app/app.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/dialogs.h"
+#include "tk/tk.h"
+
+namespace test_support {
+
+class PavoWindowTest : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    std::filesystem::path program = home.home() / "program";
+
+    // Reads the account files from this test's home. A fixture that adds its
+    // own set-up calls this first.
+    void SetUp() override;
+
+    // The window's options: this home's data folders and `program` as its folder, no log.
+    pavo_app::App::Options options() const;
+
+    // Saves a signed-in user with this id and token.
+    static void sign_in(int user_id, const std::string& token = "t");
+    // Points the window's account requests at `base_url`.
+    static void use_account_service(const std::string& base_url);
+    // Copies the composer's send and pause icons to where the window looks for them.
+    void install_composer_icons() const;
+
+public:
+    // Waits until the window has shown itself (failing the test when it does
+    // not) and lets Tk settle.
+    static void reveal(pavo_app::App& app);
+    // `reveal` after building the window.
+    static void build_and_reveal(pavo_app::App& app);
+
+protected:
+    // Saves a picture of the window under the build folder's screenshots.
+    static void screenshot(pavo_app::App& app, const std::string& name);
+};
+
+// Tk and a window on it for one test's scope, built and shown (the test fails
+// when the window does not show itself); `prepare`, when given, adds to the
+// window before it is built. Tk's interpreter comes first and goes last.
+struct ShownWindow {
+    explicit ShownWindow(pavo_app::App::Options options, const std::function<void(pavo_app::App&)>& prepare = nullptr);
+    tk::Interp interp;
+    pavo_app::App app;
+};
+
+// Message boxes and file pickers answered at once: every box is kept, the
+// pickers give what the test put here.
+struct RecordingDialogs : tk::Dialogs {
+    struct Box {
+        std::string title, text;
+        tk::MessageIcon icon;
+    };
+    std::vector<Box> boxes;
+    std::vector<std::string> files;    // what "open files" gives
+    std::optional<std::string> folder; // what "choose folder" gives
+    std::string answer = "ok";         // what every message box answers
+
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return folder; }
+    std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
+                            tk::MessageButtons, const std::string&) override {
+        boxes.push_back({title, message, icon});
+        return answer;
+    }
+    // The texts of the boxes shown, in order.
+    std::vector<std::string> texts() const;
+};
+
+// Puts RecordingDialogs in place for its lifetime and the previous dialogs back after.
+class ScopedDialogs {
+public:
+    ScopedDialogs();
+    ~ScopedDialogs();
+    ScopedDialogs(const ScopedDialogs&) = delete;
+    ScopedDialogs& operator=(const ScopedDialogs&) = delete;
+    RecordingDialogs& operator*() const { return *dialogs_; }
+    RecordingDialogs* operator->() const { return dialogs_; }
+
+private:
+    RecordingDialogs* dialogs_;
+    std::unique_ptr<tk::Dialogs> previous_;
+};
+
+} // namespace test_support
