@@ -45,8 +45,8 @@ Status fail(const sqlite::SqlError& e) {
 }
 
 // The runs of quarter hours in [first, last] not built yet.
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_runs(sqlite::Connection& conn,
-                                                                       std::int64_t first, std::int64_t last) {
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_runs(sqlite::Connection& conn, std::int64_t first,
+                                                                        std::int64_t last) {
     auto st = conn.prepare("SELECT slot FROM usage_slot_built WHERE slot BETWEEN ?1 AND ?2 ORDER BY slot");
     if (!st) return std::unexpected(sql_error(st.error()));
     (void)st->bind_all(first, last);
