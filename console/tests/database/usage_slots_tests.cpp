@@ -10,6 +10,7 @@
 
 #include "core/provider.h"
 #include "database/backup.h"
+#include "database/batch_writer.h"
 #include "database/dao/providers.h"
 #include "database/dao/usage.h"
 #include "database/dao/usage_slots.h"
@@ -136,6 +137,19 @@ TEST_F(UsageSlots, BuiltSumsMatchTheLogAfterEveryKindOfChange) {
         {"proxy rows after session rows",
          [&] { dbtest::exec(*db, copy("q") + "200, created_at + 550, 'proxy' FROM proxy_request_logs WHERE data_source "
                                         "= 'session_log' AND rowid % 2 = 0"); }},
+        // The proxy's rows come through the writer's own connection.
+        {"rows from the request writer",
+         [&] {
+             brindle::database::BatchWriter writer(db);
+             for (int i = 0; i < 20; ++i)
+                 writer.submit([i](brindle::database::sqlite::Connection& c) {
+                     (void)c.execute("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+                                     "input_tokens, total_cost_usd, latency_ms, status_code, created_at) VALUES (?1, "
+                                     "'p1', 'claude', 'm1', 77, '0.5', 120, 200, ?2)",
+                                     "w" + std::to_string(i), kNow - 86400 - i * 5000);
+                 });
+             writer.flush();
+         }},
         {"changed costs", [&] { dbtest::exec(*db, "UPDATE proxy_request_logs SET total_cost_usd = '2.25' WHERE "
                                                   "rowid % 23 = 0"); }},
         {"moved rows", [&] { dbtest::exec(*db, "UPDATE proxy_request_logs SET created_at = created_at - 4000 WHERE "
