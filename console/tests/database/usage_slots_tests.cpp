@@ -117,9 +117,11 @@ TEST_F(UsageSlots, BuiltSumsMatchTheLogAfterEveryKindOfChange) {
     expect_sums_match_log(*db, "first build");
     expect_all_built(*db, "first build");
     auto copy = [](const char* tag) {
-        return std::string("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
-        "cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, status_code, created_at, data_source) "
-        "SELECT '") +
+        return std::string("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                           "output_tokens, "
+                           "cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, status_code, "
+                           "created_at, data_source) "
+                           "SELECT '") +
                tag +
                "' || request_id, provider_id, app_type, model, input_tokens, output_tokens, cache_read_tokens, "
                "cache_creation_tokens, total_cost_usd, latency_ms, ";
@@ -132,11 +134,15 @@ TEST_F(UsageSlots, BuiltSumsMatchTheLogAfterEveryKindOfChange) {
         // Copies of proxy rows, which do not count, and proxy rows that make
         // earlier session-log rows copies.
         {"session-log copies",
-         [&] { dbtest::exec(*db, copy("c") + "200, created_at + 400, 'session_log' FROM proxy_request_logs WHERE "
-                                        "status_code = 200 AND rowid % 17 = 0"); }},
+         [&] {
+             dbtest::exec(*db, copy("c") + "200, created_at + 400, 'session_log' FROM proxy_request_logs WHERE "
+                                           "status_code = 200 AND rowid % 17 = 0");
+         }},
         {"proxy rows after session rows",
-         [&] { dbtest::exec(*db, copy("q") + "200, created_at + 550, 'proxy' FROM proxy_request_logs WHERE data_source "
-                                        "= 'session_log' AND rowid % 2 = 0"); }},
+         [&] {
+             dbtest::exec(*db, copy("q") + "200, created_at + 550, 'proxy' FROM proxy_request_logs WHERE data_source "
+                                           "= 'session_log' AND rowid % 2 = 0");
+         }},
         // The proxy's rows come through the writer's own connection.
         {"rows from the request writer",
          [&] {
@@ -150,10 +156,16 @@ TEST_F(UsageSlots, BuiltSumsMatchTheLogAfterEveryKindOfChange) {
                  });
              writer.flush();
          }},
-        {"changed costs", [&] { dbtest::exec(*db, "UPDATE proxy_request_logs SET total_cost_usd = '2.25' WHERE "
-                                                  "rowid % 23 = 0"); }},
-        {"moved rows", [&] { dbtest::exec(*db, "UPDATE proxy_request_logs SET created_at = created_at - 4000 WHERE "
-                                               "rowid % 29 = 0"); }},
+        {"changed costs",
+         [&] {
+             dbtest::exec(*db, "UPDATE proxy_request_logs SET total_cost_usd = '2.25' WHERE "
+                               "rowid % 23 = 0");
+         }},
+        {"moved rows",
+         [&] {
+             dbtest::exec(*db, "UPDATE proxy_request_logs SET created_at = created_at - 4000 WHERE "
+                               "rowid % 29 = 0");
+         }},
         {"deleted rows", [&] { dbtest::exec(*db, "DELETE FROM proxy_request_logs WHERE rowid % 31 = 0"); }},
         {"prune", [&] { ASSERT_TRUE(usage::rollup_and_prune(*db, 30)); }},
         {"prune of most rows", [&] { ASSERT_TRUE(usage::rollup_and_prune(*db, 5)); }},
@@ -165,7 +177,8 @@ TEST_F(UsageSlots, BuiltSumsMatchTheLogAfterEveryKindOfChange) {
              std::string edited = *text;
              edited.insert(edited.rfind("COMMIT;"),
                            "INSERT INTO usage_slot_rollups (slot, app_type, provider_id, model, request_count) "
-                           "VALUES (" + std::to_string(kNow / 900 - 20) + ", 'claude', 'forged', 'm', 99);\n");
+                           "VALUES (" +
+                               std::to_string(kNow / 900 - 20) + ", 'claude', 'forged', 'm', 99);\n");
              auto r = backup::import_sql(*db, edited);
              ASSERT_TRUE(r) << error_text(r.error());
          }},
