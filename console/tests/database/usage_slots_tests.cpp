@@ -169,6 +169,15 @@ TEST_F(UsageSlots, BuiltSumsMatchTheLogAfterEveryKindOfChange) {
         {"deleted rows", [&] { dbtest::exec(*db, "DELETE FROM proxy_request_logs WHERE rowid % 31 = 0"); }},
         {"prune", [&] { ASSERT_TRUE(usage::rollup_and_prune(*db, 30)); }},
         {"prune of most rows", [&] { ASSERT_TRUE(usage::rollup_and_prune(*db, 5)); }},
+        // A sync download keeps this machine's log and sums.
+        {"sync import",
+         [&] {
+             auto text = backup::export_sql_for_sync(*db);
+             ASSERT_TRUE(text);
+             EXPECT_EQ(text->find("INSERT INTO \"usage_slot_"), std::string::npos);
+             auto r = backup::import_sql(*db, *text, &backup::sync_data_policy());
+             ASSERT_TRUE(r) << error_text(r.error());
+         }},
         {"SQL import",
          [&] {
              auto text = backup::export_sql_string(*db);
