@@ -1,7 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "cli/tui/app.h"
@@ -10,6 +13,7 @@
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/views.h"
+#include "database/dao/usage_slots.h"
 #include "database/database.h"
 
 using namespace brindle;
@@ -126,31 +130,67 @@ void BM_SessionsSearchKey(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionsSearchKey)->Unit(benchmark::kMicrosecond);
 
-// A brindle.db of 1,000,000 request-log rows over the last 28 days, made once.
+// The folder of the million-row database, removed when the bench ends,
+// however it ends (a failed seeding, a signal, a normal exit).
+std::string& usage_dir() {
+    static std::string dir;
+    return dir;
+}
+
+void remove_usage_dir() {
+    if (usage_dir().empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(usage_dir(), ec);
+    usage_dir().clear();
+}
+
+void remove_usage_dir_on_signal(int sig) {
+    remove_usage_dir();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// The machine's load average over the last minute, shown beside the figures.
+double load1() {
+    std::ifstream in("/proc/loadavg");
+    double v = -1;
+    in >> v;
+    return v;
+}
+
+// A brindle.db of 1,000,000 request-log rows over the last 28 days, made
+// once; then opened again as the next start of the program does, whose
+// maintenance builds the quarter-hour sums.
 const char* million_row_config() {
-    static const std::string dir = [] {
+    static const std::string dir = []() -> std::string {
         char tmpl[] = "/tmp/bench-tui-usage-XXXXXX";
-        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
-        setenv("BRINDLE_CONFIG_DIR", d.c_str(), 1);
-        auto db = database::Database::init();
-        if (!db) return d;
-        auto guard = (*db)->lock();
-        auto& c = guard->conn();
-        (void)c.exec("BEGIN");
-        auto st = c.prepare(
-            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
-            "total_cost_usd, latency_ms, status_code, created_at) VALUES (?1, 'p', 'claude', ?2, ?3, ?4, '0.01', 700, "
-            "?5, ?6)");
-        const std::int64_t now = now_ms() / 1000;
-        for (int i = 0; i < 1000000; ++i) {
-            (void)st->bind_all("r" + std::to_string(i), std::string(i % 3 ? "claude-sonnet-4" : "claude-opus-4"),
-                               std::int64_t{1000 + i % 500}, std::int64_t{200}, std::int64_t{i % 50 ? 200 : 502},
-                               now - (i % (28 * 86400)));
-            (void)st->run();
-            st->reset();
+        if (!mkdtemp(tmpl)) return "/nonexistent";
+        usage_dir() = tmpl;
+        std::atexit(remove_usage_dir);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGSEGV}) std::signal(sig, remove_usage_dir_on_signal);
+        setenv("BRINDLE_CONFIG_DIR", tmpl, 1);
+        {
+            auto db = database::Database::init();
+            if (!db) return tmpl;
+            auto guard = (*db)->lock();
+            auto& c = guard->conn();
+            (void)c.exec("BEGIN");
+            auto st = c.prepare(
+                "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                "output_tokens, total_cost_usd, latency_ms, status_code, created_at) VALUES (?1, 'p', 'claude', ?2, "
+                "?3, ?4, '0.01', 700, ?5, ?6)");
+            const std::int64_t now = now_ms() / 1000;
+            for (int i = 0; i < 1000000; ++i) {
+                (void)st->bind_all("r" + std::to_string(i), std::string(i % 3 ? "claude-sonnet-4" : "claude-opus-4"),
+                                   std::int64_t{1000 + i % 500}, std::int64_t{200}, std::int64_t{i % 50 ? 200 : 502},
+                                   now - (i % (28 * 86400)));
+                (void)st->run();
+                st->reset();
+            }
+            (void)c.exec("COMMIT");
         }
-        (void)c.exec("COMMIT");
-        return d;
+        (void)database::Database::init();
+        return tmpl;
     }();
     return dir.c_str();
 }
@@ -209,8 +249,10 @@ void BM_UsageTodayLoad(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
         auto u = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
+        if (!u) state.SkipWithError("the load failed");
         benchmark::DoNotOptimize(u);
     }
+    state.counters["load1"] = load1();
 }
 BENCHMARK(BM_UsageTodayLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -220,13 +262,44 @@ void BM_UsageLast30DaysLoad(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
         auto u = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Last30Days, 0, 0);
+        if (!u || u->totals.requests < 900000) state.SkipWithError("the load failed or missed rows");
         benchmark::DoNotOptimize(u);
     }
+    state.counters["load1"] = load1();
 }
 BENCHMARK(BM_UsageLast30DaysLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Building the quarter-hour sums of all 1M rows from nothing, as the first
+// start after an upgrade does once.
+void BM_UsageSlotsFirstBuild(benchmark::State& state) {
+    million_row_config();
+    auto db = database::Database::init();
+    if (!db) {
+        state.SkipWithError("no database");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto g = (*db)->lock();
+            (void)database::dao::usage_slots::forget_all(g->conn());
+        }
+        state.ResumeTiming();
+        (*db)->extend_usage_slots("bench");
+    }
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_UsageSlotsFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_UsageRangeReplaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    remove_usage_dir();
+    return 0;
+}

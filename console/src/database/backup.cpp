@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "database/dao/usage_slots.h"
 #include "database/schema.h"
 #include "config_dir/config.h"
 
@@ -117,7 +118,8 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
 
 const SyncDataPolicy& sync_data_policy() {
     static const SyncDataPolicy p{{"proxy_request_logs", "stream_check_logs", "proxy_live_backup",
-                                   "proxy_failover_live_snapshots", "usage_daily_rollups"},
+                                   "proxy_failover_live_snapshots", "usage_daily_rollups", "usage_slot_rollups",
+                                   "usage_slot_built"},
                                   {"provider_health"},
                                   {"proxy_runtime_session"},
                                   {KeyedColumnRule{"proxy_config",
@@ -681,6 +683,10 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
     if (policy)
         if (auto st = restore_local_data(*local, *t, *policy); !st) return std::unexpected(st.error());
     if (auto st = clear_imported_auto_failover(*t); !st) return std::unexpected(st.error());
+    // A sync keeps this machine's log and its quarter-hour sums; any other
+    // import has the sums built again from the imported log.
+    if (!policy)
+        if (auto st = dao::usage_slots::forget_all(*t); !st) return std::unexpected(st.error());
     // Only an import that passed every check touches anything: the safety
     // backup of the live database, then the live database itself.
     auto safety = create_db_backup(db);
@@ -690,7 +696,9 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
         if (!g) return std::unexpected(g.error());
         if (auto r = g->conn().restore_from(*t); !r) return std::unexpected(sql_error(r.error()));
         db.note_contents_replaced();
+        if (auto st = dao::usage_slots::install_triggers(g->conn()); !st) return std::unexpected(st.error());
     }
+    db.extend_usage_slots("import");
     if (!*safety) return std::string();
     return safety->value().stem().string();
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "database/dao/usage_slots.h"
+
 namespace brindle::database {
 
 struct BatchWriter::State {
@@ -46,6 +48,12 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     // indexes of a large log spares a read of the file for most rows.
     (void)conn->exec("PRAGMA cache_size = -32768");
     (void)conn->exec("PRAGMA wal_autocheckpoint = 8000");
+    // The rows it writes take their quarter hours out of the usage sums.
+    if (auto st = dao::usage_slots::install_triggers(*conn); !st) {
+        spdlog::warn("request log writer: usage sum triggers failed, sharing the main connection: {}",
+                     error::error_text(st.error()));
+        return std::nullopt;
+    }
     return std::move(*conn);
 }
 

@@ -250,6 +250,26 @@ std::string usage_daily_rollups(std::string_view name) {
     PRIMARY KEY (date, app_type, provider_id, model, request_model, pricing_model)
 ))";
 }
+// The request log's quarter-hour sums (see dao/usage_slots.h).
+const char* const kUsageSlotRollups = R"(CREATE TABLE IF NOT EXISTS usage_slot_rollups (
+    slot INTEGER NOT NULL,
+    app_type TEXT NOT NULL,
+    provider_id TEXT NOT NULL,
+    model TEXT NOT NULL,
+    request_count INTEGER NOT NULL DEFAULT 0,
+    success_count INTEGER NOT NULL DEFAULT 0,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_read_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_creation_tokens INTEGER NOT NULL DEFAULT 0,
+    total_cost_usd REAL NOT NULL DEFAULT 0,
+    latency_sum_ms INTEGER NOT NULL DEFAULT 0,
+    latency_count INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (slot, app_type, provider_id, model)
+))";
+const char* const kUsageSlotBuilt = R"(CREATE TABLE IF NOT EXISTS usage_slot_built (
+    slot INTEGER PRIMARY KEY
+))";
 const char* const kSessionLogSync = R"(CREATE TABLE IF NOT EXISTS session_log_sync (
     file_path TEXT PRIMARY KEY,
     last_modified INTEGER NOT NULL,
@@ -276,7 +296,9 @@ const std::vector<std::string>& current_tables() {
                                                "proxy_live_backup",
                                                "proxy_failover_live_snapshots",
                                                "usage_daily_rollups",
-                                               "session_log_sync"};
+                                               "session_log_sync",
+                                               "usage_slot_rollups",
+                                               "usage_slot_built"};
     return t;
 }
 
@@ -454,7 +476,8 @@ Status create_tables_on_conn(sqlite::Connection& conn) {
     for (const std::string& s :
          {std::string(sql::kModelPricing), std::string(sql::kStreamCheckLogs), std::string(sql::kStreamCheckIndex),
           std::string(sql::kProxyLiveBackup), std::string(sql::kFailoverSnapshots),
-          sql::usage_daily_rollups("usage_daily_rollups"), std::string(sql::kSessionLogSync)}) {
+          sql::usage_daily_rollups("usage_daily_rollups"), std::string(sql::kSessionLogSync),
+          std::string(sql::kUsageSlotRollups), std::string(sql::kUsageSlotBuilt)}) {
         if (auto st = exec(conn, s); !st) return st;
     }
     // Columns of later editions; each usually exists already, so failures are quiet.

@@ -51,7 +51,7 @@ const std::vector<PriceRow>& default_model_pricing();
 const std::vector<PriceCorrection>& model_pricing_corrections();
 Status seed_model_pricing(sqlite::Connection& conn);
 
-// The names of the sixteen tables of the current layout.
+// The names of the tables of the current layout.
 const std::vector<std::string>& current_tables();
 // The named indexes of the current layout.
 const std::vector<std::string>& current_indexes();

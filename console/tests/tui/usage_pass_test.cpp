@@ -12,6 +12,8 @@
 #include "cli/tui/pages_data.h"
 #include "core/provider.h"
 #include "database/dao/providers.h"
+#include "database/dao/usage.h"
+#include "database/dao/usage_slots.h"
 #include "database/database.h"
 #include "database/readers.h"
 #include "device_settings/settings.h"
@@ -55,7 +57,11 @@ protected:
         state->reset();
         fill_log();
     }
-    void TearDown() override { device_settings::reset_for_tests(); }
+    void TearDown() override {
+        device_settings::reset_for_tests();
+        env_.set("TZ", std::nullopt);
+        tzset();
+    }
 
     // 6,000 rows over 40 days for two apps: a dozen providers and models (more
     // than the 8 shown), blank and padded model names, failures, rows without
@@ -122,32 +128,43 @@ void expect_groups(const std::vector<readers::GroupUsage>& got, const std::vecto
     }
 }
 
-} // namespace
+struct Case {
+    core::AppType app;
+    pages::UsageRangeKind range;
+    std::int64_t start = 0, end = 0;
+    readers::TrendRange trend;
+};
 
-TEST_F(UsagePass, FiguresMatchOneQueryPerFigureForEveryRange) {
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    struct Case {
-        core::AppType app;
-        pages::UsageRangeKind range;
-        std::int64_t start = 0, end = 0;
-        readers::TrendRange trend;
-    } cases[] = {
+std::int64_t now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Every range the page offers, and custom windows that start and end inside
+// a quarter hour, an hour and a day.
+std::vector<Case> every_range() {
+    const std::int64_t now = now_s();
+    return {
         {core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0, readers::TrendRange::Today},
         {core::AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0, readers::TrendRange::Days},
         {core::AppType::Codex, pages::UsageRangeKind::Last30Days, 0, 0, readers::TrendRange::Days},
+        {core::AppType::Claude, pages::UsageRangeKind::Last30Days, 0, 0, readers::TrendRange::Days},
         {core::AppType::Claude, pages::UsageRangeKind::Custom, now - 50 * 86400, now, readers::TrendRange::Custom},
         {core::AppType::Codex, pages::UsageRangeKind::Custom, now - 20 * 3600, now - 3600, readers::TrendRange::Custom},
+        {core::AppType::Claude, pages::UsageRangeKind::Custom, now - 17 * 86400 - 5 * 3600 - 37 * 60 - 11,
+         now - 2 * 86400 - 3 * 3600 - 7 * 60 - 29, readers::TrendRange::Custom},
     };
-    auto db = database::Database::init();
-    ASSERT_TRUE(db);
+}
+
+// The page's figures for each case against one SQL query per figure over the log.
+void expect_matches_sql(database::Database& db, const std::vector<Case>& cases, const std::string& where) {
     for (const auto& c : cases) {
-        const std::string label =
-            std::string(core::app_id(c.app)) + " range " + std::to_string(static_cast<int>(c.range));
+        const std::string label = where + " " + std::string(core::app_id(c.app)) + " range " +
+                                  std::to_string(static_cast<int>(c.range)) + " from " + std::to_string(c.start);
         auto u = pages::load_usage(c.app, c.range, c.start, c.end);
         ASSERT_TRUE(u) << error::error_text(u.error());
         const std::string app(core::app_id(c.app));
-        auto guard = (*db)->lock();
+        auto guard = db.lock();
         auto& conn = guard->conn();
         auto sum = readers::usage_summary(conn, app, u->start, u->end);
         ASSERT_TRUE(sum);
@@ -187,4 +204,77 @@ TEST_F(UsagePass, FiguresMatchOneQueryPerFigureForEveryRange) {
         ASSERT_TRUE(models);
         expect_groups(u->models, *models, label + " models");
     }
+}
+
+} // namespace
+
+TEST_F(UsagePass, FiguresMatchOneQueryPerFigureForEveryRange) {
+    auto db = database::Database::init();
+    ASSERT_TRUE(db);
+    {
+        auto g = (*db)->lock();
+        ASSERT_TRUE(database::dao::usage_slots::forget_all(g->conn()));
+    }
+    expect_matches_sql(**db, every_range(), "log only");
+}
+
+// The quarter-hour sums stand in for the log wherever they are built: in
+// zones whose days begin on the half and quarter hour and shift by half an
+// hour, after rows were written, changed and deleted behind them, and after
+// a prune.
+TEST_F(UsagePass, FiguresFromQuarterHourSumsMatchTheLog) {
+    auto db = database::Database::init(); // its maintenance prunes past 30 days and builds the sums
+    ASSERT_TRUE(db);
+    auto count = [&](const char* sql) {
+        auto g = (*db)->lock();
+        return g->conn().query_int(sql).value_or(-1);
+    };
+    ASSERT_GT(count("SELECT COUNT(*) FROM usage_slot_built"), 28 * 96);
+    ASSERT_GT(count("SELECT COUNT(*) FROM usage_slot_rollups"), 1000);
+    const char* zones[] = {"UTC0", "IST-5:30", "NPT-5:45", "NST3:30NDT,M3.2.0,M11.1.0",
+                           "LHST-10:30LHDT-11,M10.1.0,M4.1.0"};
+    for (const char* zone : zones) {
+        env_.set("TZ", zone);
+        tzset();
+        expect_matches_sql(**db, every_range(), std::string("sums in ") + zone);
+    }
+
+    const std::int64_t built = count("SELECT COUNT(*) FROM usage_slot_built");
+    // Rows written after the sums: new ones, session-log copies of proxy rows
+    // (which then no longer count), a changed cost and deleted rows.
+    {
+        auto g = (*db)->lock();
+        auto& c = g->conn();
+        ASSERT_TRUE(c.exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                           "output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, "
+                           "status_code, created_at, data_source) SELECT 'late' || request_id, provider_id, app_type, "
+                           "model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+                           "total_cost_usd, latency_ms, status_code, created_at + 300, CASE WHEN rowid % 2 THEN "
+                           "'session_log' ELSE 'proxy' END FROM proxy_request_logs WHERE rowid % 53 = 0"));
+        // Proxy rows that make the session-log rows eight minutes before them copies.
+        ASSERT_TRUE(c.exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                           "output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, "
+                           "status_code, created_at, data_source) SELECT 'proxied' || request_id, provider_id, "
+                           "app_type, model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+                           "total_cost_usd, latency_ms, 200, created_at + 500, 'proxy' FROM proxy_request_logs WHERE "
+                           "data_source = 'session_log' AND rowid % 3 = 0"));
+        ASSERT_TRUE(c.exec("UPDATE proxy_request_logs SET total_cost_usd = '1.5' WHERE rowid % 71 = 0"));
+        ASSERT_TRUE(c.exec("DELETE FROM proxy_request_logs WHERE rowid % 89 = 0"));
+    }
+    ASSERT_LT(count("SELECT COUNT(*) FROM usage_slot_built"), built);
+    for (const char* zone : {"UTC0", "NPT-5:45"}) {
+        env_.set("TZ", zone);
+        tzset();
+        expect_matches_sql(**db, every_range(), std::string("after writes in ") + zone);
+    }
+
+    // A prune of all but 20 days, then the sums built again.
+    ASSERT_TRUE(database::dao::usage::rollup_and_prune(**db, 20));
+    expect_matches_sql(**db, every_range(), "after a prune");
+    (*db)->extend_usage_slots("test");
+    ASSERT_GT(count("SELECT COUNT(*) FROM usage_slot_built"), 19 * 96);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM usage_slot_rollups WHERE slot < (SELECT MIN(created_at) / 900 FROM "
+                    "proxy_request_logs)"),
+              0);
+    expect_matches_sql(**db, every_range(), "rebuilt after a prune");
 }

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "database/dao/usage.h"
+#include "database/dao/usage_slots.h"
 #include "database/database.h"
 
 namespace brindle::cli::tui::pages {
@@ -334,33 +335,123 @@ std::size_t slice_count(std::int64_t start, std::int64_t end) {
     return cores < 2 ? 1 : std::min<std::size_t>(4, cores);
 }
 
-} // namespace
+// A read transaction over the statements of its scope (none when one is open).
+struct ReadTransaction {
+    database::sqlite::Connection& conn;
+    bool open;
+    explicit ReadTransaction(database::sqlite::Connection& c)
+        : conn(c), open(c.autocommit() && static_cast<bool>(c.exec("BEGIN"))) {}
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction() {
+        if (open) (void)conn.exec("COMMIT");
+    }
+};
 
-error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
-                                 UsageData& out, const std::function<bool()>& cancelled) {
-    const char* format = bucket_format(range, out.start, out.end);
-    const std::size_t slices = slice_count(out.start, out.end);
+using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The runs of built quarter hours in [first, last].
+error::Result<Spans> built_runs(database::sqlite::Connection& conn, std::int64_t first, std::int64_t last) {
+    auto st = conn.prepare("SELECT slot FROM usage_slot_built WHERE slot BETWEEN ?1 AND ?2 ORDER BY slot");
+    if (!st) return Spans{}; // a file from before the sums: all from the log
+    (void)st->bind_all(first, last);
+    Spans runs;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return std::unexpected(database::sql_error(r.error()));
+        if (!*r) break;
+        const std::int64_t slot = sqlite3_column_int64(st->raw(), 0);
+        if (!runs.empty() && runs.back().second + 1 == slot) runs.back().second = slot;
+        else runs.emplace_back(slot, slot);
+    }
+    return runs;
+}
+
+// Adds the sums of the built quarter hours wholly inside [start, end] and
+// returns the spans of the window left to read from the log: its partial
+// quarter hours at either end and those not built (yet, or again).
+error::Result<Spans> add_slot_sums(database::sqlite::Connection& conn, std::string_view app, const char* format,
+                                   const std::vector<TrendBucket>& trend, std::int64_t start, std::int64_t end,
+                                   Partial& into) {
+    namespace slots = database::dao::usage_slots;
+    constexpr std::int64_t q = slots::kSlotSeconds;
+    const std::int64_t first = slots::slot_of(start + q - 1), last = slots::slot_of(end + 1) - 1;
+    if (first > last) return Spans{{start, end}};
+    auto runs = built_runs(conn, first, last);
+    if (!runs) return std::unexpected(runs.error());
+    Spans rest;
+    std::int64_t at = start;
+    for (const auto& [a, b] : *runs) {
+        if (a * q > at) rest.emplace_back(at, a * q - 1);
+        at = (b + 1) * q;
+    }
+    if (at <= end) rest.emplace_back(at, end);
+    if (runs->empty()) return rest;
+    auto st = conn.prepare(
+        "SELECT r.slot, r.provider_id, r.model, r.request_count, r.success_count, r.input_tokens, r.output_tokens, "
+        "r.cache_read_tokens, r.cache_creation_tokens, r.total_cost_usd, r.latency_sum_ms, r.latency_count FROM "
+        "usage_slot_rollups r JOIN usage_slot_built b ON b.slot = r.slot WHERE r.slot BETWEEN ?1 AND ?2 AND "
+        "r.app_type = ?3");
+    if (!st) return std::unexpected(database::sql_error(st.error()));
+    (void)st->bind_all(first, last, app);
+    sqlite3_stmt* raw = st->raw();
+    BucketFinder buckets(trend, format);
+    for (;;) {
+        auto r = st->step();
+        if (!r) return std::unexpected(database::sql_error(r.error()));
+        if (!*r) break;
+        const std::int64_t requests = sqlite3_column_int64(raw, 3), successes = sqlite3_column_int64(raw, 4);
+        const std::int64_t in = sqlite3_column_int64(raw, 5), outp = sqlite3_column_int64(raw, 6);
+        const double cost = sqlite3_column_double(raw, 9);
+        const std::int64_t latency_sum = sqlite3_column_int64(raw, 10), latency_n = sqlite3_column_int64(raw, 11);
+        into.input += in;
+        into.output += outp;
+        into.cache_read += sqlite3_column_int64(raw, 7);
+        into.cache_creation += sqlite3_column_int64(raw, 8);
+        if (const auto b = buckets.at(sqlite3_column_int64(raw, 0) * q); b >= 0) {
+            auto& sums = into.trend[static_cast<std::size_t>(b)];
+            sums.requests += requests;
+            sums.tokens += in + outp;
+            sums.cost += cost;
+            sums.errors += requests - successes;
+        }
+        for (Group* g : {&into.all, &into.providers.at(column_view(raw, 1)), &into.models.at(column_view(raw, 2))}) {
+            g->requests += static_cast<std::uint64_t>(requests);
+            g->successes += static_cast<std::uint64_t>(successes);
+            g->tokens += in + outp;
+            g->cost += cost;
+            g->latency_sum += static_cast<double>(latency_sum);
+            g->latency_n += static_cast<std::uint64_t>(latency_n);
+        }
+    }
+    return rest;
+}
+
+// The rows of [from, to] from the log; a span of days in a few slices at once.
+error::Status read_window(database::sqlite::Connection& conn, std::string_view app, const char* format,
+                          const std::vector<TrendBucket>& trend, std::int64_t from_at, std::int64_t to_at,
+                          const std::function<bool()>& cancelled, Partial& into) {
+    const std::size_t slices = slice_count(from_at, to_at);
     std::vector<Partial> parts(slices);
     std::vector<error::Status> results(slices);
     if (slices == 1) {
-        results[0] = read_slice(conn, app, format, out.trend, out.start, out.end,
-                                window_holds_most_of_log(conn, app, out.start, out.end), parts[0]);
+        results[0] = read_slice(conn, app, format, trend, from_at, to_at,
+                                window_holds_most_of_log(conn, app, from_at, to_at), parts[0]);
     } else {
         // Equal spans of time; the first on this thread and connection, the
         // others each on a thread and connection of their own.
-        const std::int64_t len = out.end - out.start + 1;
+        const std::int64_t len = to_at - from_at + 1;
         auto bounds = [&](std::size_t i) {
             const auto n = static_cast<std::int64_t>(slices);
-            const std::int64_t from = out.start + len * static_cast<std::int64_t>(i) / n;
-            const std::int64_t to =
-                i + 1 == slices ? out.end : out.start + len * static_cast<std::int64_t>(i + 1) / n - 1;
+            const std::int64_t from = from_at + len * static_cast<std::int64_t>(i) / n;
+            const std::int64_t to = i + 1 == slices ? to_at : from_at + len * static_cast<std::int64_t>(i + 1) / n - 1;
             return std::pair{from, to};
         };
         std::vector<std::thread> threads;
         for (std::size_t i = 1; i < slices; ++i) {
             auto run = [&, i] {
                 const auto [from, to] = bounds(i);
-                results[i] = read_slice_apart(app, format, out.trend, from, to, cancelled, parts[i]);
+                results[i] = read_slice_apart(app, format, trend, from, to, cancelled, parts[i]);
             };
             try {
                 threads.emplace_back(run);
@@ -369,13 +460,28 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
             }
         }
         const auto [from, to] = bounds(0);
-        results[0] = read_slice(conn, app, format, out.trend, from, to, false, parts[0]);
+        results[0] = read_slice(conn, app, format, trend, from, to, false, parts[0]);
         for (auto& t : threads) t.join();
     }
     for (const auto& r : results)
         if (!r) return r;
-    Partial all = std::move(parts[0]);
-    for (std::size_t i = 1; i < slices; ++i) merge_into(all, parts[i]);
+    for (const auto& p : parts) merge_into(into, p);
+    return {};
+}
+
+} // namespace
+
+error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
+                                 UsageData& out, const std::function<bool()>& cancelled) {
+    const char* format = bucket_format(range, out.start, out.end);
+    Partial all;
+    all.trend.assign(out.trend.size(), {});
+    // The sums and the list of built quarter hours are read in one snapshot.
+    ReadTransaction snapshot(conn);
+    auto from_log = add_slot_sums(conn, app, format, out.trend, out.start, out.end, all);
+    if (!from_log) return std::unexpected(from_log.error());
+    for (const auto& [from, to] : *from_log)
+        if (auto st = read_window(conn, app, format, out.trend, from, to, cancelled, all); !st) return st;
 
     out.totals = {all.all.requests,
                   all.all.successes,
