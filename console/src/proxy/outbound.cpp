@@ -71,9 +71,6 @@ struct SocketWatch {
 // Bytes curl reads from an upstream at a time.
 constexpr long kReadSize = 2048;
 
-// Idle connections kept per upstream host, over all lanes.
-constexpr int kIdlePerHost = 10;
-
 // "scheme://host:port" of a URL, the key curl's connection reuse goes by.
 std::string origin_of(const std::string& url) {
     auto scheme_end = url.find("://");
@@ -88,7 +85,7 @@ std::string origin_of(const std::string& url) {
 // connection that falls idle only while its host has fewer than `per_host` idle in
 // all, however unevenly the work is spread over the lanes.
 struct IdleBudget {
-    explicit IdleBudget(int limit) : per_host(limit) {}
+    explicit IdleBudget(std::size_t limit) : per_host(static_cast<int>(std::clamp<std::size_t>(limit, 1, 1 << 20))) {}
     bool take(const std::string& origin) {
         std::lock_guard lock(mutex);
         int& n = idle[origin];
@@ -630,8 +627,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     }
 };
 
-OutboundClient::OutboundClient(EventLoop& loop) : loop_(&loop.impl()) {
-    auto budget = std::make_shared<IdleBudget>(kIdlePerHost);
+OutboundClient::OutboundClient(EventLoop& loop, std::size_t idle_per_host) : loop_(&loop.impl()) {
+    auto budget = std::make_shared<IdleBudget>(idle_per_host);
     for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc, budget));
 }
 

@@ -88,6 +88,48 @@ TEST_F(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpst
     EXPECT_TRUE(server->stop());
 }
 
+// Sixteen clients (more than a fixed pool of ten would keep) in lock-step rounds: after
+// each round every upstream connection rests at once, and the next round must find
+// them all still open (over TLS each new one would be a handshake).
+TEST_F(LanesTest, AllConnectionsOfSixteenClientsStayPooledBetweenRounds) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", echo_model);
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+
+    constexpr int kClients = 16, kRounds = 6;
+    std::mutex mutex;
+    std::condition_variable turn;
+    int round_done = 0, round = 0;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            RawClient client(port);
+            for (int r = 0; r < kRounds; ++r) {
+                std::string model = "m-" + std::to_string(c) + "-" + std::to_string(r);
+                if (!client.send(request(R"({"model":")" + model + R"("})"))) ++wrong;
+                else if (client.read_answer().body.find(model) == std::string::npos) ++wrong;
+                std::unique_lock lock(mutex);
+                if (++round_done == kClients) {
+                    round_done = 0;
+                    ++round;
+                    turn.notify_all();
+                } else {
+                    turn.wait(lock, [&] { return round > r; });
+                }
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(upstream.request_count(), static_cast<std::size_t>(kClients * kRounds));
+    // Every transfer after the first round found a pooled connection.
+    EXPECT_LE(upstream.connection_count(), kClients);
+    EXPECT_TRUE(server->stop());
+}
+
 // Transfers started on chosen lanes of a loop with more lanes than the proxy's
 // default, so that work lands on them as unevenly as a real mix of clients can.
 class OutboundLanes {
