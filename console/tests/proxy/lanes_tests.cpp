@@ -33,15 +33,6 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
-class LanesTest : public proxytest::RunningProxyTest {
-protected:
-    std::string request(const std::string& body) {
-        return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-               body;
-    }
-};
-
 // The upstream answers with the model it was asked for, so each answer names its request.
 ScriptedResponse echo_model(const RecordedRequest& r) {
     auto body = brindle::json::parse(r.body);
@@ -53,12 +44,25 @@ ScriptedResponse echo_model(const RecordedRequest& r) {
     return ScriptedResponse::json(200, R"({"model":")" + model + R"("})");
 }
 
+class LanesTest : public proxytest::RunningProxyTest {
+protected:
+    // A proxy whose current provider is `upstream`, answering with `echo_model`.
+    void proxy_to_echo(HttpServer& upstream) {
+        upstream.on("POST", "/v1/messages", echo_model);
+        add_provider("claude", "c", upstream.base_url());
+        make_current("claude", "c");
+        start_proxy();
+    }
+    std::string request(const std::string& body) {
+        return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    }
+};
+
 TEST_F(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpstreamConnections) {
     HttpServer upstream;
-    upstream.on("POST", "/v1/messages", echo_model);
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
-    start_proxy();
+    proxy_to_echo(upstream);
 
     constexpr int kClients = 8, kRequests = 20;
     std::atomic<int> wrong{0}, answered{0};
@@ -93,10 +97,7 @@ TEST_F(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpst
 // them all still open (over TLS each new one would be a handshake).
 TEST_F(LanesTest, AllConnectionsOfSixteenClientsStayPooledBetweenRounds) {
     HttpServer upstream;
-    upstream.on("POST", "/v1/messages", echo_model);
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
-    start_proxy();
+    proxy_to_echo(upstream);
 
     constexpr int kClients = 16, kRounds = 6;
     std::mutex mutex;
