@@ -90,9 +90,24 @@ bool wait_health(int port, std::string_view path, double seconds) {
 
 struct WrkResult {
     double rps = 0, p50_us = 0, p99_us = 0;
-    double cpu_us = 0; // the proxy's CPU time (user + system, all threads) per request; 0 for nginx
+    double cpu_us = 0;   // the proxy's CPU time (user + system, all threads) per request; 0 for nginx
+    int tls_new = -1;    // TLS connections the TLS upstream accepted during the run (-1: not counted)
+    int tls_resumed = 0; // of them, handshakes that resumed a session
     bool ok = false;
 };
+
+// New connections the TLS upstream logged so far (nginx writes one line per connection's
+// first request: "r" when its handshake resumed a session, "." otherwise), and the resumed ones.
+std::pair<int, int> tls_connections(const fs::path& log) {
+    std::ifstream in(log);
+    std::string line;
+    int all = 0, resumed = 0;
+    while (std::getline(in, line)) {
+        ++all;
+        if (line == "r") ++resumed;
+    }
+    return {all, resumed};
+}
 
 double to_us(const std::string& v) {
     double x = std::atof(v.c_str());
@@ -280,6 +295,8 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            t + "/fcgi; uwsgi_temp_path " + t + "/uwsgi; scgi_temp_path " + t +
            "/scgi;\n"
            "  keepalive_requests 1000000; client_body_buffer_size 64k;\n"
+           "  log_format tls_new '$ssl_session_reused';\n"
+           "  map $connection_requests $tls_first { 1 1; default 0; }\n"
            "  upstream fixed { server 127.0.0.1:" +
            std::to_string(upstream_port) +
            "; keepalive 64; }\n"
@@ -312,7 +329,11 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            "    ssl_certificate " +
            d + "/tls.pem; ssl_certificate_key " + d +
            "/tls.key;\n"
-           "    ssl_session_cache shared:tls:1m;\n"
+           "    ssl_session_cache shared:tls:1m; keepalive_timeout 300s;\n"
+           // One line per new connection: the handshakes a run caused, counted by the bench.
+           "    access_log " +
+           t +
+           "/tls_new.log tls_new if=$tls_first;\n"
            // Whether the connection's handshake resumed a session ("r") or made a new one ("."),
            // for checking by hand that brindle resumes sessions on new connections.
            "    add_header X-TLS-Session-Reused $ssl_session_reused;\n"
@@ -345,6 +366,7 @@ std::string load_average() {
 void line(const char* what, const WrkResult& r) {
     std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us", what, r.rps, r.p50_us, r.p99_us);
     if (r.cpu_us > 0) std::printf("   proxy CPU %5.1f us/req", r.cpu_us);
+    if (r.tls_new >= 0) std::printf("   TLS handshakes %d (%d resumed)", r.tls_new, r.tls_resumed);
     std::printf("%s\n", r.ok ? "" : "   (FAILED)");
 }
 
@@ -484,10 +506,19 @@ int main(int argc, char** argv) {
     const std::string load_before = load_average();
     std::vector<WrkResult> samples[18];
     // samples[i] at 1 connection, samples[i + 1] at 16.
-    auto both = [&](int i, int port) {
+    const fs::path tls_log = dir / "ngx" / "tls_new.log";
+    auto both = [&](int i, int port, bool count_tls = false) {
         pid_t measured = port == proxy_port ? proxy : 0;
-        samples[i].push_back(run_wrk(dir, port, 1, seconds, measured));
-        samples[i + 1].push_back(run_wrk(dir, port, 16, seconds, measured));
+        for (int c : {1, 16}) {
+            auto before = tls_connections(tls_log);
+            WrkResult r = run_wrk(dir, port, c, seconds, measured);
+            if (count_tls) {
+                auto after = tls_connections(tls_log);
+                r.tls_new = after.first - before.first;
+                r.tls_resumed = after.second - before.second;
+            }
+            samples[c == 1 ? i : i + 1].push_back(r);
+        }
     };
     for (int round = 0; round < rounds; ++round) {
         both(0, upstream_port);
@@ -500,13 +531,13 @@ int main(int argc, char** argv) {
         set_logging(false);
         both(10, proxy_port);
         switch_to("tls");
-        both(16, proxy_port);
+        both(16, proxy_port, true);
         switch_to("bench");
         both(8, proxy_port);
         set_logging(true);
-        both(12, tls_relay_port);
+        both(12, tls_relay_port, true);
         switch_to("tls");
-        both(14, proxy_port);
+        both(14, proxy_port, true);
         switch_to("bench");
     }
     auto median = [](std::vector<WrkResult> v) {

@@ -154,19 +154,32 @@ void ProxyServer::Listener::Session::write_front() {
                       });
 }
 
+// The limit is a time noted on the session; the timer is only moved when the limit
+// comes earlier than it is set for. A later limit (the next request's, after each
+// answer) leaves it alone: when it fires early it sets itself again for what is noted
+// then. A kept-alive connection's requests thus cost no timer system call each.
 void ProxyServer::Listener::Session::arm(std::chrono::milliseconds after) {
-    std::uint64_t generation = ++deadline_generation_;
-    deadline_.expires_after(after);
-    deadline_.async_wait([weak = weak_from_this(), generation](beast::error_code ec) {
-        if (ec) return;
-        auto self = weak.lock();
-        if (self && self->deadline_generation_ == generation) self->close();
-    });
+    due_ = asio::steady_timer::clock_type::now() + after;
+    if (!timer_waiting_ || timer_at_ > due_) wait_until_due();
 }
 
 void ProxyServer::Listener::Session::disarm() {
-    ++deadline_generation_;
-    deadline_.cancel();
+    due_ = asio::steady_timer::time_point::max();
+}
+
+void ProxyServer::Listener::Session::wait_until_due() {
+    std::uint64_t generation = ++deadline_generation_;
+    timer_waiting_ = true;
+    timer_at_ = due_;
+    deadline_.expires_at(due_);
+    deadline_.async_wait([weak = weak_from_this(), generation](beast::error_code ec) {
+        auto self = weak.lock();
+        if (!self || self->deadline_generation_ != generation) return;
+        self->timer_waiting_ = false;
+        if (ec || self->closed_ || self->due_ == asio::steady_timer::time_point::max()) return;
+        if (asio::steady_timer::clock_type::now() >= self->due_) return self->close();
+        self->wait_until_due();
+    });
 }
 
 void ProxyServer::Listener::Session::read_next() {
@@ -235,6 +248,19 @@ void ProxyServer::Listener::Session::on_header(beast::error_code ec) {
 }
 
 void ProxyServer::Listener::Session::read_body() {
+    // What came in with the head is parsed at once: a small request is read whole by
+    // its first receive, and needs no further read or trip through the loop.
+    while (!parser_->is_done() && buffer_.size() != 0) {
+        beast::error_code ec;
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::need_more) break;
+        if (ec) {
+            if (auto status = malformed_status(ec)) return refuse(*status, malformed_text(*status));
+            return close();
+        }
+        if (used == 0) break;
+    }
     if (parser_->is_done()) return body_read();
     arm(owner_->limits.header_timeout);
     http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -292,6 +318,8 @@ void ProxyServer::Listener::Session::close() {
     closed_ = true;
     owner_->stop_resting(this);
     disarm();
+    ++deadline_generation_;
+    deadline_.cancel();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -139,6 +139,7 @@ private:
     // A time limit for the phase the connection is in; a later arm or disarm replaces it.
     void arm(std::chrono::milliseconds after);
     void disarm();
+    void wait_until_due();
 
     void read_next();
 
@@ -172,6 +173,9 @@ private:
     std::shared_ptr<Listener> owner_;
     asio::steady_timer deadline_;
     std::uint64_t deadline_generation_ = 0;
+    asio::steady_timer::time_point due_ = asio::steady_timer::time_point::max(); // the phase's limit
+    asio::steady_timer::time_point timer_at_{};                                  // what the timer waits for
+    bool timer_waiting_ = false;
     bool counted_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;

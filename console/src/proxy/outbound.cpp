@@ -71,9 +71,6 @@ struct SocketWatch {
 // Bytes curl reads from an upstream at a time.
 constexpr long kReadSize = 2048;
 
-// Idle connections kept per upstream host, over all lanes.
-constexpr int kIdlePerHost = 10;
-
 // "scheme://host:port" of a URL, the key curl's connection reuse goes by.
 std::string origin_of(const std::string& url) {
     auto scheme_end = url.find("://");
@@ -88,7 +85,7 @@ std::string origin_of(const std::string& url) {
 // connection that falls idle only while its host has fewer than `per_host` idle in
 // all, however unevenly the work is spread over the lanes.
 struct IdleBudget {
-    explicit IdleBudget(int limit) : per_host(limit) {}
+    explicit IdleBudget(std::size_t limit) : per_host(static_cast<int>(std::clamp<std::size_t>(limit, 1, 1 << 20))) {}
     bool take(const std::string& origin) {
         std::lock_guard lock(mutex);
         int& n = idle[origin];
@@ -433,8 +430,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     }
 
     void release(CURL* easy) {
-        // Not reset: `start` sets every option this client uses on each transfer, so
-        // nothing of the previous request carries over (a reset costs more than that).
+        // Not reset: `start` sets every option that differs between transfers, so
+        // nothing of the previous request carries over (a reset costs more than that);
+        // the others were set once, when the handle was made.
         if (spare.size() >= 64) return curl_easy_cleanup(easy);
         spare.push_back(easy);
     }
@@ -547,6 +545,34 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         for (auto& [easy, serial] : running) abort(easy, serial, TransferFailure::Stopped);
     }
 
+    // A handle with the options that are the same for every transfer of this client;
+    // `start` sets the rest each time (handles are reused without a reset).
+    CURL* new_handle() {
+        CURL* e = curl_easy_init();
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket_cb);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket_cb);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br; decoded before on_data
+        // What one read of a compressed answer decodes to is handed over (or, while the
+        // receiver is behind, kept by curl) at once: small reads keep that small.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadSize);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 60L);
+        // OpenSSL's usual variable names the roots to trust instead of the system's
+        // bundle (a company or test CA); certificates and host names stay verified.
+        if (const char* roots = ca_bundle()) curl_easy_setopt(e, CURLOPT_CAINFO, roots);
+        if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
+        return e;
+    }
+
     void start(OutboundRequest req, TransferCallbacks cb) {
         if (stopped) {
             if (cb.on_done) cb.on_done(TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
@@ -561,19 +587,13 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             e = spare.back();
             spare.pop_back();
         } else {
-            e = curl_easy_init();
+            e = new_handle();
         }
         t->easy = e;
         const auto& r = t->request;
         std::string origin = origin_of(r.url);
         note_host(origin);
         curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket_cb);
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket_cb);
-        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         if (const std::string& body = r.payload(); r.method == "POST" || !body.empty()) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
@@ -583,24 +603,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         }
         t->headers = header_lines(origin, r.headers);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers->list);
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br; decoded before on_data
-        // What one read of a compressed answer decodes to is handed over (or, while the
-        // receiver is behind, kept by curl) at once: small reads keep that small.
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadSize);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.total_timeout ? static_cast<long>(r.total_timeout->count()) : 0L);
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 60L);
-        // OpenSSL's usual variable names the roots to trust instead of the system's
-        // bundle (a company or test CA); certificates and host names stay verified.
-        if (const char* roots = ca_bundle()) curl_easy_setopt(e, CURLOPT_CAINFO, roots);
-        if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
         const char* proxy_url = nullptr; // none: curl's own defaults (the proxy variables)
         const char* proxy_user = nullptr;
         const char* proxy_password = nullptr;
@@ -630,8 +635,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     }
 };
 
-OutboundClient::OutboundClient(EventLoop& loop) : loop_(&loop.impl()) {
-    auto budget = std::make_shared<IdleBudget>(kIdlePerHost);
+OutboundClient::OutboundClient(EventLoop& loop, std::size_t idle_per_host) : loop_(&loop.impl()) {
+    auto budget = std::make_shared<IdleBudget>(idle_per_host);
     for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc, budget));
 }
 

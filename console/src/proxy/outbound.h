@@ -78,7 +78,12 @@ struct TransferCallbacks {
 
 class OutboundClient {
 public:
-    explicit OutboundClient(EventLoop& loop);
+    // At most `idle_per_host` idle connections stay pooled per upstream origin, over
+    // all lanes together. Sized from how many clients are served at once, a steady
+    // load finds an idle connection for every request and never waits for a new
+    // connection (a TLS handshake) to a provider.
+    static constexpr std::size_t kMinIdlePerHost = 10;
+    explicit OutboundClient(EventLoop& loop, std::size_t idle_per_host = kMinIdlePerHost);
     ~OutboundClient();
     OutboundClient(const OutboundClient&) = delete;
     OutboundClient& operator=(const OutboundClient&) = delete;

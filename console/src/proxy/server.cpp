@@ -112,7 +112,12 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
                      cfg.listen_address, port);
 
     state_->loop = loop.get();
-    state_->outbound = std::make_shared<OutboundClient>(*loop);
+    // Each client served at once may need its own upstream connection: the pool keeps
+    // as many idle per provider, so a steady load never opens (or handshakes) anew.
+    std::size_t idle_per_host = limits.idle_upstream_per_host
+                                    ? limits.idle_upstream_per_host
+                                    : std::max(limits.max_connections, OutboundClient::kMinIdlePerHost);
+    state_->outbound = std::make_shared<OutboundClient>(*loop, idle_per_host);
     state_->status.mark_started(cfg.listen_address, port);
     listener->spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     listener->accepting = true;

@@ -33,11 +33,14 @@ inline constexpr std::size_t kRequestBodyLimit = 209'715'200; // 200 MiB
 
 // How long a connection may take to send a request head, how long a kept-alive
 // connection may sit idle, and how many connections are served at once (0: as
-// many as the open-file limit leaves room for, see `connection_cap`).
+// many as the open-file limit leaves room for, see `connection_cap`), and how many
+// idle upstream connections stay pooled per provider (0: one per connection served
+// at once, so a steady load always finds one and never handshakes anew).
 struct ConnectionLimits {
     std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
     std::size_t max_connections = 0;
+    std::size_t idle_upstream_per_host = 0;
 };
 
 // Connections served at once for an open-file limit: half of what is left after

@@ -375,7 +375,7 @@ TEST_F(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstr
                  ScriptedResponse::json(200, R"({"type":"message"})").after(std::chrono::milliseconds(300)));
     add_provider("claude", "c", upstream->base_url());
     make_current("claude", "c");
-    start_proxy();
+    start_with({.idle_upstream_per_host = 10});
     const int upstream_port = upstream->port();
     std::vector<std::thread> burst;
     std::atomic<int> ok{0};

@@ -33,15 +33,6 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
-class LanesTest : public proxytest::RunningProxyTest {
-protected:
-    std::string request(const std::string& body) {
-        return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-               body;
-    }
-};
-
 // The upstream answers with the model it was asked for, so each answer names its request.
 ScriptedResponse echo_model(const RecordedRequest& r) {
     auto body = brindle::json::parse(r.body);
@@ -53,12 +44,25 @@ ScriptedResponse echo_model(const RecordedRequest& r) {
     return ScriptedResponse::json(200, R"({"model":")" + model + R"("})");
 }
 
+class LanesTest : public proxytest::RunningProxyTest {
+protected:
+    // A proxy whose current provider is `upstream`, answering with `echo_model`.
+    void proxy_to_echo(HttpServer& upstream) {
+        upstream.on("POST", "/v1/messages", echo_model);
+        add_provider("claude", "c", upstream.base_url());
+        make_current("claude", "c");
+        start_proxy();
+    }
+    std::string request(const std::string& body) {
+        return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    }
+};
+
 TEST_F(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpstreamConnections) {
     HttpServer upstream;
-    upstream.on("POST", "/v1/messages", echo_model);
-    add_provider("claude", "c", upstream.base_url());
-    make_current("claude", "c");
-    start_proxy();
+    proxy_to_echo(upstream);
 
     constexpr int kClients = 8, kRequests = 20;
     std::atomic<int> wrong{0}, answered{0};
@@ -85,6 +89,45 @@ TEST_F(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpst
     auto st = server->get_status();
     EXPECT_EQ(st.total_requests, static_cast<std::uint64_t>(kClients * kRequests));
     EXPECT_EQ(st.success_requests, static_cast<std::uint64_t>(kClients * kRequests));
+    EXPECT_TRUE(server->stop());
+}
+
+// Sixteen clients (more than a fixed pool of ten would keep) in lock-step rounds: after
+// each round every upstream connection rests at once, and the next round must find
+// them all still open (over TLS each new one would be a handshake).
+TEST_F(LanesTest, AllConnectionsOfSixteenClientsStayPooledBetweenRounds) {
+    HttpServer upstream;
+    proxy_to_echo(upstream);
+
+    constexpr int kClients = 16, kRounds = 6;
+    std::mutex mutex;
+    std::condition_variable turn;
+    int round_done = 0, round = 0;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            RawClient client(port);
+            for (int r = 0; r < kRounds; ++r) {
+                std::string model = "m-" + std::to_string(c) + "-" + std::to_string(r);
+                if (!client.send(request(R"({"model":")" + model + R"("})"))) ++wrong;
+                else if (client.read_answer().body.find(model) == std::string::npos) ++wrong;
+                std::unique_lock lock(mutex);
+                if (++round_done == kClients) {
+                    round_done = 0;
+                    ++round;
+                    turn.notify_all();
+                } else {
+                    turn.wait(lock, [&] { return round > r; });
+                }
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(upstream.request_count(), static_cast<std::size_t>(kClients * kRounds));
+    // Every transfer after the first round found a pooled connection.
+    EXPECT_LE(upstream.connection_count(), kClients);
     EXPECT_TRUE(server->stop());
 }
 
