@@ -1,9 +1,8 @@
 #include "cli/tui/data_workers.h"
 
-#include <pthread.h>
-
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "cli/tui/worker_thread.h"
 
 namespace brindle::cli::tui::workers {
 
@@ -64,8 +63,10 @@ std::expected<data::UiData, std::string> load_app_data(const AppDataRequest& r, 
 }
 
 AppDataWorker::AppDataWorker(AppDataLoader loader) : loader_(std::move(loader)) {
-    thread_ = std::thread([this] { loop(); });
-    pthread_setname_np(thread_.native_handle(), "brindle-app-data");
+    thread_ = std::thread([this] {
+        enter_worker_thread("brindle-app-data");
+        loop();
+    });
 }
 
 AppDataWorker::~AppDataWorker() {

@@ -1,7 +1,5 @@
 #include "cli/tui/jobs.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +11,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/session.h"
+#include "cli/tui/worker_thread.h"
 
 namespace brindle::cli::tui {
 
@@ -75,7 +74,10 @@ void spawn_job(std::function<JobResult()> work) {
     try {
         if (spawn_refused_for_test("brindle-job"))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        std::thread([w = std::move(work)] { finish(run_guarded(w)); }).detach();
+        std::thread([w = std::move(work)] {
+            enter_worker_thread("brindle-job");
+            finish(run_guarded(w));
+        }).detach();
     } catch (const std::system_error& e) {
         // No thread: the job is not counted (the exit would wait for it
         // forever) and the user is told instead.
@@ -164,9 +166,10 @@ bool ensure_started(Worker w, WorkerQueue& q) {
     try {
         if (spawn_refused_for_test(info.thread_name))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        std::thread t([&q] { worker_loop(q); });
-        pthread_setname_np(t.native_handle(), info.thread_name);
-        t.detach();
+        std::thread([&q, name = info.thread_name] {
+            enter_worker_thread(name);
+            worker_loop(q);
+        }).detach();
         q.started = true;
     } catch (const std::system_error&) {
         q.absent = true;
@@ -276,9 +279,10 @@ std::optional<std::string> run_custom_usage_load(std::function<JobResult()> work
     try {
         if (spawn_refused_for_test(lane.thread_name))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        std::thread t([&lane, w = std::move(work)]() mutable { lane_loop(lane, std::move(w)); });
-        pthread_setname_np(t.native_handle(), lane.thread_name);
-        t.detach();
+        std::thread([&lane, w = std::move(work)]() mutable {
+            enter_worker_thread(lane.thread_name);
+            lane_loop(lane, std::move(w));
+        }).detach();
     } catch (const std::system_error& e) {
         count_jobs(-1);
         return std::string("failed to spawn custom usage worker: ") + e.what();

@@ -1,7 +1,5 @@
 #include "cli/tui/worker_lanes.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +15,7 @@
 #include "cli/tui/jobs.h"
 #include "cli/tui/pages_data.h"
 #include "cli/tui/session.h"
+#include "cli/tui/worker_thread.h"
 #include "text/clock.h"
 
 namespace brindle::cli::tui {
@@ -35,8 +34,10 @@ public:
     using Superseded = std::function<bool(const Request&, const Request&)>;
     Lane(const char* name, std::function<Response(const Request&)> work, Superseded superseded = {})
         : work_(std::move(work)), superseded_(std::move(superseded)) {
-        thread_ = std::thread([this] { loop(); });
-        pthread_setname_np(thread_.native_handle(), name);
+        thread_ = std::thread([this, name] {
+            enter_worker_thread(name);
+            loop();
+        });
     }
     ~Lane() {
         {
