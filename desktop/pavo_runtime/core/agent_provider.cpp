@@ -8,6 +8,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/response_language.h"
 
 namespace pavo_runtime {
 
@@ -64,6 +65,24 @@ void shutdown_provider(AgentProvider& provider) {
         fast->shutdown_fast();
     } else {
         provider.stop();
+    }
+}
+
+std::string turn_language(ConversationApp& app, std::string_view message, std::string chosen) {
+    if (!chosen.empty()) return chosen;
+    pavo_base::Value state_copy;
+    {
+        AppStateLock state_lock;
+        state_copy = pavo_base::Value(app.app_state());
+    }
+    return detect_response_language(message, state_copy);
+}
+
+void abort_each(AgentProvider& provider, const std::vector<std::string>& conversations) {
+    for (const std::string& id : conversations) {
+        try {
+            provider.abort(id);
+        } catch (...) {}
     }
 }
 

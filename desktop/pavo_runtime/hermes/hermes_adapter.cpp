@@ -215,13 +215,17 @@ void HermesAgentAdapter::stop_process() {
     terminate_owned_process(process());
     {
         std::lock_guard lock(fields_);
-        process_.reset();
-        port_ = 0;
-        api_key_.clear();
-        ready_ = false;
-        runtime_model_.clear();
+        forget_gateway_locked();
     }
     remove_secret_env();
+}
+
+void HermesAgentAdapter::forget_gateway_locked() {
+    process_.reset();
+    port_ = 0;
+    api_key_.clear();
+    ready_ = false;
+    runtime_model_.clear();
 }
 
 void HermesAgentAdapter::stop() {
@@ -231,11 +235,7 @@ void HermesAgentAdapter::stop() {
         std::lock_guard lock(fields_);
         for (const auto& [id, run] : active_runs_) conversations.push_back(id);
     }
-    for (const std::string& id : conversations) {
-        try {
-            abort(id);
-        } catch (...) {}
-    }
+    abort_each(*this, conversations);
     stop_process();
 }
 
@@ -244,17 +244,9 @@ void HermesAgentAdapter::shutdown_fast() {
     std::shared_ptr<OwnedProcess> p;
     {
         std::lock_guard lock(fields_);
-        for (auto& [id, flag] : abort_events_) {
-            try {
-                flag->set();
-            } catch (...) {}
-        }
+        set_each_flag(abort_events_);
         p = process_;
-        process_.reset();
-        port_ = 0;
-        api_key_.clear();
-        ready_ = false;
-        runtime_model_.clear();
+        forget_gateway_locked();
     }
     terminate_owned_process_nowait(p);
     remove_secret_env();
