@@ -68,6 +68,25 @@ void shutdown_provider(AgentProvider& provider) {
     }
 }
 
+pavo_base::Dict agent_server_info(const AgentProvider& provider, bool installed,
+                                  const std::optional<pavo_base::Dict>& manifest,
+                                  const std::shared_ptr<OwnedProcess>& process, int port) {
+    using pavo_base::Value;
+    auto member = [&](std::string_view key) -> Value {
+        const Value* v = manifest ? manifest->find(key) : nullptr;
+        return v ? *v : Value();
+    };
+    return pavo_base::Dict{
+        {"agent_id", std::string(provider.agent_id())},
+        {"display_name", std::string(provider.display_name())},
+        {"installed", installed},
+        {"version", member("version")},
+        {"executable", member("executable")},
+        {"running_pid", process ? Value(static_cast<std::int64_t>(process->pid())) : Value()},
+        {"port", port ? Value(port) : Value()},
+    };
+}
+
 std::string turn_language(ConversationApp& app, std::string_view message, std::string chosen) {
     if (!chosen.empty()) return chosen;
     pavo_base::Value state_copy;

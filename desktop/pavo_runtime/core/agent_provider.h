@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +144,12 @@ public:
 
 // Tears a provider down: shutdown_fast when it has one, else stop.
 void shutdown_provider(AgentProvider& provider);
+// What an agent with a server of its own reports first about its runtime: its
+// id and name, whether it is installed, the version and executable its install
+// manifest names, and the running child's pid and port (null when none).
+pavo_base::Dict agent_server_info(const AgentProvider& provider, bool installed,
+                                  const std::optional<pavo_base::Dict>& manifest,
+                                  const std::shared_ptr<OwnedProcess>& process, int port);
 // The language a turn answers in: `chosen` when the turn came with one, else
 // what the application state's settings and the message decide.
 std::string turn_language(ConversationApp& app, std::string_view message, std::string chosen);

@@ -79,24 +79,10 @@ bool HermesAgentAdapter::runtime_ready() const {
 
 Dict HermesAgentAdapter::get_runtime_info() {
     const std::optional<Dict> m = read_installed_manifest(agent_id());
-    const Dict info = m ? *m : Dict();
-    std::shared_ptr<OwnedProcess> p = process();
-    const int current_port = port();
-    auto member = [&](std::string_view key) -> Value {
-        const Value* v = info.find(key);
-        return v ? *v : Value();
-    };
-    return Dict{
-        {"agent_id", std::string(agent_id())},
-        {"display_name", std::string(display_name())},
-        {"installed", m.has_value() && !m->empty()},
-        {"version", member("version")},
-        {"executable", member("executable")},
-        {"running_pid", p ? Value(static_cast<std::int64_t>(p->pid())) : Value()},
-        {"port", current_port ? Value(current_port) : Value()},
-        {"hermes_home", hermes_home_.string()},
-        {"session_store", (hermes_home_ / "state.db").string()},
-    };
+    Dict info = agent_server_info(*this, m.has_value() && !m->empty(), m, process(), port());
+    info.set("hermes_home", hermes_home_.string());
+    info.set("session_store", (hermes_home_ / "state.db").string());
+    return info;
 }
 
 // ---- gateway ----

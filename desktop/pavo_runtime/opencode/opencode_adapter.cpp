@@ -156,25 +156,11 @@ bool OpenCodeAgentAdapter::health_check(bool force) {
 
 Dict OpenCodeAgentAdapter::get_runtime_info() {
     const std::optional<Dict> m = read_installed_manifest(agent_id());
-    const Dict info = m ? *m : Dict();
-    std::shared_ptr<OwnedProcess> p = process();
-    const int current_port = port();
-    auto member = [&](std::string_view key) -> Value {
-        const Value* v = info.find(key);
-        return v ? *v : Value();
-    };
-    return Dict{
-        {"agent_id", std::string(agent_id())},
-        {"display_name", std::string(display_name())},
-        {"installed", m.has_value()},
-        {"version", member("version")},
-        {"executable", member("executable")},
-        {"running_pid", p ? Value(static_cast<std::int64_t>(p->pid())) : Value()},
-        {"port", current_port ? Value(current_port) : Value()},
-        {"data_dir", data_root_.string()},
-        {"session_dir", session_root_.string()},
-        {"config_dir", config_root_.string()},
-    };
+    Dict info = agent_server_info(*this, m.has_value(), m, process(), port());
+    info.set("data_dir", data_root_.string());
+    info.set("session_dir", session_root_.string());
+    info.set("config_dir", config_root_.string());
+    return info;
 }
 
 // ---- life cycle ----
