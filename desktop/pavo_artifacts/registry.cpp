@@ -47,22 +47,12 @@ constexpr const char* kListTyped = "SELECT * FROM artifacts\n"
 
 constexpr const char* kListAll = "SELECT * FROM artifacts ORDER BY created_at DESC LIMIT ?";
 
-// A column's value as stored: integer, real, text, or nothing.
-Value column_value(const sqlite::Statement& row, int i) {
-    if (i < 0 || row.is_null(i)) return Value();
-    switch (row.column_type(i)) {
-        case SQLITE_INTEGER: return Value(row.integer(i));
-        case SQLITE_FLOAT: return Value(row.real(i));
-        default: return Value(row.text(i));
-    }
-}
-
 // A text column read into a text field: text as is, nothing as empty text,
 // numbers in their text form.
 std::string text_column(const sqlite::Statement& row, int i) {
     if (i < 0 || row.is_null(i)) return {};
     if (row.column_type(i) == SQLITE_TEXT) return row.text(i);
-    return pavo_base::to_str(column_value(row, i));
+    return pavo_base::to_str(row.value(i));
 }
 
 // A JSON map column; "{}" stands in for an empty or absent column.
@@ -79,7 +69,7 @@ Value json_column(const sqlite::Statement& row, int i, std::string_view name) {
 std::int64_t integer_column(const sqlite::Statement& row, int i, std::int64_t fallback, std::string_view field) {
     if (i < 0 || row.is_null(i)) return fallback;
     if (row.column_type(i) == SQLITE_INTEGER) return row.integer(i);
-    return models::read_integer(column_value(row, i), field);
+    return models::read_integer(row.value(i), field);
 }
 
 } // namespace
@@ -109,7 +99,7 @@ ArtifactRegistry::ArtifactRegistry(std::optional<fs::path> database)
 std::unique_ptr<sqlite::Connection> ArtifactRegistry::connect() const {
     auto connection = std::make_unique<sqlite::Connection>(database_, kRegistryBusyTimeoutMs);
     connection->exec("PRAGMA foreign_keys = ON");
-    connection->exec_retrying_busy("PRAGMA journal_mode = WAL");
+    connection->use_wal();
     return connection;
 }
 

@@ -8,6 +8,17 @@
 
 namespace pavo_artifacts::sqlite {
 
+using pavo_base::Dict;
+using pavo_base::Value;
+
+bool DatabaseError::is_constraint() const noexcept {
+    return (code_ & 0xff) == SQLITE_CONSTRAINT;
+}
+
+bool DatabaseError::is_duplicate_column() const noexcept {
+    return std::string_view(what()).find("duplicate column name") != std::string_view::npos;
+}
+
 Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) : busy_timeout_ms_(busy_timeout_ms) {
     const int rc =
         sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -28,12 +39,18 @@ Connection::~Connection() {
 }
 
 void Connection::fail(int rc) const {
-    (void)rc;
-    throw DatabaseError(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+    const int code = sqlite3_extended_errcode(db_);
+    throw DatabaseError(code ? code : rc, sqlite3_errmsg(db_));
 }
 
 void Connection::exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(SQLITE_ERROR);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw DatabaseError(sqlite3_extended_errcode(db_), message);
+    }
 }
 
 void Connection::exec_retrying_busy(const std::string& sql) {
@@ -44,6 +61,10 @@ void Connection::exec_retrying_busy(const std::string& sql) {
         if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) fail(rc);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + attempt, 20)));
     }
+}
+
+void Connection::use_wal() {
+    exec_retrying_busy("PRAGMA journal_mode = WAL");
 }
 
 void Connection::rollback_quietly() noexcept {
@@ -58,6 +79,20 @@ std::int64_t Connection::query_int(std::string_view sql) {
     Statement s = prepare(sql);
     if (!s.step()) throw DatabaseError(SQLITE_ERROR, "query returned no row");
     return s.integer(0);
+}
+
+std::vector<Dict> Connection::query(std::string_view sql, const std::vector<Value>& values) {
+    Statement statement = prepare(sql);
+    statement.bind_all(values);
+    std::vector<Dict> rows;
+    while (statement.step()) rows.push_back(statement.row());
+    return rows;
+}
+
+void Connection::run(std::string_view sql, const std::vector<Value>& values) {
+    Statement statement = prepare(sql);
+    statement.bind_all(values);
+    while (statement.step()) {}
 }
 
 Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection) {
@@ -86,6 +121,23 @@ void Statement::bind(int index, std::int64_t number) {
 void Statement::bind_null(int index) {
     const int rc = sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK) connection_->fail(rc);
+}
+
+void Statement::bind_value(int index, const Value& value) {
+    if (value.is_null()) return bind_null(index);
+    if (value.is_bool()) return bind(index, std::int64_t{value.as_bool() ? 1 : 0});
+    if (value.is_int()) return bind(index, value.as_int());
+    if (value.is_double()) {
+        const int rc = sqlite3_bind_double(stmt_, index, value.as_double());
+        if (rc != SQLITE_OK) connection_->fail(rc);
+        return;
+    }
+    bind(index, std::string_view(value.is_string() ? value.as_string() : pavo_base::to_str(value)));
+}
+
+void Statement::bind_all(const std::vector<Value>& values) {
+    int index = 1;
+    for (const Value& v : values) bind_value(index++, v);
 }
 
 bool Statement::step() {
@@ -126,6 +178,23 @@ std::int64_t Statement::integer(int column) const {
 
 double Statement::real(int column) const {
     return sqlite3_column_double(stmt_, column);
+}
+
+Value Statement::value(int column) const {
+    if (column < 0) return Value();
+    switch (column_type(column)) {
+        case SQLITE_NULL: return Value();
+        case SQLITE_INTEGER: return Value(integer(column));
+        case SQLITE_FLOAT: return Value(real(column));
+        default: return Value(text(column));
+    }
+}
+
+Dict Statement::row() const {
+    Dict out;
+    const int n = column_count();
+    for (int i = 0; i < n; ++i) out.set(sqlite3_column_name(stmt_, i), value(i));
+    return out;
 }
 
 } // namespace pavo_artifacts::sqlite

@@ -1,7 +1,8 @@
-// A thin RAII layer over the SQLite C API for the artifact registry: one
-// connection, prepared statements with positional binding, rows read by column
-// index or name. Database failures surface as DatabaseError carrying SQLite's
-// own message and result code, unchanged.
+// A thin RAII layer over the SQLite C API, shared by the artifact registry and
+// the media task store: one connection, prepared statements with positional
+// binding, rows read by column index or name, or whole as dynamic values.
+// Database failures surface as DatabaseError carrying SQLite's own message and
+// result code, unchanged.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "pavo_base/value.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,6 +25,10 @@ public:
     DatabaseError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     // The extended SQLite result code (SQLITE_BUSY, SQLITE_CONSTRAINT_NOTNULL, ...).
     int code() const noexcept { return code_; }
+    // Any kind of constraint failure (unique, not null, check, ...).
+    bool is_constraint() const noexcept;
+    // An ALTER TABLE ... ADD COLUMN for a column the table already has.
+    bool is_duplicate_column() const noexcept;
 
 private:
     int code_;
@@ -41,11 +49,17 @@ public:
     // Like exec, but an SQLITE_BUSY that SQLite reports without waiting (it does
     // so to break a lock-upgrade deadlock) is retried until the busy timeout.
     void exec_retrying_busy(const std::string& sql);
+    // Switches the file to write-ahead logging (kept in the file once set).
+    void use_wal();
     // Ends an open transaction, ignoring errors (used on failure paths).
     void rollback_quietly() noexcept;
     Statement prepare(std::string_view sql);
     // First column of the first row of a query, as an integer.
     std::int64_t query_int(std::string_view sql);
+    // Every row of a query with `values` bound in order, keyed by column name.
+    std::vector<pavo_base::Dict> query(std::string_view sql, const std::vector<pavo_base::Value>& values = {});
+    // Runs one statement with `values` bound in order to its end.
+    void run(std::string_view sql, const std::vector<pavo_base::Value>& values);
 
     sqlite3* handle() const { return db_; }
     [[noreturn]] void fail(int rc) const;
@@ -68,6 +82,11 @@ public:
     void bind(int index, std::string_view text);
     void bind(int index, std::int64_t number);
     void bind_null(int index);
+    // A dynamic value as its SQLite type: null, integer (true and false as 1
+    // and 0), real, text; lists and maps as their text form.
+    void bind_value(int index, const pavo_base::Value& value);
+    // Binds the values in order, from 1.
+    void bind_all(const std::vector<pavo_base::Value>& values);
 
     // Steps once: true when a row is available, false when done.
     bool step();
@@ -80,6 +99,11 @@ public:
     std::string text(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;
+    // A column's value as stored: integer, real, text, or nothing (also for a
+    // column index of -1).
+    pavo_base::Value value(int column) const;
+    // The current row keyed by column name, in the result's column order.
+    pavo_base::Dict row() const;
 
 private:
     Connection* connection_;

@@ -152,12 +152,70 @@ std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkFrame>> status
     return {status, row};
 }
 
-// The submit button's own look again once its request ended (nothing when the
-// dialog is gone).
-void restore_button(const std::weak_ptr<ModalDialog>& weak, const std::shared_ptr<std::shared_ptr<ctk::CTkButton>>& b,
-                    const std::string& text) {
-    auto s = weak.lock();
-    if (s && s->exists() && (*b)->exists()) (*b)->configure({{"text", text}, {"state", "normal"}});
+// A command that closes this dialog and opens another in its place.
+std::function<void()> replacing(const std::weak_ptr<ModalDialog>& weak, std::function<void()> open_next) {
+    return [weak, open_next = std::move(open_next)] {
+        if (auto s = weak.lock()) s->destroy();
+        open_next();
+    };
+}
+
+// The "back to sign-in" link under a dialog's buttons.
+void back_to_login_link(AuthPanel& panel, ctk::Widget& body, const std::weak_ptr<ModalDialog>& weak) {
+    ctk::CTkButton::create(body, link_button("返回登录", replacing(weak, [&panel] { panel.show_login_dialog(); }), 34))
+        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{16, 0}}});
+}
+
+// A dialog's main button whose request runs off the window thread: one at a
+// time, the button reads its busy text meanwhile and gets its own look back
+// after (nothing when the dialog is gone); a failure shows in the status line
+// after `failure`.
+struct SubmitButton {
+    std::weak_ptr<ModalDialog> dialog;
+    std::shared_ptr<ctk::CTkLabel> status;
+    std::string idle_text, busy_text, progress_text, failure;
+    std::shared_ptr<ctk::CTkButton> button;
+    std::atomic<bool> submitting{false};
+
+    // The button in the dialog's button row; the command holds the submit
+    // state until the button goes with its dialog.
+    void create(ctk::Widget& row, std::function<void()> command) {
+        button = ctk::CTkButton::create(row, action_button(idle_text, ACCENT, ACCENT_HOVER, std::move(command)));
+        button->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+    }
+    // `request` runs on a worker and hands back what the window does once it succeeded.
+    void run(AuthPanel& panel, const std::shared_ptr<SubmitButton>& self,
+             std::function<std::function<void()>()> request) {
+        submitting = true;
+        button->configure({{"text", busy_text}, {"state", "disabled"}});
+        set_status(status, progress_text, MUTED);
+        panel.run_worker([&panel, self, request = std::move(request)] {
+            try {
+                panel.post(request());
+            } catch (const std::exception& e) {
+                panel.post([self, text = error_text(e)] { set_status(self->status, self->failure + text, RED); });
+            }
+            self->submitting = false;
+            panel.post([self] {
+                auto s = self->dialog.lock();
+                if (s && s->exists() && self->button->exists())
+                    self->button->configure({{"text", self->idle_text}, {"state", "normal"}});
+            });
+        });
+    }
+};
+
+std::shared_ptr<SubmitButton> submit_button(const std::shared_ptr<ModalDialog>& d,
+                                            const std::shared_ptr<ctk::CTkLabel>& status, std::string idle_text,
+                                            std::string busy_text, std::string progress_text, std::string failure) {
+    auto b = std::make_shared<SubmitButton>();
+    b->dialog = d;
+    b->status = status;
+    b->idle_text = std::move(idle_text);
+    b->busy_text = std::move(busy_text);
+    b->progress_text = std::move(progress_text);
+    b->failure = std::move(failure);
+    return b;
 }
 
 } // namespace
@@ -392,6 +450,15 @@ void AuthPanel::inline_notice(const std::string& text, const std::string& kind) 
         ->pack({{"fill", "x"}, {"padx", 24}});
 }
 
+std::function<void()> AuthPanel::signed_in(const std::weak_ptr<ModalDialog>& dialog, const Value& me) {
+    return [this, dialog, me] {
+        set_me(me);
+        app_.bootstrap_agent_if_authenticated();
+        if (auto s = dialog.lock()) s->destroy();
+        show_account_dialog();
+    };
+}
+
 void AuthPanel::show_login_dialog(const std::string& notice) {
     auto d = make_modal(owner_path(), "登录 / 注册", "440x430");
     auto& body = *d->body;
@@ -429,13 +496,7 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
         run_worker([this, weak, status, phone_value, password_value, keep] {
             try {
                 billing_client::login(phone_value, password_value, keep);
-                Value me(billing_client::get_me());
-                post([this, weak, me] {
-                    set_me(me);
-                    app_.bootstrap_agent_if_authenticated();
-                    if (auto s = weak.lock()) s->destroy();
-                    show_account_dialog();
-                });
+                post(signed_in(weak, Value(billing_client::get_me())));
             } catch (const std::exception& e) {
                 post([status, text = error_text(e)] { set_status(status, "登录失败：" + text, RED); });
             }
@@ -444,19 +505,12 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
     auto login_btn = ctk::CTkButton::create(*row, action_button("登录", ACCENT, ACCENT_HOVER, do_login));
     login_btn->configure({{"bg_color", C(PANEL)}});
     login_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
-    auto register_btn = ctk::CTkButton::create(*row, action_button("注册", CARD3, CARD4, [this, weak] {
-        if (auto s = weak.lock()) s->destroy();
-        show_register_dialog();
-    }));
+    auto register_btn = ctk::CTkButton::create(
+        *row, action_button("注册", CARD3, CARD4, replacing(weak, [this] { show_register_dialog(); })));
     register_btn->configure({{"bg_color", C(PANEL)}});
     register_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    ctk::CTkButton::create(body, link_button(
-                                     "忘记密码？",
-                                     [this, weak] {
-                                         if (auto s = weak.lock()) s->destroy();
-                                         show_reset_password_dialog();
-                                     },
-                                     32))
+    ctk::CTkButton::create(body,
+                           link_button("忘记密码？", replacing(weak, [this] { show_reset_password_dialog(); }), 32))
         ->pack({{"anchor", "e"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
     d->window->after_idle([phone] {
         if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
@@ -475,17 +529,14 @@ void AuthPanel::show_register_dialog() {
     d->window->after_idle([phone] {
         if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
     });
-    auto status_row = status_and_row(body);
-    auto status = status_row.first;
-    auto row = status_row.second;
+    auto [status, row] = status_and_row(body);
     auto sender =
         code_sender(*this, "register", "发送邮箱验证码", "验证码已发送，请查看邮箱。", d, email, code, status, *row);
 
-    auto submitting = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<ModalDialog> weak = d;
-    auto register_btn = std::make_shared<std::shared_ptr<ctk::CTkButton>>();
-    auto do_register = [this, weak, phone, password, confirm, email, code, status, submitting, register_btn] {
-        if (*submitting) return;
+    auto submit = submit_button(d, status, "注册", "正在注册...", "正在注册...", "注册失败：");
+    submit->create(*row, [this, weak, phone, password, confirm, email, code, status, submit] {
+        if (submit->submitting) return;
         const std::string phone_value = trimmed(phone->get()), password_value = password->get(),
                           confirm_value = confirm->get(), email_value = trimmed(email->get()),
                           code_value = trimmed(code->get());
@@ -496,37 +547,12 @@ void AuthPanel::show_register_dialog() {
         if (!pavo_security::is_email(email_value)) return set_status(status, "请输入有效的邮箱地址。", YELLOW);
         if (!pavo_security::is_verification_code(code_value))
             return set_status(status, "请输入 6 位数字验证码。", YELLOW);
-        *submitting = true;
-        (*register_btn)->configure({{"text", "正在注册..."}, {"state", "disabled"}});
-        set_status(status, "正在注册...", MUTED);
-        run_worker(
-            [this, weak, status, submitting, register_btn, phone_value, password_value, email_value, code_value] {
-                try {
-                    billing_client::register_account(phone_value, password_value, email_value, code_value);
-                    Value me(billing_client::get_me());
-                    post([this, weak, me] {
-                        set_me(me);
-                        app_.bootstrap_agent_if_authenticated();
-                        if (auto s = weak.lock()) s->destroy();
-                        show_account_dialog();
-                    });
-                } catch (const std::exception& e) {
-                    post([status, text = error_text(e)] { set_status(status, "注册失败：" + text, RED); });
-                }
-                *submitting = false;
-                post([weak, register_btn] { restore_button(weak, register_btn, "注册"); });
-            });
-    };
-    *register_btn = ctk::CTkButton::create(*row, action_button("注册", ACCENT, ACCENT_HOVER, do_register));
-    (*register_btn)->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    ctk::CTkButton::create(body, link_button(
-                                     "返回登录",
-                                     [this, weak] {
-                                         if (auto s = weak.lock()) s->destroy();
-                                         show_login_dialog();
-                                     },
-                                     34))
-        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{16, 0}}});
+        submit->run(*this, submit, [this, weak, phone_value, password_value, email_value, code_value] {
+            billing_client::register_account(phone_value, password_value, email_value, code_value);
+            return signed_in(weak, Value(billing_client::get_me()));
+        });
+    });
+    back_to_login_link(*this, body, weak);
     sender->keep_refreshing(sender);
 }
 
@@ -538,17 +564,14 @@ void AuthPanel::show_reset_password_dialog() {
     auto code = field(*form, "找回密码验证码（6 位数字）");
     auto password = field(*form, "新密码（至少 8 位，包含大小写字母和数字）", "*", true);
     auto confirm = field(*form, "确认新密码", "*", true);
-    auto status_row = status_and_row(body);
-    auto status = status_row.first;
-    auto row = status_row.second;
+    auto [status, row] = status_and_row(body);
     auto sender = code_sender(*this, "reset_password", "发送找回密码验证码",
                               "如该邮箱可用于找回密码，验证码将发送到该邮箱。", d, email, code, status, *row);
 
-    auto submitting = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<ModalDialog> weak = d;
-    auto reset_btn = std::make_shared<std::shared_ptr<ctk::CTkButton>>();
-    auto submit_reset = [this, weak, email, code, password, confirm, status, submitting, reset_btn] {
-        if (*submitting) return;
+    auto submit = submit_button(d, status, "重置密码", "正在重置...", "正在重置密码...", "重置失败：");
+    submit->create(*row, [this, weak, email, code, password, confirm, status, submit] {
+        if (submit->submitting) return;
         const std::string email_value = trimmed(email->get()), code_value = trimmed(code->get()),
                           password_value = password->get(), confirm_value = confirm->get();
         if (!pavo_security::is_email(email_value)) return set_status(status, "请输入有效的邮箱地址。", YELLOW);
@@ -557,38 +580,21 @@ void AuthPanel::show_reset_password_dialog() {
         if (auto [ok, message] = pavo_security::validate_password(password_value); !ok)
             return set_status(status, message, YELLOW);
         if (password_value != confirm_value) return set_status(status, "两次输入的密码不一致。", YELLOW);
-        *submitting = true;
-        (*reset_btn)->configure({{"text", "正在重置..."}, {"state", "disabled"}});
-        set_status(status, "正在重置密码...", MUTED);
-        run_worker([this, weak, code, password, confirm, status, submitting, reset_btn, email_value, code_value,
-                    password_value] {
-            try {
+        submit->run(
+            *this, submit,
+            [this, weak, code, password, confirm, email_value, code_value, password_value]() -> std::function<void()> {
                 billing_client::reset_password(email_value, code_value, password_value);
-                post([this, weak, code, password, confirm] {
+                return [this, weak, code, password, confirm] {
                     auto s = weak.lock();
                     // A dialog the user closed meanwhile stays closed.
                     if (!s || !s->exists()) return;
                     for (const auto& e : {code, password, confirm}) e->delete_text(0);
                     s->destroy();
                     show_login_dialog("密码重置成功，请使用新密码登录。");
-                });
-            } catch (const std::exception& e) {
-                post([status, text = error_text(e)] { set_status(status, "重置失败：" + text, RED); });
-            }
-            *submitting = false;
-            post([weak, reset_btn] { restore_button(weak, reset_btn, "重置密码"); });
-        });
-    };
-    *reset_btn = ctk::CTkButton::create(*row, action_button("重置密码", ACCENT, ACCENT_HOVER, submit_reset));
-    (*reset_btn)->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
-    ctk::CTkButton::create(body, link_button(
-                                     "返回登录",
-                                     [this, weak] {
-                                         if (auto s = weak.lock()) s->destroy();
-                                         show_login_dialog();
-                                     },
-                                     34))
-        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{16, 0}}});
+                };
+            });
+    });
+    back_to_login_link(*this, body, weak);
     sender->keep_refreshing(sender);
 }
 

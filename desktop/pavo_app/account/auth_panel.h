@@ -102,6 +102,9 @@ public:
 
 private:
     void mixin_account_dialog();
+    // What the window does once a sign-in or registration succeeded: the
+    // profile shown, the agent started, the account dialog in place of `dialog`.
+    std::function<void()> signed_in(const std::weak_ptr<ModalDialog>& dialog, const pavo_base::Value& me);
 
     App& app_;
     pavo_base::Value wallets_;

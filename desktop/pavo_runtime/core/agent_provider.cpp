@@ -8,6 +8,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/response_language.h"
 
 namespace pavo_runtime {
 
@@ -64,6 +65,43 @@ void shutdown_provider(AgentProvider& provider) {
         fast->shutdown_fast();
     } else {
         provider.stop();
+    }
+}
+
+pavo_base::Dict agent_server_info(const AgentProvider& provider, bool installed,
+                                  const std::optional<pavo_base::Dict>& manifest,
+                                  const std::shared_ptr<OwnedProcess>& process, int port) {
+    using pavo_base::Value;
+    auto member = [&](std::string_view key) -> Value {
+        const Value* v = manifest ? manifest->find(key) : nullptr;
+        return v ? *v : Value();
+    };
+    return pavo_base::Dict{
+        {"agent_id", std::string(provider.agent_id())},
+        {"display_name", std::string(provider.display_name())},
+        {"installed", installed},
+        {"version", member("version")},
+        {"executable", member("executable")},
+        {"running_pid", process ? Value(static_cast<std::int64_t>(process->pid())) : Value()},
+        {"port", port ? Value(port) : Value()},
+    };
+}
+
+std::string turn_language(ConversationApp& app, std::string_view message, std::string chosen) {
+    if (!chosen.empty()) return chosen;
+    pavo_base::Value state_copy;
+    {
+        AppStateLock state_lock;
+        state_copy = pavo_base::Value(app.app_state());
+    }
+    return detect_response_language(message, state_copy);
+}
+
+void abort_each(AgentProvider& provider, const std::vector<std::string>& conversations) {
+    for (const std::string& id : conversations) {
+        try {
+            provider.abort(id);
+        } catch (...) {}
     }
 }
 

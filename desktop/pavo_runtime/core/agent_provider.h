@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +144,28 @@ public:
 
 // Tears a provider down: shutdown_fast when it has one, else stop.
 void shutdown_provider(AgentProvider& provider);
+// What an agent with a server of its own reports first about its runtime: its
+// id and name, whether it is installed, the version and executable its install
+// manifest names, and the running child's pid and port (null when none).
+pavo_base::Dict agent_server_info(const AgentProvider& provider, bool installed,
+                                  const std::optional<pavo_base::Dict>& manifest,
+                                  const std::shared_ptr<OwnedProcess>& process, int port);
+// The language a turn answers in: `chosen` when the turn came with one, else
+// what the application state's settings and the message decide.
+std::string turn_language(ConversationApp& app, std::string_view message, std::string chosen);
+// Aborts each of `conversations` in turn; one that fails does not keep the
+// others running.
+void abort_each(AgentProvider& provider, const std::vector<std::string>& conversations);
+// Sets every turn's abort flag of `flags` (pairs of conversation and flag); one
+// that throws does not keep the others unset.
+template <class Flags>
+void set_each_flag(Flags& flags) noexcept {
+    for (auto& entry : flags) {
+        try {
+            entry.second->set();
+        } catch (...) {}
+    }
+}
 
 // ---- session records and the application state ----
 

@@ -97,6 +97,15 @@ int read_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 } // namespace
 
+EventStreamGet event_stream_request(std::string address, HeaderPairs headers) {
+    EventStreamGet request;
+    request.address = std::move(address);
+    request.headers = std::move(headers);
+    request.headers.emplace_back("Accept", "text/event-stream");
+    request.response = std::make_shared<SseResponse>();
+    return request;
+}
+
 EventStreamEnd get_event_stream(const EventStreamGet& request) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw HttpTransportError("cannot start an HTTP request");

@@ -82,6 +82,11 @@ struct EventStreamEnd {
     std::string transfer_error; // libcurl's text when !transfer_ok
 };
 
+// A read of `address` that asks for an event stream ("Accept:
+// text/event-stream" after `headers`), with a response of its own that another
+// thread may close; the hooks and texts are the caller's to fill.
+EventStreamGet event_stream_request(std::string address, HeaderPairs headers);
+
 // Throws HttpTransportError when no request can be started.
 EventStreamEnd get_event_stream(const EventStreamGet& request);
 

@@ -79,24 +79,10 @@ bool HermesAgentAdapter::runtime_ready() const {
 
 Dict HermesAgentAdapter::get_runtime_info() {
     const std::optional<Dict> m = read_installed_manifest(agent_id());
-    const Dict info = m ? *m : Dict();
-    std::shared_ptr<OwnedProcess> p = process();
-    const int current_port = port();
-    auto member = [&](std::string_view key) -> Value {
-        const Value* v = info.find(key);
-        return v ? *v : Value();
-    };
-    return Dict{
-        {"agent_id", std::string(agent_id())},
-        {"display_name", std::string(display_name())},
-        {"installed", m.has_value() && !m->empty()},
-        {"version", member("version")},
-        {"executable", member("executable")},
-        {"running_pid", p ? Value(static_cast<std::int64_t>(p->pid())) : Value()},
-        {"port", current_port ? Value(current_port) : Value()},
-        {"hermes_home", hermes_home_.string()},
-        {"session_store", (hermes_home_ / "state.db").string()},
-    };
+    Dict info = agent_server_info(*this, m.has_value() && !m->empty(), m, process(), port());
+    info.set("hermes_home", hermes_home_.string());
+    info.set("session_store", (hermes_home_ / "state.db").string());
+    return info;
 }
 
 // ---- gateway ----
@@ -215,13 +201,17 @@ void HermesAgentAdapter::stop_process() {
     terminate_owned_process(process());
     {
         std::lock_guard lock(fields_);
-        process_.reset();
-        port_ = 0;
-        api_key_.clear();
-        ready_ = false;
-        runtime_model_.clear();
+        forget_gateway_locked();
     }
     remove_secret_env();
+}
+
+void HermesAgentAdapter::forget_gateway_locked() {
+    process_.reset();
+    port_ = 0;
+    api_key_.clear();
+    ready_ = false;
+    runtime_model_.clear();
 }
 
 void HermesAgentAdapter::stop() {
@@ -231,11 +221,7 @@ void HermesAgentAdapter::stop() {
         std::lock_guard lock(fields_);
         for (const auto& [id, run] : active_runs_) conversations.push_back(id);
     }
-    for (const std::string& id : conversations) {
-        try {
-            abort(id);
-        } catch (...) {}
-    }
+    abort_each(*this, conversations);
     stop_process();
 }
 
@@ -244,17 +230,9 @@ void HermesAgentAdapter::shutdown_fast() {
     std::shared_ptr<OwnedProcess> p;
     {
         std::lock_guard lock(fields_);
-        for (auto& [id, flag] : abort_events_) {
-            try {
-                flag->set();
-            } catch (...) {}
-        }
+        set_each_flag(abort_events_);
         p = process_;
-        process_.reset();
-        port_ = 0;
-        api_key_.clear();
-        ready_ = false;
-        runtime_model_.clear();
+        forget_gateway_locked();
     }
     terminate_owned_process_nowait(p);
     remove_secret_env();

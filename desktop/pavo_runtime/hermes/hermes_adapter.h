@@ -187,6 +187,8 @@ public:
 
 private:
     void stop_process();
+    // With fields_ held: the gateway is gone, and with it its port, key and model.
+    void forget_gateway_locked();
     std::string desired_model() const;
     void launch(const std::string& desired);
 

@@ -92,14 +92,9 @@ std::string text_of(const Value& v) {
 
 void HermesAgentAdapter::read_run_events(const std::string& conversation_id, const std::string& run_id,
                                          EventQueue& output, const std::shared_ptr<OneShotFlag>& turn_ended) {
-    const std::string address = base_url() + "/v1/runs/" + quote_segment(run_id) + "/events";
-    HeaderPairs request_headers = headers();
-    request_headers.emplace_back("Accept", "text/event-stream");
     RunEventFramer framer;
-    EventStreamGet request;
-    request.address = address;
-    request.headers = std::move(request_headers);
-    request.response = std::make_shared<SseResponse>();
+    EventStreamGet request =
+        event_stream_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/events", headers());
     // Registered only while the turn still runs: a reader whose turn is gone
     // closes at once instead of holding its stream open for an hour.
     request.on_open = [&] {

@@ -374,14 +374,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             "\nProvider: pavo\nThese values override stale model/provider descriptions from older context. Do not "
             "repeat this block unless the user asks which runtime is active.\n[End runtime metadata]\n\n" +
             message;
-        if (language.empty()) {
-            Value state_copy;
-            {
-                AppStateLock state_lock;
-                state_copy = Value(app().app_state());
-            }
-            language = detect_response_language(message, state_copy);
-        }
+        language = turn_language(app(), message, std::move(language));
         const std::string instructions =
             "Pavo runtime facts for this turn: Agent=Hermes; Model=" + active +
             "; Provider=pavo. These values come from the actual Pavo route used for this request and override every "

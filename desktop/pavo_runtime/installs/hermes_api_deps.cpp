@@ -1,7 +1,5 @@
 #include "pavo_runtime/installs/hermes_api_deps.h"
 
-#include <unistd.h>
-
 #include <deque>
 
 #include "pavo_base/text.h"
@@ -24,11 +22,6 @@ using pavo_base::List;
 namespace {
 
 constexpr const char* kImportCheck = "import aiohttp; print(aiohttp.__version__)";
-
-bool is_program(const fs::path& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
 
 // Of the check's environment, only the variables that decide which Python and
 // index it used.

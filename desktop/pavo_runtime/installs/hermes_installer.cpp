@@ -14,6 +14,7 @@
 #include "pavo_runtime/installs/hermes_release.h"
 #include "pavo_runtime/installs/hermes_source.h"
 #include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/install_layout.h"
 #include "pavo_runtime/installs/install_settings.h"
 
 namespace pavo_agent_download_manager {
@@ -48,11 +49,6 @@ Dict system_proxy() {
         out.set(scheme, value);
     }
     return out;
-}
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
 }
 
 std::string read_script(const fs::path& file) {

@@ -16,6 +16,7 @@
 #include "pavo_runtime/installs/hermes_uv.h"
 #include "pavo_runtime/installs/hermes_venv.h"
 #include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/install_layout.h"
 #include "pavo_runtime/installs/install_settings.h"
 
 namespace pavo_agent_download_manager {
@@ -26,11 +27,6 @@ using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec);
-}
 
 std::string installer_text(const fs::path& installer) {
     auto bytes = pavo_base::read_file_bytes(installer);

@@ -13,6 +13,7 @@
 #include "pavo_runtime/installs/hermes_probe.h"
 #include "pavo_runtime/installs/hermes_python.h"
 #include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/install_layout.h"
 #include "pavo_runtime/installs/install_settings.h"
 #include "pavo_runtime/installs/node_runtime.h"
 
@@ -25,18 +26,8 @@ using pavo_base::Value;
 
 namespace {
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec);
-}
-
 bool probe_ok(const Dict& probe) {
     return pavo_base::truthy(probe.get("ok"));
-}
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
 }
 
 // The first regular file `<bin>/<name>` below `root`, a folder's own entries

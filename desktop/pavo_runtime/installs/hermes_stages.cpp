@@ -1,7 +1,6 @@
 #include "pavo_runtime/installs/hermes_stages.h"
 
 #include <fnmatch.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -19,13 +18,6 @@ namespace pavo_agent_download_manager {
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
-
-namespace {
-bool is_program(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-} // namespace
 
 const std::vector<HermesStage>& hermes_pipeline_stages() {
     static const std::vector<HermesStage> stages{{"dependencies", "安装 Hermes 依赖", 0.58, 0.88},

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -79,6 +80,20 @@ void write_json_atomic(const fs::path& path, const Dict& data) {
         if (!out) throw InstallError("无法写入文件：" + tmp.string());
     }
     fs::rename(tmp, path);
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+bool is_program(const fs::path& p) {
+    return is_file(p) && ::access(p.c_str(), X_OK) == 0;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
 }
 
 std::string sha256_file(const fs::path& path) {

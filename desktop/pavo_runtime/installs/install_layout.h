@@ -54,6 +54,13 @@ void ensure_agent_directories();
 // target, then renamed over it. A reader sees the old or the new file, never a mix.
 void write_json_atomic(const std::filesystem::path& path, const pavo_base::Dict& data);
 
+// A regular file at `p` (false for an empty path and on any error).
+bool is_file(const std::filesystem::path& p);
+// A regular file at `p` that this process may run.
+bool is_program(const std::filesystem::path& p);
+// Removes `p` and everything below it; a failure is ignored.
+void remove_quietly(const std::filesystem::path& p);
+
 // SHA-256 of the file's bytes as 64 lower-case hex digits, read in 1 MiB chunks.
 std::string sha256_file(const std::filesystem::path& path);
 

@@ -1,7 +1,6 @@
 #include "pavo_runtime/installs/node_runtime.h"
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include "pavo_base/json.h"
 #include "pavo_base/atomic_file.h"
@@ -9,6 +8,7 @@
 #include "pavo_runtime/installs/archive_extract.h"
 #include "pavo_runtime/installs/child_runner.h"
 #include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/install_layout.h"
 #include "pavo_runtime/installs/install_settings.h"
 #include "pavo_runtime/installs/mirror_http.h"
 #include "pavo_version/pavo_version.h"
@@ -21,11 +21,6 @@ using pavo_base::Value;
 
 namespace {
 constexpr const char* kStatus = "准备 OpenCode 运行环境";
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return !p.empty() && fs::is_regular_file(p, ec);
-}
 
 } // namespace
 
@@ -132,7 +127,7 @@ std::optional<fs::path> on_search_path(const std::string& name) {
         start = end + 1;
         if (dir.empty()) continue;
         const fs::path candidate = dir / name;
-        if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (is_program(candidate)) return candidate;
     }
     return std::nullopt;
 }

@@ -88,15 +88,6 @@ void write_all(const fs::path& path, std::string_view bytes) {
     if (synced != 0) throw fs::filesystem_error("fsync", path, std::error_code(errno, std::generic_category()));
 }
 
-// Removes the temporary file on every path that leaves it behind.
-struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() {
-        std::error_code ec;
-        fs::remove(path, ec);
-    }
-};
-
 constexpr std::string_view failed_statuses[] = {"cancelled", "fail", "failed", "expired", "canceled", "error"};
 constexpr std::string_view finished_statuses[] = {"done", "succeeded", "completed", "success"};
 
@@ -143,29 +134,8 @@ std::vector<std::string> TencentMPSMusicProvider::list_models() const {
     return {TENCENT_MUSIC_MODELS.begin(), TENCENT_MUSIC_MODELS.end()};
 }
 
-bool TencentMPSMusicProvider::cancel_request() {
-    const bool was_active = active_.load();
-    cancel_ = true;
-    return was_active;
-}
-
 void TencentMPSMusicProvider::check_cancelled() const {
-    if (cancel_.load()) throw TencentMPSMusicCancelled();
-}
-
-pavo_base::Dict TencentMPSMusicProvider::get_usage() const {
-    std::lock_guard lock(usage_lock_);
-    Dict copy;
-    for (auto [key, value] : last_usage_) copy.set(key, value);
-    return copy;
-}
-
-Unsubscribe TencentMPSMusicProvider::subscribe_events(MusicEventCallback callback) {
-    return events_.subscribe(std::move(callback));
-}
-
-void TencentMPSMusicProvider::emit(const std::string& event, const Dict& payload) {
-    events_.emit(event, payload);
+    if (stop_asked()) throw TencentMPSMusicCancelled();
 }
 
 Dict TencentMPSMusicProvider::payload(const MusicGenerationRequest& request) const {
@@ -224,23 +194,9 @@ TencentMPSMusicProvider::Found TencentMPSMusicProvider::poll_audio_task(const st
 }
 
 MusicGenerationResult TencentMPSMusicProvider::generate_music(const MusicGenerationRequest& request) {
-    const ProviderConfigurationStatus status = validate_configuration();
-    if (!status.ok) {
-        std::string message;
-        for (const auto& e : status.errors) message += (message.empty() ? "" : "；") + e;
-        throw TencentMPSMusicError(message);
-    }
-    bool expected = false;
-    if (!active_.compare_exchange_strong(expected, true)) throw TencentMPSMusicError("已有音乐请求正在执行。");
-    struct Idle {
-        std::atomic<bool>& flag;
-        ~Idle() { flag = false; }
-    } idle{active_};
-    cancel_ = false;
-    {
-        std::lock_guard lock(usage_lock_);
-        last_usage_ = Dict();
-    }
+    require<TencentMPSMusicError>(validate_configuration());
+    const RequestSlot slot = admit<TencentMPSMusicError>("已有音乐请求正在执行。");
+    set_usage(Dict());
     std::string request_id;
     emit("music.request.started", Dict{{"provider", "tencent_mps_music"}, {"model", config.model}});
     try {
@@ -300,10 +256,7 @@ MusicGenerationResult TencentMPSMusicProvider::generate_music(const MusicGenerat
         if (!usage.contains("estimated_group_price_cny"))
             usage.set("estimated_group_price_cny", pavo_base::round_half_even(price * config.group_multiplier_hint, 4));
         if (!usage.contains("group_multiplier_hint")) usage.set("group_multiplier_hint", config.group_multiplier_hint);
-        {
-            std::lock_guard lock(usage_lock_);
-            last_usage_ = safe_mapping(usage).as_dict();
-        }
+        set_usage(safe_mapping(usage).as_dict());
         emit("music.request.processing", Dict{{"request_id", request_id}});
         const std::string title =
             request.title.empty() ? std::string(tencent_music_display_name(config.model)) : request.title;
@@ -341,13 +294,7 @@ pavo_artifacts::Artifact TencentMPSMusicProvider::download_result(DownloadReques
     if (content_type.empty() && requested == "wav") content_type = "audio/wav";
     const std::string suffix = tencent_mps::suffix_from_url(request.url, content_type);
     const fs::path destination = c_.artifact_storage->allocate("audio", suffix);
-    fs::create_directories(destination.parent_path());
-    // The temporary file: exclusive, in the destination's folder, with its extension.
-    std::string pattern = (destination.parent_path() / (destination.stem().string() + ".XXXXXX" + suffix)).string();
-    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw fs::filesystem_error("mkstemps", destination, std::error_code(errno, std::generic_category()));
-    ::close(fd);
-    RemoveOnExit temporary{pattern};
+    const TemporaryDownload temporary(destination, suffix);
     emit("music.download.started",
          Dict{{"request_id", request.request_id}, {"url", pavo_security::redact_sensitive_text(request.url)}});
     std::string fetched_type;

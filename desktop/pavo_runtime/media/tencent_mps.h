@@ -27,8 +27,7 @@
 #include "pavo_artifacts/registry.h"
 #include "pavo_artifacts/storage.h"
 #include "pavo_base/errors.h"
-#include "pavo_runtime/media/music_events.h"
-#include "pavo_runtime/media/music_provider.h"
+#include "pavo_runtime/media/music_provider_base.h"
 
 namespace pavo_providers::music {
 
@@ -106,7 +105,7 @@ struct TencentMPSCollaborators {
     std::chrono::seconds poll_limit{1200};
 };
 
-class TencentMPSMusicProvider final : public MusicGenerationProvider {
+class TencentMPSMusicProvider final : public MusicProviderBase {
 public:
     explicit TencentMPSMusicProvider(TencentMPSMusicConfig config = {}, TencentMPSCollaborators collaborators = {});
 
@@ -115,10 +114,7 @@ public:
     ProviderConfigurationStatus validate_configuration() override;
     std::vector<std::string> list_models() const override;
     MusicGenerationResult generate_music(const MusicGenerationRequest& request) override;
-    bool cancel_request() override;
     pavo_artifacts::Artifact download_result(DownloadRequest request) override;
-    pavo_base::Dict get_usage() const override;
-    Unsubscribe subscribe_events(MusicEventCallback callback) override;
 
     // The request body sent to the gateway; ArgumentError for an empty prompt
     // or a format other than mp3/wav.
@@ -127,15 +123,9 @@ public:
 private:
     struct Found;
     Found poll_audio_task(const std::string& base_url, const std::string& api_key, const std::string& task_id);
-    void emit(const std::string& event, const pavo_base::Dict& payload = {});
     void check_cancelled() const;
 
     TencentMPSCollaborators c_;
-    std::atomic<bool> cancel_{false};
-    std::atomic<bool> active_{false};
-    MusicEventChannel events_;
-    mutable std::mutex usage_lock_;
-    pavo_base::Dict last_usage_;
 };
 
 } // namespace pavo_providers::music

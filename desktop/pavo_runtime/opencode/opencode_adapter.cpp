@@ -156,25 +156,11 @@ bool OpenCodeAgentAdapter::health_check(bool force) {
 
 Dict OpenCodeAgentAdapter::get_runtime_info() {
     const std::optional<Dict> m = read_installed_manifest(agent_id());
-    const Dict info = m ? *m : Dict();
-    std::shared_ptr<OwnedProcess> p = process();
-    const int current_port = port();
-    auto member = [&](std::string_view key) -> Value {
-        const Value* v = info.find(key);
-        return v ? *v : Value();
-    };
-    return Dict{
-        {"agent_id", std::string(agent_id())},
-        {"display_name", std::string(display_name())},
-        {"installed", m.has_value()},
-        {"version", member("version")},
-        {"executable", member("executable")},
-        {"running_pid", p ? Value(static_cast<std::int64_t>(p->pid())) : Value()},
-        {"port", current_port ? Value(current_port) : Value()},
-        {"data_dir", data_root_.string()},
-        {"session_dir", session_root_.string()},
-        {"config_dir", config_root_.string()},
-    };
+    Dict info = agent_server_info(*this, m.has_value(), m, process(), port());
+    info.set("data_dir", data_root_.string());
+    info.set("session_dir", session_root_.string());
+    info.set("config_dir", config_root_.string());
+    return info;
 }
 
 // ---- life cycle ----
@@ -249,6 +235,10 @@ void OpenCodeAgentAdapter::stop_process() {
     }
     terminate_owned_process(p);
     std::lock_guard lock(fields_);
+    forget_server_locked();
+}
+
+void OpenCodeAgentAdapter::forget_server_locked() {
     process_.reset();
     port_ = 0;
     password_.clear();
@@ -261,6 +251,10 @@ void OpenCodeAgentAdapter::stop_process() {
 
 void OpenCodeAgentAdapter::clear_decoding_maps(bool tools) {
     std::lock_guard lock(fields_);
+    clear_decoding_maps_locked(tools);
+}
+
+void OpenCodeAgentAdapter::clear_decoding_maps_locked(bool tools) {
     if (tools) tool_states_.clear();
     part_types_.clear();
     message_roles_.clear();
@@ -275,11 +269,7 @@ void OpenCodeAgentAdapter::stop() {
         std::lock_guard lock(fields_);
         for (const auto& [id, flag] : abort_events_) conversations.push_back(id);
     }
-    for (const std::string& id : conversations) {
-        try {
-            abort(id);
-        } catch (...) {}
-    }
+    abort_each(*this, conversations);
     stop_process();
     clear_decoding_maps(true);
 }
@@ -289,27 +279,13 @@ void OpenCodeAgentAdapter::shutdown_fast() {
     std::shared_ptr<OwnedProcess> p;
     {
         std::lock_guard lock(fields_);
-        for (auto& [id, flag] : abort_events_) {
-            try {
-                flag->set();
-            } catch (...) {}
-        }
+        set_each_flag(abort_events_);
         p = process_;
     }
     terminate_owned_process_nowait(p);
     std::lock_guard lock(fields_);
-    process_.reset();
-    port_ = 0;
-    password_.clear();
-    ready_ = false;
-    runtime_model_.clear();
-    runtime_route_.clear();
-    known_sessions_.clear();
-    assistant_ids_by_session_.clear();
-    part_types_.clear();
-    message_roles_.clear();
-    pending_part_deltas_.clear();
-    part_emitted_lengths_.clear();
+    forget_server_locked();
+    clear_decoding_maps_locked(false);
 }
 
 std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& model_value) {

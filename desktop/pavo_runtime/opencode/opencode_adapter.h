@@ -217,7 +217,11 @@ private:
                             const pavo_base::Value& event_message);
 
     void stop_process();
+    // With fields_ held: the server is gone, and with it its port, password,
+    // model and sessions.
+    void forget_server_locked();
     void clear_decoding_maps(bool tools);
+    void clear_decoding_maps_locked(bool tools);
     std::string workspace_text() const;
 
     mutable std::recursive_mutex lock_;

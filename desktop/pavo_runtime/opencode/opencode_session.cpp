@@ -317,14 +317,7 @@ void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std:
     }
     const std::string model_id = pavo_model_catalog::normalize_model(active);
     assign_model(model_id);
-    if (language.empty()) {
-        Value state_copy;
-        {
-            AppStateLock state_lock;
-            state_copy = Value(app().app_state());
-        }
-        language = detect_response_language(message, state_copy);
-    }
+    language = turn_language(app(), message, std::move(language));
     const std::string system =
         "Pavo runtime facts for this turn: Agent=OpenCode; Model=" + model_id +
         "; Provider=pavo. OpenCode is the execution runtime, not a restriction that the task must be software "

@@ -101,15 +101,8 @@ bool SseFramer::line(std::string_view raw, const std::function<void(Value)>& on_
 // ---- the event stream ----
 
 void OpenCodeAgentAdapter::read_sse(const std::string& conversation_id, EventQueue& output, OneShotFlag& connected) {
-    const std::string address = url("/event", true);
-    HeaderPairs request_headers = headers();
-    request_headers.emplace_back("Accept", "text/event-stream");
-
     SseFramer framer;
-    EventStreamGet request;
-    request.address = address;
-    request.headers = std::move(request_headers);
-    request.response = std::make_shared<SseResponse>();
+    EventStreamGet request = event_stream_request(url("/event", true), headers());
     request.on_open = [this, &conversation_id, &connected, response = request.response] {
         {
             std::lock_guard lock(fields_);

@@ -1,74 +1,41 @@
 // The task store's connection: one per operation, opened with the 30-second
-// busy time-out and the WAL pragmas; a transaction begins just before the
+// busy time-out and write-ahead logging; a transaction begins just before the
 // first data-changing statement; the scope commits when its block ends and
-// rolls back when it throws, and always closes. Internal to the store.
+// rolls back when it throws, and always closes. Internal to the store; the
+// SQLite layer underneath is the artifact registry's.
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "pavo_artifacts/sqlite.h"
 #include "pavo_base/value.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace pavo_runtime::media_mcp::db {
 
-// SQLite's own message; `code` is the extended result code.
-class DatabaseError : public std::runtime_error {
-public:
-    DatabaseError(int result_code, const std::string& message) : std::runtime_error(message), code(result_code) {}
-    int code;
-    bool is_constraint() const;
-    bool is_duplicate_column() const;
-};
-
-class Connection;
-
-class Statement {
-public:
-    Statement(Connection& connection, std::string_view sql);
-    ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    // Binds the values in order (1-based), as their SQLite types.
-    Statement& bind_all(const std::vector<pavo_base::Value>& values);
-    bool step();
-    // The current row keyed by column name, in the result's column order.
-    pavo_base::Dict row() const;
-    std::vector<pavo_base::Dict> all();
-
-private:
-    Connection& connection_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
+// SQLite's own message; `code()` is the extended result code.
+using DatabaseError = pavo_artifacts::sqlite::DatabaseError;
 
 class Connection {
 public:
     explicit Connection(const std::filesystem::path& file);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
     // Runs a script; rows are discarded. Schema statements never begin a transaction.
-    void exec(const std::string& sql);
+    void exec(const std::string& sql) { sql_.exec(sql); }
     // A data-changing statement: begins the deferred transaction first when none is open.
     void write(std::string_view sql, const std::vector<pavo_base::Value>& values);
-    std::vector<pavo_base::Dict> query(std::string_view sql, const std::vector<pavo_base::Value>& values = {});
+    std::vector<pavo_base::Dict> query(std::string_view sql, const std::vector<pavo_base::Value>& values = {}) {
+        return sql_.query(sql, values);
+    }
     void begin_if_needed();
     void commit();
     void rollback() noexcept;
 
-    sqlite3* handle() const { return db_; }
-    [[noreturn]] void fail(int rc) const;
-
 private:
-    sqlite3* db_ = nullptr;
+    pavo_artifacts::sqlite::Connection sql_;
     bool in_transaction_ = false;
 };
 

@@ -62,14 +62,6 @@ Dict object_or_empty(const Value& value) {
     return Dict();
 }
 
-struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() {
-        std::error_code ec;
-        fs::remove(path, ec);
-    }
-};
-
 } // namespace
 
 struct AlibabaFunMusicProvider::Accepted {
@@ -121,39 +113,13 @@ std::vector<std::string> AlibabaFunMusicProvider::list_models() const {
     return {std::string(FUN_MUSIC_MODEL)};
 }
 
-bool AlibabaFunMusicProvider::cancel_request() {
-    const bool was_active = active_.load();
-    cancel_ = true;
-    return was_active;
-}
-
 void AlibabaFunMusicProvider::check_cancelled() const {
-    if (cancel_.load()) throw FunMusicCancelled();
-}
-
-Dict AlibabaFunMusicProvider::get_usage() const {
-    std::lock_guard lock(usage_lock_);
-    Dict copy;
-    for (auto [key, value] : last_usage_) copy.set(key, value);
-    return copy;
-}
-
-void AlibabaFunMusicProvider::set_usage(Dict usage) {
-    std::lock_guard lock(usage_lock_);
-    last_usage_ = std::move(usage);
+    if (stop_asked()) throw FunMusicCancelled();
 }
 
 FunMusicHeaders AlibabaFunMusicProvider::last_headers() const {
     std::lock_guard lock(usage_lock_);
     return last_headers_;
-}
-
-Unsubscribe AlibabaFunMusicProvider::subscribe_events(MusicEventCallback callback) {
-    return events_.subscribe(std::move(callback));
-}
-
-void AlibabaFunMusicProvider::emit(const std::string& event, const Dict& payload) {
-    events_.emit(event, payload);
 }
 
 Dict AlibabaFunMusicProvider::payload(const MusicGenerationRequest& request) const {
@@ -217,19 +183,8 @@ AlibabaFunMusicProvider::Accepted AlibabaFunMusicProvider::post_request(const Mu
 }
 
 MusicGenerationResult AlibabaFunMusicProvider::generate_music(const MusicGenerationRequest& request) {
-    const ProviderConfigurationStatus status = validate_configuration();
-    if (!status.ok) {
-        std::string joined;
-        for (std::size_t i = 0; i < status.errors.size(); ++i) joined += (i ? "；" : "") + status.errors[i];
-        throw FunMusicProviderError(joined);
-    }
-    bool expected = false;
-    if (!active_.compare_exchange_strong(expected, true)) throw FunMusicProviderError("已有 Fun-Music 请求正在执行。");
-    struct Idle {
-        std::atomic<bool>& flag;
-        ~Idle() { flag = false; }
-    } idle{active_};
-    cancel_ = false;
+    require<FunMusicProviderError>(validate_configuration());
+    const RequestSlot slot = admit<FunMusicProviderError>("已有 Fun-Music 请求正在执行。");
     set_usage(Dict());
     std::string request_id;
     emit("music.request.started",
@@ -253,12 +208,7 @@ pavo_artifacts::Artifact AlibabaFunMusicProvider::download_result(DownloadReques
     check_cancelled();
     const std::string suffix = "." + pavo_base::lower(pavo_base::text_form(config.output_format));
     const fs::path destination = c_.artifact_storage->allocate("audio", suffix);
-    fs::create_directories(destination.parent_path());
-    std::string pattern = (destination.parent_path() / (destination.stem().string() + ".XXXXXX" + suffix)).string();
-    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw fs::filesystem_error("mkstemps", destination, std::error_code(errno, std::generic_category()));
-    ::close(fd);
-    RemoveOnExit temporary{pattern};
+    const TemporaryDownload temporary(destination, suffix);
     const std::string safe_url = pavo_security::redact_sensitive_text(request.url);
     emit("music.download.started", Dict{{"request_id", request.request_id}, {"url", safe_url}});
     const auto [status, content_type, written] =

@@ -22,7 +22,7 @@
 #include "pavo_artifacts/storage.h"
 #include "pavo_runtime/media/music_fun/fun_music_config.h"
 #include "pavo_runtime/media/music_events.h"
-#include "pavo_runtime/media/music_provider.h"
+#include "pavo_runtime/media/music_provider_base.h"
 #include "pavo_security/secret_store.h"
 
 namespace pavo_providers::music {
@@ -35,7 +35,7 @@ struct FunMusicCollaborators {
     FunMusicAudioDownloader downloader;                                  // default: fun_music_download_audio
 };
 
-class AlibabaFunMusicProvider final : public MusicGenerationProvider {
+class AlibabaFunMusicProvider final : public MusicProviderBase {
 public:
     explicit AlibabaFunMusicProvider(FunMusicConfig config, FunMusicCollaborators collaborators = {});
 
@@ -48,10 +48,7 @@ public:
     ProviderConfigurationStatus validate_configuration() override;
     std::vector<std::string> list_models() const override;
     MusicGenerationResult generate_music(const MusicGenerationRequest& request) override;
-    bool cancel_request() override;
     pavo_artifacts::Artifact download_result(DownloadRequest request) override;
-    pavo_base::Dict get_usage() const override;
-    Unsubscribe subscribe_events(MusicEventCallback callback) override;
 
     // The request body; ArgumentError "音乐提示词不能为空" for an empty prompt.
     pavo_base::Dict payload(const MusicGenerationRequest& request) const;
@@ -61,17 +58,10 @@ public:
 private:
     struct Accepted;
     Accepted post_request(const MusicGenerationRequest& request, std::string& request_id);
-    void emit(const std::string& event, const pavo_base::Dict& payload = {});
     void check_cancelled() const;
-    void set_usage(pavo_base::Dict usage);
 
     FunMusicCollaborators c_;
-    std::atomic<bool> cancel_{false};
-    std::atomic<bool> active_{false};
-    MusicEventChannel events_;
-    mutable std::mutex usage_lock_;
-    pavo_base::Dict last_usage_;
-    FunMusicHeaders last_headers_;
+    FunMusicHeaders last_headers_; // under usage_lock_
 };
 
 } // namespace pavo_providers::music
