@@ -22,50 +22,8 @@ using pavo_base::Value;
 
 namespace {
 
-class IdleAgent : public pavo_runtime::AgentProvider {
-public:
-    IdleAgent(pavo_runtime::ConversationApp& app, std::string id) : AgentProvider(app), id_(std::move(id)) {}
-    std::string_view agent_id() const override { return id_; }
-    std::string_view display_name() const override { return id_; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "idle"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "idle", ""};
-    }
-    bool abort(const std::string&) override { return false; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
-
-private:
-    std::string id_;
-};
-
-struct Events {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Value>> list;
-    pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view type, const Value& payload) {
-            std::lock_guard lock(mutex);
-            list.emplace_back(std::string(type), payload.deep_copy());
-        };
-    }
-    std::vector<std::string> types() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& [t, p] : list) out.push_back(t);
-        return out;
-    }
-    std::vector<Value> of(const std::string& type) {
-        std::lock_guard lock(mutex);
-        std::vector<Value> out;
-        for (const auto& [t, p] : list)
-            if (t == type) out.push_back(p);
-        return out;
-    }
-};
+using runtime_agent_host::Events;
+using runtime_agent_host::IdleAgent;
 
 struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture {
     GatewayFixture() {

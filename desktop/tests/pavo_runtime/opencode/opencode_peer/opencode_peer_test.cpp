@@ -15,6 +15,7 @@
 #include "tests/pavo_runtime/opencode/opencode_agent/opencode_fixture.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/agent_process_check.h"
+#include "tests/support/peer_cli.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -26,16 +27,6 @@ using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
 
 namespace {
-
-fs::path opencode_executable() {
-    static const fs::path exe = [] {
-        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-        const char* home = std::getenv("HOME");
-        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
-        return npm / "node_modules/opencode-ai/bin/opencode.exe";
-    }();
-    return exe;
-}
 
 std::string chunk(const std::string& json) {
     return "data: " + json + "\n\n";
@@ -104,28 +95,8 @@ struct ModelServer {
     HttpServer server;
 };
 
-struct Events {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Value>> list;
-    pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view type, const Value& payload) {
-            std::lock_guard lock(mutex);
-            list.emplace_back(std::string(type), payload);
-        };
-    }
-    bool has(const std::string& type) {
-        std::lock_guard lock(mutex);
-        for (const auto& [t, p] : list)
-            if (t == type) return true;
-        return false;
-    }
-    std::optional<Value> first(const std::string& type) {
-        std::lock_guard lock(mutex);
-        for (const auto& [t, p] : list)
-            if (t == type) return p;
-        return std::nullopt;
-    }
-};
+using runtime_agent_host::Events;
+using runtime_agent_host::IdleAgent;
 
 // A real OpenCode installed in the test's data folder, routed to the model server.
 struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture {
@@ -134,14 +105,14 @@ struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture {
         fs::create_directories(manifest_dir);
         testing_support::write_file(
             manifest_dir / "current.json",
-            pavo_base::to_json(Value(Dict{{"install_dir", opencode_executable().parent_path().parent_path().string()},
-                                          {"executable", opencode_executable().string()},
+            pavo_base::to_json(Value(Dict{{"install_dir", peer_cli::opencode().parent_path().parent_path().string()},
+                                          {"executable", peer_cli::opencode().string()},
                                           {"version", "1.19.5"}})));
         env.set("PAVO_MODEL_BASE_URL", model.server.url("/v1"));
         // OpenCode fetches its provider package through npm into its home; the
         // fetched copy is kept beside the peer npm folder for the next tests.
         const fs::path kept =
-            opencode_executable().parent_path().parent_path().parent_path().parent_path().parent_path() /
+            peer_cli::opencode().parent_path().parent_path().parent_path().parent_path().parent_path() /
             "opencode-npm-cache";
         fs::create_directories(kept);
         fs::create_directories(adapter->home_root());
@@ -346,31 +317,6 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         }
     }
 }
-
-namespace {
-
-class IdleAgent : public pavo_runtime::AgentProvider {
-public:
-    IdleAgent(pavo_runtime::ConversationApp& app, std::string id) : AgentProvider(app), id_(std::move(id)) {}
-    std::string_view agent_id() const override { return id_; }
-    std::string_view display_name() const override { return id_; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "idle"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "idle", ""};
-    }
-    bool abort(const std::string&) override { return false; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
-
-private:
-    std::string id_;
-};
-
-} // namespace
 
 TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
     PeerFixture f;

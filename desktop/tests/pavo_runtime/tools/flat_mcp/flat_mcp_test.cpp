@@ -9,6 +9,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/tools/flat_mcp_tools.h"
+#include "tests/support/peer_cli.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -17,12 +18,6 @@ using pavo_base::Value;
 using pavo_runtime::StdioMcp;
 
 namespace {
-
-fs::path npm_dir() {
-    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-    const char* home = std::getenv("HOME");
-    return dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
-}
 
 fs::path fixture(const char* name) {
     return fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/pavo_runtime/tools/flat_mcp/fixtures" / name;
@@ -33,14 +28,14 @@ std::vector<std::pair<std::string, std::string>> base_env() {
     for (const char* name : {"PATH", "HOME"})
         if (const char* v = std::getenv(name)) env.emplace_back(name, v);
     // The SDK fixture imports the SDK from the peer npm folder.
-    env.emplace_back("MCP_SDK_DIR", (npm_dir() / "node_modules/@modelcontextprotocol/sdk").string());
+    env.emplace_back("MCP_SDK_DIR", peer_cli::package("@modelcontextprotocol/sdk").string());
     return env;
 }
 
 Dict node_server(const fs::path& script, std::vector<std::string> extra = {}) {
     List args{script.string()};
     for (auto& e : extra) args.push_back(e);
-    return Dict{{"command", "node"}, {"args", args}, {"cwd", npm_dir().string()}};
+    return Dict{{"command", "node"}, {"args", args}, {"cwd", peer_cli::npm_dir().string()}};
 }
 
 std::vector<std::string> names(const List& tools) {
@@ -61,9 +56,8 @@ std::string error_of(const std::function<void()>& fn) {
 } // namespace
 
 TEST(StdioMcp, ReferenceServerListsAndAnswers) {
-    StdioMcp client(
-        node_server(npm_dir() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js", {"stdio"}),
-        base_env());
+    StdioMcp client(node_server(peer_cli::package("@modelcontextprotocol/server-everything/dist/index.js"), {"stdio"}),
+                    base_env());
     const List tools = client.tools();
     const auto listed = names(tools);
     EXPECT_NE(std::find(listed.begin(), listed.end(), "echo"), listed.end());
@@ -161,8 +155,7 @@ std::string sdk_entry(const char* name, const std::string& extra = "") {
 
 TEST(FlatMcpTools, OffersFilteredToolsUnderFlatNamesAndAnswersCalls) {
     FlatConfig cfg;
-    const std::string everything =
-        (npm_dir() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
+    const std::string everything = peer_cli::package("@modelcontextprotocol/server-everything/dist/index.js").string();
     const fs::path file = cfg.write(
         "model = \"agnes-3.0-flash\"\n" +
         sdk_entry("pavo_media", "enabled_tools = [\"alpha\", \"slow\"]\ndisabled_tools = [\"slow\"]") +

@@ -13,6 +13,7 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
+#include "tests/support/peer_cli.h"
 #include "testing/ci_skip.h"
 #include "testing/process_watch.h"
 
@@ -25,10 +26,6 @@ using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
 
 namespace {
-
-fs::path codex_cli() {
-    return mcp_fixture::npm_dir() / "node_modules/.bin/codex";
-}
 
 Dict call(const std::pair<std::string, std::string>& tool, const Dict& args, int n) {
     Dict item = mcp_fixture::media_tool_call(tool.second, args, n);
@@ -69,7 +66,7 @@ std::string last_output(const Dict& body) {
 } // namespace
 
 TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
-    const fs::path codex = codex_cli(); // before the test's home replaces HOME
+    const fs::path codex = peer_cli::codex(); // before the test's home replaces HOME
     if (!fs::exists(codex)) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
     testing_support::StartedProcesses started; // checked last: Codex, the server and the worker are gone
     mcp_fixture::Media media;
@@ -93,17 +90,16 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
         const Dict body = pavo_base::parse_json(r.body).value().as_dict();
         const int n = turn++;
         if (n == 0)
-            return mcp_fixture::responses_item(
-                call(listed(body, "pavo_generate_image"), Dict{{"prompt", "一只猫"}}, 1));
+            return peer_model::responses_item(call(listed(body, "pavo_generate_image"), Dict{{"prompt", "一只猫"}}, 1));
         const std::string output = last_output(body);
         std::smatch m;
         if (n == 1 && std::regex_search(output, m, std::regex(R"re("task_id"\s*:\s*\\?"(media-[0-9a-f]{32}))re")))
-            return mcp_fixture::responses_item(call(listed(body, "pavo_wait_for_media"),
-                                                    Dict{{"task_id", m[1].str()}, {"poll_interval_seconds", 0.5}}, 2));
+            return peer_model::responses_item(call(listed(body, "pavo_wait_for_media"),
+                                                   Dict{{"task_id", m[1].str()}, {"poll_interval_seconds", 0.5}}, 2));
         if (std::regex_search(output, m, std::regex(R"re(PAVO_MEDIA_RESULT_JSON=\{[^\n]*?\}(?=\\?"))re")))
             marker = m[0].str();
         const std::string text = marker.empty() ? "NO MARKER" : marker;
-        return mcp_fixture::responses_item(mcp_fixture::assistant_text(text));
+        return peer_model::responses_item(peer_model::assistant_text(text));
     });
     auto route = cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = model.url("/v1")});
     ASSERT_TRUE(route.ok) << route.detail;
