@@ -78,12 +78,12 @@ inline testing_support::ScriptedResponse responses_streamed_answer(const std::st
          {sse("response.output_item.added",
               pavo_base::to_json(pavo_base::Value(
                   pavo_base::Dict{{"type", "response.output_item.added"}, {"output_index", 0}, {"item", empty}})))},
-         {sse("response.output_text.delta", pavo_base::to_json(pavo_base::Value(pavo_base::Dict{
-                                                {"type", "response.output_text.delta"},
-                                                {"item_id", "msg_1"},
-                                                {"output_index", 0},
-                                                {"content_index", 0},
-                                                {"delta", text}})))},
+         {sse("response.output_text.delta",
+              pavo_base::to_json(pavo_base::Value(pavo_base::Dict{{"type", "response.output_text.delta"},
+                                                                  {"item_id", "msg_1"},
+                                                                  {"output_index", 0},
+                                                                  {"content_index", 0},
+                                                                  {"delta", text}})))},
          {item_done(assistant_text(text))},
          {completed("resp_1")}});
 }

@@ -1,23 +1,31 @@
 // A conversation host for the agent adapters' tests (OpenCode, Hermes): its own
 // folder tree under a temporary per-user data folder, a workspace, a chat
 // model and the model route in the environment (nobody signed in); an agent
-// that does nothing, for the manager's other places; and a recorder of the
-// events an adapter sends.
+// that does nothing, for the manager's other places; a recorder of the events
+// an adapter sends; and the manager with a window the test pumps in place of
+// the UI thread, for turns that go through the manager.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/app_state_lock.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
 
 namespace runtime_agent_host {
@@ -124,6 +132,59 @@ struct Events {
         for (const auto& [t, p] : list)
             if (t == type) return p;
         return std::nullopt;
+    }
+};
+
+// The assistant message a turn starts from.
+inline pavo_base::Dict turn_message(const std::string& access_mode = "请求批准") {
+    return pavo_base::Dict{{"role", "assistant"}, {"access_mode", access_mode}, {"response_language", "en"}};
+}
+
+inline bool alive_anywhere(const std::vector<pavo_runtime::ProcessId>& tree) {
+    for (const auto& p : tree)
+        if (pavo_runtime::process_alive(p)) return true;
+    return false;
+}
+
+// The manager over a test's agents and the window it posts to.
+struct ManagerWindow {
+    test_support::FakeAgentWindow window;
+    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
+
+    // Waits until `done` (three minutes at the most) while running the
+    // window's work and answering its banner with `approve`.
+    void pump_until(const std::function<bool()>& done, std::optional<bool> approve = std::nullopt) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            window.pump();
+            if (approve && window.banner.visible()) window.banner.answer(*approve);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // One turn through `via` with a running message in conv-1 of `app`; the
+    // result and the message as the turn left it.
+    std::pair<pavo_runtime::AgentResult, pavo_base::Dict> turn_through(pavo_runtime::AgentRuntimeManager& via,
+                                                                       HostApp& app, const std::string& prompt,
+                                                                       const std::string& access_mode,
+                                                                       std::optional<bool> approve = std::nullopt) {
+        pavo_base::Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-" + prompt},
+                                {"conversation_id", "conv-1"}, {"_running", true}, {"access_mode", access_mode}};
+        {
+            pavo_runtime::AppStateLock lock;
+            app.state.set("active_session_id", "conv-1");
+            app.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
+        }
+        pavo_runtime::AgentResult result;
+        std::atomic<bool> finished{false};
+        std::thread turn([&] {
+            result = via.send_message("conv-1", prompt, pavo_base::Value(running));
+            finished = true;
+        });
+        pump_until([&] { return finished.load(); }, approve);
+        turn.join();
+        via.wait_idle();
+        window.pump();
+        return {result, running};
     }
 };
 

@@ -21,6 +21,7 @@
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -30,14 +31,9 @@ using pavo_base::Value;
 
 namespace {
 
-struct Host : test_support::QuietConversationApp {
-    test_support::FakeAgentWindow window;
-    pavo_runtime::RuntimeStatePtr runtime;
+struct Host : test_support::WindowedRuntimeHostApp {
     std::atomic<int> stream_refreshes{0};
     std::atomic<int> saves{0};
-    pavo_runtime::AgentWindow* agent_window() override { return &window; }
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
-    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
     void message_changed(const Dict&, pavo_runtime::MessageChange change) override {
         if (change == pavo_runtime::MessageChange::stream) ++stream_refreshes;
     }

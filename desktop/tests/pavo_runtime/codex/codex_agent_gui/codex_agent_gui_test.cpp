@@ -15,50 +15,21 @@
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "tests/support/agent_process_check.h"
-#include "tests/support/peer_cli.h"
 #include "tests/support/peer_model_streams.h"
-#include "tests/support/runtime_window.h"
+#include "tests/support/runtime_codex_window.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
-namespace cr = pavo_runtime::codex_route;
 using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
 
 namespace {
 
-using runtime_window::click;
-using runtime_window::finished;
-using runtime_window::last_message;
-using runtime_window::message_count;
-using runtime_window::pump_until;
-using runtime_window::screenshot;
-using runtime_window::type_and_send;
+using namespace runtime_window;
 
-class CodexWindow : public test_support::AgentProcessCheck, public runtime_window::WindowTest {
-protected:
-    void SetUp() override {
-        if (!fs::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
-        start_signed_in();
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", "");
-        cr::set_brindle_exe(BRINDLE_EXE);
-        ca::set_codex_exe(peer_cli::codex().string());
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        register_agent_provider("codex", nullptr);
-        ca::set_route_preparer({});
-        ca::set_codex_exe("");
-    }
-    void route(cr::RouteRequest request) {
-        ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
-    }
-};
+class CodexWindow : public test_support::AgentProcessCheck, public runtime_window::CodexWindowTest {};
 
 } // namespace
 
@@ -68,7 +39,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     upstream.on("POST", "/v1/responses", peer_model::exec_command("echo listed", false, "c"));
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-DIRECT"));
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-AGAIN"));
-    route({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
+    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -100,7 +71,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    route({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
+    peer_codex::route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -129,7 +100,7 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     upstream.on("POST", "/v1/responses", peer_model::exec_command("touch " + refused.string(), true, "e"));
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("DECLINED"));
     upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
-    route({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
+    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -180,7 +151,7 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     dialogs->files = {notes.string()};
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("IN-THE-DRAWER"));
-    route({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
+    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();

@@ -23,9 +23,10 @@
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/agent_process_check.h"
-#include "tests/support/peer_cli.h"
+#include "tests/support/peer_codex.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -39,13 +40,7 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
-struct Host : test_support::QuietConversationApp {
-    test_support::FakeAgentWindow window;
-    pavo_runtime::RuntimeStatePtr runtime;
-    pavo_runtime::AgentWindow* agent_window() override { return &window; }
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
-    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
-};
+using Host = test_support::WindowedRuntimeHostApp;
 
 struct CodexAgentPeer : ::testing::Test {
     test_support::AgentProcessCheck processes; // first: checked last
@@ -53,10 +48,7 @@ struct CodexAgentPeer : ::testing::Test {
         if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", "");
-        cr::set_brindle_exe(BRINDLE_EXE);
-        ca::set_codex_exe(peer_cli::codex().string());
+        peer_codex::use_peer_codex(env);
         ca::set_skill_folders(home->home() / "program", home->home() / "data");
         host.runtime = pavo_runtime::make_state(home->home() / "conv");
         fs::create_directories(home->home() / "work");
@@ -65,8 +57,7 @@ struct CodexAgentPeer : ::testing::Test {
                           {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
     }
     void TearDown() override {
-        ca::set_route_preparer({});
-        ca::set_codex_exe("");
+        peer_codex::reset_codex();
         if (host.runtime) {
             pavo_runtime::ConversationScope scope(host.runtime);
             cr::stop_codex_takeover();
@@ -74,7 +65,7 @@ struct CodexAgentPeer : ::testing::Test {
     }
     // The route of this conversation, prepared by the real route module.
     void route(cr::RouteRequest request) {
-        ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
+        peer_codex::route_every_turn(request);
         host.state.set("active_model", request.model);
         adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host);
         auto [ok, detail] = adapter->start();

@@ -19,6 +19,7 @@
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -28,11 +29,7 @@ using pavo_base::Value;
 
 namespace {
 
-struct Host : test_support::QuietConversationApp {
-    pavo_runtime::RuntimeStatePtr runtime;
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
-    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
-};
+using Host = test_support::RuntimeHostApp;
 
 std::vector<std::vector<std::string>> invocations(const fs::path& file) {
     std::vector<std::vector<std::string>> out;

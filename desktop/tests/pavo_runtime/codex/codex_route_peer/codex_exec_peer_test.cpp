@@ -12,13 +12,12 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/support/agent_process_check.h"
-#include "tests/support/peer_cli.h"
+#include "tests/support/peer_codex.h"
 #include "tests/support/peer_model_streams.h"
 
 namespace fs = std::filesystem;
 namespace cr = pavo_runtime::codex_route;
 using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
 
 namespace {
 
@@ -30,8 +29,7 @@ struct CodexRoutePeer : ::testing::Test {
         state = pavo_runtime::make_state(home->home() / "conv");
         scope = std::make_unique<pavo_runtime::ConversationScope>(state);
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
+        peer_codex::allow_loopback_models(env);
         cr::set_brindle_exe(BRINDLE_EXE);
     }
     void TearDown() override { cr::stop_codex_takeover(); }

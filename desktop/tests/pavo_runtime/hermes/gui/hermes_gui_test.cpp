@@ -20,18 +20,11 @@
 namespace fs = std::filesystem;
 using namespace pavo_app;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
 
-using runtime_window::click;
-using runtime_window::finished;
-using runtime_window::last_message;
-using runtime_window::message_count;
-using runtime_window::pump_until;
-using runtime_window::screenshot;
-using runtime_window::type_and_send;
+using namespace runtime_window;
 
 class HermesWindow : public test_support::AgentProcessCheck, public runtime_window::WindowTest {
 protected:

@@ -95,11 +95,13 @@ struct ModelServer {
     HttpServer server;
 };
 
+using runtime_agent_host::alive_anywhere;
 using runtime_agent_host::Events;
 using runtime_agent_host::IdleAgent;
+using runtime_agent_host::turn_message;
 
 // A real OpenCode installed in the test's data folder, routed to the model server.
-struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture {
+struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, runtime_agent_host::ManagerWindow {
     PeerFixture() {
         const fs::path manifest_dir = pavo_runtime::agents_root() / "opencode";
         fs::create_directories(manifest_dir);
@@ -130,28 +132,8 @@ struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture {
         EXPECT_TRUE(ok) << detail;
         return ok;
     }
-    Dict turn_message(const std::string& access_mode = "请求批准") {
-        return Dict{{"role", "assistant"}, {"access_mode", access_mode}, {"response_language", "en"}};
-    }
-    // Waits until `done` while answering the banner with `approve` (standing in for the UI thread).
-    void pump_until(const std::function<bool()>& done, std::optional<bool> approve = std::nullopt) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (!done() && std::chrono::steady_clock::now() < limit) {
-            window.pump();
-            if (approve && window.banner.visible()) window.banner.answer(*approve);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
     ModelServer model;
-    test_support::FakeAgentWindow window;
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
 };
-
-bool alive_anywhere(const std::vector<pavo_runtime::ProcessId>& tree) {
-    for (const auto& p : tree)
-        if (pavo_runtime::process_alive(p)) return true;
-    return false;
-}
 
 } // namespace
 
@@ -201,7 +183,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     f.env.set("FAKE_MEDIA_MCP_LOG", media_log.string());
     ASSERT_TRUE(f.start());
     Events events;
-    Dict message = f.turn_message();
+    Dict message = turn_message();
     const auto result = f.adapter->send_message("conv-1", "Say hello", Value(message), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
@@ -232,7 +214,7 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Compute", Value(f.turn_message()), events.callback());
+            result = f.adapter->send_message("conv-1", "Compute", Value(turn_message()), events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load(); }, approve);
@@ -275,7 +257,7 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Work", Value(f.turn_message()), events.callback());
+            result = f.adapter->send_message("conv-1", "Work", Value(turn_message()), events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });
@@ -334,23 +316,7 @@ TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
     EXPECT_EQ(manager->current_agent(), "opencode");
     ASSERT_TRUE(f.adapter->process()) << testing_support::read_file(f.adapter->stderr_path());
 
-    Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-1"},
-                 {"conversation_id", "conv-1"}, {"_running", true}, {"access_mode", "请求批准"}};
-    {
-        pavo_runtime::AppStateLock lock;
-        f.app->state.set("active_session_id", "conv-1");
-        f.app->state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
-    }
-    pavo_runtime::AgentResult result;
-    std::atomic<bool> finished{false};
-    std::thread turn([&] {
-        result = manager->send_message("conv-1", "Say hello", Value(running));
-        finished = true;
-    });
-    f.pump_until([&] { return finished.load(); });
-    turn.join();
-    manager->wait_idle();
-    f.window.pump();
+    const auto [result, running] = f.turn_through(*manager, *f.app, "Say hello", "请求批准");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
     pavo_runtime::AppStateLock lock;

@@ -23,7 +23,6 @@ using pavo_base::List;
 using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
-using testing_support::ScriptedResponse;
 
 namespace {
 

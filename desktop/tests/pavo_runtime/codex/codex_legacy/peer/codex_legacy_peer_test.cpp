@@ -15,9 +15,10 @@
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
-#include "tests/support/peer_cli.h"
+#include "tests/support/peer_codex.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -26,15 +27,10 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
 
 namespace {
 
-struct Host : test_support::QuietConversationApp {
-    pavo_runtime::RuntimeStatePtr runtime;
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
-    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
-};
+using Host = test_support::RuntimeHostApp;
 
 struct CodexLegacyPeer : ::testing::Test {
     testing_support::StartedProcesses started; // first: checked last
@@ -46,8 +42,7 @@ struct CodexLegacyPeer : ::testing::Test {
     void SetUp() override {
         if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", "");
+        peer_codex::allow_loopback_models(env);
         ca::set_codex_exe(peer_cli::codex().string());
         host.runtime = pavo_runtime::make_state(home->home() / "conv");
         fs::create_directories(home->home() / "work");

@@ -16,8 +16,7 @@
 #include "pavo_runtime/tools/media_mcp_config.h"
 #include "testing/http_server.h"
 #include "server_fixture.h"
-#include "tests/support/peer_cli.h"
-#include "tests/support/runtime_window.h"
+#include "tests/support/runtime_codex_window.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -31,26 +30,17 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
-using runtime_window::last_message;
-using runtime_window::message_count;
-using runtime_window::pump_until;
+using namespace runtime_window;
 
-class MediaTurnWindow : public runtime_window::WindowTest {
+// The program's own media server, which the agents start.
+class MediaTurnWindow : public runtime_window::CodexWindowTest {
 protected:
     void SetUp() override {
-        if (!fs::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
-        start_signed_in();
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", "");
-        pavo_runtime::set_media_mcp_program(fs::path(PAVO_BIN_DIR) / "pavo");
-        cr::set_brindle_exe(BRINDLE_EXE);
-        ca::set_codex_exe(peer_cli::codex().string());
+        CodexWindowTest::SetUp();
+        if (!IsSkipped()) pavo_runtime::set_media_mcp_program(fs::path(PAVO_BIN_DIR) / "pavo");
     }
     void TearDown() override {
-        WindowTest::TearDown();
-        register_agent_provider("codex", nullptr);
-        ca::set_route_preparer({});
-        ca::set_codex_exe("");
+        CodexWindowTest::TearDown();
         pavo_runtime::set_media_mcp_program({});
     }
 };

@@ -13,7 +13,7 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
-#include "tests/support/peer_cli.h"
+#include "tests/support/peer_codex.h"
 #include "testing/ci_skip.h"
 #include "testing/process_watch.h"
 
@@ -77,8 +77,7 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
     media.gateway.on("POST", "/v1/images/generations",
                      ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     media.env.set("PAVO_MEDIA_CONTEXT_FILE", std::nullopt);
-    media.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-    media.env.set("PAVO_SUB2API_SWITCH_URL", "");
+    peer_codex::allow_loopback_models(media.env);
     cr::set_brindle_exe(BRINDLE_EXE);
     auto state = pavo_runtime::make_state(media.home.home() / "conv");
     pavo_runtime::ConversationScope scope(state);
