@@ -215,10 +215,7 @@ TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
     auto future = std::async(std::launch::async, [&] { return turn("STALL"); });
     // The stall starts once the turn is under way: the client knows its turn id only
     // after the answer to turn/start, and only then can it ask for an interrupt.
-    ASSERT_TRUE(wait_for([&] {
-        auto client = host.turn().current_app_server();
-        return client && !client->turn_id().empty();
-    }));
+    ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     EXPECT_TRUE(adapter->abort("c1"));
     auto result = future.get();
     EXPECT_FALSE(result.ok);
@@ -234,10 +231,7 @@ TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
 TEST_F(AdapterTurn, GuidanceTypedMidTurnArrivesByTurnSteer) {
     EXPECT_EQ(adapter->steer("c1", "more").content, "Codex 当前没有可补充的运行任务。");
     auto future = std::async(std::launch::async, [&] { return turn("STEER"); });
-    ASSERT_TRUE(wait_for([&] {
-        auto client = host.turn().current_app_server();
-        return client && !client->turn_id().empty();
-    }));
+    ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     auto steered = adapter->steer("c1", "向左转");
     EXPECT_TRUE(steered.ok) << steered.content;
     EXPECT_EQ(future.get().content, "steered:向左转");

@@ -50,11 +50,8 @@ struct CodexAgentPeer : ::testing::Test {
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
         peer_codex::use_peer_codex(env);
         ca::set_skill_folders(home->home() / "program", home->home() / "data");
-        host.runtime = pavo_runtime::make_state(home->home() / "conv");
-        fs::create_directories(home->home() / "work");
-        host.state = Dict{{"active_model", "deepseek-v4-pro"},
-                          {"workspace_path", (home->home() / "work").string()},
-                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        host.open_in(home->home());
+        host.state.set("active_model", "deepseek-v4-pro");
     }
     void TearDown() override {
         peer_codex::reset_codex();
@@ -148,10 +145,7 @@ TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
     route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
     auto future = std::async(std::launch::async, [&] { return turn("wait forever"); });
     ASSERT_TRUE(upstream.wait_for_requests(1, std::chrono::seconds(120)));
-    ASSERT_TRUE(wait_for([&] {
-        auto client = host.turn().current_app_server();
-        return client && !client->turn_id().empty();
-    }));
+    ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     EXPECT_TRUE(adapter->abort("c1"));
     auto result = future.get();
     EXPECT_FALSE(result.ok);

@@ -68,11 +68,8 @@ struct LegacyRun : ::testing::Test {
         env.set("FAKE_CODEX_ARGS", (home.home() / "args.log").string());
         env.set("FAKE_CODEX_PIDS", (home.home() / "pids.log").string());
         ca::set_codex_exe(FAKE_CODEX_EXEC);
-        host.runtime = pavo_runtime::make_state(home.home() / "conv");
-        fs::create_directories(home.home() / "work");
-        host.state = Dict{{"active_session_id", "c1"},
-                          {"workspace_path", (home.home() / "work").string()},
-                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        host.open_in(home.home());
+        host.state.set("active_session_id", "c1");
         running = Dict{{"role", "assistant"}, {"content", ""},          {"conversation_id", "c1"},
                        {"run_id", "run-1"},   {"root_run_id", "run-1"}, {"_running", true}};
         pavo_runtime::AppStateLock lock;

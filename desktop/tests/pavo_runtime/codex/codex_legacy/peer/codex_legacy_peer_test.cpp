@@ -44,10 +44,7 @@ struct CodexLegacyPeer : ::testing::Test {
         home = std::make_unique<testing_support::TempHome>();
         peer_codex::allow_loopback_models(env);
         ca::set_codex_exe(peer_cli::codex().string());
-        host.runtime = pavo_runtime::make_state(home->home() / "conv");
-        fs::create_directories(home->home() / "work");
-        host.state = Dict{{"workspace_path", (home->home() / "work").string()},
-                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        host.open_in(home->home());
         running = Dict{
             {"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"}, {"run_id", "run-1"}, {"_running", true}};
     }
