@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
 namespace cr = pavo_runtime::codex_route;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using testing_support::HttpServer;
 
