@@ -8,11 +8,33 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pavo_base/json.h"
 #include "pavo_runtime/media/media_runner.h"
 
 namespace media_fixtures {
+
+// The events a music provider sends: each name with its payload as JSON text.
+struct MusicEvents {
+    std::vector<std::pair<std::string, std::string>> events;
+    std::mutex events_lock;
+
+    template <class Provider>
+    void record_events_of(Provider& provider) {
+        provider.subscribe_events([this](const std::string& name, const pavo_base::Dict& payload) {
+            std::lock_guard lock(events_lock);
+            events.emplace_back(name, pavo_base::to_json(payload));
+        });
+    }
+    std::vector<std::string> names() {
+        std::lock_guard lock(events_lock);
+        std::vector<std::string> out;
+        for (const auto& e : events) out.push_back(e.first);
+        return out;
+    }
+};
 
 // Runs a shell command line of the test itself (fixture making); true on success.
 inline bool sh(const std::string& command) {

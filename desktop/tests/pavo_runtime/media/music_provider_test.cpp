@@ -8,6 +8,7 @@
 #include "pavo_runtime/media/music.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "media_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace music = pavo_providers::music;
@@ -52,11 +53,9 @@ std::string base64(const std::string& bytes) {
 }
 
 // A provider against the scripted gateway, with its own artifact store.
-struct Fixture {
+struct Fixture : media_fixtures::MusicEvents {
     testing_support::TempDir dir;
     HttpServer gateway;
-    std::vector<std::pair<std::string, std::string>> events;
-    std::mutex events_lock;
 
     music::TencentMPSCollaborators collaborators() {
         music::TencentMPSCollaborators c;
@@ -71,17 +70,8 @@ struct Fixture {
         music::TencentMPSMusicConfig config;
         config.model = model;
         auto p = std::make_shared<music::TencentMPSMusicProvider>(config, collaborators());
-        p->subscribe_events([this](const std::string& name, const Dict& payload) {
-            std::lock_guard lock(events_lock);
-            events.emplace_back(name, pavo_base::to_json(payload));
-        });
+        record_events_of(*p);
         return p;
-    }
-    std::vector<std::string> names() {
-        std::lock_guard lock(events_lock);
-        std::vector<std::string> out;
-        for (const auto& e : events) out.push_back(e.first);
-        return out;
     }
     // Nothing the user or the store can see holds the key.
     void expect_no_key() {
