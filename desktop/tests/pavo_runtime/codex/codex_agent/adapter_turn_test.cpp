@@ -22,6 +22,7 @@
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/runtime_host_app.h"
+#include "fake_app_server_log.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -39,19 +40,6 @@ struct Host : test_support::WindowedRuntimeHostApp {
     }
     void save_state() override { ++saves; }
 };
-
-std::vector<Dict> logged(const fs::path& path) {
-    std::vector<Dict> out;
-    std::string text;
-    try {
-        text = testing_support::read_file(path);
-    } catch (...) {
-        return out;
-    }
-    for (auto line : pavo_base::splitlines(text))
-        if (auto v = pavo_base::parse_json(line); v && v->is_dict()) out.push_back(v->as_dict());
-    return out;
-}
 
 struct AdapterTurn : ::testing::Test {
     testing_support::TempHome home;
@@ -107,7 +95,7 @@ struct AdapterTurn : ::testing::Test {
             events.emplace_back(type);
         });
     }
-    std::vector<Dict> sent() { return logged(home.home() / "in.log"); }
+    std::vector<Dict> sent() { return fake_app_server::received(home.home() / "in.log"); }
     std::string sent_prompt() {
         const auto lines = sent();
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
