@@ -33,6 +33,17 @@ inline std::string error_of(const std::function<void()>& f) {
     return "";
 }
 
+// The message of the install error `f` throws ("" when it throws nothing);
+// an error of another kind goes on and fails the test.
+inline std::string install_error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const pavo_agent_download_manager::InstallError& e) {
+        return e.what();
+    }
+    return "";
+}
+
 struct Report {
     double fraction;
     std::string status;
