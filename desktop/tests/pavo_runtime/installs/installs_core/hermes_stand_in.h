@@ -23,25 +23,20 @@ inline std::filesystem::path write_program(const std::filesystem::path& path, co
     return path;
 }
 
-// The message of what `f` throws ("" when it throws nothing).
-inline std::string error_of(const std::function<void()>& f) {
+// The message of what `f` throws as an E ("" when it throws nothing); an
+// error of another kind goes on and fails the test.
+template <class E = std::exception>
+std::string error_of(const std::function<void()>& f) {
     try {
         f();
-    } catch (const std::exception& e) {
+    } catch (const E& e) {
         return e.what();
     }
     return "";
 }
 
-// The message of the install error `f` throws ("" when it throws nothing);
-// an error of another kind goes on and fails the test.
 inline std::string install_error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pavo_agent_download_manager::InstallError& e) {
-        return e.what();
-    }
-    return "";
+    return error_of<pavo_agent_download_manager::InstallError>(f);
 }
 
 struct Report {
