@@ -13,6 +13,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/media_runner.h"
+#include "tests/support/runtime_failure.h"
 
 namespace media_fixtures {
 
@@ -41,15 +42,7 @@ inline bool sh(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The text of what `call` throws, or "" when it returns.
-inline std::string failure_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test_support::failure_text;
 
 inline std::string quoted(const std::filesystem::path& path) {
     std::string out = "'";

@@ -10,6 +10,7 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/tools/flat_mcp_tools.h"
 #include "tests/support/peer_cli.h"
+#include "tests/support/runtime_failure.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -42,15 +43,6 @@ std::vector<std::string> names(const List& tools) {
     std::vector<std::string> out;
     for (const Value& t : tools) out.push_back(t.get("name").as_string());
     return out;
-}
-
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 } // namespace
@@ -87,9 +79,11 @@ TEST(StdioMcp, SdkServerPagesErrorsTimeoutsPingsAndExit) {
     // Two calls waiting when the server exits both fail with the exit text.
     std::string slow_error;
     std::thread waiting([&] {
-        slow_error = error_of([&] { call("slow", 120, Dict{{"ms", 60000}, {"tag", "waiting"}}); });
+        slow_error = test_support::failure_text([&] { call("slow", 120, Dict{{"ms", 60000}, {"tag", "waiting"}}); });
     });
-    const std::string exit_error = error_of([&] { call("exits", 120, Dict{{"after_slow", "waiting"}}); });
+    const std::string exit_error = test_support::failure_text([&] {
+        call("exits", 120, Dict{{"after_slow", "waiting"}});
+    });
     waiting.join();
     EXPECT_EQ(exit_error, "{'message': 'MCP process exited'}");
     EXPECT_EQ(slow_error, "{'message': 'MCP process exited'}");
@@ -101,7 +95,8 @@ TEST(StdioMcp, ProtocolCornersWithARawPeer) {
     const Value echoed = client.request("echo", Value(Dict{{"text", "中文"}}), 60);
     EXPECT_EQ(echoed.get("params").get("text"), Value("中文"));
     EXPECT_EQ(client.request("junk", Value(Dict()), 60).get("ok"), Value(true));
-    EXPECT_EQ(error_of([&] { client.request("error", Value(Dict()), 60); }), "{'code': 1, 'message': 'bad'}");
+    EXPECT_EQ(test_support::failure_text([&] { client.request("error", Value(Dict()), 60); }),
+              "{'code': 1, 'message': 'bad'}");
     EXPECT_EQ(pavo_base::to_json(client.request("falsy", Value(Dict()), 60)), "{}");
     EXPECT_THROW(client.request("string-id", Value(Dict()), 0.5), pavo_runtime::McpTimeout);
     EXPECT_THROW(client.request("late", Value(Dict()), 0.2), pavo_runtime::McpTimeout);
@@ -113,7 +108,7 @@ TEST(StdioMcp, ProtocolCornersWithARawPeer) {
               R"({"code": -32601, "message": "Interactive MCP request is not supported"}}])");
     // After a stop, requests fail (a failed write or the exit) instead of hanging.
     client.close();
-    EXPECT_NE(error_of([&] { client.request("echo", Value(Dict()), 30); }), "<no error>");
+    EXPECT_FALSE(test_support::failure_text([&] { client.request("echo", Value(Dict()), 30); }).empty());
 }
 
 TEST(StdioMcp, ConfigurationErrors) {
@@ -122,7 +117,7 @@ TEST(StdioMcp, ConfigurationErrors) {
     StdioMcp client(
         Dict{{"command", "node"}, {"args", List{fixture("raw_server.mjs").string()}}, {"startup_timeout_sec", "abc"}},
         base_env());
-    EXPECT_EQ(error_of([&] { client.tools(); }), "could not convert string to float: 'abc'");
+    EXPECT_EQ(test_support::failure_text([&] { client.tools(); }), "could not convert string to float: 'abc'");
 }
 
 namespace {
