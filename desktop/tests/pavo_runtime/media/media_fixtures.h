@@ -13,6 +13,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/media_runner.h"
+#include "testing/http_server.h"
 #include "tests/support/runtime_failure.h"
 
 namespace media_fixtures {
@@ -43,6 +44,15 @@ inline bool sh(const std::string& command) {
 }
 
 using test_support::failure_text;
+
+// The gateway lists `ids` as its models (GET /v1/models).
+inline void publish_models(testing_support::HttpServer& gateway, const std::vector<std::string>& ids) {
+    pavo_base::List data;
+    for (const std::string& id : ids) data.push_back(pavo_base::Dict{{"id", id}});
+    gateway.on("GET", "/v1/models",
+               testing_support::ScriptedResponse::json(
+                   200, pavo_base::to_json(pavo_base::Value(pavo_base::Dict{{"object", "list"}, {"data", data}}))));
+}
 
 inline std::string quoted(const std::filesystem::path& path) {
     std::string out = "'";

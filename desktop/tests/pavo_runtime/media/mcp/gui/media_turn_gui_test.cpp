@@ -17,6 +17,7 @@
 #include "testing/http_server.h"
 #include "server_fixture.h"
 #include "tests/support/runtime_codex_window.h"
+#include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -50,9 +51,7 @@ protected:
 TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnswer) {
     testing_support::HttpServer gateway, model;
     namespace mp = pavo_runtime::media_preferences;
-    gateway.on("GET", "/v1/models",
-               ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" + std::string(mp::IMAGE_MODEL) +
-                                               R"("}]})"));
+    media_fixtures::publish_models(gateway, {std::string(mp::IMAGE_MODEL)});
     gateway.on("POST", "/v1/images/generations",
                ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     std::atomic<int> turn{0};

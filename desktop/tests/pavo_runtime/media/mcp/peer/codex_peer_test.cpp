@@ -16,6 +16,7 @@
 #include "tests/support/peer_codex.h"
 #include "testing/ci_skip.h"
 #include "testing/process_watch.h"
+#include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace cr = pavo_runtime::codex_route;
@@ -71,9 +72,7 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
     testing_support::StartedProcesses started; // checked last: Codex, the server and the worker are gone
     mcp_fixture::Media media;
     namespace mp = pavo_runtime::media_preferences;
-    media.gateway.on("GET", "/v1/models",
-                     ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" +
-                                                     std::string(mp::IMAGE_MODEL) + R"("}]})"));
+    media_fixtures::publish_models(media.gateway, {std::string(mp::IMAGE_MODEL)});
     media.gateway.on("POST", "/v1/images/generations",
                      ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     media.env.set("PAVO_MEDIA_CONTEXT_FILE", std::nullopt);
