@@ -22,52 +22,12 @@ using pavo_base::Value;
 
 namespace {
 
-class IdleAgent : public pavo_runtime::AgentProvider {
-public:
-    IdleAgent(pavo_runtime::ConversationApp& app, std::string id) : AgentProvider(app), id_(std::move(id)) {}
-    std::string_view agent_id() const override { return id_; }
-    std::string_view display_name() const override { return id_; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "idle"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "idle", ""};
-    }
-    bool abort(const std::string&) override { return false; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
+using runtime_agent_host::alive_anywhere;
+using runtime_agent_host::Events;
+using runtime_agent_host::IdleAgent;
+using runtime_agent_host::turn_message;
 
-private:
-    std::string id_;
-};
-
-struct Events {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Value>> list;
-    pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view type, const Value& payload) {
-            std::lock_guard lock(mutex);
-            list.emplace_back(std::string(type), payload.deep_copy());
-        };
-    }
-    std::vector<std::string> types() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& [t, p] : list) out.push_back(t);
-        return out;
-    }
-    std::vector<Value> of(const std::string& type) {
-        std::lock_guard lock(mutex);
-        std::vector<Value> out;
-        for (const auto& [t, p] : list)
-            if (t == type) out.push_back(p);
-        return out;
-    }
-};
-
-struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture {
+struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, runtime_agent_host::ManagerWindow {
     GatewayFixture() {
         install = hermes_test::make_install("current", hermes_test::golden("api_server.py"));
         hermes_test::write_manifest(install, FAKE_HERMES_GATEWAY);
@@ -99,14 +59,6 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture {
         }
         return out;
     }
-    void pump_until(const std::function<bool()>& done, std::optional<bool> approve = std::nullopt) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!done() && std::chrono::steady_clock::now() < limit) {
-            window.pump();
-            if (approve && window.banner.visible()) window.banner.answer(*approve);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
     void switch_to_hermes() {
         ASSERT_TRUE(manager->request_switch(Value("Hermes")));
         pump_until([&] { return !manager->switching(); });
@@ -114,42 +66,13 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture {
         window.pump();
         ASSERT_EQ(manager->current_agent(), "hermes") << testing_support::read_file(adapter->stderr_path());
     }
-    // One turn through the manager with a running message in the conversation.
     std::pair<pavo_runtime::AgentResult, Dict> manager_turn(const std::string& prompt, const std::string& access_mode,
                                                             std::optional<bool> approve = std::nullopt) {
-        Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-" + prompt},
-                     {"conversation_id", "conv-1"}, {"_running", true}, {"access_mode", access_mode}};
-        {
-            pavo_runtime::AppStateLock lock;
-            app->state.set("active_session_id", "conv-1");
-            app->state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
-        }
-        pavo_runtime::AgentResult result;
-        std::atomic<bool> finished{false};
-        std::thread turn([&] {
-            result = manager->send_message("conv-1", prompt, Value(running));
-            finished = true;
-        });
-        pump_until([&] { return finished.load(); }, approve);
-        turn.join();
-        manager->wait_idle();
-        window.pump();
-        return {result, running};
-    }
-    Dict turn_message(const std::string& access_mode = "请求批准") {
-        return Dict{{"role", "assistant"}, {"access_mode", access_mode}, {"response_language", "en"}};
+        return turn_through(*manager, *app, prompt, access_mode, approve);
     }
 
     fs::path install;
-    test_support::FakeAgentWindow window;
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
 };
-
-bool alive_anywhere(const std::vector<pavo_runtime::ProcessId>& tree) {
-    for (const auto& p : tree)
-        if (pavo_runtime::process_alive(p)) return true;
-    return false;
-}
 
 } // namespace
 
@@ -184,7 +107,7 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     GatewayFixture f;
     ASSERT_TRUE(f.start());
     Events events;
-    const Dict message = f.turn_message();
+    const Dict message = turn_message();
     const auto result = f.adapter->send_message("conv-1", "[stream] go", Value(message), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     const std::vector<std::string> types = events.types();
@@ -216,7 +139,7 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     EXPECT_TRUE(body->get("input").as_string().starts_with("[Pavo authoritative runtime metadata for this request]"));
     EXPECT_EQ(body->get("conversation_history"), Value(List()));
     // The second turn of the session sends the first one's exchange.
-    ASSERT_TRUE(f.adapter->send_message("conv-1", "again", Value(f.turn_message()), {}).ok);
+    ASSERT_TRUE(f.adapter->send_message("conv-1", "again", Value(turn_message()), {}).ok);
     const auto second = pavo_base::parse_json(f.requests("/v1/runs").at(1).get("body").as_string());
     ASSERT_TRUE(second);
     const List history = second->get("conversation_history").as_list();
@@ -276,7 +199,7 @@ TEST(HermesGateway, FailedCancelledUnauthorizedBrokenAndTimedOutRunsGiveTheirTex
     for (const Case& c : cases) {
         f.env.set("PAVO_AGENT_TIMEOUT", c.timeout ? std::optional<std::string>(c.timeout) : std::nullopt);
         Events events;
-        Dict message = f.turn_message();
+        Dict message = turn_message();
         const auto result = f.adapter->send_message("conv-1", c.prompt, Value(message), events.callback());
         EXPECT_EQ(result.ok, c.ok) << c.prompt;
         EXPECT_EQ(result.content, c.content) << c.prompt;
@@ -299,7 +222,7 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     EXPECT_FALSE(f.adapter->abort("conv-1"));
 
     pavo_runtime::AgentResult steered;
-    std::thread turn([&] { steered = f.adapter->send_message("conv-1", "[steer]", Value(f.turn_message()), {}); });
+    std::thread turn([&] { steered = f.adapter->send_message("conv-1", "[steer]", Value(turn_message()), {}); });
     pavo_runtime::AgentResult answer;
     for (int i = 0; i < 500 && !(answer = f.adapter->steer("conv-1", "  more please ")).ok; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -309,9 +232,8 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
 
     Events events;
     pavo_runtime::AgentResult stopped;
-    std::thread running([&] {
-        stopped = f.adapter->send_message("conv-1", "[wait-stop]", Value(f.turn_message()), events.callback());
-    });
+    std::thread running(
+        [&] { stopped = f.adapter->send_message("conv-1", "[wait-stop]", Value(turn_message()), events.callback()); });
     bool aborted = false;
     for (int i = 0; i < 500 && !aborted; ++i) {
         if (!events.of("agent.message.delta").empty()) aborted = f.adapter->abort("conv-1");

@@ -87,6 +87,14 @@ mg::MediaGenerationResult made(const std::string& kind, const std::string& model
                                      .duration_seconds = kind == "video" ? Value(5.0) : Value(std::int64_t{0})};
 }
 
+// A video flow that shows a status text, then gives its video.
+mg::ChatMediaFlows status_then_video() {
+    return {.image = {}, .video = [](const mg::VideoGenerationRequest& r, const mg::VideoCallbacks& c) {
+                c.on_status("视频正在生成…");
+                return made("video", r.model_id);
+            }};
+}
+
 } // namespace
 
 TEST(ChatMediaRuntime, RefusesUnknownKindsAndASecondRequest) {
@@ -183,11 +191,7 @@ TEST(ChatMediaRuntime, StatusTextsRedrawOnlyTheRunningMessage) {
     RecordingApp app;
     int sessions_drawn = 0;
     mg::MediaGenerationRuntime runtime(
-        app, [&] { ++sessions_drawn; },
-        {.image = {}, .video = [&](const mg::VideoGenerationRequest& r, const mg::VideoCallbacks& c) {
-             c.on_status("视频正在生成…");
-             return made("video", r.model_id);
-         }});
+        app, [&] { ++sessions_drawn; }, status_then_video());
     {
         pavo_runtime::AppStateLock lock;
         mp::set_media_model(app.state, "video", mp::SEEDANCE_2_MODEL);
@@ -258,11 +262,7 @@ TEST(ChatMediaRuntime, AFailingPartialRedrawFallsBackToAFullOne) {
     } app;
     int sessions_drawn = 0;
     mg::MediaGenerationRuntime runtime(
-        app, [&] { ++sessions_drawn; },
-        {.image = {}, .video = [&](const mg::VideoGenerationRequest& r, const mg::VideoCallbacks& c) {
-             c.on_status("视频正在生成…");
-             return made("video", r.model_id);
-         }});
+        app, [&] { ++sessions_drawn; }, status_then_video());
     ASSERT_TRUE(runtime.submit("生成视频", "video"));
     runtime.wait_idle();
     EXPECT_EQ(app.heard, (std::vector<std::string>{"turn:running", "changed:list", "turn:scroll_to_end", "changed:list",

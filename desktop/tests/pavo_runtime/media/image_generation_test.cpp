@@ -32,10 +32,7 @@ struct ImageGateway {
         mg::clear_media_model_registry();
         env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", server.url("/v1"));
         env.set("PAVO_MEDIA_KEY_OVERRIDE", "media-key-123");
-        pavo_base::List ids;
-        for (const std::string& id : published) ids.push_back(pavo_base::Dict{{"id", id}});
-        server.on("GET", "/v1/models",
-                  ScriptedResponse::json(200, pavo_base::to_json(pavo_base::Dict{{"object", "list"}, {"data", ids}})));
+        media_fixtures::publish_models(server, published);
     }
     ~ImageGateway() { mg::clear_media_model_registry(); }
     std::vector<pavo_base::Dict> posted() const {

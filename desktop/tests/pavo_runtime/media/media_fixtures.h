@@ -8,25 +8,50 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pavo_base/json.h"
 #include "pavo_runtime/media/media_runner.h"
+#include "testing/http_server.h"
+#include "tests/support/runtime_failure.h"
 
 namespace media_fixtures {
+
+// The events a music provider sends: each name with its payload as JSON text.
+struct MusicEvents {
+    std::vector<std::pair<std::string, std::string>> events;
+    std::mutex events_lock;
+
+    template <class Provider>
+    void record_events_of(Provider& provider) {
+        provider.subscribe_events([this](const std::string& name, const pavo_base::Dict& payload) {
+            std::lock_guard lock(events_lock);
+            events.emplace_back(name, pavo_base::to_json(payload));
+        });
+    }
+    std::vector<std::string> names() {
+        std::lock_guard lock(events_lock);
+        std::vector<std::string> out;
+        for (const auto& e : events) out.push_back(e.first);
+        return out;
+    }
+};
 
 // Runs a shell command line of the test itself (fixture making); true on success.
 inline bool sh(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The text of what `call` throws, or "" when it returns.
-inline std::string failure_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+using test_support::failure_text;
+
+// The gateway lists `ids` as its models (GET /v1/models).
+inline void publish_models(testing_support::HttpServer& gateway, const std::vector<std::string>& ids) {
+    pavo_base::List data;
+    for (const std::string& id : ids) data.push_back(pavo_base::Dict{{"id", id}});
+    gateway.on("GET", "/v1/models",
+               testing_support::ScriptedResponse::json(
+                   200, pavo_base::to_json(pavo_base::Value(pavo_base::Dict{{"object", "list"}, {"data", data}}))));
 }
 
 inline std::string quoted(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
+using media_fixtures::failure_text;
 using media_fixtures::make_clip;
 using media_fixtures::sh;
 using testing_support::TempDir;
@@ -34,15 +35,6 @@ std::string wav_bytes(std::uint32_t frames, std::uint32_t rate) {
     return "RIFF" + le32(36 + static_cast<std::uint32_t>(data.size())) + "WAVE" + "fmt " + le32(16) + le16(1) +
            le16(1) + le32(rate) + le32(rate * 2) + le16(2) + le16(16) + "data" +
            le32(static_cast<std::uint32_t>(data.size())) + data;
-}
-
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 void make_executable(const fs::path& path, const std::string& script = "#!/bin/sh\nexit 0\n") {
@@ -285,7 +277,7 @@ TEST(Composition, TwoShotsKeepTheirAudioAndMusicIsMixedUnderIt) {
     EXPECT_EQ(recorder.commands[4][11].substr(0, 19), "[1:a:0]volume=0.180");
     EXPECT_TRUE(pavo_media::probe_has_audio("ffprobe", request.output_path));
 
-    EXPECT_EQ(error_of([&] { pavo_media::compose_episode(request); }),
+    EXPECT_EQ(failure_text([&] { pavo_media::compose_episode(request); }),
               "输出文件已存在，拒绝覆盖：" + request.output_path.string());
     EXPECT_TRUE(processes.survivors().empty());
 }
@@ -296,7 +288,7 @@ TEST(Composition, SilentShotsAndBadInputsAreRefused) {
     ASSERT_TRUE(make_clip(dir / "silent.mp4", 1, true));
     write_file(dir / "zero.mp4", "");
     auto compose = [&](std::vector<fs::path> shots, std::optional<fs::path> music = std::nullopt) {
-        return error_of([&] {
+        return failure_text([&] {
             pavo_media::compose_episode({.ffmpeg_path = "ffmpeg",
                                          .ffprobe_path = "ffprobe",
                                          .video_paths = shots,
@@ -311,7 +303,7 @@ TEST(Composition, SilentShotsAndBadInputsAreRefused) {
     EXPECT_EQ(compose({dir / "voice.mp4"}, dir / "no-music.mp3"),
               "背景音乐文件不存在或为空：" + (dir / "no-music.mp3").string());
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
-    EXPECT_TRUE(compose({dir / "voice.mp4"}, fs::path()) == "(no error)") << "an empty music path means none";
+    EXPECT_TRUE(compose({dir / "voice.mp4"}, fs::path()).empty()) << "an empty music path means none";
 }
 
 TEST(Composition, TheProbeReadsStreamsAndReportsFailures) {

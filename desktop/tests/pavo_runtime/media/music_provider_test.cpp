@@ -8,10 +8,12 @@
 #include "pavo_runtime/media/music.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "media_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace music = pavo_providers::music;
 using namespace std::chrono_literals;
+using media_fixtures::failure_text;
 using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::HttpServer;
@@ -52,11 +54,9 @@ std::string base64(const std::string& bytes) {
 }
 
 // A provider against the scripted gateway, with its own artifact store.
-struct Fixture {
+struct Fixture : media_fixtures::MusicEvents {
     testing_support::TempDir dir;
     HttpServer gateway;
-    std::vector<std::pair<std::string, std::string>> events;
-    std::mutex events_lock;
 
     music::TencentMPSCollaborators collaborators() {
         music::TencentMPSCollaborators c;
@@ -71,17 +71,8 @@ struct Fixture {
         music::TencentMPSMusicConfig config;
         config.model = model;
         auto p = std::make_shared<music::TencentMPSMusicProvider>(config, collaborators());
-        p->subscribe_events([this](const std::string& name, const Dict& payload) {
-            std::lock_guard lock(events_lock);
-            events.emplace_back(name, pavo_base::to_json(payload));
-        });
+        record_events_of(*p);
         return p;
-    }
-    std::vector<std::string> names() {
-        std::lock_guard lock(events_lock);
-        std::vector<std::string> out;
-        for (const auto& e : events) out.push_back(e.first);
-        return out;
     }
     // Nothing the user or the store can see holds the key.
     void expect_no_key() {
@@ -103,15 +94,6 @@ struct Fixture {
         return out;
     }
 };
-
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 } // namespace
 
@@ -239,7 +221,7 @@ TEST(TencentMusic, FailuresAreReportedOnceWithoutTheKey) {
         c.script(f.gateway);
         auto provider = f.provider();
         const std::string prompt = c.name == "empty prompt" ? "  " : "song";
-        EXPECT_EQ(error_of([&] { provider->generate_music({.prompt = prompt}); }), c.message) << c.name;
+        EXPECT_EQ(failure_text([&] { provider->generate_music({.prompt = prompt}); }), c.message) << c.name;
         ASSERT_FALSE(f.events.empty());
         EXPECT_EQ(f.events.back().first, "music.request.failed") << c.name;
         EXPECT_TRUE(f.audio_files().empty()) << c.name << ": no file is left";
@@ -258,7 +240,7 @@ TEST(TencentMusic, ConfigurationAndBusyRefusalsRaiseNoEvent) {
     EXPECT_EQ(status.errors[1].find("abcdefghijk"), std::string::npos);
     int events = 0;
     bad.subscribe_events([&](const std::string&, const Dict&) { ++events; });
-    EXPECT_EQ(error_of([&] { bad.generate_music({.prompt = "x"}); }), status.errors[0] + "；" + status.errors[1]);
+    EXPECT_EQ(failure_text([&] { bad.generate_music({.prompt = "x"}); }), status.errors[0] + "；" + status.errors[1]);
     EXPECT_EQ(events, 0);
     EXPECT_THROW(bad.subscribe_events({}), pavo_base::TypeError);
     EXPECT_FALSE(bad.cancel_request());
@@ -318,7 +300,7 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
     EXPECT_EQ(pavo_base::parse_json(f.gateway.requests().back().body)->get("response_format").as_string(), "mp3");
     EXPECT_EQ(seen.back(), "music.request.completed");
 
-    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit, {.output_format = "wav"}); }),
+    EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit, {.output_format = "wav"}); }),
               "music output format is not supported by tencent-gl-music-3.0-clip; choose one of: mp3");
     mg::MusicOptions wav{.model = "tencent-minimax-music-3.0", .output_format = " WAV "};
     f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, wav_bytes(), "audio/wav"));
@@ -327,10 +309,10 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
     EXPECT_EQ(runtime.provider()->config.model, "tencent-minimax-music-3.0") << "another model replaces the provider";
 
     const std::size_t before = seen.size();
-    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit, {.duration_seconds = "long"}); }),
+    EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit, {.duration_seconds = "long"}); }),
               "invalid literal for int() with base 10: 'long'");
     EXPECT_EQ(seen.size(), before) << "a duration that is no number sends nothing";
-    error_of([&] { runtime.provider()->download_result({.request_id = "late"}); });
+    failure_text([&] { runtime.provider()->download_result({.request_id = "late"}); });
     EXPECT_EQ(seen.size(), before) << "no event reaches emit after generate returned";
 }
 
@@ -346,7 +328,7 @@ TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
     mg::MusicGenerationRuntime runtime([&] { return state; }, nullptr, factory);
     int events = 0;
     auto emit = [&](const std::string&, const Dict&) { ++events; };
-    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit); }),
+    EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit); }),
               "music output format is not supported by tencent-gl-music-3.0-clip; choose one of: mp3")
         << "the user's wav is checked against the requested model";
     EXPECT_EQ(events, 0);
@@ -354,7 +336,7 @@ TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
     EXPECT_EQ(pavo_base::to_json(state.get("media_parameters").get("music")), R"({"output_format": "wav"})");
 
     // A model outside the catalogue passes the format test; the provider refuses it.
-    EXPECT_EQ(error_of([&] { runtime.generate("calm", emit, {.model = "other-music", .output_format = "mp3"}); }),
+    EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit, {.model = "other-music", .output_format = "mp3"}); }),
               "不支持的腾讯音乐模型");
     EXPECT_EQ(events, 0);
     EXPECT_EQ(runtime.provider()->config.model, "other-music");
@@ -378,11 +360,11 @@ TEST(MusicRuntime, AbortFromAnotherThreadStopsAPollingGeneration) {
     std::string second;
     std::thread intruder([&] {
         while (f.gateway.request_count() < 2) std::this_thread::sleep_for(2ms);
-        second = error_of([&] { runtime.generate("other", [](const std::string&, const Dict&) {}); });
+        second = failure_text([&] { runtime.generate("other", [](const std::string&, const Dict&) {}); });
     });
-    EXPECT_EQ(
-        error_of([&] { runtime.generate("x", [&](const std::string& name, const Dict&) { seen.push_back(name); }); }),
-        "音乐生成已停止。");
+    EXPECT_EQ(failure_text(
+                  [&] { runtime.generate("x", [&](const std::string& name, const Dict&) { seen.push_back(name); }); }),
+              "音乐生成已停止。");
     stopper.join();
     intruder.join();
     EXPECT_TRUE(aborted);

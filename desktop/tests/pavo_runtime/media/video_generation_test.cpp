@@ -41,9 +41,7 @@ struct Gateway {
         mg::set_media_clock({[this] { return now; }, [this](double s) { now += s; }});
         env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", server.url("/v1"));
         env.set("PAVO_MEDIA_KEY_OVERRIDE", "media-key-123");
-        server.on("GET", "/v1/models",
-                  ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" +
-                                                  std::string(mp::SEEDANCE_2_MODEL) + R"("}]})"));
+        media_fixtures::publish_models(server, {std::string(mp::SEEDANCE_2_MODEL)});
     }
     ~Gateway() {
         mg::set_media_clock({});

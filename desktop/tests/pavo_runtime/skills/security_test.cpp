@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pavo_runtime/skills/security.h"
+#include "skills_fixture.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -14,15 +15,7 @@ using namespace pavo_runtime::pavo_catalog;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-namespace {
-
-std::vector<std::string> texts(const pavo_base::Value& list) {
-    std::vector<std::string> out;
-    for (const auto& v : list.as_list()) out.push_back(v.as_string());
-    return out;
-}
-
-} // namespace
+using skills_testing::texts;
 
 TEST(SkillLicense, NamesTheFirstTopLevelLicenceFile) {
     const struct {

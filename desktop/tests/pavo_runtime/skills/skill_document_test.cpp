@@ -9,6 +9,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/catalog_sources.h"
 #include "pavo_runtime/skills/skill_document.h"
+#include "skills_fixture.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -20,11 +21,7 @@ using testing_support::write_file;
 
 namespace {
 
-std::vector<std::string> texts(const pavo_base::Value& list) {
-    std::vector<std::string> out;
-    for (const auto& v : list.as_list()) out.push_back(v.as_string());
-    return out;
-}
+using skills_testing::texts;
 
 const CatalogSource SCIENTIFIC{"scientific-agent-skills",
                                "Scientific Agent Skills",

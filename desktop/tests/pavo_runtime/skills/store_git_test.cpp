@@ -10,6 +10,7 @@
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_git.h"
 #include "testing/temp_env.h"
+#include "tests/support/runtime_failure.h"
 
 namespace fs = std::filesystem;
 using namespace pavo_runtime::skill_store;
@@ -41,15 +42,6 @@ struct NoGitFixture : ::testing::Test {
     void TearDown() override { set_store_folders({"/nonexistent-app", "/nonexistent"}); }
 };
 
-std::string error_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 } // namespace
 
 TEST_F(NoGitFixture, DiscoveryOrder) {
@@ -72,19 +64,21 @@ TEST_F(NoGitFixture, DiscoveryOrder) {
 TEST_F(NoGitFixture, BootstrapRoads) {
     std::vector<std::string> lines;
     const LineCallback record = [&](const std::string& line) { lines.push_back(line); };
-    EXPECT_EQ(error_of([&] { ensure_git_exe(record); }),
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(record); }),
               "Git is not installed and install/ensure_pavo_git.sh is missing");
     EXPECT_EQ(lines, std::vector<std::string>{"Installing portable Git environment ..."});
     lines.clear();
-    EXPECT_EQ(error_of([&] { ensure_git_exe(); }), "Git is not installed and install/ensure_pavo_git.sh is missing");
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(); }),
+              "Git is not installed and install/ensure_pavo_git.sh is missing");
     EXPECT_TRUE(lines.empty());
 
     write_script(git_bootstrap(), "exit 3\n");
-    EXPECT_EQ(error_of([&] { ensure_git_exe(record); }), "process failed, exit code 3");
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(record); }), "process failed, exit code 3");
     write_script(git_bootstrap(), "echo working\necho '  '\necho 'no network  '\nexit 1\n");
-    EXPECT_EQ(error_of([&] { ensure_git_exe(); }), "no network");
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(); }), "no network");
     write_script(git_bootstrap(), "echo done\nexit 0\n");
-    EXPECT_EQ(error_of([&] { ensure_git_exe(); }), "Git environment installation finished but git was not found");
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(); }),
+              "Git environment installation finished but git was not found");
     // A script that leaves the private git where discovery looks.
     write_script(git_bootstrap(), "[ \"$1\" = -AppDir ] || exit 9\nmkdir -p \"$2/runtime/tools/git/bin\"\n"
                                   "printf '#!/bin/sh\\n' > \"$2/runtime/tools/git/bin/git\"\n"
@@ -96,14 +90,14 @@ TEST_F(NoGitFixture, BootstrapRoads) {
     write_script(git_bootstrap(), testing_support::read_file(fs::path(std::getenv("PROJECT_SOURCE_DIR")) /
                                                              "desktop/pavo_runtime/skills/install/ensure_pavo_git.sh"));
     fs::remove(local_git_exe());
-    EXPECT_NE(error_of([&] { ensure_git_exe(); }).find("apt-get install git"), std::string::npos);
+    EXPECT_NE(test_support::failure_text([&] { ensure_git_exe(); }).find("apt-get install git"), std::string::npos);
 }
 
 TEST_F(NoGitFixture, StreamingRunnerReportsTrimmedLinesAndTheLastAsError) {
     std::vector<std::string> lines;
     const LineCallback record = [&](const std::string& line) { lines.push_back(line); };
     write_script(dir / "s1", "echo a\necho '   '\nprintf 'b  \\n'\nexit 1\n");
-    EXPECT_EQ(error_of([&] { run_process({(dir / "s1").string()}, {}, record); }), "b");
+    EXPECT_EQ(test_support::failure_text([&] { run_process({(dir / "s1").string()}, {}, record); }), "b");
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
     lines.clear();
     fs::create_directories(dir / "skills-cwd");
@@ -113,8 +107,8 @@ TEST_F(NoGitFixture, StreamingRunnerReportsTrimmedLinesAndTheLastAsError) {
 }
 
 TEST_F(NoGitFixture, GitRunnersRefuseEmptyCommandsAndReplaceOnlyLowerGit) {
-    EXPECT_EQ(error_of([&] { run_git({}); }), "empty git command");
-    EXPECT_EQ(error_of([&] { run_git_quiet({}, "git"); }), "empty git command");
+    EXPECT_EQ(test_support::failure_text([&] { run_git({}); }), "empty git command");
+    EXPECT_EQ(test_support::failure_text([&] { run_git_quiet({}, "git"); }), "empty git command");
     write_script(dir / "fake-git", "echo \"args: $*\"\n");
     std::vector<std::string> lines;
     run_git(
@@ -125,9 +119,10 @@ TEST_F(NoGitFixture, GitRunnersRefuseEmptyCommandsAndReplaceOnlyLowerGit) {
 
 TEST_F(NoGitFixture, QuietRunner) {
     write_script(dir / "g128", "exit 128\n");
-    EXPECT_EQ(error_of([&] { run_git_quiet({"git"}, (dir / "g128").string()); }), "git command failed");
+    EXPECT_EQ(test_support::failure_text([&] { run_git_quiet({"git"}, (dir / "g128").string()); }),
+              "git command failed");
     write_script(dir / "glong", "i=0\nwhile [ $i -lt 100 ]; do printf 'abcdefghij'; i=$((i+1)); done\nexit 1\n");
-    EXPECT_EQ(error_of([&] { run_git_quiet({"git"}, (dir / "glong").string()); }).size(), 600u);
+    EXPECT_EQ(test_support::failure_text([&] { run_git_quiet({"git"}, (dir / "glong").string()); }).size(), 600u);
     write_script(dir / "gcrlf", "printf '  one\\r\\ntwo\\r\\n'\n");
     EXPECT_EQ(run_git_quiet({"git"}, (dir / "gcrlf").string()), "one\ntwo");
     write_script(dir / "gslow", "sleep 30\n");

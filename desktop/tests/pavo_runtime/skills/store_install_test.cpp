@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "git_fixture.h"
+#include "skills_fixture.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/skills/store_catalog.h"
@@ -43,24 +43,12 @@ Dict skill(const std::string& json) {
     return pavo_base::parse_json(json)->as_dict();
 }
 
-struct DownloadFixture : ::testing::Test {
-    TempDir dir;
-    ScopedEnv env;
-    GitServer server;
-    fs::path user = dir / "skills";
+struct DownloadFixture : skills_testing::StoreFixture {
     std::vector<std::string> lines;
     LineCallback record = [this](const std::string& l) { lines.push_back(l); };
 
-    void SetUp() override {
-        fs::create_directories(dir / "tmp");
-        env.set("TMPDIR", (dir / "tmp").string());
-        env.set("PAVO_GIT_EXE", std::nullopt);
-        set_store_folders({dir / "app", user});
-        set_github_settings({"github.test", server.base_url() + "/"});
-    }
     void TearDown() override {
-        set_store_folders({"/nonexistent-app", "/nonexistent"});
-        set_github_settings({});
+        StoreFixture::TearDown();
         set_tool_installers({});
     }
     bool temp_is_empty() const { return fs::is_empty(dir / "tmp"); }

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "git_fixture.h"
+#include "skills_fixture.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/skills/store_catalog.h"
@@ -25,23 +25,7 @@ using testing_support::write_file;
 
 namespace {
 
-struct UpdateFixture : ::testing::Test {
-    TempDir dir;
-    ScopedEnv env;
-    GitServer server;
-    fs::path user = dir / "skills";
-
-    void SetUp() override {
-        fs::create_directories(dir / "tmp");
-        env.set("TMPDIR", (dir / "tmp").string());
-        env.set("PAVO_GIT_EXE", std::nullopt);
-        set_store_folders({dir / "app", user});
-        set_github_settings({"github.test", server.base_url() + "/"});
-    }
-    void TearDown() override {
-        set_store_folders({"/nonexistent-app", "/nonexistent"});
-        set_github_settings({});
-    }
+struct UpdateFixture : skills_testing::StoreFixture {
     static Dict skill(const std::string& id, const std::string& url) { return Dict{{"id", id}, {"repo_url", url}}; }
     static std::string reason(const Dict& r) { return r.get("reason").as_string(); }
     Dict meta(const std::string& folder) const { return read_skill_source_meta(user / folder); }

@@ -11,6 +11,7 @@
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "tests/support/runtime_failure.h"
 
 using namespace pavo_runtime::blender_runtime;
 namespace fs = std::filesystem;
@@ -75,12 +76,7 @@ protected:
                        R"(", "uv_archive_sha256": ")" + digest + "\"}");
     }
     std::string failure() {
-        try {
-            install([this](const std::string& m) { messages.push_back(m); });
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        return test_support::failure_text([this] { install([this](const std::string& m) { messages.push_back(m); }); });
     }
 };
 

@@ -13,6 +13,7 @@
 #include "pavo_update/file_digest.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "tests/support/runtime_failure.h"
 
 using namespace pavo_runtime::browser_runtime;
 namespace fs = std::filesystem;
@@ -57,12 +58,7 @@ protected:
         server.on("GET", asset_path, ScriptedResponse::text(200, bytes, "application/octet-stream"));
     }
     std::string failure() {
-        try {
-            install([this](const std::string& m) { messages.push_back(m); });
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        return test_support::failure_text([this] { install([this](const std::string& m) { messages.push_back(m); }); });
     }
     bool said(const std::string& m) const { return std::find(messages.begin(), messages.end(), m) != messages.end(); }
 };

@@ -16,6 +16,7 @@
 #include "pavo_update/file_digest.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "tests/support/runtime_failure.h"
 
 using namespace pavo_runtime::environment_manager;
 namespace fs = std::filesystem;
@@ -96,12 +97,8 @@ protected:
     }
     std::vector<RuntimeEnvironmentStatus> reports;
     std::string install_failure(RuntimeEnvironmentManager& m) {
-        try {
-            m.install_ffmpeg([this](const RuntimeEnvironmentStatus& s) { reports.push_back(s); });
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        return test_support::failure_text(
+            [&] { m.install_ffmpeg([this](const RuntimeEnvironmentStatus& s) { reports.push_back(s); }); });
     }
     fs::path root() const { return paths.runtimes / "ffmpeg"; }
 };

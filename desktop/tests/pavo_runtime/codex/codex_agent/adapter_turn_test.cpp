@@ -21,6 +21,8 @@
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/runtime_host_app.h"
+#include "fake_app_server_log.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -30,32 +32,14 @@ using pavo_base::Value;
 
 namespace {
 
-struct Host : test_support::QuietConversationApp {
-    test_support::FakeAgentWindow window;
-    pavo_runtime::RuntimeStatePtr runtime;
+struct Host : test_support::WindowedRuntimeHostApp {
     std::atomic<int> stream_refreshes{0};
     std::atomic<int> saves{0};
-    pavo_runtime::AgentWindow* agent_window() override { return &window; }
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
-    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
     void message_changed(const Dict&, pavo_runtime::MessageChange change) override {
         if (change == pavo_runtime::MessageChange::stream) ++stream_refreshes;
     }
     void save_state() override { ++saves; }
 };
-
-std::vector<Dict> logged(const fs::path& path) {
-    std::vector<Dict> out;
-    std::string text;
-    try {
-        text = testing_support::read_file(path);
-    } catch (...) {
-        return out;
-    }
-    for (auto line : pavo_base::splitlines(text))
-        if (auto v = pavo_base::parse_json(line); v && v->is_dict()) out.push_back(v->as_dict());
-    return out;
-}
 
 struct AdapterTurn : ::testing::Test {
     testing_support::TempHome home;
@@ -111,7 +95,7 @@ struct AdapterTurn : ::testing::Test {
             events.emplace_back(type);
         });
     }
-    std::vector<Dict> sent() { return logged(home.home() / "in.log"); }
+    std::vector<Dict> sent() { return fake_app_server::received(home.home() / "in.log"); }
     std::string sent_prompt() {
         const auto lines = sent();
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -219,10 +203,7 @@ TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
     auto future = std::async(std::launch::async, [&] { return turn("STALL"); });
     // The stall starts once the turn is under way: the client knows its turn id only
     // after the answer to turn/start, and only then can it ask for an interrupt.
-    ASSERT_TRUE(wait_for([&] {
-        auto client = host.turn().current_app_server();
-        return client && !client->turn_id().empty();
-    }));
+    ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     EXPECT_TRUE(adapter->abort("c1"));
     auto result = future.get();
     EXPECT_FALSE(result.ok);
@@ -238,10 +219,7 @@ TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
 TEST_F(AdapterTurn, GuidanceTypedMidTurnArrivesByTurnSteer) {
     EXPECT_EQ(adapter->steer("c1", "more").content, "Codex 当前没有可补充的运行任务。");
     auto future = std::async(std::launch::async, [&] { return turn("STEER"); });
-    ASSERT_TRUE(wait_for([&] {
-        auto client = host.turn().current_app_server();
-        return client && !client->turn_id().empty();
-    }));
+    ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     auto steered = adapter->steer("c1", "向左转");
     EXPECT_TRUE(steered.ok) << steered.content;
     EXPECT_EQ(future.get().content, "steered:向左转");

@@ -15,6 +15,7 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "testing/temp_env.h"
+#include "fake_app_server_log.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -31,21 +32,6 @@ std::vector<std::string> own_env() {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     return env;
-}
-
-std::vector<Dict> read_log(const fs::path& path) {
-    std::vector<Dict> out;
-    std::string text;
-    try {
-        text = testing_support::read_file(path);
-    } catch (...) {
-        return out;
-    }
-    for (auto line : pavo_base::splitlines(text)) {
-        auto v = pavo_base::parse_json(line);
-        if (v && v->is_dict()) out.push_back(v->as_dict());
-    }
-    return out;
 }
 
 std::vector<Dict> with_method(const std::vector<Dict>& lines, std::string_view method) {
@@ -87,7 +73,7 @@ struct ClientFixture : ::testing::Test {
         return std::make_unique<CodexAppServerClient>(std::move(o));
     }
     std::unique_ptr<CodexAppServerClient> client() { return client(options()); }
-    std::vector<Dict> sent() { return read_log(dir.path() / "in.log"); }
+    std::vector<Dict> sent() { return fake_app_server::received(dir.path() / "in.log"); }
 
     Dict run_turn(CodexAppServerClient& c, const std::string& prompt, const std::string& thread = {}) {
         c.initialize();
@@ -251,7 +237,7 @@ TEST_F(ClientFixture, ApprovalsGoThroughTheCallbackAndLegacyOnesTakeReviewWords)
     }
     // The answer echoes the request id exactly: 0 as a number, a text id as text.
     bool numeric = false, text = false;
-    for (const auto& d : read_log(dir.path() / "in.log")) {
+    for (const auto& d : fake_app_server::received(dir.path() / "in.log")) {
         if (d.contains("result") && d.get("id") == Value(0)) numeric = true;
         if (d.contains("result") && d.get("id") == Value("legacy-1")) text = true;
     }

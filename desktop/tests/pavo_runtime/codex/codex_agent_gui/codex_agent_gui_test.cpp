@@ -6,220 +6,40 @@
 // command and the pause button stops a stalled turn; a parsed document reaches
 // the model. Screenshots go to the build folder's screenshots/.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
-#include "billing_client/auth.h"
-#include "billing_client/local_data.h"
-#include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
-#include "testing/child_process.h"
-#include "testing/http_server.h"
-#include "testing/temp_env.h"
-#include "testing/xvfb.h"
 #include "tests/support/agent_process_check.h"
-#include "tk/dialogs.h"
-#include "tk/tk.h"
+#include "tests/support/peer_model_streams.h"
+#include "tests/support/runtime_codex_window.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
-namespace cr = pavo_runtime::codex_route;
 using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
 
 namespace {
 
-// The pinned CLI that scripts/install-deps puts into the account's cache. The
-// fixture points HOME at a temporary folder, so the account's home comes from
-// the password database.
-const fs::path& codex_cli() {
-    static const fs::path cli = [] {
-        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-        const passwd* pw = ::getpwuid(::getuid());
-        const fs::path npm =
-            dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "/root") / ".cache/pavo-brindle/npm";
-        return npm / "node_modules/.bin/codex";
-    }();
-    return cli;
-}
+using namespace runtime_window;
 
-std::string sse(const std::string& type, const std::string& json) {
-    return "event: " + type + "\ndata: " + json + "\n\n";
-}
-
-std::string completed(const std::string& id) {
-    return sse(
-        "response.completed",
-        R"({"type":"response.completed","response":{"id":")" + id +
-            R"(","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})");
-}
-
-ScriptedResponse responses_answer(const std::string& text) {
-    return ScriptedResponse::sse(
-        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {sse(
-             "response.output_item.done",
-             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" +
-                 text + R"("}]}})")},
-         {completed("resp_1")}});
-}
-
-// A command that runs in the sandbox without asking.
-ScriptedResponse a_command() {
-    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(Value(Dict{{"cmd", "echo listed"}}))));
-    return ScriptedResponse::sse(
-        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_c"}})")},
-         {sse(
-             "response.output_item.done",
-             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"exec_command","arguments":)" +
-                 args + "}}")},
-         {completed("resp_c")}});
-}
-
-// A command that must leave the sandbox: the agent asks first.
-ScriptedResponse an_escalated_command(const std::string& command) {
-    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(
-        Value(Dict{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "needs it"}}))));
-    return ScriptedResponse::sse(
-        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_e"}})")},
-         {sse(
-             "response.output_item.done",
-             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_e","call_id":"call_e","name":"exec_command","arguments":)" +
-                 args + "}}")},
-         {completed("resp_e")}});
-}
-
-ScriptedResponse chat_answer(const std::string& text) {
-    auto chunk = [](const std::string& delta, const std::string& finish) {
-        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
-               "\"choices\":[{\"index\":0,\"delta\":" +
-               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
-    };
-    return ScriptedResponse::sse({{chunk(R"({"role":"assistant","content":")" + text + "\"}", "null")},
-                                  {chunk("{}", "\"stop\"")},
-                                  {"data: [DONE]\n\n"}});
-}
-
-struct QuietDialogs : tk::Dialogs {
-    std::vector<std::string> messages;
-    std::vector<std::string> files; // what the file picker answers
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        messages.push_back(message);
-        return "ok";
-    }
-};
-
-class CodexWindow : public testing_support::GuiTest {
-protected:
-    test_support::AgentProcessCheck processes; // first: checked last
-    testing_support::TempHome home;
-    testing_support::ScopedEnv env;
-    testing_support::HttpServer billing;
-    QuietDialogs* dialogs = new QuietDialogs;
-    std::unique_ptr<tk::Dialogs> previous_dialogs;
-    pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
-
-    void SetUp() override {
-        if (!fs::exists(codex_cli())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
-        previous_dialogs = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
-        billing_client::reload_data_paths();
-        testing_support::write_file(paths.settings / "billing_settings.json",
-                                    R"({"billing_api_url": ")" + billing.base_url() + "\"}");
-        env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", "");
-        cr::set_brindle_exe(BRINDLE_EXE);
-        ca::set_codex_exe(codex_cli().string());
-        register_builtin_agents();
-        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
-    }
-    void TearDown() override {
-        if (previous_dialogs) tk::set_dialogs(std::move(previous_dialogs));
-        register_agent_provider("codex", nullptr);
-        ca::set_route_preparer({});
-        ca::set_codex_exe("");
-    }
-    App::Options options() {
-        App::Options o;
-        o.paths = paths;
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-    static bool pump_until(const std::function<bool()>& done, int limit_ms = 120000) {
-        for (int i = 0; i < limit_ms / 10; ++i) {
-            if (done()) return true;
-            tk::pump(10);
-        }
-        return done();
-    }
-    // Types into the composer with xdotool and presses Return.
-    static void type_and_send(App& app, const std::string& text) {
-        const std::string input = app.composer().input()->textbox_path();
-        tk::call({"focus", "-force", input});
-        tk::update();
-        testing_support::run_process({.argv = {"xdotool", "type", "--delay", "15", text}});
-        ASSERT_TRUE(pump_until([&] { return app.composer().input()->get("1.0", "end-1c") == text; }, 20000))
-            << app.composer().input()->get("1.0", "end-1c");
-        testing_support::run_process({.argv = {"xdotool", "key", "Return"}});
-    }
-    // Clicks the middle of a widget with xdotool.
-    static void click(const std::string& path) {
-        tk::settle();
-        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
-        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
-        testing_support::run_process(
-            {.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}});
-    }
-    static Dict last_message(App& app) {
-        pavo_runtime::AppStateLock lock;
-        auto messages = app.session().get("messages").as_list();
-        return messages[messages.size() - 1].as_dict();
-    }
-    static std::size_t message_count(App& app) {
-        pavo_runtime::AppStateLock lock;
-        return app.session().get("messages").as_list().size();
-    }
-    // The turn sent after `before` messages has its answer.
-    static bool finished(App& app, std::size_t before) {
-        if (message_count(app) < before + 2) return false;
-        const Dict m = last_message(app);
-        return m.get("role") == Value("assistant") && !pavo_base::truthy(m.get("_running"));
-    }
-    static void screenshot(const std::string& name) {
-        for (int i = 0; i < 20; ++i) tk::pump(25);
-        tk::update();
-        testing_support::take_screenshot(testing_support::screenshot_dir() / name);
-    }
-    void route(cr::RouteRequest request) {
-        ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
-    }
-};
+class CodexWindow : public test_support::AgentProcessCheck, public runtime_window::CodexWindowTest {};
 
 } // namespace
 
 TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurnResumes) {
     testing_support::HttpServer upstream;
     // Answers in order: a command, the first answer, then every later request.
-    upstream.on("POST", "/v1/responses", a_command());
-    upstream.on("POST", "/v1/responses", responses_answer("PONG-DIRECT"));
-    upstream.on("POST", "/v1/responses", responses_answer("PONG-AGAIN"));
-    route({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
+    upstream.on("POST", "/v1/responses", peer_model::exec_command("echo listed", false, "c"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-DIRECT"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-AGAIN"));
+    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -249,9 +69,9 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
 
 TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     testing_support::HttpServer upstream;
-    upstream.on("POST", "/v1/chat/completions", chat_answer("PONG-BRIDGE"));
+    upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    route({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
+    peer_codex::route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -275,12 +95,12 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     const fs::path allowed = home.home() / "allowed.txt";
     const fs::path refused = home.home() / "refused.txt";
     // In order: each command and the answer after it, then a stream that stalls.
-    upstream.on("POST", "/v1/responses", an_escalated_command("touch " + allowed.string()));
-    upstream.on("POST", "/v1/responses", responses_answer("RAN"));
-    upstream.on("POST", "/v1/responses", an_escalated_command("touch " + refused.string()));
-    upstream.on("POST", "/v1/responses", responses_answer("DECLINED"));
+    upstream.on("POST", "/v1/responses", peer_model::exec_command("touch " + allowed.string(), true, "e"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("RAN"));
+    upstream.on("POST", "/v1/responses", peer_model::exec_command("touch " + refused.string(), true, "e"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("DECLINED"));
     upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
-    route({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
+    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -330,8 +150,8 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
                                        "meeting moved to Thursday.\n");
     dialogs->files = {notes.string()};
     testing_support::HttpServer upstream;
-    upstream.on("POST", "/v1/responses", responses_answer("IN-THE-DRAWER"));
-    route({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("IN-THE-DRAWER"));
+    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();

@@ -23,13 +23,15 @@
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/agent_process_check.h"
+#include "tests/support/peer_codex.h"
+#include "tests/support/peer_model_streams.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
 namespace cr = pavo_runtime::codex_route;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
@@ -37,94 +39,21 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
-const fs::path& codex_cli() {
-    static const fs::path cli = [] {
-        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-        const char* home = std::getenv("HOME");
-        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
-        return npm / "node_modules/.bin/codex";
-    }();
-    return cli;
-}
-
-std::string sse(const std::string& type, const std::string& json) {
-    return "event: " + type + "\ndata: " + json + "\n\n";
-}
-
-std::string completed(const std::string& id) {
-    return sse(
-        "response.completed",
-        R"({"type":"response.completed","response":{"id":")" + id +
-            R"(","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})");
-}
-
-ScriptedResponse responses_answer(const std::string& text) {
-    return ScriptedResponse::sse(
-        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {sse(
-             "response.output_item.added",
-             R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","role":"assistant","id":"msg_1","content":[]}})")},
-         {sse("response.output_text.delta",
-              R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":")" +
-                  text + "\"}")},
-         {sse(
-             "response.output_item.done",
-             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" +
-                 text + R"("}]}})")},
-         {completed("resp_1")}});
-}
-
-ScriptedResponse escalated_command(const std::string& command) {
-    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(
-        Value(Dict{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "needs it"}}))));
-    return ScriptedResponse::sse(
-        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_c"}})")},
-         {sse(
-             "response.output_item.done",
-             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"exec_command","arguments":)" +
-                 args + "}}")},
-         {completed("resp_c")}});
-}
-
-ScriptedResponse chat_answer(const std::string& text) {
-    auto chunk = [](const std::string& delta, const std::string& finish) {
-        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
-               "\"choices\":[{\"index\":0,\"delta\":" +
-               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
-    };
-    return ScriptedResponse::sse({{chunk(R"({"role":"assistant","content":")" + text + "\"}", "null")},
-                                  {chunk("{}", "\"stop\"")},
-                                  {"data: [DONE]\n\n"}});
-}
-
-struct Host : test_support::QuietConversationApp {
-    test_support::FakeAgentWindow window;
-    pavo_runtime::RuntimeStatePtr runtime;
-    pavo_runtime::AgentWindow* agent_window() override { return &window; }
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
-    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
-};
+using Host = test_support::WindowedRuntimeHostApp;
 
 struct CodexAgentPeer : ::testing::Test {
     test_support::AgentProcessCheck processes; // first: checked last
     void SetUp() override {
-        if (!fs::exists(codex_cli())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
+        if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", "");
-        cr::set_brindle_exe(BRINDLE_EXE);
-        ca::set_codex_exe(codex_cli().string());
+        peer_codex::use_peer_codex(env);
         ca::set_skill_folders(home->home() / "program", home->home() / "data");
-        host.runtime = pavo_runtime::make_state(home->home() / "conv");
-        fs::create_directories(home->home() / "work");
-        host.state = Dict{{"active_model", "deepseek-v4-pro"},
-                          {"workspace_path", (home->home() / "work").string()},
-                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        host.open_in(home->home());
+        host.state.set("active_model", "deepseek-v4-pro");
     }
     void TearDown() override {
-        ca::set_route_preparer({});
-        ca::set_codex_exe("");
+        peer_codex::reset_codex();
         if (host.runtime) {
             pavo_runtime::ConversationScope scope(host.runtime);
             cr::stop_codex_takeover();
@@ -132,7 +61,7 @@ struct CodexAgentPeer : ::testing::Test {
     }
     // The route of this conversation, prepared by the real route module.
     void route(cr::RouteRequest request) {
-        ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
+        peer_codex::route_every_turn(request);
         host.state.set("active_model", request.model);
         adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host);
         auto [ok, detail] = adapter->start();
@@ -176,8 +105,8 @@ struct CodexAgentPeer : ::testing::Test {
 TEST_F(CodexAgentPeer, DirectResponsesTurnAnswersCountsTokensAndResumesItsThread) {
     HttpServer upstream;
     // Answers in order: the first turn's request, then every later one.
-    upstream.on("POST", "/v1/responses", responses_answer("PONG-DIRECT"));
-    upstream.on("POST", "/v1/responses", responses_answer("PONG-AGAIN"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_streamed_answer("PONG-DIRECT"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_streamed_answer("PONG-AGAIN"));
     route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
     auto first = turn("Say pong");
     ASSERT_TRUE(first.ok) << first.content;
@@ -200,7 +129,7 @@ TEST_F(CodexAgentPeer, DirectResponsesTurnAnswersCountsTokensAndResumesItsThread
 
 TEST_F(CodexAgentPeer, BridgeTurnAnswersFromChatCompletions) {
     HttpServer upstream;
-    upstream.on("POST", "/v1/chat/completions", chat_answer("PONG-BRIDGE"));
+    upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
     auto result = turn("Say pong");
@@ -215,10 +144,7 @@ TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
     route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
     auto future = std::async(std::launch::async, [&] { return turn("wait forever"); });
     ASSERT_TRUE(upstream.wait_for_requests(1, std::chrono::seconds(120)));
-    ASSERT_TRUE(wait_for([&] {
-        auto client = host.turn().current_app_server();
-        return client && !client->turn_id().empty();
-    }));
+    ASSERT_TRUE(wait_for([&] { return host.codex_turn_under_way(); }));
     EXPECT_TRUE(adapter->abort("c1"));
     auto result = future.get();
     EXPECT_FALSE(result.ok);
@@ -248,8 +174,8 @@ TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutTe
 
 TEST_F(CodexAgentPeer, FullControlNeverShowsTheBanner) {
     HttpServer upstream;
-    upstream.on("POST", "/v1/responses", escalated_command("touch approved.txt"));
-    upstream.on("POST", "/v1/responses", responses_answer("DONE"));
+    upstream.on("POST", "/v1/responses", peer_model::exec_command("touch approved.txt", true, "c"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_streamed_answer("DONE"));
     route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
     auto result = turn("make the file", "完全控制");
     EXPECT_TRUE(result.ok) << result.content;
@@ -261,8 +187,8 @@ TEST_F(CodexAgentPeer, AnEscalatedCommandAsksTheBannerAndTheAnswerDecides) {
     HttpServer upstream;
     // Each turn: the command, then the answer after its outcome.
     for (int i = 0; i < 2; ++i) {
-        upstream.on("POST", "/v1/responses", escalated_command("touch approved.txt"));
-        upstream.on("POST", "/v1/responses", responses_answer("DONE"));
+        upstream.on("POST", "/v1/responses", peer_model::exec_command("touch approved.txt", true, "c"));
+        upstream.on("POST", "/v1/responses", peer_model::responses_streamed_answer("DONE"));
     }
     route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
     const fs::path made = home->home() / "work" / "approved.txt";
@@ -291,17 +217,10 @@ TEST_F(CodexAgentPeer, AnEscalatedCommandAsksTheBannerAndTheAnswerDecides) {
 
 TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServerAndReturns) {
     HttpServer upstream;
-    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(Value(Dict{{"text", "hi"}}))));
     upstream.on(
         "POST", "/v1/responses",
-        ScriptedResponse::sse(
-            {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_t"}})")},
-             {sse(
-                 "response.output_item.done",
-                 R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"pavo_helper_echo","arguments":)" +
-                     args + "}}")},
-             {completed("resp_t")}}));
-    upstream.on("POST", "/v1/responses", responses_answer("DONE"));
+        peer_model::responses_item(peer_model::function_call("pavo_helper_echo", Dict{{"text", "hi"}}), "resp_t"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_streamed_answer("DONE"));
     // The route's configuration, plus one more local server.
     const cr::RouteRequest request{.model = "agnes-3.0-flash", .key = "sk-peer", .base_url = upstream.url("/v1")};
     ca::set_route_preparer([request](const std::string&) {

@@ -19,20 +19,16 @@
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
 
-struct Host : test_support::QuietConversationApp {
-    pavo_runtime::RuntimeStatePtr runtime;
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
-    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
-};
+using Host = test_support::RuntimeHostApp;
 
 std::vector<std::vector<std::string>> invocations(const fs::path& file) {
     std::vector<std::vector<std::string>> out;
@@ -71,11 +67,8 @@ struct LegacyRun : ::testing::Test {
         env.set("FAKE_CODEX_ARGS", (home.home() / "args.log").string());
         env.set("FAKE_CODEX_PIDS", (home.home() / "pids.log").string());
         ca::set_codex_exe(FAKE_CODEX_EXEC);
-        host.runtime = pavo_runtime::make_state(home.home() / "conv");
-        fs::create_directories(home.home() / "work");
-        host.state = Dict{{"active_session_id", "c1"},
-                          {"workspace_path", (home.home() / "work").string()},
-                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        host.open_in(home.home());
+        host.state.set("active_session_id", "c1");
         running = Dict{{"role", "assistant"}, {"content", ""},          {"conversation_id", "c1"},
                        {"run_id", "run-1"},   {"root_run_id", "run-1"}, {"_running", true}};
         pavo_runtime::AppStateLock lock;

@@ -6,13 +6,13 @@
 
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
+#include "tests/support/peer_cli.h"
 
 namespace fs = std::filesystem;
 namespace cc = pavo_runtime::codex_cli;
 
 TEST(CodexCliBootstrap, CopiesTheNativeBinaryOnceAndOnlyWhenItAnswers) {
-    const char* home = std::getenv("HOME");
-    const fs::path npm_bin = fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm/node_modules/.bin";
+    const fs::path npm_bin = peer_cli::package(".bin");
     if (!fs::exists(npm_bin / "codex")) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
     testing_support::TempDir dir;
     testing_support::ScopedEnv env;

@@ -12,70 +12,34 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/support/agent_process_check.h"
+#include "tests/support/peer_codex.h"
+#include "tests/support/peer_model_streams.h"
 
 namespace fs = std::filesystem;
 namespace cr = pavo_runtime::codex_route;
 using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
 
 namespace {
-
-const fs::path& codex_cli() {
-    static const fs::path cli = [] {
-        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-        const char* home = std::getenv("HOME");
-        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
-        return npm / "node_modules/.bin/codex";
-    }();
-    return cli;
-}
-
-std::string sse(const std::string& type, const std::string& json) {
-    return "event: " + type + "\ndata: " + json + "\n\n";
-}
-
-ScriptedResponse responses_answer(const std::string& text) {
-    return ScriptedResponse::sse(
-        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {sse(
-             "response.output_item.done",
-             R"({"type":"response.output_item.done","item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" +
-                 text + R"("}]}})")},
-         {sse(
-             "response.completed",
-             R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":3,"input_tokens_details":null,"output_tokens":2,"output_tokens_details":null,"total_tokens":5}}})")}});
-}
-
-ScriptedResponse chat_answer(const std::string& text) {
-    auto chunk = [](const std::string& delta, const std::string& finish) {
-        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
-               "\"choices\":[{\"index\":0,\"delta\":" +
-               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
-    };
-    return ScriptedResponse::sse({{chunk(R"({"role":"assistant","content":")" + text + "\"}", "null")},
-                                  {chunk("{}", "\"stop\"")},
-                                  {"data: [DONE]\n\n"}});
-}
 
 struct CodexRoutePeer : ::testing::Test {
     test_support::AgentProcessCheck processes; // first: checked last
     void SetUp() override {
-        if (!fs::exists(codex_cli())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
+        if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         state = pavo_runtime::make_state(home->home() / "conv");
         scope = std::make_unique<pavo_runtime::ConversationScope>(state);
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
+        peer_codex::allow_loopback_models(env);
         cr::set_brindle_exe(BRINDLE_EXE);
     }
     void TearDown() override { cr::stop_codex_takeover(); }
 
     std::string codex_exec(const std::string& prompt) {
         const auto env_list = cr::isolated_child_env(state->values().ACTIVE_CODEX_API_KEY);
-        testing_support::ChildOptions options{.argv = {codex_cli().string(), "exec", "--skip-git-repo-check", prompt},
-                                              .clear_env = true,
-                                              .cwd = home->home()};
+        testing_support::ChildOptions options{
+            .argv = {peer_cli::codex().string(), "exec", "--skip-git-repo-check", prompt},
+            .clear_env = true,
+            .cwd = home->home()};
         for (const auto& entry : env_list) {
             const auto eq = entry.find('=');
             options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
@@ -95,7 +59,7 @@ struct CodexRoutePeer : ::testing::Test {
 
 TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
     HttpServer upstream;
-    upstream.on("POST", "/v1/responses", responses_answer("PONG-DIRECT"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-DIRECT", {.input = 3, .output = 2}));
     auto route =
         cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
     ASSERT_TRUE(route.ok) << route.detail;
@@ -116,7 +80,7 @@ TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
 
 TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     HttpServer upstream;
-    upstream.on("POST", "/v1/chat/completions", chat_answer("PONG-BRIDGE"));
+    upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     auto route =
         cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});

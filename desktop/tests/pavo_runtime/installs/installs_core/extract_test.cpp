@@ -9,6 +9,7 @@
 #include "pavo_runtime/installs/archive_extract.h"
 #include "pavo_runtime/installs/install_layout.h"
 #include "testing/temp_env.h"
+#include "tests/support/runtime_failure.h"
 
 namespace dm = pavo_agent_download_manager;
 namespace fs = std::filesystem;
@@ -69,12 +70,7 @@ void write_zip(const fs::path& path, const std::vector<Member>& members) {
 }
 
 std::string refusal(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const dm::InstallError& e) {
-        return e.what();
-    }
-    return "";
+    return test_support::failure_text<dm::InstallError>(f);
 }
 
 class SafeExtract : public ::testing::Test {

@@ -4,19 +4,13 @@
 #include "pavo_runtime/installs/hermes_python.h"
 #include "pavo_runtime/installs/install_layout.h"
 #include "testing/temp_env.h"
+#include "hermes_stand_in.h"
 
 namespace dm = pavo_agent_download_manager;
 
-namespace {
+using installs_test::install_error_of;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const dm::InstallError& e) {
-        return e.what();
-    }
-    return "";
-}
+namespace {
 
 std::string entry(const std::string& key, char hex = 'a',
                   const std::string& url = "https://h/releases/download/x.tgz") {
@@ -44,13 +38,13 @@ TEST(HermesPython, FieldsMustLieWithinTheEntrysFirst1800Bytes) {
     const std::string far = "\"cpython-3.11.5-linux-x86_64-gnu\":{" + std::string(1800, ' ') +
                             "\"url\":\"https://h/a\",\"sha256\":\"" + std::string(64, 'a') + "\"}";
     const std::string upper = entry("cpython-3.11.6-linux-x86_64-gnu", 'A');
-    EXPECT_EQ(error_of([&] { dm::find_python_asset_in_uv(far + upper, "x86_64"); }),
+    EXPECT_EQ(install_error_of([&] { dm::find_python_asset_in_uv(far + upper, "x86_64"); }),
               "uv 的 Python 3.11 下载信息不完整。");
     // A short entry takes the fields of the one after it.
     const std::string borrowed =
         "\"cpython-3.11.7-linux-x86_64-gnu\":{}," + entry("cpython-3.10.1-linux-x86_64-gnu", 'c');
     EXPECT_EQ(dm::find_python_asset_in_uv(borrowed, "x86_64").get("sha256").as_string(), std::string(64, 'c'));
-    EXPECT_EQ(error_of([] { dm::find_python_asset_in_uv("no metadata at all", "x86_64"); }),
+    EXPECT_EQ(install_error_of([] { dm::find_python_asset_in_uv("no metadata at all", "x86_64"); }),
               "uv 没有内置适用于当前电脑的 Python 3.11 下载信息。");
 }
 
@@ -59,8 +53,8 @@ TEST(HermesPython, ArchitectureNames) {
     EXPECT_EQ(dm::hermes_assets_arch_of("x86_64").node, "x64");
     EXPECT_EQ(dm::hermes_assets_arch_of("ARM64").uv, "aarch64");
     EXPECT_EQ(dm::hermes_assets_arch_of("aarch64").node, "arm64");
-    EXPECT_EQ(error_of([] { dm::hermes_assets_arch_of("x86"); }), "Hermes 当前不支持此 Windows 架构：x86");
-    EXPECT_EQ(error_of([] { dm::hermes_assets_arch_of(""); }), "Hermes 当前不支持此 Windows 架构：未知");
+    EXPECT_EQ(install_error_of([] { dm::hermes_assets_arch_of("x86"); }), "Hermes 当前不支持此 Windows 架构：x86");
+    EXPECT_EQ(install_error_of([] { dm::hermes_assets_arch_of(""); }), "Hermes 当前不支持此 Windows 架构：未知");
 }
 
 } // namespace

@@ -6,21 +6,15 @@
 
 #include "pavo_runtime/installs/hermes_release.h"
 #include "pavo_runtime/installs/install_layout.h"
+#include "hermes_stand_in.h"
 
 namespace dm = pavo_agent_download_manager;
+
+using installs_test::install_error_of;
 
 namespace {
 
 const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const dm::InstallError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 struct Case {
     const char* what;
@@ -50,10 +44,12 @@ TEST(HermesRelease, ReadsTheReleaseNameAndCommit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.version.empty())
-            EXPECT_EQ(error_of([&] { dm::parse_hermes_mirror_version(c.script); }), "Hermes 下载源没有提供版本信息。");
+            EXPECT_EQ(install_error_of([&] { dm::parse_hermes_mirror_version(c.script); }),
+                      "Hermes 下载源没有提供版本信息。");
         else EXPECT_EQ(dm::parse_hermes_mirror_version(c.script), c.version);
         if (c.commit.empty())
-            EXPECT_EQ(error_of([&] { dm::parse_hermes_upstream_commit(c.script); }), "Hermes 下载源没有提供版本标识。");
+            EXPECT_EQ(install_error_of([&] { dm::parse_hermes_upstream_commit(c.script); }),
+                      "Hermes 下载源没有提供版本标识。");
         else EXPECT_EQ(dm::parse_hermes_upstream_commit(c.script), c.commit);
     }
 }

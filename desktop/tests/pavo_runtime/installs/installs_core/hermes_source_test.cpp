@@ -5,22 +5,16 @@
 #include "pavo_runtime/installs/hermes_source.h"
 #include "pavo_runtime/installs/install_layout.h"
 #include "testing/temp_env.h"
+#include "hermes_stand_in.h"
 
 namespace dm = pavo_agent_download_manager;
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::write_file;
 
-namespace {
+using installs_test::install_error_of;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const dm::InstallError& e) {
-        return e.what();
-    }
-    return "";
-}
+namespace {
 
 const std::string kRefresh = "    $env:Path = [Environment]::GetEnvironmentVariable(\"Path\", \"User\") + \";\" + "
                              "[Environment]::GetEnvironmentVariable(\"Path\", \"Machine\")";
@@ -35,7 +29,7 @@ protected:
 TEST_F(HermesSource, ContractNeedsTheApiServerWithBothRunsOperations) {
     const fs::path tree = home.home() / "tree";
     const std::string prefix = "Hermes 镜像版本与 Pavo 不兼容：";
-    EXPECT_EQ(error_of([&] { dm::validate_hermes_source_contract(tree); }),
+    EXPECT_EQ(install_error_of([&] { dm::validate_hermes_source_contract(tree); }),
               prefix + "缺少 gateway/platforms/api_server.py。");
     struct Case {
         std::string source, error;
@@ -47,7 +41,7 @@ TEST_F(HermesSource, ContractNeedsTheApiServerWithBothRunsOperations) {
          }) {
         SCOPED_TRACE(c.source);
         write_file(tree / "gateway" / "platforms" / "api_server.py", c.source);
-        EXPECT_EQ(error_of([&] { dm::validate_hermes_source_contract(tree); }), c.error);
+        EXPECT_EQ(install_error_of([&] { dm::validate_hermes_source_contract(tree); }), c.error);
     }
 }
 
@@ -75,7 +69,7 @@ TEST_F(HermesSource, PatchRefusesAnInstallerOfAnotherShape) {
          {std::string("Write-Host 'no function'\n"), kFunction + "\n" + kFunction + "\n", spaced + "\n"}) {
         SCOPED_TRACE(text);
         write_file(installer, text);
-        EXPECT_EQ(error_of([&] { dm::patch_hermes_community_installer(installer); }), refused);
+        EXPECT_EQ(install_error_of([&] { dm::patch_hermes_community_installer(installer); }), refused);
         EXPECT_EQ(read_file(installer), text);
     }
 }

@@ -44,7 +44,7 @@ protected:
                              "0123456789abcdef0123456789abcdef01234567");
     }
     std::string stage_error(const std::string& stage, const std::string& body) {
-        return error_of([&] { run(stage, body); });
+        return failure_text([&] { run(stage, body); });
     }
 
     testing_support::TempHome temp;

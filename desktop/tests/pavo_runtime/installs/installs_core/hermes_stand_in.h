@@ -13,6 +13,7 @@
 #include "pavo_runtime/installs/install_job.h"
 #include "pavo_runtime/installs/install_layout.h"
 #include "testing/temp_env.h"
+#include "tests/support/runtime_failure.h"
 
 namespace installs_test {
 
@@ -23,14 +24,11 @@ inline std::filesystem::path write_program(const std::filesystem::path& path, co
     return path;
 }
 
-// The message of what `f` throws ("" when it throws nothing).
-inline std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+using test_support::failure_text;
+
+// The message of the install error `f` throws ("" when it throws nothing).
+inline std::string install_error_of(const std::function<void()>& f) {
+    return failure_text<pavo_agent_download_manager::InstallError>(f);
 }
 
 struct Report {

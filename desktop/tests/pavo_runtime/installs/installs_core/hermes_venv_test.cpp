@@ -83,13 +83,14 @@ TEST_F(HermesVenv, CreatesTheEnvironmentFromTheManagedPython) {
 TEST_F(HermesVenv, RefusesWhatDoesNotAnswerAsPython311) {
     uv();
     fs::create_directories(install_dir / "venv" / "keep");
-    const std::string wrong = error_of(
+    const std::string wrong = failure_text(
         [&] { dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python("Python 3.12.1"), home, install_dir); });
     EXPECT_EQ(wrong, "Hermes 独立环境创建前，Pavo 管理的 Python 3.11 校验失败：Python 3.12.1");
     EXPECT_TRUE(fs::exists(install_dir / "venv" / "keep")); // nothing touched
     const fs::path absent = home / "nowhere" / "python3";
-    EXPECT_EQ(error_of([&] { dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", absent, home, install_dir); }),
-              "Hermes 独立环境创建前，Pavo 管理的 Python 3.11 校验失败：" + absent.string());
+    EXPECT_EQ(
+        failure_text([&] { dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", absent, home, install_dir); }),
+        "Hermes 独立环境创建前，Pavo 管理的 Python 3.11 校验失败：" + absent.string());
     // A present environment of another version is made anew.
     write_program(install_dir / "venv" / "bin" / "python", python_body("Python 3.10.0"));
     EXPECT_EQ(ensure(), install_dir / "venv" / "bin" / "python");
@@ -108,7 +109,7 @@ TEST_F(HermesVenv, ReportsAFailingUv) {
     };
     for (const Case& c : cases) {
         write_program(home / "bin" / "uv", c.body);
-        EXPECT_EQ(error_of([&] { ensure(); }), c.error);
+        EXPECT_EQ(failure_text([&] { ensure(); }), c.error);
     }
 }
 
@@ -128,7 +129,7 @@ TEST_F(HermesVenv, CancellingStopsUv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             job.job.cancel();
         });
-        const std::string error = error_of([&] {
+        const std::string error = failure_text([&] {
             if (dependency) dm::ensure_hermes_pavo_dependencies(job.job, home, install_dir);
             else dm::ensure_hermes_venv(job.job, home / "bin" / "uv", python(), home, install_dir);
         });
@@ -153,7 +154,8 @@ TEST_F(HermesVenv, AFailingDependencyCheckLeavesItsRecord) {
     uv();
     ensure();
     write_program(home / "bin" / "uv", "echo 'resolved'");
-    const std::string error = error_of([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); });
+    const std::string error =
+        failure_text([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); });
     const auto logs = install_logs("hermes-aiohttp-");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(error, "Hermes API 依赖校验失败（Python 退出码 1）。\n错误：ModuleNotFoundError: No module named "
@@ -165,10 +167,10 @@ TEST_F(HermesVenv, AFailingDependencyCheckLeavesItsRecord) {
     const Dict environment = record.get("environment").as_dict();
     EXPECT_EQ(environment.keys(), (std::vector<std::string>{"UV_DEFAULT_INDEX", "PYTHONNOUSERSITE", "PATH"}));
     write_program(home / "bin" / "uv", "exit 7");
-    EXPECT_EQ(error_of([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); }),
+    EXPECT_EQ(failure_text([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); }),
               "Hermes API 依赖安装失败：\nuv 退出码 7");
     fs::remove_all(install_dir / "venv");
-    EXPECT_EQ(error_of([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); }),
+    EXPECT_EQ(failure_text([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); }),
               "Hermes 安装完成，但无法定位运行环境。");
 }
 

@@ -11,18 +11,14 @@
 #include "pavo_runtime/installs/update_checker.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
+#include "tests/support/runtime_failure.h"
 
 namespace dm = pavo_agent_download_manager;
 
 namespace {
 
 std::string cancel_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const dm::InstallCancelled& e) {
-        return e.what();
-    }
-    return "";
+    return test_support::failure_text<dm::InstallCancelled>(f);
 }
 
 TEST(InstallJobs, CancelWithoutAChildOnlySetsTheFlag) {

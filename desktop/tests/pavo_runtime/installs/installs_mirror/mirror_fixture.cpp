@@ -5,16 +5,12 @@
 #include <cstdlib>
 
 #include "pavo_runtime/installs/install_layout.h"
+#include "tests/support/runtime_failure.h"
 
 namespace installs_test {
 
 std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pavo_agent_download_manager::InstallError& e) {
-        return e.what();
-    }
-    return "";
+    return test_support::failure_text<pavo_agent_download_manager::InstallError>(f);
 }
 
 std::string pack_npm_package(const std::filesystem::path& folder) {

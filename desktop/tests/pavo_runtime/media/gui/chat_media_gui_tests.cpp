@@ -76,9 +76,7 @@ protected:
                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                  now = now.load() + s;
                              }});
-        server.on("GET", "/v1/models",
-                  ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" +
-                                                  std::string(mp::SEEDANCE_2_FAST_MODEL) + R"("}]})"));
+        media_fixtures::publish_models(server, {std::string(mp::SEEDANCE_2_FAST_MODEL)});
         // Each answer takes a while, so each status text stays long enough to be drawn.
         server.on("POST", "/v1/contents/generations/tasks",
                   ScriptedResponse::json(200, R"({"id": "t1"})").after(kSlow));

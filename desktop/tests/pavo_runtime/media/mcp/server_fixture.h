@@ -3,9 +3,6 @@
 // the scripted loopback gateway as the user's media gateway.
 #pragma once
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,6 +15,7 @@
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "tests/support/peer_model_streams.h"
 
 namespace mcp_fixture {
 
@@ -29,44 +27,11 @@ inline std::string pavo() {
     return (fs::path(PAVO_BIN_DIR) / "pavo").string();
 }
 
-// The peer npm folder of scripts/install-deps, from the account's own home
-// (a test's home replaces HOME).
-inline fs::path npm_dir() {
-    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-    const passwd* pw = ::getpwuid(::getuid());
-    return dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "/root") / ".cache/pavo-brindle/npm";
-}
-
-// A scripted Responses answer with one output item.
-inline testing_support::ScriptedResponse responses_item(const Dict& item) {
-    auto sse = [](const std::string& type, const std::string& json) {
-        return "event: " + type + "\ndata: " + json + "\n\n";
-    };
-    return testing_support::ScriptedResponse::sse(
-        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {sse("response.output_item.done",
-              pavo_base::to_json(
-                  Value(Dict{{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}})))},
-         {sse("response.completed",
-              R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":3,)"
-              R"("input_tokens_details":null,"output_tokens":2,"output_tokens_details":null,"total_tokens":5}}})")}});
-}
-
 // The model's call of a tool that Codex lists under the media server's namespace.
 inline Dict media_tool_call(const std::string& tool, const Dict& args, int n) {
-    return Dict{{"type", "function_call"},
-                {"id", "fc_" + std::to_string(n)},
-                {"call_id", "call_" + std::to_string(n)},
-                {"name", tool},
-                {"namespace", "mcp__pavo_media"},
-                {"arguments", pavo_base::to_json(Value(args))}};
-}
-
-inline Dict assistant_text(const std::string& text) {
-    return Dict{{"type", "message"},
-                {"role", "assistant"},
-                {"id", "msg_1"},
-                {"content", pavo_base::List{Dict{{"type", "output_text"}, {"text", text}}}}};
+    Dict item = peer_model::function_call(tool, args, std::to_string(n));
+    item.set("namespace", "mcp__pavo_media");
+    return item;
 }
 
 struct Media {

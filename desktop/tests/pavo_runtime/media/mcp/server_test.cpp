@@ -9,6 +9,7 @@
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
+#include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace fs = std::filesystem;
 using mcp_fixture::structured;
@@ -21,9 +22,7 @@ namespace mp = pavo_runtime::media_preferences;
 namespace {
 
 void publish(mcp_fixture::Media& media, std::string_view model) {
-    media.gateway.on(
-        "GET", "/v1/models",
-        ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" + std::string(model) + R"("}]})"));
+    media_fixtures::publish_models(media.gateway, {std::string(model)});
 }
 
 std::string text(const Value& v) {

@@ -6,6 +6,7 @@
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
+#include "tests/support/runtime_failure.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -27,15 +28,6 @@ Dict context() {
          List{Dict{{"media_id", "m-old"}, {"kind", "image"}, {"local_path", "/x/old.png"}, {"source_task_id", "t-9"}},
               Dict{{"media_id", "v-1"}, {"kind", "video"}, {"local_path", "/x/v.mp4"}}}},
     };
-}
-
-std::string failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 } // namespace
@@ -70,14 +62,14 @@ TEST(MediaTools, ChecksRefuseBeforeAnythingIsRecorded) {
     };
     for (const Case& c : cases) {
         const std::string tool = c.tool;
-        const std::string got = failure([&] {
+        const std::string got = test_support::failure_text([&] {
             if (tool == "image") generate_image(c.args, call, &ctx);
             else if (tool == "video") generate_video(c.args, call, &ctx);
             else generate_music(c.args, call, &ctx);
         });
         EXPECT_EQ(got, c.message) << tool << " " << pavo_base::to_json(Value(c.args));
     }
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(test_support::failure_text([&] {
                   generate_image(Dict{{"prompt", "猫"}}, call);
               }),
               "No active Pavo media turn context. Start the tool from a Pavo Agent turn.");

@@ -12,6 +12,7 @@
 #include "pavo_runtime/media/mcp/worker.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
+#include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -96,9 +97,7 @@ TEST(MediaWorker, RetryRule) {
 TEST(MediaWorker, HoldsOnlyItsStreamsAndTheStoreAndIsCancelledWhilePolling) {
     mcp_fixture::Media media;
     namespace mp = pavo_runtime::media_preferences;
-    media.gateway.on("GET", "/v1/models",
-                     ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" +
-                                                     std::string(mp::SEEDANCE_2_FAST_MODEL) + R"("}]})"));
+    media_fixtures::publish_models(media.gateway, {std::string(mp::SEEDANCE_2_FAST_MODEL)});
     media.gateway.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(200, R"({"id": "t1"})"));
     media.gateway.on("GET", "/v1/contents/generations/tasks/t1", [](const testing_support::RecordedRequest&) {
         return ScriptedResponse::json(200, R"({"status": "running"})");
@@ -136,9 +135,7 @@ TEST(MediaWorker, HoldsOnlyItsStreamsAndTheStoreAndIsCancelledWhilePolling) {
 TEST(MediaWorker, PublishesAfterItsServerExited) {
     mcp_fixture::Media media;
     namespace mp = pavo_runtime::media_preferences;
-    media.gateway.on("GET", "/v1/models",
-                     ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" +
-                                                     std::string(mp::IMAGE_MODEL) + R"("}]})"));
+    media_fixtures::publish_models(media.gateway, {std::string(mp::IMAGE_MODEL)});
     media.gateway.on(
         "POST", "/v1/images/generations",
         ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})").after(std::chrono::seconds(2)));

@@ -35,14 +35,12 @@ std::string answer_for(const std::string& audio_url,
            usage + "}";
 }
 
-struct Fixture {
+struct Fixture : media_fixtures::MusicEvents {
     testing_support::TempDir dir;
     testing_support::ScopedEnv env;
     HttpServer service;
     std::shared_ptr<pavo_security::SecretStore> secrets =
         std::make_shared<pavo_security::SecretStore>(dir / "secrets", plain());
-    std::vector<std::pair<std::string, std::string>> events;
-    std::mutex events_lock;
 
     Fixture() {
         env.set("PAVO_FUN_MUSIC_ENDPOINT", service.url("/api/v1/services/audio/music/generation"));
@@ -62,17 +60,8 @@ struct Fixture {
         config.output_format = format;
         if (!c.secret_store) c = collaborators();
         auto p = std::make_shared<music::AlibabaFunMusicProvider>(config, c);
-        p->subscribe_events([this](const std::string& name, const Dict& payload) {
-            std::lock_guard lock(events_lock);
-            events.emplace_back(name, pavo_base::to_json(payload));
-        });
+        record_events_of(*p);
         return p;
-    }
-    std::vector<std::string> names() {
-        std::lock_guard lock(events_lock);
-        std::vector<std::string> out;
-        for (const auto& [name, payload] : events) out.push_back(name);
-        return out;
     }
     std::string payload_of(const std::string& name) {
         std::lock_guard lock(events_lock);

@@ -69,22 +69,7 @@ struct ScriptedOpenCode {
         R"([{"info":{"id":"a1","role":"assistant","tokens":{"total":1234,"input":900}},"parts":[{"type":"text","text":"Snapshot answer"}]}])";
 };
 
-struct Events {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Value>> list;
-    pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view type, const Value& payload) {
-            std::lock_guard lock(mutex);
-            list.emplace_back(std::string(type), payload);
-        };
-    }
-    std::vector<std::string> types() {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& [t, p] : list) out.push_back(t);
-        return out;
-    }
-};
+using runtime_agent_host::Events;
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "tests/pavo_runtime/opencode/opencode_agent/opencode_fixture.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/agent_process_check.h"
+#include "tests/support/peer_cli.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -26,16 +27,6 @@ using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
 
 namespace {
-
-fs::path opencode_executable() {
-    static const fs::path exe = [] {
-        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-        const char* home = std::getenv("HOME");
-        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
-        return npm / "node_modules/opencode-ai/bin/opencode.exe";
-    }();
-    return exe;
-}
 
 std::string chunk(const std::string& json) {
     return "data: " + json + "\n\n";
@@ -104,44 +95,26 @@ struct ModelServer {
     HttpServer server;
 };
 
-struct Events {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Value>> list;
-    pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view type, const Value& payload) {
-            std::lock_guard lock(mutex);
-            list.emplace_back(std::string(type), payload);
-        };
-    }
-    bool has(const std::string& type) {
-        std::lock_guard lock(mutex);
-        for (const auto& [t, p] : list)
-            if (t == type) return true;
-        return false;
-    }
-    std::optional<Value> first(const std::string& type) {
-        std::lock_guard lock(mutex);
-        for (const auto& [t, p] : list)
-            if (t == type) return p;
-        return std::nullopt;
-    }
-};
+using runtime_agent_host::alive_anywhere;
+using runtime_agent_host::Events;
+using runtime_agent_host::IdleAgent;
+using runtime_agent_host::turn_message;
 
 // A real OpenCode installed in the test's data folder, routed to the model server.
-struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture {
+struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, runtime_agent_host::ManagerWindow {
     PeerFixture() {
         const fs::path manifest_dir = pavo_runtime::agents_root() / "opencode";
         fs::create_directories(manifest_dir);
         testing_support::write_file(
             manifest_dir / "current.json",
-            pavo_base::to_json(Value(Dict{{"install_dir", opencode_executable().parent_path().parent_path().string()},
-                                          {"executable", opencode_executable().string()},
+            pavo_base::to_json(Value(Dict{{"install_dir", peer_cli::opencode().parent_path().parent_path().string()},
+                                          {"executable", peer_cli::opencode().string()},
                                           {"version", "1.19.5"}})));
         env.set("PAVO_MODEL_BASE_URL", model.server.url("/v1"));
         // OpenCode fetches its provider package through npm into its home; the
         // fetched copy is kept beside the peer npm folder for the next tests.
         const fs::path kept =
-            opencode_executable().parent_path().parent_path().parent_path().parent_path().parent_path() /
+            peer_cli::opencode().parent_path().parent_path().parent_path().parent_path().parent_path() /
             "opencode-npm-cache";
         fs::create_directories(kept);
         fs::create_directories(adapter->home_root());
@@ -159,28 +132,8 @@ struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture {
         EXPECT_TRUE(ok) << detail;
         return ok;
     }
-    Dict turn_message(const std::string& access_mode = "请求批准") {
-        return Dict{{"role", "assistant"}, {"access_mode", access_mode}, {"response_language", "en"}};
-    }
-    // Waits until `done` while answering the banner with `approve` (standing in for the UI thread).
-    void pump_until(const std::function<bool()>& done, std::optional<bool> approve = std::nullopt) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (!done() && std::chrono::steady_clock::now() < limit) {
-            window.pump();
-            if (approve && window.banner.visible()) window.banner.answer(*approve);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
     ModelServer model;
-    test_support::FakeAgentWindow window;
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
 };
-
-bool alive_anywhere(const std::vector<pavo_runtime::ProcessId>& tree) {
-    for (const auto& p : tree)
-        if (pavo_runtime::process_alive(p)) return true;
-    return false;
-}
 
 } // namespace
 
@@ -230,7 +183,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     f.env.set("FAKE_MEDIA_MCP_LOG", media_log.string());
     ASSERT_TRUE(f.start());
     Events events;
-    Dict message = f.turn_message();
+    Dict message = turn_message();
     const auto result = f.adapter->send_message("conv-1", "Say hello", Value(message), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
@@ -261,7 +214,7 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Compute", Value(f.turn_message()), events.callback());
+            result = f.adapter->send_message("conv-1", "Compute", Value(turn_message()), events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load(); }, approve);
@@ -304,7 +257,7 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Work", Value(f.turn_message()), events.callback());
+            result = f.adapter->send_message("conv-1", "Work", Value(turn_message()), events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });
@@ -347,31 +300,6 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
     }
 }
 
-namespace {
-
-class IdleAgent : public pavo_runtime::AgentProvider {
-public:
-    IdleAgent(pavo_runtime::ConversationApp& app, std::string id) : AgentProvider(app), id_(std::move(id)) {}
-    std::string_view agent_id() const override { return id_; }
-    std::string_view display_name() const override { return id_; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "idle"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "idle", ""};
-    }
-    bool abort(const std::string&) override { return false; }
-    bool health_check() override { return true; }
-    Dict get_runtime_info() override { return Dict(); }
-
-private:
-    std::string id_;
-};
-
-} // namespace
-
 TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
     PeerFixture f;
     auto manager =
@@ -388,23 +316,7 @@ TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
     EXPECT_EQ(manager->current_agent(), "opencode");
     ASSERT_TRUE(f.adapter->process()) << testing_support::read_file(f.adapter->stderr_path());
 
-    Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-1"},
-                 {"conversation_id", "conv-1"}, {"_running", true}, {"access_mode", "请求批准"}};
-    {
-        pavo_runtime::AppStateLock lock;
-        f.app->state.set("active_session_id", "conv-1");
-        f.app->state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
-    }
-    pavo_runtime::AgentResult result;
-    std::atomic<bool> finished{false};
-    std::thread turn([&] {
-        result = manager->send_message("conv-1", "Say hello", Value(running));
-        finished = true;
-    });
-    f.pump_until([&] { return finished.load(); });
-    turn.join();
-    manager->wait_idle();
-    f.window.pump();
+    const auto [result, running] = f.turn_through(*manager, *f.app, "Say hello", "请求批准");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
     pavo_runtime::AppStateLock lock;

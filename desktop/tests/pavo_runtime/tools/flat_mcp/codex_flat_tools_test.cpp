@@ -14,6 +14,8 @@
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
+#include "tests/support/peer_cli.h"
+#include "tests/support/peer_model_streams.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -21,28 +23,8 @@ using pavo_base::List;
 using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
-using testing_support::ScriptedResponse;
 
 namespace {
-
-fs::path npm_dir() {
-    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-    const char* home = std::getenv("HOME");
-    return dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
-}
-
-std::string sse(const std::string& type, const std::string& json) {
-    return "event: " + type + "\ndata: " + json + "\n\n";
-}
-
-ScriptedResponse responses(const std::string& item_json) {
-    return ScriptedResponse::sse(
-        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {sse("response.output_item.done", R"({"type":"response.output_item.done","item":)" + item_json + "}")},
-         {sse(
-             "response.completed",
-             R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":3,"input_tokens_details":null,"output_tokens":2,"output_tokens_details":null,"total_tokens":5}}})")}});
-}
 
 // JSON lines with the app-server over its standard input and output.
 class LineClient {
@@ -74,8 +56,8 @@ private:
 } // namespace
 
 TEST(CodexFlatTools, AToolCallOfTheModelReachesTheMcpServerAndReturns) {
-    const fs::path codex = npm_dir() / "node_modules/.bin/codex";
-    const fs::path sdk = npm_dir() / "node_modules/@modelcontextprotocol/sdk";
+    const fs::path codex = peer_cli::codex();
+    const fs::path sdk = peer_cli::package("@modelcontextprotocol/sdk");
     if (!fs::exists(codex) || !fs::exists(sdk))
         SKIP_UNLESS_CI() << "scripts/install-deps installs Codex and the MCP SDK";
     // Declared first, so it looks last: Codex, the MCP server and what they
@@ -89,10 +71,8 @@ TEST(CodexFlatTools, AToolCallOfTheModelReachesTheMcpServerAndReturns) {
     std::atomic<int> calls{0};
     upstream.on("POST", "/v1/responses", [&](const RecordedRequest&) {
         if (calls++ == 0)
-            return responses(
-                R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"pavo_fixture_alpha","arguments":"{\"x\":41}"})");
-        return responses(
-            R"({"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":"DONE"}]})");
+            return peer_model::responses_item(peer_model::function_call("pavo_fixture_alpha", Dict{{"x", 41}}));
+        return peer_model::responses_answer("DONE");
     });
 
     const fs::path server = fs::path(std::getenv("PROJECT_SOURCE_DIR")) /

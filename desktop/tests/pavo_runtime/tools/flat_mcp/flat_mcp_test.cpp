@@ -9,6 +9,8 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/tools/flat_mcp_tools.h"
+#include "tests/support/peer_cli.h"
+#include "tests/support/runtime_failure.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -17,12 +19,6 @@ using pavo_base::Value;
 using pavo_runtime::StdioMcp;
 
 namespace {
-
-fs::path npm_dir() {
-    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-    const char* home = std::getenv("HOME");
-    return dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
-}
 
 fs::path fixture(const char* name) {
     return fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/pavo_runtime/tools/flat_mcp/fixtures" / name;
@@ -33,14 +29,14 @@ std::vector<std::pair<std::string, std::string>> base_env() {
     for (const char* name : {"PATH", "HOME"})
         if (const char* v = std::getenv(name)) env.emplace_back(name, v);
     // The SDK fixture imports the SDK from the peer npm folder.
-    env.emplace_back("MCP_SDK_DIR", (npm_dir() / "node_modules/@modelcontextprotocol/sdk").string());
+    env.emplace_back("MCP_SDK_DIR", peer_cli::package("@modelcontextprotocol/sdk").string());
     return env;
 }
 
 Dict node_server(const fs::path& script, std::vector<std::string> extra = {}) {
     List args{script.string()};
     for (auto& e : extra) args.push_back(e);
-    return Dict{{"command", "node"}, {"args", args}, {"cwd", npm_dir().string()}};
+    return Dict{{"command", "node"}, {"args", args}, {"cwd", peer_cli::npm_dir().string()}};
 }
 
 std::vector<std::string> names(const List& tools) {
@@ -49,21 +45,11 @@ std::vector<std::string> names(const List& tools) {
     return out;
 }
 
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 } // namespace
 
 TEST(StdioMcp, ReferenceServerListsAndAnswers) {
-    StdioMcp client(
-        node_server(npm_dir() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js", {"stdio"}),
-        base_env());
+    StdioMcp client(node_server(peer_cli::package("@modelcontextprotocol/server-everything/dist/index.js"), {"stdio"}),
+                    base_env());
     const List tools = client.tools();
     const auto listed = names(tools);
     EXPECT_NE(std::find(listed.begin(), listed.end(), "echo"), listed.end());
@@ -93,9 +79,11 @@ TEST(StdioMcp, SdkServerPagesErrorsTimeoutsPingsAndExit) {
     // Two calls waiting when the server exits both fail with the exit text.
     std::string slow_error;
     std::thread waiting([&] {
-        slow_error = error_of([&] { call("slow", 120, Dict{{"ms", 60000}, {"tag", "waiting"}}); });
+        slow_error = test_support::failure_text([&] { call("slow", 120, Dict{{"ms", 60000}, {"tag", "waiting"}}); });
     });
-    const std::string exit_error = error_of([&] { call("exits", 120, Dict{{"after_slow", "waiting"}}); });
+    const std::string exit_error = test_support::failure_text([&] {
+        call("exits", 120, Dict{{"after_slow", "waiting"}});
+    });
     waiting.join();
     EXPECT_EQ(exit_error, "{'message': 'MCP process exited'}");
     EXPECT_EQ(slow_error, "{'message': 'MCP process exited'}");
@@ -107,7 +95,8 @@ TEST(StdioMcp, ProtocolCornersWithARawPeer) {
     const Value echoed = client.request("echo", Value(Dict{{"text", "中文"}}), 60);
     EXPECT_EQ(echoed.get("params").get("text"), Value("中文"));
     EXPECT_EQ(client.request("junk", Value(Dict()), 60).get("ok"), Value(true));
-    EXPECT_EQ(error_of([&] { client.request("error", Value(Dict()), 60); }), "{'code': 1, 'message': 'bad'}");
+    EXPECT_EQ(test_support::failure_text([&] { client.request("error", Value(Dict()), 60); }),
+              "{'code': 1, 'message': 'bad'}");
     EXPECT_EQ(pavo_base::to_json(client.request("falsy", Value(Dict()), 60)), "{}");
     EXPECT_THROW(client.request("string-id", Value(Dict()), 0.5), pavo_runtime::McpTimeout);
     EXPECT_THROW(client.request("late", Value(Dict()), 0.2), pavo_runtime::McpTimeout);
@@ -119,7 +108,7 @@ TEST(StdioMcp, ProtocolCornersWithARawPeer) {
               R"({"code": -32601, "message": "Interactive MCP request is not supported"}}])");
     // After a stop, requests fail (a failed write or the exit) instead of hanging.
     client.close();
-    EXPECT_NE(error_of([&] { client.request("echo", Value(Dict()), 30); }), "<no error>");
+    EXPECT_FALSE(test_support::failure_text([&] { client.request("echo", Value(Dict()), 30); }).empty());
 }
 
 TEST(StdioMcp, ConfigurationErrors) {
@@ -128,7 +117,7 @@ TEST(StdioMcp, ConfigurationErrors) {
     StdioMcp client(
         Dict{{"command", "node"}, {"args", List{fixture("raw_server.mjs").string()}}, {"startup_timeout_sec", "abc"}},
         base_env());
-    EXPECT_EQ(error_of([&] { client.tools(); }), "could not convert string to float: 'abc'");
+    EXPECT_EQ(test_support::failure_text([&] { client.tools(); }), "could not convert string to float: 'abc'");
 }
 
 namespace {
@@ -161,8 +150,7 @@ std::string sdk_entry(const char* name, const std::string& extra = "") {
 
 TEST(FlatMcpTools, OffersFilteredToolsUnderFlatNamesAndAnswersCalls) {
     FlatConfig cfg;
-    const std::string everything =
-        (npm_dir() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
+    const std::string everything = peer_cli::package("@modelcontextprotocol/server-everything/dist/index.js").string();
     const fs::path file = cfg.write(
         "model = \"agnes-3.0-flash\"\n" +
         sdk_entry("pavo_media", "enabled_tools = [\"alpha\", \"slow\"]\ndisabled_tools = [\"slow\"]") +

@@ -15,53 +15,21 @@
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
+#include "tests/support/peer_codex.h"
+#include "tests/support/peer_model_streams.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
 namespace cr = pavo_runtime::codex_route;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
 
 namespace {
 
-// Taken once, before a test moves HOME to its own folder.
-const fs::path& codex_cli() {
-    static const fs::path cli = [] {
-        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-        const char* home = std::getenv("HOME");
-        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
-        return npm / "node_modules/.bin/codex";
-    }();
-    return cli;
-}
-
-std::string event(const std::string& type, const std::string& json) {
-    return "event: " + type + "\ndata: " + json + "\n\n";
-}
-
-// One streamed answer of the Responses API with its usage.
-ScriptedResponse answer(const std::string& text) {
-    const std::string item =
-        R"({"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" + text +
-        R"("}]})";
-    return ScriptedResponse::sse(
-        {{event("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {event("response.output_item.done",
-                R"({"type":"response.output_item.done","output_index":0,"item":)" + item + "}")},
-         {event(
-             "response.completed",
-             R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})")}});
-}
-
-struct Host : test_support::QuietConversationApp {
-    pavo_runtime::RuntimeStatePtr runtime;
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
-    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
-};
+using Host = test_support::RuntimeHostApp;
 
 struct CodexLegacyPeer : ::testing::Test {
     testing_support::StartedProcesses started; // first: checked last
@@ -71,15 +39,11 @@ struct CodexLegacyPeer : ::testing::Test {
     Dict running;
 
     void SetUp() override {
-        if (!fs::exists(codex_cli())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
+        if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
-        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-        env.set("PAVO_SUB2API_SWITCH_URL", "");
-        ca::set_codex_exe(codex_cli().string());
-        host.runtime = pavo_runtime::make_state(home->home() / "conv");
-        fs::create_directories(home->home() / "work");
-        host.state = Dict{{"workspace_path", (home->home() / "work").string()},
-                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        peer_codex::allow_loopback_models(env);
+        ca::set_codex_exe(peer_cli::codex().string());
+        host.open_in(home->home());
         running = Dict{
             {"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"}, {"run_id", "run-1"}, {"_running", true}};
     }
@@ -101,8 +65,8 @@ struct CodexLegacyPeer : ::testing::Test {
 
 TEST_F(CodexLegacyPeer, ExecRunAnswersRecordsItsSessionAndResumesIt) {
     HttpServer upstream;
-    upstream.on("POST", "/v1/responses", answer("PONG-EXEC"));
-    upstream.on("POST", "/v1/responses", answer("PONG-AGAIN"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-EXEC"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-AGAIN"));
     {
         auto scope = pavo_runtime::scope_for(host);
         const auto route = cr::prepare_codex_route(

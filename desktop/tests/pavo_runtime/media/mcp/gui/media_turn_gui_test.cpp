@@ -5,9 +5,6 @@
 #include <atomic>
 #include <regex>
 
-#include "billing_client/auth.h"
-#include "billing_client/local_data.h"
-#include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_agent.h"
@@ -17,13 +14,10 @@
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_runtime/tools/media_mcp_config.h"
-#include "testing/child_process.h"
 #include "testing/http_server.h"
-#include "testing/temp_env.h"
 #include "server_fixture.h"
-#include "testing/xvfb.h"
-#include "tk/dialogs.h"
-#include "tk/tk.h"
+#include "tests/support/runtime_codex_window.h"
+#include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -37,67 +31,27 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
-fs::path codex_cli() {
-    return mcp_fixture::npm_dir() / "node_modules/.bin/codex";
-}
+using namespace runtime_window;
 
-struct QuietDialogs : tk::Dialogs {
-    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
-    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::string message_box(const std::string&, const std::string&, tk::MessageIcon, tk::MessageButtons,
-                            const std::string&) override {
-        return "ok";
+// The program's own media server, which the agents start.
+class MediaTurnWindow : public runtime_window::CodexWindowTest {
+protected:
+    void SetUp() override {
+        CodexWindowTest::SetUp();
+        if (!IsSkipped()) pavo_runtime::set_media_mcp_program(fs::path(PAVO_BIN_DIR) / "pavo");
+    }
+    void TearDown() override {
+        CodexWindowTest::TearDown();
+        pavo_runtime::set_media_mcp_program({});
     }
 };
 
-bool pump_until(const std::function<bool()>& done, int limit_ms = 180000) {
-    for (int i = 0; i < limit_ms / 10; ++i) {
-        if (done()) return true;
-        tk::pump(10);
-    }
-    return done();
-}
-
-Dict last_message(App& app) {
-    pavo_runtime::AppStateLock lock;
-    auto messages = app.session().get("messages").as_list();
-    return messages[messages.size() - 1].as_dict();
-}
-
-std::size_t message_count(App& app) {
-    pavo_runtime::AppStateLock lock;
-    return app.session().get("messages").as_list().size();
-}
-
 } // namespace
 
-class MediaTurnWindow : public testing_support::GuiTest {};
-
 TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnswer) {
-    if (!fs::exists(codex_cli())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
-    testing_support::TempHome home;
-    testing_support::ScopedEnv env;
-    testing_support::HttpServer billing, gateway, model;
-    auto previous_dialogs = tk::set_dialogs(std::make_unique<QuietDialogs>());
-    const pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
-    billing_client::reload_data_paths();
-    testing_support::write_file(paths.settings / "billing_settings.json",
-                                R"({"billing_api_url": ")" + billing.base_url() + "\"}");
-    env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
-    env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-    env.set("PAVO_SUB2API_SWITCH_URL", "");
-    pavo_runtime::set_media_mcp_program(fs::path(PAVO_BIN_DIR) / "pavo");
-    cr::set_brindle_exe(BRINDLE_EXE);
-    ca::set_codex_exe(codex_cli().string());
-    register_builtin_agents();
-    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
-
+    testing_support::HttpServer gateway, model;
     namespace mp = pavo_runtime::media_preferences;
-    gateway.on("GET", "/v1/models",
-               ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" + std::string(mp::IMAGE_MODEL) +
-                                               R"("}]})"));
+    media_fixtures::publish_models(gateway, {std::string(mp::IMAGE_MODEL)});
     gateway.on("POST", "/v1/images/generations",
                ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     std::atomic<int> turn{0};
@@ -108,14 +62,14 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
             instructed = r.body.find("<pavo-media-context>") != std::string::npos &&
                          r.body.find("Current-turn attached reference media:") != std::string::npos &&
                          r.body.find("name=cat.png") != std::string::npos;
-            return mcp_fixture::responses_item(mcp_fixture::media_tool_call(
+            return peer_model::responses_item(mcp_fixture::media_tool_call(
                 "pavo_generate_image", Dict{{"prompt", "一只猫"}, {"use_attached_references", false}}, 1));
         }
         std::smatch m;
         if (n == 1 && std::regex_search(r.body, m, std::regex(R"re((media-[0-9a-f]{32}))re")))
-            return mcp_fixture::responses_item(mcp_fixture::media_tool_call(
+            return peer_model::responses_item(mcp_fixture::media_tool_call(
                 "pavo_wait_for_media", Dict{{"task_id", m[1].str()}, {"poll_interval_seconds", 0.5}}, 2));
-        return mcp_fixture::responses_item(mcp_fixture::assistant_text("图片已生成。"));
+        return peer_model::responses_item(peer_model::assistant_text("图片已生成。"));
     });
     // The route as the window prepares it; the server's workers reach the scripted gateway.
     const cr::RouteRequest request{.model = "deepseek-v4-pro", .key = "sk-gui", .base_url = model.url("/v1")};
@@ -135,11 +89,7 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
     });
     {
         tk::Interp interp;
-        App::Options o;
-        o.paths = paths;
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        App app(std::move(o));
+        App app(options());
         app.build();
         ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
         // A picture attached to the turn reaches the agent's media instructions.
@@ -158,11 +108,8 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         app.composer().input()->insert("1.0", "画一只猫");
         tk::update();
         testing_support::run_process({.argv = {"xdotool", "key", "Return"}});
-        ASSERT_TRUE(pump_until([&] {
-            if (message_count(app) < before + 2) return false;
-            const Dict m = last_message(app);
-            return m.get("role") == Value("assistant") && !pavo_base::truthy(m.get("_running"));
-        })) << pavo_base::to_json(Value(last_message(app)));
+        ASSERT_TRUE(pump_until([&] { return runtime_window::finished(app, before); }))
+            << pavo_base::to_json(Value(last_message(app)));
         const Dict done = last_message(app);
         EXPECT_TRUE(instructed.load());
         const Value media = done.get("media");
@@ -178,9 +125,4 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         app.destroy();
         app.wait_turns();
     }
-    tk::set_dialogs(std::move(previous_dialogs));
-    register_agent_provider("codex", nullptr);
-    ca::set_route_preparer({});
-    ca::set_codex_exe("");
-    pavo_runtime::set_media_mcp_program({});
 }

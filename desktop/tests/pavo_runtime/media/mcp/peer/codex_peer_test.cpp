@@ -13,8 +13,10 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
+#include "tests/support/peer_codex.h"
 #include "testing/ci_skip.h"
 #include "testing/process_watch.h"
+#include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace cr = pavo_runtime::codex_route;
@@ -25,10 +27,6 @@ using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
 
 namespace {
-
-fs::path codex_cli() {
-    return mcp_fixture::npm_dir() / "node_modules/.bin/codex";
-}
 
 Dict call(const std::pair<std::string, std::string>& tool, const Dict& args, int n) {
     Dict item = mcp_fixture::media_tool_call(tool.second, args, n);
@@ -69,19 +67,16 @@ std::string last_output(const Dict& body) {
 } // namespace
 
 TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
-    const fs::path codex = codex_cli(); // before the test's home replaces HOME
+    const fs::path codex = peer_cli::codex(); // before the test's home replaces HOME
     if (!fs::exists(codex)) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
     testing_support::StartedProcesses started; // checked last: Codex, the server and the worker are gone
     mcp_fixture::Media media;
     namespace mp = pavo_runtime::media_preferences;
-    media.gateway.on("GET", "/v1/models",
-                     ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": ")" +
-                                                     std::string(mp::IMAGE_MODEL) + R"("}]})"));
+    media_fixtures::publish_models(media.gateway, {std::string(mp::IMAGE_MODEL)});
     media.gateway.on("POST", "/v1/images/generations",
                      ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     media.env.set("PAVO_MEDIA_CONTEXT_FILE", std::nullopt);
-    media.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-    media.env.set("PAVO_SUB2API_SWITCH_URL", "");
+    peer_codex::allow_loopback_models(media.env);
     cr::set_brindle_exe(BRINDLE_EXE);
     auto state = pavo_runtime::make_state(media.home.home() / "conv");
     pavo_runtime::ConversationScope scope(state);
@@ -93,17 +88,16 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
         const Dict body = pavo_base::parse_json(r.body).value().as_dict();
         const int n = turn++;
         if (n == 0)
-            return mcp_fixture::responses_item(
-                call(listed(body, "pavo_generate_image"), Dict{{"prompt", "一只猫"}}, 1));
+            return peer_model::responses_item(call(listed(body, "pavo_generate_image"), Dict{{"prompt", "一只猫"}}, 1));
         const std::string output = last_output(body);
         std::smatch m;
         if (n == 1 && std::regex_search(output, m, std::regex(R"re("task_id"\s*:\s*\\?"(media-[0-9a-f]{32}))re")))
-            return mcp_fixture::responses_item(call(listed(body, "pavo_wait_for_media"),
-                                                    Dict{{"task_id", m[1].str()}, {"poll_interval_seconds", 0.5}}, 2));
+            return peer_model::responses_item(call(listed(body, "pavo_wait_for_media"),
+                                                   Dict{{"task_id", m[1].str()}, {"poll_interval_seconds", 0.5}}, 2));
         if (std::regex_search(output, m, std::regex(R"re(PAVO_MEDIA_RESULT_JSON=\{[^\n]*?\}(?=\\?"))re")))
             marker = m[0].str();
         const std::string text = marker.empty() ? "NO MARKER" : marker;
-        return mcp_fixture::responses_item(mcp_fixture::assistant_text(text));
+        return peer_model::responses_item(peer_model::assistant_text(text));
     });
     auto route = cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = model.url("/v1")});
     ASSERT_TRUE(route.ok) << route.detail;

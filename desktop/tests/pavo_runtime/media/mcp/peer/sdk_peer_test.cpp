@@ -6,6 +6,7 @@
 
 #include "pavo_base/json.h"
 #include "server_fixture.h"
+#include "tests/support/peer_cli.h"
 #include "testing/ci_skip.h"
 
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ using pavo_base::List;
 using pavo_base::Value;
 
 TEST(MediaMcpSdkPeer, TheSdkClientConnectsListsPingsAndCalls) {
-    const fs::path sdk = mcp_fixture::npm_dir() / "node_modules/@modelcontextprotocol/sdk";
+    const fs::path sdk = peer_cli::package("@modelcontextprotocol/sdk");
     if (!fs::exists(sdk)) SKIP_UNLESS_CI() << "scripts/install-deps installs the MCP SDK";
     mcp_fixture::Media media;
     media.prepare("turn-sdk");

@@ -1,0 +1,39 @@
+// The real Codex CLI (peer_cli.h) as the program's Codex, routed to a test's
+// loopback model servers: loopback upstreams allowed, the operator's gateway
+// switch off, and the built brindle as the bridge for Chat Completions models.
+// use_peer_codex needs the test target's BRINDLE_EXE.
+#pragma once
+
+#include "pavo_runtime/codex/codex_agent.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "testing/temp_env.h"
+#include "tests/support/peer_cli.h"
+
+namespace peer_codex {
+
+inline void allow_loopback_models(testing_support::ScopedEnv& env) {
+    env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+    env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
+}
+
+#ifdef BRINDLE_EXE
+inline void use_peer_codex(testing_support::ScopedEnv& env) {
+    allow_loopback_models(env);
+    pavo_runtime::codex_route::set_brindle_exe(BRINDLE_EXE);
+    pavo_runtime::codex_agent::set_codex_exe(peer_cli::codex().string());
+}
+#endif
+
+// Back to the program's own Codex and route.
+inline void reset_codex() {
+    pavo_runtime::codex_agent::set_route_preparer({});
+    pavo_runtime::codex_agent::set_codex_exe("");
+}
+
+// Every Codex turn prepares `request`'s route.
+inline void route_every_turn(pavo_runtime::codex_route::RouteRequest request) {
+    pavo_runtime::codex_agent::set_route_preparer(
+        [request](const std::string&) { return pavo_runtime::codex_route::prepare_codex_route(request); });
+}
+
+} // namespace peer_codex

@@ -1,0 +1,117 @@
+// Scripted answers of a loopback model server for the agent peer tests: the
+// Responses API's event stream (an answer, a function call, any output item)
+// and the Chat Completions chunk stream, as the real APIs send them.
+#pragma once
+
+#include <string>
+
+#include "pavo_base/json.h"
+#include "testing/http_server.h"
+
+namespace peer_model {
+
+// Token figures of a Responses stream's end.
+struct Usage {
+    int input = 30;
+    int output = 12;
+};
+
+inline std::string sse(const std::string& type, const std::string& json) {
+    return "event: " + type + "\ndata: " + json + "\n\n";
+}
+
+inline std::string created(const std::string& id) {
+    return sse("response.created", R"({"type":"response.created","response":{"id":")" + id + R"("}})");
+}
+
+inline std::string completed(const std::string& id, Usage usage = {}) {
+    return sse("response.completed",
+               R"({"type":"response.completed","response":{"id":")" + id + R"(","usage":{"input_tokens":)" +
+                   std::to_string(usage.input) + R"(,"input_tokens_details":null,"output_tokens":)" +
+                   std::to_string(usage.output) + R"(,"output_tokens_details":null,"total_tokens":)" +
+                   std::to_string(usage.input + usage.output) + "}}}");
+}
+
+inline std::string item_done(const pavo_base::Dict& item) {
+    return sse("response.output_item.done",
+               pavo_base::to_json(pavo_base::Value(
+                   pavo_base::Dict{{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}})));
+}
+
+// The assistant's message item with `text`.
+inline pavo_base::Dict assistant_text(const std::string& text) {
+    return pavo_base::Dict{{"type", "message"},
+                           {"role", "assistant"},
+                           {"id", "msg_1"},
+                           {"content", pavo_base::List{pavo_base::Dict{{"type", "output_text"}, {"text", text}}}}};
+}
+
+// The model's call of `name`; `suffix` names the item ("fc_<suffix>") and the
+// call ("call_<suffix>").
+inline pavo_base::Dict function_call(const std::string& name, const pavo_base::Dict& args,
+                                     const std::string& suffix = "1") {
+    return pavo_base::Dict{{"type", "function_call"},
+                           {"id", "fc_" + suffix},
+                           {"call_id", "call_" + suffix},
+                           {"name", name},
+                           {"arguments", pavo_base::to_json(pavo_base::Value(args))}};
+}
+
+// A Responses stream with one output item.
+inline testing_support::ScriptedResponse responses_item(const pavo_base::Dict& item, const std::string& id = "resp_1",
+                                                        Usage usage = {}) {
+    return testing_support::ScriptedResponse::sse({{created(id)}, {item_done(item)}, {completed(id, usage)}});
+}
+
+// A Responses stream that answers `text` in one message item.
+inline testing_support::ScriptedResponse responses_answer(const std::string& text, Usage usage = {}) {
+    return responses_item(assistant_text(text), "resp_1", usage);
+}
+
+// The same answer streamed as a real server does: the item added, its text as
+// a delta, then the whole item.
+inline testing_support::ScriptedResponse responses_streamed_answer(const std::string& text) {
+    pavo_base::Dict empty = assistant_text(text);
+    empty.set("content", pavo_base::List());
+    return testing_support::ScriptedResponse::sse(
+        {{created("resp_1")},
+         {sse("response.output_item.added",
+              pavo_base::to_json(pavo_base::Value(
+                  pavo_base::Dict{{"type", "response.output_item.added"}, {"output_index", 0}, {"item", empty}})))},
+         {sse("response.output_text.delta",
+              pavo_base::to_json(pavo_base::Value(pavo_base::Dict{{"type", "response.output_text.delta"},
+                                                                  {"item_id", "msg_1"},
+                                                                  {"output_index", 0},
+                                                                  {"content_index", 0},
+                                                                  {"delta", text}})))},
+         {item_done(assistant_text(text))},
+         {completed("resp_1")}});
+}
+
+// Codex's shell tool asked to run `command`; with `escalated` the command asks
+// to leave the sandbox.
+inline testing_support::ScriptedResponse exec_command(const std::string& command, bool escalated,
+                                                      const std::string& suffix) {
+    pavo_base::Dict args{{"cmd", command}};
+    if (escalated) {
+        args.set("sandbox_permissions", "require_escalated");
+        args.set("justification", "needs it");
+    }
+    return responses_item(function_call("exec_command", args, suffix), "resp_" + suffix);
+}
+
+// A Chat Completions stream (model "kimi-k3") that answers `text`.
+inline testing_support::ScriptedResponse chat_answer(const std::string& text) {
+    auto chunk = [](const std::string& delta, const std::string& finish) {
+        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
+               "\"choices\":[{\"index\":0,\"delta\":" +
+               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+    };
+    return testing_support::ScriptedResponse::sse(
+        {{chunk(pavo_base::to_json(pavo_base::Value(pavo_base::Dict{{"role", "assistant"}, {"content", text}})),
+                "null")},
+         {chunk("{}", "\"stop\"")},
+         {"data: [DONE]\n\n"}});
+}
+
+} // namespace peer_model

@@ -1,0 +1,28 @@
+// The pavo window (runtime_window.h) whose Codex is the real Codex CLI routed
+// to the test's loopback model servers (peer_codex.h); skipped where
+// scripts/install-deps has not installed the CLI.
+#pragma once
+
+#include <filesystem>
+
+#include "pavo_app/agent_providers.h"
+#include "tests/support/peer_codex.h"
+#include "tests/support/runtime_window.h"
+
+namespace runtime_window {
+
+class CodexWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+        start_signed_in();
+        peer_codex::use_peer_codex(env);
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        pavo_app::register_agent_provider("codex", nullptr);
+        peer_codex::reset_codex();
+    }
+};
+
+} // namespace runtime_window
