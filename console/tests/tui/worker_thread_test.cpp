@@ -1,7 +1,7 @@
 // The terminal UI's worker threads step below the UI thread: a batch thread
-// with a higher nice value, named as top shows it, while the thread that
-// started it keeps its own priority; a worker's own helper thread is not
-// lowered twice.
+// at the same nice value, named as top shows it, while the thread that
+// started it keeps its own policy; a worker's own helper thread stays a batch
+// thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -15,7 +15,6 @@
 #include "cli/tui/worker_thread.h"
 
 using brindle::cli::tui::enter_worker_thread;
-using brindle::cli::tui::kWorkerNiceRaise;
 
 namespace {
 
@@ -63,13 +62,13 @@ TEST(WorkerThread, WorkersRunBelowTheUiThreadWhichKeepsItsPriority) {
     } cases[] = {
         {"brindle-sessions", false, "brindle-session"}, // longer than a thread name holds
         {"brindle-job", false, "brindle-job"},
-        {"brindle-app-data", true, "helper"}, // lowered once, not twice
+        {"brindle-app-data", true, "helper"}, // a worker's own thread
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Priority w = in_worker(c.name, c.nested);
         EXPECT_EQ(w.policy, SCHED_BATCH);
-        EXPECT_EQ(w.nice, std::min(19, ui.nice + kWorkerNiceRaise));
+        EXPECT_EQ(w.nice, ui.nice);
         EXPECT_EQ(w.name, c.shown);
         const Priority after = this_thread();
         EXPECT_EQ(after.policy, ui.policy);

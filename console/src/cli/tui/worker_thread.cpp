@@ -2,11 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <string>
 
 namespace brindle::cli::tui {
@@ -16,15 +13,11 @@ void enter_worker_thread(std::string_view name) {
     const std::string shown(name.substr(0, 15));
     (void)pthread_setname_np(pthread_self(), shown.c_str());
 #ifdef __linux__
-    // On Linux the policy and the nice value belong to the calling thread
-    // alone. A thread started by a worker is lowered already.
+    // On Linux the policy belongs to the calling thread alone; a thread
+    // started by a worker has it already.
     if (sched_getscheduler(0) == SCHED_BATCH) return;
     sched_param none{};
     (void)sched_setscheduler(0, SCHED_BATCH, &none);
-    const auto tid = static_cast<id_t>(gettid());
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, std::min(19, nice + kWorkerNiceRaise));
 #endif
 }
 

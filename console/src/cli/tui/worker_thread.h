@@ -7,15 +7,12 @@
 namespace brindle::cli::tui {
 
 // Names the calling thread (as top and perf show it: the first 15 bytes) and
-// lowers its scheduling priority (a batch thread, nice raised by
-// `kWorkerNiceRaise`), so that scanning thousands of files or importing
-// usage never keeps a key press waiting: the process shares one scheduling
-// group, in which a worker at the UI thread's priority takes most of the
-// group's share and a loaded machine then delays the UI thread's wake-ups
-// by tens of milliseconds. Threads the worker starts inherit the lower
-// priority. Best effort: a platform that refuses keeps the defaults.
+// makes it a batch thread, which the scheduler does not let preempt the UI
+// thread on wake-up, so that scanning thousands of files or importing usage
+// does not keep a key press waiting. Its nice value stays: a lower weight
+// made the first Sessions list up to twice as slow on a loaded machine
+// without a measurable gain for key presses. Threads the worker starts
+// inherit the policy. Best effort: a platform that refuses keeps the default.
 void enter_worker_thread(std::string_view name);
-
-inline constexpr int kWorkerNiceRaise = 10;
 
 } // namespace brindle::cli::tui
