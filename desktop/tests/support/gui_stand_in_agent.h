@@ -1,6 +1,8 @@
-// An agent for window tests that stands in for Codex: installed, started at
-// once, every turn answered with nothing. A test derives from it and
-// overrides only what it watches (the turn, the stop, the model).
+// An agent that stands in for a real one: installed, started at once, every
+// turn answered with nothing. By default it is Codex, for the window tests; a
+// runtime test gives it the id (and name) of the place it fills beside the
+// agent under test. A test derives from it and overrides only what it watches
+// (the turn, the stop, the model).
 #pragma once
 
 #include <string>
@@ -13,9 +15,13 @@ namespace test_support {
 
 class StandInAgent : public pavo_runtime::AgentProvider {
 public:
-    using AgentProvider::AgentProvider;
-    std::string_view agent_id() const override { return "codex"; }
-    std::string_view display_name() const override { return "Codex"; }
+    explicit StandInAgent(pavo_runtime::ConversationApp& app) : StandInAgent(app, "codex", "Codex") {}
+    StandInAgent(pavo_runtime::ConversationApp& app, std::string id, std::string name)
+        : AgentProvider(app), id_(std::move(id)), name_(std::move(name)) {}
+    // Named by its id.
+    StandInAgent(pavo_runtime::ConversationApp& app, const std::string& id) : StandInAgent(app, id, id) {}
+    std::string_view agent_id() const override { return id_; }
+    std::string_view display_name() const override { return name_; }
     bool is_installed() override { return true; }
     std::pair<bool, std::string> start() override { return {true, ""}; }
     void stop() override {}
@@ -27,6 +33,9 @@ public:
     bool abort(const std::string&) override { return true; }
     bool health_check() override { return true; }
     pavo_base::Dict get_runtime_info() override { return pavo_base::Dict(); }
+
+private:
+    std::string id_, name_;
 };
 
 } // namespace test_support

@@ -1,7 +1,6 @@
 // A conversation host for the agent adapters' tests (OpenCode, Hermes): its own
 // folder tree under a temporary per-user data folder, a workspace, a chat
-// model and the model route in the environment (nobody signed in); an agent
-// that does nothing, for the manager's other places; a recorder of the events
+// model and the model route in the environment (nobody signed in); a recorder of the events
 // an adapter sends; and the manager with a window the test pumps in place of
 // the UI thread, for turns that go through the manager.
 #pragma once
@@ -74,28 +73,6 @@ struct Host {
     testing_support::ScopedEnv env;
     testing_support::TempDir dir;
     std::unique_ptr<HostApp> app;
-};
-
-// An installed agent that starts, answers "idle" and does nothing else.
-class IdleAgent : public pavo_runtime::AgentProvider {
-public:
-    IdleAgent(pavo_runtime::ConversationApp& app, std::string id) : AgentProvider(app), id_(std::move(id)) {}
-    std::string_view agent_id() const override { return id_; }
-    std::string_view display_name() const override { return id_; }
-    bool is_installed() override { return true; }
-    std::pair<bool, std::string> start() override { return {true, ""}; }
-    void stop() override {}
-    std::string create_or_restore_session(const std::string&) override { return "idle"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_base::Value&,
-                                           pavo_runtime::AgentEventCallback) override {
-        return {true, "idle", ""};
-    }
-    bool abort(const std::string&) override { return false; }
-    bool health_check() override { return true; }
-    pavo_base::Dict get_runtime_info() override { return pavo_base::Dict(); }
-
-private:
-    std::string id_;
 };
 
 // The events an adapter sends, each with a copy of its payload as sent.

@@ -15,7 +15,7 @@ class CodexWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
-        start_signed_in();
+        WindowTest::SetUp();
         peer_codex::use_peer_codex(env);
     }
     void TearDown() override {

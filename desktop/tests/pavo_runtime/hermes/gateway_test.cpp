@@ -14,6 +14,7 @@
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 #include "tests/support/agent_process_check.h"
+#include "tests/support/gui_stand_in_agent.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -24,8 +25,8 @@ namespace {
 
 using runtime_agent_host::alive_anywhere;
 using runtime_agent_host::Events;
-using runtime_agent_host::IdleAgent;
 using runtime_agent_host::turn_message;
+using test_support::StandInAgent;
 
 struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, runtime_agent_host::ManagerWindow {
     GatewayFixture() {
@@ -33,8 +34,8 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, r
         hermes_test::write_manifest(install, FAKE_HERMES_GATEWAY);
         manager =
             pavo_runtime::AgentRuntimeManager::create(*app, window,
-                                                      {{"codex", std::make_shared<IdleAgent>(*app, "codex")},
-                                                       {"opencode", std::make_shared<IdleAgent>(*app, "opencode")},
+                                                      {{"codex", std::make_shared<StandInAgent>(*app, "codex")},
+                                                       {"opencode", std::make_shared<StandInAgent>(*app, "opencode")},
                                                        {"hermes", adapter}});
         app->set_agent_runtime(manager);
     }

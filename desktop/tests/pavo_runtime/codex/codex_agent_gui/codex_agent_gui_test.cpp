@@ -28,6 +28,7 @@ using testing_support::ScriptedResponse;
 namespace {
 
 using namespace runtime_window;
+using namespace test_support::gui;
 
 class CodexWindow : public test_support::AgentProcessCheck, public runtime_window::CodexWindowTest {};
 
@@ -43,18 +44,18 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     tk::Interp interp;
     App app(options());
     app.build();
-    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
     std::size_t before = message_count(app);
     type_and_send(app, "Say pong");
-    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     Dict answer = last_message(app);
     EXPECT_EQ(answer.get("content"), Value("PONG-DIRECT")) << pavo_base::text_form(answer.get("content"));
     EXPECT_EQ(answer.get("token_usage"), Value("42"));
-    screenshot("codex-turn-direct.png");
+    screenshot(app, "codex-turn-direct.png");
 
     before = message_count(app);
     type_and_send(app, "second question");
-    ASSERT_TRUE(pump_until([&] { return finished(app, before); }));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }));
     EXPECT_EQ(last_message(app).get("content"), Value("PONG-AGAIN"));
     // The second turn resumed the first one's thread: the model saw the first answer.
     bool resumed = false;
@@ -62,7 +63,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
         if (r.body.find("second question") != std::string::npos)
             resumed = r.body.find("PONG-DIRECT") != std::string::npos;
     EXPECT_TRUE(resumed);
-    screenshot("codex-turn-resumed.png");
+    screenshot(app, "codex-turn-resumed.png");
     app.destroy();
     app.wait_turns();
 }
@@ -75,17 +76,17 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     tk::Interp interp;
     App app(options());
     app.build();
-    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
     {
         pavo_runtime::AppStateLock lock;
         app.app_state().set("active_model", "kimi-k3");
     }
     const std::size_t before = message_count(app);
     type_and_send(app, "Say pong");
-    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"))
         << pavo_base::text_form(last_message(app).get("content"));
-    screenshot("codex-turn-bridge.png");
+    screenshot(app, "codex-turn-bridge.png");
     app.destroy();
     app.wait_turns();
 }
@@ -104,7 +105,7 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     tk::Interp interp;
     App app(options());
     app.build();
-    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
     Composer& composer = app.composer();
 
     struct Step {
@@ -118,12 +119,13 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
         SCOPED_TRACE(step.prompt);
         const std::size_t before = message_count(app);
         type_and_send(app, step.prompt);
-        ASSERT_TRUE(pump_until([&] { return composer.banner_visible() && composer.banner_yes(); }))
+        ASSERT_TRUE(wait_for_turn([&] { return composer.banner_visible() && composer.banner_yes(); }))
             << pavo_base::to_json(Value(last_message(app)));
         EXPECT_NE(composer.banner_text().find("touch"), std::string::npos) << composer.banner_text();
-        if (step.yes) screenshot("codex-approval-banner.png");
+        if (step.yes) screenshot(app, "codex-approval-banner.png");
         click(step.yes ? composer.banner_yes()->path() : composer.banner_no()->path());
-        ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+        ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }))
+            << pavo_base::to_json(Value(last_message(app)));
         EXPECT_EQ(last_message(app).get("content"), Value(step.answer))
             << pavo_base::text_form(last_message(app).get("content"));
         EXPECT_EQ(fs::exists(step.file), step.yes);
@@ -132,14 +134,14 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     // Pause while the model's stream stalls: the turn is interrupted.
     const std::size_t before = message_count(app);
     type_and_send(app, "wait for it");
-    ASSERT_TRUE(pump_until([&] { return upstream.request_count() >= 5 && composer.action_state() == "pause"; }));
+    ASSERT_TRUE(wait_for_turn([&] { return upstream.request_count() >= 5 && composer.action_state() == "pause"; }));
     click(composer.send_button()->path());
-    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     // An English question gets the English text.
     EXPECT_EQ(last_message(app).get("content"), Value("Generation stopped."))
         << pavo_base::to_json(Value(last_message(app)));
-    ASSERT_TRUE(pump_until([&] { return composer.action_state() == "send"; }));
-    screenshot("codex-turn-stopped.png");
+    ASSERT_TRUE(wait_for_turn([&] { return composer.action_state() == "send"; }));
+    screenshot(app, "codex-turn-stopped.png");
     app.destroy();
     app.wait_turns();
 }
@@ -155,16 +157,16 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     tk::Interp interp;
     App app(options());
     app.build();
-    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
     app.add_file();
-    ASSERT_TRUE(pump_until([&] {
+    ASSERT_TRUE(wait_for_turn([&] {
         pavo_runtime::AppStateLock lock;
         List records = app.attachment_records();
         return !records.empty() && records[0].get("status") == Value("parsed");
     }));
     const std::size_t before = message_count(app);
     type_and_send(app, "Where is the key");
-    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     EXPECT_EQ(last_message(app).get("content"), Value("IN-THE-DRAWER"));
     {
         pavo_runtime::AppStateLock lock;
@@ -175,7 +177,7 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     const std::string body = upstream.requests().back().body;
     EXPECT_NE(body.find("Where is the key"), std::string::npos);
     EXPECT_NE(body.find("blue drawer"), std::string::npos) << body.substr(0, 3000);
-    screenshot("codex-turn-document.png");
+    screenshot(app, "codex-turn-document.png");
     app.destroy();
     app.wait_turns();
 }

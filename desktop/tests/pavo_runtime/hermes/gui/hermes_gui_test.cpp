@@ -25,11 +25,12 @@ using pavo_base::Value;
 namespace {
 
 using namespace runtime_window;
+using namespace test_support::gui;
 
 class HermesWindow : public test_support::AgentProcessCheck, public runtime_window::WindowTest {
 protected:
     void SetUp() override {
-        start_signed_in();
+        WindowTest::SetUp();
         register_agent_provider("hermes", [](pavo_runtime::ConversationApp& host) {
             return std::make_shared<pavo_runtime::HermesAgentAdapter>(host);
         });
@@ -67,28 +68,28 @@ TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnc
     pavo_runtime::account_access().get_model_credentials = [] {
         return Dict{{"api_key", "sk-gui-hermes"}, {"base_url", "http://127.0.0.1:9/v1"}};
     };
-    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
     auto manager = app.agent_runtime();
     ASSERT_TRUE(manager);
     ASSERT_TRUE(manager->request_switch(Value("Hermes")));
-    ASSERT_TRUE(pump_until([&] { return !manager->switching(); }));
+    ASSERT_TRUE(wait_for_turn([&] { return !manager->switching(); }));
     ASSERT_EQ(manager->current_agent(), "hermes");
 
     Composer& composer = app.composer();
     const std::size_t before = message_count(app);
     type_and_send(app, "[approval] clean the build folder");
-    ASSERT_TRUE(pump_until([&] { return composer.banner_visible() && composer.banner_yes(); }))
+    ASSERT_TRUE(wait_for_turn([&] { return composer.banner_visible() && composer.banner_yes(); }))
         << pavo_base::to_json(Value(last_message(app)));
     // The banner shows the request's title and the summary of its command.
     EXPECT_NE(composer.banner_text().find("运行命令"), std::string::npos) << composer.banner_text();
     EXPECT_NE(composer.banner_text().find("删除文件或目录"), std::string::npos) << composer.banner_text();
-    screenshot("hermes-approval-banner.png");
+    screenshot(app, "hermes-approval-banner.png");
     click(composer.banner_yes()->path());
-    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     EXPECT_EQ(last_message(app).get("content"), Value("choice=once"))
         << pavo_base::text_form(last_message(app).get("content"));
     EXPECT_EQ(approvals_posted(), 1u);
-    screenshot("hermes-turn-approved.png");
+    screenshot(app, "hermes-turn-approved.png");
     app.destroy();
     app.wait_turns();
 }

@@ -13,8 +13,6 @@
 #include <thread>
 
 #include "../media_fixtures.h"
-#include "billing_client/auth.h"
-#include "billing_client/local_data.h"
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -23,7 +21,8 @@
 #include "pavo_runtime/media/media_registry.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
-#include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -56,17 +55,16 @@ struct Recorder : pavo_runtime::ConversationObserver {
 
 constexpr std::chrono::milliseconds kSlow{700};
 
-class ChatMediaWindow : public testing_support::GuiTest {
+class ChatMediaWindow : public test_support::PavoWindowTest {
 protected:
-    testing_support::TempHome home;
     testing_support::ScopedEnv env;
     testing_support::HttpServer server;
     testing_support::TempDir files;
     std::atomic<double> now{0};
 
     void SetUp() override {
-        billing_client::reload_data_paths();
-        billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
+        PavoWindowTest::SetUp();
+        sign_in(42, "token");
         env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", server.url("/v1"));
         env.set("PAVO_MEDIA_KEY_OVERRIDE", "media-key-123456");
         mg::clear_media_model_registry();
@@ -88,18 +86,10 @@ protected:
         mg::clear_media_model_registry();
     }
 
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
+    // A media request's steps take a while each on a loaded machine.
     template <class F>
-    static bool wait_until(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-        return done();
+    static bool wait_until(F&& done) {
+        return test_support::gui::wait_until(std::forward<F>(done), std::chrono::seconds(120));
     }
     // The last message of the shown conversation in the saved state file.
     static Dict saved_last_message(App& app) {
@@ -163,8 +153,7 @@ TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMedi
     const std::string box = app.chat_page().answer_box_path(key);
     ASSERT_FALSE(box.empty()) << key;
     EXPECT_NE(tk::call({box, "get", "1.0", "end-1c"}).str().find("视频已生成。"), std::string::npos);
-    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_media_video_completed.png",
-                                     app.root()->winfo_id());
+    screenshot(app, "chat_media_video_completed.png");
     app.view().unsubscribe(recorder);
     app.destroy();
 }
@@ -187,8 +176,7 @@ TEST_F(ChatMediaWindow, StoppingWhileTheTaskIsPolledEndsTheRequestCancelled) {
     for (const auto& r : server.requests()) posts += r.method == "POST";
     EXPECT_EQ(posts, 1U);
     tk::settle();
-    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_media_video_cancelled.png",
-                                     app.root()->winfo_id());
+    screenshot(app, "chat_media_video_cancelled.png");
     app.view().unsubscribe(recorder);
     app.destroy();
 }

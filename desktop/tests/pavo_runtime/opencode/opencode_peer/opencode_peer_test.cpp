@@ -15,6 +15,7 @@
 #include "tests/pavo_runtime/opencode/opencode_agent/opencode_fixture.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 #include "tests/support/agent_process_check.h"
+#include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/peer_cli.h"
 
 namespace fs = std::filesystem;
@@ -97,8 +98,8 @@ struct ModelServer {
 
 using runtime_agent_host::alive_anywhere;
 using runtime_agent_host::Events;
-using runtime_agent_host::IdleAgent;
 using runtime_agent_host::turn_message;
+using test_support::StandInAgent;
 
 // A real OpenCode installed in the test's data folder, routed to the model server.
 struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, runtime_agent_host::ManagerWindow {
@@ -304,9 +305,9 @@ TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
     PeerFixture f;
     auto manager =
         pavo_runtime::AgentRuntimeManager::create(*f.app, f.window,
-                                                  {{"codex", std::make_shared<IdleAgent>(*f.app, "codex")},
+                                                  {{"codex", std::make_shared<StandInAgent>(*f.app, "codex")},
                                                    {"opencode", f.adapter},
-                                                   {"hermes", std::make_shared<IdleAgent>(*f.app, "hermes")}});
+                                                   {"hermes", std::make_shared<StandInAgent>(*f.app, "hermes")}});
     f.app->set_agent_runtime(manager);
     ASSERT_EQ(manager->current_agent(), "codex");
     ASSERT_TRUE(manager->request_switch(Value("OpenCode")));

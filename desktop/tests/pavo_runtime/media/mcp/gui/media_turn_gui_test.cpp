@@ -32,6 +32,7 @@ using testing_support::ScriptedResponse;
 namespace {
 
 using namespace runtime_window;
+using namespace test_support::gui;
 
 // The program's own media server, which the agents start.
 class MediaTurnWindow : public runtime_window::CodexWindowTest {
@@ -91,7 +92,7 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         tk::Interp interp;
         App app(options());
         app.build();
-        ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+        ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
         // A picture attached to the turn reaches the agent's media instructions.
         const fs::path picture = home.home() / "pictures" / "cat.png";
         testing_support::write_file(picture, "PNG");
@@ -104,11 +105,11 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         }
         const std::size_t before = message_count(app);
         const std::string input = app.composer().input()->textbox_path();
-        tk::call({"focus", "-force", input});
+        focus(input);
         app.composer().input()->insert("1.0", "画一只猫");
         tk::update();
-        testing_support::run_process({.argv = {"xdotool", "key", "Return"}});
-        ASSERT_TRUE(pump_until([&] { return runtime_window::finished(app, before); }))
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(wait_for_turn([&] { return runtime_window::finished(app, before); }))
             << pavo_base::to_json(Value(last_message(app)));
         const Dict done = last_message(app);
         EXPECT_TRUE(instructed.load());
