@@ -187,9 +187,9 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     });
     // Restored once nothing is pending and the cover is gone (on a busy machine it lifts a little later).
     const bool restored = activate(app) && wait_until([&] {
-        const auto state = fixes::restore_state(app);
-        return !state.pending && !state.covered;
-    });
+                              const auto state = fixes::restore_state(app);
+                              return !state.pending && !state.covered;
+                          });
     tk::pump(150);
     stop = true;
     camera.join();
