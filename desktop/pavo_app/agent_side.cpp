@@ -19,8 +19,6 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
-#include "pavo_runtime/core/event_stream_demo.h"
-#include "pavo_runtime/core/media_demo.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
@@ -92,14 +90,7 @@ bool App::open_account_document(const std::optional<std::string>& key) {
         AppStateLock lock;
         app_state_ = loaded;
     }
-    try {
-        if (pavo_runtime::media_demo::ensure_media_demo_session(
-                Value(app_state_), pavo_runtime::media_demo::MediaDemoFolders::in_program(options_.app_dir)))
-            save_state();
-        if (pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(Value(app_state_))) save_state();
-    } catch (const std::exception& e) {
-        options_.log(std::string("[pavo-media-demo] setup failed: ") + e.what());
-    }
+    if (ensure_demo_sessions(Value(app_state_), options_.app_dir, options_.log)) save_state();
     return true;
 }
 

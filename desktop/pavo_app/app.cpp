@@ -20,8 +20,6 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_skills.h"
-#include "pavo_runtime/core/event_stream_demo.h"
-#include "pavo_runtime/core/media_demo.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "platform_window/window.h"
 #include "tk/dialogs.h"
@@ -171,14 +169,7 @@ void App::build() {
     }
 
     if (state_file_) {
-        try {
-            if (pavo_runtime::media_demo::ensure_media_demo_session(
-                    Value(app_state_), pavo_runtime::media_demo::MediaDemoFolders::in_program(options_.app_dir)))
-                save_state();
-            if (pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(Value(app_state_))) save_state();
-        } catch (const std::exception& e) {
-            options_.log(std::string("[pavo-media-demo] setup failed: ") + e.what());
-        }
+        if (ensure_demo_sessions(Value(app_state_), options_.app_dir, options_.log)) save_state();
     }
     // Normalises the chosen model and agent, resets the turn flags and saves;
     // no agent starts before the bootstrap.

@@ -20,6 +20,8 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/event_stream_demo.h"
+#include "pavo_runtime/core/media_demo.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -265,6 +267,19 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
         }
     }
     return default_state(paths);
+}
+
+bool ensure_demo_sessions(const Value& state, const fs::path& program_folder,
+                          const std::function<void(const std::string&)>& log) {
+    bool changed = false;
+    try {
+        changed = pavo_runtime::media_demo::ensure_media_demo_session(
+            state, pavo_runtime::media_demo::MediaDemoFolders::in_program(program_folder));
+        changed = pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(state) || changed;
+    } catch (const std::exception& e) {
+        if (log) log(std::string("[pavo-media-demo] setup failed: ") + e.what());
+    }
+    return changed;
 }
 
 void clean_selected_skills(const Dict& state) {

@@ -64,6 +64,12 @@ int finalize_interrupted_messages(const pavo_base::Dict& state);
 pavo_base::Dict load_state(const StatePaths& paths, const std::optional<std::filesystem::path>& target,
                            std::string_view account_key, std::filesystem::path* kept_aside = nullptr);
 
+// Adds (or repairs) a document's demo conversations: the media samples' (taken
+// from `program_folder`'s assets) and the event stream's. True when the state
+// changed (the caller saves it); a failure goes to `log`.
+bool ensure_demo_sessions(const pavo_base::Value& state, const std::filesystem::path& program_folder,
+                          const std::function<void(const std::string&)>& log);
+
 // Removes retired skill ids from "selected_skills" (a list); other values stay.
 void clean_selected_skills(const pavo_base::Dict& state);
 
