@@ -50,6 +50,13 @@ struct UsageSummary {
 };
 // The effective input tokens (net of cache reads for codex and gemini) over alias l.
 std::string effective_input_tokens_sql();
+// The same for one row of `app`: Codex and Gemini count cache reads inside the input.
+constexpr bool input_holds_cache_reads(std::string_view app) {
+    return app == "codex" || app == "gemini";
+}
+constexpr std::int64_t effective_input_tokens(bool holds_cache_reads, std::int64_t input, std::int64_t cache_read) {
+    return holds_cache_reads && input >= cache_read ? input - cache_read : input;
+}
 Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view app, std::int64_t start,
                                    std::int64_t end);
 

@@ -15,6 +15,7 @@
 #include "database/dao/usage.h"
 #include "database/dao/usage_slots.h"
 #include "database/database.h"
+#include "database/readers.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -252,9 +253,9 @@ void merge_into(Partial& into, const Partial& p) {
 error::Status read_slice(database::sqlite::Connection& conn, std::string_view app, const char* bucket_format_text,
                          const std::vector<TrendBucket>& buckets_of_window, std::int64_t from, std::int64_t to,
                          bool plus, Partial& out) {
-    // Codex and Gemini count cache reads inside the input; the page counts
-    // them apart (the app is the same for every row, so it is decided here).
-    const bool input_holds_cache = app == "codex" || app == "gemini";
+    // The page counts cache reads apart from the input (the app is the same
+    // for every row, so the rule is decided here).
+    const bool input_holds_cache = database::readers::input_holds_cache_reads(app);
     const char* p = plus ? "+" : "";
     auto st =
         conn.prepare(std::string("SELECT l.created_at, l.provider_id, l.model, l.status_code, l.input_tokens, "
@@ -275,7 +276,7 @@ error::Status read_slice(database::sqlite::Connection& conn, std::string_view ap
         const std::int64_t status = sqlite3_column_int64(raw, 3);
         const std::int64_t raw_in = sqlite3_column_int64(raw, 4), outp = sqlite3_column_int64(raw, 5);
         const std::int64_t cr = sqlite3_column_int64(raw, 6), cc = sqlite3_column_int64(raw, 7);
-        const std::int64_t in = input_holds_cache && raw_in >= cr ? raw_in - cr : raw_in;
+        const std::int64_t in = database::readers::effective_input_tokens(input_holds_cache, raw_in, cr);
         const double c = sqlite3_column_double(raw, 8);
         const std::int64_t latency = sqlite3_column_int64(raw, 9);
         const bool ok = status >= 200 && status < 300;
@@ -350,23 +351,6 @@ struct ReadTransaction {
 
 using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-// The runs of built quarter hours in [first, last].
-error::Result<Spans> built_runs(database::sqlite::Connection& conn, std::int64_t first, std::int64_t last) {
-    auto st = conn.prepare("SELECT slot FROM usage_slot_built WHERE slot BETWEEN ?1 AND ?2 ORDER BY slot");
-    if (!st) return Spans{}; // a file from before the sums: all from the log
-    (void)st->bind_all(first, last);
-    Spans runs;
-    for (;;) {
-        auto r = st->step();
-        if (!r) return std::unexpected(database::sql_error(r.error()));
-        if (!*r) break;
-        const std::int64_t slot = sqlite3_column_int64(st->raw(), 0);
-        if (!runs.empty() && runs.back().second + 1 == slot) runs.back().second = slot;
-        else runs.emplace_back(slot, slot);
-    }
-    return runs;
-}
-
 // Adds the sums of the built quarter hours wholly inside [start, end] and
 // returns the spans of the window left to read from the log: its partial
 // quarter hours at either end and those not built (yet, or again).
@@ -377,7 +361,7 @@ error::Result<Spans> add_slot_sums(database::sqlite::Connection& conn, std::stri
     constexpr std::int64_t q = slots::kSlotSeconds;
     const std::int64_t first = slots::slot_of(start + q - 1), last = slots::slot_of(end + 1) - 1;
     if (first > last) return Spans{{start, end}};
-    auto runs = built_runs(conn, first, last);
+    auto runs = slots::built_runs(conn, first, last);
     if (!runs) return std::unexpected(runs.error());
     Spans rest;
     std::int64_t at = start;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/dao/usage.h"
+#include "database/readers.h"
 
 namespace brindle::database::dao::usage_slots {
 
@@ -45,20 +46,14 @@ Status fail(const sqlite::SqlError& e) {
 }
 
 // The runs of quarter hours in [first, last] not built yet.
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> missing_runs(sqlite::Connection& conn, std::int64_t first,
-                                                                        std::int64_t last) {
-    auto st = conn.prepare("SELECT slot FROM usage_slot_built WHERE slot BETWEEN ?1 AND ?2 ORDER BY slot");
-    if (!st) return std::unexpected(sql_error(st.error()));
-    (void)st->bind_all(first, last);
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+Result<SlotRuns> missing_runs(sqlite::Connection& conn, std::int64_t first, std::int64_t last) {
+    auto built = built_runs(conn, first, last);
+    if (!built) return std::unexpected(built.error());
+    SlotRuns runs;
     std::int64_t next = first;
-    for (;;) {
-        auto r = st->step();
-        if (!r) return std::unexpected(sql_error(r.error()));
-        if (!*r) break;
-        const std::int64_t s = st->int_or_zero(0);
-        if (s > next) runs.emplace_back(next, s - 1);
-        next = s + 1;
+    for (const auto& [a, b] : *built) {
+        if (a > next) runs.emplace_back(next, a - 1);
+        next = b + 1;
     }
     if (next <= last) runs.emplace_back(next, last);
     return runs;
@@ -101,11 +96,10 @@ Status build_run(sqlite::Connection& conn, std::int64_t a, std::int64_t b) {
         }
         Sums& g = groups[last];
         const std::int64_t status = st->int_or_zero(4), raw_in = st->int_or_zero(5), cr = st->int_or_zero(7);
-        // Codex and Gemini count cache reads inside the input; the sums keep them apart.
-        const bool input_holds_cache = app == "codex" || app == "gemini";
+        // The sums keep cache reads apart from the input, as the page shows them.
         ++g.requests;
         g.successes += status >= 200 && status < 300;
-        g.input += input_holds_cache && raw_in >= cr ? raw_in - cr : raw_in;
+        g.input += readers::effective_input_tokens(readers::input_holds_cache_reads(app), raw_in, cr);
         g.output += st->int_or_zero(6);
         g.cache_read += cr;
         g.cache_creation += st->int_or_zero(8);
@@ -138,6 +132,22 @@ Status build_run(sqlite::Connection& conn, std::int64_t a, std::int64_t b) {
 }
 
 } // namespace
+
+Result<SlotRuns> built_runs(sqlite::Connection& conn, std::int64_t from, std::int64_t to) {
+    auto st = conn.prepare("SELECT slot FROM usage_slot_built WHERE slot BETWEEN ?1 AND ?2 ORDER BY slot");
+    if (!st) return SlotRuns{}; // a file from before the sums: nothing built
+    (void)st->bind_all(from, to);
+    SlotRuns runs;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return std::unexpected(sql_error(r.error()));
+        if (!*r) break;
+        const std::int64_t slot = st->int_or_zero(0);
+        if (!runs.empty() && runs.back().second + 1 == slot) runs.back().second = slot;
+        else runs.emplace_back(slot, slot);
+    }
+    return runs;
+}
 
 Status install_triggers(sqlite::Connection& conn) {
     for (const char* sql : kTriggers)

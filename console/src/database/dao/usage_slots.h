@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "database/database.h"
 
@@ -22,6 +24,11 @@ inline constexpr std::int64_t kSlotSeconds = 900;
 constexpr std::int64_t slot_of(std::int64_t t) {
     return t >= 0 ? t / kSlotSeconds : (t - (kSlotSeconds - 1)) / kSlotSeconds;
 }
+
+// The runs [first, last] of consecutive built quarter hours within [from, to];
+// none for a file from before the sums.
+using SlotRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
+Result<SlotRuns> built_runs(sqlite::Connection& conn, std::int64_t from, std::int64_t to);
 
 // The triggers of one connection (temporary: they are no part of the file).
 Status install_triggers(sqlite::Connection& conn);
