@@ -120,8 +120,10 @@ TEST(MediaWorker, HoldsOnlyItsStreamsAndTheStoreAndIsCancelledWhilePolling) {
         const std::string target = fs::read_symlink(entry.path(), ec).string();
         if (fd == "0" || fd == "1" || fd == "2" || ec) continue;
         EXPECT_NE(target, held_pipe);
-        // Its own: the store's files, and the HTTP client's sockets and event descriptors.
-        const bool own = target.find("tasks.sqlite3") != std::string::npos || target.starts_with("socket:") ||
+        // Its own: the store's files and, for a moment, their folder (SQLite opens it to make a
+        // new journal file lasting), and the HTTP client's sockets and event descriptors.
+        const bool own = target.find("tasks.sqlite3") != std::string::npos ||
+                         target == store.path().parent_path().string() || target.starts_with("socket:") ||
                          target.starts_with("anon_inode:");
         EXPECT_TRUE(own) << fd << " -> " << target;
     }
