@@ -38,10 +38,17 @@ bool wait_for_turn(F&& done) {
 inline void type_and_send(pavo_app::App& app, const std::string& text) {
     namespace gui = test_support::gui;
     const std::string input = app.composer().input()->textbox_path();
-    gui::focus(input);
-    gui::xdotool({"type", "--delay", "15", text});
-    ASSERT_TRUE(gui::wait_until([&] { return app.composer().input()->get("1.0", "end-1c") == text; }))
-        << app.composer().input()->get("1.0", "end-1c");
+    auto typed = [&] { return app.composer().input()->get("1.0", "end-1c"); };
+    // On a busy machine the first keys can reach the window before it holds the
+    // X focus and go astray: then the text is cleared and typed again.
+    bool complete = false;
+    for (int attempt = 0; attempt < 3 && !complete; ++attempt) {
+        app.composer().input()->delete_text("1.0", "end");
+        gui::focus(input);
+        gui::xdotool({"type", "--delay", "15", text});
+        complete = gui::wait_until([&] { return typed() == text; }, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(complete) << typed();
     gui::xdotool({"key", "Return"});
 }
 

@@ -46,7 +46,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
     std::size_t before = message_count(app);
-    type_and_send(app, "Say pong");
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     Dict answer = last_message(app);
     EXPECT_EQ(answer.get("content"), Value("PONG-DIRECT")) << pavo_base::text_form(answer.get("content"));
@@ -54,7 +54,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     screenshot(app, "codex-turn-direct.png");
 
     before = message_count(app);
-    type_and_send(app, "second question");
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "second question"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }));
     EXPECT_EQ(last_message(app).get("content"), Value("PONG-AGAIN"));
     // The second turn resumed the first one's thread: the model saw the first answer.
@@ -82,7 +82,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
         app.app_state().set("active_model", "kimi-k3");
     }
     const std::size_t before = message_count(app);
-    type_and_send(app, "Say pong");
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"))
         << pavo_base::text_form(last_message(app).get("content"));
@@ -118,7 +118,7 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
          {Step{"make the file", true, "RAN", allowed}, Step{"make another", false, "DECLINED", refused}}) {
         SCOPED_TRACE(step.prompt);
         const std::size_t before = message_count(app);
-        type_and_send(app, step.prompt);
+        ASSERT_NO_FATAL_FAILURE(type_and_send(app, step.prompt));
         ASSERT_TRUE(wait_for_turn([&] { return composer.banner_visible() && composer.banner_yes(); }))
             << pavo_base::to_json(Value(last_message(app)));
         EXPECT_NE(composer.banner_text().find("touch"), std::string::npos) << composer.banner_text();
@@ -133,7 +133,7 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
 
     // Pause while the model's stream stalls: the turn is interrupted.
     const std::size_t before = message_count(app);
-    type_and_send(app, "wait for it");
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "wait for it"));
     ASSERT_TRUE(wait_for_turn([&] { return upstream.request_count() >= 5 && composer.action_state() == "pause"; }));
     click(composer.send_button()->path());
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
@@ -165,7 +165,7 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
         return !records.empty() && records[0].get("status") == Value("parsed");
     }));
     const std::size_t before = message_count(app);
-    type_and_send(app, "Where is the key");
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Where is the key"));
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     EXPECT_EQ(last_message(app).get("content"), Value("IN-THE-DRAWER"));
     {

@@ -77,7 +77,7 @@ TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnc
 
     Composer& composer = app.composer();
     const std::size_t before = message_count(app);
-    type_and_send(app, "[approval] clean the build folder");
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "[approval] clean the build folder"));
     ASSERT_TRUE(wait_for_turn([&] { return composer.banner_visible() && composer.banner_yes(); }))
         << pavo_base::to_json(Value(last_message(app)));
     // The banner shows the request's title and the summary of its command.
