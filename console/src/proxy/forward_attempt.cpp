@@ -266,6 +266,7 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
     // one that does not answer, or falls silent, ends after its budget or the
     // request limit. A buffered answer has the request limit as a whole.
     const std::chrono::milliseconds limit = kRequestLimit;
+    out.stream_expected = stream_;
     if (stream_) {
         out.first_byte_timeout = std::min(budget(app_config_.streaming_first_byte_timeout).value_or(limit), limit);
         out.idle_timeout = std::min(budget(app_config_.streaming_idle_timeout).value_or(limit), limit);

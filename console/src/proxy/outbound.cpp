@@ -9,6 +9,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -68,8 +69,13 @@ struct SocketWatch {
     std::uint64_t epoch = 0;
 };
 
-// Bytes curl reads from an upstream at a time.
-constexpr long kReadSize = 2048;
+// Bytes curl reads from an upstream at a time. A whole answer takes one read
+// when it fits (16 KB). A stream reads small pieces: while its receiver is behind,
+// curl keeps what one read decodes to, and a compressed piece of 2 KB decodes to
+// about 2 MB at the most (gzip's ratio), where 16 KB could reach curl's own cap of
+// 64 MB for a paused transfer. A handle keeps the size it was made with.
+constexpr long kReadSize = 16384;
+constexpr long kStreamReadSize = 2048;
 
 // "scheme://host:port" of a URL, the key curl's connection reuse goes by.
 std::string origin_of(const std::string& url) {
@@ -163,7 +169,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         }
         sockets.clear();
         while (!resting.empty()) stop_resting(resting.begin()->first);
-        for (CURL* e : spare) curl_easy_cleanup(e);
+        for (auto& kind : spare)
+            for (CURL* e : kind) curl_easy_cleanup(e);
         curl_multi_cleanup(multi);
         if (share) curl_share_cleanup(share);
     }
@@ -186,10 +193,12 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     bool parked_check_due = false;
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
     std::uint64_t next_serial = 0;
-    std::vector<CURL*> spare; // finished handles, reset, kept for the next transfers
-    bool adding = false;      // inside curl_multi_add_handle (see timer_cb)
-    bool stopped = false;     // stop_all was called: no new transfers
-    bool due_now = false;     // curl asked for an action at once while adding
+    // Finished handles kept for the next transfers, apart by their read size
+    // ([1]: streams), which stays what it was when the handle was made.
+    std::array<std::vector<CURL*>, 2> spare;
+    bool adding = false;  // inside curl_multi_add_handle (see timer_cb)
+    bool stopped = false; // stop_all was called: no new transfers
+    bool due_now = false; // curl asked for an action at once while adding
 
     static int socket_cb(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
         auto* self = static_cast<Impl*>(userp);
@@ -422,19 +431,20 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? curl_easy_strerror(code) : "";
         if (!t->forced_message.empty()) end.message = t->forced_message;
         if (end.failure == TransferFailure::None && !t->head_delivered) deliver_head(*t);
-        release(easy);
+        release(easy, t->request.stream_expected);
         t->easy = nullptr;
         t->headers.reset();
         if (!parked.empty()) check_parked_soon();
         if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
     }
 
-    void release(CURL* easy) {
+    void release(CURL* easy, bool stream) {
         // Not reset: `start` sets every option that differs between transfers, so
         // nothing of the previous request carries over (a reset costs more than that);
         // the others were set once, when the handle was made.
-        if (spare.size() >= 64) return curl_easy_cleanup(easy);
-        spare.push_back(easy);
+        auto& kind = spare[stream ? 1 : 0];
+        if (kind.size() >= 64) return curl_easy_cleanup(easy);
+        kind.push_back(easy);
     }
 
     // Ends a transfer from our side (budget passed); its end is reported as `why`.
@@ -547,7 +557,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 
     // A handle with the options that are the same for every transfer of this client;
     // `start` sets the rest each time (handles are reused without a reset).
-    CURL* new_handle() {
+    CURL* new_handle(bool stream) {
         CURL* e = curl_easy_init();
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket_cb);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
@@ -556,9 +566,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br; decoded before on_data
-        // What one read of a compressed answer decodes to is handed over (or, while the
-        // receiver is behind, kept by curl) at once: small reads keep that small.
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadSize);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, stream ? kStreamReadSize : kReadSize);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -583,11 +591,11 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         t->request = std::move(req);
         t->callbacks = std::move(cb);
         CURL* e = nullptr;
-        if (!spare.empty()) {
-            e = spare.back();
-            spare.pop_back();
+        if (auto& kind = spare[t->request.stream_expected ? 1 : 0]; !kind.empty()) {
+            e = kind.back();
+            kind.pop_back();
         } else {
-            e = new_handle();
+            e = new_handle(t->request.stream_expected);
         }
         t->easy = e;
         const auto& r = t->request;

@@ -37,6 +37,8 @@ struct OutboundRequest {
     std::optional<std::chrono::milliseconds> idle_timeout;       // between body pieces
     std::optional<std::chrono::milliseconds> total_timeout;      // whole exchange (buffered answers)
     std::size_t max_decoded_body = 64u << 20;                    // decoded bytes accepted, streams too
+    // The client asked for a stream: its answer is read in small pieces (see outbound.cpp).
+    bool stream_expected = false;
 
     // Moves `body` into `shared_body`.
     void share_body() {
