@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "database/dao/usage_slots.h"
@@ -23,6 +24,8 @@ struct BatchWriter::State {
     std::optional<std::chrono::steady_clock::time_point> due; // when the waiting batch must be committed
     std::uint64_t submitted = 0;
     std::uint64_t finished = 0;
+    std::uint64_t dropped = 0;            // over the whole run
+    std::uint64_t dropped_unreported = 0; // since the writer last named them
     int flushing = 0;
     bool stop = false;
     std::atomic<std::uint64_t> run{0};
@@ -132,11 +135,16 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
             } else {
                 spdlog::warn("request log writer: {} row(s) lost: {}", batch.size(), error::error_text(guard.error()));
             }
+            std::uint64_t dropped = 0;
             {
                 std::lock_guard lk(state->mutex);
                 state->finished += batch.size();
+                dropped = std::exchange(state->dropped_unreported, 0);
             }
             state->written.notify_all();
+            if (dropped > 0)
+                spdlog::warn("request log writer: {} row(s) dropped, more than {} were waiting to be written", dropped,
+                             state->options.max_waiting);
         }
     });
 }
@@ -154,6 +162,11 @@ void BatchWriter::submit(Job job) {
     bool wake = false;
     {
         std::lock_guard lk(state_->mutex);
+        if (state_->queue.size() >= state_->options.max_waiting) {
+            ++state_->dropped;
+            ++state_->dropped_unreported;
+            return;
+        }
         if (state_->queue.empty()) {
             state_->due = std::chrono::steady_clock::now() + state_->options.interval;
             wake = true;
@@ -177,6 +190,11 @@ void BatchWriter::flush() {
 
 std::uint64_t BatchWriter::current_batch() {
     return t_batch;
+}
+
+std::uint64_t BatchWriter::jobs_dropped() const {
+    std::lock_guard lk(state_->mutex);
+    return state_->dropped;
 }
 
 std::uint64_t BatchWriter::jobs_run() const {

@@ -3,7 +3,10 @@
 // commits each batch in one transaction, at the latest `interval` after the
 // first row of the batch arrived or as soon as `max_batch` rows wait. A request
 // therefore never waits for a disk sync; the price is that a process killed
-// outright loses the rows of the batch it had not committed yet.
+// outright loses the rows of the batch it had not committed yet. Rows that
+// arrive faster than the file takes them wait up to `max_waiting`; past that
+// they are dropped and counted (a flood of requests cannot grow the proxy's
+// memory without end), and the writer names how many in its log.
 //
 // The writer has its own connection to the database file, so its commits never
 // hold the shared connection's lock; an in-memory database (tests) has only the
@@ -29,6 +32,7 @@ public:
     struct Options {
         std::chrono::milliseconds interval{250};
         std::size_t max_batch = 512;
+        std::size_t max_waiting = 100'000;
     };
 
     explicit BatchWriter(DatabasePtr db);
@@ -49,6 +53,8 @@ public:
     static std::uint64_t current_batch();
     // Jobs run so far (committed or not), for tests and the benchmark.
     std::uint64_t jobs_run() const;
+    // Jobs dropped so far because `max_waiting` were already waiting.
+    std::uint64_t jobs_dropped() const;
 
 private:
     struct State;
