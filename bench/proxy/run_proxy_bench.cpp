@@ -502,7 +502,7 @@ int main(int argc, char** argv) {
     }
     // Each figure is the median of a few rounds taken in turn with the others, so a burst of
     // other work on the machine spoils one sample of every figure rather than one figure.
-    int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
+    int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 5);
     const std::string load_before = load_average();
     std::vector<WrkResult> samples[18];
     // samples[i] at 1 connection, samples[i + 1] at 16.
@@ -589,35 +589,49 @@ int main(int argc, char** argv) {
     std::printf("  SSE event delay: direct p50 %.1f us max %.1f us; through brindle p50 %.1f us max %.1f us\n",
                 direct_sse.first, direct_sse.second, proxy_sse.first, proxy_sse.second);
     std::printf("  brindle proxy serve start to /health answering: %.1f ms\n", startup_ms);
-    std::printf("ratios and targets (request log on, the default)\n");
+    std::printf("ratios and targets (request log on, the default; each the median of the rounds' own ratios)\n");
     auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-    double thr = nginx16.rps > 0 ? pass16.rps / nginx16.rps : 0;
-    std::printf("  passthrough / nginx relay throughput @16:   %.2f  (target >= 0.60) %s\n", thr, verdict(thr >= 0.6));
-    double thr_tls = tls_relay16.rps > 0 ? tls16.rps / tls_relay16.rps : 0;
-    std::printf("  same over TLS: / nginx TLS relay @16:       %.2f  (target >= 0.80) %s\n", thr_tls,
-                verdict(thr_tls >= 0.8));
-    double add50 = pass1.p50_us - direct1.p50_us, add99 = pass1.p99_us - direct1.p99_us;
-    std::printf("  added p50 @1 over direct:                   %.1f us (target < 150) %s\n", add50,
-                verdict(add50 < 150));
-    std::printf("  added p99 @1 over direct:                   %.1f us (target < 2000) %s\n", add99,
-                verdict(add99 < 2000));
-    double conv = pass1.p50_us > 0 ? conv1.p50_us / pass1.p50_us : 0;
-    double conv_thr = conv16.rps > 0 ? pass16.rps / conv16.rps : 0;
-    std::printf("  converted / passthrough p50 @1:             %.2f  (target <= 1.2) %s\n", conv, verdict(conv <= 1.2));
-    std::printf("  passthrough / converted throughput @16:     %.2f  (target <= 1.2) %s\n", conv_thr,
-                verdict(conv_thr <= 1.2));
+    // A ratio is taken within each round, of two runs made a few seconds apart, and the
+    // median of the rounds' ratios is the figure: on a shared machine the speed of every
+    // program drifts between rounds, which a ratio of two medians taken apart would keep.
+    // The ratio of the medians is printed beside it.
+    auto paired = [&](int a, int b, auto&& of) {
+        std::vector<double> v;
+        for (std::size_t r = 0; r < samples[a].size() && r < samples[b].size(); ++r)
+            v.push_back(of(samples[a][r], samples[b][r]));
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto ratio = [](const WrkResult& x, const WrkResult& y) { return y.rps > 0 ? x.rps / y.rps : 0; };
+    auto added_p50 = [](const WrkResult& x, const WrkResult& y) { return x.p50_us - y.p50_us; };
+    auto added_p99 = [](const WrkResult& x, const WrkResult& y) { return x.p99_us - y.p99_us; };
+    auto p50_ratio = [](const WrkResult& x, const WrkResult& y) { return y.p50_us > 0 ? x.p50_us / y.p50_us : 0; };
+    auto row = [&](const char* label, double v, const char* unit, const char* target, bool ok, double of_medians) {
+        std::printf("  %-44s %7.2f%s (target %s) %-6s (of the medians %.2f)\n", label, v, unit, target, verdict(ok),
+                    of_medians);
+    };
+    double thr = paired(5, 3, ratio);
+    row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.60", thr >= 0.6, ratio(pass16, nginx16));
+    double thr_tls = paired(15, 13, ratio);
+    row("same over TLS: / nginx TLS relay @16:", thr_tls, "", ">= 0.80", thr_tls >= 0.8, ratio(tls16, tls_relay16));
+    double add50 = paired(4, 0, added_p50), add99 = paired(4, 0, added_p99);
+    row("added p50 @1 over direct:", add50, " us", "< 150", add50 < 150, added_p50(pass1, direct1));
+    row("added p99 @1 over direct:", add99, " us", "< 2000", add99 < 2000, added_p99(pass1, direct1));
+    double conv = paired(6, 4, p50_ratio), conv_thr = paired(5, 7, ratio);
+    row("converted / passthrough p50 @1:", conv, "", "<= 1.2", conv <= 1.2, p50_ratio(conv1, pass1));
+    row("passthrough / converted throughput @16:", conv_thr, "", "<= 1.2", conv_thr <= 1.2, ratio(pass16, conv16));
     double sse_added = proxy_sse.first - direct_sse.first;
-    std::printf("  SSE event added delay p50:                  %.1f us (target < 500) %s\n", sse_added,
+    std::printf("  %-44s %7.2f us (target < 500) %s\n", "SSE event added delay p50:", sse_added,
                 verdict(proxy_sse.first >= 0 && sse_added < 500));
-    std::printf("  start to port answering:                    %.1f ms (target < 200) %s\n", startup_ms,
+    std::printf("  %-44s %7.2f ms (target < 200) %s\n", "start to port answering:", startup_ms,
                 verdict(startup_ms < 200));
-    double thr_off = nginx16.rps > 0 ? pass16_off.rps / nginx16.rps : 0;
-    std::printf("  log off: passthrough / nginx relay @16:     %.2f\n", thr_off);
-    std::printf("  log off: TLS passthrough / nginx TLS relay @16: %.2f\n",
-                tls_relay16.rps > 0 ? tls16_off.rps / tls_relay16.rps : 0);
-    std::printf("  log off: passthrough / converted @16:       %.2f\n",
-                conv16_off.rps > 0 ? pass16_off.rps / conv16_off.rps : 0);
-    std::printf("  log off: added p50 @1 over direct:          %.1f us\n", pass1_off.p50_us - direct1.p50_us);
+    auto off = [&](const char* label, double v, const char* unit, double of_medians) {
+        std::printf("  %-44s %7.2f%s (of the medians %.2f)\n", label, v, unit, of_medians);
+    };
+    off("log off: passthrough / nginx relay @16:", paired(9, 3, ratio), "", ratio(pass16_off, nginx16));
+    off("log off: TLS passthrough / nginx TLS relay @16:", paired(17, 13, ratio), "", ratio(tls16_off, tls_relay16));
+    off("log off: passthrough / converted @16:", paired(9, 11, ratio), "", ratio(pass16_off, conv16_off));
+    off("log off: added p50 @1 over direct:", paired(8, 0, added_p50), " us", added_p50(pass1_off, direct1));
     std::error_code ec;
     fs::remove_all(dir, ec);
     bool all_ok = direct1.ok && direct16.ok && nginx1.ok && nginx16.ok && pass1.ok && pass16.ok && conv1.ok &&
