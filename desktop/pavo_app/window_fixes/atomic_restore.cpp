@@ -76,11 +76,17 @@ void reveal(const tk::Handle& window, long token) {
 }
 
 void uncover(tk::Handle window, long token) {
-    window.set(SERIES_RUNNING, false);
-    if (!still_current(window, token)) return;
+    if (!still_current(window, token)) {
+        window.set(SERIES_RUNNING, false);
+        return;
+    }
     force_full_redraw(window);
-    platform_window::uncover_and_repaint([&] { hide_cover(window); });
+    // The restore is over before the cover goes: the map and visibility events painted
+    // while it goes (and the idle work they queue) must not start another series, which
+    // would put the cover back for good.
     window.set(ATOMIC_RESTORE_PENDING, false);
+    platform_window::uncover_and_repaint([&] { hide_cover(window); });
+    window.set(SERIES_RUNNING, false);
     set_alpha(window, 1.0);
 }
 
