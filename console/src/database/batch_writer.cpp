@@ -143,7 +143,7 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
             }
             state->written.notify_all();
             if (dropped > 0)
-                spdlog::warn("request log writer: {} row(s) dropped, more than {} were waiting to be written", dropped,
+                spdlog::warn("request log writer: {} row(s) dropped: {} were already waiting to be written", dropped,
                              state->options.max_waiting);
         }
     });
