@@ -61,6 +61,14 @@ Result<Database::Guard> Database::lock() {
     return Guard(this, std::move(lk));
 }
 
+Result<std::optional<Database::Guard>> Database::try_lock() {
+    std::unique_lock<std::recursive_mutex> lk(mutex_, std::try_to_lock);
+    if (!lk.owns_lock()) return std::optional<Guard>{};
+    if (poisoned_.load())
+        return std::unexpected(db_error(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
+    return std::optional<Guard>(Guard(this, std::move(lk)));
+}
+
 Status Database::transaction(const std::function<Status()>& body) {
     auto g = lock();
     if (!g) return std::unexpected(g.error());
@@ -119,6 +127,11 @@ Database::~Database() = default;
 Result<Database::ChangeStamp> Database::change_stamp() {
     auto g = lock();
     if (!g) return std::unexpected(g.error());
+    return change_stamp(*g);
+}
+
+Result<Database::ChangeStamp> Database::change_stamp(Guard& guard) {
+    Guard* g = &guard;
     const std::int64_t watched = g->conn().total_changes() - unwatched_changes_;
     const std::int64_t replaced = replaced_.load();
     unsigned char header[WalIndexWatch::kHeaderBytes];

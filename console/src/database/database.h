@@ -78,6 +78,9 @@ public:
     // The lock is re-entrant so that `transaction` can hold it around data-access
     // functions that take it themselves.
     Result<Guard> lock();
+    // The lock when no other thread holds it, none at once when one does (an
+    // error only when it is poisoned).
+    Result<std::optional<Guard>> try_lock();
     // Runs `body` in one write transaction ("BEGIN IMMEDIATE" ... "COMMIT") while
     // holding the lock, so other threads' statements cannot fall into it; any
     // failure rolls everything back. Many rows saved this way cost one commit
@@ -98,6 +101,7 @@ public:
         bool operator==(const ChangeStamp&) const = default;
     };
     Result<ChangeStamp> change_stamp();
+    Result<ChangeStamp> change_stamp(Guard& guard); // with the lock already held
     // Runs `body` under the lock; the rows it changes do not move the change
     // stamp. Only for tables no stamp-checking reader keeps (health rows,
     // request logs), so a write per request does not throw their copies away.

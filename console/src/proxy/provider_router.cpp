@@ -83,10 +83,23 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string
 }
 
 std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view app) {
-    // The stamp is taken before the reads: a write landing in between moves the
-    // stamp again, so the next request reads afresh instead of keeping old data.
-    auto stamp = db_->change_stamp();
-    std::lock_guard lock(snapshot_mutex_);
+    std::lock_guard lock(snapshot_mutex_); // always before the database lock
+    // While another thread holds the database for long work (the usage
+    // maintenance reads and writes the whole log for a second or more), a request
+    // goes on with the routing data read last rather than wait for it: what that
+    // work changes is read by the first request after it. Only an application
+    // with nothing read yet waits.
+    auto guard = db_->try_lock();
+    if (guard && !*guard) {
+        if (auto it = snapshots_.find(app); snapshot_stamp_ && it != snapshots_.end()) return it->second;
+        if (auto waited = db_->lock()) guard->emplace(std::move(*waited));
+        else guard = std::unexpected(waited.error());
+    }
+    // The stamp and the reads under one hold of the lock: no write of this
+    // process falls between them (another process's write moves the stamp
+    // again, and the next request reads afresh).
+    auto stamp = guard ? db_->change_stamp(**guard)
+                       : database::Result<database::Database::ChangeStamp>(std::unexpected(guard.error()));
     if (!stamp || !snapshot_stamp_ || *snapshot_stamp_ != *stamp) {
         snapshots_.clear();
         snapshot_stamp_.reset();

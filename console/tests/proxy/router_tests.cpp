@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "fixture.h"
 #include "proxy/provider_router.h"
@@ -175,4 +178,31 @@ TEST_F(RouterTest, KeptRoutingDataFollowsEveryWriterButNotHealthRows) {
     auto before = router.snapshot("claude");
     db->note_contents_replaced();
     EXPECT_NE(router.snapshot("claude").get(), before.get());
+}
+
+// Long work of another thread under the database lock (the usage maintenance
+// holds it for a second or more on a large log) does not hold requests up: they
+// go on with the routing data read last, and see that work's changes after it.
+TEST_F(RouterTest, RequestsGoOnWithTheirRoutingDataWhileAnotherThreadHoldsTheDatabase) {
+    add_provider("claude", "a", "http://127.0.0.1:1", 1);
+    add_provider("claude", "b", "http://127.0.0.1:1", 2);
+    make_current("claude", "a");
+    ProviderRouter router(db);
+    ASSERT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
+
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+        auto guard = db->lock();
+        EXPECT_TRUE(guard->conn().exec("UPDATE providers SET is_current = (id = 'b') WHERE app_type = 'claude'"));
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    auto during = std::async(std::launch::async, [&] { return ids(*router.ordered_providers("claude")); });
+    bool answered = during.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered) << "a request waited for another thread's hold of the database";
+    EXPECT_EQ(during.get(), std::vector<std::string>{"a"});
+    EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"b"});
 }
