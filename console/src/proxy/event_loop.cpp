@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <exception>
 
 #include "proxy/event_loop_impl.h"
@@ -10,6 +11,30 @@
 namespace brindle::proxy {
 
 namespace {
+
+// How long a lane that ran out of work keeps looking for more before it sleeps.
+// An upstream's answer and a client's next request mostly come within this time
+// at one connection: a lane that is still awake takes them without the sleep and
+// wake-up, which on a virtual machine cost more than the relay itself (about 90 µs
+// of a request's 270 at one connection here). A lane with nothing to do for that
+// long sleeps as before; a lane never short of work never spins.
+constexpr std::chrono::microseconds kAwakeAfterWork{100};
+
+// Runs the lane's work until its io_context is stopped.
+void run_lane(boost::asio::io_context& ioc) {
+    using Clock = std::chrono::steady_clock;
+    auto last_work = Clock::now();
+    for (;;) {
+        if (ioc.poll() > 0) {
+            last_work = Clock::now();
+            continue;
+        }
+        if (ioc.stopped()) return;
+        if (Clock::now() - last_work < kAwakeAfterWork) continue;
+        if (ioc.run_one() == 0) return; // stopped while asleep
+        last_work = Clock::now();
+    }
+}
 
 // Which loop and lane the calling thread runs (set once by each lane's thread).
 thread_local const EventLoop::Impl* tl_loop = nullptr;
@@ -40,7 +65,7 @@ EventLoop::EventLoop(unsigned threads) : impl_(std::make_unique<Impl>(threads)) 
             // A handler that throws loses its own work only; the lane goes on.
             for (;;) {
                 try {
-                    lane.ioc.run();
+                    run_lane(lane.ioc);
                     break;
                 } catch (const std::exception& e) {
                     spdlog::error("[Proxy] a connection's work failed: {}", e.what());

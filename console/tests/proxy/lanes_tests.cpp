@@ -5,7 +5,10 @@
 
 #include <boost/asio/post.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -148,6 +151,7 @@ public:
         for (int c = 0; c < chains; ++c)
             boost::asio::post(loop_.impl().lanes.at(lane)->ioc, [this, url, length] { chain(url, length); });
     }
+    EventLoop& loop() { return loop_; }
     // Waits until every chain has ended; the number of transfers that failed.
     int wait() {
         std::unique_lock lock(mutex_);
@@ -205,6 +209,32 @@ TEST(OutboundPoolTest, ABurstSpreadUnevenlyOverTheLanesLeavesTenIdleConnectionsT
     // Exactly the host's budget stays open; the others are shut at once.
     EXPECT_TRUE(eventually([&] { return connections_to(upstream.port(), "01") == 10; }))
         << connections_to(upstream.port(), "01");
+}
+
+// The CPU time the thread of `lane` has used so far.
+std::chrono::nanoseconds lane_cpu(EventLoop& loop, std::size_t lane) {
+    std::promise<std::chrono::nanoseconds> used;
+    boost::asio::post(loop.impl().lanes.at(lane)->ioc, [&used] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        used.set_value(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+    });
+    return used.get_future().get();
+}
+
+TEST(OutboundPoolTest, LanesThatRanOutOfWorkSleepInsteadOfLookingForMore) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"ok":true})"));
+    OutboundLanes lanes(2);
+    lanes.run_chains(0, 2, 20, upstream.url("/v1/messages"));
+    lanes.run_chains(1, 2, 20, upstream.url("/v1/messages"));
+    ASSERT_EQ(lanes.wait(), 0);
+    // Idle, with pooled connections and curl's timers: a lane that kept looking
+    // would use the whole half second.
+    std::chrono::nanoseconds before[2] = {lane_cpu(lanes.loop(), 0), lane_cpu(lanes.loop(), 1)};
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (std::size_t lane = 0; lane < 2; ++lane)
+        EXPECT_LT(lane_cpu(lanes.loop(), lane) - before[lane], std::chrono::milliseconds(100)) << "lane " << lane;
 }
 
 } // namespace
