@@ -131,8 +131,7 @@ Result<Database::ChangeStamp> Database::change_stamp() {
 }
 
 Result<Database::ChangeStamp> Database::change_stamp(Guard& guard) {
-    Guard* g = &guard;
-    const std::int64_t watched = g->conn().total_changes() - unwatched_changes_;
+    const std::int64_t watched = guard.conn().total_changes() - unwatched_changes_;
     const std::int64_t replaced = replaced_.load();
     unsigned char header[WalIndexWatch::kHeaderBytes];
     if (wal_watch_) {
@@ -151,7 +150,7 @@ Result<Database::ChangeStamp> Database::change_stamp(Guard& guard) {
             if (std::memcmp(header, wal_watch_->baseline, sizeof header) == 0) return *last_stamp_;
         }
     }
-    auto st = g->conn().cached("PRAGMA data_version");
+    auto st = guard.conn().cached("PRAGMA data_version");
     if (!st) return std::unexpected(sql_error(st.error()));
     auto has = (*st)->step();
     if (!has) return std::unexpected(sql_error(has.error()));
@@ -167,7 +166,7 @@ Result<Database::ChangeStamp> Database::change_stamp(Guard& guard) {
         std::memcpy(wal_watch_->baseline, header, sizeof header);
     } else if (!wal_watch_tried_ && path_) {
         wal_watch_tried_ = true;
-        auto mode = g->conn().prepare("PRAGMA journal_mode");
+        auto mode = guard.conn().prepare("PRAGMA journal_mode");
         if (mode && (*mode).step().value_or(false))
             if (auto t = (*mode).text(0); t && *t == "wal") {
                 wal_watch_ = WalIndexWatch::open(*path_);
