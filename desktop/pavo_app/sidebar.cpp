@@ -235,7 +235,6 @@ void Sidebar::draw_session_rows(size_t count) {
                                                         {"anchor", "w"},
                                                         {"font", ctk::Font{"Microsoft YaHei UI", 13}},
                                                         {"text_color", S(TEXT2)}});
-            label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
             auto del = ctk::CTkButton::create(*frame,
                                               {{"text", deleting ? "…" : "×"},
                                                {"width", 24},
@@ -247,8 +246,12 @@ void Sidebar::draw_session_rows(size_t count) {
                                                {"font", F(13)},
                                                {"state", deleting ? "disabled" : "normal"},
                                                {"command", ctk::Command([this, id] { actions_.delete_session(id); })}});
+            // The button is packed before the title, so a long title gives way
+            // to it instead of pushing it out of the row.
             del->pack({{"side", "right"}, {"padx", ctk::Pad{0, 4}}});
+            label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
             frame->bind("<Button-1>", select);
+            title_path = label->path();
             label->bind("<Button-1>", select);
             row_path = frame->path();
             active_row_ = frame;
@@ -295,7 +298,8 @@ void Sidebar::draw_session_rows(size_t count) {
             std::string canvas = row_path + ".spinner";
             tk::call({"canvas", canvas, "-width", 18, "-height", 18, "-background", S(spinner_background(is_active)),
                       "-borderwidth", 0, "-highlightthickness", 0});
-            tk::call({"pack", canvas, "-side", "right", "-padx", std::vector<std::string>{"0", "5"}});
+            tk::call(
+                {"pack", canvas, "-side", "right", "-padx", std::vector<std::string>{"0", "5"}, "-before", title_path});
             tk::bind(canvas, "<Button-1>", select);
             spinner_canvases_.push_back(canvas);
         }

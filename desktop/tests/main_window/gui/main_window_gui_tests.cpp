@@ -273,6 +273,45 @@ TEST_F(MainWindow, ALongSessionListDrawsWhatAWindowShowsFirstAndTheRestWhenIdle)
     app.destroy();
 }
 
+// A title as wide as the row still leaves its row's delete button and
+// spinner inside the row, on the highlighted row and on a plain one.
+TEST_F(MainWindow, AWideTitleLeavesTheDeleteButtonAndSpinnerInsideTheRow) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const std::string wide = "一二三四五六七八九十一二三四五"; // 15 characters: shown whole
+    write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+               fmt::format(R"({{"active_session_id": "a", "sessions": [{{"id": "a", "title": "{0}", "updated_at": 2}},
+                              {{"id": "b", "title": "{0}", "updated_at": 1}}]}})",
+                           wide));
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    app.set_conversation_running("a", true);
+    app.set_conversation_running("b", true);
+    tk::settle();
+    int rows = 0;
+    for (const std::string& spinner : widget_paths(app.sidebar().session_list_path())) {
+        if (!spinner.ends_with(".spinner")) continue;
+        ++rows;
+        const std::string row = tk::call({"winfo", "parent", spinner}).str();
+        SCOPED_TRACE(row);
+        const int row_right = root_x(row) + width(row);
+        // The plain rows' button is a label, the highlighted row's a themed button.
+        std::vector<std::string> parts{spinner};
+        for (const std::string& w : widget_paths(row))
+            if (w.ends_with(".delete")) parts.push_back(w);
+        for (const auto& b : widgets_showing(row, "×")) parts.push_back(b->path());
+        ASSERT_GE(parts.size(), 2u) << "the delete button is found";
+        for (const std::string& w : parts) {
+            EXPECT_TRUE(tk::call({"winfo", "ismapped", w}).to_int()) << w;
+            EXPECT_GT(width(w), 10) << w << " keeps its width";
+            EXPECT_LE(root_x(w) + width(w), row_right) << w << " ends inside the row";
+        }
+    }
+    EXPECT_EQ(rows, 2);
+    app.destroy();
+}
+
 TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
