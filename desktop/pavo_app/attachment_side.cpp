@@ -3,15 +3,20 @@
 // documents are parsed by the document service on workers and their records
 // filled in place.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "pavo_app/app.h"
 #include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
+#include "platform_window/clipboard_text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "tk/dialogs.h"
@@ -148,6 +153,33 @@ void App::show_attachment_summary(const std::string& file_id) {
                               tk::MessageButtons::Ok, chrome_.root()->path());
 }
 
+namespace {
+
+// Far above any message a model takes, small enough for the text box.
+constexpr std::size_t kMostPastedTextBytes = std::size_t{16} << 20;
+
+// The clipboard's text read from the X server and put into the box; true when
+// that was tried. Tk's own paste reads a text handed over in one piece only up
+// to a few hundred kilobytes and gives up on longer ones without a word (and an
+// owner that began an incremental transfer for it waits for it for ever), so it
+// is left only what this reader cannot take: an owner without UTF-8 text.
+bool paste_text(Composer& composer, const std::function<void(const std::string&)>& tell) {
+    using Outcome = platform_window::ClipboardText::Outcome;
+    const platform_window::ClipboardText clip =
+        platform_window::read_clipboard_text(kMostPastedTextBytes, std::chrono::seconds(3));
+    switch (clip.outcome) {
+        case Outcome::Ok: composer.insert_pasted_text(clip.text); return true;
+        case Outcome::TooLarge:
+            tell(fmt::format("粘贴的文本超过 {} MB，未粘贴。", kMostPastedTextBytes >> 20));
+            return true;
+        case Outcome::Failed: tell("无法读取剪贴板中的文本，请重试。"); return true;
+        case Outcome::Empty: break;
+    }
+    return false;
+}
+
+} // namespace
+
 bool App::paste_attachments() {
     auto targets = tk::try_call({"selection", "get", "-selection", "CLIPBOARD", "-type", "TARGETS"});
     if (!targets) return false;
@@ -167,7 +199,7 @@ bool App::paste_attachments() {
             return true;
         }
     }
-    if (!png) return false;
+    if (!png) return paste_text(composer_, [this](const std::string& text) { toast(text); });
     auto image = clipboard_of_type("image/png");
     if (!image || image->empty()) return false;
     // Pasted pictures live in the data folder, readable by this user only.

@@ -368,6 +368,16 @@ void Composer::set_text(const std::string& text) {
     schedule_fit();
 }
 
+void Composer::insert_pasted_text(const std::string& text) {
+    if (!input_) return;
+    const std::string box = input_->textbox_path();
+    if (!tk::call({box, "tag", "ranges", "sel"}).str_list().empty()) tk::call({box, "delete", "sel.first", "sel.last"});
+    tk::call({box, "insert", "insert", text});
+    tk::call({box, "see", "insert"});
+    schedule_fit();
+    refresh_send_action();
+}
+
 void Composer::schedule_fit() {
     if (fit_timer_) return;
     fit_timer_ = tk::after_idle([this, alive = alive_] {

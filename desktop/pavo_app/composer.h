@@ -103,6 +103,9 @@ public:
     std::string text() const;
     void clear();
     void set_text(const std::string& text);
+    // Puts pasted text at the insert mark in place of the selection, as the
+    // box's own paste does.
+    void insert_pasted_text(const std::string& text);
     // Gives the input box the keyboard focus (kept for the window until it
     // is focused, so typing lands in the box without a click).
     void focus_input();

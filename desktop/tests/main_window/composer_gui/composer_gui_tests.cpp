@@ -421,3 +421,34 @@ TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
     EXPECT_EQ(answered.load(), 1);
     EXPECT_FALSE(approved.load());
 }
+
+// Tk alone reads a clipboard text handed over in one piece only up to a few
+// hundred kilobytes and lets a longer paste do nothing: the box takes every
+// size a user copies from an editor, the whole text as copied.
+TEST_F(ComposerGui, APastedTextOfAnySizeReachesTheBoxWhole) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    Composer& composer = app.composer();
+    focus_box(app);
+    for (std::size_t bytes : {std::size_t{2000}, std::size_t{800} * 1024, std::size_t{4} << 20}) {
+        SCOPED_TRACE(bytes);
+        composer.set_text("");
+        std::string text;
+        while (text.size() < bytes) text += "段落 paragraph of pasted text\n";
+        text += "end";
+        const fs::path file = fs::path(::testing::TempDir()) / "pasted.txt";
+        testing_support::write_file(file, text);
+        // -quiet keeps xclip in the foreground, owning the clipboard until it ends.
+        testing_support::ChildProcess owner(
+            {.argv = {"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}});
+        ASSERT_TRUE(wait_until([] {
+            return testing_support::run_process({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}})
+                .out.starts_with("TARGETS");
+        }));
+        xdotool({"key", "ctrl+v"});
+        ASSERT_TRUE(wait_until([&] { return composer.input()->get("end-4c", "end-1c") == "end"; }));
+        EXPECT_TRUE(composer.input()->get("1.0", "end-1c") == text) << "the whole text, as copied";
+        EXPECT_TRUE(dialogs->boxes.empty());
+    }
+    app.destroy();
+}
