@@ -1,5 +1,6 @@
 #include "pavo_app/account/recharge_dialog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "billing_client/account.h"
 #include "billing_client/wallets.h"
@@ -20,6 +23,7 @@
 #include "pavo_app/app.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
+#include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -212,9 +216,38 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         tk::call({"pack", button->path(), "-fill", "x", "-padx", 24, "-pady", std::vector<std::string>{"0", "10"},
                   "-before", qr_frame->path()});
     }
+    // Grows the window to what its rows ask for, within the work area: the
+    // cancel button's row would otherwise take the code's caption off the
+    // bottom of the QR panel.
+    void fit_height() {
+        const std::string top = win->window->path();
+        tk::call({"update", "idletasks"});
+        const int wanted = static_cast<int>(tk::call({"winfo", "reqheight", top}).to_int());
+        const int height = static_cast<int>(tk::call({"winfo", "height", top}).to_int());
+        if (wanted <= height) return;
+        const platform_window::Rect work = platform_window::work_area();
+        const int h = std::min(wanted, work.height);
+        const int y = std::clamp(static_cast<int>(tk::call({"winfo", "rooty", top}).to_int()) - (h - height) / 2,
+                                 work.top, work.top + work.height - h);
+        const int w = static_cast<int>(tk::call({"winfo", "width", top}).to_int());
+        const int x = static_cast<int>(tk::call({"winfo", "rootx", top}).to_int());
+        tk::call({"wm", "geometry", top, fmt::format("{}x{}+{}+{}", w, h, x, y)});
+        // On a screen too short even for that, the space around the code gives
+        // way first, so the code and its caption stay whole.
+        int short_by = wanted - h;
+        if (short_by <= 0 || state.qr_widget.empty()) return;
+        const int above = std::max(0, 20 - short_by);
+        short_by -= 20 - above;
+        const int below = std::max(0, 18 - short_by);
+        tk::try_call(
+            {"pack", "configure", state.qr_widget, "-pady", std::vector<std::string>{std::to_string(above), "4"}});
+        tk::try_call({"pack", "configure", qr_placeholder->path(), "-pady",
+                      std::vector<std::string>{"0", std::to_string(below)}});
+    }
     void show_cancel_button() {
         try {
             pack_above_qr(cancel_button);
+            fit_height();
             cancel_button->configure({{"text", "取消订单"},
                                       {"state", "normal"},
                                       {"fg_color", C(CARD2)},
@@ -742,9 +775,12 @@ void RechargeDialog::build() {
     cancel_button = neutral_button(body, "取消订单", 40, 12, AF(10, "bold"));
     cancel_button->configure({{"state", "disabled"}});
     refresh_button = neutral_button(body, "刷新充值状态", 40, 12, AF(10, "bold"));
-    ctk::CTkLabel::create(
-        body, {{"text", "二维码有效期 5 分钟；支付成功后会自动刷新余额。"}, {"font", AF(9)}, {"text_color", C(DIM)}})
-        ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 8}}});
+    // The hint is packed from the bottom ahead of the QR panel, so it keeps
+    // its line when the panel has less room than it asks for.
+    auto hint = ctk::CTkLabel::create(
+        body, {{"text", "二维码有效期 5 分钟；支付成功后会自动刷新余额。"}, {"font", AF(9)}, {"text_color", C(DIM)}});
+    tk::call({"pack", hint->path(), "-side", "bottom", "-anchor", "w", "-padx", 24, "-pady",
+              std::vector<std::string>{"0", "8"}, "-before", qr_frame->path()});
     cancel_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.cancel_current_order(); }))}});
     refresh_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.refresh_crediting(); }))}});
     pay_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.create_order(); }))}});

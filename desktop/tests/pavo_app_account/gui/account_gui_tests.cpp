@@ -547,6 +547,15 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
     tk::settle();
     auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "recharge_qr.png");
     EXPECT_EQ(decoded_qr(shot.png()), CODE_URL) << "the code on screen is the order's";
+    // The cancel button's row does not push the code's caption or the hint off the dialog.
+    const int dialog_bottom = root_y(d->window->path()) + height(d->window->path());
+    for (const char* text : {"微信扫码支付  ¥30.00", "二维码有效期 5 分钟；支付成功后会自动刷新余额。"}) {
+        auto shown = label(d, text);
+        ASSERT_TRUE(shown) << text;
+        EXPECT_TRUE(tk::call({"winfo", "ismapped", shown->path()}).to_int()) << text;
+        EXPECT_LE(root_y(shown->path()) + height(shown->path()), dialog_bottom) << text;
+        EXPECT_GE(height(shown->path()), 10) << text;
+    }
     std::vector<pavo_base::Dict> orders;
     for (const auto& r : server.requests())
         if (r.target == "/payment/orders") orders.push_back(pavo_base::parse_json(r.body)->as_dict());
