@@ -9,6 +9,7 @@
 
 #include "ctk/button.h"
 #include "ctk/scrollbar.h"
+#include "ctk/theme.h"
 #include "ctk_markdown/regex.h"
 #include "ctk_markdown/text.h"
 #include "tk/commands.h"
@@ -64,6 +65,13 @@ int FontMeter::text_width(std::u32string_view s) {
 // ---- clipboard export ----
 
 namespace {
+
+// Heights are measured in screen pixels; the themed widgets take theirs in
+// units that the widget scaling multiplies.
+int widget_units(int pixels) {
+    const double scaling = ctk::widget_scaling();
+    return scaling > 0 ? static_cast<int>(std::lround(pixels / scaling)) : pixels;
+}
 std::string html_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -454,7 +462,7 @@ void PavoMarkdown::apply_text_pixels(long pixels, int height) {
     long lines = std::max(1L, static_cast<long>(std::ceil(static_cast<double>(shown) / linespace)));
     tk::try_call({tb(), "configure", "-height", lines});
     try {
-        configure({{"height", height}});
+        configure({{"height", widget_units(height)}});
     } catch (const std::exception&) {}
 }
 
@@ -508,7 +516,7 @@ void MarkdownMessageView::_apply_markdown_height(int height, long version) {
     if (version < _last_applied_version) return;
     _last_applied_version = version;
     try {
-        configure({{"height", std::max(38, height)}});
+        configure({{"height", widget_units(std::max(38, height))}});
     } catch (const std::exception&) {}
 }
 

@@ -11,6 +11,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/startup.h"
+#include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_ui/markdown_message.h"
@@ -185,6 +186,61 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     app.view().message_changed(answer, pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_TRUE(markdown_views().empty());
+    app.destroy();
+}
+
+// A long finished answer ends where its text ends: its "Tokens:" line follows
+// the last line of the reply, not a stretch of blank space.
+TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
+    std::string reply = "# 报告\n\n";
+    for (int i = 0; i < 12; ++i) {
+        reply += "## 第 " + std::to_string(i) + " 节\n\n";
+        reply += "这一段有 **加粗** 的词、`代码` 和一个 [链接](https://example.com/" + std::to_string(i) +
+                 ")，足够长以便在视图里换行。这一段有更多的文字来填满一整行并再换一行。\n\n";
+        for (int j = 0; j < 4; ++j) reply += "- 要点 " + std::to_string(j) + "：说明文字\n";
+        reply += "\n```python\nprint(" + std::to_string(i) + ")\nx = 1\n```\n\n";
+    }
+    Dict answer{{"role", "assistant"}, {"content", reply}, {"tokens", "1234"}, {"ts", 1.0}};
+    seed(pavo_base::to_json(Value(Dict{
+        {"active_session_id", "a"},
+        {"sessions",
+         pavo_base::List{Dict{{"id", "a"},
+                              {"title", "报告"},
+                              {"updated_at", 1},
+                              {"messages", pavo_base::List{Dict{{"role", "user"}, {"content", "写"}}, answer}}}}}})));
+    tk::Interp interp;
+    pavo_app::App app(options());
+    pavo_app::install_extensions(app);
+    app.build();
+    for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
+    ASSERT_TRUE(app.revealed());
+    std::shared_ptr<md::MarkdownMessageView> view;
+    for (int i = 0; i < 4000; ++i) {
+        tk::pump(5);
+        const auto views = markdown_views();
+        if (views.size() == 1 && views[0]->markdown->measurements() > 0 && views[0]->markdown->_fit_job == 0 &&
+            !views[0]->markdown->rendering()) {
+            view = views[0];
+            break;
+        }
+    }
+    ASSERT_TRUE(view);
+    for (int i = 0; i < 60; ++i) tk::pump(10);
+    std::string tokens;
+    walk(".", [&](const std::string& w) {
+        if (tokens.empty() && tk::call({"winfo", "class", w}).str() == "Label" &&
+            tk::call({w, "cget", "-text"}).str() == "Tokens: 1234")
+            tokens = w;
+    });
+    ASSERT_FALSE(tokens.empty());
+    const std::string text = view->markdown->textbox_path();
+    const long content = tk::call({text, "count", "-update", "-ypixels", "1.0", "end"}).to_int();
+    const int text_top = tk::call({"winfo", "rooty", text}).to_int();
+    const int gap = tk::call({"winfo", "rooty", tokens}).to_int() - (text_top + static_cast<int>(content));
+    // The view ends within its last line's height of the text's end (it is
+    // measured to the top of the last line, plus a margin).
+    EXPECT_GE(gap, -40) << "the token line covers the reply";
+    EXPECT_LE(gap, 40) << "blank space between the reply's last line and its token line";
     app.destroy();
 }
 
