@@ -117,15 +117,22 @@ void install_widget_markdown();
 // Markdown renderer (also when it stands in for the web view).
 void install_chat_focus(App&) {
     install_widget_markdown();
-    ctk::add_creation_hook("textbox", [](ctk::Widget& w) {
-        const std::string inner = w.path() + "._textbox";
-        tk::bind(
-            inner, "<Button-1>",
-            [inner](const tk::Event&) {
-                tk::try_call({"focus", inner});
-            },
-            true);
-    });
+    // Every text box and entry made from now on takes the keyboard focus on
+    // a left press and again on its release: a press that opened or closed a
+    // pop-up elsewhere can leave the focus behind, the release wins it back.
+    // The bindings are added after the widget's own, so the caret and the
+    // selection follow the click as usual.
+    for (const auto& [kind, inner_name] : {std::pair{"textbox", "._textbox"}, std::pair{"entry", "._entry"}})
+        ctk::add_creation_hook(kind, [inner_name](ctk::Widget& w) {
+            const std::string inner = w.path() + inner_name;
+            for (const char* sequence : {"<Button-1>", "<ButtonRelease-1>"})
+                tk::bind(
+                    inner, sequence,
+                    [inner](const tk::Event&) {
+                        tk::try_call({"focus", "-force", inner});
+                    },
+                    true);
+        });
 }
 
 // Assistant answers with Markdown are drawn by the Markdown renderer: inline

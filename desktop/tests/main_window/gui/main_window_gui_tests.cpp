@@ -312,6 +312,43 @@ TEST_F(MainWindow, AWideTitleLeavesTheDeleteButtonAndSpinnerInsideTheRow) {
     app.destroy();
 }
 
+// A text box or entry made while the window runs takes the keyboard focus on
+// a click's press and again on its release: a press whose other handler moved
+// the focus away (a closing pop-up, say) still leaves it in the clicked box.
+TEST_F(MainWindow, AClickedTextBoxOrEntryHasTheFocusAfterTheRelease) {
+    test_support::ShownWindow on_screen(options(), [](App& a) {
+        std::vector<Extension> focus_fix;
+        for (const Extension& e : ui_patches())
+            if (e.name == "pavo_chat_scroll_focus_layout_patch") focus_fix.push_back(e);
+        ASSERT_EQ(focus_fix.size(), 1u);
+        install_extensions(a, focus_fix);
+    });
+    App& app = on_screen.app;
+    auto& content = app.chrome().content();
+    auto elsewhere = ctk::CTkButton::create(content, {{"text", "elsewhere"}});
+    elsewhere->place({{"x", 10}, {"y", 10}});
+    auto entry = ctk::CTkEntry::create(content, {{"width", 200}});
+    entry->place({{"x", 10}, {"y", 60}});
+    auto box = ctk::CTkTextbox::create(content, {{"width", 200}, {"height", 80}});
+    box->place({{"x", 10}, {"y", 110}});
+    tk::settle();
+    // A press handler bound for every widget runs after the boxes' own.
+    tk::bind(
+        "all", "<Button-1>",
+        [&](const tk::Event&) {
+            tk::call({"focus", elsewhere->path()});
+        },
+        true);
+    for (const std::string& inner : {entry->entry_path(), box->textbox_path()}) {
+        SCOPED_TRACE(inner);
+        focus(elsewhere->path());
+        click(inner);
+        ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == inner; }));
+    }
+    tk::call({"bind", "all", "<Button-1>", ""});
+    app.destroy();
+}
+
 TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
