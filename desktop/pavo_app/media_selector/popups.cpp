@@ -5,6 +5,7 @@
 
 #include "ctk/theme.h"
 #include "pavo_base/text.h"
+#include "pavo_ui/marked_conversation/view.h"
 #include "platform_window/window.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
@@ -144,6 +145,11 @@ void PopupRegistry::bind_dismiss(PopupKind kind, const std::string& selector) {
     for (const std::string& host : hosts)
         if (tk::try_call({"bind", host, "<Button-1>", "+" + outside + " %X %Y"}))
             slot(kind).bindings.push_back({host, "<Button-1>", outside});
+    // A press in the conversation page never reaches Tk as a click: the page
+    // says so with its own event, and that press is outside every pop-up.
+    const std::string page_press(pavo_ui::marked_conversation::kPagePressEvent);
+    if (tk::try_call({"bind", main_, page_press, "+" + outside}))
+        slot(kind).bindings.push_back({main_, page_press, outside});
     auto escape = tk::create_command([this, kind](const std::vector<tk::Value>&) {
         tk::after_idle([this, kind] { close(kind); });
         return tk::Value();

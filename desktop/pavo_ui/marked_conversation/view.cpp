@@ -279,6 +279,10 @@ void MarkedConversationView::on_helper_line(const std::string& line) {
         }
     } else if (line[0] == 'F') {
         page_holds_focus = true;
+        // A press in the page is a press in the window: what closes on a click
+        // elsewhere in it (the pop-ups) hears of it, though Tk saw no click.
+        if (auto top = tk::try_call({"winfo", "toplevel", path_}))
+            tk::try_call({"event", "generate", top->str(), std::string(kPagePressEvent)});
     } else if (line[0] == 'E') {
         std::fprintf(stdout, "[pavo-marked-webview] helper: %s\n", line.substr(2).c_str());
         std::fflush(stdout);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "pavo_base/value.h"
@@ -28,6 +29,9 @@
 #include "tk/timers.h"
 
 namespace pavo_ui::marked_conversation {
+
+// The virtual event a press in the page raises on the view's top-level window.
+inline constexpr std::string_view kPagePressEvent = "<<PagePress>>";
 
 class MarkedConversationView {
 public:

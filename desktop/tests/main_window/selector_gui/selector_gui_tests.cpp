@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "pavo_ui/marked_conversation/view.h"
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
@@ -144,6 +145,17 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
     tk::pump(100);
     EXPECT_FALSE(s.popups().is_open(sel::PopupKind::model)) << "an outside click closes it";
     EXPECT_EQ(tk::call({"bind", ".", "<Button-1>"}).str(), before) << "only our handlers are removed";
+    // A press in the conversation page reaches Tk only as the page's event.
+    const std::string page_press(pavo_ui::marked_conversation::kPagePressEvent);
+    for (sel::PopupKind kind : {sel::PopupKind::model, sel::PopupKind::media}) {
+        tk::pump(700);
+        click((kind == sel::PopupKind::model ? s.model_button() : s.media_button())->path(), 6, 0);
+        ASSERT_TRUE(s.popups().is_open(kind));
+        tk::call({"event", "generate", ".", page_press});
+        tk::pump(100);
+        EXPECT_FALSE(s.popups().is_open(kind)) << "a press in the page closes it";
+        EXPECT_EQ(tk::call({"bind", ".", page_press}).str(), "");
+    }
 }
 
 TEST_F(SelectorGui, MediaParameterLandsInTheSavedStateFile) {
