@@ -199,7 +199,8 @@ bool App::paste_attachments() {
             return true;
         }
     }
-    if (!png) return paste_text(composer_, [this](const std::string& text) { toast(text); });
+    // A copied list of folders is pasted as the text it is, by the box itself.
+    if (!png) return !uri_list && paste_text(composer_, [this](const std::string& text) { toast(text); });
     auto image = clipboard_of_type("image/png");
     if (!image || image->empty()) return false;
     // Pasted pictures live in the data folder, readable by this user only.
