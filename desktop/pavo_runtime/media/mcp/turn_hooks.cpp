@@ -43,4 +43,18 @@ bool cancel_media_tasks(const std::string& run_id) {
     return asked;
 }
 
+std::size_t cancel_prepared_media_tasks() {
+    const std::vector<std::string> turns = prepared_turn_ids();
+    if (turns.empty()) return 0;
+    MediaTaskStore store;
+    std::size_t asked = 0;
+    for (const std::string& turn : turns)
+        for (const Dict& task : store.list_turn(turn)) {
+            if (is_terminal_status(text_of(task.get("status")))) continue;
+            store.request_cancel(text_of(task.get("task_id")));
+            ++asked;
+        }
+    return asked;
+}
+
 } // namespace pavo_runtime::media_mcp

@@ -75,6 +75,34 @@ TEST(MediaTaskStore, AnOlderAssetsTableGainsItsMissingColumns) {
     EXPECT_EQ(asset->get("metadata"), Value(Dict()));
 }
 
+// A store written before workers were known by their start time: its tasks
+// gain the column, and a lost worker fails only an unfinished task, freeing
+// its request for a new task of the same turn.
+TEST(MediaTaskStore, LostWorkersOnAnOlderTasksTable) {
+    testing_support::TempDir dir;
+    const fs::path db = dir / "old-tasks.sqlite3";
+    exec(db, "CREATE TABLE media_tasks (task_id TEXT PRIMARY KEY, request_hash TEXT NOT NULL, turn_id TEXT NOT NULL, "
+             "conversation_id TEXT NOT NULL, kind TEXT NOT NULL, model TEXT NOT NULL, status TEXT NOT NULL, "
+             "progress_text TEXT NOT NULL DEFAULT '', request_json TEXT NOT NULL, result_json TEXT NOT NULL DEFAULT "
+             "'{}', error_message TEXT NOT NULL DEFAULT '', retryable INTEGER NOT NULL DEFAULT 0, cancel_requested "
+             "INTEGER NOT NULL DEFAULT 0, worker_pid INTEGER NOT NULL DEFAULT 0, created_at REAL NOT NULL, "
+             "updated_at REAL NOT NULL, UNIQUE(turn_id, request_hash));"
+             "INSERT INTO media_tasks VALUES ('old', 'h', 't', 'c', 'image', 'm', 'running', '', '{}', '{}', '', 0, 0, "
+             "99999999, 1, 1);");
+    MediaTaskStore store(db);
+    EXPECT_EQ(store.get("old")->get("worker_started"), Value(0));
+    const Dict failed = *store.fail_lost_worker("old", "gone");
+    EXPECT_EQ(failed.get("status"), Value("failed"));
+    EXPECT_EQ(failed.get("retryable"), Value(true));
+    EXPECT_EQ(failed.get("error_message"), Value("gone"));
+    const CreatedTask again = store.create_or_get("h", "t", "c", "image", "m", Dict{});
+    EXPECT_TRUE(again.created);
+    store.update(pavo_base::text_form(again.task.get("task_id")), {{"status", "completed"}});
+    EXPECT_EQ(store.fail_lost_worker(pavo_base::text_form(again.task.get("task_id")), "gone")->get("status"),
+              Value("completed"));
+    EXPECT_FALSE(store.create_or_get("h", "t", "c", "image", "m", Dict{}).created);
+}
+
 TEST(MediaTaskStore, EightProcessesRaceOneRequestAndExactlyOneCreates) {
     testing_support::TempDir dir;
     const fs::path db = dir / "race.sqlite3";
