@@ -8,6 +8,7 @@
 // address the caller gave; failures, events and downloads never carry them.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -121,9 +122,19 @@ std::string extension_from_url(std::string_view url, std::string_view fallback);
 // A new file name under the artifact folder ("images" for kind "image", else
 // "videos"), the folder created. The file is not.
 std::filesystem::path artifact_path(std::string_view kind, std::string_view suffix);
+// The most bytes one media download may bring: the setting
+// PAVO_MEDIA_DOWNLOAD_LIMIT (bytes, or with a K, M or G suffix for KiB, MiB,
+// GiB), 2 GiB when it is unset or not a positive size.
+std::uint64_t media_download_limit();
+// "2 GiB", "512 MiB", ...: a size as the texts show it.
+std::string size_text(std::uint64_t bytes);
 // Streams `url` (no credentials) into a temporary sibling of `destination`,
 // renamed into place once complete and not empty; nothing is left otherwise.
-void download(const std::string& url, const std::filesystem::path& destination, double timeout = 180);
+// Past media_download_limit() the transfer stops and fails. A redirect is
+// followed only to an https address that is not this machine, or back to the
+// origin of `service_base` (the gateway that gave the address).
+void download(const std::string& url, const std::filesystem::path& destination, double timeout = 180,
+              const std::string& service_base = "");
 // `path` made absolute and resolved as far as it exists, as text.
 std::string resolved_path(const std::filesystem::path& path);
 // The resolved path when `value` names a non-empty regular file inside the

@@ -66,9 +66,8 @@ Dict checked_task(MediaTaskStore& store, const Dict& task) {
     // No worker yet: the server that took the task is about to start it.
     if (pid <= 0) return task;
     if (process_running(pid, integer_of(task.get("worker_started")))) return task;
-    const std::string message =
-        fmt::format("Pavo media worker (process {}) stopped before the task finished; the task can be submitted again.",
-                    pid);
+    const std::string message = fmt::format(
+        "Pavo media worker (process {}) stopped before the task finished; the task can be submitted again.", pid);
     auto failed = store.fail_lost_worker(text_of(task.get("task_id")), message);
     return failed ? *failed : task;
 }

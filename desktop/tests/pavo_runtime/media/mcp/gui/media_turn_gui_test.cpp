@@ -15,6 +15,7 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_runtime/tools/media_mcp_config.h"
 #include "testing/http_server.h"
+#include "testing/temp_env.h"
 #include "server_fixture.h"
 #include "tests/support/runtime_codex_window.h"
 #include "tests/pavo_runtime/media/media_fixtures.h"
@@ -72,22 +73,14 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
                 "pavo_wait_for_media", Dict{{"task_id", m[1].str()}, {"poll_interval_seconds", 0.5}}, 2));
         return peer_model::responses_item(peer_model::assistant_text("图片已生成。"));
     });
-    // The route as the window prepares it; the server's workers reach the scripted gateway.
+    // The route as the window prepares it. The gateway override set on this
+    // process reaches the media server (and its workers) through the launch
+    // configuration the route writes.
     const cr::RouteRequest request{.model = "deepseek-v4-pro", .key = "sk-gui", .base_url = model.url("/v1")};
-    const std::string gateway_url = gateway.url("/v1");
-    ca::set_route_preparer([request, gateway_url](const std::string&) {
-        cr::PreparedRoute route = cr::prepare_codex_route(request);
-        const fs::path config = pavo_runtime::state()->values().CODEX_CONFIG;
-        std::string text = testing_support::read_file(config);
-        const std::string table = "[mcp_servers.pavo_media.env]\n";
-        if (const auto at = text.find(table);
-            at != std::string::npos && text.find("GATEWAY_OVERRIDE") == std::string::npos) {
-            text.insert(at + table.size(),
-                        "PAVO_MEDIA_GATEWAY_OVERRIDE = \"" + gateway_url + "\"\nPAVO_MEDIA_KEY_OVERRIDE = \"k\"\n");
-            testing_support::write_file(config, text);
-        }
-        return route;
-    });
+    testing_support::ScopedEnv override_env;
+    override_env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", gateway.url("/v1"));
+    override_env.set("PAVO_MEDIA_KEY_OVERRIDE", "k");
+    ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
     {
         tk::Interp interp;
         App app(options());
