@@ -371,6 +371,33 @@ bool is_transient_failure(const std::exception_ptr& failure) {
     }
 }
 
+bool is_video_capacity_error(std::string_view text) {
+    static constexpr std::string_view markers[] = {"http 429",      "too many requests",
+                                                   "rate limit",    "rate_limit",
+                                                   "overloaded",    "capacity",
+                                                   "queue is full", "resource exhausted",
+                                                   "服务繁忙",      "并发已满",
+                                                   "队列已满",      "资源不足",
+                                                   "限流",          "爆满"};
+    const std::string lowered = pavo_base::lower(pavo_base::strip(text));
+    for (std::string_view marker : markers)
+        if (lowered.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+bool is_video_capacity_error(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HTTPFailure& e) {
+        return e.status == 429 || is_video_capacity_error(std::string_view(e.what()));
+    } catch (const std::exception& e) {
+        return is_video_capacity_error(std::string_view(e.what()));
+    } catch (...) {
+        return false;
+    }
+}
+
 bool is_unaccepted_submission(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);

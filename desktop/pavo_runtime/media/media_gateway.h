@@ -70,6 +70,13 @@ pavo_base::Dict request_json_pieces(const std::string& method, const std::string
 // Whether a failure of a remote step may be repeated: HTTP 429 and 5xx, the
 // two texts of an unreachable or slow service, any other time-out.
 bool is_transient_failure(const std::exception_ptr& failure);
+// Whether a failure is an explicit upstream capacity or rate-limit refusal
+// (HTTP 429, or a message naming one), as opposed to a refusal of the request,
+// the account or the content: only the first may lead a caller to another
+// model. Never throws.
+bool is_video_capacity_error(const std::exception_ptr& failure);
+bool is_video_capacity_error(std::string_view text);
+
 // Whether a failed task creation certainly created no task: the request never
 // fully reached the gateway, or the gateway answered 429 or 503. A time-out
 // after sending or another 5xx may have created a paid task.

@@ -239,6 +239,28 @@ TEST(MediaTechnicalRetry, ATimeOutAfterSendingLeavesOnePost) {
     EXPECT_EQ(server.request_count(), 1U);
 }
 
+// Only explicit capacity and rate-limit refusals count; a refused balance,
+// key or request never does, so nobody switches provider behind the user.
+TEST(MediaTechnicalRetry, CapacityFailuresAreToldApart) {
+    auto as_error = [](auto e) { return std::make_exception_ptr(e); };
+    const std::pair<std::exception_ptr, bool> cases[] = {
+        {as_error(mg::HTTPFailure(429, "slow down", "u")), true},
+        {as_error(mg::HTTPFailure(503, "upstream Overloaded", "u")), true},
+        {as_error(mg::HTTPFailure(402, "insufficient balance", "u")), false},
+        {as_error(mg::HTTPFailure(401, "invalid api key", "u")), false},
+        {as_error(mg::HTTPFailure(400, "InvalidParameter: duration", "u")), false},
+        {as_error(mg::MediaGenerationError("渠道限流，请稍后再试")), true},
+        {as_error(mg::MediaGenerationError("Seedance 并发已满")), true},
+        {as_error(mg::MediaGenerationError("内容不合规")), false},
+        {as_error(std::runtime_error("Resource Exhausted")), true},
+        {nullptr, false},
+    };
+    for (const auto& [failure, expected] : cases) EXPECT_EQ(mg::is_video_capacity_error(failure), expected);
+    EXPECT_TRUE(mg::is_video_capacity_error(std::string_view("  HTTP 429：busy ")));
+    EXPECT_TRUE(mg::is_video_capacity_error(std::string_view("queue is full")));
+    EXPECT_FALSE(mg::is_video_capacity_error(std::string_view("")));
+}
+
 TEST(MediaAnswerFinders, StringsAndAddresses) {
     struct Case {
         const char* name;
