@@ -4,6 +4,7 @@
 
 #include "pavo_runtime/media/mcp/service.h"
 #include "pavo_runtime/media/mcp/task_store.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
@@ -137,4 +138,16 @@ TEST(MediaTools, QuitCancelsTheUnfinishedTasksOfThisProcessesTurns) {
     EXPECT_EQ(store.get(mine)->get("progress_text"), Value("Cancellation requested."));
     EXPECT_EQ(store.get(done)->get("cancel_requested"), Value(false));
     EXPECT_EQ(store.get(other)->get("cancel_requested"), Value(false));
+}
+
+// The turn hooks hand the Agnes chat path the media module's detector, so an
+// explicit picture or video command on that model reaches the media tools.
+TEST(MediaTools, AgnesTurnsDetectPicturesAndVideosThroughTheTurnHooks) {
+    pavo_runtime::TurnHooks hooks;
+    add_media_turn_hooks(hooks);
+    ASSERT_TRUE(hooks.detect_visual_media);
+    EXPECT_EQ(pavo_runtime::agnes_media_intent("帮我画一张猫咪头像", hooks.detect_visual_media), "image");
+    EXPECT_EQ(pavo_runtime::agnes_media_intent("生成一段海浪的视频", hooks.detect_visual_media), "video");
+    EXPECT_EQ(pavo_runtime::agnes_media_intent("怎么接入视频模型", hooks.detect_visual_media), "");
+    EXPECT_EQ(pavo_runtime::agnes_media_intent("帮我画一张猫咪头像"), "") << "without the hook only music is seen";
 }
