@@ -201,6 +201,9 @@ TEST(MediaMcpServer, AKilledWorkerFailsItsTaskAndTheTurnCanTryAgain) {
     ASSERT_FALSE(task_id.empty()) << pavo_base::to_json(Value(submitted));
     pavo_runtime::media_mcp::MediaTaskStore store;
     ASSERT_TRUE(wait_until([&] { return store.get(task_id)->get("status") == Value("processing"); }));
+    // The gateway's state word reaches the task as its status line.
+    EXPECT_TRUE(wait_until([&] { return store.get(task_id)->get("progress_text") == Value("视频正在生成…"); }))
+        << pavo_base::to_json(Value(*store.get(task_id)));
     const long pid = worker_of(task_id);
     ASSERT_GT(pid, 0);
     EXPECT_NE(store.get(task_id)->get("worker_started"), Value(0)) << "the start time tells the worker apart";
