@@ -148,7 +148,7 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
     EXPECT_EQ(tk::call({"bind", ".", "<Button-1>"}).str(), before) << "only our handlers are removed";
 }
 
-TEST_F(SelectorGui, MediaParameterLandsInTheSavedStateFile) {
+TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     sel::Selector* selector_of_window = nullptr;
     test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
     App& app = on_screen.app;
@@ -163,22 +163,13 @@ TEST_F(SelectorGui, MediaParameterLandsInTheSavedStateFile) {
     ASSERT_NE(at, values.end());
     resolution->choose(static_cast<std::size_t>(at - values.begin()));
     ASSERT_TRUE(app.flush_saves());
-    const std::string text = testing_support::read_file(*app.state_file());
+    std::string text = testing_support::read_file(*app.state_file());
     EXPECT_NE(text.find("\"resolution\": \"480p\""), std::string::npos) << text;
-}
 
-// Choosing another image model refills the row's parameter menus: the
-// quality menu offers only what the new model takes and shows the value that
-// was stored for it.
-TEST_F(SelectorGui, ChangingAMediaModelRefillsItsParameterMenus) {
+    // Choosing another image model refills the row's parameter menus: the
+    // quality menu offers only what the new model takes and shows the value
+    // stored for it.
     namespace prefs = pavo_runtime::media_preferences;
-    sel::Selector* selector_of_window = nullptr;
-    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
-    App& app = on_screen.app;
-    sel::Selector& s = *selector_of_window;
-    click(s.media_button()->path());
-    ASSERT_TRUE(s.popups().is_open(sel::PopupKind::media));
-    auto popup = s.popups().popup(sel::PopupKind::media);
     const std::string standard(prefs::media_model_display_name(prefs::IMAGE_MODEL));
     const std::string pro(prefs::media_model_display_name(prefs::IMAGE_PRO_MODEL));
     auto image_model = find_text(popup->path(), standard);
@@ -204,11 +195,11 @@ TEST_F(SelectorGui, ChangingAMediaModelRefillsItsParameterMenus) {
                   "2K");
     }
     // 4K is no longer offered; a choice of what is offered is stored.
-    const auto at = std::find(quality->values().begin(), quality->values().end(), "1.5K");
-    ASSERT_NE(at, quality->values().end());
-    quality->choose(static_cast<std::size_t>(at - quality->values().begin()));
+    const auto tier = std::find(quality->values().begin(), quality->values().end(), "1.5K");
+    ASSERT_NE(tier, quality->values().end());
+    quality->choose(static_cast<std::size_t>(tier - quality->values().begin()));
     ASSERT_TRUE(app.flush_saves());
-    const std::string text = testing_support::read_file(*app.state_file());
+    text = testing_support::read_file(*app.state_file());
     EXPECT_NE(text.find("\"quality\": \"1.5K\""), std::string::npos) << text;
 
     // The composer's media intent takes the words of either language.

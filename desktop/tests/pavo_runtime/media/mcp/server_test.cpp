@@ -180,6 +180,17 @@ bool wait_until(Done done, std::chrono::seconds limit = std::chrono::seconds(60)
     return true;
 }
 
+// Sends a wait for the task (with a progress token) without reading its reply.
+void start_wait(mcp_fixture::Server& server, const std::string& task_id, double poll_seconds) {
+    server.send_line(pavo_base::to_json(
+        Dict{{"jsonrpc", "2.0"},
+             {"id", 900},
+             {"method", "tools/call"},
+             {"params", Dict{{"name", "pavo_wait_for_media"},
+                             {"arguments", Dict{{"task_id", task_id}, {"poll_interval_seconds", poll_seconds}}},
+                             {"_meta", Dict{{"progressToken", 7}}}}}}));
+}
+
 long worker_of(const std::string& task_id) {
     pavo_runtime::media_mcp::MediaTaskStore store;
     const auto task = store.get(task_id);
@@ -209,14 +220,7 @@ TEST(MediaMcpServer, AKilledWorkerFailsItsTaskAndTheTurnCanTryAgain) {
     EXPECT_NE(store.get(task_id)->get("worker_started"), Value(0)) << "the start time tells the worker apart";
 
     // The wait is under way (one progress report) when the worker dies.
-    std::vector<Dict> notes;
-    server.send_line(pavo_base::to_json(
-        Dict{{"jsonrpc", "2.0"},
-             {"id", 900},
-             {"method", "tools/call"},
-             {"params", Dict{{"name", "pavo_wait_for_media"},
-                             {"arguments", Dict{{"task_id", task_id}, {"poll_interval_seconds", 0.5}}},
-                             {"_meta", Dict{{"progressToken", 7}}}}}}));
+    start_wait(server, task_id, 0.5);
     auto first = server.next();
     ASSERT_TRUE(first);
     ASSERT_EQ(first->get("method"), Value("notifications/progress")) << pavo_base::to_json(Value(*first));
@@ -265,13 +269,7 @@ TEST(MediaMcpServer, EndsWhenItsInputClosesDuringAWait) {
         mcp_fixture::Server server;
         task_id = text(structured(server.tool("pavo_generate_video", Dict{{"prompt", "海浪"}})).get("task_id"));
         ASSERT_FALSE(task_id.empty());
-        server.send_line(pavo_base::to_json(
-            Dict{{"jsonrpc", "2.0"},
-                 {"id", 901},
-                 {"method", "tools/call"},
-                 {"params", Dict{{"name", "pavo_wait_for_media"},
-                                 {"arguments", Dict{{"task_id", task_id}, {"poll_interval_seconds", 10}}},
-                                 {"_meta", Dict{{"progressToken", 1}}}}}}));
+        start_wait(server, task_id, 10);
         ASSERT_TRUE(server.next()); // the wait's first report: it is waiting
         server.child().close_stdin();
         EXPECT_TRUE(server.child().wait(std::chrono::seconds(15)))
