@@ -250,3 +250,23 @@ TEST(MediaCollection, CompletedTasksAndPresentedAssetsInsideTheArtifactFolder) {
     EXPECT_EQ(pavo_base::to_str(record.get("media_id")).substr(0, 6), "media-");
     EXPECT_EQ(record.get("has_audio"), Value());
 }
+
+// A turn that waits for the media of workers it started (the Agnes route)
+// does not sit out its wait for a worker that is gone: the task fails.
+TEST(MediaCollection, AWaitingTurnFailsTheTaskOfAWorkerThatIsGone) {
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    env.set("PAVO_MEDIA_TASK_DB", (dir / "w.sqlite3").string());
+    MediaTaskStore store;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string id =
+        pavo_base::text_form(store.create_or_get("h", "turn-w", "conv-w", "image", "m", Dict{}).task.get("task_id"));
+    store.update(id, {{"status", "running"}, {"worker_pid", static_cast<std::int64_t>(gone)}});
+    EXPECT_TRUE(collect_completed_media_records("turn-w", 600).empty());
+    const Dict task = *store.get(id);
+    EXPECT_EQ(task.get("status"), Value("failed"));
+    EXPECT_EQ(task.get("retryable"), Value(true));
+}
