@@ -136,6 +136,11 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
         sink->too_large = true;
         return 0;
     }
+    // Past 1 MiB the room for the largest answer is taken at once: its pages
+    // become resident only as they are written, and growth by doubling would
+    // hold the old and the new copy together (three times the answer).
+    if (sink->text.size() + size * count > (1U << 20) && sink->text.capacity() < kAnswerLimit)
+        sink->text.reserve(kAnswerLimit);
     sink->text.append(data, size * count);
     return size * count;
 }
