@@ -4,7 +4,8 @@
 // fallback, whose local files are encoded once), the building of that body as
 // the submission builds it (time and peak memory against its size), a 600 MB video download (throughput
 // and this process's peak memory growth), the finders on a 5 MB answer and on
-// 100,000 nesting levels, and the markers of a 1 MB reply stripped and read.
+// 100,000 nesting levels, the markers of a 1 MB reply stripped and read, and
+// a gateway whose download or JSON answer never ends (the default limits).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "bench/media/process_memory.h"
@@ -23,6 +25,7 @@
 #include "pavo_runtime/media/media_marker.h"
 #include "pavo_runtime/media/video_body.h"
 #include "pavo_runtime/media/video_task.h"
+#include "testing/http_server.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +183,49 @@ void BM_VideoDownload600MB(benchmark::State& state) {
     state.counters["target_growth_MiB"] = 8;
 }
 BENCHMARK(BM_VideoDownload600MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Hostile gateways, at the default settings: a download whose body never
+// ends stops at the 2 GiB limit (the part file removed), and a JSON answer
+// that never ends is cut at 64 MiB. Both report this process's peak growth.
+void hostile(benchmark::State& state, const std::string& path, const std::function<void(const std::string&)>& call,
+             const char* expected) {
+    testing_support::HttpServer server;
+    server.on("GET", path,
+              testing_support::ScriptedResponse::chunked(200, {{std::string(1 << 20, '\0')}})
+                  .then(testing_support::ScriptedResponse::Ending::repeat));
+    double peak_growth_kib = 0;
+    for (auto _ : state) {
+        reset_peak();
+        const long before = kib_from_status("VmRSS:");
+        try {
+            call(server.url(path));
+            return state.SkipWithError("the endless answer was taken");
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find(expected) == std::string::npos) return state.SkipWithError(e.what());
+        }
+        peak_growth_kib = std::max(peak_growth_kib, static_cast<double>(kib_from_status("VmHWM:") - before));
+    }
+    state.counters["peak_rss_growth_MiB"] = peak_growth_kib / 1024.0;
+    state.counters["target_growth_MiB"] = 256;
+    state.counters["target_s"] = 5;
+}
+
+void BM_EndlessDownloadStopsAtTheDefaultLimit(benchmark::State& state) {
+    testing_support::TempDir out;
+    hostile(
+        state, "/endless.png", [&](const std::string& url) { mg::download(url, out / "image.png", 180, url); },
+        "下载上限（2 GiB）");
+    if (fs::exists(out / "image.png")) state.SkipWithError("a file was left");
+}
+BENCHMARK(BM_EndlessDownloadStopsAtTheDefaultLimit)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_EndlessJsonAnswerIsCut(benchmark::State& state) {
+    hostile(
+        state, "/v1/videos/t1",
+        [](const std::string& url) { mg::request_json("GET", url, "media-key-123456", std::nullopt, 45); },
+        "超过 64 MiB");
+}
+BENCHMARK(BM_EndlessJsonAnswerIsCut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A 5 MB task answer: many result entries, the video address near the end.
 Dict five_megabyte_answer() {

@@ -21,6 +21,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "platform_window/window.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
@@ -368,6 +369,13 @@ void App::destroy() {
     // An agent waiting for an approval gets its answer: no.
     composer_.decline_pending_approval();
     if (agent_runtime_) agent_runtime_->shutdown();
+    // Media workers outlive the agents that started them: the ones still
+    // polling for this window's turns are asked to stop.
+    try {
+        pavo_runtime::media_mcp::cancel_prepared_media_tasks();
+    } catch (const std::exception& e) {
+        options_.log(std::string("[media] cancelling unfinished media tasks failed: ") + e.what());
+    }
     // The components close last: the update panel hands a staged update to
     // the background updater there.
     submit_deferred_save();

@@ -30,6 +30,7 @@ struct MpvApi {
     decltype(&mpv_wait_event) wait_event = nullptr;
     decltype(&mpv_error_string) error_string = nullptr;
     decltype(&mpv_terminate_destroy) terminate_destroy = nullptr;
+    decltype(&mpv_free) free = nullptr;
     std::string failure;
 };
 
@@ -58,6 +59,7 @@ const MpvApi& mpv() {
         bind(lib, a.wait_event, "mpv_wait_event", a.failure);
         bind(lib, a.error_string, "mpv_error_string", a.failure);
         bind(lib, a.terminate_destroy, "mpv_terminate_destroy", a.failure);
+        bind(lib, a.free, "mpv_free", a.failure);
         return a;
     }();
     if (!api.failure.empty()) throw pavo_base::RuntimeError(api.failure);
@@ -171,6 +173,26 @@ struct MpvAudioBackend::Handle {
         }
         throw pavo_base::RuntimeError("音频加载超时");
     }
+    // After the load: mpv opens the audio output next. Without a device it
+    // ends the file at once and would play nothing, without a word; that
+    // becomes the player's error here.
+    void wait_output() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (has_output()) return;
+            mpv_event* event = media_cards::mpv().wait_event(mpv, 0.1);
+            if (event->event_id == MPV_EVENT_END_FILE ||
+                (event->event_id == MPV_EVENT_PLAYBACK_RESTART && !has_output()))
+                throw pavo_base::RuntimeError(NO_AUDIO_OUTPUT);
+        }
+    }
+    bool has_output() {
+        char* name = nullptr;
+        if (media_cards::mpv().get_property(mpv, "current-ao", MPV_FORMAT_STRING, &name) < 0 || !name) return false;
+        const bool found = *name != '\0';
+        media_cards::mpv().free(name);
+        return found;
+    }
 };
 
 MpvAudioBackend::MpvAudioBackend() : handle_(std::make_unique<Handle>()) {
@@ -207,6 +229,7 @@ void MpvAudioBackend::load(const std::string& source, std::int64_t duration_hint
     handle_->set("pause", "yes");
     handle_->command({"loadfile", file.c_str(), "replace"});
     handle_->wait_loaded();
+    handle_->wait_output();
     loaded_ = true;
 }
 

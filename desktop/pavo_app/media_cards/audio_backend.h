@@ -37,6 +37,8 @@ public:
 using BackendFactory = std::function<std::unique_ptr<AudioBackend>()>;
 
 inline constexpr std::int64_t REMOTE_AUDIO_LIMIT = 104857600; // 100 MiB
+// The load's failure when no audio output can be opened (no sound device).
+inline constexpr const char* NO_AUDIO_OUTPUT = "没有可用的音频输出设备";
 
 // The local file to open for `source`: an existing regular file (absolute,
 // links resolved), or a download of an http(s) address. `downloaded` is set

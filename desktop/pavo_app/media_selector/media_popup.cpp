@@ -1,5 +1,6 @@
 // The media popup (default video, music and image models and their
 // parameters), the per-kind model lists and the Agnes key dialog.
+#include <algorithm>
 #include <thread>
 
 #include "pavo_app/account/modal.h"
@@ -84,19 +85,39 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
     model_menu->set(std::string(prefs::media_model_display_name(model)));
     model_menu->pack({{"side", "left"}, {"padx", ctk::Pad{0, 8}}});
     auto parameter_menus = std::make_shared<std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkOptionMenu>>>>();
-    auto changed = [this, kind, model_menu, parameter_menus](const std::string& model_id) {
+    // A choice comes as a model id (the choices popup) or as a display name.
+    std::vector<std::pair<std::string, std::string>> display_to_id;
+    for (std::string_view id : models_of(kind))
+        display_to_id.emplace_back(prefs::media_model_display_name(id), std::string(id));
+    auto changed = [this, kind, model_menu, parameter_menus, display_to_id](const std::string& value) {
+        std::string model_id;
+        const auto& ids = models_of(kind);
+        if (std::find(ids.begin(), ids.end(), value) != ids.end()) model_id = value;
+        else
+            for (const auto& [name, id] : display_to_id)
+                if (name == value) model_id = id;
+        if (model_id.empty()) return;
+        Dict now, options;
         {
             pavo_runtime::AppStateLock lock;
             prefs::set_media_model(app_.app_state(), kind, model_id);
-        }
-        if (model_menu->exists()) model_menu->set(std::string(prefs::media_model_display_name(model_id)));
-        Dict now;
-        {
-            pavo_runtime::AppStateLock lock;
             now = prefs::normalize_media_parameters(app_.app_state()).get(kind).as_dict();
         }
-        for (const auto& [field, m] : *parameter_menus)
-            if (m->exists() && now.contains(field)) m->set(parameter_label(now.get(field).as_string()));
+        options = prefs::media_parameter_options(kind, model_id);
+        if (model_menu->exists()) model_menu->set(std::string(prefs::media_model_display_name(model_id)));
+        // Each menu is refilled with what the new model allows and shows the
+        // value now stored, so no menu offers (or shows) a choice the model
+        // refuses. A field the new model lacks is left empty.
+        for (const auto& [field, m] : *parameter_menus) {
+            if (!m->exists()) continue;
+            std::vector<std::string> labels;
+            if (const pavo_base::List* allowed = options.get(field).if_list())
+                for (const auto& v : *allowed) labels.push_back(parameter_label(pavo_base::text_form(v)));
+            std::string current = pavo_base::text_form(now.get(field));
+            if (now.get(field).is_null()) current.clear();
+            m->configure({{"values", labels}});
+            m->set(current.empty() ? (labels.empty() ? std::string() : labels.front()) : parameter_label(current));
+        }
         try {
             app_.save_state();
         } catch (...) {}

@@ -282,4 +282,21 @@ void install(App& app) {
     std::fflush(stdout);
 }
 
+std::string media_intent_kind(std::string_view value) {
+    const std::string word = pavo_base::lower(pavo_base::strip(value));
+    for (const auto& [alias, kind] : MEDIA_INTENT_ALIASES)
+        if (alias == word) return std::string(kind);
+    return "";
+}
+
+std::string set_composer_media_intent(App& app, std::string_view value) {
+    const std::string kind = media_intent_kind(value);
+    app.composer().set_media_intent(kind);
+    return kind;
+}
+
+void clear_composer_media_intent(App& app) {
+    set_composer_media_intent(app, "");
+}
+
 } // namespace pavo_app::media_selector

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
@@ -22,6 +24,18 @@
 namespace pavo_app::media_selector {
 
 inline constexpr const char* COMPONENT = "media_selector";
+
+// The words accepted for a composer media intent and the kind each stands for.
+inline constexpr std::pair<std::string_view, std::string_view> MEDIA_INTENT_ALIASES[] = {
+    {"", ""},           {"图片", "image"},  {"音乐", "music"},  {"视频", "video"},
+    {"image", "image"}, {"music", "music"}, {"video", "video"},
+};
+// The kind of a media intent word (trimmed, lower-cased); "" for any other.
+std::string media_intent_kind(std::string_view value);
+// Stores the kind of `value` as the composer's media intent (the file bar
+// shows it as a chip) and returns it; any other word clears the intent.
+std::string set_composer_media_intent(App& app, std::string_view value);
+void clear_composer_media_intent(App& app);
 inline constexpr int COMPOSER_MENU_HEIGHT = 32;
 inline constexpr int COMPOSER_MENU_RADIUS = 8;
 

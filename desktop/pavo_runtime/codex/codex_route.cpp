@@ -408,6 +408,7 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
     for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME"})
         if (const char* value = std::getenv(name); value && *value)
             text += std::string(name) + " = " + plain(value) + "\n";
+    for (const auto& [name, value] : media_worker_settings()) text += name + " = " + plain(value) + "\n";
 
     const fs::path office = app / "runtime" / "tools" / "officecli" / "bin" / "officecli";
     std::error_code ec;

@@ -210,7 +210,7 @@ MediaGenerationResult generate_agnes_video(const VideoGenerationRequest& request
 
     notify(callbacks, "Agnes 视频已生成，正在保存到本地…");
     const fs::path path = artifact_path("video", extension_from_url(video_url, ".mp4"));
-    download(video_url, path, 300);
+    download(video_url, path, 300, access.base_url);
     MediaGenerationResult result{.kind = "video",
                                  .model = std::string(prefs::AGNES_VIDEO_MODEL),
                                  .local_path = resolved_path(path),

@@ -122,7 +122,7 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request) {
     fs::path target;
     if (!url.empty()) {
         target = artifact_path("image", extension_from_url(url, ".png"));
-        download(url, target, 180);
+        download(url, target, 180, base_url);
     } else if (!b64.empty()) {
         target = artifact_path("image", ".png");
         try {

@@ -5,9 +5,15 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,8 +79,10 @@ struct CurlHandle {
 // low-speed check reacts late on a silent peer, so the wait is measured here.
 struct IdleWatch {
     double limit = 0;
+    double total_limit = 0; // > 0: the whole exchange, however steady its data
     curl_off_t seen = -1;
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point since = started;
     bool expired = false;
 };
 
@@ -84,6 +92,10 @@ int watch_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_
     auto* w = static_cast<IdleWatch*>(user);
     const curl_off_t moved = down_now + up_now;
     const auto now = std::chrono::steady_clock::now();
+    if (w->total_limit > 0 && std::chrono::duration<double>(now - w->started).count() > w->total_limit) {
+        w->expired = true;
+        return 1;
+    }
     if (moved != w->seen) {
         w->seen = moved;
         w->since = now;
@@ -109,8 +121,27 @@ void apply_timeouts(CURL* curl, double timeout, IdleWatch& watch) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
+// A JSON answer is kept in memory: past this size it is no answer of the
+// gateway's but a flood, and reading stops.
+constexpr std::size_t kAnswerLimit = 64U << 20;
+
+struct AnswerSink {
+    std::string text;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* sink = static_cast<AnswerSink*>(user);
+    if (sink->text.size() + size * count > kAnswerLimit) {
+        sink->too_large = true;
+        return 0;
+    }
+    // Past 1 MiB the room for the largest answer is taken at once: its pages
+    // become resident only as they are written, and growth by doubling would
+    // hold the old and the new copy together (three times the answer).
+    if (sink->text.size() + size * count > (1U << 20) && sink->text.capacity() < kAnswerLimit)
+        sink->text.reserve(kAnswerLimit);
+    sink->text.append(data, size * count);
     return size * count;
 }
 
@@ -281,9 +312,14 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
     curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
     IdleWatch watch;
     apply_timeouts(h.curl, timeout, watch);
-    std::string answer, reason;
+    // A poll's small answer gets its time-out for the whole exchange; a body
+    // that goes up (a task with inline reference files) ten times that.
+    watch.total_limit = body ? timeout * 10 : timeout;
+    AnswerSink sink;
+    std::string& answer = sink.text;
+    std::string reason;
     curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, keep_reason);
     curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &reason);
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -293,6 +329,8 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
     long status = 0;
     curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
     std::string why = watch.expired ? "timed out" : error_text[0] ? error_text : curl_easy_strerror(code);
+    if (sink.too_large)
+        throw MediaGenerationError(fmt::format("媒体服务的应答超过 {} MiB，已停止读取。", kAnswerLimit >> 20));
     if (code != CURLE_OK) {
         curl_off_t sent = 0;
         curl_easy_getinfo(h.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
@@ -333,6 +371,33 @@ bool is_transient_failure(const std::exception_ptr& failure) {
                text.find("请求超时") != std::string_view::npos;
     } catch (const MediaTransportError& e) {
         return e.timed_out();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_video_capacity_error(std::string_view text) {
+    static constexpr std::string_view markers[] = {"http 429",      "too many requests",
+                                                   "rate limit",    "rate_limit",
+                                                   "overloaded",    "capacity",
+                                                   "queue is full", "resource exhausted",
+                                                   "服务繁忙",      "并发已满",
+                                                   "队列已满",      "资源不足",
+                                                   "限流",          "爆满"};
+    const std::string lowered = pavo_base::lower(pavo_base::strip(text));
+    for (std::string_view marker : markers)
+        if (lowered.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+bool is_video_capacity_error(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HTTPFailure& e) {
+        return e.status == 429 || is_video_capacity_error(std::string_view(e.what()));
+    } catch (const std::exception& e) {
+        return is_video_capacity_error(std::string_view(e.what()));
     } catch (...) {
         return false;
     }
@@ -551,9 +616,105 @@ fs::path artifact_path(std::string_view kind, std::string_view suffix) {
     return folder / (std::string(kind) + "_" + local_stamp() + "_" + hex8() + std::string(suffix));
 }
 
-void download(const std::string& url, const fs::path& destination, double timeout) {
-    // The body goes to a temporary sibling first: a broken or empty transfer
-    // never leaves a file that later passes for a finished result.
+std::uint64_t media_download_limit() {
+    constexpr std::uint64_t fallback = 2ULL << 30;
+    const char* raw = std::getenv("PAVO_MEDIA_DOWNLOAD_LIMIT");
+    if (!raw || !*raw) return fallback;
+    std::string text(pavo_base::strip(std::string_view(raw)));
+    std::uint64_t unit = 1;
+    if (!text.empty()) {
+        const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+        if (last == 'K' || last == 'M' || last == 'G') {
+            unit = last == 'K' ? 1ULL << 10 : last == 'M' ? 1ULL << 20 : 1ULL << 30;
+            text.pop_back();
+        }
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > std::numeric_limits<std::uint64_t>::max() / unit)
+        return fallback;
+    return value * unit;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1ULL << 30) && bytes % (1ULL << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+    if (bytes >= (1ULL << 20) && bytes % (1ULL << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    if (bytes >= (1ULL << 10) && bytes % (1ULL << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} 字节", bytes);
+}
+
+namespace {
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::nullopt;
+    std::optional<Origin> out;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            out = Origin{pavo_base::lower(scheme), pavo_base::lower(host), port};
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return out;
+}
+
+// Addresses of this machine itself: another service here is never a
+// download's destination unless it is the one the download came from.
+bool local_address(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        const std::uint32_t ip = ntohl(in->sin_addr.s_addr);
+        return (ip >> 24) == 127 || (ip >> 24) == 0;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            const std::uint8_t first = in6->sin6_addr.s6_addr[12];
+            return first == 127 || first == 0;
+        }
+    }
+    return false;
+}
+
+struct SocketGuard {
+    bool refuse_local = false;
+    bool refused = false;
+};
+
+curl_socket_t open_guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* guard = static_cast<SocketGuard*>(user);
+    if (guard->refuse_local && local_address(&address->addr)) {
+        guard->refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+bool redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+void download(const std::string& url, const fs::path& destination, double timeout, const std::string& service_base) {
+    // The body goes to a temporary sibling first: a broken, empty or
+    // oversized transfer never leaves a file that later passes for a result.
     fs::path partial = destination;
     partial += fmt::format(".{}.part", ::getpid());
     auto fail = [&](const std::string& why) {
@@ -561,27 +722,29 @@ void download(const std::string& url, const fs::path& destination, double timeou
         fs::remove(partial, ignored);
         throw MediaGenerationError("生成成功，但保存媒体文件失败：" + why);
     };
-    CurlHandle h;
-    if (!h.curl) fail("curl could not start");
-    h.headers = curl_slist_append(h.headers, kUserAgent);
-    h.headers = curl_slist_append(h.headers, "Accept: */*");
-    curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-    curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    IdleWatch watch;
-    apply_timeouts(h.curl, timeout, watch);
+    const std::uint64_t limit = media_download_limit();
+    const std::optional<Origin> service = service_base.empty() ? std::nullopt : origin_of(service_base);
     struct Sink {
         fs::path path;
         std::FILE* file = nullptr;
         std::string error;
-        long status = 0;
         CURL* curl = nullptr;
-    } sink{partial, nullptr, {}, 0, h.curl};
+        std::uint64_t limit = 0;
+        std::uint64_t written = 0;
+        bool too_large = false;
+    } sink{partial, nullptr, {}, nullptr, limit, 0, false};
     auto write = +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto* s = static_cast<Sink*>(user);
+        long status = 0;
+        curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+        // A redirect's own body is not the media.
+        if (redirect_status(status)) return size * count;
+        if (status >= 400) return 0;
+        if (s->written + size * count > s->limit) {
+            s->too_large = true;
+            return 0;
+        }
         if (!s->file) {
-            curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &s->status);
-            if (s->status >= 400) return 0;
             std::error_code ec;
             fs::create_directories(s->path.parent_path(), ec);
             s->file = std::fopen(s->path.c_str(), "wb");
@@ -594,17 +757,64 @@ void download(const std::string& url, const fs::path& destination, double timeou
             s->error = "cannot write " + s->path.string();
             return 0;
         }
+        s->written += size * count;
         return size * count;
     };
-    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
-    char error_text[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error_text);
-    const CURLcode code = curl_easy_perform(h.curl);
+    const std::string too_large = fmt::format("媒体文件超过下载上限（{}），已停止下载。", size_text(limit));
+    std::string current = url;
+    SocketGuard guard;
     long status = 0;
-    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (watch.expired) std::snprintf(error_text, sizeof error_text, "timed out");
+    CURLcode code = CURLE_OK;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    bool expired = false;
+    // Redirects are followed here, one hop at a time, so that each target is
+    // checked before anything is sent to it: an https address elsewhere, or
+    // the service's own origin.
+    for (int hop = 0;; ++hop) {
+        CurlHandle h;
+        if (!h.curl) fail("curl could not start");
+        h.headers = curl_slist_append(h.headers, kUserAgent);
+        h.headers = curl_slist_append(h.headers, "Accept: */*");
+        curl_easy_setopt(h.curl, CURLOPT_URL, current.c_str());
+        curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+        curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        IdleWatch watch;
+        apply_timeouts(h.curl, timeout, watch);
+        curl_easy_setopt(h.curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h.curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+        curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
+        curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETDATA, &guard);
+        sink.curl = h.curl;
+        curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, write);
+        curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
+        error_text[0] = 0;
+        curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error_text);
+        code = curl_easy_perform(h.curl);
+        status = 0;
+        curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+        expired = watch.expired;
+        if (guard.refused) {
+            if (sink.file) std::fclose(sink.file);
+            fail("下载地址被重定向到本机的其他服务，已拒绝。");
+        }
+        char* next = nullptr;
+        if (code != CURLE_OK || !redirect_status(status) ||
+            curl_easy_getinfo(h.curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
+            break;
+        const std::string target = next;
+        if (hop >= 9) fail("下载地址重定向次数过多。");
+        const std::optional<Origin> to = origin_of(target);
+        const bool home = to && service && *to == *service;
+        if (!to || (!home && to->scheme != "https")) {
+            if (sink.file) std::fclose(sink.file);
+            fail("下载地址被重定向到不安全的地址（" + (to ? to->scheme + "://" + to->host : target) + "），已拒绝。");
+        }
+        guard.refuse_local = !home;
+        current = target;
+    }
+    if (expired) std::snprintf(error_text, sizeof error_text, "timed out");
     bool closed = !sink.file || std::fclose(sink.file) == 0;
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) fail(too_large);
     if (status >= 400) fail(fmt::format("HTTP {}", status));
     if (!sink.error.empty()) fail(sink.error);
     if (code != CURLE_OK) fail(error_text[0] ? error_text : curl_easy_strerror(code));

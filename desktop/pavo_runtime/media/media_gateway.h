@@ -8,6 +8,7 @@
 // address the caller gave; failures, events and downloads never carry them.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,13 @@ pavo_base::Dict request_json_pieces(const std::string& method, const std::string
 // Whether a failure of a remote step may be repeated: HTTP 429 and 5xx, the
 // two texts of an unreachable or slow service, any other time-out.
 bool is_transient_failure(const std::exception_ptr& failure);
+// Whether a failure is an explicit upstream capacity or rate-limit refusal
+// (HTTP 429, or a message naming one), as opposed to a refusal of the request,
+// the account or the content: only the first may lead a caller to another
+// model. Never throws.
+bool is_video_capacity_error(const std::exception_ptr& failure);
+bool is_video_capacity_error(std::string_view text);
+
 // Whether a failed task creation certainly created no task: the request never
 // fully reached the gateway, or the gateway answered 429 or 503. A time-out
 // after sending or another 5xx may have created a paid task.
@@ -121,9 +129,19 @@ std::string extension_from_url(std::string_view url, std::string_view fallback);
 // A new file name under the artifact folder ("images" for kind "image", else
 // "videos"), the folder created. The file is not.
 std::filesystem::path artifact_path(std::string_view kind, std::string_view suffix);
+// The most bytes one media download may bring: the setting
+// PAVO_MEDIA_DOWNLOAD_LIMIT (bytes, or with a K, M or G suffix for KiB, MiB,
+// GiB), 2 GiB when it is unset or not a positive size.
+std::uint64_t media_download_limit();
+// "2 GiB", "512 MiB", ...: a size as the texts show it.
+std::string size_text(std::uint64_t bytes);
 // Streams `url` (no credentials) into a temporary sibling of `destination`,
 // renamed into place once complete and not empty; nothing is left otherwise.
-void download(const std::string& url, const std::filesystem::path& destination, double timeout = 180);
+// Past media_download_limit() the transfer stops and fails. A redirect is
+// followed only to an https address that is not this machine, or back to the
+// origin of `service_base` (the gateway that gave the address).
+void download(const std::string& url, const std::filesystem::path& destination, double timeout = 180,
+              const std::string& service_base = "");
 // `path` made absolute and resolved as far as it exists, as text.
 std::string resolved_path(const std::filesystem::path& path);
 // The resolved path when `value` names a non-empty regular file inside the

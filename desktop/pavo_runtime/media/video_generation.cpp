@@ -34,12 +34,12 @@ std::string chosen_extension(const std::string& url, const std::string& fallback
 
 // The last frame is a courtesy: a failed download keeps its URL in the result
 // and leaves the path empty.
-std::string fetch_last_frame(const std::string& url, const VideoGenerationRequest& request, const std::string& task_id,
-                             const EventCallback& on_event) {
+std::string fetch_last_frame(const std::string& url, const std::string& base_url, const VideoGenerationRequest& request,
+                             const std::string& task_id, const EventCallback& on_event) {
     try {
         fs::path target =
             artifact_path("image", chosen_extension(url, ".png", {"image/png", "image/jpeg", "image/webp"}, ".png"));
-        technical_retry([&] { download(url, target, 180); }, request.technical_retry_policy, on_event,
+        technical_retry([&] { download(url, target, 180, base_url); }, request.technical_retry_policy, on_event,
                         "video.last_frame.download", task_id);
         return resolved_path(target);
     } catch (const std::exception&) {
@@ -84,8 +84,8 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
         artifact_path("video", chosen_extension(video_url, "." + request.output_format,
                                                 {"video/mp4", "video/webm", "video/quicktime"}, ".mp4"));
     if (callbacks.on_status) callbacks.on_status("视频已生成，正在保存到本地…");
-    technical_retry([&] { download(video_url, target, 300); }, request.technical_retry_policy, callbacks.on_event,
-                    "video.download", task_id);
+    technical_retry([&] { download(video_url, target, 300, base_url); }, request.technical_retry_policy,
+                    callbacks.on_event, "video.download", task_id);
 
     MediaGenerationResult result{.kind = "video",
                                  .model = request.model_id,
@@ -101,7 +101,8 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
     }
     result.last_frame_url = find_keyed_url(final_answer, {"last_frame_url", "last_frame_image_url", "last_frame"});
     if (!result.last_frame_url.empty())
-        result.last_frame_path = fetch_last_frame(result.last_frame_url, request, task_id, callbacks.on_event);
+        result.last_frame_path =
+            fetch_last_frame(result.last_frame_url, base_url, request, task_id, callbacks.on_event);
     if (callbacks.on_event)
         callbacks.on_event("video.task.completed", Dict{{"task_id", task_id},
                                                         {"style", style},

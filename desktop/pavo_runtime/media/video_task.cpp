@@ -210,6 +210,21 @@ Dict openai_payload(const VideoGenerationRequest& request, const VideoContent& c
     return body;
 }
 
+namespace {
+double& submission_timeout_slot() {
+    static double seconds = 120;
+    return seconds;
+}
+} // namespace
+
+double submission_timeout() {
+    return submission_timeout_slot();
+}
+
+void set_submission_timeout(double seconds) {
+    submission_timeout_slot() = seconds > 0 ? seconds : 120;
+}
+
 SubmittedTask create_video_task(const std::string& base_url, const std::string& api_key,
                                 const VideoGenerationRequest& request, const EventCallback& on_event) {
     request.validate();
@@ -243,20 +258,38 @@ SubmittedTask create_video_task(const std::string& base_url, const std::string& 
         const std::string url = join(base, endpoint.path);
         try {
             const std::vector<std::string_view> body = bodies.body(endpoint.native);
-            Dict answer = technical_retry([&] { return request_json_pieces("POST", url, api_key, body, 120); },
-                                          request.technical_retry_policy, on_event, "video.submit");
+            Dict answer =
+                technical_retry([&] { return request_json_pieces("POST", url, api_key, body, submission_timeout()); },
+                                request.technical_retry_policy, on_event, "video.submit");
             answered.emplace(&endpoint, answer);
             break;
         } catch (const HTTPFailure& failure) {
             failures.push_back(url + " -> " + masked(failure.what(), api_key));
-            if (endpoint.native && seedance && (failure.status == 400 || failure.status == 422)) {
+            const bool refused = failure.status == 400 || failure.status == 422;
+            if (endpoint.native && seedance && refused) {
                 std::string lowered = pavo_base::lower(failure.what());
-                if (contains(lowered, "invalidparameter") && contains(lowered, "duration"))
-                    duration_incompatible = true;
+                if (contains(lowered, "invalidparameter")) {
+                    // Only a refused duration is the channel adapter's fault;
+                    // any other parameter fails the same on every route.
+                    duration_incompatible = contains(lowered, "duration");
+                    if (duration_incompatible) continue;
+                    break;
+                }
             }
-            if (failure.status != 400 && failure.status != 404 && failure.status != 405 && failure.status != 422) break;
+            // Kling's channel read the body and refused it: another route
+            // would only repeat the paid request.
+            if (kling && refused) break;
+            if (!refused && failure.status != 404 && failure.status != 405) break;
         } catch (const MediaGenerationError& failure) {
+            // No connection, a time-out or an answer that is no JSON object:
+            // the request may have reached the gateway and created a task, so
+            // it is never sent to another route.
             failures.push_back(url + " -> " + masked(failure.what(), api_key));
+            break;
+        } catch (const MediaTransportError& failure) {
+            // A connection dropped after the request was sent: the same.
+            failures.push_back(url + " -> 媒体服务连接中断：" + masked(failure.what(), api_key));
+            break;
         }
     }
     if (answered) {

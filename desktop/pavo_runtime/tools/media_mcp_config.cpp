@@ -73,6 +73,17 @@ fs::path media_task_db_file() {
     return media_mcp_runtime_root() / "media-tasks.sqlite3";
 }
 
+std::vector<std::pair<std::string, std::string>> media_worker_settings() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<const char*> names = {"PAVO_MEDIA_DOWNLOAD_LIMIT"};
+    if (!pavo_version::is_compiled_app())
+        names.insert(names.end(),
+                     {"PAVO_MEDIA_GATEWAY_OVERRIDE", "PAVO_MEDIA_KEY_OVERRIDE", "PAVO_AGNES_KEY_OVERRIDE"});
+    for (const char* name : names)
+        if (const std::string value = env_text(name); !value.empty()) out.emplace_back(name, value);
+    return out;
+}
+
 MediaMcpLaunch media_mcp_launch() {
     MediaMcpLaunch launch;
     launch.command = {media_mcp_program().string(), std::string(MEDIA_MCP_SERVER_TASK)};
@@ -89,6 +100,7 @@ MediaMcpLaunch media_mcp_launch() {
         // folder) where this program does.
         {"LOCALAPPDATA", pavo_data::local_appdata().string()},
     };
+    for (auto& setting : media_worker_settings()) launch.env.push_back(std::move(setting));
     return launch;
 }
 

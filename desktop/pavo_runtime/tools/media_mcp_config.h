@@ -47,9 +47,15 @@ std::filesystem::path media_mcp_program();
 // default. Tests name a small stand-in here.
 void set_media_mcp_program(std::filesystem::path program);
 
+// The settings of this program's environment that its media workers follow
+// and that an agent would not hand on to the media server it starts: the
+// download limit and, in a build that is not packaged, the media gateway
+// override that tests use. Only those that are set.
+std::vector<std::pair<std::string, std::string>> media_worker_settings();
+
 // [media_mcp_program(), "pavo_media_mcp_server.py"], the program folder,
 // and PAVO_MEDIA_CONTEXT_FILE, PAVO_MEDIA_TASK_DB, PYTHONUTF8, PYTHONIOENCODING,
-// LOCALAPPDATA (this program's data folder root).
+// LOCALAPPDATA (this program's data folder root), then media_worker_settings().
 // Folder errors reach the caller.
 MediaMcpLaunch media_mcp_launch();
 

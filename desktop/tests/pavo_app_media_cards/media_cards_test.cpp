@@ -256,6 +256,23 @@ TEST_F(MpvBackend, PlaysPausesSeeksAndEndsWavAndMp3) {
     EXPECT_EQ(backend.duration_ms(), 7);
 }
 
+// Without a sound device mpv would end the file at once and play nothing;
+// the load fails with a clear text instead, which the player shows.
+TEST_F(MpvBackend, NoSoundDeviceIsAFailureOfTheLoad) {
+    ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "tone.wav").string() + "' synth 1 sine 440"));
+    // ALSA with an empty configuration has no device at all.
+    testing_support::write_file(dir / "alsa.conf", "");
+    env.set("ALSA_CONFIG_PATH", (dir / "alsa.conf").string());
+    env.set("PAVO_AUDIO_OUTPUT", "alsa");
+    mc::MpvAudioBackend backend;
+    EXPECT_EQ(failure_text([&] { backend.load((dir / "tone.wav").string(), 1000); }), mc::NO_AUDIO_OUTPUT);
+    EXPECT_FALSE(backend.is_playing());
+    auto controller = std::make_shared<mc::AudioPlayerController>(
+        (dir / "tone.wav").string(), 1000, std::make_unique<mc::MpvAudioBackend>(), mc::default_coordinator());
+    EXPECT_EQ(failure_text([&] { controller->toggle(); }), mc::NO_AUDIO_OUTPUT);
+    EXPECT_FALSE(controller->is_playing());
+}
+
 TEST_F(MpvBackend, RemoteSourcesAreCheckedCappedAndRemoved) {
     ASSERT_TRUE(sh("sox -n -r 8000 -c 1 '" + (dir / "tone.wav").string() + "' synth 1 sine 440"));
     HttpServer server;

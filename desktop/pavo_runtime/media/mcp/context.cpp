@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -120,7 +122,29 @@ List register_current_attachments(MediaTaskStore& store, const std::string& conv
     return out;
 }
 
+std::mutex& prepared_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string>& prepared_turns() {
+    static std::vector<std::string> turns;
+    return turns;
+}
+
+void note_prepared_turn(const std::string& turn_id) {
+    if (turn_id.empty()) return;
+    std::lock_guard lock(prepared_lock());
+    auto& turns = prepared_turns();
+    if (std::find(turns.begin(), turns.end(), turn_id) == turns.end()) turns.push_back(turn_id);
+}
+
 } // namespace
+
+std::vector<std::string> prepared_turn_ids() {
+    std::lock_guard lock(prepared_lock());
+    return prepared_turns();
+}
 
 Dict prepare_media_turn_context(const Value& app_state, const Value& session, const TurnContextRequest& turn) {
     std::vector<Dict> kept;
@@ -156,6 +180,7 @@ Dict prepare_media_turn_context(const Value& app_state, const Value& session, co
     payload.set("recent_media", recent);
     payload.set("created_at", now_seconds());
     payload.set("process_id", static_cast<std::int64_t>(::getpid()));
+    note_prepared_turn(turn.turn_id);
     pavo_artifacts::atomic_json_write(context_file(), Value(payload), {.keep_backup = false});
     return payload;
 }

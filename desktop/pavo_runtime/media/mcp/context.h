@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pavo_base/value.h"
 
@@ -31,6 +32,9 @@ struct TurnContextRequest {
 // "attachments" belong to the turn. Failures reach the caller.
 pavo_base::Dict prepare_media_turn_context(const pavo_base::Value& app_state, const pavo_base::Value& session,
                                            const TurnContextRequest& turn);
+
+// The turns this process prepared, oldest first.
+std::vector<std::string> prepared_turn_ids();
 
 // The file at `path` (empty: context_file()); an empty object when it is
 // missing or holds no object. Throws pavo_base::RuntimeError

@@ -10,6 +10,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/mcp/values.h"
+#include "pavo_runtime/media/mcp/worker_liveness.h"
 #include "pavo_runtime/media/media_generation.h"
 
 namespace pavo_runtime::media_mcp {
@@ -167,6 +168,9 @@ List collect_completed_media_records(const std::string& turn_id, double wait, co
     while (!tasks.empty() && unfinished(tasks) && std::chrono::steady_clock::now() < deadline && !(stop && stop())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         tasks = store.list_turn(turn_id);
+        // The waiting turn started these workers itself: one that died fails
+        // its task here instead of holding the turn for the whole wait.
+        for (Dict& task : tasks) task = checked_task(store, task);
     }
     List records;
     std::set<std::pair<std::string, std::string>> seen;

@@ -1,5 +1,8 @@
 #include "pavo_runtime/media/mcp/registry.h"
 
+#include <chrono>
+#include <thread>
+
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_mcp {
@@ -11,6 +14,12 @@ void ToolCallContext::progress(const std::string& message, const Value& progress
     if (progress_token.is_null() || !send) return;
     Dict params{{"progressToken", progress_token}, {"progress", progress}, {"total", total}, {"message", message}};
     send(Dict{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}});
+}
+
+bool ToolCallContext::pause(double seconds) const {
+    if (pause_for) return pause_for(seconds);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return true;
 }
 
 Dict ToolDefinition::mcp_schema() const {

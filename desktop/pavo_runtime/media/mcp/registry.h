@@ -16,8 +16,14 @@ namespace pavo_runtime::media_mcp {
 struct ToolCallContext {
     pavo_base::Value progress_token; // null: reports are dropped
     std::function<void(const pavo_base::Dict& message)> send;
+    // Waits up to the given seconds and says whether the client is still
+    // there; null: a plain sleep. The server ends a wait at once when its
+    // client goes.
+    std::function<bool(double seconds)> pause_for;
     // One "notifications/progress" with the token, or nothing without one.
     void progress(const std::string& message, const pavo_base::Value& progress, const pavo_base::Value& total) const;
+    // false when the client went away during the pause.
+    bool pause(double seconds) const;
 };
 
 using ToolHandler = std::function<pavo_base::Dict(const pavo_base::Dict& args, const ToolCallContext& call)>;

@@ -1,6 +1,8 @@
 #include "pavo_runtime/media/mcp/server.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -74,24 +76,60 @@ Dict tool_result(const Dict& value, bool is_error) {
                 {"isError", is_error}};
 }
 
-int MCPServer::run() {
+void MCPServer::read_input() {
     char* buffer = nullptr;
     std::size_t capacity = 0;
     for (;;) {
         const ssize_t n = ::getline(&buffer, &capacity, in_);
         if (n < 0) break;
-        const std::string_view line = pavo_base::strip(std::string_view(buffer, static_cast<std::size_t>(n)));
+        std::lock_guard lock(inbox_lock_);
+        inbox_.emplace_back(buffer, static_cast<std::size_t>(n));
+        inbox_changed_.notify_all();
+    }
+    std::free(buffer);
+    std::lock_guard lock(inbox_lock_);
+    input_ended_ = true;
+    inbox_changed_.notify_all();
+}
+
+bool MCPServer::client_still_there(double seconds) {
+    std::unique_lock lock(inbox_lock_);
+    inbox_changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return input_ended_; });
+    return !input_ended_;
+}
+
+int MCPServer::run() {
+    std::thread reader([this] { read_input(); });
+    for (;;) {
+        std::string raw;
+        {
+            std::unique_lock lock(inbox_lock_);
+            inbox_changed_.wait(lock, [this] { return input_ended_ || !inbox_.empty(); });
+            if (inbox_.empty()) break;
+            raw = std::move(inbox_.front());
+            inbox_.pop_front();
+        }
+        const std::string_view line = pavo_base::strip(std::string_view(raw));
         if (line.empty()) continue;
         auto parsed = pavo_base::parse_json(line);
         if (!parsed || !parsed->is_dict()) continue;
         try {
             handle(parsed->as_dict());
         } catch (...) {
-            std::free(buffer);
+            bool ended = false;
+            {
+                std::lock_guard lock(inbox_lock_);
+                ended = input_ended_;
+            }
+            // The client left while the call ran (its output may be gone as
+            // well): nothing is left to answer.
+            if (ended) break;
+            // The reader may sit in a read that never returns; the process ends.
+            reader.detach();
             throw;
         }
     }
-    std::free(buffer);
+    reader.join();
     return 0;
 }
 
@@ -129,7 +167,8 @@ void MCPServer::call_tool(const Value& id, const Dict& params) {
     }
     const Dict arguments = dict_or_empty(params.get("arguments"));
     const Dict meta = dict_or_empty(params.get("_meta"));
-    ToolCallContext call{meta.get("progressToken"), [this](const Dict& m) { send(m); }};
+    ToolCallContext call{meta.get("progressToken"), [this](const Dict& m) { send(m); },
+                         [this](double seconds) { return client_still_there(seconds); }};
     Dict value;
     bool is_error = false;
     try {

@@ -1,11 +1,15 @@
 // The media MCP server: JSON-RPC 2.0 on standard input and output, one
 // compact JSON message per line; "initialize", "ping", "tools/list",
-// "tools/call". Single-threaded: a line is handled to its end (a tool call
-// included) before the next is read. Every message is written under one
-// re-entrant lock, so progress notifications never interleave with replies.
+// "tools/call". Messages are handled one after the other, each to its end (a
+// tool call included) before the next; a reader thread only takes the lines
+// in, so a wait learns at once that the client closed its end and the server
+// ends with it. Every message is written under one re-entrant lock, so
+// progress notifications never interleave with replies.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,10 +36,17 @@ public:
 
 private:
     void call_tool(const pavo_base::Value& id, const pavo_base::Dict& params);
+    void read_input();
+    // Waits up to `seconds`; false once the input has ended.
+    bool client_still_there(double seconds);
 
     std::FILE* in_;
     std::FILE* out_;
     std::recursive_mutex write_lock_;
+    std::mutex inbox_lock_;
+    std::condition_variable inbox_changed_;
+    std::deque<std::string> inbox_;
+    bool input_ended_ = false;
 };
 
 // {"content": [{"type": "text", "text": pretty}], "structuredContent", "isError"}

@@ -34,8 +34,9 @@ std::string result_marker(const pavo_base::Dict& result);
 pavo_base::Dict submit(const std::string& kind, pavo_base::Dict request, const pavo_base::Dict* context = nullptr);
 // The worker command line: the running pavo, "pavo_media_worker.py", the id and the store.
 std::vector<std::string> worker_command(const std::string& task_id, const std::string& db_path);
-// Starts the worker for a task; its process id. Throws when it cannot start.
-long spawn_worker(const std::string& task_id);
+// Starts the worker for a task; its process id (and, when asked, its start
+// time as the system records it). Throws when it cannot start.
+long spawn_worker(const std::string& task_id, std::int64_t* start_time = nullptr);
 
 // ---- status, waiting, cancellation (service_status.cpp) ----
 pavo_base::Dict get_media_status(const pavo_base::Dict& args, const ToolCallContext& call);

@@ -1,13 +1,13 @@
 // The tools that follow a submitted task: status, waiting, cancellation.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/mcp/service.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/mcp/values.h"
+#include "pavo_runtime/media/mcp/worker_liveness.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -49,7 +49,7 @@ Dict get_media_status(const Dict& args, const ToolCallContext&) {
     MediaTaskStore store;
     auto task = store.get(text_of(args.get("task_id")));
     if (!task) unknown_task();
-    return public_task(*task);
+    return public_task(checked_task(store, *task));
 }
 
 Dict cancel_media(const Dict& args, const ToolCallContext&) {
@@ -69,8 +69,10 @@ Dict wait_for_media(const Dict& args, const ToolCallContext& call) {
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
     std::pair<std::string, std::string> reported;
     for (;;) {
-        auto task = store.get(task_id);
-        if (!task) unknown_task();
+        auto found = store.get(task_id);
+        if (!found) unknown_task();
+        // A worker that was killed writes nothing more: its task fails here.
+        const std::optional<Dict> task = checked_task(store, *found);
         const std::string status = text_of(task->get("status"));
         std::string progress = text_of(task->get("progress_text"));
         if (progress.empty()) progress = status;
@@ -85,7 +87,7 @@ Dict wait_for_media(const Dict& args, const ToolCallContext& call) {
             out.set("instruction", "The same task is still running. Do not call a generate tool again.");
             return out;
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        if (!call.pause(pause)) throw pavo_base::RuntimeError("The media MCP client closed the connection.");
     }
 }
 

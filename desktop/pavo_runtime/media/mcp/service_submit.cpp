@@ -17,6 +17,7 @@
 #include "pavo_runtime/media/mcp/service.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/mcp/values.h"
+#include "pavo_runtime/media/mcp/worker_liveness.h"
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/tools/media_mcp_config.h"
 #include "pavo_version/pavo_version.h"
@@ -88,7 +89,8 @@ Dict public_task(const Dict& task, bool deduplicated) {
         out.set("result", result);
         if (status == "completed") out.set("result_marker", result_marker(result));
     }
-    if (is_terminal_status(status) && status != "completed") out.set("instruction", kTerminalInstruction);
+    if (is_terminal_status(status) && status != "completed")
+        out.set("instruction", worker_was_lost(task) ? LOST_WORKER_INSTRUCTION : kTerminalInstruction);
     return out;
 }
 
@@ -96,7 +98,7 @@ std::vector<std::string> worker_command(const std::string& task_id, const std::s
     return {media_mcp_program().string(), "pavo_media_worker.py", "--task-id", task_id, "--db", db_path};
 }
 
-long spawn_worker(const std::string& task_id) {
+long spawn_worker(const std::string& task_id, std::int64_t* start_time) {
     const fs::path log = worker_log_dir() / (task_id + ".log");
     const std::vector<std::string> command = worker_command(task_id, task_db_file().string());
     const std::string app = pavo_version::app_root().string();
@@ -122,6 +124,9 @@ long spawn_worker(const std::string& task_id) {
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &s.actions, &s.attributes, argv.data(), environ);
     if (rc != 0) throw pavo_base::RuntimeError(fmt::format("{}: {}", command[0], std::strerror(rc)));
+    // Read before the reaper may take an early exit away: the start time
+    // tells this worker from a later process with the same id.
+    if (start_time) *start_time = process_start_time(pid).value_or(0);
     reap_later(pid);
     return static_cast<long>(pid);
 }
@@ -143,15 +148,17 @@ Dict submit(const std::string& kind, Dict request, const Dict* context) {
         const std::string task_id = text_of(task.get("task_id"));
         std::optional<Dict> updated;
         long pid = 0;
+        std::int64_t started = 0;
         std::string failure;
         try {
-            pid = spawn_worker(task_id);
+            pid = spawn_worker(task_id, &started);
         } catch (const std::exception& e) {
             failure = e.what();
         }
         if (failure.empty())
-            updated = store.update(
-                task_id, {{"worker_pid", static_cast<std::int64_t>(pid)}, {"progress_text", "Worker started."}});
+            updated = store.update(task_id, {{"worker_pid", static_cast<std::int64_t>(pid)},
+                                             {"worker_started", started},
+                                             {"progress_text", "Worker started."}});
         else
             updated = store.update(task_id, {{"status", "failed"},
                                              {"error_message", "Unable to start Pavo media worker: " + failure},

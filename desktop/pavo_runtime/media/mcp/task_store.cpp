@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -41,6 +42,7 @@ CREATE TABLE IF NOT EXISTS media_tasks (
     retryable INTEGER NOT NULL DEFAULT 0,
     cancel_requested INTEGER NOT NULL DEFAULT 0,
     worker_pid INTEGER NOT NULL DEFAULT 0,
+    worker_started INTEGER NOT NULL DEFAULT 0,
     created_at REAL NOT NULL,
     updated_at REAL NOT NULL,
     UNIQUE(turn_id, request_hash)
@@ -105,6 +107,26 @@ constexpr std::pair<const char*, const char*> kAssetColumns[] = {
     {"updated_at", "REAL NOT NULL DEFAULT 0"},
 };
 
+// The columns an older media_tasks table may lack.
+constexpr std::pair<const char*, const char*> kTaskColumns[] = {
+    {"worker_started", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+void add_missing_columns(db::Connection& c, const char* table,
+                         std::span<const std::pair<const char*, const char*>> wanted) {
+    std::set<std::string> columns;
+    for (const Dict& r : c.query(fmt::format("PRAGMA table_info({})", table))) columns.insert(text_of(r.get("name")));
+    for (const auto& [column, declaration] : wanted) {
+        if (columns.contains(column)) continue;
+        try {
+            c.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration));
+        } catch (const db::DatabaseError& e) {
+            // Another process opening the same older file added it a moment ago.
+            if (!e.is_duplicate_column()) throw;
+        }
+    }
+}
+
 std::string hex(const unsigned char* bytes, std::size_t n) {
     std::string out;
     out.reserve(n * 2);
@@ -128,7 +150,8 @@ Value parsed_or_empty(const Value& text) {
 
 // A change's column and the value written for it; nothing for a name outside the set.
 std::optional<std::pair<std::string, Value>> task_column(const std::string& name, const Value& value) {
-    if (name == "status" || name == "progress_text" || name == "error_message" || name == "worker_pid")
+    if (name == "status" || name == "progress_text" || name == "error_message" || name == "worker_pid" ||
+        name == "worker_started")
         return std::pair{name, value};
     if (name == "result")
         return std::pair{std::string("result_json"), Value(is_empty(value) ? "{}" : tight_json(value))};
@@ -191,17 +214,8 @@ MediaTaskStore::MediaTaskStore(fs::path path) : path_(path.empty() ? task_db_fil
 void MediaTaskStore::initialize() {
     db::with_connection(path_, [](db::Connection& c) {
         c.exec(kSchema);
-        std::set<std::string> columns;
-        for (const Dict& r : c.query("PRAGMA table_info(media_assets)")) columns.insert(text_of(r.get("name")));
-        for (const auto& [column, declaration] : kAssetColumns) {
-            if (columns.contains(column)) continue;
-            try {
-                c.exec(fmt::format("ALTER TABLE media_assets ADD COLUMN {} {}", column, declaration));
-            } catch (const db::DatabaseError& e) {
-                // Another process opening the same older file added it a moment ago.
-                if (!e.is_duplicate_column()) throw;
-            }
-        }
+        add_missing_columns(c, "media_tasks", kTaskColumns);
+        add_missing_columns(c, "media_assets", kAssetColumns);
     });
 }
 
@@ -270,6 +284,21 @@ std::optional<Dict> MediaTaskStore::request_cancel(const std::string& task_id) {
     changes.emplace_back("cancel_requested", Value(true));
     changes.emplace_back("progress_text", Value(std::string("Cancellation requested.")));
     return update(task_id, changes);
+}
+
+std::optional<Dict> MediaTaskStore::fail_lost_worker(const std::string& task_id, const std::string& message) {
+    {
+        std::lock_guard guard(lock_);
+        db::with_connection(path_, [&](db::Connection& c) {
+            // Only while the task is unfinished: a worker that ended it just
+            // before it exited keeps its outcome.
+            c.write("UPDATE media_tasks SET status='failed', progress_text=?, error_message=?, retryable=1, "
+                    "request_hash=request_hash || ':lost:' || task_id, updated_at=? "
+                    "WHERE task_id=? AND status IN ('queued', 'running', 'processing')",
+                    {"Media worker stopped.", message, now_seconds(), task_id});
+        });
+    }
+    return get(task_id);
 }
 
 bool MediaTaskStore::is_cancel_requested(const std::string& task_id) {

@@ -72,11 +72,16 @@ public:
                               const pavo_base::Dict& request);
     std::optional<pavo_base::Dict> get(const std::string& task_id);
     // Changes in the caller's order; names outside status, progress_text,
-    // result, error_message, retryable, cancel_requested, worker_pid are ignored.
+    // result, error_message, retryable, cancel_requested, worker_pid,
+    // worker_started are ignored.
     std::optional<pavo_base::Dict> update(const std::string& task_id,
                                           const std::vector<std::pair<std::string, pavo_base::Value>>& changes);
     std::optional<pavo_base::Dict> request_cancel(const std::string& task_id);
     bool is_cancel_requested(const std::string& task_id);
+    // Fails a task that is still unfinished because its worker is gone:
+    // retryable, with `message`, and its request hash freed so that the same
+    // request in the same turn makes a new task. A finished task is kept.
+    std::optional<pavo_base::Dict> fail_lost_worker(const std::string& task_id, const std::string& message);
     // Oldest created first.
     std::vector<pavo_base::Dict> list_turn(const std::string& turn_id);
 

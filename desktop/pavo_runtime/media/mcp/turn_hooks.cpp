@@ -5,6 +5,7 @@
 #include "pavo_runtime/media/mcp/service.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/mcp/values.h"
+#include "pavo_runtime/media/media_intent.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -14,6 +15,11 @@ using pavo_base::Value;
 
 void add_media_turn_hooks(TurnHooks& hooks) {
     hooks.media_prompt_context = [](const Dict& context) { return media_prompt_context(Value(context)); };
+    // The Agnes chat model has no media tools of its own: an explicit image
+    // or video command in the prompt goes to the media tools directly.
+    hooks.detect_visual_media = [](std::string_view text) {
+        return media_generation::detect_media_intent(Value(std::string(text)));
+    };
     hooks.submit_media = [](const std::string& kind, const std::string& prompt, const Dict& context) {
         const Dict args{{"prompt", prompt}};
         const ToolCallContext call;
@@ -40,6 +46,20 @@ bool cancel_media_tasks(const std::string& run_id) {
         store.request_cancel(text_of(task.get("task_id")));
         asked = true;
     }
+    return asked;
+}
+
+std::size_t cancel_prepared_media_tasks() {
+    const std::vector<std::string> turns = prepared_turn_ids();
+    if (turns.empty()) return 0;
+    MediaTaskStore store;
+    std::size_t asked = 0;
+    for (const std::string& turn : turns)
+        for (const Dict& task : store.list_turn(turn)) {
+            if (is_terminal_status(text_of(task.get("status")))) continue;
+            store.request_cancel(text_of(task.get("task_id")));
+            ++asked;
+        }
     return asked;
 }
 

@@ -17,4 +17,9 @@ void add_media_turn_hooks(TurnHooks& hooks);
 // at least one was asked.
 bool cancel_media_tasks(const std::string& run_id);
 
+// At quit: asks the task store to cancel every unfinished task of the turns
+// this process prepared, so no worker goes on polling (and paying) for a
+// window that is gone. The number of tasks asked.
+std::size_t cancel_prepared_media_tasks();
+
 } // namespace pavo_runtime::media_mcp

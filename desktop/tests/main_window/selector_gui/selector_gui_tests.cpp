@@ -12,6 +12,8 @@
 #include "pavo_app/startup.h"
 #include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/media/media_preferences.h"
+#include "pavo_app/composer.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -158,7 +160,7 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
     }
 }
 
-TEST_F(SelectorGui, MediaParameterLandsInTheSavedStateFile) {
+TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     sel::Selector* selector_of_window = nullptr;
     test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
     App& app = on_screen.app;
@@ -173,8 +175,55 @@ TEST_F(SelectorGui, MediaParameterLandsInTheSavedStateFile) {
     ASSERT_NE(at, values.end());
     resolution->choose(static_cast<std::size_t>(at - values.begin()));
     ASSERT_TRUE(app.flush_saves());
-    const std::string text = testing_support::read_file(*app.state_file());
+    std::string text = testing_support::read_file(*app.state_file());
     EXPECT_NE(text.find("\"resolution\": \"480p\""), std::string::npos) << text;
+
+    // Choosing another image model refills the row's parameter menus: the
+    // quality menu offers only what the new model takes and shows the value
+    // stored for it.
+    namespace prefs = pavo_runtime::media_preferences;
+    const std::string standard(prefs::media_model_display_name(prefs::IMAGE_MODEL));
+    const std::string pro(prefs::media_model_display_name(prefs::IMAGE_PRO_MODEL));
+    auto image_model = find_text(popup->path(), standard);
+    ASSERT_TRUE(image_model) << standard;
+    // The image row's quality menu: the one whose values are the model's qualities.
+    std::shared_ptr<ctk::CTkOptionMenu> quality;
+    for (const auto& w : widgets_showing(popup->path(), "2K"))
+        if (auto m = std::dynamic_pointer_cast<ctk::CTkOptionMenu>(w)) quality = m;
+    ASSERT_TRUE(quality);
+    EXPECT_EQ(quality->values(), (std::vector<std::string>{"2K", "4K"}));
+    // The choices popup of the image row, then its pro model.
+    click(image_model->path());
+    ASSERT_TRUE(s.popups().is_open(sel::PopupKind::media_model));
+    auto choice = find_text(s.popups().popup(sel::PopupKind::media_model)->path(), pro);
+    ASSERT_TRUE(choice) << pro;
+    click(choice->path());
+    EXPECT_EQ(std::dynamic_pointer_cast<ctk::CTkOptionMenu>(image_model)->get(), pro);
+    EXPECT_EQ(quality->values(), (std::vector<std::string>{"1K", "1.5K", "2K"}));
+    EXPECT_EQ(quality->get(), "2K");
+    {
+        pavo_runtime::AppStateLock lock;
+        EXPECT_EQ(pavo_base::text_form(prefs::normalize_media_parameters(app.app_state()).get("image").get("quality")),
+                  "2K");
+    }
+    // 4K is no longer offered; a choice of what is offered is stored.
+    const auto tier = std::find(quality->values().begin(), quality->values().end(), "1.5K");
+    ASSERT_NE(tier, quality->values().end());
+    quality->choose(static_cast<std::size_t>(tier - quality->values().begin()));
+    ASSERT_TRUE(app.flush_saves());
+    text = testing_support::read_file(*app.state_file());
+    EXPECT_NE(text.find("\"quality\": \"1.5K\""), std::string::npos) << text;
+
+    // The composer's media intent takes the words of either language.
+    const std::pair<const char*, const char*> intents[] = {{" Video ", "video"}, {"视频", "video"}, {"图片", "image"},
+                                                           {"音乐", "music"},    {"audio", ""},     {"", ""}};
+    for (const auto& [word, kind] : intents) {
+        EXPECT_EQ(sel::set_composer_media_intent(app, word), kind) << word;
+        EXPECT_EQ(app.composer().media_intent(), kind);
+    }
+    sel::set_composer_media_intent(app, "image");
+    sel::clear_composer_media_intent(app);
+    EXPECT_EQ(app.composer().media_intent(), "");
 }
 
 TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {

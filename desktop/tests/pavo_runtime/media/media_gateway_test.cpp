@@ -3,6 +3,8 @@
 // answer finders, downloads into the artifact folder and the safe path gate.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <functional>
 
 #include "pavo_base/json.h"
@@ -237,6 +239,28 @@ TEST(MediaTechnicalRetry, ATimeOutAfterSendingLeavesOnePost) {
     EXPECT_EQ(server.request_count(), 1U);
 }
 
+// Only explicit capacity and rate-limit refusals count; a refused balance,
+// key or request never does, so nobody switches provider behind the user.
+TEST(MediaTechnicalRetry, CapacityFailuresAreToldApart) {
+    auto as_error = [](auto e) { return std::make_exception_ptr(e); };
+    const std::pair<std::exception_ptr, bool> cases[] = {
+        {as_error(mg::HTTPFailure(429, "slow down", "u")), true},
+        {as_error(mg::HTTPFailure(503, "upstream Overloaded", "u")), true},
+        {as_error(mg::HTTPFailure(402, "insufficient balance", "u")), false},
+        {as_error(mg::HTTPFailure(401, "invalid api key", "u")), false},
+        {as_error(mg::HTTPFailure(400, "InvalidParameter: duration", "u")), false},
+        {as_error(mg::MediaGenerationError("渠道限流，请稍后再试")), true},
+        {as_error(mg::MediaGenerationError("Seedance 并发已满")), true},
+        {as_error(mg::MediaGenerationError("内容不合规")), false},
+        {as_error(std::runtime_error("Resource Exhausted")), true},
+        {nullptr, false},
+    };
+    for (const auto& [failure, expected] : cases) EXPECT_EQ(mg::is_video_capacity_error(failure), expected);
+    EXPECT_TRUE(mg::is_video_capacity_error(std::string_view("  HTTP 429：busy ")));
+    EXPECT_TRUE(mg::is_video_capacity_error(std::string_view("queue is full")));
+    EXPECT_FALSE(mg::is_video_capacity_error(std::string_view("")));
+}
+
 TEST(MediaAnswerFinders, StringsAndAddresses) {
     struct Case {
         const char* name;
@@ -378,6 +402,126 @@ TEST(MediaArtifacts, DownloadsLandWholeOrNotAtAll) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dest.parent_path())) files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+TEST(MediaArtifacts, DownloadLimitSetting) {
+    testing_support::ScopedEnv env;
+    const std::uint64_t two_gib = 2ULL << 30;
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"", two_gib}, {"abc", two_gib}, {"0", two_gib},       {"-5", two_gib},    {"12x", two_gib},
+        {"512", 512},  {"4K", 4096},     {" 3m ", 3ULL << 20}, {"1G", 1ULL << 30}, {"99999999999999999999G", two_gib},
+    };
+    for (const auto& [raw, expected] : cases) {
+        env.set("PAVO_MEDIA_DOWNLOAD_LIMIT", raw);
+        EXPECT_EQ(mg::media_download_limit(), expected) << raw;
+    }
+    EXPECT_EQ(mg::size_text(two_gib), "2 GiB");
+    EXPECT_EQ(mg::size_text(3ULL << 20), "3 MiB");
+    EXPECT_EQ(mg::size_text(1000), "1000 字节");
+}
+
+// Past the limit a download stops, whether the size was announced or the
+// body never ends; the half-written file is removed.
+TEST(MediaArtifacts, DownloadsStopAtTheSizeLimit) {
+    ArtifactHome home;
+    testing_support::ScopedEnv env;
+    env.set("PAVO_MEDIA_DOWNLOAD_LIMIT", "1M");
+    HttpServer server;
+    server.on("GET", "/announced.png", ScriptedResponse::text(200, std::string((1 << 20) + 1, 'z'), "image/png"));
+    server.on("GET", "/endless.png",
+              ScriptedResponse::chunked(200, {{std::string(64 << 10, '\0')}}, "image/png")
+                  .then(ScriptedResponse::Ending::repeat));
+    server.on("GET", "/fits.png", ScriptedResponse::text(200, std::string(1 << 20, 'z'), "image/png"));
+    for (const char* path : {"/announced.png", "/endless.png"}) {
+        auto target = mg::artifact_path("image", ".png");
+        EXPECT_EQ(
+            outcome([&] { mg::download(server.url(path), target, 5, server.base_url()); }),
+            std::make_pair(std::string("media"),
+                           std::string("生成成功，但保存媒体文件失败：媒体文件超过下载上限（1 MiB），已停止下载。")))
+            << path;
+        EXPECT_FALSE(std::filesystem::exists(target)) << path;
+    }
+    auto target = mg::artifact_path("image", ".png");
+    mg::download(server.url("/fits.png"), target, 5, server.base_url());
+    EXPECT_EQ(std::filesystem::file_size(target), 1U << 20);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1) << "no partial file is left";
+}
+
+// A redirect is followed back to the gateway's own origin or to an https
+// address elsewhere, never to another service of this machine.
+TEST(MediaArtifacts, DownloadRedirectsOnlyHomeOrToHttps) {
+    ArtifactHome home;
+    HttpServer gateway, cdn, local;
+    local.on("GET", "/steal", ScriptedResponse::text(200, "secret of another local service"));
+    gateway.on("GET", "/files/real.mp4", ScriptedResponse::text(200, "VIDEO", "video/mp4"));
+    auto redirect = [](const std::string& to) {
+        return ScriptedResponse::text(302, "moved").with_header("Location", to);
+    };
+    gateway.on("GET", "/files/moved.mp4", redirect("/files/real.mp4"));
+    cdn.on("GET", "/to-gateway.mp4", redirect(gateway.url("/files/real.mp4")));
+    cdn.on("GET", "/to-local.mp4", redirect(local.url("/steal")));
+    cdn.on("GET", "/to-local-https.mp4", redirect("https://127.0.0.1:" + std::to_string(local.port()) + "/steal"));
+    cdn.on("GET", "/to-local-name.mp4", redirect("https://localhost:" + std::to_string(local.port()) + "/steal"));
+    cdn.on("GET", "/to-http.mp4", redirect("http://media.example.invalid/x.mp4"));
+    gateway.on("GET", "/files/loop.mp4", redirect("/files/loop.mp4"));
+    const std::string base = gateway.url("/v1");
+
+    for (const std::string& url : {gateway.url("/files/moved.mp4"), cdn.url("/to-gateway.mp4")}) {
+        auto target = mg::artifact_path("video", ".mp4");
+        mg::download(url, target, 5, base);
+        EXPECT_EQ(testing_support::read_file(target), "VIDEO") << url;
+    }
+    struct Case {
+        std::string url;
+        std::string text;
+    };
+    const std::string refused = "生成成功，但保存媒体文件失败：";
+    for (const Case& c : std::vector<Case>{
+             {cdn.url("/to-local.mp4"), refused + "下载地址被重定向到不安全的地址（http://127.0.0.1），已拒绝。"},
+             {cdn.url("/to-local-https.mp4"), refused + "下载地址被重定向到本机的其他服务，已拒绝。"},
+             {cdn.url("/to-local-name.mp4"), refused + "下载地址被重定向到本机的其他服务，已拒绝。"},
+             {cdn.url("/to-http.mp4"),
+              refused + "下载地址被重定向到不安全的地址（http://media.example.invalid），已拒绝。"},
+             {gateway.url("/files/loop.mp4"), refused + "下载地址重定向次数过多。"},
+         }) {
+        auto target = mg::artifact_path("video", ".mp4");
+        EXPECT_EQ(outcome([&] { mg::download(c.url, target, 5, base); }), std::make_pair(std::string("media"), c.text))
+            << c.url;
+        EXPECT_FALSE(std::filesystem::exists(target)) << c.url;
+    }
+    EXPECT_EQ(local.request_count(), 0U) << "nothing reached the other local service";
+}
+
+namespace {
+
+std::int64_t peak_resident_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+    return 0;
+}
+
+} // namespace
+
+// A JSON answer that never ends is cut at 64 MiB; one that trickles ends at
+// the request's time-out however steadily its bytes come.
+TEST(MediaGatewayRequests, EndlessAndTricklingAnswersAreBounded) {
+    HttpServer server;
+    server.on("GET", "/v1/flood",
+              ScriptedResponse::chunked(200, {{std::string(1 << 20, ' ')}}, "application/json")
+                  .then(ScriptedResponse::Ending::repeat));
+    server.on("GET", "/v1/trickle",
+              ScriptedResponse::chunked(200, {{" ", std::chrono::milliseconds(100)}}, "application/json")
+                  .then(ScriptedResponse::Ending::repeat));
+    const std::int64_t before = peak_resident_kib();
+    EXPECT_EQ(outcome([&] { mg::request_json("GET", server.url("/v1/flood"), "k", std::nullopt, 30); }),
+              std::make_pair(std::string("media"), std::string("媒体服务的应答超过 64 MiB，已停止读取。")));
+    EXPECT_LT(peak_resident_kib() - before, 256 * 1024) << "KiB of peak memory for one flooded answer";
+    const auto got = outcome([&] { mg::request_json("GET", server.url("/v1/trickle"), "k", std::nullopt, 1); });
+    EXPECT_EQ(got, std::make_pair(std::string("transport"), std::string("timed out")));
 }
 
 TEST(MediaArtifacts, SafePathAdmitsOnlyFilesInsideTheArtifactFolder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <type_traits>
 #include <thread>
 
 #include "pavo_base/json.h"
@@ -393,4 +394,19 @@ TEST(TencentMusic, ExtractionFindsAudioInNestedShapes) {
     EXPECT_EQ(pavo_base::to_json(music::tencent_mps::safe_mapping(
                   Dict{{"Authorization", "Bearer abc"}, {"usage", Dict{{"total_tokens", 12}, {"cost", 0.3}}}})),
               R"({"Authorization": "***REDACTED***", "usage": {"total_tokens": "***REDACTED***", "cost": 0.3}})");
+}
+
+// The one music header reaches every name the rest of the program takes from
+// the music providers, the Fun-Music ones included.
+TEST(MusicNames, OneHeaderReachesTheContractTencentAndFunMusic) {
+    namespace m = pavo_providers::music;
+    static_assert(std::is_class_v<m::AlibabaFunMusicProvider>);
+    static_assert(std::is_class_v<m::FunMusicConfig>);
+    static_assert(std::is_class_v<m::FunMusicConfigStore>);
+    static_assert(std::is_class_v<m::MusicGenerationRequest>);
+    static_assert(std::is_class_v<m::TencentMPSMusicProvider>);
+    static_assert(std::is_class_v<m::TencentMPSMusicConfig>);
+    EXPECT_EQ(m::TENCENT_GL_MUSIC_CLIP, "tencent-gl-music-3.0-clip");
+    EXPECT_EQ(m::TENCENT_MUSIC_MODELS.size(), 4U);
+    EXPECT_EQ(m::TENCENT_MUSIC_DISPLAY_NAMES.size(), m::TENCENT_MUSIC_BASE_PRICE_CNY.size());
 }

@@ -138,31 +138,99 @@ TEST(VideoTaskCreation, SeedanceDurationFallbackNamesEveryEndpoint) {
     EXPECT_EQ(server.request_count(), 4U);
 }
 
-TEST(VideoTaskCreation, KlingRoutesAndStops) {
+// What the first route's failure leads to: another route only where the
+// gateway certainly made no task of the body (no route of that name, or a
+// Seedance duration the channel adapter dropped), never after a request that
+// may have arrived.
+TEST(VideoTaskCreation, FirstRouteFailureDecidesTheNextPost) {
     VirtualClock clock;
-    {
+    mg::set_submission_timeout(1);
+    struct Case {
+        const char* name;
+        std::string_view model;
+        ScriptedResponse first;
+        std::vector<std::string> posts;
+        const char* message_start;
+        const char* failure_line; // the first failure line holds this
+    };
+    const std::string seedance_fail = "视频模型 doubao-seedance-2-0-260128 任务提交失败。";
+    const std::vector<std::string> seedance_all = {"POST /v1/contents/generations/tasks", "POST /v1/videos",
+                                                   "POST /v1/video/generations", "POST /v1/videos/generations"};
+    const std::vector<std::string> kling_all = {"POST /v1/video/generations", "POST /v1/videos",
+                                                "POST /v1/videos/generations"};
+    const std::vector<std::string> native_only = {"POST /v1/contents/generations/tasks"};
+    const std::vector<std::string> kling_only = {"POST /v1/video/generations"};
+    const Case cases[] = {
+        {"time-out", mp::SEEDANCE_2_MODEL, ScriptedResponse::stall(), native_only, seedance_fail.c_str(),
+         "媒体服务请求超时。"},
+        {"HTML page with 200", mp::SEEDANCE_2_MODEL, ScriptedResponse::text(200, "<html>gateway</html>", "text/html"),
+         native_only, seedance_fail.c_str(), "媒体服务返回了无法解析的 JSON。"},
+        {"JSON that is no object", mp::SEEDANCE_2_MODEL, ScriptedResponse::json(200, "[1]"), native_only,
+         seedance_fail.c_str(), "媒体接口返回的数据不是 JSON 对象。"},
+        {"reset after the request", mp::SEEDANCE_2_MODEL, ScriptedResponse::reset(), native_only, seedance_fail.c_str(),
+         "媒体服务连接中断："},
+        {"half an answer, then silence", mp::SEEDANCE_2_MODEL,
+         ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"id\":",
+                                     ScriptedResponse::Ending::stall),
+         native_only, seedance_fail.c_str(), "媒体服务连接中断："},
+        {"Seedance refuses another parameter", mp::SEEDANCE_2_MODEL,
+         ScriptedResponse::json(400, R"({"error": {"message": "InvalidParameter: ratio"}})"), native_only,
+         seedance_fail.c_str(), "HTTP 400：InvalidParameter: ratio"},
+        {"Seedance 422 on another parameter", mp::SEEDANCE_2_MODEL,
+         ScriptedResponse::json(422, R"({"message": "InvalidParameter resolution"})"), native_only,
+         seedance_fail.c_str(), "HTTP 422：InvalidParameter resolution"},
+        {"Seedance refuses the duration", mp::SEEDANCE_2_MODEL,
+         ScriptedResponse::json(400, R"({"error": {"message": "InvalidParameter: duration"}})"), seedance_all,
+         "视频请求参数不兼容：Seedance 支持 4～15 秒整数 duration", "HTTP 400：InvalidParameter: duration"},
+        {"Seedance native route unknown", mp::SEEDANCE_2_MODEL, ScriptedResponse::json(404, R"({"message": "nf"})"),
+         seedance_all, seedance_fail.c_str(), "HTTP 404：nf"},
+        {"Seedance 400 without parameter word", mp::SEEDANCE_2_MODEL,
+         ScriptedResponse::json(400, R"({"message": "unknown route"})"), seedance_all, seedance_fail.c_str(),
+         "HTTP 400：unknown route"},
+        {"Kling 400", mp::KLING_V3_MODEL, ScriptedResponse::json(400, R"({"message": "bad body"})"), kling_only,
+         "视频模型 kling/kling-v3-video-generation 任务提交失败。", "HTTP 400：bad body"},
+        {"Kling 422 InvalidParameter", mp::KLING_V3_MODEL,
+         ScriptedResponse::json(422, R"({"message": "InvalidParameter"})"), kling_only,
+         "Kling 请求已到达 NewAPI，但当前渠道类型或上游 Base URL 配置错误。", "HTTP 422：InvalidParameter"},
+        {"Kling no static resource", mp::KLING_V3_MODEL,
+         ScriptedResponse::json(404, R"({"message": "No static resource video/generations"})"), kling_all,
+         "Kling 请求已到达 NewAPI，但当前渠道类型或上游 Base URL 配置错误。", "HTTP 404：No static resource"},
+        {"Kling time-out", mp::KLING_V3_MODEL, ScriptedResponse::stall(), kling_only,
+         "视频模型 kling/kling-v3-video-generation 任务提交失败。", "媒体服务请求超时。"},
+        {"Kling 401", mp::KLING_V3_MODEL, ScriptedResponse::json(401, R"({"message": "bad key"})"), kling_only,
+         "视频模型 kling/kling-v3-video-generation 任务提交失败。", "HTTP 401：bad key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         HttpServer server;
-        server.on("POST", "/v1/video/generations", ScriptedResponse::json(422, R"({"message": "InvalidParameter"})"));
-        server.on("POST", "/v1/videos", ScriptedResponse::json(404, R"({"message": "No static resource videos"})"));
-        server.on("POST", "/v1/videos/generations", ScriptedResponse::json(405, "{}"));
-        std::string text =
-            failure_text([&] { mg::create_video_task(server.url("/v1"), "k", request(mp::KLING_V3_MODEL)); });
-        EXPECT_TRUE(text.starts_with("Kling 请求已到达 NewAPI，但当前渠道类型或上游 Base URL 配置错误。")) << text;
-        EXPECT_EQ(paths(server), (std::vector<std::string>{"POST /v1/video/generations", "POST /v1/videos",
-                                                           "POST /v1/videos/generations"}));
+        const bool kling = c.model == mp::KLING_V3_MODEL;
+        const std::string first = kling ? "/v1/video/generations" : "/v1/contents/generations/tasks";
+        server.on("POST", first, c.first);
+        for (const char* p :
+             {"/v1/contents/generations/tasks", "/v1/videos", "/v1/video/generations", "/v1/videos/generations"})
+            if (p != first) server.on("POST", p, ScriptedResponse::json(404, R"({"message": "no route"})"));
+        std::string text = failure_text([&] { mg::create_video_task(server.url("/v1"), "k", request(c.model)); });
+        EXPECT_TRUE(text.starts_with(c.message_start)) << text;
+        const std::string first_line = text.substr(text.find('\n') + 1);
+        EXPECT_TRUE(first_line.starts_with(server.url(first) + " -> ")) << text;
+        EXPECT_NE(first_line.find(c.failure_line), std::string::npos) << text;
+        EXPECT_EQ(paths(server), c.posts);
+        server.stop();
     }
-    {
-        HttpServer server;
-        // A gateway that echoes the key does not get it into the failure text.
-        server.on("POST", "/v1/video/generations",
-                  ScriptedResponse::json(401, R"({"message": "bad key secret-media-key"})"));
-        std::string text = failure_text(
-            [&] { mg::create_video_task(server.url("/v1"), "secret-media-key", request(mp::KLING_V3_MODEL)); });
-        EXPECT_EQ(text, "视频模型 kling/kling-v3-video-generation 任务提交失败。当前 NewAPI "
-                        "需要发布该模型并支持对应异步视频任务转发。\n" +
-                            server.url("/v1/video/generations") + " -> HTTP 401：bad key ***");
-        EXPECT_EQ(server.request_count(), 1U) << "401 stops";
-    }
+    mg::set_submission_timeout(0);
+}
+
+TEST(VideoTaskCreation, KeyEchoedByTheGatewayIsMasked) {
+    VirtualClock clock;
+    HttpServer server;
+    server.on("POST", "/v1/video/generations",
+              ScriptedResponse::json(401, R"({"message": "bad key secret-media-key"})"));
+    std::string text = failure_text(
+        [&] { mg::create_video_task(server.url("/v1"), "secret-media-key", request(mp::KLING_V3_MODEL)); });
+    EXPECT_EQ(text, "视频模型 kling/kling-v3-video-generation 任务提交失败。当前 NewAPI "
+                    "需要发布该模型并支持对应异步视频任务转发。\n" +
+                        server.url("/v1/video/generations") + " -> HTTP 401：bad key ***");
+    EXPECT_EQ(server.request_count(), 1U) << "401 stops";
 }
 
 TEST(VideoTaskCreation, RepeatsOnlyWhatCannotHaveCreatedATask) {

@@ -3,7 +3,11 @@
 // reach the scripted loopback gateway.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "pavo_runtime/media/mcp/integration.h"
 #include "pavo_runtime/media/mcp/task_store.h"
@@ -152,4 +156,126 @@ TEST(MediaMcpServer, CancellingAPollingVideoEndsItCancelled) {
         structured(server.tool("pavo_wait_for_media", Dict{{"task_id", task_id}, {"poll_interval_seconds", 0.5}}));
     EXPECT_EQ(waited.get("status"), Value("cancelled")) << pavo_base::to_json(Value(waited));
     EXPECT_TRUE(waited.contains("instruction"));
+}
+
+namespace {
+
+// A Seedance video that the gateway keeps "running": its worker polls until
+// it is stopped.
+void endless_video(mcp_fixture::Media& media) {
+    publish(media, mp::SEEDANCE_2_FAST_MODEL);
+    media.gateway.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(200, R"({"id": "t1"})"));
+    media.gateway.on("GET", "/v1/contents/generations/tasks/t1", [](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::json(200, R"({"status": "running"})");
+    });
+}
+
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Sends a wait for the task (with a progress token) without reading its reply.
+void start_wait(mcp_fixture::Server& server, const std::string& task_id, double poll_seconds) {
+    server.send_line(pavo_base::to_json(
+        Dict{{"jsonrpc", "2.0"},
+             {"id", 900},
+             {"method", "tools/call"},
+             {"params", Dict{{"name", "pavo_wait_for_media"},
+                             {"arguments", Dict{{"task_id", task_id}, {"poll_interval_seconds", poll_seconds}}},
+                             {"_meta", Dict{{"progressToken", 7}}}}}}));
+}
+
+long worker_of(const std::string& task_id) {
+    pavo_runtime::media_mcp::MediaTaskStore store;
+    const auto task = store.get(task_id);
+    return task ? static_cast<long>(task->get("worker_pid").as_int()) : 0;
+}
+
+} // namespace
+
+// A worker killed from outside writes nothing more: the wait that follows its
+// task fails the task at its next look (retryable), and the same request in
+// the same turn starts a new task instead of finding the dead one.
+TEST(MediaMcpServer, AKilledWorkerFailsItsTaskAndTheTurnCanTryAgain) {
+    mcp_fixture::Media media;
+    endless_video(media);
+    media.prepare("turn-k");
+    mcp_fixture::Server server;
+    const Dict submitted = structured(server.tool("pavo_generate_video", Dict{{"prompt", "海浪"}}));
+    const std::string task_id = text(submitted.get("task_id"));
+    ASSERT_FALSE(task_id.empty()) << pavo_base::to_json(Value(submitted));
+    pavo_runtime::media_mcp::MediaTaskStore store;
+    ASSERT_TRUE(wait_until([&] { return store.get(task_id)->get("status") == Value("processing"); }));
+    // The gateway's state word reaches the task as its status line.
+    EXPECT_TRUE(wait_until([&] { return store.get(task_id)->get("progress_text") == Value("视频正在生成…"); }))
+        << pavo_base::to_json(Value(*store.get(task_id)));
+    const long pid = worker_of(task_id);
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(store.get(task_id)->get("worker_started"), Value(0)) << "the start time tells the worker apart";
+
+    // The wait is under way (one progress report) when the worker dies.
+    start_wait(server, task_id, 0.5);
+    auto first = server.next();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->get("method"), Value("notifications/progress")) << pavo_base::to_json(Value(*first));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    Dict reply;
+    for (;;) {
+        auto m = server.next(std::chrono::seconds(30));
+        ASSERT_TRUE(m) << "the wait did not end after its worker died";
+        if (m->contains("id")) {
+            reply = *m;
+            break;
+        }
+    }
+    const Dict failed = structured(reply.get("result").as_dict());
+    EXPECT_EQ(failed.get("status"), Value("failed")) << pavo_base::to_json(Value(failed));
+    EXPECT_EQ(failed.get("retryable"), Value(true));
+    EXPECT_FALSE(failed.contains("wait_timed_out"));
+    EXPECT_NE(text(failed.get("error")).find("stopped before the task finished"), std::string::npos)
+        << text(failed.get("error"));
+    EXPECT_NE(text(failed.get("instruction")).find("call the same generate tool once more"), std::string::npos);
+    // The status tool reads the same outcome.
+    EXPECT_EQ(structured(server.tool("pavo_get_media_status", Dict{{"task_id", task_id}})).get("status"),
+              Value("failed"));
+
+    const Dict again = structured(server.tool("pavo_generate_video", Dict{{"prompt", "海浪"}}));
+    const std::string second = text(again.get("task_id"));
+    EXPECT_EQ(again.get("deduplicated"), Value(false)) << pavo_base::to_json(Value(again));
+    EXPECT_NE(second, task_id);
+    EXPECT_EQ(store.list_turn("turn-k").size(), 2U);
+    // A task whose worker still runs is left as it is.
+    ASSERT_TRUE(wait_until([&] { return store.get(second)->get("status") == Value("processing"); }));
+    EXPECT_EQ(structured(server.tool("pavo_get_media_status", Dict{{"task_id", second}})).get("status"),
+              Value("processing"));
+    store.request_cancel(second);
+    ASSERT_TRUE(wait_until([&] { return store.get(second)->get("status") == Value("cancelled"); }));
+}
+
+// The agent closes the server's input while a wait is under way (it was
+// stopped): the server ends at once instead of sitting out the wait.
+TEST(MediaMcpServer, EndsWhenItsInputClosesDuringAWait) {
+    mcp_fixture::Media media;
+    endless_video(media);
+    media.prepare("turn-c");
+    std::string task_id;
+    {
+        mcp_fixture::Server server;
+        task_id = text(structured(server.tool("pavo_generate_video", Dict{{"prompt", "海浪"}})).get("task_id"));
+        ASSERT_FALSE(task_id.empty());
+        start_wait(server, task_id, 10);
+        ASSERT_TRUE(server.next()); // the wait's first report: it is waiting
+        server.child().close_stdin();
+        EXPECT_TRUE(server.child().wait(std::chrono::seconds(15)))
+            << "the server sat out its wait after its client had gone";
+    }
+    pavo_runtime::media_mcp::MediaTaskStore store;
+    store.request_cancel(task_id);
+    EXPECT_TRUE(wait_until([&] { return store.get(task_id)->get("status") == Value("cancelled"); }));
 }

@@ -4,6 +4,8 @@
 
 #include "pavo_runtime/media/mcp/service.h"
 #include "pavo_runtime/media/mcp/task_store.h"
+#include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
 #include "tests/support/runtime_failure.h"
@@ -116,4 +118,36 @@ TEST(MediaTools, RequestsAsRecordedAndDeduplicated) {
     while (!all_final() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(all_final());
+}
+
+// At quit the window asks the workers of its own turns to stop; a turn this
+// process never prepared (another window's) is left alone.
+TEST(MediaTools, QuitCancelsTheUnfinishedTasksOfThisProcessesTurns) {
+    mcp_fixture::Media media;
+    media.prepare("turn-mine");
+    MediaTaskStore store;
+    const std::string mine =
+        pavo_base::to_str(store.create_or_get("h1", "turn-mine", "conv-1", "image", "m", Dict{}).task.get("task_id"));
+    const std::string done =
+        pavo_base::to_str(store.create_or_get("h2", "turn-mine", "conv-1", "image", "m", Dict{}).task.get("task_id"));
+    store.update(done, {{"status", "completed"}});
+    const std::string other =
+        pavo_base::to_str(store.create_or_get("h1", "turn-other", "conv-2", "image", "m", Dict{}).task.get("task_id"));
+    EXPECT_EQ(cancel_prepared_media_tasks(), 1U);
+    EXPECT_EQ(store.get(mine)->get("cancel_requested"), Value(true));
+    EXPECT_EQ(store.get(mine)->get("progress_text"), Value("Cancellation requested."));
+    EXPECT_EQ(store.get(done)->get("cancel_requested"), Value(false));
+    EXPECT_EQ(store.get(other)->get("cancel_requested"), Value(false));
+}
+
+// The turn hooks hand the Agnes chat path the media module's detector, so an
+// explicit picture or video command on that model reaches the media tools.
+TEST(MediaTools, AgnesTurnsDetectPicturesAndVideosThroughTheTurnHooks) {
+    pavo_runtime::TurnHooks hooks;
+    add_media_turn_hooks(hooks);
+    ASSERT_TRUE(hooks.detect_visual_media);
+    EXPECT_EQ(pavo_runtime::agnes_media_intent("帮我画一张猫咪头像", hooks.detect_visual_media), "image");
+    EXPECT_EQ(pavo_runtime::agnes_media_intent("生成一段海浪的视频", hooks.detect_visual_media), "video");
+    EXPECT_EQ(pavo_runtime::agnes_media_intent("怎么接入视频模型", hooks.detect_visual_media), "");
+    EXPECT_EQ(pavo_runtime::agnes_media_intent("帮我画一张猫咪头像"), "") << "without the hook only music is seen";
 }

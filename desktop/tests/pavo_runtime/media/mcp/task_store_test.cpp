@@ -75,6 +75,34 @@ TEST(MediaTaskStore, AnOlderAssetsTableGainsItsMissingColumns) {
     EXPECT_EQ(asset->get("metadata"), Value(Dict()));
 }
 
+// A store written before workers were known by their start time: its tasks
+// gain the column, and a lost worker fails only an unfinished task, freeing
+// its request for a new task of the same turn.
+TEST(MediaTaskStore, LostWorkersOnAnOlderTasksTable) {
+    testing_support::TempDir dir;
+    const fs::path db = dir / "old-tasks.sqlite3";
+    exec(db, "CREATE TABLE media_tasks (task_id TEXT PRIMARY KEY, request_hash TEXT NOT NULL, turn_id TEXT NOT NULL, "
+             "conversation_id TEXT NOT NULL, kind TEXT NOT NULL, model TEXT NOT NULL, status TEXT NOT NULL, "
+             "progress_text TEXT NOT NULL DEFAULT '', request_json TEXT NOT NULL, result_json TEXT NOT NULL DEFAULT "
+             "'{}', error_message TEXT NOT NULL DEFAULT '', retryable INTEGER NOT NULL DEFAULT 0, cancel_requested "
+             "INTEGER NOT NULL DEFAULT 0, worker_pid INTEGER NOT NULL DEFAULT 0, created_at REAL NOT NULL, "
+             "updated_at REAL NOT NULL, UNIQUE(turn_id, request_hash));"
+             "INSERT INTO media_tasks VALUES ('old', 'h', 't', 'c', 'image', 'm', 'running', '', '{}', '{}', '', 0, 0, "
+             "99999999, 1, 1);");
+    MediaTaskStore store(db);
+    EXPECT_EQ(store.get("old")->get("worker_started"), Value(0));
+    const Dict failed = *store.fail_lost_worker("old", "gone");
+    EXPECT_EQ(failed.get("status"), Value("failed"));
+    EXPECT_EQ(failed.get("retryable"), Value(true));
+    EXPECT_EQ(failed.get("error_message"), Value("gone"));
+    const CreatedTask again = store.create_or_get("h", "t", "c", "image", "m", Dict{});
+    EXPECT_TRUE(again.created);
+    store.update(pavo_base::text_form(again.task.get("task_id")), {{"status", "completed"}});
+    EXPECT_EQ(store.fail_lost_worker(pavo_base::text_form(again.task.get("task_id")), "gone")->get("status"),
+              Value("completed"));
+    EXPECT_FALSE(store.create_or_get("h", "t", "c", "image", "m", Dict{}).created);
+}
+
 TEST(MediaTaskStore, EightProcessesRaceOneRequestAndExactlyOneCreates) {
     testing_support::TempDir dir;
     const fs::path db = dir / "race.sqlite3";
@@ -221,4 +249,24 @@ TEST(MediaCollection, CompletedTasksAndPresentedAssetsInsideTheArtifactFolder) {
     EXPECT_EQ(record.get("local_path"), Value(fs::weakly_canonical(image).string()));
     EXPECT_EQ(pavo_base::to_str(record.get("media_id")).substr(0, 6), "media-");
     EXPECT_EQ(record.get("has_audio"), Value());
+}
+
+// A turn that waits for the media of workers it started (the Agnes route)
+// does not sit out its wait for a worker that is gone: the task fails.
+TEST(MediaCollection, AWaitingTurnFailsTheTaskOfAWorkerThatIsGone) {
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    env.set("PAVO_MEDIA_TASK_DB", (dir / "w.sqlite3").string());
+    MediaTaskStore store;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string id =
+        pavo_base::text_form(store.create_or_get("h", "turn-w", "conv-w", "image", "m", Dict{}).task.get("task_id"));
+    store.update(id, {{"status", "running"}, {"worker_pid", static_cast<std::int64_t>(gone)}});
+    EXPECT_TRUE(collect_completed_media_records("turn-w", 600).empty());
+    const Dict task = *store.get(id);
+    EXPECT_EQ(task.get("status"), Value("failed"));
+    EXPECT_EQ(task.get("retryable"), Value(true));
 }

@@ -108,9 +108,10 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
     const std::string table = "[mcp_servers.pavo_media.env]\n";
     ASSERT_NE(text.find(table), std::string::npos) << text;
     EXPECT_NE(text.find("LOCALAPPDATA = \"" + media.home.local_app_data().string() + "\"\n"), std::string::npos);
-    text.insert(text.find(table) + table.size(), "PAVO_MEDIA_GATEWAY_OVERRIDE = \"" + media.gateway.url("/v1") +
-                                                     "\"\nPAVO_MEDIA_KEY_OVERRIDE = \"k\"\n");
-    testing_support::write_file(config, text);
+    // The gateway override of this process travels the same way (a build
+    // that is not packaged).
+    EXPECT_NE(text.find("PAVO_MEDIA_GATEWAY_OVERRIDE = \"" + media.gateway.url("/v1") + "\"\n"), std::string::npos)
+        << text;
     media.prepare("turn-codex");
 
     const auto env_list = cr::isolated_child_env(state->values().ACTIVE_CODEX_API_KEY);
