@@ -111,7 +111,8 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
         for (const auto& [field, m] : *parameter_menus) {
             if (!m->exists()) continue;
             std::vector<std::string> labels;
-            if (const pavo_base::List* allowed = options.get(field).if_list())
+            const pavo_base::Value allowed_value = options.get(field);
+            if (const pavo_base::List* allowed = allowed_value.if_list())
                 for (const auto& v : *allowed) labels.push_back(parameter_label(pavo_base::text_form(v)));
             std::string current = pavo_base::text_form(now.get(field));
             if (now.get(field).is_null()) current.clear();
