@@ -169,7 +169,8 @@ TEST_F(InstalledPackage, HoldsTheProgramFolderAndTheDesktopEntries) {
           "assets/pavo-trademark.png", "assets/media_demo/pavo_media_demo.mp4",
           "pavo_ui/web_markdown_assets/marked_chat.html", "pavo_ui/web_markdown_assets/pavo_send_button.png"})
         EXPECT_TRUE(fs::is_regular_file(program / file)) << file;
-    for (const char* program_file : {"pavo", "install/pavo-updater", "brindle-cli/brindle", "runtime/agents/codex/codex"})
+    for (const char* program_file :
+         {"pavo", "install/pavo-updater", "brindle-cli/brindle", "runtime/agents/codex/codex"})
         EXPECT_EQ(::access((program / program_file).c_str(), X_OK), 0) << program_file;
     const fs::path usr = root / "installed" / "usr";
     EXPECT_EQ(fs::read_symlink(usr / "bin" / "pavo"), fs::path("/opt/pavo/pavo"));
@@ -180,8 +181,7 @@ TEST_F(InstalledPackage, HoldsTheProgramFolderAndTheDesktopEntries) {
     // Nothing of the build or its tests travels.
     for (const auto& item : fs::recursive_directory_iterator(root / "installed")) {
         const std::string name = item.path().filename().string();
-        EXPECT_FALSE(name.ends_with("_tests") || name == "widget_gallery" || name.starts_with("fake_"))
-            << item.path();
+        EXPECT_FALSE(name.ends_with("_tests") || name == "widget_gallery" || name.starts_with("fake_")) << item.path();
     }
 }
 
@@ -214,8 +214,8 @@ TEST_F(InstalledPackage, UpdatesItselfToTheNextReleaseFromALoopbackManifest) {
     // (the pinned Codex CLI is the same in both and stays out).
     ASSERT_NO_FATAL_FAILURE(run({"dpkg", "-x", next_deb.string(), (root / "next").string()}));
     const fs::path zip = root / "pavo-next.zip";
-    ASSERT_NO_FATAL_FAILURE(run({"zip", "-qr1", zip.string(), "pavo", "-x", "pavo/runtime/agents/codex/*"},
-                                root / "next" / "opt"));
+    ASSERT_NO_FATAL_FAILURE(
+        run({"zip", "-qr1", zip.string(), "pavo", "-x", "pavo/runtime/agents/codex/*"}, root / "next" / "opt"));
     const std::string version = [&] {
         auto r = testing_support::run_process({.argv = {"dpkg-deb", "-f", next_deb.string(), "Version"}});
         return std::string(pavo_base::strip(r.out));
@@ -251,9 +251,9 @@ TEST_F(InstalledPackage, UpdatesItselfToTheNextReleaseFromALoopbackManifest) {
     // The updater and the release it starts inherit the program's standard
     // streams (the test's pipes): the child stays, and its readers drain
     // them, to the end of the test.
-    testing_support::ChildProcess pavo({.argv = {(program / "pavo").string()},
-                                        .env = {{"DISPLAY", display()},
-                                                {"PAVO_TEST_FAIL_EXTENSIONS", "pavo_restore_skills_catalog_patch"}}});
+    testing_support::ChildProcess pavo(
+        {.argv = {(program / "pavo").string()},
+         .env = {{"DISPLAY", display()}, {"PAVO_TEST_FAIL_EXTENSIONS", "pavo_restore_skills_catalog_patch"}}});
     {
         Window window(pavo.pid());
         ASSERT_TRUE(window.connect()) << pavo.stderr_text();
