@@ -25,6 +25,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/program_widgets.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -76,24 +77,11 @@ std::vector<pid_t> processes_from(const fs::path& folder) {
     return out;
 }
 
-// Helpers the test defines in the program's interpreter (through Tk's send):
-// widgets by the text they show, the red dot by its colour.
+// The red dot of a toplevel by its colour: a helper the test defines in the
+// program's interpreter beside test_support::kProgramWidgetHelpers.
 constexpr const char* kHelpers = R"tcl(
-proc ::pkg_walk {w} {
-    set out [list $w]
-    foreach c [winfo children $w] { lappend out {*}[::pkg_walk $c] }
-    return $out
-}
-proc ::pkg_top {pattern} {
-    foreach w [::pkg_walk .] {
-        if {![catch {$w cget -text} t] && [string match $pattern $t] && [winfo viewable $w]} {
-            return [winfo toplevel $w]
-        }
-    }
-    return ""
-}
 proc ::pkg_red_dot {top} {
-    foreach w [::pkg_walk $top] {
+    foreach w [::program_walk $top] {
         if {[winfo toplevel $w] ne $top || [winfo class $w] ne "Canvas" || ![winfo viewable $w]} continue
         foreach i [$w find all] {
             if {![catch {$w itemcget $i -fill} f] && [string equal -nocase $f #FF5F57]} {
@@ -116,8 +104,8 @@ public:
                     auto pid = tk::try_call({"send", name, "pid"});
                     if (pid && pid->str() == std::to_string(pid_)) name_ = name;
                 }
-            return !name_.empty() && tk::try_call({"send", name_, kHelpers}).has_value() &&
-                   eval("winfo viewable .") == "1";
+            return !name_.empty() && tk::try_call({"send", name_, test_support::kProgramWidgetHelpers}) &&
+                   tk::try_call({"send", name_, kHelpers}).has_value() && eval("winfo viewable .") == "1";
         });
     }
     std::string eval(const std::string& script) {
@@ -262,7 +250,8 @@ TEST_F(InstalledPackage, UpdatesItselfToTheNextReleaseFromALoopbackManifest) {
         auto pending = pavo_base::parse_json(testing_support::read_file(state / "pending.json"));
         ASSERT_TRUE(pending && pending->is_dict());
         EXPECT_EQ(pavo_update::file_sha256(pavo_base::to_str(pending->get("package"))), digest);
-        EXPECT_EQ(window.eval("::pkg_top {Pavo " + version + " 已发布}"), "") << "no announcement before the update";
+        EXPECT_EQ(window.eval("::program_top {Pavo " + version + " 已发布}"), "")
+            << "no announcement before the update";
         ASSERT_NO_FATAL_FAILURE(window.close());
         ASSERT_TRUE(wait_for([&] { return !pavo.running(); })) << "the red dot ends the program";
         auto status = pavo.wait(std::chrono::milliseconds(0));
@@ -289,11 +278,11 @@ TEST_F(InstalledPackage, UpdatesItselfToTheNextReleaseFromALoopbackManifest) {
     ASSERT_TRUE(window.connect());
     const std::string notes_window = [&] {
         std::string top;
-        wait_for([&] { return !(top = window.eval("::pkg_top {Pavo " + version + " 已发布}")).empty(); });
+        wait_for([&] { return !(top = window.eval("::program_top {Pavo " + version + " 已发布}")).empty(); });
         return top;
     }();
     ASSERT_FALSE(notes_window.empty()) << "the new release shows its notes";
-    EXPECT_NE(window.eval("::pkg_top {新版本说明：安装包自更新}"), "");
+    EXPECT_NE(window.eval("::program_top {新版本说明：安装包自更新}"), "");
     ASSERT_NO_FATAL_FAILURE(window.close("."));
     ASSERT_TRUE(wait_for([&] { return !pavo_update::process_alive(restarted); }));
     // The release that was pending runs now: nothing is pending any more.

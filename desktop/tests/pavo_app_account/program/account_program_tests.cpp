@@ -23,6 +23,7 @@
 #include "pavo_data/data_paths.h"
 #include "testing/ci_skip.h"
 #include "tests/support/peer_model_streams.h"
+#include "tests/support/program_widgets.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -39,17 +40,13 @@ namespace {
 constexpr const char* PHONE = "13800000000";
 constexpr auto START_LIMIT = std::chrono::seconds(120);
 
-// Helpers the test defines inside the program's interpreter: widgets are
-// looked up by the text they show, within one toplevel.
+// Helpers the test defines inside the program's interpreter, beside
+// test_support::kProgramWidgetHelpers: widgets are looked up by the text they
+// show, within one toplevel.
 constexpr const char* HELPERS = R"tcl(
-proc ::account_test_walk {w} {
-    set out [list $w]
-    foreach c [winfo children $w] { lappend out {*}[::account_test_walk $c] }
-    return $out
-}
 proc ::account_test_shown {top} {
     set out {}
-    foreach w [::account_test_walk $top] {
+    foreach w [::program_walk $top] {
         if {[winfo exists $w] && [winfo toplevel $w] eq $top && [winfo viewable $w]} { lappend out $w }
     }
     return $out
@@ -57,14 +54,6 @@ proc ::account_test_shown {top} {
 proc ::account_test_text {top pattern} {
     foreach w [::account_test_shown $top] {
         if {![catch {$w cget -text} t] && [string match $pattern $t]} { return $w }
-    }
-    return ""
-}
-proc ::account_test_top {pattern} {
-    foreach w [::account_test_walk .] {
-        if {![catch {$w cget -text} t] && [string match $pattern $t] && [winfo viewable $w]} {
-            return [winfo toplevel $w]
-        }
     }
     return ""
 }
@@ -110,7 +99,9 @@ public:
                     auto pid = tk::try_call({"send", name, "pid"});
                     if (pid && pid->str() == std::to_string(child_.pid())) name_ = name;
                 }
-            if (!name_.empty() && tk::try_call({"send", name_, HELPERS})) break;
+            if (!name_.empty() && tk::try_call({"send", name_, test_support::kProgramWidgetHelpers}) &&
+                tk::try_call({"send", name_, HELPERS}))
+                break;
             tk::pump(100);
         }
         // The window is drawn off the screen until its layout settles, then moved on.
@@ -131,7 +122,7 @@ public:
     // The toplevel of the dialog whose title (or any text) is `title`.
     std::string dialog(const std::string& title) {
         std::string top;
-        wait_for([&] { return !(top = eval("::account_test_top {" + title + "}")).empty(); });
+        wait_for([&] { return !(top = eval("::program_top {" + title + "}")).empty(); });
         return top;
     }
     std::string widget(const std::string& top, const std::string& text) {
@@ -146,14 +137,18 @@ public:
         at >> x >> y;
         xdotool({"mousemove", x, y, "click", "1"});
     }
-    void type_into(const std::string& entry, const std::string& text) {
-        // A dialog just shown may still be taking its place and the focus: press again.
+    // Clicks `w` until it has the focus: a dialog just shown may still be
+    // taking its place and the focus.
+    void focus(const std::string& w) {
         bool focused = false;
         for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
-            click(entry);
-            focused = wait_for([&] { return eval("focus") == entry; }, std::chrono::seconds(3));
+            click(w);
+            focused = wait_for([&] { return eval("focus") == w; }, std::chrono::seconds(3));
         }
         ASSERT_TRUE(focused) << "focus: " << eval("focus");
+    }
+    void type_into(const std::string& entry, const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(focus(entry));
         xdotool({"type", "--delay", "15", text});
         ASSERT_TRUE(wait_for([&] { return eval(entry + " get") == text; }))
             << eval(entry + " get") << " focus: " << eval("focus");
@@ -183,12 +178,7 @@ public:
     }
     // Types into a text box once it has the focus, then presses Return.
     void type_and_send(const std::string& box, const std::string& text) {
-        bool focused = false;
-        for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
-            click(box);
-            focused = wait_for([&] { return eval("focus") == box; }, std::chrono::seconds(3));
-        }
-        ASSERT_TRUE(focused) << "focus: " << eval("focus");
+        ASSERT_NO_FATAL_FAILURE(focus(box));
         xdotool({"type", "--delay", "15", text});
         ASSERT_TRUE(wait_for([&] { return eval(box + " get 1.0 end-1c") == text; })) << eval(box + " get 1.0 end-1c");
         xdotool({"key", "Return"});
