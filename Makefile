@@ -1,4 +1,4 @@
-# Front door: make run | test | build | deps | bench
+# Front door: make run | test | build | deps | bench | package
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -22,7 +22,7 @@ ifeq ($(TSAN),1)
   CMAKE_FLAGS += -DTSAN=ON
 endif
 
-.PHONY: all deps configure build test run bench fuzz clean format lint
+.PHONY: all deps configure build test run bench fuzz clean format lint package
 
 all: build
 
@@ -46,13 +46,18 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
 
+# The desktop program's Debian package (build-package/package/pavo_<version>_<arch>.deb),
+# from a packaged build in build-package/ (scripts/package).
+package: deps
+	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/package
+
 # Runs every libFuzzer target of fuzz/ for FUZZ_SECONDS each (clang 19, build-fuzz).
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@JOBS=$(JOBS) scripts/run-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-san build-tsan build-bench build-fuzz
+	rm -rf build build-san build-tsan build-bench build-fuzz build-package
 
 # Rewrites every C++ file of the tree in the one format (.clang-format).
 format:

@@ -235,10 +235,13 @@ namespace {
 // A test aid: PAVO_TEST_FAIL_EXTENSIONS=name,name makes the named extensions
 // fail at install, as a missing or broken module would, so that tests can see
 // the window that the earlier extensions leave. Read once per process; a
-// packaged build ignores it.
+// packaged build has no such aid.
 const std::set<std::string, std::less<>>& failing_for_test() {
     static const std::set<std::string, std::less<>> names = [] {
         std::set<std::string, std::less<>> out;
+#ifdef PAVO_COMPILED_BUILD
+        return out;
+#endif
         const char* value = std::getenv("PAVO_TEST_FAIL_EXTENSIONS");
         if (!value || pavo_version::is_compiled_app()) return out;
         std::string_view rest(value);

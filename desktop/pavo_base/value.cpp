@@ -286,8 +286,12 @@ bool unchanged(const Value& a, const Value& b) {
 }
 
 // PAVO_CHECK_FROZEN_COPIES=1 (the test suites set it) compares what the
-// version says cannot have changed, and stops the program when it did.
+// version says cannot have changed, and stops the program when it did. A
+// packaged build has no such check.
 bool check_untouched() {
+#ifdef PAVO_COMPILED_BUILD
+    return false;
+#endif
     static const bool on = [] {
         const char* v = std::getenv("PAVO_CHECK_FROZEN_COPIES");
         return v && *v && std::string_view(v) != "0";

@@ -6,6 +6,12 @@ namespace fs = std::filesystem;
 
 namespace pavo_version {
 
+#ifdef PAVO_APP_VERSION_TEXT
+const std::string_view APP_VERSION = PAVO_APP_VERSION_TEXT;
+#else
+const std::string_view APP_VERSION = "1.0.2";
+#endif
+
 namespace {
 // -1 absent, 0 false, 1 true.
 std::atomic<int> g_packaging_flag{-1};
@@ -27,10 +33,14 @@ bool is_compiled_app() {
 }
 
 fs::path app_root() {
+#ifdef PAVO_BUILT_PROGRAM_DIR
     if (is_compiled_app()) return fs::canonical("/proc/self/exe").parent_path();
     // A run from the build tree: the folder the build puts pavo and its files in,
     // fixed at configure time, whichever program of the build asks.
     return fs::weakly_canonical(fs::path(PAVO_BUILT_PROGRAM_DIR));
+#else
+    return fs::canonical("/proc/self/exe").parent_path();
+#endif
 }
 
 } // namespace pavo_version

@@ -8,13 +8,15 @@
 namespace pavo_version {
 
 inline constexpr std::string_view APP_NAME = "Pavo";
-// The release that is running: shown on the about page, compared by the updater.
-inline constexpr std::string_view APP_VERSION = "1.0.2";
+// The release that is running: shown on the about page, compared by the
+// updater. "1.0.2" unless the build names another (PAVO_APP_VERSION).
+extern const std::string_view APP_VERSION;
 
 // True for a packaged build. Two markers count, either is enough:
 //  1. the process-wide packaging flag (set_packaging_flag), when present and true;
-//  2. the compiled-build marker, a definition a packaged build is compiled with
-//     (configure with -DPAVO_COMPILED_BUILD=ON).
+//  2. the compiled-build marker, a definition the whole packaged build is
+//     compiled with (configure with -DPAVO_COMPILED_BUILD=ON, as `make
+//     package` does); the test aids of the program are compiled out there.
 // Nothing else is consulted. Worked out afresh on every call.
 bool is_compiled_app();
 

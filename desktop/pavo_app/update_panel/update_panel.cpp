@@ -148,8 +148,9 @@ void UpdatePanel::stage(const VersionConfig& config) {
     {
         std::lock_guard lock(status_lock_);
         downloader_ = downloader;
-        // A window that went meanwhile has found no downloader to cancel.
-        if (!*alive_) downloader->cancel();
+        // A window that closed or went meanwhile has found no downloader to
+        // cancel: nothing is downloaded for it any more.
+        if (closing_ || !*alive_) return;
     }
     fs::path package = downloader->download_and_verify();
     std::lock_guard lock(update_lock_);
@@ -170,11 +171,12 @@ void UpdatePanel::end_check() {
 }
 
 void UpdatePanel::install_update_on_close() {
-    if (!pavo_version::is_compiled_app()) return;
     {
+        // The window is closing: a download under way stops (every build).
         std::lock_guard lock(status_lock_);
         if (downloader_) downloader_->cancel();
     }
+    if (!pavo_version::is_compiled_app()) return;
     try {
         std::lock_guard lock(update_lock_);
         pavo_update::launch_pending(program_folder_, context());

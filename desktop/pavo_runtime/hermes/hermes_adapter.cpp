@@ -37,8 +37,33 @@ HermesAgentAdapter::~HermesAgentAdapter() {
         for (auto& [id, stream] : sse_responses_) stream.response->close();
         for (auto& [id, flag] : abort_events_) flag->set();
     }
-    std::unique_lock lock(readers_mutex_);
-    readers_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return readers_ == 0; });
+    // A closed response ends its read within the transfer's next progress
+    // call, whether the stream has opened or is still being asked for.
+    std::vector<Reader> readers;
+    {
+        std::lock_guard lock(readers_mutex_);
+        readers.swap(readers_);
+    }
+    for (Reader& r : readers) r.response->close();
+    for (Reader& r : readers)
+        if (r.thread.joinable()) r.thread.join();
+}
+
+void HermesAgentAdapter::start_reader(std::function<void(const std::shared_ptr<SseResponse>&)> read) {
+    std::lock_guard lock(readers_mutex_);
+    std::erase_if(readers_, [](Reader& r) {
+        if (!r.done->load()) return false;
+        r.thread.join();
+        return true;
+    });
+    Reader reader{{}, std::make_shared<SseResponse>(), std::make_shared<std::atomic<bool>>(false)};
+    reader.thread = std::thread([read = std::move(read), response = reader.response, done = reader.done] {
+        try {
+            read(response);
+        } catch (...) {}
+        done->store(true);
+    });
+    readers_.push_back(std::move(reader));
 }
 
 // ---- state and readiness ----

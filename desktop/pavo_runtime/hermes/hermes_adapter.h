@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,9 +140,14 @@ public:
 
     // ---- the event stream and dispatch ----
     // The reader body of a run: items {"event", "data"} into `output`, ending
-    // with at most one stream-error item.
+    // with at most one stream-error item. Closing `response` (made here when
+    // none is given) ends the read, also before the stream has opened.
     void read_run_events(const std::string& conversation_id, const std::string& run_id, EventQueue& output,
-                         const std::shared_ptr<OneShotFlag>& turn_ended);
+                         const std::shared_ptr<OneShotFlag>& turn_ended,
+                         std::shared_ptr<SseResponse> response = nullptr);
+    // Runs `read` on a reader thread the adapter owns, with the response that
+    // ends it; the destructor closes every reader's response and joins it.
+    void start_reader(std::function<void(const std::shared_ptr<SseResponse>&)> read);
     static std::pair<std::string, pavo_base::Dict> normalize_stream_event(const pavo_base::Value& wrapper);
     static std::string event_text(const pavo_base::Dict& data);
     struct Dispatch {
@@ -215,10 +222,15 @@ private:
     bool restart_required_ = false;
     std::optional<std::string> reasoning_signature_;
 
-    // reader threads still running (the destructor waits for them)
+    // The event-stream readers: joined once they have ended (at the next
+    // start) or, by the destructor, after their responses were closed.
+    struct Reader {
+        std::thread thread;
+        std::shared_ptr<SseResponse> response;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex readers_mutex_;
-    std::condition_variable readers_cv_;
-    int readers_ = 0;
+    std::vector<Reader> readers_;
 };
 
 } // namespace pavo_runtime

@@ -91,10 +91,12 @@ std::string text_of(const Value& v) {
 } // namespace
 
 void HermesAgentAdapter::read_run_events(const std::string& conversation_id, const std::string& run_id,
-                                         EventQueue& output, const std::shared_ptr<OneShotFlag>& turn_ended) {
+                                         EventQueue& output, const std::shared_ptr<OneShotFlag>& turn_ended,
+                                         std::shared_ptr<SseResponse> response) {
     RunEventFramer framer;
     EventStreamGet request =
         event_stream_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/events", headers());
+    if (response) request.response = std::move(response);
     // Registered only while the turn still runs: a reader whose turn is gone
     // closes at once instead of holding its stream open for an hour.
     request.on_open = [&] {

@@ -424,18 +424,9 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         persist_app_state(app());
 
         auto queue = std::make_shared<EventQueue>();
-        {
-            std::lock_guard lock(readers_mutex_);
-            ++readers_;
-        }
-        std::thread([this, conversation_id, run_id, queue, turn_ended] {
-            try {
-                read_run_events(conversation_id, run_id, *queue, turn_ended);
-            } catch (...) {}
-            std::lock_guard lock(readers_mutex_);
-            --readers_;
-            readers_cv_.notify_all();
-        }).detach();
+        start_reader([this, conversation_id, run_id, queue, turn_ended](const std::shared_ptr<SseResponse>& response) {
+            read_run_events(conversation_id, run_id, *queue, turn_ended, response);
+        });
 
         std::string chunks, streamed_reasoning, reasoning_preview, error;
         bool terminal = false;

@@ -109,7 +109,11 @@ fs::path hermes_download_gateway_program() {
     std::error_code ec;
     const fs::path running = fs::read_symlink("/proc/self/exe", ec);
     if (!ec && running.filename() == "pavo") return running;
+#ifdef PAVO_BUILT_PROGRAM
     return fs::path(PAVO_BUILT_PROGRAM);
+#else
+    return pavo_version::app_root() / "pavo";
+#endif
 }
 
 namespace {

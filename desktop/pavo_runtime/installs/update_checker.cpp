@@ -1,7 +1,6 @@
 #include "pavo_runtime/installs/update_checker.h"
 
 #include <chrono>
-#include <thread>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/hermes_release.h"
@@ -48,6 +47,11 @@ bool AgentUpdateChecker::is_checking() const {
     return checking_;
 }
 
+AgentUpdateChecker::~AgentUpdateChecker() {
+    std::lock_guard hold(worker_lock_);
+    if (worker_.joinable()) worker_.join();
+}
+
 bool AgentUpdateChecker::check_async(std::function<void()> callback, bool force) {
     {
         std::lock_guard lock(lock_);
@@ -56,7 +60,10 @@ bool AgentUpdateChecker::check_async(std::function<void()> callback, bool force)
         checking_ = true;
     }
     try {
-        std::thread([this, callback = std::move(callback)] { worker(callback); }).detach();
+        std::lock_guard hold(worker_lock_);
+        // The check before has stored its records; only its callback may still run.
+        if (worker_.joinable()) worker_.join();
+        worker_ = std::thread([this, callback = std::move(callback)] { worker(callback); });
     } catch (...) {
         std::lock_guard lock(lock_);
         checking_ = false;
@@ -92,7 +99,8 @@ void AgentUpdateChecker::invalidate(const std::string& agent_id) {
 }
 
 AgentUpdateChecker& update_checker() {
-    static auto* checker = new AgentUpdateChecker(); // lives as long as the process (its worker is detached)
+    // Lives as long as the process: a check still running at exit is not waited for.
+    static auto* checker = new AgentUpdateChecker();
     return *checker;
 }
 

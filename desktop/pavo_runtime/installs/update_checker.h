@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace pavo_agent_download_manager {
 
@@ -25,9 +26,14 @@ struct AgentUpdateInfo {
 // One agent checked now (blocking; the worker's step).
 AgentUpdateInfo check_agent_update(const std::string& agent_id);
 
+// Owns its worker: a checker is destroyed only after its running check (and
+// the check's callback) has ended.
 class AgentUpdateChecker {
 public:
     explicit AgentUpdateChecker(int ttl_seconds = 900) : ttl_seconds_(ttl_seconds) {}
+    ~AgentUpdateChecker();
+    AgentUpdateChecker(const AgentUpdateChecker&) = delete;
+    AgentUpdateChecker& operator=(const AgentUpdateChecker&) = delete;
 
     AgentUpdateInfo get(const std::string& agent_id) const;
     bool is_checking() const;
@@ -45,6 +51,8 @@ private:
     std::map<std::string, AgentUpdateInfo> cache_;
     double checked_at_ = 0.0;
     bool checking_ = false;
+    std::mutex worker_lock_; // worker_ (never held while lock_ is)
+    std::thread worker_;
 };
 
 // The program's one checker.

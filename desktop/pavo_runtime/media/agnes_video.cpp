@@ -124,7 +124,12 @@ std::optional<bool> probe_audio(const fs::path& video) {
 AgnesAccess agnes_access() {
     try {
         AgnesAccess access{.base_url = agnes_base_url(), .poll_url = agnes_video_poll_url()};
+        // A test aid (a stand-in key); a packaged build has none.
+#ifdef PAVO_COMPILED_BUILD
+        const char* key = nullptr;
+#else
         const char* key = std::getenv("PAVO_AGNES_KEY_OVERRIDE");
+#endif
         if (!pavo_version::is_compiled_app() && key && *key) access.api_key = key;
         else access.api_key = get_agnes_api_key(true);
         return access;

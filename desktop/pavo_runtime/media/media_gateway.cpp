@@ -865,8 +865,14 @@ std::string safe_artifact_path(const Value& value) {
 
 std::pair<std::string, std::string> credentials() {
     std::string base, key;
+    // A test aid (a stand-in gateway and key); a packaged build has none.
+#ifdef PAVO_COMPILED_BUILD
+    const char* over_base = nullptr;
+    const char* over_key = nullptr;
+#else
     const char* over_base = std::getenv("PAVO_MEDIA_GATEWAY_OVERRIDE");
     const char* over_key = std::getenv("PAVO_MEDIA_KEY_OVERRIDE");
+#endif
     if (!pavo_version::is_compiled_app() && over_base && over_key) {
         base = over_base;
         key = over_key;

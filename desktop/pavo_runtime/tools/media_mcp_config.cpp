@@ -37,7 +37,11 @@ fs::path media_mcp_program() {
     std::error_code ec;
     const fs::path running = fs::read_symlink("/proc/self/exe", ec);
     if (!ec && running.filename() == "pavo") return running;
+#ifdef PAVO_BUILT_PROGRAM
     return fs::path(PAVO_BUILT_PROGRAM);
+#else
+    return pavo_version::app_root() / "pavo";
+#endif
 }
 
 void set_media_mcp_program(fs::path program) {

@@ -15,15 +15,24 @@
 #include <string>
 #include <utility>
 
+#include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "billing_client/settings.h"
+#include "pavo_app/app_state.h"
+#include "pavo_base/json.h"
+#include "pavo_data/data_paths.h"
+#include "testing/ci_skip.h"
+#include "tests/support/peer_model_streams.h"
+#include "tests/support/program_widgets.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
 
+namespace fs = std::filesystem;
 using pavo_base::Dict;
+using pavo_base::Value;
 using testing_support::ScriptedResponse;
 
 namespace {
@@ -31,17 +40,13 @@ namespace {
 constexpr const char* PHONE = "13800000000";
 constexpr auto START_LIMIT = std::chrono::seconds(120);
 
-// Helpers the test defines inside the program's interpreter: widgets are
-// looked up by the text they show, within one toplevel.
+// Helpers the test defines inside the program's interpreter, beside
+// test_support::kProgramWidgetHelpers: widgets are looked up by the text they
+// show, within one toplevel.
 constexpr const char* HELPERS = R"tcl(
-proc ::account_test_walk {w} {
-    set out [list $w]
-    foreach c [winfo children $w] { lappend out {*}[::account_test_walk $c] }
-    return $out
-}
 proc ::account_test_shown {top} {
     set out {}
-    foreach w [::account_test_walk $top] {
+    foreach w [::program_walk $top] {
         if {[winfo exists $w] && [winfo toplevel $w] eq $top && [winfo viewable $w]} { lappend out $w }
     }
     return $out
@@ -49,14 +54,6 @@ proc ::account_test_shown {top} {
 proc ::account_test_text {top pattern} {
     foreach w [::account_test_shown $top] {
         if {![catch {$w cget -text} t] && [string match $pattern $t]} { return $w }
-    }
-    return ""
-}
-proc ::account_test_top {pattern} {
-    foreach w [::account_test_walk .] {
-        if {![catch {$w cget -text} t] && [string match $pattern $t] && [winfo viewable $w]} {
-            return [winfo toplevel $w]
-        }
     }
     return ""
 }
@@ -88,8 +85,9 @@ void xdotool(std::vector<std::string> args) {
 // One run of the program on the test's display.
 class RunningPavo {
 public:
-    explicit RunningPavo(const std::string& display)
-        : child_({.argv = {std::string(PAVO_BIN_DIR) + "/pavo"}, .env = {{"DISPLAY", display}}}) {}
+    using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    explicit RunningPavo(const std::string& display, Env env = {})
+        : child_({.argv = {std::string(PAVO_BIN_DIR) + "/pavo"}, .env = with_display(display, std::move(env))}) {}
 
     // Finds the program among the display's Tk programs (by its process id)
     // and waits for its window to show the account entry.
@@ -101,7 +99,9 @@ public:
                     auto pid = tk::try_call({"send", name, "pid"});
                     if (pid && pid->str() == std::to_string(child_.pid())) name_ = name;
                 }
-            if (!name_.empty() && tk::try_call({"send", name_, HELPERS})) break;
+            if (!name_.empty() && tk::try_call({"send", name_, test_support::kProgramWidgetHelpers}) &&
+                tk::try_call({"send", name_, HELPERS}))
+                break;
             tk::pump(100);
         }
         // The window is drawn off the screen until its layout settles, then moved on.
@@ -122,7 +122,7 @@ public:
     // The toplevel of the dialog whose title (or any text) is `title`.
     std::string dialog(const std::string& title) {
         std::string top;
-        wait_for([&] { return !(top = eval("::account_test_top {" + title + "}")).empty(); });
+        wait_for([&] { return !(top = eval("::program_top {" + title + "}")).empty(); });
         return top;
     }
     std::string widget(const std::string& top, const std::string& text) {
@@ -137,14 +137,18 @@ public:
         at >> x >> y;
         xdotool({"mousemove", x, y, "click", "1"});
     }
-    void type_into(const std::string& entry, const std::string& text) {
-        // A dialog just shown may still be taking its place and the focus: press again.
+    // Clicks `w` until it has the focus: a dialog just shown may still be
+    // taking its place and the focus.
+    void focus(const std::string& w) {
         bool focused = false;
         for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
-            click(entry);
-            focused = wait_for([&] { return eval("focus") == entry; }, std::chrono::seconds(3));
+            click(w);
+            focused = wait_for([&] { return eval("focus") == w; }, std::chrono::seconds(3));
         }
         ASSERT_TRUE(focused) << "focus: " << eval("focus");
+    }
+    void type_into(const std::string& entry, const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(focus(entry));
         xdotool({"type", "--delay", "15", text});
         ASSERT_TRUE(wait_for([&] { return eval(entry + " get") == text; }))
             << eval(entry + " get") << " focus: " << eval("focus");
@@ -159,6 +163,27 @@ public:
         return child_.wait(std::chrono::seconds(60));
     }
 
+    // The first text box shown in `top` (the composer in the main window).
+    std::string text_box(const std::string& top) {
+        std::string found;
+        wait_for([&] {
+            for (const std::string& w : tk::call({"lrange", eval("::account_test_shown " + top), 0, "end"}).str_list())
+                if (eval("winfo class " + w) == "Text") {
+                    found = w;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    // Types into a text box once it has the focus, then presses Return.
+    void type_and_send(const std::string& box, const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(focus(box));
+        xdotool({"type", "--delay", "15", text});
+        ASSERT_TRUE(wait_for([&] { return eval(box + " get 1.0 end-1c") == text; })) << eval(box + " get 1.0 end-1c");
+        xdotool({"key", "Return"});
+    }
+
     template <class F>
     static bool wait_for(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -170,6 +195,11 @@ public:
     }
 
 private:
+    static Env with_display(const std::string& display, Env env) {
+        env.emplace_back("DISPLAY", display);
+        return env;
+    }
+
     testing_support::ChildProcess child_;
     std::string name_;
 };
@@ -283,6 +313,63 @@ TEST_F(AccountProgram, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARe
     EXPECT_EQ(sent, 1u);
     again.close(d);
     auto status = again.quit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+}
+
+} // namespace
+
+namespace {
+
+// `make run` after `make test`, as a new user has it: no codex on PATH, a fresh
+// home, signed in to the (loopback) account service. The first message is
+// answered through the program's own Codex copy in build/bin/runtime/agents/codex,
+// bridged by brindle to a loopback Chat Completions server.
+TEST_F(AccountProgram, ASignedInFreshHomeChatsThroughTheProgramsOwnCodex) {
+    const fs::path own_codex = fs::path(PAVO_BIN_DIR) / "runtime/agents/codex/codex";
+    if (!fs::exists(own_codex))
+        SKIP_UNLESS_CI() << "scripts/install-deps installs the pinned Codex CLI the build lays there";
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-FROM-OWN-CODEX"));
+    server.on("GET", "/me/api-key",
+              ScriptedResponse::json(200, R"({"api_key": "sk-own-codex-1", "base_url": "https://gw.example.com/v1"})"));
+    auto home = new_home();
+    // Signed in and remembered, with a model of the brindle bridge chosen.
+    billing_client::save_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}, {"remember", true}});
+    const auto data = pavo_data::PavoDataPaths::defaults();
+    const pavo_app::StatePaths paths{data.data, data.settings, PAVO_BIN_DIR, data.projects / "Pavo"};
+    const auto state_file =
+        pavo_app::account_state_file(paths, pavo_app::account_key(Value(billing_client::load_auth())));
+    ASSERT_TRUE(state_file);
+    Dict state = pavo_app::default_state(paths);
+    state.set("active_model", "kimi-k3");
+    testing_support::write_file(*state_file, pavo_base::to_json(Value(state)));
+
+    RunningPavo pavo(display(), {{"PATH", "/usr/bin:/bin"},
+                                 {"PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1"},
+                                 {"PAVO_SUB2API_SWITCH_URL", ""},
+                                 {"PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1")}});
+    ASSERT_TRUE(pavo.connect());
+    EXPECT_TRUE(RunningPavo::wait_for([&] { return pavo.entry_text().starts_with("●  13800000000"); }))
+        << pavo.entry_text();
+    const std::string box = pavo.text_box(".");
+    ASSERT_FALSE(box.empty());
+    ASSERT_NO_FATAL_FAILURE(pavo.type_and_send(box, "Say pong"));
+    // The answer is the conversation's last message, kept in the account's state.
+    EXPECT_TRUE(RunningPavo::wait_for(
+        [&] {
+            try {
+                return testing_support::read_file(*state_file).find("PONG-FROM-OWN-CODEX") != std::string::npos;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(180)))
+        << "model requests: " << upstream.requests().size();
+    bool asked = false;
+    for (const auto& r : upstream.requests()) asked = asked || r.body.find("Say pong") != std::string::npos;
+    EXPECT_TRUE(asked) << "the model was asked through the bridge";
+    auto status = pavo.quit();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
 }

@@ -162,6 +162,27 @@ TEST_F(UpdatePanelGui, ANewerReleaseIsStagedQuietlyAndHandedToTheUpdaterAtClose)
     waitpid(static_cast<pid_t>(updater), nullptr, 0);
 }
 
+// A check whose manifest arrives after the window closed downloads nothing:
+// the worker ends at once instead of fetching a package for a closed window.
+TEST_F(UpdatePanelGui, ACheckAnsweredAfterTheCloseDownloadsNothing) {
+    server.on("GET", "/pkg/Pavo.zip", ScriptedResponse::stall());
+    server.on("GET", "/app/version",
+              ScriptedResponse::json(200, R"({"ok": true, "data": {"latest_version": "9.0.0", )"
+                                          R"("min_supported_version": "1.0.0", "release_notes": [], "package_url": ")" +
+                                              server.url("/pkg/Pavo.zip") + R"(", "sha256": ")" + std::string(64, 'a') +
+                                              R"(", "package_size": 100}})")
+                  .after(1500ms));
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    auto* panel = update_panel::update_panel(app);
+    ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
+    app.destroy();
+    EXPECT_TRUE(eventually([&] { return !panel->check_running(); }, 30s)) << "the check ends";
+    for (const auto& r : server.requests()) EXPECT_NE(r.target, "/pkg/Pavo.zip") << "nothing is downloaded";
+    EXPECT_FALSE(panel->update_ready());
+}
+
 TEST_F(UpdatePanelGui, AStartDuringAnInstallationShowsOnlyTheProgressWindow) {
     pavo_update::BackgroundContext context = pavo_update::BackgroundContext::defaults();
     fs::path state = pavo_update::update_paths(pavo_version::app_root(), context);

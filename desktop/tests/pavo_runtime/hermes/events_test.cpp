@@ -3,7 +3,10 @@
 // the stored transcript.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -273,4 +276,31 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     EXPECT_EQ(cut[0].get("content"), Value("u21"));
     EXPECT_EQ(cut[159].get("content"), Value(""));
     EXPECT_EQ(f.adapter->conversation_history("conv-1", "s1").size(), 1u) << "another session's list is untouched";
+}
+
+// The adapter owns its readers: when it goes it closes every reader's stream,
+// one still waiting for the server's answer among them, and waits for the
+// reader to end, so no reader outlives the adapter it reads for.
+TEST(HermesStream, AGoingAdapterEndsAndJoinsAReaderStillWaitingForTheServer) {
+    HttpServer server;
+    server.on("GET", "/v1/runs/r/events", ScriptedResponse::stall());
+    auto queue = std::make_shared<pavo_runtime::EventQueue>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    {
+        hermes_test::Fixture f;
+        f.adapter->adopt_gateway_for_tests(server.port(), "k");
+        HermesAgentAdapter* adapter = f.adapter.get();
+        adapter->start_reader([adapter, queue, ended](const std::shared_ptr<pavo_runtime::SseResponse>& response) {
+            adapter->read_run_events("conv-1", "r", *queue, std::make_shared<pavo_runtime::OneShotFlag>(), response);
+            ended->store(true);
+        });
+        for (int i = 0; i < 1000 && server.requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.requests().size(), 1u) << "the reader asked for the stream";
+        f.adapter.reset();
+        EXPECT_TRUE(ended->load()) << "the reader ended before the adapter was gone";
+    }
+    auto item = queue->get(0.0);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->get("event"), Value("__stream_error__"));
 }

@@ -2,7 +2,9 @@
 // version helpers and the start check, on real files and child processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "pavo_base/json.h"
@@ -147,7 +149,21 @@ TEST_F(InstallLayout, UpdateCheckerWithNothingInstalled) {
     // Nothing installed: the cache stays empty, so the next call checks again.
     EXPECT_TRUE(checker.check_async());
     for (int i = 0; i < 500 && checker.is_checking(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the worker's last step after its store
+}
+
+// The checker waits for its worker: a callback that runs after the records
+// are stored still finds the checker there when the checker goes right away.
+TEST_F(InstallLayout, UpdateCheckerOutlivesItsWorker) {
+    std::atomic<bool> called{false};
+    {
+        auto checker = std::make_unique<dm::AgentUpdateChecker>();
+        ASSERT_TRUE(checker->check_async([&, raw = checker.get()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(raw->is_checking());
+            called = true;
+        }));
+    }
+    EXPECT_TRUE(called);
 }
 
 } // namespace
