@@ -341,7 +341,7 @@ TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
         });
         return download->text() == "选择";
     })) << ::testing::PrintToString(statuses);
-    EXPECT_TRUE(contains(statuses, "下载完成，可选择")) << ::testing::PrintToString(statuses);
+    EXPECT_TRUE(contains(statuses, "下载完成，可选择 · 安全扫描：低风险")) << ::testing::PrintToString(statuses);
     EXPECT_TRUE(fs::exists(user_skills / "humanizer" / "SKILL.md"));
     screenshot(app, "skills_downloaded.png");
 
