@@ -13,9 +13,11 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "testing/temp_env.h"
+#include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -305,4 +307,31 @@ TEST_F(DownloadFixture, TheSizeCapAndTheSecurityScanComeBeforeTheInstall) {
         download_skill(skill(R"({"id": "plain", "repo_url": "https://github.test/acme/plain"})"), record).first);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "安全扫描：低风险"), lines.end());
     EXPECT_EQ(asked.size(), 2u);
+}
+
+// A new user's road: a skill of the shipped catalog downloads from (here a
+// loopback mirror of) its GitHub repository, and once selected its SKILL.md
+// is in the next turn's prompt.
+TEST_F(DownloadFixture, AShippedCatalogSkillDownloadsAndItsDocumentJoinsTheNextPrompt) {
+    const fs::path shipped = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "skill_catalog.json";
+    fs::create_directories(dir / "app");
+    fs::copy_file(shipped, dir / "app" / "skill_catalog.json");
+    set_github_settings({"github.com", server.base_url() + "/"});
+    server.commit("blader/humanizer", {{"SKILL.md", "---\nname: humanizer\n---\nRewrite plainly.\n"}});
+    Dict humanizer;
+    for (const Value& v : flatten_skills())
+        if (skill_key(v.as_dict()) == "humanizer") humanizer = v.as_dict();
+    ASSERT_EQ(skill_url(humanizer), "https://github.com/blader/humanizer");
+    EXPECT_EQ(download_skill(humanizer), (DownloadResult{true, "下载完成：humanizer"}));
+
+    namespace ca = pavo_runtime::codex_agent;
+    ca::set_skill_folders(dir / "app", dir.path());
+    ca::set_loaded_skill_catalog([] { return flatten_skills(); });
+    test_support::QuietConversationApp app;
+    app.state = Dict{{"selected_skills", pavo_base::List{"humanizer"}}};
+    const auto [prompt, titles] = ca::enhance_prompt(app, "润色这段话");
+    ca::set_loaded_skill_catalog({});
+    EXPECT_EQ(titles, std::vector<std::string>{"humanizer"});
+    EXPECT_NE(prompt.find("【SKILL.md】\n---\nname: humanizer\n---\nRewrite plainly."), std::string::npos) << prompt;
+    EXPECT_TRUE(prompt.ends_with("【用户任务】\n润色这段话")) << prompt;
 }
