@@ -218,13 +218,13 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
         30000));
 }
 
-TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
-    publish("1.4.0", true);
-    tk::Interp interp;
-    App app(options());
-    start(app);
+// A cancel ("取消") or quitting the program while npm fetches a tarball that
+// never arrives: npm and everything it started are gone, no staging folder
+// is left and nothing is installed.
+void run_until_npm_fetches_the_tarball(App& app, const testing_support::HttpServer& registry,
+                                       std::shared_ptr<agent_picker::AgentInstallDialog>& dialog) {
     agent_picker::download_controller().open_install_dialog(app, "opencode");
-    auto dialog = agent_picker::download_controller().dialog("opencode");
+    dialog = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(pump_until(
         [&] {
@@ -233,41 +233,9 @@ TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
             return false;
         },
         120000));
-    const auto buttons = with_text(dialog->window()->path(), "取消");
-    ASSERT_FALSE(buttons.empty());
-    click(buttons.front());
-    ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 60000));
-    EXPECT_EQ(dialog->status_text(), "已取消");
-    EXPECT_EQ(dialog->action_text(), "关闭");
-    EXPECT_TRUE(processes.running().empty());
-    const fs::path versions = dm::agents_root() / "opencode" / "versions";
-    if (fs::exists(versions)) {
-        for (const auto& e : fs::directory_iterator(versions)) {
-            EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
-        }
-    }
-    EXPECT_FALSE(fs::exists(dm::current_manifest_path("opencode")));
 }
 
-// Quitting while npm fetches ends the install as "取消" does: npm and
-// everything it started are gone and no staging folder is left.
-TEST_F(AgentPickerGui, QuittingMidInstallLeavesNoProcessAndNoStaging) {
-    publish("1.4.0", true);
-    tk::Interp interp;
-    App app(options());
-    start(app);
-    agent_picker::download_controller().open_install_dialog(app, "opencode");
-    auto dialog = agent_picker::download_controller().dialog("opencode");
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(pump_until(
-        [&] {
-            for (const auto& r : registry.requests())
-                if (r.path().ends_with(".tgz")) return true;
-            return false;
-        },
-        120000));
-    ASSERT_FALSE(processes.running().empty()) << "npm runs";
-    app.destroy();
+void expect_nothing_left(const testing_support::StartedProcesses& processes) {
     EXPECT_TRUE(processes.running().empty());
     const fs::path versions = dm::agents_root() / "opencode" / "versions";
     if (fs::exists(versions)) {
@@ -275,6 +243,34 @@ TEST_F(AgentPickerGui, QuittingMidInstallLeavesNoProcessAndNoStaging) {
             EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
     }
     EXPECT_FALSE(fs::exists(dm::current_manifest_path("opencode")));
+}
+
+TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
+    publish("1.4.0", true);
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    std::shared_ptr<agent_picker::AgentInstallDialog> dialog;
+    run_until_npm_fetches_the_tarball(app, registry, dialog);
+    const auto buttons = with_text(dialog->window()->path(), "取消");
+    ASSERT_FALSE(buttons.empty());
+    click(buttons.front());
+    ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 60000));
+    EXPECT_EQ(dialog->status_text(), "已取消");
+    EXPECT_EQ(dialog->action_text(), "关闭");
+    expect_nothing_left(processes);
+}
+
+TEST_F(AgentPickerGui, QuittingMidInstallLeavesNoProcessAndNoStaging) {
+    publish("1.4.0", true);
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    std::shared_ptr<agent_picker::AgentInstallDialog> dialog;
+    run_until_npm_fetches_the_tarball(app, registry, dialog);
+    ASSERT_FALSE(processes.running().empty()) << "npm runs";
+    app.destroy();
+    expect_nothing_left(processes);
 }
 
 // npm's failure: the dialog's own Chinese sentence first, npm's last lines
