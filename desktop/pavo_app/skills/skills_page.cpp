@@ -75,7 +75,9 @@ bool ask_high_risk(std::shared_ptr<std::atomic<bool>> closing, std::string windo
     const std::string text = "“" + store::skill_name(skill) + "” 的安全扫描评级为高风险" +
                              (findings.empty() ? "" : "：" + findings) +
                              "\n\n这些脚本可能删除文件或下载并运行其他代码。仍要安装吗？";
-    auto guard = std::make_shared<NoUnlessAsked>(NoUnlessAsked{answer});
+    // Made in place: a copied guard would answer "no" as its original goes.
+    auto guard = std::make_shared<NoUnlessAsked>();
+    guard->answer = answer;
     tk::post([guard, answer, text, window] {
         const std::string pressed =
             tk::dialogs().message_box("安全提示", text, tk::MessageIcon::Warning, tk::MessageButtons::YesNo, window);
