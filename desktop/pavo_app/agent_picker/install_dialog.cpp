@@ -315,7 +315,7 @@ void AgentInstallDialog::show_failure_log(const std::string& log) {
                                            {"fg_color", std::string(PANEL)},
                                            {"text_color", std::string(TEXT2)},
                                            {"font", Font{"DejaVu Sans Mono", 9, "normal"}},
-                                           {"wrap", "none"}});
+                                           {"wrap", "word"}});
     log_->insert("1.0", log);
     // Read-only, yet the text can still be selected and copied.
     log_->call({"configure", "-state", "disabled"});

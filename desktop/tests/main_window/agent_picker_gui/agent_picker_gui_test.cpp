@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <thread>
 #include <tuple>
 
 #include "billing_client/auth.h"
@@ -113,6 +114,44 @@ protected:
         registry.on("GET", tarball_path,
                     stall_tarball ? ScriptedResponse::stall()
                                   : ScriptedResponse::text(200, tgz, "application/octet-stream"));
+    }
+
+    // npm's failure: the dialog's own Chinese sentence first, npm's last
+    // lines below it in a read-only box that keeps them whole and can be copied.
+    void failed_install_shows_npms_lines(const std::string& picture) {
+        // The release resolves, but the registry no longer has the package for npm.
+        registry.on("GET", "/opencode-ai/latest",
+                    ScriptedResponse::json(200, "{\"version\": \"1.4.0\", \"dist\": {\"tarball\": \"" +
+                                                    url("/opencode-ai/-/opencode-ai-1.4.0.tgz") + "\"}}"));
+        registry.on("GET", "/opencode-ai", ScriptedResponse::json(404, "{\"error\": \"Not found\"}"));
+        tk::Interp interp;
+        App app(options());
+        start(app);
+        agent_picker::download_controller().open_install_dialog(app, "opencode");
+        auto dialog = agent_picker::download_controller().dialog("opencode");
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 180000));
+        EXPECT_EQ(dialog->status_text(), "安装失败");
+        EXPECT_EQ(dialog->detail_text(), "OpenCode 安装失败：");
+        const std::string log = dialog->failure_log_text();
+        EXPECT_NE(log.find("npm"), std::string::npos) << log;
+        EXPECT_NE(log.find("404"), std::string::npos) << log;
+        ASSERT_TRUE(dialog->failure_log());
+        EXPECT_EQ(tk::call({dialog->failure_log()->textbox_path(), "cget", "-state"}).str(), "disabled");
+        // The box sits inside the dialog, above its "关闭" button.
+        const auto close = with_text(dialog->window()->path(), "关闭");
+        ASSERT_FALSE(close.empty());
+        tk::settle();
+        const int box_bottom = dialog->failure_log()->winfo_rooty() + dialog->failure_log()->winfo_height();
+        const int window_bottom = dialog->window()->winfo_rooty() + dialog->window()->winfo_height();
+        EXPECT_LT(box_bottom, window_bottom);
+        screenshot(picture);
+        const auto copy = with_text(dialog->window()->path(), "复制输出");
+        ASSERT_FALSE(copy.empty());
+        click(copy.front());
+        EXPECT_EQ(tk::call({"clipboard", "get"}).str(), log);
+        dialog->cancel_or_close();
+        app.destroy();
     }
 
     App::Options options() {
@@ -276,39 +315,32 @@ TEST_F(AgentPickerGui, QuittingMidInstallLeavesNoProcessAndNoStaging) {
 // npm's failure: the dialog's own Chinese sentence first, npm's last lines
 // below it in a read-only box that keeps them whole and can be copied.
 TEST_F(AgentPickerGui, AFailedNpmInstallShowsTheSentenceFirstAndNpmsLinesInABox) {
-    // The release resolves, but the registry no longer has the package for npm.
-    registry.on("GET", "/opencode-ai/latest",
-                ScriptedResponse::json(200, "{\"version\": \"1.4.0\", \"dist\": {\"tarball\": \"" +
-                                                url("/opencode-ai/-/opencode-ai-1.4.0.tgz") + "\"}}"));
-    registry.on("GET", "/opencode-ai", ScriptedResponse::json(404, "{\"error\": \"Not found\"}"));
-    tk::Interp interp;
-    App app(options());
-    start(app);
-    agent_picker::download_controller().open_install_dialog(app, "opencode");
-    auto dialog = agent_picker::download_controller().dialog("opencode");
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 180000));
-    EXPECT_EQ(dialog->status_text(), "安装失败");
-    EXPECT_EQ(dialog->detail_text(), "OpenCode 安装失败：");
-    const std::string log = dialog->failure_log_text();
-    EXPECT_NE(log.find("npm"), std::string::npos) << log;
-    EXPECT_NE(log.find("404"), std::string::npos) << log;
-    ASSERT_TRUE(dialog->failure_log());
-    EXPECT_EQ(tk::call({dialog->failure_log()->textbox_path(), "cget", "-state"}).str(), "disabled");
-    // The box sits inside the dialog, above its "关闭" button.
-    const auto close = with_text(dialog->window()->path(), "关闭");
-    ASSERT_FALSE(close.empty());
-    tk::settle();
-    const int box_bottom = dialog->failure_log()->winfo_rooty() + dialog->failure_log()->winfo_height();
-    const int window_bottom = dialog->window()->winfo_rooty() + dialog->window()->winfo_height();
-    EXPECT_LT(box_bottom, window_bottom);
-    screenshot("agent_picker_install_failed.png");
-    const auto copy = with_text(dialog->window()->path(), "复制输出");
-    ASSERT_FALSE(copy.empty());
-    click(copy.front());
-    EXPECT_EQ(tk::call({"clipboard", "get"}).str(), log);
-    dialog->cancel_or_close();
-    app.destroy();
+    failed_install_shows_npms_lines("agent_picker_install_failed.png");
+}
+
+// The same under a window manager, as on a user's desktop.
+class AgentPickerUnderOpenbox : public AgentPickerGui {
+protected:
+    void SetUp() override {
+        AgentPickerGui::SetUp();
+        wm = std::make_unique<testing_support::ChildProcess>(
+            testing_support::ChildOptions{.argv = {"openbox", "--sm-disable"}});
+        // The window manager is up once it names itself on the root window.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               testing_support::run_process({.argv = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}})
+                       .out.find("window id") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    void TearDown() override {
+        wm.reset();
+        AgentPickerGui::TearDown();
+    }
+    std::unique_ptr<testing_support::ChildProcess> wm;
+};
+
+TEST_F(AgentPickerUnderOpenbox, AFailedNpmInstallShowsTheSentenceFirstAndNpmsLinesInABox) {
+    failed_install_shows_npms_lines("agent_picker_install_failed_openbox.png");
 }
 
 TEST_F(AgentPickerGui, ANewerVersionBringsAnUpdateRow) {
