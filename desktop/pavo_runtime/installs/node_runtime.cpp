@@ -103,18 +103,9 @@ NodeRelease resolve_node_runtime_release_from(const std::string& dist_base) {
 
 NodeRelease resolve_node_runtime_release() {
     // The official site first, then the mirror's copy; archive and checksum
-    // always come from the same folder. When neither answers, the first error.
-    std::optional<InstallError> first_error;
-    for (const std::string& base : node_download_bases()) {
-        try {
-            return resolve_node_runtime_release_from(base);
-        } catch (const InstallCancelled&) {
-            throw;
-        } catch (const InstallError& e) {
-            if (!first_error) first_error = e;
-        }
-    }
-    throw first_error.value_or(InstallError("国内镜像没有提供适用于当前电脑的 Node.js LTS 版本。"));
+    // always come from the same folder.
+    return first_source_that_answers<NodeRelease>(node_download_bases(), resolve_node_runtime_release_from,
+                                                  "国内镜像没有提供适用于当前电脑的 Node.js LTS 版本。");
 }
 
 std::optional<fs::path> managed_npm_command() {

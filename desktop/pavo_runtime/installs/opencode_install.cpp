@@ -140,20 +140,9 @@ OpenCodeRelease resolve_opencode_release() {
 }
 
 OpenCodeRelease resolve_opencode_release_among(const std::vector<std::string>& registries) {
-    // The first registry that answers; when none does, the first one's error
-    // (the user's own registry says most about what is wrong).
-    std::optional<InstallError> first_error;
-    for (const std::string& registry : registries) {
-        try {
-            return resolve_opencode_release_from(registry);
-        } catch (const InstallCancelled&) {
-            throw;
-        } catch (const InstallError& e) {
-            if (!first_error) first_error = e;
-        }
-    }
-    if (first_error) throw *first_error;
-    throw InstallError("OpenCode 下载源没有返回版本号。");
+    // The user's own registry comes first, and its error says most about what is wrong.
+    return first_source_that_answers<OpenCodeRelease>(registries, resolve_opencode_release_from,
+                                                      "OpenCode 下载源没有返回版本号。");
 }
 
 fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& release, const fs::path& staging) {
