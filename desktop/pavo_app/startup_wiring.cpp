@@ -9,6 +9,7 @@
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/tool_installers/install.h"
 #include "platform/link_opener.h"
 
@@ -42,6 +43,8 @@ std::vector<HookState> process_hooks() {
         {"body_factory", ChatPage::has_body_factory()},
         {"runtime_log_target", pavo_runtime::has_runtime_log_target()},
         {"loaded_skill_catalog", pavo_runtime::codex_agent::has_loaded_skill_catalog()},
+        // The tool skills (agent browser, Blender MCP) reach their installers.
+        {"tool_installers", pavo_runtime::skill_store::has_tool_installers()},
     };
 }
 

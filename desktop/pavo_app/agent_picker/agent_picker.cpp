@@ -4,6 +4,7 @@
 
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/agent_selector.h"
+#include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/app.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -30,6 +31,10 @@ public:
         if (timer_) tk::after_cancel(timer_);
         timer_ = 0;
         if (app_) close_agent_popup(*app_);
+        // Quitting cancels a running install as "取消" does: its npm (or
+        // other child) is stopped and its staging folder removed before the
+        // program ends.
+        download_controller().cancel_all(20.0);
     }
     // A window that goes without being closed (its owner unwinding) leaves
     // no timer behind that would reach it: the timers above and the one of

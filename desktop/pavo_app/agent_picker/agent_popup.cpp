@@ -8,6 +8,7 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/app.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/installs/hermes_stages.h"
 #include "pavo_runtime/installs/install_layout.h"
 #include "pavo_runtime/installs/update_checker.h"
 #include "platform_window/window.h"
@@ -223,7 +224,10 @@ void build_rows(App& app, const std::shared_ptr<ctk::CTkFrame>& shell, const std
     add_label(shell, "可安装", font(9, "bold"), DIM, {0, 2});
     for (const std::string& id : available) {
         const dm::AgentSpec& spec = *dm::find_agent_spec(id);
-        popup_row(shell, {spec.display_name, spec.size_label + "    ↓", [a, id] {
+        // Hermes installs through a PowerShell script: the row says so before
+        // the click on a machine that has no interpreter for it.
+        const bool needs_shell = id == "hermes" && !dm::hermes_stage_shell_available();
+        popup_row(shell, {spec.display_name, needs_shell ? HERMES_NEEDS_SHELL : spec.size_label + "    ↓", [a, id] {
                               close_agent_popup(*a);
                               download_controller().open_install_dialog(*a, id, [a] { refresh_agent_selector(*a); });
                           }});

@@ -19,6 +19,10 @@ class App;
 
 namespace pavo_app::agent_picker {
 
+// The right-hand text of the Hermes row when no PowerShell is there to run
+// its installer (neither `pwsh` on PATH nor PAVO_HERMES_STAGE_SHELL).
+inline constexpr const char* HERMES_NEEDS_SHELL = "需要 PowerShell（pwsh）";
+
 // Opens the pop-up, or closes it when it is open (the selector's click toggles).
 void show_agent_popup(App& app);
 void close_agent_popup(App& app);

@@ -1,5 +1,6 @@
 #include "pavo_app/agent_picker/install_dialog.h"
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -36,7 +37,11 @@ AgentInstallDialog::AgentInstallDialog(App& app, const dm::AgentSpec& spec, std:
       operation_text_(operation_ == "update" ? "更新" : "安装"), on_complete_(std::move(on_complete)),
       on_closed_(std::move(on_closed)) {}
 
-AgentInstallDialog::~AgentInstallDialog() = default;
+AgentInstallDialog::~AgentInstallDialog() {
+    // A worker still running at this point belongs to nobody: it ends on its
+    // own (its reports are dropped).
+    if (worker_.joinable()) worker_.detach();
+}
 
 std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(App& app, const std::string& agent_id,
                                                                const std::string& operation,
@@ -221,8 +226,19 @@ void AgentInstallDialog::start() {
             if (auto self = weak.lock()) self->apply_finish(success, status, detail);
         });
     };
-    std::thread([job = job_, installer, finish, operation = operation_, text = operation_text_,
-                 name = spec_.display_name] {
+    auto done = worker_done_;
+    worker_ = std::thread([job = job_, installer, finish, operation = operation_, text = operation_text_,
+                           name = spec_.display_name, done] {
+        struct MarkDone {
+            std::shared_ptr<WorkerDone> done;
+            ~MarkDone() {
+                {
+                    std::lock_guard lock(done->mutex);
+                    done->value = true;
+                }
+                done->cv.notify_all();
+            }
+        } mark{done};
         try {
             if (!installer) throw dm::InstallError(name + " 尚未安装，当前版本无法在程序内安装。");
             installer(*job);
@@ -235,7 +251,18 @@ void AgentInstallDialog::start() {
         }
         finish(true, name + " " + text + "完成",
                operation == "update" ? "后续任务将使用新版本。" : "现在已出现在“已安装”区域。");
-    }).detach();
+    });
+}
+
+bool AgentInstallDialog::cancel_and_wait(double seconds) {
+    if (!worker_.joinable()) return true;
+    job_->cancel();
+    std::unique_lock lock(worker_done_->mutex);
+    const bool ended =
+        worker_done_->cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return worker_done_->value; });
+    lock.unlock();
+    if (ended) worker_.join();
+    return ended;
 }
 
 void AgentInstallDialog::apply_progress(double fraction, const std::string& status, const std::string& detail) {
@@ -261,8 +288,15 @@ void AgentInstallDialog::apply_finish(bool success, const std::string& status, c
                                 {"hover_color", std::string(ACCENT_HOVER)},
                                 {"state", "normal"}});
         } else {
+            // The installer's own sentence first; what the tool behind it
+            // printed (npm's last lines) below it in a box that scrolls and
+            // can be copied, so the dialog keeps its size for any output.
+            const std::size_t cut = detail.find('\n');
+            const std::string head = cut == std::string::npos ? detail : detail.substr(0, cut);
+            const std::string log = cut == std::string::npos ? "" : detail.substr(cut + 1);
             status_->configure({{"text", status}, {"text_color", std::string(FAILED)}});
-            detail_->configure({{"text", detail}, {"text_color", std::string(MUTED)}});
+            detail_->configure({{"text", head}, {"text_color", std::string(MUTED)}});
+            if (!log.empty()) show_failure_log(log);
             action_->configure({{"text", "关闭"}, {"state", "normal"}});
         }
     } catch (...) {}
@@ -270,6 +304,57 @@ void AgentInstallDialog::apply_finish(bool success, const std::string& status, c
         try {
             on_complete_();
         } catch (...) {}
+    }
+}
+
+void AgentInstallDialog::show_failure_log(const std::string& log) {
+    log_ = ctk::CTkTextbox::create(card_, {{"height", 92},
+                                           {"corner_radius", 8},
+                                           {"border_width", 1},
+                                           {"border_color", std::string(BORDER_SOFT)},
+                                           {"fg_color", std::string(PANEL)},
+                                           {"text_color", std::string(TEXT2)},
+                                           {"font", Font{"DejaVu Sans Mono", 9, "normal"}},
+                                           {"wrap", "word"}});
+    log_->insert("1.0", log);
+    // Read-only, yet the text can still be selected and copied.
+    log_->call({"configure", "-state", "disabled"});
+    log_->grid({{"row", 3}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{0, 8}}});
+    std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
+    copy_ = ctk::CTkButton::create(
+        card_, {{"text", "复制输出"},
+                {"width", 78},
+                {"height", 26},
+                {"corner_radius", 8},
+                {"fg_color", std::string(CARD3)},
+                {"hover_color", std::string(CARD4)},
+                {"text_color", std::string(TEXT2)},
+                {"font", font(9)},
+                {"command", ctk::Command([weak, log] {
+                     auto self = weak.lock();
+                     if (!self || !self->exists()) return;
+                     tk::try_call({"clipboard", "clear", "-displayof", self->window_->path()});
+                     tk::try_call({"clipboard", "append", "-displayof", self->window_->path(), "--", log});
+                     try {
+                         self->copy_->configure({{"text", "已复制"}});
+                     } catch (...) {}
+                 })}});
+    copy_->grid({{"row", 4}, {"column", 0}, {"sticky", "e"}, {"padx", 18}, {"pady", ctk::Pad{0, 14}}});
+    window_->geometry("520x460");
+    window_->after(30, [weak] {
+        if (auto self = weak.lock()) {
+            self->center_on_parent();
+            self->apply_round_window_region();
+        }
+    });
+}
+
+std::string AgentInstallDialog::failure_log_text() const {
+    if (!log_) return "";
+    try {
+        return log_->get("1.0", "end-1c");
+    } catch (...) {
+        return "";
     }
 }
 
@@ -339,6 +424,17 @@ void AgentDownloadController::open_install_dialog(App& app, const std::string& a
     }
     auto closed = [this, agent_id] { dialogs_.erase(agent_id); };
     dialogs_[agent_id] = AgentInstallDialog::create(app, agent_id, operation, std::move(on_complete), closed);
+}
+
+bool AgentDownloadController::cancel_all(double seconds) {
+    bool all_ended = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (auto& [id, dialog] : dialogs_) {
+        if (!dialog) continue;
+        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        all_ended = dialog->cancel_and_wait(std::max(0.0, left)) && all_ended;
+    }
+    return all_ended;
 }
 
 std::shared_ptr<AgentInstallDialog> AgentDownloadController::dialog(const std::string& agent_id) const {

@@ -6,11 +6,14 @@
 // switches the active agent.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "ctk/ctk.h"
@@ -42,7 +45,15 @@ public:
     std::string detail_text() const;
     std::string action_text() const;
     double progress_value() const;
+    // The output shown under a failure ("" when none is shown).
+    std::string failure_log_text() const;
+    const std::shared_ptr<ctk::CTkTextbox>& failure_log() const { return log_; }
     pavo_agent_download_manager::InstallJob& job() { return *job_; }
+
+    // Cancels a running install like "取消" and waits up to `seconds` for its
+    // worker to end (its child processes stopped, its staging folder
+    // removed); true when it ended or never ran.
+    bool cancel_and_wait(double seconds);
 
     // The action button and the "×" (also the window's close request).
     void cancel_or_close();
@@ -59,6 +70,7 @@ private:
     void start();
     void apply_progress(double fraction, const std::string& status, const std::string& detail);
     void apply_finish(bool success, const std::string& status, const std::string& detail);
+    void show_failure_log(const std::string& log);
     void close();
 
     App& app_;
@@ -67,6 +79,13 @@ private:
     const std::string operation_text_;
     std::function<void()> on_complete_, on_closed_;
     std::shared_ptr<pavo_agent_download_manager::InstallJob> job_;
+    struct WorkerDone {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool value = false;
+    };
+    std::shared_ptr<WorkerDone> worker_done_ = std::make_shared<WorkerDone>();
+    std::thread worker_;
     bool finished_ = false;
     bool success_ = false;
     int drag_x_ = 0, drag_y_ = 0;
@@ -75,7 +94,8 @@ private:
     std::shared_ptr<ctk::CTkFrame> shell_, header_, card_;
     std::shared_ptr<ctk::CTkLabel> title_, status_, detail_, note_;
     std::shared_ptr<ctk::CTkProgressBar> bar_;
-    std::shared_ptr<ctk::CTkButton> close_button_, action_;
+    std::shared_ptr<ctk::CTkButton> close_button_, action_, copy_;
+    std::shared_ptr<ctk::CTkTextbox> log_;
 };
 
 class AgentDownloadController {
@@ -84,6 +104,9 @@ public:
     void open_install_dialog(App& app, const std::string& agent_id, std::function<void()> on_complete = {},
                              const std::string& operation = "install");
     std::shared_ptr<AgentInstallDialog> dialog(const std::string& agent_id) const;
+    // Quitting: every running install is cancelled; waits up to `seconds` in
+    // all; true when every worker ended.
+    bool cancel_all(double seconds);
 
 private:
     std::map<std::string, std::shared_ptr<AgentInstallDialog>> dialogs_;

@@ -1,5 +1,10 @@
 #include "pavo_app/skills/skills_page.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "pavo_app/skills/card_buttons.h"
 #include "pavo_app/skills/content_frame.h"
 #include "pavo_app/skills/labels.h"
@@ -8,6 +13,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "platform/link_opener.h"
+#include "tk/dialogs.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
@@ -34,6 +40,55 @@ std::string page_key(const std::string& section) {
     return "_pavo_skill_page_" + store::norm(Value(section));
 }
 
+namespace {
+// The user's answer on a skill the security scan rates "high": asked in the
+// window on the UI thread while the download's thread waits. Quitting first
+// answers "no", and so does a question that never reached the window.
+bool ask_high_risk(std::shared_ptr<std::atomic<bool>> closing, std::string window, const Dict& skill,
+                   const Dict& security) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<bool> value;
+        void give(bool yes) {
+            {
+                std::lock_guard lock(mutex);
+                if (value) return;
+                value = yes;
+            }
+            cv.notify_all();
+        }
+    };
+    struct NoUnlessAsked {
+        std::shared_ptr<Answer> answer;
+        ~NoUnlessAsked() {
+            if (answer) answer->give(false);
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    std::string findings;
+    const Value list = security.get("findings");
+    if (const List* l = list.if_list())
+        for (std::size_t i = 0; i < l->size() && i < 6; ++i)
+            findings +=
+                "\n· " + pavo_base::text_form((*l)[i].get("risk")) + "：" + pavo_base::text_form((*l)[i].get("path"));
+    const std::string text = "“" + store::skill_name(skill) + "” 的安全扫描评级为高风险" +
+                             (findings.empty() ? "" : "：" + findings) +
+                             "\n\n这些脚本可能删除文件或下载并运行其他代码。仍要安装吗？";
+    // Made in place: a copied guard would answer "no" as its original goes.
+    auto guard = std::make_shared<NoUnlessAsked>();
+    guard->answer = answer;
+    tk::post([guard, answer, text, window] {
+        const std::string pressed =
+            tk::dialogs().message_box("安全提示", text, tk::MessageIcon::Warning, tk::MessageButtons::YesNo, window);
+        answer->give(pressed == "yes");
+    });
+    std::unique_lock lock(answer->mutex);
+    while (!answer->value && !closing->load()) answer->cv.wait_for(lock, std::chrono::milliseconds(100));
+    return answer->value.value_or(false);
+}
+} // namespace
+
 SkillsCatalogPage* skills_catalog_page(App& app) {
     return dynamic_cast<SkillsCatalogPage*>(app.component(SKILLS_PAGE));
 }
@@ -47,6 +102,9 @@ SkillsCatalogPage::SkillsCatalogPage(App& app) : app_(app), tip_(app.root() ? ap
             else tk::after(delay, step);
         });
     });
+    store::set_high_risk_confirm(
+        [closing = closing_, window = app.root() ? app.root()->path() : std::string(".")](
+            const Dict& skill, const Dict& security) { return ask_high_risk(closing, window, skill, security); });
     ops.load_skill_catalog = [] { return store::flatten_skills(); };
     ops.catalog_categories = [this] { return store::catalog_categories(selected_ids()); };
     ops.show_skills = [this] { ops.show_skill_section("selected"); };
@@ -78,6 +136,9 @@ void SkillsCatalogPage::build(App& app) {
 
 void SkillsCatalogPage::close() {
     tip_.hide();
+    // A download waiting for the user's answer on a high-risk skill gets "no".
+    store::set_high_risk_confirm({});
+    closing_->store(true);
     if (actions_) actions_->join();
 }
 

@@ -18,6 +18,8 @@
 // installed later that wraps one of them changes what all of them call.
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -191,6 +193,7 @@ private:
     std::string last_search_query_;
     int renders_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The page installed on `app`, or null.

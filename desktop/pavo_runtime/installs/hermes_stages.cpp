@@ -50,6 +50,15 @@ std::optional<fs::path> program_on_path(const std::string& name) {
     return std::nullopt;
 }
 
+bool hermes_stage_shell_available() {
+    try {
+        resolve_hermes_stage_shell();
+        return true;
+    } catch (const InstallError&) {
+        return false;
+    }
+}
+
 fs::path resolve_hermes_stage_shell() {
     const std::string shell = hermes_stage_shell_setting();
     if (shell.find('/') == std::string::npos) {

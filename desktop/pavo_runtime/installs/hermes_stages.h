@@ -39,6 +39,8 @@ std::string hermes_stage_shell_setting();
 // when it is not found.
 std::filesystem::path resolve_hermes_stage_shell();
 std::string hermes_stage_shell_missing_message(const std::string& shell);
+// Whether resolve_hermes_stage_shell would find the interpreter.
+bool hermes_stage_shell_available();
 
 // The whole argument vector of one stage, `shell` first.
 std::vector<std::string> hermes_stage_command(const std::filesystem::path& shell,

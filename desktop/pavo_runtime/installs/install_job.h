@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pavo_runtime/installs/install_layout.h"
 
@@ -26,6 +28,24 @@ class InstallCancelled : public InstallError {
 public:
     using InstallError::InstallError;
 };
+
+// The result of `attempt` for the first of `sources` it succeeds with; a
+// cancel ends the search at once; when every source fails, the first
+// source's error (or `none` when there is no source).
+template <class Result, class Attempt>
+Result first_source_that_answers(const std::vector<std::string>& sources, Attempt&& attempt, const char* none) {
+    std::optional<InstallError> first_error;
+    for (const std::string& source : sources) {
+        try {
+            return attempt(source);
+        } catch (const InstallCancelled&) {
+            throw;
+        } catch (const InstallError& e) {
+            if (!first_error) first_error = e;
+        }
+    }
+    throw first_error.value_or(InstallError(none));
+}
 
 using ProgressFn = std::function<void(double fraction, const std::string& status, const std::string& detail)>;
 

@@ -1,9 +1,13 @@
 #include "pavo_runtime/installs/install_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "pavo_base/text.h"
+#include "pavo_runtime/installs/child_runner.h"
+#include "pavo_runtime/installs/node_runtime.h"
 
 namespace pavo_agent_download_manager {
 
@@ -14,12 +18,24 @@ std::string setting(const char* name, std::string_view fallback) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
 }
+
+bool is_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && !pavo_base::strip(v).empty();
+}
+
+void add_unique(std::vector<std::string>& list, std::string value) {
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
 } // namespace
 
 const MirrorSettings& mirror_settings() {
     static const MirrorSettings settings{
         setting("PAVO_NPM_MIRROR_REGISTRY", "https://registry.npmmirror.com"),
         setting("PAVO_NODE_MIRROR_BASE", "https://registry.npmmirror.com/-/binary/node"),
+        is_set("PAVO_NPM_MIRROR_REGISTRY"),
+        is_set("PAVO_NODE_MIRROR_BASE"),
         setting("PAVO_HERMES_INSTALLER_URL", "https://hermes.agentmirror.cn/install.ps1"),
         setting("PAVO_HERMES_PYPI_MIRROR", "https://pypi.tuna.tsinghua.edu.cn/simple"),
         setting("PAVO_HERMES_PYTHON_MIRROR",
@@ -27,6 +43,47 @@ const MirrorSettings& mirror_settings() {
         setting("PAVO_INSTALLER_CA_FILE", ""),
     };
     return settings;
+}
+
+std::string npm_configured_registry(const std::string& npm) {
+    try {
+        const std::string folder = std::filesystem::path(npm).parent_path().string();
+        const std::string path = env_value("PATH");
+        const CapturedRun run =
+            capture_output({npm, "config", "get", "registry"},
+                           environment_with({{"PATH", path.empty() ? folder : folder + ":" + path}}), 20.0);
+        if (run.exit_code != 0) return "";
+        std::string text(pavo_base::strip(run.out));
+        if (text.find('\n') != std::string::npos) text = std::string(pavo_base::strip(text.substr(text.rfind('\n'))));
+        if (!text.starts_with("https://") && !text.starts_with("http://")) return "";
+        while (!text.empty() && text.back() == '/') text.pop_back();
+        return text;
+    } catch (...) {
+        return "";
+    }
+}
+
+const std::vector<std::string>& npm_registries() {
+    static const std::vector<std::string> registries = [] {
+        const MirrorSettings& s = mirror_settings();
+        std::vector<std::string> out;
+        if (!s.npm_registry_pinned) {
+            std::string own;
+            if (const auto npm = find_npm_command()) own = npm_configured_registry(npm->string());
+            add_unique(out, own.empty() ? std::string(PUBLIC_NPM_REGISTRY) : own);
+        }
+        add_unique(out, s.npm_mirror_registry);
+        return out;
+    }();
+    return registries;
+}
+
+std::vector<std::string> node_download_bases() {
+    const MirrorSettings& s = mirror_settings();
+    std::vector<std::string> out;
+    if (!s.node_base_pinned) add_unique(out, OFFICIAL_NODE_DIST);
+    add_unique(out, s.node_mirror_base);
+    return out;
 }
 
 } // namespace pavo_agent_download_manager

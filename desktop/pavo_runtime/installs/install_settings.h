@@ -2,6 +2,11 @@
 // environment variables below move them (tests point them at a loopback
 // mirror); the defaults are the shipped mirrors. Read once, at first use.
 //
+// OpenCode comes from the registry of the user's own npm configuration
+// (`npm config get registry`; the public registry without npm), with the npm
+// mirror as the fallback; Node.js from the official site, with the mirror's
+// copy as the fallback. Setting either variable below makes it the only source.
+//
 //   PAVO_NPM_MIRROR_REGISTRY   npm registry mirror (scheme and host)
 //   PAVO_NODE_MIRROR_BASE      Node.js binaries on that mirror ("/-/binary/node")
 //   PAVO_HERMES_INSTALLER_URL  the Hermes community installer script
@@ -11,15 +16,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pavo_agent_download_manager {
 
 inline constexpr const char* OPENCODE_NPM_PACKAGE = "opencode-ai";
 inline constexpr const char* INSTALLER_USER_AGENT = "Pavo-Agent-Installer/1.0";
 
+inline constexpr const char* PUBLIC_NPM_REGISTRY = "https://registry.npmjs.org";
+inline constexpr const char* OFFICIAL_NODE_DIST = "https://nodejs.org/dist";
+
 struct MirrorSettings {
     std::string npm_mirror_registry;
     std::string node_mirror_base;
+    bool npm_registry_pinned = false; // PAVO_NPM_MIRROR_REGISTRY was set
+    bool node_base_pinned = false;    // PAVO_NODE_MIRROR_BASE was set
     std::string hermes_installer_url;
     std::string hermes_pypi_mirror;
     std::string hermes_python_mirror;
@@ -28,5 +39,14 @@ struct MirrorSettings {
 };
 
 const MirrorSettings& mirror_settings();
+
+// The npm registries to try for OpenCode, in order: the user's (or the pinned
+// mirror alone), then the mirror. Asked of npm once per run.
+const std::vector<std::string>& npm_registries();
+// The registry `npm config get registry` names ("" when npm is missing,
+// fails, or names no http(s) address); without its trailing "/".
+std::string npm_configured_registry(const std::string& npm);
+// The Node.js download folders to try, in order.
+std::vector<std::string> node_download_bases();
 
 } // namespace pavo_agent_download_manager

@@ -83,11 +83,10 @@ std::string node_arch() {
     throw InstallError("当前 Windows 架构暂不支持 OpenCode：" + (machine.empty() ? std::string("未知") : machine));
 }
 
-NodeRelease resolve_node_runtime_release() {
+NodeRelease resolve_node_runtime_release_from(const std::string& dist_base) {
     const std::string arch = node_arch();
     const std::string key = "linux-" + arch;
-    const auto& settings = mirror_settings();
-    const pavo_base::List releases = request_json_list(settings.node_mirror_index_url());
+    const pavo_base::List releases = request_json_list(dist_base + "/index.json");
     const std::optional<Dict> release = first_node_lts_release(releases, key);
     if (!release) throw InstallError("国内镜像没有提供适用于当前电脑的 Node.js LTS 版本。");
     const std::string version(pavo_base::strip(member_text(*release, "version")));
@@ -95,11 +94,18 @@ NodeRelease resolve_node_runtime_release() {
     NodeRelease r;
     r.version = version;
     r.archive_name = "node-" + version + "-linux-" + arch + ".tar.xz";
-    const std::string base = settings.node_mirror_base + "/" + version;
+    const std::string base = dist_base + "/" + version;
     r.archive_url = base + "/" + r.archive_name;
     r.sha256 = node_checksum_for(request_text(base + "/SHASUMS256.txt"), r.archive_name);
     if (!is_sha256_hex(r.sha256)) throw InstallError("国内镜像没有提供 " + r.archive_name + " 的 SHA-256 校验值。");
     return r;
+}
+
+NodeRelease resolve_node_runtime_release() {
+    // The official site first, then the mirror's copy; archive and checksum
+    // always come from the same folder.
+    return first_source_that_answers<NodeRelease>(node_download_bases(), resolve_node_runtime_release_from,
+                                                  "国内镜像没有提供适用于当前电脑的 Node.js LTS 版本。");
 }
 
 std::optional<fs::path> managed_npm_command() {
@@ -183,7 +189,8 @@ fs::path install_managed_node_runtime(InstallJob& job) {
                 {"architecture", arch},
                 {"node", node.string()},
                 {"npm", npm.string()},
-                {"source", "npmmirror-node"},
+                {"source",
+                 release.archive_url.starts_with(std::string(OFFICIAL_NODE_DIST) + "/") ? "nodejs" : "npmmirror-node"},
                 {"source_url", release.archive_url},
                 {"archive_name", release.archive_name},
                 {"sha256", release.sha256},

@@ -1,5 +1,6 @@
 // npm for the OpenCode install: the search for an npm on the machine, and the
-// program's own Node.js runtime fetched from the npm mirror when there is none.
+// program's own Node.js runtime fetched from the official site (or the npm
+// mirror's copy) when there is none.
 //
 // The managed runtime lives in <tools>/node/<version>/<arch> (the contents of
 // the release archive's top folder: bin/node, bin/npm) with "manifest.json";
@@ -27,8 +28,10 @@ struct NodeRelease {
     std::string sha256;       // 64 lower-case hex digits
     std::string archive_name; // "node-v22.11.0-linux-x64.tar.xz"
 };
-// The first LTS release of the mirror's index that ships this machine's
-// archive, with its checksum.
+// The first LTS release of a download folder's index that ships this
+// machine's archive, with its checksum from the same folder; the second of
+// the first of node_download_bases() that answers.
+NodeRelease resolve_node_runtime_release_from(const std::string& dist_base);
 NodeRelease resolve_node_runtime_release();
 
 // The rules shared with the Hermes Node.js runtime: "v<n>.<n>.<n>" only; the

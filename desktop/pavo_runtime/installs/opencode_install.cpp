@@ -1,7 +1,12 @@
 #include "pavo_runtime/installs/opencode_install.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/hermes_pipeline.h"
@@ -34,12 +39,91 @@ long long whole_number(const Value& v) {
     throw InstallError("OpenCode 下载源返回的文件大小无效：" + pavo_base::text_form(v));
 }
 
+// The install's progress while npm runs: the bytes under the staging folder
+// (npm extracts every package there as it arrives) and npm's last line,
+// reported when a line comes and twice a second between lines.
+class NpmProgress {
+public:
+    NpmProgress(InstallJob& job, fs::path staging) : job_(job), staging_(std::move(staging)) {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!stopped_) {
+                if (cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopped_; })) break;
+                lock.unlock();
+                const long long bytes = folder_bytes(staging_);
+                lock.lock();
+                if (stopped_) break;
+                if (bytes != bytes_) {
+                    bytes_ = bytes;
+                    report_locked();
+                }
+            }
+        });
+    }
+    NpmProgress(const NpmProgress&) = delete;
+    NpmProgress& operator=(const NpmProgress&) = delete;
+    ~NpmProgress() { stop(); }
+
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        last_line_ = text;
+        report_locked();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // "已获取 12.3 MB · <npm's last line>", the line cut to 140 characters.
+    static std::string detail(long long bytes, const std::string& last_line) {
+        char figure[48];
+        std::snprintf(figure, sizeof figure, "已获取 %.1f MB", static_cast<double>(bytes) / 1048576.0);
+        std::string out = figure;
+        if (!last_line.empty()) out += " · " + std::string(pavo_base::cp_slice(last_line, 0, 140));
+        return out;
+    }
+    // 0.06 at the start, towards 0.9 as the bytes grow (the size of what npm
+    // fetches is not known before it is there).
+    static double fraction(long long bytes) {
+        return 0.06 + 0.84 * (1.0 - std::exp(-static_cast<double>(bytes) / (160.0 * 1048576.0)));
+    }
+
+private:
+    static long long folder_bytes(const fs::path& root) {
+        long long total = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            std::error_code size_ec;
+            if (it->is_regular_file(size_ec)) {
+                const auto size = it->file_size(size_ec);
+                if (!size_ec) total += static_cast<long long>(size);
+            }
+        }
+        return total;
+    }
+    void report_locked() { job_.progress(fraction(bytes_), "下载 OpenCode", detail(bytes_, last_line_)); }
+
+    InstallJob& job_;
+    const fs::path staging_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+    long long bytes_ = 0;
+    std::string last_line_;
+    std::thread thread_;
+};
+
 } // namespace
 
-OpenCodeRelease resolve_opencode_release() {
-    const std::string& registry = mirror_settings().npm_mirror_registry;
+OpenCodeRelease resolve_opencode_release_from(const std::string& registry) {
     const Dict latest = request_json(registry + "/" + OPENCODE_NPM_PACKAGE + "/latest");
     OpenCodeRelease r;
+    r.registry = registry;
     r.version = std::string(pavo_base::strip(member_text(latest, "version")));
     const Value dist_value = latest.get("dist");
     const Dict dist = dist_value.is_dict() ? dist_value.as_dict() : Dict();
@@ -51,7 +135,17 @@ OpenCodeRelease resolve_opencode_release() {
     return r;
 }
 
-fs::path install_opencode_from_npm(InstallJob& job, const std::string& version, const fs::path& staging) {
+OpenCodeRelease resolve_opencode_release() {
+    return resolve_opencode_release_among(npm_registries());
+}
+
+OpenCodeRelease resolve_opencode_release_among(const std::vector<std::string>& registries) {
+    // The user's own registry comes first, and its error says most about what is wrong.
+    return first_source_that_answers<OpenCodeRelease>(registries, resolve_opencode_release_from,
+                                                      "OpenCode 下载源没有返回版本号。");
+}
+
+fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& release, const fs::path& staging) {
     std::optional<fs::path> npm = find_npm_command();
     if (!npm) {
         job.progress(0.05, "准备 OpenCode 运行环境", "正在获取 Node.js/npm…");
@@ -59,28 +153,34 @@ fs::path install_opencode_from_npm(InstallJob& job, const std::string& version, 
     }
     const auto& settings = mirror_settings();
     std::vector<std::string> argv{
-        npm->string(), "install",   "--prefix",       staging.string(), "--registry=" + settings.npm_mirror_registry,
-        "--no-audit",  "--no-fund", "--loglevel=warn"};
+        npm->string(), "install",   "--prefix",       staging.string(), "--registry=" + release.registry,
+        "--no-audit",  "--no-fund", "--loglevel=http"};
     std::vector<std::pair<std::string, std::string>> env{
-        {"NPM_CONFIG_REGISTRY", settings.npm_mirror_registry},
+        {"NPM_CONFIG_REGISTRY", release.registry},
         {"NPM_CONFIG_REPLACE_REGISTRY_HOST", "always"},
     };
     if (!settings.ca_file.empty()) {
         argv.push_back("--cafile=" + settings.ca_file);
         env.emplace_back("NODE_EXTRA_CA_CERTS", settings.ca_file);
     }
-    argv.push_back(std::string(OPENCODE_NPM_PACKAGE) + "@" + version);
+    argv.push_back(std::string(OPENCODE_NPM_PACKAGE) + "@" + release.version);
     const std::string inherited = env_value("PATH");
     const std::string folder = npm->parent_path().string();
     env.emplace_back("PATH", inherited.empty() ? folder : folder + ":" + inherited);
+    // npm prints each request it makes ("npm http fetch GET 200 <url> …")
+    // but nothing while a large tarball streams in; the figure of what has
+    // reached the staging folder so far moves meanwhile, so a stall shows.
+    NpmProgress progress(job, staging);
     std::deque<std::string> lines;
     const int code = run_job_child(job, argv, environment_with(env), [&](const std::string& raw) {
         const std::string line(pavo_base::strip(raw));
         if (line.empty()) return;
+        progress.line(line);
+        if (line.starts_with("npm http ")) return; // progress only, never a failure's cause
         lines.push_back(line);
         if (lines.size() > 8) lines.pop_front();
-        job.progress(0.5, "下载 OpenCode", std::string(pavo_base::cp_slice(line, 0, 180)));
     });
+    progress.stop();
     if (job.cancelled()) throw InstallCancelled("OpenCode 安装已取消。");
     if (code != 0) {
         std::string detail;
@@ -108,7 +208,7 @@ Dict install_opencode(InstallJob& job) {
     std::error_code ec;
     try {
         fs::create_directories(work);
-        const fs::path exe = install_opencode_from_npm(job, release.version, work);
+        const fs::path exe = install_opencode_from_npm(job, release, work);
         job.check_cancelled();
         fs::create_directories(work / "payload");
         fs::copy_file(exe, work / "payload" / "opencode.exe", fs::copy_options::overwrite_existing);
@@ -125,9 +225,9 @@ Dict install_opencode(InstallJob& job) {
                   {"version", release.version},
                   {"install_dir", version_dir.string()},
                   {"executable", executable.string()},
-                  {"source", "npmmirror"},
+                  {"source", release.registry == mirror_settings().npm_mirror_registry ? "npmmirror" : "npm"},
                   {"source_package", OPENCODE_NPM_PACKAGE},
-                  {"registry", mirror_settings().npm_mirror_registry},
+                  {"registry", release.registry},
                   {"source_url", release.tarball_url},
                   {"installed_at", unix_now()}};
     write_json_atomic(version_dir / "manifest.json", manifest);

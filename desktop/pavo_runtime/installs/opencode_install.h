@@ -1,4 +1,4 @@
-// The OpenCode install: the newest "opencode-ai" on the npm mirror, installed
+// The OpenCode install: the newest "opencode-ai" on the npm registry, installed
 // with npm into a staging folder, its executable copied into a version folder
 // of its own (<agents>/opencode/versions/<safe version>), and current.json
 // switched to it only after the new executable passed its start check.
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pavo_base/value.h"
 
@@ -15,17 +16,22 @@ namespace pavo_agent_download_manager {
 class InstallJob;
 
 struct OpenCodeRelease {
+    std::string registry; // the one that answered; npm installs from it
     std::string version;
     std::string tarball_url;
     long long size = 0;
     std::string archive_name;
 };
 // <registry>/opencode-ai/latest; the tarball must lie on the same registry.
+OpenCodeRelease resolve_opencode_release_from(const std::string& registry);
+// The same of the first of `registries` that answers (npm_registries() when
+// not given); when none does, the first one's error.
 OpenCodeRelease resolve_opencode_release();
+OpenCodeRelease resolve_opencode_release_among(const std::vector<std::string>& registries);
 
 // npm install --prefix <staging> opencode-ai@<version>; returns the executable
 // npm placed inside the staging folder.
-std::filesystem::path install_opencode_from_npm(InstallJob& job, const std::string& version,
+std::filesystem::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& release,
                                                 const std::filesystem::path& staging);
 
 // Installs or updates OpenCode; returns the new manifest.

@@ -123,7 +123,10 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
     });
     auto alive = [view] { return !view.exists || view.exists(); };
     std::thread worker([s, skill, view, update, sid, alive] {
-        const LineCallback on_line = [s, view, alive](const std::string& line) {
+        // The scan's verdict stays on the card after the download.
+        auto verdict = std::make_shared<std::string>();
+        const LineCallback on_line = [s, view, alive, verdict](const std::string& line) {
+            if (line.starts_with("安全扫描：")) *verdict = line;
             s->post_safely(0, [view, alive, line] {
                 if (view.set_status && alive()) guarded([&] { view.set_status(shorten(Value(line), 46)); });
             });
@@ -134,7 +137,7 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
         } catch (const std::exception& e) {
             outcome = {false, e.what()};
         }
-        s->post_safely(0, [s, skill, view, update, sid, alive, outcome]() mutable {
+        s->post_safely(0, [s, skill, view, update, sid, alive, outcome, verdict = *verdict]() mutable {
             guarded([&] {
                 {
                     std::lock_guard lock(s->mutex);
@@ -166,10 +169,13 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
                     }
                 }
                 if (ok && view.set_status && alive()) {
-                    view.set_status(update ? "更新完成" : "下载完成，可选择");
-                    s->post_safely(DONE_TEXT_HIDE_MS, [view, alive] {
-                        if (view.show_status && alive()) guarded([&] { view.show_status(false); });
-                    });
+                    const std::string done = update ? "更新完成" : "下载完成，可选择";
+                    view.set_status(verdict.empty() ? done : done + " · " + verdict);
+                    // A low rating goes with the done text; any other stays in view.
+                    if (verdict.empty() || verdict == "安全扫描：低风险")
+                        s->post_safely(DONE_TEXT_HIDE_MS, [view, alive] {
+                            if (view.show_status && alive()) guarded([&] { view.show_status(false); });
+                        });
                 }
             });
         });

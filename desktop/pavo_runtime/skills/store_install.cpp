@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -12,6 +13,8 @@
 #include "pavo_base/text.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/skills/security.h"
 #include "pavo_runtime/skills/store_asset.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/tree_copy.h"
@@ -36,6 +39,26 @@ GithubSettings& github_slot() {
 ToolInstallers& tools_slot() {
     static ToolInstallers tools;
     return tools;
+}
+HighRiskConfirm& confirm_slot() {
+    static HighRiskConfirm confirm;
+    return confirm;
+}
+
+std::uintmax_t tree_bytes(const fs::path& root, std::uintmax_t stop_after) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec) && it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec) && !it->is_symlink(size_ec)) total += it->file_size(size_ec);
+        if (total > stop_after) break;
+    }
+    return total;
 }
 
 bool skipped_name(const std::string& name) {
@@ -100,6 +123,61 @@ void set_github_settings(GithubSettings settings) {
 void set_tool_installers(ToolInstallers installers) {
     std::lock_guard lock(settings_mutex);
     tools_slot() = std::move(installers);
+}
+
+bool has_tool_installers() {
+    std::lock_guard lock(settings_mutex);
+    return tools_slot().browser && tools_slot().blender;
+}
+
+void set_high_risk_confirm(HighRiskConfirm confirm) {
+    std::lock_guard lock(settings_mutex);
+    confirm_slot() = std::move(confirm);
+}
+
+double max_skill_size_mb() {
+    auto bytes = pavo_base::read_file_bytes(pavo_data::PavoDataPaths::defaults().settings / "skill_store.json");
+    if (!bytes) return DEFAULT_MAX_SKILL_SIZE_MB;
+    auto parsed = pavo_base::parse_json(*bytes, {.skip_bom = true});
+    if (!parsed || !parsed->is_dict()) return DEFAULT_MAX_SKILL_SIZE_MB;
+    const Value v = parsed->get("max_skill_size_mb");
+    if (!v.is_number() || v.is_bool() || !(v.as_double() > 0)) return DEFAULT_MAX_SKILL_SIZE_MB;
+    return v.as_double();
+}
+
+std::string oversize_message(double size_mb, double cap_mb) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Skill 过大，未安装：%.1f MB，超过上限 %g MB（设置项 max_skill_size_mb）", size_mb,
+                  cap_mb);
+    return text;
+}
+
+std::string security_verdict_text(const Dict& security) {
+    const std::string rating = text_of(security, "rating");
+    if (rating == "low") return "安全扫描：低风险";
+    std::string risks;
+    const Value list = security.get("risks");
+    if (list.is_list())
+        for (const Value& r : list.as_list()) risks += (risks.empty() ? "" : "、") + pavo_base::text_form(r);
+    const std::string level = rating == "high" ? "高风险" : "中风险";
+    return "安全扫描：" + level + (risks.empty() ? "" : "（" + risks + "）");
+}
+
+std::optional<DownloadResult> vet_skill_tree(const fs::path& src, const Dict& skill, const LineCallback& on_line) {
+    const double cap_mb = max_skill_size_mb();
+    const auto cap = static_cast<std::uintmax_t>(cap_mb * 1048576.0);
+    const std::uintmax_t size = tree_bytes(src, cap);
+    if (size > cap) return DownloadResult{false, oversize_message(static_cast<double>(size) / 1048576.0, cap_mb)};
+    const Dict security = pavo_runtime::pavo_catalog::static_security_scan(src);
+    if (on_line) on_line(security_verdict_text(security));
+    if (text_of(security, "rating") != "high") return std::nullopt;
+    HighRiskConfirm confirm;
+    {
+        std::lock_guard lock(settings_mutex);
+        confirm = confirm_slot();
+    }
+    if (confirm && confirm(skill, security)) return std::nullopt;
+    return DownloadResult{false, HIGH_RISK_DECLINED};
 }
 
 // ---- digest -----------------------------------------------------------------------
@@ -287,6 +365,7 @@ DownloadResult download_skill_from_git(const Dict& skill, const LineCallback& on
         if (on_line) on_line("Cloning Skill repository ...");
         run_git(cmd, {}, on_line, git);
     }
+    if (auto refused = vet_skill_tree(src, skill, on_line)) return *refused;
     if (on_line) on_line("Installing to the Pavo user skill directory ...");
     if (update) {
         replace_skill_tree(src, dest, skill);

@@ -36,6 +36,28 @@ struct ToolInstallers {
     std::function<void(const LineCallback&)> blender;
 };
 void set_tool_installers(ToolInstallers installers);
+bool has_tool_installers();
+
+// The checks a downloaded skill passes before anything is installed: its size
+// (without .git) against the cap, then the static security scan. The cap is
+// "max_skill_size_mb" of <data dir>/settings/skill_store.json, 200 when the
+// file or the member is missing or not a positive number.
+inline constexpr double DEFAULT_MAX_SKILL_SIZE_MB = 200;
+double max_skill_size_mb();
+// Asked on the download's thread when the scan rates a skill "high", with the
+// skill and the scan record; true installs it. Without one a "high" skill is
+// not installed. The skills page sets it to ask the user.
+using HighRiskConfirm = std::function<bool(const pavo_base::Dict& skill, const pavo_base::Dict& security)>;
+void set_high_risk_confirm(HighRiskConfirm confirm);
+// The outcome texts of the checks.
+std::string oversize_message(double size_mb, double cap_mb);
+inline constexpr const char* HIGH_RISK_DECLINED = "已取消安装：安全扫描评级为高风险";
+// "安全扫描：低风险" / "中风险" / "高风险（<risks>）".
+std::string security_verdict_text(const pavo_base::Dict& security);
+// Runs both checks on the folder about to be installed: an unset result lets
+// the install go on (the verdict went to `on_line`), a result stops it.
+std::optional<DownloadResult> vet_skill_tree(const std::filesystem::path& src, const pavo_base::Dict& skill,
+                                             const LineCallback& on_line);
 
 // 64 hex digits: SHA-256 over (relative path, NUL, content, NUL) of every skill file.
 std::string skill_tree_digest(const std::filesystem::path& root);

@@ -227,8 +227,8 @@ TEST_F(ProgramHooks, EveryProcessWideHookIsSetByTheProgram) {
     const auto at = run.out.find("pavo: start-up hooks:");
     ASSERT_NE(at, std::string::npos) << run.out;
     const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
-    for (const char* hook :
-         {"codex_home_source", "url_opener", "body_factory", "runtime_log_target", "loaded_skill_catalog"})
+    for (const char* hook : {"codex_home_source", "url_opener", "body_factory", "runtime_log_target",
+                             "loaded_skill_catalog", "tool_installers"})
         EXPECT_NE(line.find(std::string(hook) + " set"), std::string::npos) << hook << " in: " << line;
     EXPECT_EQ(line.find("missing"), std::string::npos) << line;
 }

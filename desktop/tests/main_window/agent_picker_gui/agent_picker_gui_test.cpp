@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <thread>
 #include <tuple>
 
 #include "billing_client/auth.h"
@@ -115,6 +116,44 @@ protected:
                                   : ScriptedResponse::text(200, tgz, "application/octet-stream"));
     }
 
+    // npm's failure: the dialog's own Chinese sentence first, npm's last
+    // lines below it in a read-only box that keeps them whole and can be copied.
+    void failed_install_shows_npms_lines(const std::string& picture) {
+        // The release resolves, but the registry no longer has the package for npm.
+        registry.on("GET", "/opencode-ai/latest",
+                    ScriptedResponse::json(200, "{\"version\": \"1.4.0\", \"dist\": {\"tarball\": \"" +
+                                                    url("/opencode-ai/-/opencode-ai-1.4.0.tgz") + "\"}}"));
+        registry.on("GET", "/opencode-ai", ScriptedResponse::json(404, "{\"error\": \"Not found\"}"));
+        tk::Interp interp;
+        App app(options());
+        start(app);
+        agent_picker::download_controller().open_install_dialog(app, "opencode");
+        auto dialog = agent_picker::download_controller().dialog("opencode");
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 180000));
+        EXPECT_EQ(dialog->status_text(), "安装失败");
+        EXPECT_EQ(dialog->detail_text(), "OpenCode 安装失败：");
+        const std::string log = dialog->failure_log_text();
+        EXPECT_NE(log.find("npm"), std::string::npos) << log;
+        EXPECT_NE(log.find("404"), std::string::npos) << log;
+        ASSERT_TRUE(dialog->failure_log());
+        EXPECT_EQ(tk::call({dialog->failure_log()->textbox_path(), "cget", "-state"}).str(), "disabled");
+        // The box sits inside the dialog, above its "关闭" button.
+        const auto close = with_text(dialog->window()->path(), "关闭");
+        ASSERT_FALSE(close.empty());
+        tk::settle();
+        const int box_bottom = dialog->failure_log()->winfo_rooty() + dialog->failure_log()->winfo_height();
+        const int window_bottom = dialog->window()->winfo_rooty() + dialog->window()->winfo_height();
+        EXPECT_LT(box_bottom, window_bottom);
+        screenshot(picture);
+        const auto copy = with_text(dialog->window()->path(), "复制输出");
+        ASSERT_FALSE(copy.empty());
+        click(copy.front());
+        EXPECT_EQ(tk::call({"clipboard", "get"}).str(), log);
+        dialog->cancel_or_close();
+        app.destroy();
+    }
+
     App::Options options() {
         App::Options o;
         o.app_dir = home.home() / "program";
@@ -153,19 +192,36 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     App app(options());
     start(app);
     ASSERT_TRUE(std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(app.composer().agent_menu()) != nullptr);
+    env.set("PAVO_HERMES_STAGE_SHELL", "/bin/sh");
+    open_popup(app);
+    const std::string shown = agent_picker::open_agent_popup()->path();
+    EXPECT_EQ(with_text(shown, "约 55 MB    ↓").size(), 1u);
+    EXPECT_EQ(with_text(shown, "约 300 MB+    ↓").size(), 1u);
+    screenshot("agent_picker_catalog_scale1.png");
+    // Without an interpreter for its installer script the Hermes row says so
+    // before the click.
+    agent_picker::close_agent_popup(app);
+    env.set("PAVO_HERMES_STAGE_SHELL", (home.home() / "no-such-pwsh").string());
+    open_popup(app);
+    const std::string without_shell = agent_picker::open_agent_popup()->path();
+    EXPECT_EQ(with_text(without_shell, agent_picker::HERMES_NEEDS_SHELL).size(), 1u);
+    EXPECT_TRUE(with_text(without_shell, "约 300 MB+    ↓").empty());
+    EXPECT_EQ(with_text(without_shell, "约 55 MB    ↓").size(), 1u);
+    screenshot("agent_picker_hermes_needs_powershell.png");
+    agent_picker::close_agent_popup(app);
+    env.set("PAVO_HERMES_STAGE_SHELL", "/bin/sh");
     open_popup(app);
     const std::string popup = agent_picker::open_agent_popup()->path();
-    EXPECT_EQ(with_text(popup, "约 55 MB    ↓").size(), 1u);
-    EXPECT_EQ(with_text(popup, "约 300 MB+    ↓").size(), 1u);
-    screenshot("agent_picker_catalog_scale1.png");
     // (The Hermes row installs from its community mirror: hermes_install_gui_test.cpp.)
     click(with_text(popup, "OpenCode").front());
     ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
     auto dialog = agent_picker::download_controller().dialog("opencode");
     std::vector<double> seen;
+    std::vector<std::string> details;
     ASSERT_TRUE(pump_until(
         [&] {
             seen.push_back(dialog->progress_value());
+            if (details.empty() || details.back() != dialog->detail_text()) details.push_back(dialog->detail_text());
             // current.json appears only once the start check passed (at 0.98 and after)
             if (fs::exists(dm::current_manifest_path("opencode"))) {
                 EXPECT_GE(dialog->progress_value(), 0.98);
@@ -177,6 +233,10 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_EQ(dialog->detail_text(), "现在已出现在“已安装”区域。");
     EXPECT_EQ(dialog->action_text(), "完成");
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 1; }));
+    // While npm ran the detail named what it had fetched.
+    EXPECT_TRUE(std::any_of(details.begin(), details.end(), [](const std::string& d) {
+        return d.starts_with("已获取 ") && d.find(" MB · npm http fetch GET 200 ") != std::string::npos;
+    })) << ::testing::PrintToString(details);
     ASSERT_TRUE(dm::read_installed_manifest("opencode"));
     screenshot("agent_picker_install_done.png");
     dialog->cancel_or_close(); // "完成" closes it
@@ -197,13 +257,13 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
         30000));
 }
 
-TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
-    publish("1.4.0", true);
-    tk::Interp interp;
-    App app(options());
-    start(app);
+// A cancel ("取消") or quitting the program while npm fetches a tarball that
+// never arrives: npm and everything it started are gone, no staging folder
+// is left and nothing is installed.
+void run_until_npm_fetches_the_tarball(App& app, const testing_support::HttpServer& registry,
+                                       std::shared_ptr<agent_picker::AgentInstallDialog>& dialog) {
     agent_picker::download_controller().open_install_dialog(app, "opencode");
-    auto dialog = agent_picker::download_controller().dialog("opencode");
+    dialog = agent_picker::download_controller().dialog("opencode");
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(pump_until(
         [&] {
@@ -212,20 +272,75 @@ TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
             return false;
         },
         120000));
+}
+
+void expect_nothing_left(const testing_support::StartedProcesses& processes) {
+    EXPECT_TRUE(processes.running().empty());
+    const fs::path versions = dm::agents_root() / "opencode" / "versions";
+    if (fs::exists(versions)) {
+        for (const auto& e : fs::directory_iterator(versions))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
+    }
+    EXPECT_FALSE(fs::exists(dm::current_manifest_path("opencode")));
+}
+
+TEST_F(AgentPickerGui, CancellingMidInstallLeavesNoProcessAndNoStaging) {
+    publish("1.4.0", true);
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    std::shared_ptr<agent_picker::AgentInstallDialog> dialog;
+    run_until_npm_fetches_the_tarball(app, registry, dialog);
     const auto buttons = with_text(dialog->window()->path(), "取消");
     ASSERT_FALSE(buttons.empty());
     click(buttons.front());
     ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 60000));
     EXPECT_EQ(dialog->status_text(), "已取消");
     EXPECT_EQ(dialog->action_text(), "关闭");
-    EXPECT_TRUE(processes.running().empty());
-    const fs::path versions = dm::agents_root() / "opencode" / "versions";
-    if (fs::exists(versions)) {
-        for (const auto& e : fs::directory_iterator(versions)) {
-            EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
-        }
+    expect_nothing_left(processes);
+}
+
+TEST_F(AgentPickerGui, QuittingMidInstallLeavesNoProcessAndNoStaging) {
+    publish("1.4.0", true);
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    std::shared_ptr<agent_picker::AgentInstallDialog> dialog;
+    run_until_npm_fetches_the_tarball(app, registry, dialog);
+    ASSERT_FALSE(processes.running().empty()) << "npm runs";
+    app.destroy();
+    expect_nothing_left(processes);
+}
+
+// npm's failure: the dialog's own Chinese sentence first, npm's last lines
+// below it in a read-only box that keeps them whole and can be copied.
+TEST_F(AgentPickerGui, AFailedNpmInstallShowsTheSentenceFirstAndNpmsLinesInABox) {
+    failed_install_shows_npms_lines("agent_picker_install_failed.png");
+}
+
+// The same under a window manager, as on a user's desktop.
+class AgentPickerUnderOpenbox : public AgentPickerGui {
+protected:
+    void SetUp() override {
+        AgentPickerGui::SetUp();
+        wm = std::make_unique<testing_support::ChildProcess>(
+            testing_support::ChildOptions{.argv = {"openbox", "--sm-disable"}});
+        // The window manager is up once it names itself on the root window.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               testing_support::run_process({.argv = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}})
+                       .out.find("window id") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_FALSE(fs::exists(dm::current_manifest_path("opencode")));
+    void TearDown() override {
+        wm.reset();
+        AgentPickerGui::TearDown();
+    }
+    std::unique_ptr<testing_support::ChildProcess> wm;
+};
+
+TEST_F(AgentPickerUnderOpenbox, AFailedNpmInstallShowsTheSentenceFirstAndNpmsLinesInABox) {
+    failed_install_shows_npms_lines("agent_picker_install_failed_openbox.png");
 }
 
 TEST_F(AgentPickerGui, ANewerVersionBringsAnUpdateRow) {

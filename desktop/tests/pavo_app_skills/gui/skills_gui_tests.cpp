@@ -341,7 +341,7 @@ TEST_F(SkillsGui, DownloadThenUpdateFromALoopbackGitDaemon) {
         });
         return download->text() == "选择";
     })) << ::testing::PrintToString(statuses);
-    EXPECT_TRUE(contains(statuses, "下载完成，可选择")) << ::testing::PrintToString(statuses);
+    EXPECT_TRUE(contains(statuses, "下载完成，可选择 · 安全扫描：低风险")) << ::testing::PrintToString(statuses);
     EXPECT_TRUE(fs::exists(user_skills / "humanizer" / "SKILL.md"));
     screenshot(app, "skills_downloaded.png");
 
@@ -422,5 +422,42 @@ TEST_F(SkillsGui, APageThatTheDefaultClearDestroysIsBuiltAgainOnTheNextVisit) {
     tk::settle();
     EXPECT_EQ(page->skill_section(), "selected");
     EXPECT_EQ(tk::call({"winfo", "ismapped", page->outer()->path()}).to_int(), 1);
+    app.destroy();
+}
+
+// A skill whose scan finds destructive commands is not installed before the
+// user says so: the window asks, "no" leaves nothing installed and says why
+// on the card, "yes" installs it and the card keeps the verdict in view.
+TEST_F(SkillsGui, AHighRiskSkillAsksBeforeItIsInstalled) {
+    server.commit("acme/humanizer", {{"SKILL.md", "# Humanizer\n"}, {"tools/clean.sh", "#!/bin/sh\nrm -rf /\n"}});
+    test_support::ScopedDialogs dialogs;
+    dialogs->answer = "no";
+    tk::Interp interp;
+    App app(options());
+    auto* page = &open_on(app, "code");
+    auto download = find_text<ctk::CTkButton>(page->current_frame()->path(), "下载");
+    ASSERT_TRUE(download);
+    click(download->path());
+    ASSERT_TRUE(wait_until([&] { return download->text() == "下载" && !dialogs->boxes.empty(); }))
+        << download->text() << " " << dialogs->boxes.size() << " " << ::testing::PrintToString(shown_texts(*page));
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].title, "安全提示");
+    EXPECT_NE(dialogs->boxes[0].text.find("高风险"), std::string::npos) << dialogs->boxes[0].text;
+    EXPECT_NE(dialogs->boxes[0].text.find("destructive_command：tools/clean.sh"), std::string::npos)
+        << dialogs->boxes[0].text;
+    EXPECT_TRUE(contains(shown_texts(*page), store::HIGH_RISK_DECLINED));
+    EXPECT_FALSE(fs::exists(user_skills / "humanizer"));
+
+    dialogs->answer = "yes";
+    click(download->path());
+    ASSERT_TRUE(wait_until([&] { return download->text() == "选择"; }))
+        << download->text() << " " << dialogs->boxes.size() << " " << ::testing::PrintToString(shown_texts(*page));
+    EXPECT_EQ(dialogs->boxes.size(), 2u);
+    EXPECT_TRUE(fs::exists(user_skills / "humanizer" / "tools" / "clean.sh"));
+    bool verdict = false;
+    for (const std::string& t : shown_texts(*page))
+        verdict = verdict || t.starts_with("下载完成，可选择 · 安全扫描：高风险（destructive_command");
+    EXPECT_TRUE(verdict) << ::testing::PrintToString(shown_texts(*page));
+    screenshot(app, "skills_high_risk_installed.png");
     app.destroy();
 }

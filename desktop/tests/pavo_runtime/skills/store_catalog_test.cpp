@@ -273,3 +273,29 @@ TEST_F(StoreFixture, EveryEditOfTheCatalogOrAnInstalledSkillShowsAtTheNextRead) 
     EXPECT_EQ(field(edited[0].as_dict().get("skills").as_list(), "description"),
               (std::vector<std::string>{"third", "本地已安装技能。"}));
 }
+
+// The catalog the build puts beside the program: its categories in order,
+// each skill of the catalog sources (OfficeCLI aside: the store never lists
+// it) once, every one with a GitHub address to download from.
+TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
+    const fs::path shipped = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "skill_catalog.json";
+    ASSERT_TRUE(fs::is_regular_file(shipped)) << shipped;
+    fs::copy_file(shipped, app / "skill_catalog.json");
+    const List categories = catalog_categories();
+    EXPECT_EQ(field(categories, "name"),
+              (std::vector<std::string>{"已选择", "学术", "写作优化", "设计", "风格建模", "学术工具"}));
+    const List skills = flatten_skills();
+    std::vector<std::string> ids;
+    for (const Value& v : skills) {
+        const Dict s = v.as_dict();
+        ids.push_back(skill_key(s));
+        EXPECT_TRUE(skill_url(s).starts_with("https://github.com/")) << skill_key(s);
+        EXPECT_FALSE(pavo_base::truthy(s.get("installed"))) << skill_key(s);
+        EXPECT_FALSE(skill_name(s).empty());
+        EXPECT_TRUE(s.get("description").is_string());
+    }
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"scientific-agent-skills", "humanizer", "humanizer-zh", "stop-slop",
+                                        "ai-flavor-remover", "shuorenhua", "writing-agent", "de-ai-prompt-enhancer",
+                                        "taste-skill", "nuwa-skill", "chatgpt-comparison-detection"}));
+}

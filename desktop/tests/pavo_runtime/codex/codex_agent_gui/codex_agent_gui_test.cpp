@@ -9,7 +9,12 @@
 
 #include <cstdlib>
 
+#include "git_fixture.h"
 #include "pavo_app/app.h"
+#include "pavo_app/skills/install.h"
+#include "pavo_app/skills/skills_page.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_agent.h"
@@ -180,4 +185,54 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     screenshot(app, "codex-turn-document.png");
     app.destroy();
     app.wait_turns();
+}
+
+// A new user's skill: the shipped catalog's "humanizer" card downloads from a
+// loopback git mirror that git's url.<base>.insteadOf in the home puts in
+// place of GitHub; selected, its SKILL.md reaches the model in the next turn.
+TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSelected) {
+    skills_testing::GitServer mirror;
+    mirror.commit("blader/humanizer",
+                  {{"SKILL.md", "---\nname: humanizer\n---\nPAVO-SKILL-MARKER-7731: write plainly.\n"}});
+    testing_support::write_file(home.home() / ".gitconfig",
+                                "[url \"" + mirror.base_url() + "/\"]\n\tinsteadOf = https://github.com/\n");
+    fs::create_directories(program);
+    fs::copy_file(fs::path(PAVO_BIN_DIR) / "skill_catalog.json", program / "skill_catalog.json",
+                  fs::copy_options::overwrite_existing);
+    pavo_runtime::skill_store::set_store_folders({program, pavo_data::PavoDataPaths::defaults().skills});
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("PLAIN-ANSWER"));
+    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-skill", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    skills::install_skills_page(app);
+    skills::install_skills_page_transition(app);
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.agent_bootstrap_started() && app.revealed(); }));
+    auto* page = skills::skills_catalog_page(app);
+    ASSERT_TRUE(page);
+    app.show_skills();
+    for (const char* category : {"academic", "writing_optimization", "design", "style_modeling", "academic_tools"})
+        EXPECT_TRUE(page->nav_rows().contains(category)) << category;
+    click(page->nav_rows().at("writing_optimization")->path());
+    auto download = find_text<ctk::CTkButton>(page->current_frame()->path(), "下载");
+    ASSERT_TRUE(download);
+    click(download->path());
+    ASSERT_TRUE(wait_until([&] { return download->text() == "选择"; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(fs::exists(pavo_data::PavoDataPaths::defaults().skills / "humanizer" / "SKILL.md"));
+    screenshot(app, "skill-downloaded-from-mirror.png");
+    click(download->path());
+    ASSERT_TRUE(wait_until([&] { return download->text() == "✓ 已选择"; }));
+    app.show_chat();
+    const std::size_t before = message_count(app);
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Polish this line"));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message(app).get("content"), Value("PLAIN-ANSWER"));
+    ASSERT_GE(upstream.request_count(), 1u);
+    const std::string body = upstream.requests().back().body;
+    EXPECT_NE(body.find("PAVO-SKILL-MARKER-7731: write plainly."), std::string::npos) << body.substr(0, 3000);
+    EXPECT_NE(body.find("Polish this line"), std::string::npos);
+    app.destroy();
+    app.wait_turns();
+    pavo_runtime::skill_store::set_store_folders({"/nonexistent-app", "/nonexistent"});
 }

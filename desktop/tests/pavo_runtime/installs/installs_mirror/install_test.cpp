@@ -8,6 +8,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/installs/install_job.h"
 #include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/install_settings.h"
 #include "pavo_runtime/installs/node_runtime.h"
 #include "pavo_runtime/installs/opencode_install.h"
 #include "pavo_runtime/installs/update_checker.h"
@@ -156,6 +157,41 @@ TEST_F(OpenCodeInstall, ReleaseResolutionChecksTheRegistry) {
     EXPECT_EQ(release.version, "1.2.3");
     EXPECT_EQ(release.size, 2048);
     EXPECT_EQ(release.archive_name, "opencode-ai-1.2.3.tgz");
+}
+
+// A registry that does not answer (the user's own, say) gives way to the
+// next one; when none answers, the first one's error is what the user reads.
+TEST_F(OpenCodeInstall, ReleaseResolutionFallsBackToTheNextRegistry) {
+    testing_support::RefusedPort refused;
+    const std::string dead = "https://127.0.0.1:" + std::to_string(refused.port());
+    route("/opencode-ai/latest", ScriptedResponse::json(200, "{\"version\": \"2.0.0\", \"dist\": {\"tarball\": \"" +
+                                                                 url("/opencode-ai/-/opencode-ai-2.0.0.tgz") + "\"}}"));
+    const auto release = dm::resolve_opencode_release_among({dead, front.base_url()});
+    EXPECT_EQ(release.registry, front.base_url());
+    EXPECT_EQ(release.version, "2.0.0");
+    const std::string failed = error_of([&] { dm::resolve_opencode_release_among({dead, dead + "/other"}); });
+    EXPECT_TRUE(failed.starts_with("连接国内下载源失败")) << failed;
+    EXPECT_NE(failed.find("127.0.0.1"), std::string::npos) << failed;
+}
+
+// The user's npm configuration names the registry: its answer trimmed and
+// without the trailing "/"; an npm that fails or names no web address names none.
+TEST_F(OpenCodeInstall, TheRegistryOfTheUsersNpmConfiguration) {
+    const fs::path npm = home.home() / "bin" / "npm";
+    const struct {
+        std::string script, registry;
+    } cases[] = {
+        {"echo '  https://npm.example.test/repo/ '", "https://npm.example.test/repo"},
+        {"echo 'npm warn something'; echo 'https://registry.npmjs.org/'", "https://registry.npmjs.org"},
+        {"echo 'undefined'", ""},
+        {"echo https://x.test/; exit 1", ""},
+    };
+    for (const auto& c : cases) {
+        write_file(npm, "#!/bin/sh\n[ \"$1 $2 $3\" = \"config get registry\" ] || exit 9\n" + c.script + "\n");
+        fs::permissions(npm, fs::perms::owner_all);
+        EXPECT_EQ(dm::npm_configured_registry(npm.string()), c.registry) << c.script;
+    }
+    EXPECT_EQ(dm::npm_configured_registry((home.home() / "missing-npm").string()), "");
 }
 
 TEST_F(OpenCodeInstall, InstallsWithNpmAndSwitchesAfterTheStartCheck) {

@@ -36,7 +36,9 @@ TEST_F(NpmRegistryPeer, PinnedOpenCodeInstallsAndAnswersItsVersion) {
     dm::InstallJob job("opencode", [&](double, const std::string&, const std::string& d) { lines.push_back(d); });
     const auto staging = home.home() / "staging";
     std::filesystem::create_directories(staging);
-    const auto exe = dm::install_opencode_from_npm(job, kPinned, staging);
+    dm::OpenCodeRelease pinned = release;
+    pinned.version = kPinned;
+    const auto exe = dm::install_opencode_from_npm(job, pinned, staging);
     EXPECT_EQ(exe, staging / "node_modules" / "opencode-ai" / "bin" / "opencode.exe");
     EXPECT_NE(dm::validate_agent_binary("opencode", exe, 60).find(kPinned), std::string::npos);
     const auto left = processes.survivors();
