@@ -52,9 +52,9 @@ struct ArchiveMessages {
     std::string too_large;
     bool links_allowed = true; // symbolic links that stay inside (tar)
     bool zip_links_refused = false;
-    std::string cannot_open = "无法打开压缩包：";       // + the library's reason
-    std::string damaged = "压缩包已损坏，无法解压：";   // + the library's reason or the member
-    std::string cannot_write = "无法写入解压文件：";    // + the file
+    std::string cannot_open = "无法打开压缩包：";     // + the library's reason
+    std::string damaged = "压缩包已损坏，无法解压："; // + the library's reason or the member
+    std::string cannot_write = "无法写入解压文件：";  // + the file
     // When set, the text for a member outside the destination, from its
     // resolved place and the destination (instead of `unsafe_path`).
     std::function<std::string(const std::filesystem::path& place, const std::filesystem::path& root)> outside;

@@ -56,13 +56,15 @@ const std::map<std::string, Modules>& may_read() {
                                     "pavo_pricing_catalog"};
         t["billing_client"] = foundation;
         t["pavo_artifacts"] = foundation;
+        Modules update = foundation;
+        update.insert("pavo_download");
         // Release manifests, verified downloads and the update hand-over.
-        t["pavo_update"] = foundation;
+        t["pavo_update"] = update;
         Modules documents = foundation;
         documents.insert("pavo_artifacts");
         t["pavo_documents"] = documents;
         // The update system: manifest, download, staging, guard.
-        t["pavo_update"] = foundation;
+        t["pavo_update"] = update;
         // The updater program: the update system's records and its progress window.
         t["updater"] = {"pavo_base", "pavo_data", "pavo_update", "pavo_download", "tk"};
         Modules runtime = foundation;
