@@ -42,6 +42,7 @@ bool loopback_host(const std::string& host) {
 struct Stream {
     const TransferHandlers& handlers;
     CURL* curl = nullptr;
+    bool https_only = false;
     long status = 0;
     bool stopped = false;
     std::string refused; // a redirect that leaves the rules
@@ -66,7 +67,7 @@ bool redirect_allowed(Stream& s, std::string_view location) {
     } else {
         return true;
     }
-    if (download_address_allowed(target)) return true;
+    if (download_address_allowed(target, s.https_only)) return true;
     s.refused = "redirect to " + target + " refused: only https, or http on this machine";
     return false;
 }
@@ -113,10 +114,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 } // namespace
 
-bool download_address_allowed(std::string_view url) {
+bool download_address_allowed(std::string_view url, bool https_only) {
     const std::string lower = lowered(url.substr(0, 8));
     if (lower.starts_with("https://")) return !host_of(url).empty();
-    if (lower.starts_with("http://")) return loopback_host(host_of(url));
+    if (lower.starts_with("http://")) return !https_only && loopback_host(host_of(url));
     return false;
 }
 
@@ -124,8 +125,10 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     TransferResult result;
-    if (!download_address_allowed(request.url)) {
+    if (!download_address_allowed(request.url, request.https_only)) {
         result.error = result.error_kind = "address refused: only https, or http on this machine: " + request.url;
+        result.address_refused = true;
+        result.curl_code = CURLE_UNSUPPORTED_PROTOCOL;
         return result;
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -133,7 +136,7 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
     CURL* h = curl.get();
-    Stream stream{handlers, h};
+    Stream stream{handlers, h, request.https_only};
     char error[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
@@ -142,13 +145,15 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Never from https down to http; http hops are checked in on_header.
     const bool secure = lowered(request.url.substr(0, 8)).starts_with("https://");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure || request.https_only ? "https" : "http,https");
+    if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, request.fail_on_error ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (!request.ca_path.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, request.ca_path.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_seconds * 1000));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_seconds)));
@@ -168,6 +173,8 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     result.stopped = stream.stopped;
     result.http_error = rc == CURLE_HTTP_RETURNED_ERROR;
     result.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    result.curl_code = rc;
+    result.address_refused = !stream.refused.empty() || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT;
     if (rc != CURLE_OK) result.error_kind = curl_easy_strerror(rc);
     if (!stream.refused.empty()) result.error = result.error_kind = stream.refused;
     else if (rc != CURLE_OK) result.error = error[0] ? error : curl_easy_strerror(rc);

@@ -25,6 +25,10 @@ struct TransferRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers; // sent as given
     std::string ca_file;                                      // "" = the system's roots
+    std::string ca_path;                                      // a folder of roots besides ca_file
+    std::string user_agent;                                   // "" = none
+    bool https_only = false;                                  // also refuse plain http on this machine
+    bool fail_on_error = true;                                // false: an error status's body reaches on_body too
     double connect_seconds = 30;
     double stall_seconds = 30;
     long read_size = 262144;
@@ -41,17 +45,20 @@ struct TransferHandlers {
 };
 
 struct TransferResult {
-    bool ok = false;         // the whole answer arrived with a status below 400
-    bool stopped = false;    // a handler ended it
-    bool http_error = false; // the final status was 400 or above (its body is not read)
-    bool timed_out = false;  // no data for stall_seconds, or the connection took too long
-    long status = 0;         // the final answer's status (0 when none came)
-    std::string error;       // why it failed (libcurl's detail, or the refused address)
-    std::string error_kind;  // libcurl's short text for the failure ("" when ok)
+    bool ok = false;              // the whole answer arrived with a status below 400
+    bool stopped = false;         // a handler ended it
+    bool http_error = false;      // the final status was 400 or above (its body is not read)
+    bool timed_out = false;       // no data for stall_seconds, or the connection took too long
+    bool address_refused = false; // the address or a redirect's is not one a download may use
+    int curl_code = 0;            // libcurl's result code (CURLcode)
+    long status = 0;              // the final answer's status (0 when none came)
+    std::string error;            // why it failed (libcurl's detail, or the refused address)
+    std::string error_kind;       // libcurl's short text for the failure ("" when ok)
 };
 
-// True for an address a download may use: https, or http to this machine.
-bool download_address_allowed(std::string_view url);
+// True for an address a download may use: https, or http to this machine
+// (unless `https_only`).
+bool download_address_allowed(std::string_view url, bool https_only = false);
 
 // Runs one GET; a handler's exception stops the transfer and is thrown
 // again once libcurl has returned.

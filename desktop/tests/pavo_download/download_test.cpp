@@ -16,13 +16,20 @@ using namespace std::chrono_literals;
 
 TEST(DownloadStep, TakesHttpsAndPlainHttpOnlyOnThisMachine) {
     const std::pair<const char*, bool> cases[] = {
-        {"https://github.com/x.tar.gz", true},    {"HTTPS://Mirror.example/x", true},
-        {"http://127.0.0.1:8080/x", true},        {"http://127.4.5.6/x", true},
-        {"http://localhost/x", true},             {"http://[::1]:9/x", true},
-        {"http://user@127.0.0.1/x", true},        {"http://example.com/x", false},
-        {"http://127.0.0.1.example.com/x", false}, {"http://127.0.0.1@example.com/x", false},
-        {"http://10.0.0.1/x", false},             {"ftp://127.0.0.1/x", false},
-        {"file:///etc/passwd", false},            {"https://", false},
+        {"https://github.com/x.tar.gz", true},
+        {"HTTPS://Mirror.example/x", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"http://127.4.5.6/x", true},
+        {"http://localhost/x", true},
+        {"http://[::1]:9/x", true},
+        {"http://user@127.0.0.1/x", true},
+        {"http://example.com/x", false},
+        {"http://127.0.0.1.example.com/x", false},
+        {"http://127.0.0.1@example.com/x", false},
+        {"http://10.0.0.1/x", false},
+        {"ftp://127.0.0.1/x", false},
+        {"file:///etc/passwd", false},
+        {"https://", false},
     };
     for (const auto& [url, allowed] : cases) EXPECT_EQ(download_address_allowed(url), allowed) << url;
     const auto refused = transfer({.url = "http://example.com/x"}, {});
@@ -34,15 +41,15 @@ TEST(DownloadStep, FollowsRedirectsOnThisMachineButNotToPlainHttpElsewhere) {
     HttpServer origin, other;
     other.enqueue(ScriptedResponse::text(200, "moved body"));
     origin.on("GET", "/here", ScriptedResponse::text(302, "").with_header("Location", other.url("/there")));
-    origin.on("GET", "/away",
-              ScriptedResponse::text(302, "").with_header("Location", "http://pavo-test.invalid/x"));
+    origin.on("GET", "/away", ScriptedResponse::text(302, "").with_header("Location", "http://pavo-test.invalid/x"));
     origin.on("GET", "/scheme-relative",
               ScriptedResponse::text(302, "").with_header("Location", "//pavo-test.invalid/x"));
     origin.on("GET", "/relative", ScriptedResponse::text(302, "").with_header("Location", "/final"));
     origin.on("GET", "/final", ScriptedResponse::text(200, "final body"));
     auto fetch = [](const std::string& url) {
         std::string body;
-        auto r = transfer({.url = url}, {{}, [&](std::string_view p) {
+        auto r = transfer({.url = url}, {{},
+                                         [&](std::string_view p) {
                                              body.append(p);
                                              return true;
                                          },
@@ -69,19 +76,19 @@ TEST(DownloadStep, TheCallerBoundsAnEndlessBodyAndStopsAStalledOne) {
     endless.ending = ScriptedResponse::Ending::repeat;
     server.on("GET", "/endless", endless);
     std::size_t got = 0;
-    auto r = transfer({.url = server.url("/endless")}, {{}, [&](std::string_view p) {
-                                                           got += p.size();
-                                                           return got < (8u << 20);
-                                                       },
-                                                       {}});
+    auto r = transfer({.url = server.url("/endless")}, {{},
+                                                        [&](std::string_view p) {
+                                                            got += p.size();
+                                                            return got < (8u << 20);
+                                                        },
+                                                        {}});
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.stopped);
     EXPECT_LT(got, 9u << 20);
 
     server.on("GET", "/stall", ScriptedResponse::stall());
     std::atomic<int> polls{0};
-    auto stalled = transfer({.url = server.url("/stall"), .stall_seconds = 60},
-                            {{}, {}, [&] { return ++polls < 3; }});
+    auto stalled = transfer({.url = server.url("/stall"), .stall_seconds = 60}, {{}, {}, [&] { return ++polls < 3; }});
     EXPECT_FALSE(stalled.ok);
     EXPECT_TRUE(stalled.stopped);
 
