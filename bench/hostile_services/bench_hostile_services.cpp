@@ -19,6 +19,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -165,7 +166,8 @@ void BM_AccountReply(benchmark::State& state, int kind) {
         reply.ending = ScriptedResponse::Ending::repeat;
     }
     service.server.on("GET", "/me", reply);
-    if (kind == 3) billing_client::transport_hooks().step_timeout = [](double) { return std::chrono::milliseconds(1000); };
+    if (kind == 3)
+        billing_client::transport_hooks().step_timeout = [](double) { return std::chrono::milliseconds(1000); };
     measure(state, account_outcome);
     billing_client::transport_hooks() = {};
     service.server.stop();
@@ -286,6 +288,7 @@ BENCHMARK_CAPTURE(BM_InstallArchive, device, 4)->Iterations(1)->Unit(benchmark::
 // ---- registry metadata of a hostile mirror ------------------------------------------------
 
 void BM_RegistryMetadata100MB(benchmark::State& state) {
+    std::signal(SIGPIPE, SIG_IGN); // the TLS front goes on writing after the client has given up
     HttpServer server;
     testing_support::TlsFront front(server.port());
     testing_support::ScopedEnv env;

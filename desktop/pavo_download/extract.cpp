@@ -177,7 +177,7 @@ void extract_zip(const fs::path& zip_path, const fs::path& destination, const Ar
             opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0)
             mode = static_cast<mode_t>((attributes >> 16) & 0777);
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive.get(), index, 0), &zip_fclose);
-        if (!file) refuse(messages.damaged + name + "（" + zip_strerror(archive.get()) + "）");
+        if (!file) refuse(messages.damaged + name + "（" + zip_error_strerror(zip_get_error(archive.get())) + "）");
         write_stream(
             target, mode,
             [&](char* buf, std::size_t size) { return static_cast<long long>(zip_fread(file.get(), buf, size)); },

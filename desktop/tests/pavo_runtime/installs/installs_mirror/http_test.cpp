@@ -1,5 +1,6 @@
 // The installers' HTTPS requests and the streaming download against a
 // scripted mirror: retries, final statuses, HTTPS only, sizes, cancellation.
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -41,6 +42,8 @@ TEST_F(Requests, OnlyHttpsIsFetchedRedirectsIncluded) {
 }
 
 TEST_F(Requests, RegistryMetadataOf100MbIsRefusedWithinBoundedMemory) {
+    // The TLS front goes on writing after the client has given up.
+    std::signal(SIGPIPE, SIG_IGN);
     ScriptedResponse huge = ScriptedResponse::chunked(
         200, {{"{\"versions\": {\"", {}}, {std::string(1 << 20, 'v'), {}}}, "application/json");
     huge.ending = ScriptedResponse::Ending::repeat; // 100 MB and more
