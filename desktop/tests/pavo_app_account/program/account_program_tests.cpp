@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -278,31 +279,49 @@ TEST_F(AccountProgram, HostileAccountRepliesCostBoundedMemoryWhileTheWindowAnswe
         const char* name;
         std::optional<ScriptedResponse> me; // none: the service's real answer (the idle figure)
         std::chrono::seconds settle;        // the refusal, or the request's whole deadline, is over by then
+        const char* shown;                  // the account dialog's status line then
     } cases[] = {
-        {"a well-formed reply", std::nullopt, std::chrono::seconds(8)},
-        {"a body of 1 GiB", gigabyte, std::chrono::seconds(8)},
-        {"an endless chunked body", endless(ScriptedResponse::Framing::chunked), std::chrono::seconds(8)},
-        {"a reply at 1 byte/s", drip, std::chrono::seconds(35)},
+        {"a well-formed reply", std::nullopt, std::chrono::seconds(8), ""},
+        {"a body of 1 GiB", gigabyte, std::chrono::seconds(8), "刷新失败：服务暂时不可用，请稍后重试。"},
+        {"an endless chunked body", endless(ScriptedResponse::Framing::chunked), std::chrono::seconds(8),
+         "刷新失败：服务暂时不可用，请稍后重试。"},
+        {"a reply at 1 byte/s", drip, std::chrono::seconds(35), "刷新失败：网络请求超时，请稍后重试。"},
     };
+    // A service of its own whose /me answers what the case says (the fixture's
+    // routes queue their answers).
+    std::mutex reply_mutex;
+    ScriptedResponse reply;
+    testing_support::HttpServer service; // stops before the reply it reads goes
+    service.on("GET", "/me", [&](const testing_support::RecordedRequest&) {
+        std::lock_guard lock(reply_mutex);
+        return reply;
+    });
+    service.on("GET", "/me/wallets", ScriptedResponse::json(200, R"({"total_balance_cny": "12.5"})"));
     long idle_peak = -1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto home = new_home();
+        auto home = std::make_unique<testing_support::TempHome>();
+        billing_client::reload_data_paths();
+        billing_client::save_billing_settings(Dict{{"billing_api_url", service.base_url()},
+                                                   {"payment_api_url", service.base_url()},
+                                                   {"model_api_url", "https://gateway.example.com/v1"}});
         billing_client::save_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
-        server.on(
-            "GET", "/me",
-            c.me ? *c.me
-                 : ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})"));
+        {
+            std::lock_guard lock(reply_mutex);
+            reply = c.me ? *c.me
+                         : ScriptedResponse::json(
+                               200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})");
+        }
         const std::size_t asked_before = [&] {
             std::size_t n = 0;
-            for (const auto& r : server.requests()) n += r.path() == "/me";
+            for (const auto& r : service.requests()) n += r.path() == "/me";
             return n;
         }();
         RunningPavo pavo(display());
         ASSERT_TRUE(pavo.connect());
         ASSERT_TRUE(RunningPavo::wait_for([&] {
             std::size_t n = 0;
-            for (const auto& r : server.requests()) n += r.path() == "/me";
+            for (const auto& r : service.requests()) n += r.path() == "/me";
             return n > asked_before;
         })) << "the program asks for the account";
         // The window answers a click while the reply is refused or still dripping.
@@ -315,6 +334,7 @@ TEST_F(AccountProgram, HostileAccountRepliesCostBoundedMemoryWhileTheWindowAnswe
         const long peak = status_kib(pavo.pid(), "VmHWM");
         ASSERT_GT(peak, 0);
         EXPECT_EQ(pavo.eval("expr {1 + 1}"), "2") << "the window still answers";
+        if (*c.shown && !account.empty()) EXPECT_FALSE(pavo.widget(account, c.shown).empty()) << c.shown;
         if (!c.me) idle_peak = peak;
         else EXPECT_LT(peak - idle_peak, 256 * 1024) << "peak " << peak << " KiB over an idle peak of " << idle_peak;
         if (!account.empty()) {
