@@ -37,11 +37,19 @@ struct Exchange {
     std::string error_text;
     long os_errno = 0;
     bool timed_out = false;
+    bool too_large = false; // the reply went past MAX_REPLY_BYTES
 };
 
+// Keeps the reply up to MAX_REPLY_BYTES; one byte more ends the transfer.
 size_t collect_body(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
+    auto* ex = static_cast<Exchange*>(out);
+    const std::size_t bytes = size * n;
+    if (bytes > MAX_REPLY_BYTES - ex->body.size()) {
+        ex->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    ex->body.append(data, bytes);
+    return bytes;
 }
 
 std::chrono::milliseconds step_limit(double seconds) {
@@ -50,7 +58,8 @@ std::chrono::milliseconds step_limit(double seconds) {
 }
 
 // Runs one exchange on the multi interface so that the time-out applies to
-// each wait for progress, at millisecond resolution.
+// each wait for progress, at millisecond resolution, and the whole exchange
+// ends at DEADLINE_STEPS time-outs.
 Exchange perform(const std::string& url, std::string_view method, const std::optional<std::string>& body,
                  const std::vector<std::string>& headers, std::chrono::milliseconds limit) {
     static std::once_flag global;
@@ -72,7 +81,8 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex.body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BYTES));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect never downgrades an https exchange to plain http.
@@ -92,7 +102,9 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
     curl_multi_add_handle(multi.get(), e);
 
     using clock = std::chrono::steady_clock;
-    auto last_progress = clock::now();
+    const auto started = clock::now();
+    const auto deadline = started + limit * DEADLINE_STEPS;
+    auto last_progress = started;
     curl_off_t last_up = -1, last_down = -1;
     long last_header = -1;
     int running = 1;
@@ -113,11 +125,12 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
             last_progress = now;
         }
         auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
-        if (idle >= limit) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (idle >= limit || left.count() <= 0) {
             aborted = true;
             break;
         }
-        auto wait = std::min<long long>((limit - idle).count(), 50);
+        auto wait = std::min<long long>({(limit - idle).count(), left.count(), 50});
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long long>(wait, 1)), nullptr);
     }
 
@@ -125,7 +138,10 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
     if (aborted) {
         ex.timed_out = true;
         ex.code = CURLE_OPERATION_TIMEDOUT;
-        ex.error_text = "Operation timed out: no progress for " + std::to_string(limit.count()) + " ms";
+        ex.error_text = clock::now() >= deadline
+                            ? "Operation timed out: no complete reply within " +
+                                  std::to_string((limit * DEADLINE_STEPS).count()) + " ms"
+                            : "Operation timed out: no progress for " + std::to_string(limit.count()) + " ms";
     } else {
         CURLMsg* msg;
         int left;
@@ -214,6 +230,13 @@ Dict request_json(std::string_view method, std::string_view path, const std::opt
     if (body) payload = pavo_base::to_json(*body, pavo_base::kJsonCompact);
 
     Exchange ex = perform(url, method, payload, headers, step_limit(timeout));
+    if (ex.too_large || ex.code == CURLE_FILESIZE_EXCEEDED) {
+        try {
+            throw pavo_base::RuntimeError("reply larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
+        } catch (...) {
+            std::throw_with_nested(ClientAPIError("SERVICE_ERROR"));
+        }
+    }
     if (ex.code != CURLE_OK) raise_connection_failure(ex);
 
     std::string text = decode_body(ex.body);

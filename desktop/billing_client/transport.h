@@ -3,10 +3,13 @@
 // request_json reads the billing address afresh, sends one JSON request on a
 // connection of its own (libcurl, TLS verified) and returns the reply object.
 // The time-out bounds each blocking step (connecting, sending, every wait for
-// data), not the whole exchange. Failures:
+// data); the whole exchange ends after DEADLINE_STEPS time-outs, and a reply
+// larger than MAX_REPLY_BYTES is not read further. Failures:
 //   * error replies, replies that are no JSON object, connection failures
 //     before the request is sent (refused, time-out, TLS) and time-outs while
-//     waiting -> ClientAPIError, the connection failure nested as its cause;
+//     waiting or past the deadline -> ClientAPIError "NETWORK_TIMEOUT", the
+//     connection failure nested as its cause;
+//   * a reply larger than MAX_REPLY_BYTES -> ClientAPIError "SERVICE_ERROR";
 //   * a reset or close while the reply is awaited or read, a reply cut short,
 //     an address the client cannot use -> ConnectionError, unchanged;
 //   * a plain-http address of another machine -> InsecureAddressError (the login
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -23,6 +27,10 @@
 namespace billing_client {
 
 inline constexpr std::string_view USER_AGENT = "Pavo-Desktop/1.0.0";
+// Far above any real answer of the service; a larger reply is refused.
+inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{4} << 20;
+// A whole exchange may take this many step time-outs, no more.
+inline constexpr int DEADLINE_STEPS = 2;
 
 // Seams for tests, set before requests are made (not guarded by a lock).
 struct TransportHooks {

@@ -1,6 +1,8 @@
 #include "pavo_base/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -149,16 +151,20 @@ void atomic_write_file(const fs::path& target, std::string_view bytes, const Ato
 }
 
 std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path) {
+    return read_file_prefix(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::string, std::error_code> read_file_prefix(const fs::path& path, std::size_t max_bytes) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    while (out.size() < max_bytes) {
+        const ssize_t n = ::read(f.fd, buf, std::min(sizeof buf, max_bytes - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(std::error_code(errno, std::generic_category()));

@@ -47,5 +47,7 @@ std::string unique_temp_name(const std::filesystem::path& target);
 
 // Reads a whole regular file. Errors: the OS error (a folder gives EISDIR).
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+// The first `max_bytes` bytes of a regular file (all of a shorter one).
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
 } // namespace pavo_base

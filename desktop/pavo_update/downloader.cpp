@@ -9,10 +9,9 @@
 #include <memory>
 #include <system_error>
 
-#include <curl/curl.h>
-
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_download/download.h"
 #include "pavo_update/file_digest.h"
 
 namespace fs = std::filesystem;
@@ -150,17 +149,6 @@ struct UpdateDownloader::Transfer {
     }
 };
 
-namespace {
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    static_cast<UpdateDownloader::Transfer*>(user)->header_line(line);
-    return size * count;
-}
-
-} // namespace
-
 UpdateDownloader::UpdateDownloader(VersionConfig config, std::optional<fs::path> updates_dir, Callback callback,
                                    Clock clock)
     : config_(std::move(config)),
@@ -230,48 +218,32 @@ fs::path UpdateDownloader::download_and_verify() {
 
 void UpdateDownloader::transfer(std::int64_t existing) {
     Transfer t{*this, existing};
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    curl_slist* headers = curl_slist_append(nullptr, "User-Agent: Pavo-Updater/1.0");
-    headers = curl_slist_append(headers, "Accept: application/octet-stream");
-    std::string range = "Range: bytes=" + std::to_string(existing) + "-";
-    if (existing > 0) headers = curl_slist_append(headers, range.c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, config_.package_url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, kCaBundle);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReadSize));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(
-        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
-            return static_cast<Transfer*>(u)->body(d, s * n) ? s * n : 0;
-        });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    pavo_download::TransferRequest request;
+    request.url = config_.package_url;
+    request.headers = {{"User-Agent", "Pavo-Updater/1.0"}, {"Accept", "application/octet-stream"}};
+    if (existing > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
+    request.ca_file = kCaBundle;
+    request.connect_seconds = kTimeoutSeconds;
+    request.stall_seconds = kTimeoutSeconds;
+    request.read_size = static_cast<long>(kReadSize);
+    pavo_download::TransferHandlers handlers;
+    handlers.on_header = [&t](std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        t.header_line(line);
+    };
+    handlers.on_body = [&t](std::string_view piece) { return t.body(piece.data(), piece.size()); };
     // A cancellation also stops a body that waits for the server (once the
     // answer's head is in, so that the partial file's mode is known).
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(
-        h, CURLOPT_XFERINFOFUNCTION, +[](void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-            auto* transfer = static_cast<Transfer*>(u);
-            if (!transfer->owner.cancelled_ || !transfer->head_done) return 0;
-            if (!transfer->begun) transfer->begin();
-            transfer->paused = true;
-            return 1;
-        });
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_OK && !t.begun) t.begin(); // an empty body
-    if (t.paused || (cancelled_ && rc != CURLE_OK) || (rc == CURLE_OK && cancelled_ && !t.write_error)) {
+    handlers.on_progress = [&t] {
+        if (!t.owner.cancelled_ || !t.head_done) return true;
+        if (!t.begun) t.begin();
+        t.paused = true;
+        return false;
+    };
+    const pavo_download::TransferResult result = pavo_download::transfer(request, handlers);
+    const bool ok = result.ok;
+    if (ok && !t.begun) t.begin(); // an empty body
+    if (t.paused || (cancelled_ && !ok) || (ok && cancelled_ && !t.write_error)) {
         if (t.fd >= 0) ::close(std::exchange(t.fd, -1));
         emit(kPaused, t.begun ? t.downloaded : existing, t.begun ? t.total : config_.package_size);
         throw DownloadError("下载已暂停，临时文件已保留。");
@@ -285,10 +257,10 @@ void UpdateDownloader::transfer(std::int64_t existing) {
         throw DownloadError(std::string(kSizeMismatch));
     }
     std::error_code failure = t.write_error;
-    if (!failure && rc == CURLE_OK && t.fd >= 0 && (::fsync(t.fd) != 0)) failure = last_error();
+    if (!failure && ok && t.fd >= 0 && (::fsync(t.fd) != 0)) failure = last_error();
     if (t.fd >= 0 && ::close(std::exchange(t.fd, -1)) != 0 && !failure) failure = last_error();
-    if (failure || rc != CURLE_OK) {
-        std::string cause = failure ? failure.message() : curl_easy_strerror(rc);
+    if (failure || !ok) {
+        std::string cause = failure ? failure.message() : result.error_kind;
         emit(kPaused, t.existing, config_.package_size, 0.0, "连接已中断，临时文件已保留。");
         emit(kFailed, t.existing, config_.package_size, 0.0, "网络或文件写入失败，请重试。");
         try {

@@ -25,8 +25,10 @@ std::string phone_text(const Value& me) {
     const auto* record = me.if_dict();
     if (!record) return "未登录";
     Value user = record->get("user");
+    // An account name is a text or a number; a list, object or flag in its
+    // place is no name to show (its Python-style text form would be).
     for (const Value& v : {user.is_dict() ? user.get("phone") : Value(), record->get("phone"), record->get("username")})
-        if (pavo_base::truthy(v)) return pavo_base::to_str(v);
+        if ((v.is_string() || v.is_number()) && pavo_base::truthy(v)) return pavo_base::to_str(v);
     return "未登录";
 }
 

@@ -13,7 +13,8 @@ namespace pavo_app::account {
 
 QrMatrix qr_matrix(const std::string& text) {
     QrMatrix matrix;
-    if (text.empty()) return matrix;
+    // The encoder's work grows with the text even when no version can hold it.
+    if (text.empty() || text.size() > kQrMaxBytes) return matrix;
     // Version 0 lets the encoder pick the smallest version; 8-bit mode keeps
     // any text byte for byte.
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),

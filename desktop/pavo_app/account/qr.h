@@ -3,6 +3,7 @@
 // image with one fill per horizontal run of dark modules.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@ struct QrMatrix {
     bool at(int row, int column) const { return dark[static_cast<std::size_t>(row * modules + column)]; }
 };
 inline constexpr int kQrQuietZone = 3;
-// Empty (modules 0) when the text cannot be encoded.
+// The most bytes a code holds (version 40, level M, 8-bit mode).
+inline constexpr std::size_t kQrMaxBytes = 2331;
+// Empty (modules 0) when the text cannot be encoded; a text longer than
+// kQrMaxBytes is refused before the encoder sees it.
 QrMatrix qr_matrix(const std::string& text);
 
 // Placement of the matrix in a square of `size` pixels: whole pixels per

@@ -697,7 +697,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         out.base_url = local_base();
         return out;
     }
-    if (model != AGNES_MODEL) switch_sub2api_group(key);
+    if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE) switch_sub2api_group(key);
     if (auto [ok, detail] = ensure_brindle_database(); !ok) return fail("Brindle 初始化失败：" + detail);
     std::string provider_id;
     try {

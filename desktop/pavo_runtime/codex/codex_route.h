@@ -44,6 +44,8 @@ namespace codex_route {
 inline constexpr std::string_view DIRECT_PROVIDER_NAME = "pavo-direct-responses";
 inline constexpr std::string_view BRIDGE_PROVIDER_NAME = "brindle-codex";
 inline constexpr std::string_view AGNES_MODEL = "agnes-3.0-flash";
+// The source of a route whose key the signed-in account was issued.
+inline constexpr std::string_view ACCOUNT_KEY_SOURCE = "billing-user-binding";
 inline constexpr std::string_view PROJECT_MARKER = "# ---- preserved project trust config below ----";
 
 // Chat-only models that reach Codex through the bridge.
@@ -60,6 +62,8 @@ bool key_may_travel_to(const std::string& url);
 
 // Asks the gateway (once, best effort, $PAVO_SUB2API_SWITCH_URL or the
 // operator's /switch-agent-group) to move the key to the Codex agent group.
+// Only for a key the account service issued (a route whose source is
+// ACCOUNT_KEY_SOURCE): a user's own key never goes to the operator's service.
 // The outcome only goes to the log.
 void switch_sub2api_group(std::string_view key);
 

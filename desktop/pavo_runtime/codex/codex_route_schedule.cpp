@@ -140,7 +140,7 @@ std::string read_api_key() {
             record("当前登录用户没有可用的 Sub2API API Key", "");
             return "";
         }
-        record("", "billing-user-binding");
+        record("", std::string(ACCOUNT_KEY_SOURCE));
         return key;
     }
     for (std::string_view name : KEY_VARIABLES) {
@@ -195,7 +195,7 @@ ResolvedRequest resolve_route_request(const std::string& model) {
             } catch (const std::exception& e) {
                 return fail(std::string("无法读取当前账号绑定的 Sub2API Key：") + e.what());
             }
-            request.source = "billing-user-binding";
+            request.source = std::string(ACCOUNT_KEY_SOURCE);
         } else {
             request.key = read_api_key();
             for (const char* name : {"PAVO_MODEL_BASE_URL", "SUB2API_BASE_URL", "OPENAI_BASE_URL"}) {

@@ -1,18 +1,5 @@
 #include "pavo_runtime/installs/archive_extract.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
-
-#include <functional>
-#include <memory>
-#include <optional>
-#include <set>
-#include <vector>
-
 #include "pavo_runtime/installs/install_layout.h"
 
 namespace pavo_agent_download_manager {
@@ -20,9 +7,7 @@ namespace pavo_agent_download_manager {
 namespace fs = std::filesystem;
 
 const ArchiveMessages& general_archive_messages() {
-    static const ArchiveMessages m{"压缩包包含不安全路径，已拒绝解压。", "压缩包包含不安全的链接，已拒绝解压。", "",
-                                   "压缩包内容过大或文件过多，已拒绝解压。"};
-    return m;
+    return pavo_download::general_archive_messages();
 }
 
 const ArchiveMessages& python_archive_messages() {
@@ -32,277 +17,26 @@ const ArchiveMessages& python_archive_messages() {
     return m;
 }
 
-namespace {
-
-std::string slashes(std::string name) {
-    for (char& c : name)
-        if (c == '\\') c = '/';
-    return name;
-}
-
-bool drive_absolute(const std::string& name) {
-    return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && name[2] == '/';
-}
-
-bool path_within(const fs::path& root, const fs::path& p) {
-    auto r = root.begin(), i = p.begin();
-    for (; r != root.end(); ++r, ++i) {
-        if (r->empty()) continue; // a trailing separator of root
-        if (i == p.end() || *i != *r) return false;
-    }
-    return true;
-}
-
-// The member's place relative to the destination (".", "..", empty parts gone).
-fs::path relative_place(const std::string& member) {
-    fs::path out;
-    for (const auto& part : fs::path(slashes(member)).lexically_normal().relative_path())
-        if (!part.empty() && part != ".") out /= part;
-    return out;
-}
-
-// Mode bits we write: permissions only, never setuid, setgid or world-writable.
-mode_t safe_mode(mode_t mode, bool dir) {
-    mode &= 0775;
-    return mode | (dir ? 0700 : 0600);
-}
-
-[[noreturn]] void refuse(const std::string& text) {
-    throw InstallError(text);
-}
-
-void write_stream(const fs::path& target, mode_t mode, const std::function<long long(char*, std::size_t)>& read,
-                  std::uint64_t& written, const ArchiveMessages& messages, const ExtractLimits& limits) {
-    if (target.has_parent_path()) fs::create_directories(target.parent_path());
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) fs::remove(target, ec);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw InstallError("无法写入解压文件：" + target.string());
-    std::unique_ptr<int, void (*)(int*)> guard(new int(fd), [](int* f) {
-        ::close(*f);
-        delete f;
-    });
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const long long n = read(buffer.data(), buffer.size());
-        if (n < 0) throw InstallError("压缩包已损坏，无法解压：" + target.filename().string());
-        if (n == 0) break;
-        written += static_cast<std::uint64_t>(n);
-        if (written > limits.max_bytes) refuse(messages.too_large);
-        for (long long off = 0; off < n;) {
-            const ssize_t w = ::write(fd, buffer.data() + off, static_cast<std::size_t>(n - off));
-            if (w < 0) throw InstallError("无法写入解压文件：" + target.string());
-            off += w;
-        }
-    }
-    ::fchmod(fd, safe_mode(mode, false));
-}
-
-} // namespace
-
 bool member_inside(const fs::path& root, const std::string& member) {
-    const std::string name = slashes(member);
-    if (drive_absolute(name)) return false;
-    try {
-        const fs::path joined = name.starts_with("/") ? fs::path(name) : root / name;
-        return path_within(root, fs::weakly_canonical(joined));
-    } catch (...) {
-        return false;
-    }
+    return pavo_download::member_inside(root, member);
 }
-
-// ---- ZIP ----
 
 void safe_extract_zip(const fs::path& zip_path, const fs::path& destination, const ArchiveMessages& messages,
                       const ExtractLimits& limits) {
-    fs::create_directories(destination);
-    const fs::path root = fs::weakly_canonical(destination);
-    int error = 0;
-    std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &error),
-                                                     [](zip_t* z) { zip_discard(z); });
-    if (!archive) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, error);
-        const std::string text = zip_error_strerror(&e);
-        zip_error_fini(&e);
-        throw InstallError("无法打开压缩包：" + text);
-    }
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (static_cast<std::size_t>(count) > limits.max_members) refuse(messages.too_large);
-    std::uint64_t announced = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (!name || !member_inside(root, name)) refuse(messages.unsafe_path);
-        zip_stat_t st;
-        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-            announced += st.size;
-        if (announced > limits.max_bytes) refuse(messages.too_large);
-    }
-    if (count == 0 && !messages.empty.empty()) refuse(messages.empty);
-    std::uint64_t written = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const std::string name = slashes(zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW));
-        const fs::path target = root / relative_place(name);
-        if (name.ends_with("/")) {
-            fs::create_directories(target);
-            continue;
-        }
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        mode_t mode = 0644;
-        if (zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &attributes) == 0 &&
-            opsys == ZIP_OPSYS_UNIX)
-            mode = static_cast<mode_t>((attributes >> 16) & 0777);
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive.get(), index, 0), &zip_fclose);
-        if (!file) throw InstallError("压缩包已损坏，无法解压：" + name);
-        write_stream(
-            target, mode,
-            [&](char* buf, std::size_t size) { return static_cast<long long>(zip_fread(file.get(), buf, size)); },
-            written, messages, limits);
-    }
-}
-
-// ---- tar ----
-
-namespace {
-
-using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
-
-ArchivePtr open_tar(const fs::path& path) {
-    ArchivePtr a(archive_read_new(), &archive_read_free);
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_gnutar(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
-        throw InstallError(std::string("无法打开压缩包：") + archive_error_string(a.get()));
-    return a;
-}
-
-struct TarMember {
-    fs::path place;
-    mode_t type = 0;
-};
-
-// Pass one: names, kinds, links and sizes, before anything is written.
-void check_tar(const fs::path& archive_path, const fs::path& root, const ArchiveMessages& messages,
-               const ExtractLimits& limits) {
-    ArchivePtr a = open_tar(archive_path);
-    std::vector<TarMember> members;
-    std::set<fs::path> links;
-    std::uint64_t announced = 0;
-    archive_entry* entry = nullptr;
-    int rc;
-    while ((rc = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-        const char* raw = archive_entry_pathname(entry);
-        const std::string name = raw ? raw : "";
-        const mode_t type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry)) refuse(messages.link);
-        if (type == AE_IFLNK) {
-            const char* t = archive_entry_symlink(entry);
-            const std::string target = slashes(t ? t : "");
-            const fs::path place = relative_place(name);
-            const std::string from_root = (place.parent_path() / target).string();
-            if (target.empty() || !messages.links_allowed ||
-                !member_inside(root, target.starts_with("/") ? target : from_root))
-                refuse(messages.link);
-            links.insert(place);
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            refuse(messages.unsafe_path);
-        }
-        if (!member_inside(root, name)) refuse(messages.unsafe_path);
-        members.push_back({relative_place(name), type});
-        if (members.size() > limits.max_members) refuse(messages.too_large);
-        if (archive_entry_size_is_set(entry)) announced += static_cast<std::uint64_t>(archive_entry_size(entry));
-        if (announced > limits.max_bytes) refuse(messages.too_large);
-    }
-    if (rc != ARCHIVE_EOF) throw InstallError(std::string("压缩包已损坏，无法解压：") + archive_error_string(a.get()));
-    if (members.empty() && !messages.empty.empty()) refuse(messages.empty);
-    // Nothing is written through a link: no member lies below one.
-    for (const TarMember& m : members)
-        for (fs::path prefix = m.place.parent_path(); !prefix.empty(); prefix = prefix.parent_path())
-            if (links.contains(prefix)) refuse(messages.unsafe_path);
-}
-
-} // namespace
-
-namespace {
-
-// A compressed tar is decompressed once into "<archive>.tar.tmp" beside it, so
-// that the check pass and the write pass read plain tar (xz decoding is the
-// cost; a plain tar skips member data by seeking). The uncompressed size is
-// bounded like the members. Nothing returns when the archive is not compressed.
-std::optional<fs::path> decompressed_copy(const fs::path& archive_path, const ArchiveMessages& messages,
-                                          const ExtractLimits& limits) {
-    ArchivePtr a(archive_read_new(), &archive_read_free);
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_raw(a.get());
-    if (archive_read_open_filename(a.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
-        throw InstallError(std::string("无法打开压缩包：") + archive_error_string(a.get()));
-    archive_entry* entry = nullptr;
-    if (archive_read_next_header(a.get(), &entry) != ARCHIVE_OK)
-        throw InstallError(std::string("压缩包已损坏，无法解压：") + archive_error_string(a.get()));
-    if (archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_NONE) return std::nullopt;
-    fs::path out = archive_path;
-    out += ".tar.tmp";
-    std::uint64_t written = 0;
-    // The tar framing adds at most a header and padding per member.
-    ExtractLimits bound{limits.max_bytes + 1024ULL * (limits.max_members + 1), limits.max_members};
     try {
-        write_stream(
-            out, 0600,
-            [&](char* buf, std::size_t size) { return static_cast<long long>(archive_read_data(a.get(), buf, size)); },
-            written, messages, bound);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(out, ec);
-        throw;
+        pavo_download::extract_zip(zip_path, destination, messages, limits);
+    } catch (const pavo_download::ArchiveError& e) {
+        throw InstallError(e.what());
     }
-    return out;
 }
-
-} // namespace
 
 void safe_extract_tar(const fs::path& archive_path, const fs::path& destination, const ArchiveMessages& messages,
                       const ExtractLimits& limits) {
-    fs::create_directories(destination);
-    const fs::path root = fs::weakly_canonical(destination);
-    const std::optional<fs::path> plain = decompressed_copy(archive_path, messages, limits);
-    struct Remove {
-        const std::optional<fs::path>& p;
-        ~Remove() {
-            std::error_code ec;
-            if (p) fs::remove(*p, ec);
-        }
-    } remove_plain{plain};
-    const fs::path& source = plain ? *plain : archive_path;
-    check_tar(source, root, messages, limits);
-    ArchivePtr a = open_tar(source);
-    archive_entry* entry = nullptr;
-    std::uint64_t written = 0;
-    int rc;
-    while ((rc = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-        const fs::path target = root / relative_place(archive_entry_pathname(entry));
-        const mode_t type = archive_entry_filetype(entry);
-        const auto mode = static_cast<mode_t>(archive_entry_perm(entry));
-        if (type == AE_IFDIR) {
-            fs::create_directories(target);
-            ::chmod(target.c_str(), safe_mode(mode, true));
-        } else if (type == AE_IFLNK) {
-            if (target.has_parent_path()) fs::create_directories(target.parent_path());
-            std::error_code ec;
-            fs::remove(target, ec);
-            fs::create_symlink(archive_entry_symlink(entry), target);
-        } else {
-            write_stream(
-                target, mode,
-                [&](char* buf, std::size_t size) {
-                    return static_cast<long long>(archive_read_data(a.get(), buf, size));
-                },
-                written, messages, limits);
-        }
+    try {
+        pavo_download::extract_tar(archive_path, destination, messages, limits);
+    } catch (const pavo_download::ArchiveError& e) {
+        throw InstallError(e.what());
     }
-    if (rc != ARCHIVE_EOF) throw InstallError(std::string("压缩包已损坏，无法解压：") + archive_error_string(a.get()));
 }
 
 } // namespace pavo_agent_download_manager

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pavo_download/download.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/install_job.h"
@@ -44,48 +45,46 @@ struct Transfer {
     std::function<bool(std::string_view, const Outcome&)> sink; // false stops the transfer
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * n);
+void on_header(Transfer& t, std::string_view line) {
     if (line.starts_with("HTTP/")) {
         const auto sp1 = line.find(' ');
         const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-        t->outcome.status = sp1 == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp1 + 1, 3)).c_str());
-        t->outcome.reason = sp2 == std::string_view::npos ? "" : std::string(pavo_base::strip(line.substr(sp2 + 1)));
-        t->outcome.content_length = -1;
+        t.outcome.status = sp1 == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp1 + 1, 3)).c_str());
+        t.outcome.reason = sp2 == std::string_view::npos ? "" : std::string(pavo_base::strip(line.substr(sp2 + 1)));
+        t.outcome.content_length = -1;
     } else if (line.size() > 15 && pavo_base::lower(line.substr(0, 15)) == "content-length:") {
         const std::string value(pavo_base::strip(line.substr(15)));
-        if (!value.empty()) t->outcome.content_length = std::atoll(value.c_str());
+        if (!value.empty()) t.outcome.content_length = std::atoll(value.c_str());
     }
-    return size * n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->outcome.status < 200 || t->outcome.status > 299) return size * n; // an error page: not kept
-    return t->sink(std::string_view(data, size * n), t->outcome) ? size * n : 0;
+bool on_body(Transfer& t, std::string_view piece) {
+    if (t.outcome.status < 200 || t.outcome.status > 299) return true; // an error page: not kept
+    return t.sink(piece, t.outcome);
 }
 
+// One GET through the one download step, HTTPS only (redirects too).
 Outcome get(const std::string& url, const std::string& accept, double timeout,
             const std::function<bool(std::string_view, const Outcome&)>& sink) {
-    global_init();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
     Transfer t{{}, sink};
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, ("Accept: " + accept).c_str());
-    headers = curl_slist_append(headers, "Connection: close");
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> keep(headers, &curl_slist_free_all);
-    CURL* c = curl.get();
-    configure_installer_request(c, url, headers, timeout, timeout);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    t.outcome.code = curl_easy_perform(c);
-    if (t.outcome.code != CURLE_OK)
-        t.outcome.curl_error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(t.outcome.code));
+    pavo_download::TransferRequest request;
+    request.url = url;
+    request.headers = {{"Accept", accept}, {"Connection", "close"}};
+    request.user_agent = INSTALLER_USER_AGENT;
+    request.https_only = true;
+    request.fail_on_error = false;
+    request.ca_file = mirror_settings().ca_file;
+    if (!request.ca_file.empty()) request.ca_path = "/etc/ssl/certs";
+    request.connect_seconds = timeout;
+    request.stall_seconds = timeout;
+    request.read_size = kChunk;
+    const pavo_download::TransferResult r =
+        pavo_download::transfer(request, {[&t](std::string_view line) { on_header(t, line); },
+                                          [&t](std::string_view piece) { return on_body(t, piece); },
+                                          {}});
+    t.outcome.code = static_cast<CURLcode>(r.curl_code);
+    if (r.address_refused) t.outcome.code = CURLE_UNSUPPORTED_PROTOCOL;
+    if (t.outcome.code != CURLE_OK) t.outcome.curl_error = r.error;
     return t.outcome;
 }
 
@@ -228,6 +227,11 @@ Streamed stream_once(InstallJob& job, const std::string& url, const fs::path& pa
         }
         if (limit > 0 && s.received + static_cast<long long>(bytes.size()) > limit) {
             abort_error = "下载内容超过声明的大小，已停止。";
+            return false;
+        }
+        // Whatever a mirror announces, no download is larger than this.
+        if (s.received + static_cast<long long>(bytes.size()) > kMaxDownloadBytes) {
+            abort_error = "下载内容超过 " + std::to_string(kMaxDownloadBytes >> 30) + " GB 安全上限，已停止。";
             return false;
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {

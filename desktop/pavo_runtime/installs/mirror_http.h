@@ -1,4 +1,5 @@
-// The installers' HTTPS client (libcurl): small documents read whole
+// The installers' HTTPS client, on the one download step
+// (pavo_download/download.h) with https only: small documents read whole
 // (request_*) and files streamed to disk (download_file). Every request and
 // every redirect is HTTPS, verified against the system's roots plus the
 // PAVO_INSTALLER_CA_FILE setting; the system proxy settings apply. Requests
@@ -17,6 +18,10 @@
 
 namespace pavo_agent_download_manager {
 
+// The most one download_file brings, announced or not (the largest runtime
+// archive is a few hundred MB).
+inline constexpr long long kMaxDownloadBytes = 4LL << 30;
+
 class InstallJob;
 
 // The whole body of a successful GET (at most 16 MiB). Pauses of 1 s, then 2 s,
@@ -33,7 +38,8 @@ pavo_base::List request_json_list(const std::string& url, double timeout = 30.0)
 // `start` and `end`, then renames it over `target`. check_cancelled per
 // chunk; the pauses between attempts wait on the job. A body longer than its
 // Content-Length (or `expected_size` when no length is announced) is cut and
-// fails the attempt; a body of another size than `expected_size` fails it too.
+// fails the attempt; a body of another size than `expected_size` fails it too,
+// and so does one past kMaxDownloadBytes.
 std::filesystem::path download_file(InstallJob& job, const std::string& url, const std::filesystem::path& target,
                                     double start, double end, const std::string& status, long long expected_size = 0,
                                     int attempts = 3, double timeout = 45.0);

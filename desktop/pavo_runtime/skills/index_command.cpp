@@ -8,6 +8,7 @@
 #include "pavo_runtime/skills/catalog_sources.h"
 #include "pavo_runtime/skills/indexer.h"
 #include "pavo_runtime/skills/repository.h"
+#include "pavo_runtime/skills/skill_document.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,10 @@ void fetch_missing(const CatalogPaths& paths, std::ostream& out, std::ostream& e
             err << source.id << ": " << e.what() << "\n";
         }
     }
+}
+
+fs::path running_program_folder() {
+    return fs::canonical("/proc/self/exe").parent_path();
 }
 
 // One line per source, read back from the audit file just written.
@@ -66,11 +71,16 @@ int run_skill_index_command(const std::vector<std::string>& args, std::ostream& 
         }
     }
     try {
+        const bool given_paths = paths.has_value();
         RepositoryIndexer indexer(paths);
         if (output) indexer.paths.program_catalogs = *output;
+        // Beside this program, wherever it was installed or copied to.
+        else if (!given_paths) indexer.paths.program_catalogs = running_program_folder() / "runtime" / "catalogs";
         if (fetch) fetch_missing(indexer.paths, out, err);
         out << "indexing " << indexer.paths.repo_cache.string() << "\n" << std::flush;
         const auto [index_path, audit_path] = indexer.write();
+        for (const fs::path& skipped : indexer.skipped_documents)
+            err << "skipped " << skipped.string() << ": larger than " << MAX_SKILL_DOCUMENT_BYTES << " bytes\n";
         print_summary(audit_path, out);
         out << "wrote " << index_path.string() << "\n"
             << "wrote " << audit_path.string() << "\n";

@@ -6,8 +6,9 @@
 // --fetch first makes a shallow checkout of every source that is not cached
 // yet (a failed clone is reported and that source indexed as "not cached");
 // --source-base sets the clone base of the source addresses; --output writes
-// the files into FOLDER (a package being staged) instead of the program
-// folder's runtime/catalogs. The cache is $LOCALAPPDATA/Pavo/skill-repos.
+// the files into FOLDER (a package being staged) instead of runtime/catalogs
+// beside the running program. Skill documents too large to index are named
+// on `err` and left out. The cache is $LOCALAPPDATA/Pavo/skill-repos.
 #pragma once
 
 #include <iosfwd>

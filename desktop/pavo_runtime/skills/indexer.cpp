@@ -106,14 +106,25 @@ std::vector<Dict> RepositoryIndexer::index_repository(const CatalogSource& sourc
     if (documents.empty()) {
         for (const char* name : {"README.md", "README.MD"}) {
             if (!is_plain_file(repo / name)) continue;
-            return {build_catalog_item(source, repo, repo / name, commit, license_info, security, true)};
+            try {
+                return {build_catalog_item(source, repo, repo / name, commit, license_info, security, true)};
+            } catch (const SkillDocumentTooLarge&) {
+                skipped_documents.push_back(repo / name);
+                return {};
+            }
         }
         return {};
     }
     std::vector<Dict> kept;
     std::map<std::string, Dict> by_id;
     for (const fs::path& document : documents) {
-        Dict item = build_catalog_item(source, repo, document, commit, license_info, security, false);
+        Dict item;
+        try {
+            item = build_catalog_item(source, repo, document, commit, license_info, security, false);
+        } catch (const SkillDocumentTooLarge&) {
+            skipped_documents.push_back(document);
+            continue;
+        }
         const std::string id = item.get("id").as_string();
         if (auto it = by_id.find(id); it != by_id.end()) {
             it->second.at("alternate_source_paths").as_list().push_back(item.get("source_path"));
@@ -127,6 +138,7 @@ std::vector<Dict> RepositoryIndexer::index_repository(const CatalogSource& sourc
 }
 
 std::pair<Dict, Dict> RepositoryIndexer::build() const {
+    skipped_documents.clear();
     std::vector<Dict> repositories;
     std::vector<Dict> catalog_items;
     for (const CatalogSource& source : catalog_sources()) {

@@ -29,6 +29,9 @@ public:
     explicit RepositoryIndexer(std::optional<CatalogPaths> paths = std::nullopt);
 
     CatalogPaths paths;
+    // Skill documents the last build() passed over because they are larger
+    // than MAX_SKILL_DOCUMENT_BYTES (the command reports them).
+    mutable std::vector<std::filesystem::path> skipped_documents;
 
     // (scientific index, audit file) contents; reads the cache, runs git, writes nothing.
     // Git that cannot be started or outlives its time-out throws and stops the run.
@@ -39,7 +42,8 @@ public:
 
     // The catalog items of one checkout: one per SKILL.md in sorted order with
     // duplicate ids folded into `alternate_source_paths`, else one prompt-only
-    // item from the top-level README, else none.
+    // item from the top-level README, else none. A document past the size
+    // limit gives no item and is added to `skipped_documents`.
     std::vector<pavo_base::Dict> index_repository(const CatalogSource& source, const std::filesystem::path& repo,
                                                   const std::string& commit, const pavo_base::Dict& license_info,
                                                   const pavo_base::Dict& security) const;

@@ -184,9 +184,14 @@ std::string read_description(const FrontMatter& fm, std::string_view text) {
     return {};
 }
 
+SkillDocumentTooLarge::SkillDocumentTooLarge(const fs::path& path)
+    : fs::filesystem_error("skill document larger than " + std::to_string(MAX_SKILL_DOCUMENT_BYTES) + " bytes", path,
+                           std::make_error_code(std::errc::file_too_large)) {}
+
 std::string read_skill_document(const fs::path& path) {
-    auto bytes = pavo_base::read_file_bytes(path);
+    auto bytes = pavo_base::read_file_prefix(path, MAX_SKILL_DOCUMENT_BYTES + 1);
     if (!bytes) throw fs::filesystem_error("cannot read the skill document", path, bytes.error());
+    if (bytes->size() > MAX_SKILL_DOCUMENT_BYTES) throw SkillDocumentTooLarge(path);
     std::string_view raw = *bytes;
     if (pavo_base::has_utf8_bom(raw)) raw.remove_prefix(3);
     return pavo_documents::decode_output(std::string(raw));

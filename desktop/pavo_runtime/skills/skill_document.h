@@ -9,6 +9,7 @@
 // patterns are built once and only read afterwards, so any thread may call it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,8 +38,18 @@ std::vector<std::string> section_items(std::string_view text, const std::vector<
 // characters once Markdown marks are removed; at most 1200 characters.
 std::string read_description(const FrontMatter& frontmatter, std::string_view text);
 
+// The largest skill document read; real ones are a few KiB to a few hundred.
+inline constexpr std::size_t MAX_SKILL_DOCUMENT_BYTES = std::size_t{1} << 20;
+
+// A skill document larger than MAX_SKILL_DOCUMENT_BYTES (EFBIG): not read.
+class SkillDocumentTooLarge : public std::filesystem::filesystem_error {
+public:
+    explicit SkillDocumentTooLarge(const std::filesystem::path& path);
+};
+
 // A skill document's text: UTF-8 with a byte-order mark dropped, undecodable
-// bytes as U+FFFD and CR LF / CR as LF. Throws std::filesystem::filesystem_error.
+// bytes as U+FFFD and CR LF / CR as LF. Throws std::filesystem::filesystem_error,
+// SkillDocumentTooLarge for one past the limit (read no further than that).
 std::string read_skill_document(const std::filesystem::path& path);
 
 // A keyword table row: the label is taken when any keyword occurs in the text.

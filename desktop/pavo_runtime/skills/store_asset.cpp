@@ -1,12 +1,12 @@
 #include "pavo_runtime/skills/store_asset.h"
 
-#include <curl/curl.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <mutex>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_download/download.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -76,17 +76,19 @@ struct Sink {
     std::FILE* file = nullptr;
     std::uint64_t total = 0;
     bool too_large = false;
+    bool failed = false;
 };
 
-size_t write_piece(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t n = size * count;
-    if (sink->total + n > MAX_EXTERNAL_ASSET_BYTES) {
-        sink->too_large = true;
-        return 0; // ends the transfer
+// False ends the transfer: past the size bound, or the disk refused the piece.
+bool write_piece(Sink& sink, std::string_view piece) {
+    if (sink.total + piece.size() > MAX_EXTERNAL_ASSET_BYTES) {
+        sink.too_large = true;
+        return false;
     }
-    sink->total += n;
-    return std::fwrite(data, 1, n, sink->file);
+    sink.total += piece.size();
+    if (std::fwrite(piece.data(), 1, piece.size(), sink.file) == piece.size()) return true;
+    sink.failed = true;
+    return false;
 }
 
 } // namespace
@@ -141,39 +143,21 @@ DownloadResult download_external_asset(const Dict& skill, const LineCallback& on
     if (!sink.file)
         throw fs::filesystem_error("cannot write the download", staging / name,
                                    std::error_code(errno, std::generic_category()));
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    curl_slist* headers = curl_slist_append(nullptr, "User-Agent: Pavo-Skill-Downloader/1.0");
-    headers = curl_slist_append(headers, "Accept: */*");
-    char error[CURL_ERROR_SIZE] = {0};
-    std::string ca;
+    pavo_download::TransferRequest request;
+    request.url = url;
+    request.headers = {{"User-Agent", "Pavo-Skill-Downloader/1.0"}, {"Accept", "*/*"}};
     {
         std::lock_guard lock(ca_mutex);
-        ca = ca_slot();
+        request.ca_file = ca_slot();
     }
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-    // Redirects stay on HTTPS: a hop to plain HTTP would hand the file to anyone on the way.
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, NETWORK_TIMEOUT_SECONDS);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, NETWORK_TIMEOUT_SECONDS);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 262144L);
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_piece);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-    if (!ca.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
-    const CURLcode rc = curl_easy_perform(curl.get());
-    curl_slist_free_all(headers);
+    request.connect_seconds = NETWORK_TIMEOUT_SECONDS;
+    request.stall_seconds = NETWORK_TIMEOUT_SECONDS;
+    const pavo_download::TransferResult result =
+        pavo_download::transfer(request, {{}, [&](std::string_view piece) { return write_piece(sink, piece); }, {}});
     const bool closed = std::fclose(sink.file) == 0;
     if (sink.too_large) throw pavo_base::RuntimeError(TOO_LARGE);
-    if (rc != CURLE_OK)
-        throw pavo_base::RuntimeError(std::string("download failed: ") + (error[0] ? error : curl_easy_strerror(rc)));
-    if (!closed)
+    if (!result.ok) throw pavo_base::RuntimeError("download failed: " + result.error);
+    if (!closed || sink.failed)
         throw fs::filesystem_error("cannot write the download", staging / name,
                                    std::error_code(errno, std::generic_category()));
     if (sink.total == 0) throw pavo_base::RuntimeError("下载文件为空");

@@ -16,8 +16,21 @@ namespace {
 // them (a loop) is left out.
 using SkipName = std::function<bool(const std::string&)>;
 
+// What the copy has taken so far; past either bound the copy stops.
+struct Budget {
+    std::size_t entries = 0;
+    std::uintmax_t bytes = 0;
+    void take(std::uintmax_t size) {
+        if (++entries > MAX_SKILL_TREE_ENTRIES || size > MAX_SKILL_TREE_BYTES - bytes)
+            throw SkillTreeTooLarge(fmt::format("技能文件夹过大（超过 {} 个条目或 {} MB），已停止复制。",
+                                                MAX_SKILL_TREE_ENTRIES, MAX_SKILL_TREE_BYTES >> 20));
+        bytes += size;
+    }
+};
+
 void copy_folder(const fs::path& from, const fs::path& to, const fs::path& root, std::set<fs::path>& stack,
-                 const SkipName& skip) {
+                 const SkipName& skip, Budget& budget) {
+    budget.take(0);
     fs::create_directory(to);
     fs::permissions(to, fs::status(from).permissions() | fs::perms::owner_all);
     for (const auto& entry : fs::directory_iterator(from)) {
@@ -36,9 +49,10 @@ void copy_folder(const fs::path& from, const fs::path& to, const fs::path& root,
             const fs::path resolved = fs::canonical(real);
             if (stack.contains(resolved)) continue;
             stack.insert(resolved);
-            copy_folder(real, target_path, root, stack, skip);
+            copy_folder(real, target_path, root, stack, skip, budget);
             stack.erase(resolved);
         } else if (fs::is_regular_file(st)) {
+            budget.take(fs::file_size(real));
             fs::copy_file(real, target_path);
             fs::last_write_time(target_path, fs::last_write_time(real));
         }
@@ -67,7 +81,8 @@ bool strictly_inside(const fs::path& path, const fs::path& root) {
 void copy_skill_tree(const fs::path& source, const fs::path& destination, const SkipName& skip) {
     const fs::path root = fs::canonical(source);
     std::set<fs::path> stack{root};
-    copy_folder(root, destination, root, stack, skip);
+    Budget budget;
+    copy_folder(root, destination, root, stack, skip, budget);
 }
 
 void install_staged(const fs::path& destination, const std::function<void(const fs::path&)>& fill) {

@@ -7,16 +7,31 @@
 // devices) are left out.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "pavo_base/errors.h"
+
 namespace pavo_runtime::pavo_catalog {
+
+// A skill tree is copied only while it stays within these bounds (folders and
+// files counted together, the files' sizes summed): far above real skills.
+inline constexpr std::size_t MAX_SKILL_TREE_ENTRIES = 20000;
+inline constexpr std::uintmax_t MAX_SKILL_TREE_BYTES = std::uintmax_t{1} << 30;
+
+// A tree past MAX_SKILL_TREE_ENTRIES or MAX_SKILL_TREE_BYTES.
+class SkillTreeTooLarge : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
 
 // Copies the tree at `source` (a folder) to `destination`, which must not
 // exist yet. Files keep their permission bits and modification times; an
 // entry whose name `skip` accepts is left out at any depth. Throws
-// filesystem_error.
+// filesystem_error, SkillTreeTooLarge before the file that passes a bound
+// (what was copied stays for the caller to remove).
 void copy_skill_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                      const std::function<bool(const std::string& name)>& skip = {});
 

@@ -1,6 +1,8 @@
-// The installers' download: one GET whose body is held in memory up to a
-// bound (the transfer stops as soon as more arrives), TLS on the system's
-// certificate bundle, redirects followed, a time-out per blocking step.
+// The tool installers' download through the one download step
+// (pavo_download/download.h: https, or http on this machine; redirects kept
+// on https): one GET whose body is held in memory up to a bound (the transfer
+// stops as soon as more arrives), TLS on the system's certificate bundle, a
+// time-out per blocking step.
 #pragma once
 
 #include <cstddef>

@@ -1,14 +1,9 @@
 #include "pavo_runtime/tool_installers/ffmpeg_release.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 
+#include "pavo_download/extract.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -40,46 +35,6 @@ bool generic_match(std::string_view lower_name) {
     if (at == std::string_view::npos) return false;
     if (lower_name.find("gpl", at + 7) == std::string_view::npos) return false;
     return lower_name.ends_with(".tar.xz") && lower_name.find("lgpl") == std::string_view::npos;
-}
-
-using Archive = std::unique_ptr<archive, decltype(&archive_read_free)>;
-
-Archive open_archive(const fs::path& path) {
-    Archive a(archive_read_new(), archive_read_free);
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 1 << 20) != ARCHIVE_OK)
-        throw std::runtime_error(archive_error_string(a.get()));
-    return a;
-}
-
-bool inside(const fs::path& root, const fs::path& p) {
-    auto r = root.begin(), c = p.begin();
-    for (; r != root.end(); ++r, ++c)
-        if (c == p.end() || *r != *c) return false;
-    return true;
-}
-
-fs::path target_of(const fs::path& root, archive_entry* entry) {
-    const char* raw = archive_entry_pathname(entry);
-    return (root / (raw ? raw : "")).lexically_normal();
-}
-
-void write_entry(archive* a, const fs::path& target, mode_t mode) {
-    fs::create_directories(target.parent_path());
-    if (fs::is_symlink(fs::symlink_status(target))) fs::remove(target);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) throw fs::filesystem_error("open", target, std::error_code(errno, std::generic_category()));
-    char buffer[1 << 16];
-    la_ssize_t n = 0;
-    while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) {
-        if (::write(fd, buffer, static_cast<size_t>(n)) != n) {
-            ::close(fd);
-            throw fs::filesystem_error("write", target, std::error_code(errno, std::generic_category()));
-        }
-    }
-    ::close(fd);
-    if (n < 0) throw std::runtime_error(archive_error_string(a));
 }
 
 } // namespace
@@ -149,27 +104,11 @@ ResolvedFFmpegAsset resolve_ffmpeg_asset() {
 }
 
 void safe_extract(const fs::path& archive_path, const fs::path& destination) {
-    fs::create_directories(destination);
-    const fs::path root = fs::canonical(destination);
-    {
-        Archive a = open_archive(archive_path);
-        archive_entry* entry = nullptr;
-        int rc = ARCHIVE_OK;
-        while ((rc = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-            const auto type = archive_entry_filetype(entry);
-            if (!inside(root, target_of(root, entry)) || (type != AE_IFREG && type != AE_IFDIR) ||
-                archive_entry_hardlink(entry))
-                throw RuntimeError("FFmpeg 压缩包包含不安全路径。");
-        }
-        if (rc != ARCHIVE_EOF) throw std::runtime_error(archive_error_string(a.get()));
-    }
-    Archive a = open_archive(archive_path);
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
-        const fs::path target = target_of(root, entry);
-        if (archive_entry_filetype(entry) == AE_IFDIR) fs::create_directories(target);
-        else write_entry(a.get(), target, (archive_entry_perm(entry) & 0755) | 0600);
-    }
+    // Release archives hold no links; a link, like a climbing name, is unsafe here.
+    static const pavo_download::ArchiveMessages messages{"FFmpeg 压缩包包含不安全路径。",
+                                                         "FFmpeg 压缩包包含不安全路径。", "",
+                                                         "FFmpeg 压缩包内容过大或文件过多，已拒绝解压。", false};
+    pavo_download::extract_tar(archive_path, destination, messages);
 }
 
 } // namespace pavo_runtime::environment_manager

@@ -2,6 +2,9 @@
 
 #include "billing_client/errors.h"
 
+#include <cstring>
+#include <fstream>
+
 using namespace billing_client;
 using namespace billing_test;
 using namespace std::chrono_literals;
@@ -162,4 +165,71 @@ TEST_F(Transport, DoesNotCarryTheTokenAcrossARedirectToAnotherHost) {
     ASSERT_EQ(other.request_count(), 1u);
     EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer secret-token");
+}
+
+namespace {
+
+// The process's resident set now and its peak since the last reset, in KiB.
+long proc_status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+} // namespace
+
+TEST_F(Transport, RefusesHostileRepliesWithinBoundedMemoryAndTime) {
+    step_timeout = std::chrono::milliseconds(1000);
+    const std::string block(64 * 1024, 'x');
+    auto endless = [&](ScriptedResponse::Framing framing, int status = 200) {
+        ScriptedResponse r;
+        r.status = status;
+        r.headers = {{"Content-Type", "application/json"}};
+        r.framing = framing;
+        r.chunks = {{block, 0ms}};
+        r.ending = ScriptedResponse::Ending::repeat;
+        return r;
+    };
+    auto gigabyte = endless(ScriptedResponse::Framing::content_length);
+    gigabyte.declared_length = std::size_t{1} << 30;
+    ScriptedResponse drip;
+    drip.headers = {{"Content-Type", "application/json"}};
+    drip.framing = ScriptedResponse::Framing::chunked;
+    drip.chunks = {{"{", 0ms}, {" ", 400ms}};
+    drip.ending = ScriptedResponse::Ending::repeat;
+    struct Case {
+        const char* name;
+        ScriptedResponse reply;
+        std::string code;
+    } cases[] = {
+        {"a body of 1 GiB", gigabyte, "SERVICE_ERROR"},
+        {"an endless chunked body", endless(ScriptedResponse::Framing::chunked), "SERVICE_ERROR"},
+        {"an endless body ended by close", endless(ScriptedResponse::Framing::until_close), "SERVICE_ERROR"},
+        {"an endless error reply", endless(ScriptedResponse::Framing::chunked, 500), "SERVICE_ERROR"},
+        {"a reply dripping a byte at a time", drip, "NETWORK_TIMEOUT"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/hostile" + std::to_string(n++);
+        server.on("GET", path, c.reply);
+        const long before = proc_status_kib("VmRSS:");
+        reset_peak_rss();
+        auto e = expect_throw<ClientAPIError>([&] { request_json("GET", path, std::nullopt, "tok"); });
+        const long peak = proc_status_kib("VmHWM:");
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_EQ(e.user_message(), std::string(*error_message_for(c.code)));
+        EXPECT_EQ(e.status(), std::nullopt);
+        // A few MiB of reply at most, far from the gigabyte offered.
+        EXPECT_LT(peak - before, 32 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+    }
+    // A reply just under the cap is still read.
+    std::string big = "{\"s\": \"" + std::string(MAX_REPLY_BYTES - 16, 'a') + "\"}";
+    server.on("GET", "/big", ScriptedResponse::json(200, big));
+    EXPECT_EQ(pavo_base::to_str(*request_json("GET", "/big").find("s")).size(), MAX_REPLY_BYTES - 16);
 }

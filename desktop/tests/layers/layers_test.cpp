@@ -48,22 +48,27 @@ const std::map<std::string, Modules>& may_read() {
         t["pavo_security"] = {"pavo_base", "pavo_data", "platform"};
         t["pavo_model_catalog"] = {"pavo_base"};
         t["pavo_pricing_catalog"] = {"pavo_base"};
+        // The one archive extractor (and download step) of the installs, the
+        // tool installers, the update system and the updater.
+        t["pavo_download"] = {"pavo_base"};
         const Modules foundation = {"pavo_base",           "pavo_version",  "platform",
                                     "pavo_data",           "pavo_security", "pavo_model_catalog",
                                     "pavo_pricing_catalog"};
         t["billing_client"] = foundation;
         t["pavo_artifacts"] = foundation;
+        Modules update = foundation;
+        update.insert("pavo_download");
         // Release manifests, verified downloads and the update hand-over.
-        t["pavo_update"] = foundation;
+        t["pavo_update"] = update;
         Modules documents = foundation;
         documents.insert("pavo_artifacts");
         t["pavo_documents"] = documents;
         // The update system: manifest, download, staging, guard.
-        t["pavo_update"] = foundation;
+        t["pavo_update"] = update;
         // The updater program: the update system's records and its progress window.
-        t["updater"] = {"pavo_base", "pavo_data", "pavo_update", "tk"};
+        t["updater"] = {"pavo_base", "pavo_data", "pavo_update", "pavo_download", "tk"};
         Modules runtime = foundation;
-        runtime.insert({"billing_client", "pavo_artifacts", "pavo_documents", "pavo_update"});
+        runtime.insert({"billing_client", "pavo_artifacts", "pavo_documents", "pavo_update", "pavo_download"});
         t["pavo_runtime"] = runtime;
         Modules window = runtime;
         window.insert({"pavo_runtime", "tk", "ctk", "platform_window", "ctk_markdown", "pavo_ui"});
@@ -76,7 +81,7 @@ const std::map<std::string, Modules>& may_read() {
         t["officecli"] = {"pavo_base", "pavo_documents"};
         t["pdf_worker"] = {"pavo_base", "pavo_documents"};
         // The installer the window hands a staged update to, with its own progress window.
-        t["updater"] = {"pavo_base", "pavo_version", "pavo_data", "pavo_update", "tk"};
+        t["updater"] = {"pavo_base", "pavo_version", "pavo_data", "pavo_update", "pavo_download", "tk"};
         // The web conversation view's browser surface: a program on GTK and
         // WebKitGTK alone, spoken to only through its standard input and output.
         t["webview_helper"] = {};

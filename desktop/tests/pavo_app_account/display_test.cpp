@@ -24,6 +24,8 @@ TEST(AccountTexts, TheAccountIsTheFirstNonEmptyPhoneOrName) {
         {R"({"phone": 0, "username": "li"})", "li"},
         {R"({"phone": 13800000000})", "13800000000"},
         {R"({"user": {"username": "nested"}})", "未登录"},
+        {R"({"user": {"phone": ["a"]}, "phone": {"n": 1}, "username": "li"})", "li"},
+        {R"({"phone": ["a"], "username": true})", "未登录"},
         {R"([1])", "未登录"},
         {R"(null)", "未登录"},
     };

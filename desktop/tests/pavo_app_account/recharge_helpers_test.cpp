@@ -128,6 +128,13 @@ TEST(QrCode, MatrixCarriesAThreeModuleQuietZoneAndLevelMVersion) {
     EXPECT_EQ(qr_matrix(std::string(4000, 'x')).modules, 0); // more than version 40 holds
 }
 
+TEST(QrCode, TheLongestTextAVersion40CodeHoldsIsDrawnAndOneByteMoreIsRefused) {
+    EXPECT_EQ(qr_matrix(std::string(kQrMaxBytes, 'x')).modules, 177 + 2 * kQrQuietZone);
+    EXPECT_EQ(qr_matrix(std::string(kQrMaxBytes + 1, 'x')).modules, 0);
+    // A service's 10 MiB "code" is refused without encoding it.
+    EXPECT_EQ(qr_matrix(std::string(10 << 20, 'x')).modules, 0);
+}
+
 TEST(QrCode, LayoutCentresWholePixelModules) {
     struct Case {
         int modules, scale, offset;

@@ -155,6 +155,29 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstallationUntouched) {
     }
 }
 
+TEST_F(Updater, AnUnreadablePackageIsReportedInTheUpdatersWordsWithTheLibrarysReason) {
+    write_file(package, "not a zip at all");
+    auto p = run(standalone(pavo_update::file_sha256(package), R"(["/bin/true"])"));
+    EXPECT_EQ(finish(p), 1);
+    EXPECT_EQ(result().get("message"), pavo_base::Value("更新包无法解压：Not a zip archive"));
+    expect_untouched();
+}
+
+TEST(UpdaterUnpackLimits, SixteenTimesThePackageBetweenAFloorAndACeiling) {
+    using pavo_updater::unpack_limits;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, pavo_updater::kUnpackFloor},
+        {2 << 20, pavo_updater::kUnpackFloor}, // a 2 MB package: 256 MiB, not 2 GiB
+        {100ULL << 20, 1600ULL << 20},
+        {300ULL << 20, pavo_updater::kUnpackCeiling},
+        {~0ULL, pavo_updater::kUnpackCeiling},
+    };
+    for (const auto& [package, bound] : cases) {
+        EXPECT_EQ(unpack_limits(package).max_bytes, bound) << package;
+        EXPECT_EQ(unpack_limits(package).max_members, pavo_updater::kUnpackMaxEntries);
+    }
+}
+
 TEST_F(Updater, VerificationFormatAndRestartFailures) {
     good_package();
     const std::string digest = pavo_update::file_sha256(package);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -110,6 +112,7 @@ public:
             return !w.empty() && eval("expr {[winfo rootx " + w + "] >= 0 && [winfo rooty " + w + "] >= 0}") == "1";
         });
     }
+    pid_t pid() const { return child_.pid(); }
     std::string eval(const std::string& script) {
         auto v = tk::try_call({"send", name_, script});
         return v ? v->str() : std::string();
@@ -266,6 +269,108 @@ TEST_F(AccountProgram, ARememberedLoginSurvivesARestartAndAnUnrememberedOneDoesN
                 << again.entry_text();
         else EXPECT_EQ(again.entry_text(), "●  登录/注册");
         auto status = again.quit();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, 0);
+    }
+}
+
+namespace {
+
+// A field of /proc/<pid>/status in KiB (-1 when the process is gone).
+long status_kib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+} // namespace
+
+TEST_F(AccountProgram, HostileAccountRepliesCostBoundedMemoryWhileTheWindowAnswers) {
+    const std::string block(64 * 1024, ' ');
+    auto endless = [&](ScriptedResponse::Framing framing) {
+        ScriptedResponse r;
+        r.headers = {{"Content-Type", "application/json"}};
+        r.framing = framing;
+        r.chunks = {{"{\"data\": \"", std::chrono::milliseconds(0)}, {block, std::chrono::milliseconds(0)}};
+        r.ending = ScriptedResponse::Ending::repeat;
+        return r;
+    };
+    auto gigabyte = endless(ScriptedResponse::Framing::content_length);
+    gigabyte.declared_length = std::size_t{1} << 30;
+    ScriptedResponse drip;
+    drip.headers = {{"Content-Type", "application/json"}};
+    drip.framing = ScriptedResponse::Framing::chunked;
+    drip.chunks = {{"{", std::chrono::milliseconds(0)}, {" ", std::chrono::milliseconds(1000)}};
+    drip.ending = ScriptedResponse::Ending::repeat;
+    struct Case {
+        const char* name;
+        std::optional<ScriptedResponse> me; // none: the service's real answer (the idle figure)
+        std::chrono::seconds settle;        // the refusal, or the request's whole deadline, is over by then
+        const char* shown;                  // the account dialog's status line then
+    } cases[] = {
+        {"a well-formed reply", std::nullopt, std::chrono::seconds(8), ""},
+        {"a body of 1 GiB", gigabyte, std::chrono::seconds(8), "刷新失败：服务暂时不可用，请稍后重试。"},
+        {"an endless chunked body", endless(ScriptedResponse::Framing::chunked), std::chrono::seconds(8),
+         "刷新失败：服务暂时不可用，请稍后重试。"},
+        {"a reply at 1 byte/s", drip, std::chrono::seconds(35), "刷新失败：网络请求超时，请稍后重试。"},
+    };
+    // A service of its own whose /me answers what the case says (the fixture's
+    // routes queue their answers).
+    std::mutex reply_mutex;
+    ScriptedResponse reply;
+    testing_support::HttpServer service; // stops before the reply it reads goes
+    service.on("GET", "/me", [&](const testing_support::RecordedRequest&) {
+        std::lock_guard lock(reply_mutex);
+        return reply;
+    });
+    service.on("GET", "/me/wallets", ScriptedResponse::json(200, R"({"total_balance_cny": "12.5"})"));
+    long idle_peak = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto home = std::make_unique<testing_support::TempHome>();
+        billing_client::reload_data_paths();
+        billing_client::save_billing_settings(Dict{{"billing_api_url", service.base_url()},
+                                                   {"payment_api_url", service.base_url()},
+                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+        billing_client::save_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+        {
+            std::lock_guard lock(reply_mutex);
+            reply = c.me ? *c.me
+                         : ScriptedResponse::json(
+                               200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})");
+        }
+        const std::size_t asked_before = [&] {
+            std::size_t n = 0;
+            for (const auto& r : service.requests()) n += r.path() == "/me";
+            return n;
+        }();
+        RunningPavo pavo(display());
+        ASSERT_TRUE(pavo.connect());
+        ASSERT_TRUE(RunningPavo::wait_for([&] {
+            std::size_t n = 0;
+            for (const auto& r : service.requests()) n += r.path() == "/me";
+            return n > asked_before;
+        })) << "the program asks for the account";
+        // The window answers a click while the reply is refused or still dripping.
+        const std::string entry = pavo.widget(".", "●  *");
+        pavo.click(entry);
+        const std::string account = pavo.dialog("账户与余额");
+        EXPECT_FALSE(account.empty()) << "the account dialog opens";
+        const auto until = std::chrono::steady_clock::now() + c.settle;
+        while (std::chrono::steady_clock::now() < until) tk::pump(100);
+        const long peak = status_kib(pavo.pid(), "VmHWM");
+        ASSERT_GT(peak, 0);
+        EXPECT_EQ(pavo.eval("expr {1 + 1}"), "2") << "the window still answers";
+        if (*c.shown && !account.empty()) EXPECT_FALSE(pavo.widget(account, c.shown).empty()) << c.shown;
+        if (!c.me) idle_peak = peak;
+        else EXPECT_LT(peak - idle_peak, 256 * 1024) << "peak " << peak << " KiB over an idle peak of " << idle_peak;
+        if (!account.empty()) {
+            pavo.close(account);
+            RunningPavo::wait_for([&] { return pavo.eval("winfo exists " + account) == "0"; });
+        }
+        auto status = pavo.quit();
         ASSERT_TRUE(status);
         EXPECT_EQ(status->code, 0);
     }

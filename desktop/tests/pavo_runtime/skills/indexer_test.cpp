@@ -15,6 +15,7 @@
 #include "pavo_runtime/skills/catalog.h"
 #include "pavo_runtime/skills/catalog_sources.h"
 #include "pavo_runtime/skills/indexer.h"
+#include "pavo_runtime/skills/skill_document.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
@@ -215,6 +216,47 @@ TEST_F(IndexerFixture, ADocumentThatCannotBeReadStopsTheRun) {
     fs::permissions(repo / "SKILL.md", fs::perms::none);
     if (::access((repo / "SKILL.md").c_str(), R_OK) == 0) GTEST_SKIP() << "running as root";
     EXPECT_THROW(RepositoryIndexer(paths).build(), fs::filesystem_error);
+}
+
+TEST_F(IndexerFixture, ASkillDocumentPastTheLimitIsSkippedAndNamedWhileTheOthersAreIndexed) {
+    const fs::path folder = dir / "plain";
+    write_file(folder / "a" / "SKILL.md", "---\nname: kept\n---\n");
+    write_file(folder / "b" / "SKILL.md", "---\nname: at-limit\n---\n");
+    write_file(folder / "c" / "SKILL.md", "---\nname: huge\n---\n");
+    fs::resize_file(folder / "b" / "SKILL.md", MAX_SKILL_DOCUMENT_BYTES);
+    // Sparse: 2 GiB on disk costs nothing, reading it whole would.
+    fs::resize_file(folder / "c" / "SKILL.md", std::uintmax_t{2} << 30);
+    RepositoryIndexer indexer(paths);
+    const auto items = indexer.index_repository(catalog_sources().at(0), folder, "", Dict{{"status", "unknown"}},
+                                                Dict{{"rating", "low"}, {"executable_file_count", 0}});
+    std::vector<std::string> ids;
+    for (const Dict& item : items) ids.push_back(item.get("local_id").as_string());
+    EXPECT_EQ(ids, (std::vector<std::string>{"kept", "at-limit"}));
+    EXPECT_EQ(indexer.skipped_documents, (std::vector<fs::path>{folder / "c" / "SKILL.md"}));
+    EXPECT_THROW(read_skill_document(folder / "c" / "SKILL.md"), SkillDocumentTooLarge);
+}
+
+TEST(SkillIndexCommand, WithoutOutputWritesBesideTheRunningProgramAndNamesSkippedDocuments) {
+    TempDir dir;
+    // The program copied elsewhere, as an installation places it.
+    const fs::path program = dir / "installed" / "pavo-skill-index";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-skill-index", program);
+    const fs::path cache = dir / "local" / "Pavo" / "skill-repos";
+    write_file(cache / "humanizer" / "SKILL.md", "---\nname: humanizer\n---\n");
+    write_file(cache / "humanizer" / "big" / "SKILL.md", "x");
+    fs::resize_file(cache / "humanizer" / "big" / "SKILL.md", std::uintmax_t{2} << 30);
+    testing_support::ChildOptions options;
+    options.argv = {program.string()};
+    options.env = {{"LOCALAPPDATA", (dir / "local").string()}};
+    const auto result = testing_support::run_process(options);
+    ASSERT_EQ(result.status.code, 0) << result.out << result.err;
+    EXPECT_NE(result.err.find("skipped " + (cache / "humanizer" / "big" / "SKILL.md").string() + ": larger than "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("humanizer: 1 skill, commit"), std::string::npos) << result.out;
+    EXPECT_TRUE(fs::exists(dir / "installed" / "runtime" / "catalogs" / "skill_source_audit.json"));
+    EXPECT_TRUE(fs::exists(dir / "installed" / "runtime" / "catalogs" / "scientific_skill_index.json"));
 }
 
 TEST(SkillIndexCommand, FetchesTheSourcesFromTheDaemonAndWritesTheCatalogFiles) {

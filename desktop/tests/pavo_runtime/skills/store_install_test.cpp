@@ -16,6 +16,7 @@
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
+#include "pavo_runtime/skills/tree_copy.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
 
@@ -160,6 +161,28 @@ TEST(SkillStoreTree, UpdateFailureKeepsThePreviousCopy) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir / "skills")) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"one"});
+}
+
+TEST(SkillStoreTree, ATreePastItsBoundsIsRefusedAndLeavesNoCopy) {
+    TempDir dir;
+    // A 2 GiB file (sparse: nothing to write here) and a tree of 20,001 files.
+    write_file(dir / "big" / "SKILL.md", "# Big\n");
+    write_file(dir / "big" / "model.bin", "");
+    fs::resize_file(dir / "big" / "model.bin", std::uintmax_t{2} << 30);
+    write_file(dir / "many" / "SKILL.md", "# Many\n");
+    for (std::size_t i = 0; i < pavo_runtime::pavo_catalog::MAX_SKILL_TREE_ENTRIES; ++i)
+        write_file(dir / "many" / ("f" + std::to_string(i) + ".txt"), "x");
+    for (const char* source : {"big", "many"}) {
+        const fs::path dest = dir / "skills" / source;
+        try {
+            copy_tree_contents(dir / source, dest);
+            ADD_FAILURE() << source << " was copied";
+        } catch (const pavo_runtime::pavo_catalog::SkillTreeTooLarge& e) {
+            EXPECT_EQ(std::string(e.what()), "技能文件夹过大（超过 20000 个条目或 1024 MB），已停止复制。");
+        }
+        EXPECT_FALSE(fs::exists(dest)) << source;
+        EXPECT_TRUE(fs::is_empty(dir / "skills")) << "no staging copy is left";
+    }
 }
 
 TEST_F(DownloadFixture, WholeRepositoryWithProvenanceThenUpdate) {

@@ -168,6 +168,10 @@ TEST(BrindleBaseUrl, ChecksAndNormalises) {
                 ADD_FAILURE() << c.url << " was accepted";
             } catch (const br::BrindleCredentialError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.url << ": " << e.what();
+                // Shown as Markdown: no "_" or "*" to turn into emphasis, no variable names.
+                if (c.error == loop) {
+                    EXPECT_EQ(std::string(e.what()).find_first_of("_*"), std::string::npos) << e.what();
+                }
             }
         }
     }

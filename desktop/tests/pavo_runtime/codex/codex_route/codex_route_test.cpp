@@ -238,14 +238,25 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     ASSERT_GE(foreign, 0);
     const int taken = c.values().BRINDLE_PORT;
 
-    const cr::RouteRequest request{.model = "kimi-k3", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"};
+    // A user's own key (signed out, from the environment) never goes to the
+    // operator's group switch.
+    auto own = cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-own", .base_url = "https://gw.example.com/v1"});
+    ASSERT_TRUE(own.ok) << own.detail;
+    EXPECT_EQ(upstream.request_count(), 0u);
+    cr::stop_codex_takeover();
+    cr::invalidate_codex_config();
+
+    const cr::RouteRequest request{.model = "kimi-k3",
+                                   .key = "sk-bridge",
+                                   .base_url = "https://gw.example.com/v1",
+                                   .source = std::string(cr::ACCOUNT_KEY_SOURCE)};
     auto first = cr::prepare_codex_route(request);
     ASSERT_TRUE(first.ok) << first.detail;
     EXPECT_NE(c.values().BRINDLE_PORT, taken);
     EXPECT_EQ(first.base_url, "http://127.0.0.1:" + std::to_string(c.values().BRINDLE_PORT) + "/v1");
     EXPECT_TRUE(cr::codex_config_matches("kimi-k3", first.base_url));
     EXPECT_TRUE(cr::bridge_is_ours());
-    // The gateway was asked to move the key to the Codex group (its refusal changes nothing).
+    // The gateway was asked to move the account's key to the Codex group (its refusal changes nothing).
     ASSERT_EQ(upstream.request_count(), 1u);
     EXPECT_EQ(upstream.requests().front().header("Authorization").value_or(""), "Bearer sk-bridge");
     EXPECT_EQ(upstream.requests().front().body, R"({"agent": "Codex"})");

@@ -1,5 +1,8 @@
 // The installers' HTTPS requests and the streaming download against a
 // scripted mirror: retries, final statuses, HTTPS only, sizes, cancellation.
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "mirror_fixture.h"
@@ -36,6 +39,26 @@ TEST_F(Requests, OnlyHttpsIsFetchedRedirectsIncluded) {
     server.on("GET", "/moved", ScriptedResponse::text(302, "").with_header("Location", server.url("/plain")));
     EXPECT_EQ(error_of([&] { dm::request_text(url("/moved")); }), dm::non_https_message(url("/moved")));
     EXPECT_EQ(server.request_count(), 1u); // the redirect's target was never asked
+}
+
+TEST_F(Requests, RegistryMetadataOf100MbIsRefusedWithinBoundedMemory) {
+    // The TLS front goes on writing after the client has given up.
+    std::signal(SIGPIPE, SIG_IGN);
+    ScriptedResponse huge = ScriptedResponse::chunked(
+        200, {{"{\"versions\": {\"", {}}, {std::string(1 << 20, 'v'), {}}}, "application/json");
+    huge.ending = ScriptedResponse::Ending::repeat; // 100 MB and more
+    server.on("GET", "/registry/opencode-ai", huge);
+    auto kib = [](const char* field) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+        return -1L;
+    };
+    const long before = kib("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    EXPECT_EQ(error_of([&] { dm::request_json(url("/registry/opencode-ai")); }), "下载源返回的内容过大，已拒绝。");
+    EXPECT_LT(kib("VmHWM:") - before, 64 * 1024) << "KiB over the resident set before";
 }
 
 TEST_F(Requests, JsonReadersCheckTheKind) {
