@@ -148,6 +148,8 @@ void Bridge::dispatch(const Dict& message) {
         open_item(message, kind == "open-location");
     } else if (kind == "native-approval") {
         answer_approval(message);
+    } else if (kind == "copy") {
+        if (host_.copy_text) host_.copy_text(pavo_base::text_form(message.get("text")));
     }
 }
 

@@ -1,8 +1,8 @@
 // The program's side of the conversation page's message bridge. Bridge
 // messages are JSON objects named by "kind": the program sends "reset",
 // "upsert", "remove", "scroll-bottom" and "scroll-to"; the page says "ready",
-// reports "scroll", and passes on "open-url", "open-media", "open-location"
-// and "native-approval" clicks.
+// reports "scroll", and passes on "open-url", "open-media", "open-location",
+// "native-approval" and "copy" clicks.
 //
 // Until the page says "ready" messages wait in a queue, in order; a "reset"
 // replaces the whole queue. `post` may be called from any thread: other
@@ -41,6 +41,8 @@ public:
         std::function<void(std::function<void()>)> after_idle;
         std::function<void(const std::string& url)> open_url;
         std::function<void(const pavo_base::Dict&item)> open_media, open_location;
+        // Puts a text the page copied on the clipboard.
+        std::function<void(const std::string& text)> copy_text;
         // A failed single message (printed, never fatal).
         std::function<void(const std::string& what)> report;
     };

@@ -66,6 +66,13 @@ TEST_F(PageDocument, IsBuiltOnceWithAPolicyOfItsScriptsHashes) {
     EXPECT_EQ(hashes, 2u);
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
     EXPECT_EQ(page.find("connect-src"), std::string::npos);
+    EXPECT_EQ(page.find("127.0.0.1"), std::string::npos) << "no media server named";
+    // A view's page lets in its own media server and no other loopback port.
+    const std::string view_page = mc::page_html_for_media(dir.path(), 40123, "tok");
+    EXPECT_NE(view_page.find("img-src http://127.0.0.1:40123 data: file: https:;"), std::string::npos) << view_page;
+    EXPECT_NE(view_page.find("media-src http://127.0.0.1:40123 data: file:;"), std::string::npos);
+    EXPECT_NE(view_page.find(R"(<meta name="pavo-media" content="http://127.0.0.1:40123/tok/">)"), std::string::npos);
+    EXPECT_EQ(view_page.find("127.0.0.1:*"), std::string::npos);
     write(dir.path() / "marked_chat.html", "changed");
     EXPECT_EQ(mc::page_html(dir.path()), page);
     EXPECT_NE(mc::page_html_with_head(dir.path(), "<x>"), page);

@@ -67,7 +67,7 @@ test("reset, upsert and remove change what the page shows", async () => {
   assert.equal(await page.$eval('[data-id="a1"] h2', (e) => e.textContent), "标题");
   await send({ kind: "upsert", message: record("a1", "assistant", "改过的回答"), scrollToBottom: false });
   await send({ kind: "upsert", message: record("a2", "assistant", "新的", { tokens: "42" }), scrollToBottom: false });
-  const texts = await page.$$eval(".msg", (e) => e.map((x) => x.textContent.trim()));
+  const texts = await page.$$eval(".msg", (e) => e.map((x) => { const c = x.cloneNode(true); c.querySelectorAll("button").forEach((b) => b.remove()); return c.textContent.trim(); }));
   assert.deepEqual(texts.slice(0, 2), ["你好", "改过的回答"]);
   assert.match(texts[2], /tokens 42/);
   await send({ kind: "remove", messageId: "a2" });
