@@ -77,6 +77,9 @@ public:
 
 private:
     void queue(const pavo_base::Dict& payload);
+    // The page record of a message; a steered run's cut segment hands its
+    // token count on to the message that continues it.
+    pavo_base::Dict record_of(const pavo_base::Dict& message, std::int64_t index);
     void dispatch(const pavo_base::Dict& message);
     void open_item(const pavo_base::Dict& message, bool location);
     void answer_approval(const pavo_base::Dict& message);
@@ -91,6 +94,7 @@ private:
     bool near_bottom_ = true;
     double scroll_top_ = 0.0;
     std::map<std::string, pavo_base::List> media_records_;
+    std::map<std::string, std::string> carried_tokens_; // continuation id -> tokens
     std::map<std::string, std::pair<Callback, Callback>> approvals_;
 };
 

@@ -298,3 +298,23 @@ test("copy buttons post the message's and the code block's text", async () => {
   assert.equal(await page.$eval('[data-id="a1"] .foot button.copy', (b) => b.textContent), "✓");
   await page.close();
 });
+
+test("activity rows read as the widget view's, streamed commentary is Markdown, a stop keeps it and an empty entry takes no room", async () => {
+  await open();
+  const rows = [
+    { id: "c1", type: "commandExecution", status: "completed", command: ["ls"], label: "正在运行命令：ls" },
+    { id: "m1", type: "agentMessage", status: "inProgress", text: "# 长回答\n\n**流式** 文字" },
+  ];
+  await send({ kind: "upsert", message: record("r", "assistant", "", { running: true, events: rows }), scrollToBottom: false });
+  const shown = await page.$eval('[data-id="r"] .events', (e) => ({ text: e.textContent, h1: e.querySelectorAll("h1").length, strong: e.querySelector("strong")?.textContent }));
+  assert.match(shown.text, /正在运行命令：ls/);
+  assert.doesNotMatch(shown.text, /commandExecution|\*\*/);
+  assert.deepEqual([shown.h1, shown.strong], [1, "流式"]);
+  // Stopped: the finished record has no rows and only the stop notice.
+  await send({ kind: "upsert", message: record("r", "assistant", "已停止生成。"), scrollToBottom: false });
+  const after = await page.$eval('[data-id="r"]', (e) => e.textContent);
+  assert.match(after, /流式 文字[\s\S]*已停止生成。/);
+  await send({ kind: "upsert", message: record("empty", "assistant", "", { tokens: "" }), scrollToBottom: false });
+  assert.equal(await page.$eval('[data-id="empty"]', (e) => e.offsetHeight), 0);
+  await page.close();
+});
