@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
+#include "pavo_runtime/media/video_preview.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -60,6 +61,7 @@ MarkedChat::View::Options view_options() {
         .events = page_event_rows,
         .open_media = [](const Dict& item) { media_cards::open_media_item(item); },
         .open_location = [](const Dict& item) { media_cards::open_media_location(item); },
+        .video_poster = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
         .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
     };
 }

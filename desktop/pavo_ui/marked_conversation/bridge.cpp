@@ -53,8 +53,8 @@ double page_double(const Value& v) {
     throw std::invalid_argument("not a number: " + pavo_base::to_repr(v));
 }
 
-Bridge::Bridge(Host host, LocalMediaServer& server, EventRows events)
-    : host_(std::move(host)), server_(server), events_(std::move(events)) {}
+Bridge::Bridge(Host host, LocalMediaServer& server, EventRows events, VideoPoster video_poster)
+    : host_(std::move(host)), server_(server), events_(std::move(events)), video_poster_(std::move(video_poster)) {}
 
 void Bridge::post(const Dict& payload) {
     if (closed_) return;
@@ -182,7 +182,7 @@ void Bridge::answer_approval(const Dict& message) {
 }
 
 Dict Bridge::record_of(const Dict& message, std::int64_t index) {
-    RecordContext context{server_, events_, media_records_};
+    RecordContext context{server_, events_, media_records_, video_poster_};
     Dict record = serialize_message(message, index, context);
     // A run cut by a steer counts its tokens with the answer that continues it.
     const std::string continuation = pavo_base::text_form(message.get("_continuation_message_id"));

@@ -48,7 +48,7 @@ public:
     };
     using Callback = std::function<void()>;
 
-    Bridge(Host host, LocalMediaServer& server, EventRows events);
+    Bridge(Host host, LocalMediaServer& server, EventRows events, VideoPoster video_poster = {});
 
     void post(const pavo_base::Dict& payload);
     bool post_now(const pavo_base::Dict& payload);
@@ -87,6 +87,7 @@ private:
     Host host_;
     LocalMediaServer& server_;
     EventRows events_;
+    VideoPoster video_poster_;
     std::atomic<bool> closed_{false};
     bool ready_ = false;
     std::mutex pending_lock_;

@@ -177,7 +177,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
             },
         .report = [this](const std::string& what) { fail(what, false); },
     };
-    bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events);
+    bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events, options_.video_poster);
     std::error_code ec;
     fs::create_directories(user_data_folder(options_.data_folder), ec);
     tk::call({"update", "idletasks"});

@@ -142,7 +142,18 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
     mc::LocalMediaServer server;
     mc::EventRows events = [](Dict& m) { return m.get("_running").is_null() ? List() : List{Dict{{"type", "note"}}}; };
     std::map<std::string, List> media;
-    mc::RecordContext context{server, events, media};
+    std::vector<std::string> stills;
+    const mc::VideoPoster still = [&](const fs::path& video) {
+        stills.push_back(video.filename().string());
+        return (dir.path() / "thumb.png").string();
+    };
+    mc::RecordContext context{server, events, media, still};
+    // A local video without a poster of its own gets the still.
+    write(dir.path() / "bare.mp4", "v");
+    Dict bare = mc::serialize_message(
+        Dict{{"media", List{Dict{{"type", "video"}, {"local_path", (dir.path() / "bare.mp4").string()}}}}}, 0, context);
+    EXPECT_TRUE(pavo_base::to_str(bare.get("media").as_list()[0].get("poster")).ends_with("/thumb.png"));
+    EXPECT_EQ(stills, std::vector<std::string>{"bare.mp4"});
     Dict msg{
         {"role", "USER"},
         {"content", "hi"},
@@ -169,6 +180,7 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
                                                       "durationMs", "size", "local"}));
     EXPECT_TRUE(pavo_base::to_str(video.get("location")).starts_with("http://127.0.0.1:"));
     EXPECT_TRUE(pavo_base::to_str(video.get("poster")).ends_with("/thumb.png"));
+    EXPECT_EQ(stills.size(), 1u) << "a poster of its own needs no still";
     EXPECT_EQ(pavo_base::to_str(video.get("title")), "video");
     EXPECT_EQ(video.get("durationMs").as_int(), 1500);
     EXPECT_EQ(video.get("size").as_int(), 5);
