@@ -163,10 +163,16 @@ void fit(int width, int height) {
     gdk_window_move_resize(gw, 0, 0, width > 0 ? width : 1, height > 0 ? height : 1);
 }
 
+// The message goes to the page as a string argument that the page parses:
+// compiling it as a script literal cost a long streamed answer some 30 ms on
+// every update.
 void deliver(const char* json) {
-    std::string script = "window.__pavoDeliver(" + std::string(json) + ");";
-    webkit_web_view_evaluate_javascript(helper.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    static constexpr char kBody[] = "window.__pavoDeliver(JSON.parse(text));";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json));
+    webkit_web_view_call_async_javascript_function(helper.view, kBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
 }
 
 void load(const char* json_string) {
