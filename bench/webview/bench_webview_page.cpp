@@ -155,9 +155,8 @@ private:
 };
 
 std::string upsert(const std::string& id, const std::string& content, bool running) {
-    Dict record{{"id", id},       {"role", "assistant"}, {"content", content}, {"ts", 1.0},
-                {"running", running}, {"events", List()}, {"approval", Value()}, {"tokens", ""},
-                {"media", List()}};
+    Dict record{{"id", id},         {"role", "assistant"}, {"content", content}, {"ts", 1.0},      {"running", running},
+                {"events", List()}, {"approval", Value()}, {"tokens", ""},       {"media", List()}};
     return "P " + mc::encode_bridge(Value(Dict{{"kind", "upsert"}, {"message", record}, {"scrollToBottom", false}}));
 }
 
