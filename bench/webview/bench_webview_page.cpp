@@ -244,6 +244,8 @@ int main() {
                     t.name, num(*r, "first"), t.first, num(*r, "whole"), t.whole, num(*r, "maxTask"),
                     met ? "met" : "MISSED");
     }
+    // Memory once the page has been idle a moment (its collector has run).
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     const long after_pss = tree_pss_kb(helper.pid());
     // 200 KB streamed in 500 updates at 50 a second; the page's time per
     // update, and the round trip of each update (delivery included).
@@ -271,8 +273,8 @@ int main() {
         std::printf("streamed 200 KB at 50 updates/s: no answer from the page MISSED\n");
         status = 1;
     }
-    std::printf("view memory (PSS of pavo-webview and its WebKit processes): %.0f MB empty, %.0f MB after the 1 MB "
-                "answer (cache model: document viewer)\n",
+    std::printf("view memory (PSS of pavo-webview and its WebKit processes): %.0f MB empty, %.0f MB with the four "
+                "answers above on the page, 1.4 MB of Markdown (cache model: document viewer)\n",
                 empty_pss / 1024.0, after_pss / 1024.0);
     return status;
 }
