@@ -118,8 +118,22 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) helper.loaded = true;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    return TRUE; // no context menu
+// The page's context menu offers copying and selecting only; where neither
+// applies there is no menu.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* at = items; at; at = at->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: break;
+            default: webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -149,10 +163,16 @@ void fit(int width, int height) {
     gdk_window_move_resize(gw, 0, 0, width > 0 ? width : 1, height > 0 ? height : 1);
 }
 
+// The message goes to the page as a string argument that the page parses:
+// compiling it as a script literal cost a long streamed answer some 30 ms on
+// every update.
 void deliver(const char* json) {
-    std::string script = "window.__pavoDeliver(" + std::string(json) + ");";
-    webkit_web_view_evaluate_javascript(helper.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    static constexpr char kBody[] = "window.__pavoDeliver(JSON.parse(text));";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json));
+    webkit_web_view_call_async_javascript_function(helper.view, kBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
 }
 
 void load(const char* json_string) {

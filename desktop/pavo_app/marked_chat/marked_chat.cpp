@@ -6,11 +6,13 @@
 #include <fstream>
 
 #include "pavo_app/conversation_paging.h"
+#include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
+#include "pavo_runtime/media/video_preview.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -41,6 +43,28 @@ std::string error_repr(const std::exception& error) {
 }
 
 } // namespace
+
+List page_event_rows(Dict& message) {
+    List rows = pavo_runtime::codex_event_stream::public_events(message);
+    for (Value& row : rows) {
+        Dict* d = row.if_dict();
+        if (!d || pavo_base::text_form(d->get("type")) == "agentMessage") continue;
+        d->set("label", conversation::event_text(*d));
+    }
+    return rows;
+}
+
+MarkedChat::View::Options view_options() {
+    return {
+        .asset_dir = program_folder() / "pavo_ui" / "web_markdown_assets",
+        .helper = program_folder() / "pavo-webview",
+        .events = page_event_rows,
+        .open_media = [](const Dict& item) { media_cards::open_media_item(item); },
+        .open_location = [](const Dict& item) { media_cards::open_media_location(item); },
+        .video_poster = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
+        .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
+    };
+}
 
 std::string fallback_line(const std::exception& error, std::time_t when) {
     std::tm local{};
@@ -124,14 +148,9 @@ void MarkedChat::build_chat_area(ctk::CTkFrame& page) {
     if (disabled_) return;
     try {
         auto alive = alive_;
-        View::Options options{
-            .asset_dir = program_folder() / "pavo_ui" / "web_markdown_assets",
-            .helper = program_folder() / "pavo-webview",
-            .on_failure =
-                [this, alive](const std::runtime_error& e) {
-                    if (*alive) on_view_failure(e);
-                },
-            .events = [](Dict& message) { return pavo_runtime::codex_event_stream::public_events(message); },
+        View::Options options = view_options();
+        options.on_failure = [this, alive](const std::runtime_error& e) {
+            if (*alive) on_view_failure(e);
         };
         page.grid_rowconfigure(0, {{"weight", 1}});
         page.grid_columnconfigure(0, {{"weight", 1}});

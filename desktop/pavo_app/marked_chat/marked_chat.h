@@ -87,6 +87,14 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The view's settings: the page files and the helper beside the program, the
+// event rows with the widget view's Chinese labels ("label"), the media
+// cards' open and reveal rules, and the caches below the data folder.
+MarkedChat::View::Options view_options();
+// A message's public event rows, each row but the streamed answer's with its
+// "label" (conversation::event_text).
+pavo_base::List page_event_rows(pavo_base::Dict& message);
+
 // The fallback log line of an error at `when` (local time):
 // "2026-03-02T09:15:27 RuntimeError: RuntimeError('boom')".
 std::string fallback_line(const std::exception& error, std::time_t when);

@@ -53,8 +53,8 @@ double page_double(const Value& v) {
     throw std::invalid_argument("not a number: " + pavo_base::to_repr(v));
 }
 
-Bridge::Bridge(Host host, LocalMediaServer& server, EventRows events)
-    : host_(std::move(host)), server_(server), events_(std::move(events)) {}
+Bridge::Bridge(Host host, LocalMediaServer& server, EventRows events, VideoPoster video_poster)
+    : host_(std::move(host)), server_(server), events_(std::move(events)), video_poster_(std::move(video_poster)) {}
 
 void Bridge::post(const Dict& payload) {
     if (closed_) return;
@@ -148,6 +148,8 @@ void Bridge::dispatch(const Dict& message) {
         open_item(message, kind == "open-location");
     } else if (kind == "native-approval") {
         answer_approval(message);
+    } else if (kind == "copy") {
+        if (host_.copy_text) host_.copy_text(pavo_base::text_form(message.get("text")));
     }
 }
 
@@ -179,13 +181,29 @@ void Bridge::answer_approval(const Dict& message) {
     }
 }
 
+Dict Bridge::record_of(const Dict& message, std::int64_t index) {
+    RecordContext context{server_, events_, media_records_, video_poster_};
+    Dict record = serialize_message(message, index, context);
+    // A run cut by a steer counts its tokens with the answer that continues it.
+    const std::string continuation = pavo_base::text_form(message.get("_continuation_message_id"));
+    const std::string tokens = pavo_base::text_form(record.get("tokens"));
+    if (!continuation.empty()) {
+        if (!tokens.empty()) carried_tokens_[continuation] = tokens;
+        record.set("tokens", std::string());
+    } else if (tokens.empty() && !pavo_base::truthy(record.get("running"))) {
+        if (auto it = carried_tokens_.find(pavo_base::text_form(record.get("id"))); it != carried_tokens_.end())
+            record.set("tokens", it->second);
+    }
+    return record;
+}
+
 void Bridge::set_messages(const Value& session_id, const List& messages, bool scroll_to_bottom) {
     media_records_.clear();
-    RecordContext context{server_, events_, media_records_};
+    carried_tokens_.clear();
     List records;
     std::int64_t position = 0;
     for (const Value& element : messages) {
-        if (const Dict* m = element.if_dict()) records.push_back(serialize_message(*m, position, context));
+        if (const Dict* m = element.if_dict()) records.push_back(record_of(*m, position));
         ++position;
     }
     post(Dict{{"kind", "reset"},
@@ -197,9 +215,7 @@ void Bridge::set_messages(const Value& session_id, const List& messages, bool sc
 void Bridge::upsert_message(const Value& message, bool scroll_to_bottom) {
     const Dict* m = message.if_dict();
     if (!m) return;
-    RecordContext context{server_, events_, media_records_};
-    post(
-        Dict{{"kind", "upsert"}, {"message", serialize_message(*m, 0, context)}, {"scrollToBottom", scroll_to_bottom}});
+    post(Dict{{"kind", "upsert"}, {"message", record_of(*m, 0)}, {"scrollToBottom", scroll_to_bottom}});
 }
 
 void Bridge::scroll_to_bottom() {

@@ -1,8 +1,8 @@
 // The program's side of the conversation page's message bridge. Bridge
 // messages are JSON objects named by "kind": the program sends "reset",
 // "upsert", "remove", "scroll-bottom" and "scroll-to"; the page says "ready",
-// reports "scroll", and passes on "open-url", "open-media", "open-location"
-// and "native-approval" clicks.
+// reports "scroll", and passes on "open-url", "open-media", "open-location",
+// "native-approval" and "copy" clicks.
 //
 // Until the page says "ready" messages wait in a queue, in order; a "reset"
 // replaces the whole queue. `post` may be called from any thread: other
@@ -41,12 +41,14 @@ public:
         std::function<void(std::function<void()>)> after_idle;
         std::function<void(const std::string& url)> open_url;
         std::function<void(const pavo_base::Dict&item)> open_media, open_location;
+        // Puts a text the page copied on the clipboard.
+        std::function<void(const std::string& text)> copy_text;
         // A failed single message (printed, never fatal).
         std::function<void(const std::string& what)> report;
     };
     using Callback = std::function<void()>;
 
-    Bridge(Host host, LocalMediaServer& server, EventRows events);
+    Bridge(Host host, LocalMediaServer& server, EventRows events, VideoPoster video_poster = {});
 
     void post(const pavo_base::Dict& payload);
     bool post_now(const pavo_base::Dict& payload);
@@ -75,6 +77,9 @@ public:
 
 private:
     void queue(const pavo_base::Dict& payload);
+    // The page record of a message; a steered run's cut segment hands its
+    // token count on to the message that continues it.
+    pavo_base::Dict record_of(const pavo_base::Dict& message, std::int64_t index);
     void dispatch(const pavo_base::Dict& message);
     void open_item(const pavo_base::Dict& message, bool location);
     void answer_approval(const pavo_base::Dict& message);
@@ -82,6 +87,7 @@ private:
     Host host_;
     LocalMediaServer& server_;
     EventRows events_;
+    VideoPoster video_poster_;
     std::atomic<bool> closed_{false};
     bool ready_ = false;
     std::mutex pending_lock_;
@@ -89,6 +95,7 @@ private:
     bool near_bottom_ = true;
     double scroll_top_ = 0.0;
     std::map<std::string, pavo_base::List> media_records_;
+    std::map<std::string, std::string> carried_tokens_; // continuation id -> tokens
     std::map<std::string, std::pair<Callback, Callback>> approvals_;
 };
 

@@ -1,7 +1,5 @@
-// A chat message's media items and opening them: a local file with the
-// system's default application (xdg-open), its folder in the file manager
-// (FileManager1 ShowItems over D-Bus, else the folder itself); only http(s)
-// addresses and existing regular files are handed over.
+// A chat message's media items as the conversation page shows them. Opening
+// and revealing them is the media cards' (the view's owner hands those in).
 #pragma once
 
 #include <filesystem>
@@ -21,8 +19,5 @@ std::optional<std::filesystem::path> local_media_path(const pavo_base::Dict& ite
 // The file URI of the item's local file, else its first non-empty "url",
 // "uri", "video_url" or "image_url", trimmed; "" when none.
 std::string media_location(const pavo_base::Dict& item);
-
-void open_media_item(const pavo_base::Dict& item);
-void open_media_location(const pavo_base::Dict& item);
 
 } // namespace pavo_ui::marked_conversation

@@ -67,7 +67,7 @@ std::string inject_before_closing_head(const std::string& document, const std::s
     return document.substr(0, at) + markup + "\n" + document.substr(at);
 }
 
-std::string content_security_policy(const std::string& document) {
+std::string content_security_policy(const std::string& document, const std::string& media_origin) {
     std::string hashes;
     std::size_t pos = 0;
     while ((pos = document.find("<script>", pos)) != std::string::npos) {
@@ -77,25 +77,37 @@ std::string content_security_policy(const std::string& document) {
         hashes += " 'sha256-" + sha256_base64(std::string_view(document).substr(body, end - body)) + "'";
         pos = end + 9;
     }
-    const std::string media = "http://127.0.0.1:* data: file: https:";
-    return "default-src 'none'; script-src" + hashes + "; style-src 'unsafe-inline'; img-src " + media +
-           "; media-src " + media + "; font-src data:; base-uri 'none'; form-action 'none'";
+    // The view's own media server and the program's file: and data: records;
+    // pictures also over https (the page keeps them off this machine). No
+    // other loopback port and no plain http.
+    const std::string own = media_origin.empty() ? std::string() : media_origin + " ";
+    return "default-src 'none'; script-src" + hashes + "; style-src 'unsafe-inline'; img-src " + own +
+           "data: file: https:; media-src " + own + "data: file:; font-src data:; base-uri 'none'; form-action 'none'";
 }
 
 namespace {
 
-// The policy goes first in the head, before any script can run.
+constexpr std::string_view kOriginMarker = "\x01pavo-media-origin\x01";
+constexpr std::string_view kBaseMarker = "\x01pavo-media-base\x01";
+
+// The policy goes first in the head, before any script can run; the media
+// server's origin and address prefix are filled in for each view.
 std::string with_policy(const std::string& document) {
-    std::string meta =
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_security_policy(document) + "\">";
+    std::string policy = content_security_policy(document, std::string(kOriginMarker));
+    std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy +
+                       "\">\n<meta name=\"pavo-media\" content=\"" + std::string(kBaseMarker) + "\">";
     std::size_t head = lower_ascii(document).find("<head>");
     if (head == std::string::npos) return meta + "\n" + document;
     return document.substr(0, head + 6) + "\n" + meta + document.substr(head + 6);
 }
 
-} // namespace
+std::string fill_media(std::string document, const std::string& origin, const std::string& base) {
+    replace_all(document, std::string(kOriginMarker) + " ", origin.empty() ? std::string() : origin + " ");
+    replace_all(document, kBaseMarker, base);
+    return document;
+}
 
-const std::string& page_html(const fs::path& asset_dir) {
+const std::string& assembled(const fs::path& asset_dir) {
     static std::mutex lock;
     static std::map<fs::path, std::string> cache;
     std::lock_guard guard(lock);
@@ -105,9 +117,26 @@ const std::string& page_html(const fs::path& asset_dir) {
     return cache.emplace(asset_dir, std::move(page)).first->second;
 }
 
+} // namespace
+
+const std::string& page_html(const fs::path& asset_dir) {
+    static std::mutex lock;
+    static std::map<fs::path, std::string> cache;
+    const std::string& page = assembled(asset_dir);
+    std::lock_guard guard(lock);
+    auto it = cache.find(asset_dir);
+    if (it != cache.end()) return it->second;
+    return cache.emplace(asset_dir, fill_media(page, "", "")).first->second;
+}
+
+std::string page_html_for_media(const fs::path& asset_dir, int port, const std::string& token) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    return fill_media(assembled(asset_dir), origin, origin + "/" + token + "/");
+}
+
 std::string page_html_with_head(const fs::path& asset_dir, const std::string& markup) {
     std::string document = inject_before_closing_head(read_page_file(asset_dir / kPageTemplate), markup);
-    return with_policy(inline_page_assets(std::move(document), asset_dir));
+    return fill_media(with_policy(inline_page_assets(std::move(document), asset_dir)), "", "");
 }
 
 } // namespace pavo_ui::marked_conversation

@@ -1,8 +1,10 @@
 // The conversation page: the template "marked_chat.html" with its style sheet
 // and three scripts inlined, so the document needs no file of its own, and a
 // Content-Security-Policy that allows exactly the inlined scripts (their
-// hashes are taken when the page is assembled), no connections, and media
-// only from the loopback media server, data:, file: and https.
+// hashes are taken when the page is assembled), no connections, media only
+// from the view's own loopback media server, data: and file:, and pictures
+// also over https. A "pavo-media" meta element tells the page its media
+// server's address prefix (origin and token).
 #pragma once
 
 #include <filesystem>
@@ -22,11 +24,16 @@ std::string inline_page_assets(std::string document, const std::filesystem::path
 // `markup` and a line feed before the last "</head>" (any case), or before the
 // whole document when it has none; the document itself when markup is empty.
 std::string inject_before_closing_head(const std::string& document, const std::string& markup);
-// The assembled page, built once per process (and per asset folder) and kept.
+// The assembled page, built once per process (and per asset folder) and kept;
+// it names no media server.
 const std::string& page_html(const std::filesystem::path& asset_dir);
+// The same page for a view whose media server listens on 127.0.0.1:`port`
+// and serves below /`token`/.
+std::string page_html_for_media(const std::filesystem::path& asset_dir, int port, const std::string& token);
 // A fresh page with `markup` injected into the template's head first; not kept.
 std::string page_html_with_head(const std::filesystem::path& asset_dir, const std::string& markup);
-// The policy for a document: its inline scripts' hashes.
-std::string content_security_policy(const std::string& document);
+// The policy for a document: its inline scripts' hashes, and the media
+// server's origin ("http://127.0.0.1:PORT"; none when empty).
+std::string content_security_policy(const std::string& document, const std::string& media_origin = "");
 
 } // namespace pavo_ui::marked_conversation

@@ -32,15 +32,21 @@ std::optional<double> number_of(const Value& v) {
     return d;
 }
 
-std::string poster_url(const Dict& item, LocalMediaServer& server) {
+std::string poster_url(const Dict& item, const std::optional<fs::path>& local, RecordContext& context) {
     for (std::string_view key : {"poster_path", "thumbnail_path", "cover_path"}) {
         Dict probe{{"local_path", item.get(key)}};
-        if (auto file = local_media_path(probe)) return server.register_file(*file);
+        if (auto file = local_media_path(probe)) return context.server.register_file(*file);
+    }
+    // A local video without one gets the still the card gallery shows.
+    if (local && context.video_poster && pavo_base::text_form(item.get("type")) == "video") {
+        Dict probe{{"local_path", context.video_poster(*local)}};
+        if (auto file = local_media_path(probe)) return context.server.register_file(*file);
     }
     return "";
 }
 
-Dict media_entry(const Dict& item, std::int64_t index, const std::string& id, LocalMediaServer& server) {
+Dict media_entry(const Dict& item, std::int64_t index, const std::string& id, RecordContext& context) {
+    LocalMediaServer& server = context.server;
     std::optional<fs::path> local = local_media_path(item);
     std::string location =
         local ? server.register_file(*local, pavo_base::text_form(item.get("mime_type"))) : media_location(item);
@@ -49,7 +55,7 @@ Dict media_entry(const Dict& item, std::int64_t index, const std::string& id, Lo
     Dict entry;
     entry.set("type", type.empty() ? "file" : type);
     entry.set("location", location);
-    entry.set("poster", poster_url(item, server));
+    entry.set("poster", poster_url(item, local, context));
     entry.set("title", title.empty() ? "附件" : title);
     entry.set("messageId", id);
     entry.set("index", index);
@@ -86,7 +92,7 @@ Dict serialize_message(Dict message, std::int64_t index, RecordContext& context)
     context.media_records[id] = items;
     List media;
     for (std::size_t i = 0; i < items.size(); ++i)
-        media.push_back(media_entry(items[i].as_dict(), static_cast<std::int64_t>(i), id, context.server));
+        media.push_back(media_entry(items[i].as_dict(), static_cast<std::int64_t>(i), id, context));
     const bool running = pavo_base::truthy(message.get("_running"));
     List events = context.events ? context.events(message) : List();
     if (!user) content = content_outside_event_timeline(Value(content), Value(events));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,12 +19,16 @@ class LocalMediaServer;
 // The event rows a message shows (the runtime's public events), handed in by
 // the window so that this module stays below the runtime.
 using EventRows = std::function<pavo_base::List(pavo_base::Dict& message)>;
+// A still of a local video to show before it plays ("" when none can be had),
+// for a video item that names no poster of its own.
+using VideoPoster = std::function<std::string(const std::filesystem::path& video)>;
 
 struct RecordContext {
     LocalMediaServer& server;
     const EventRows& events;
     // A page record's id → the media items its entries were built from.
     std::map<std::string, pavo_base::List>& media_records;
+    const VideoPoster& video_poster;
 };
 
 // The page record of `message`; `index` gives the id of a message without one.

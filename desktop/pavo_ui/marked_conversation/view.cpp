@@ -36,11 +36,14 @@ std::string next_path(const std::string& master) {
     return (master == "." ? std::string() : master) + ".marked" + std::to_string(++counter);
 }
 
-// %LOCALAPPDATA%\Pavo\WebView2: the helper's caches go there.
-fs::path user_data_folder() {
+// %LOCALAPPDATA%\Pavo\WebView2 where that is set; else the folder the
+// program names (below its own data folder), never the home folder itself.
+fs::path user_data_folder(const fs::path& fallback) {
     const char* local = std::getenv("LOCALAPPDATA");
-    fs::path base = local && *local ? fs::path(local) : platform::home_dir();
-    return base / "Pavo" / "WebView2";
+    if (local && *local) return fs::path(local) / "Pavo" / "WebView2";
+    if (!fallback.empty()) return fallback;
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / "pavo-webview";
 }
 
 bool send_all(int fd, const std::string& text) {
@@ -154,24 +157,29 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
     if (::access(options_.helper.c_str(), X_OK) != 0)
         throw fs::filesystem_error("the web view helper is missing", options_.helper,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
-    const std::string& html = page_html(options_.asset_dir);
+    server_ = std::make_unique<LocalMediaServer>();
+    const std::string html = page_html_for_media(options_.asset_dir, server_->port(), server_->token());
     path_ = next_path(master);
     tk::call({"frame", path_, "-background", options_.background, "-borderwidth", 0, "-highlightthickness", 0});
     handle_ = tk::Handle::of(path_);
-    server_ = std::make_unique<LocalMediaServer>();
     Bridge::Host host{
         .deliver = [this](const std::string& text) { return write_line("P " + text); },
         .to_ui = [](std::function<void()> fn) { return tk::post(std::move(fn)); },
         .on_ui_thread = [] { return tk::on_ui_thread(); },
         .after_idle = [](std::function<void()> fn) { tk::after_idle(std::move(fn)); },
         .open_url = [](const std::string& url) { open_url(url); },
-        .open_media = [](const pavo_base::Dict& item) { open_media_item(item); },
-        .open_location = [](const pavo_base::Dict& item) { open_media_location(item); },
+        .open_media = options_.open_media,
+        .open_location = options_.open_location,
+        .copy_text =
+            [](const std::string& text) {
+                tk::try_call({"clipboard", "clear"});
+                tk::try_call({"clipboard", "append", "--", text});
+            },
         .report = [this](const std::string& what) { fail(what, false); },
     };
-    bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events);
+    bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events, options_.video_poster);
     std::error_code ec;
-    fs::create_directories(user_data_folder(), ec);
+    fs::create_directories(user_data_folder(options_.data_folder), ec);
     tk::call({"update", "idletasks"});
     take_focus_back_on_click();
     start_helper();
@@ -211,7 +219,7 @@ void MarkedConversationView::start_helper() {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
         if (!std::string_view(*e).starts_with("XDG_CACHE_HOME=")) env_text.emplace_back(*e);
-    env_text.push_back("XDG_CACHE_HOME=" + user_data_folder().string());
+    env_text.push_back("XDG_CACHE_HOME=" + user_data_folder(options_.data_folder).string());
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);

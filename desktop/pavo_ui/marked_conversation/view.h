@@ -43,6 +43,13 @@ public:
         // Told of fatal failures, on the UI thread.
         std::function<void(const std::runtime_error&)> on_failure;
         EventRows events;
+        // Opening and revealing a media item (the media cards' rules).
+        std::function<void(const pavo_base::Dict&item)> open_media, open_location;
+        VideoPoster video_poster;
+        // Where the browser surface keeps its caches when LOCALAPPDATA is
+        // not set (the program's data folder); the system's temporary
+        // folder when empty.
+        std::filesystem::path data_folder;
         // How long the page may take to say "ready".
         int ready_timeout_ms = 20000;
     };

@@ -135,7 +135,8 @@ const std::map<std::string, Modules>& window_parts_may_read() {
         // The sign-in, the account panel and the modal dialog they share.
         {"account", {}},
         {"agent_picker", {}},
-        {"marked_chat", {}},
+        // The web view opens and reveals media with the card gallery's rules.
+        {"marked_chat", {"media_cards"}},
         {"media_cards", {}},
         {"media_selector", {"account"}},
         // The settings page opens the account panel, and is built in the page

@@ -213,3 +213,30 @@ TEST_F(BridgeTest, AnApprovalRunsOneCallbackFromTheIdleQueue) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BridgeTest, ASteeredRunsTokensGoWithTheAnswerThatContinuesIt) {
+    page_says(R"({"kind":"ready"})");
+    const Dict segment{{"message_id", "seg"}, {"role", "assistant"},           {"content", ""},
+                       {"tokens", 15},        {"_preserve_run_segment", true}, {"_continuation_message_id", "answer"}};
+    const Dict steer{{"message_id", "u2"}, {"role", "user"}, {"content", "换个方向"}};
+    const Dict answer{{"message_id", "answer"}, {"role", "assistant"}, {"content", "真正的回答"}};
+    auto tokens_of = [&](const std::string& text, std::size_t i) {
+        const Value sent = *pavo_base::parse_json(text);
+        const Value record =
+            sent.get("kind") == Value("reset") ? sent.get("messages").as_list()[i] : sent.get("message");
+        return pavo_base::to_str(record.get("tokens"));
+    };
+    bridge->set_messages(Value("c"), List{segment, steer, answer});
+    EXPECT_EQ(tokens_of(delivered.back(), 0), "");
+    EXPECT_EQ(tokens_of(delivered.back(), 2), "15");
+    bridge->upsert_message(Value(answer));
+    EXPECT_EQ(tokens_of(delivered.back(), 0), "15");
+    Dict own = answer;
+    own.set("tokens", 40);
+    bridge->upsert_message(Value(own));
+    EXPECT_EQ(tokens_of(delivered.back(), 0), "40") << "an answer's own count stays";
+}
+
+} // namespace

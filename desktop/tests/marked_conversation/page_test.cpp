@@ -66,6 +66,13 @@ TEST_F(PageDocument, IsBuiltOnceWithAPolicyOfItsScriptsHashes) {
     EXPECT_EQ(hashes, 2u);
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
     EXPECT_EQ(page.find("connect-src"), std::string::npos);
+    EXPECT_EQ(page.find("127.0.0.1"), std::string::npos) << "no media server named";
+    // A view's page lets in its own media server and no other loopback port.
+    const std::string view_page = mc::page_html_for_media(dir.path(), 40123, "tok");
+    EXPECT_NE(view_page.find("img-src http://127.0.0.1:40123 data: file: https:;"), std::string::npos) << view_page;
+    EXPECT_NE(view_page.find("media-src http://127.0.0.1:40123 data: file:;"), std::string::npos);
+    EXPECT_NE(view_page.find(R"(<meta name="pavo-media" content="http://127.0.0.1:40123/tok/">)"), std::string::npos);
+    EXPECT_EQ(view_page.find("127.0.0.1:*"), std::string::npos);
     write(dir.path() / "marked_chat.html", "changed");
     EXPECT_EQ(mc::page_html(dir.path()), page);
     EXPECT_NE(mc::page_html_with_head(dir.path(), "<x>"), page);
@@ -135,7 +142,18 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
     mc::LocalMediaServer server;
     mc::EventRows events = [](Dict& m) { return m.get("_running").is_null() ? List() : List{Dict{{"type", "note"}}}; };
     std::map<std::string, List> media;
-    mc::RecordContext context{server, events, media};
+    std::vector<std::string> stills;
+    const mc::VideoPoster still = [&](const fs::path& video) {
+        stills.push_back(video.filename().string());
+        return (dir.path() / "thumb.png").string();
+    };
+    mc::RecordContext context{server, events, media, still};
+    // A local video without a poster of its own gets the still.
+    write(dir.path() / "bare.mp4", "v");
+    Dict bare = mc::serialize_message(
+        Dict{{"media", List{Dict{{"type", "video"}, {"local_path", (dir.path() / "bare.mp4").string()}}}}}, 0, context);
+    EXPECT_TRUE(pavo_base::to_str(bare.get("media").as_list()[0].get("poster")).ends_with("/thumb.png"));
+    EXPECT_EQ(stills, std::vector<std::string>{"bare.mp4"});
     Dict msg{
         {"role", "USER"},
         {"content", "hi"},
@@ -162,6 +180,7 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
                                                       "durationMs", "size", "local"}));
     EXPECT_TRUE(pavo_base::to_str(video.get("location")).starts_with("http://127.0.0.1:"));
     EXPECT_TRUE(pavo_base::to_str(video.get("poster")).ends_with("/thumb.png"));
+    EXPECT_EQ(stills.size(), 1u) << "a poster of its own needs no still";
     EXPECT_EQ(pavo_base::to_str(video.get("title")), "video");
     EXPECT_EQ(video.get("durationMs").as_int(), 1500);
     EXPECT_EQ(video.get("size").as_int(), 5);

@@ -41,7 +41,8 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+    // A page from about:blank may load from loopback here as in the helper.
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-features=LocalNetworkAccessChecks,BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessRespectPreflightResults"],
   });
 });
 after(async () => { await browser?.close(); });
@@ -67,7 +68,7 @@ test("reset, upsert and remove change what the page shows", async () => {
   assert.equal(await page.$eval('[data-id="a1"] h2', (e) => e.textContent), "标题");
   await send({ kind: "upsert", message: record("a1", "assistant", "改过的回答"), scrollToBottom: false });
   await send({ kind: "upsert", message: record("a2", "assistant", "新的", { tokens: "42" }), scrollToBottom: false });
-  const texts = await page.$$eval(".msg", (e) => e.map((x) => x.textContent.trim()));
+  const texts = await page.$$eval(".msg", (e) => e.map((x) => { const c = x.cloneNode(true); c.querySelectorAll("button").forEach((b) => b.remove()); return c.textContent.trim(); }));
   assert.deepEqual(texts.slice(0, 2), ["你好", "改过的回答"]);
   assert.match(texts[2], /tokens 42/);
   await send({ kind: "remove", messageId: "a2" });
@@ -156,5 +157,164 @@ test("hostile content stays inert", async () => {
   const urls = (await posted()).filter((m) => m.kind === "open-url").map((m) => m.url);
   assert.ok(urls.every((u) => !/^javascript:/i.test(u)), JSON.stringify(urls));
   assert.match(await page.$eval('[data-id="u1"]', (e) => e.textContent), /onerror/); // the user's text as text
+  await page.close();
+});
+
+// ---- what an answer can make the page fetch ----
+import http from "node:http";
+import { execFileSync } from "node:child_process";
+
+const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+function server(handler) {
+  return new Promise((resolve) => {
+    const s = http.createServer(handler);
+    s.listen(0, "127.0.0.1", () => resolve(s));
+  });
+}
+
+test("an answer reaches no other loopback port and no plain http; the view's own media and https pictures show", async () => {
+  const hits = [];
+  const logger = await server((req, res) => { hits.push(req.url); res.writeHead(200, { "Content-Type": "image/png" }); res.end(PNG); });
+  const own = await server((req, res) => {
+    res.writeHead(req.url.startsWith("/tok/") ? 200 : 404, { "Content-Type": "image/png" });
+    res.end(PNG);
+  });
+  const L = `127.0.0.1:${logger.address().port}`, O = `http://127.0.0.1:${own.address().port}`;
+  const doc = execFileSync(process.env.PAVO_PRINT_PAGE, [assets, String(own.address().port), "tok"], { maxBuffer: 1 << 26 }).toString();
+  const outside = [];
+  page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on("request", (r) => {
+    const url = r.url();
+    if (url.startsWith("https://pictures.example/")) { outside.push(url); return r.respond({ status: 200, contentType: "image/png", body: PNG }); }
+    if (/^https?:\/\/127\.0\.0\.1:/.test(url) || url.startsWith("about:") || url.startsWith("data:")) return r.continue();
+    outside.push(url);
+    return r.abort();
+  });
+  await page.evaluateOnNewDocument(shim);
+  await page.goto("about:blank");
+  await page.setContent(doc, { waitUntil: "load" });
+  await page.waitForFunction(() => window.__posted.some((m) => m.kind === "ready"));
+  const hostile = [
+    `![md](http://${L}/markdown-image)`,
+    `<img src="http://${L}/img-tag" alt="标签图">`,
+    `<img srcset="http://${L}/srcset 1x">`,
+    `<video src="http://${L}/video" poster="http://${L}/poster" autoplay></video>`,
+    `<audio src="http://${L}/audio" autoplay></audio>`,
+    `<video><source src="http://${L}/source"><track src="http://${L}/track"></video>`,
+    `<iframe src="http://${L}/iframe"></iframe>`,
+    `<object data="http://${L}/object"></object><embed src="http://${L}/embed">`,
+    `<div style="background:url(http://${L}/css)">样式</div>`,
+    `<style>body{background:url(http://${L}/style)}</style>`,
+    `<link rel="stylesheet" href="http://${L}/link">`,
+    `<svg><image href="http://${L}/svg"></image></svg>`,
+    `<input type="image" src="http://${L}/input">`,
+    `<a href="http://${L}/link-ping" ping="http://${L}/ping">链接</a>`,
+    `![https 本机](https://${L}/https-loopback) ![localhost](https://localhost:${logger.address().port}/x)`,
+    `![明文](http://plain.example/picture.png)`,
+    `![远程](https://pictures.example/ok.png)`,
+  ].join("\n\n");
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: false, messages: [
+    record("a1", "assistant", hostile),
+    record("a2", "assistant", "", { media: [
+      { type: "image", location: `${O}/tok/a/p.png`, poster: "", title: "生成图片", messageId: "a2", index: 0, durationMs: 0, size: 1, local: true },
+      { type: "image", location: `http://${L}/record`, poster: "", title: "别处", messageId: "a2", index: 1, durationMs: 0, size: 1, local: false },
+      { type: "video", location: `${O}/tok/b/v.mp4`, poster: `${O}/tok/c/poster.png`, title: "视频", messageId: "a2", index: 2, durationMs: 0, size: 1, local: true },
+    ] }),
+  ] });
+  await page.waitForFunction(() => [...document.images].some((i) => i.src.startsWith("https://pictures.example/") && i.naturalWidth > 0), { timeout: 10000 });
+  await page.waitForFunction((o) => [...document.images].some((i) => i.src.startsWith(o) && i.naturalWidth > 0), { timeout: 10000 }, O);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(hits, [], "the logger on another loopback port was reached");
+  assert.deepEqual(outside, ["https://pictures.example/ok.png"]);
+  assert.equal(await page.$eval('[data-id="a2"] video', (v) => v.getAttribute("poster")), `${O}/tok/c/poster.png`);
+  assert.match(await page.$eval('[data-id="a1"]', (e) => e.textContent), /🖼️ \[md\]/); // a refused picture leaves its text
+  await page.close();
+  logger.close();
+  own.close();
+});
+
+test("a long answer shows its first blocks at once and the rest in steps; a streamed answer is drawn as Markdown as it grows", async () => {
+  await open();
+  let long = "";
+  for (let i = 0; long.length < 300000; i++) long += `## 第 ${i} 节\n\n段落 **粗体** \`代码\`\n\n- 项 ${i}\n\n`;
+  await send({ kind: "upsert", message: record("big", "assistant", long), scrollToBottom: false });
+  const first = await page.$$eval('[data-id="big"] .chunk', (e) => e.length);
+  const total = long.split("\n\n").filter((b) => b.trim()).length;
+  assert.ok(first > 0 && first < total, `${first} of ${total} blocks at once`);
+  await page.waitForFunction((n) => document.querySelectorAll('[data-id="big"] .chunk').length === n, { timeout: 60000 }, total);
+  const heads = await page.$$eval('[data-id="big"] h2', (e) => e.length);
+  assert.equal(heads, long.split("## ").length - 1);
+  // Streaming: the stable blocks keep their nodes, the open tail becomes Markdown at once.
+  let text = "";
+  for (const part of ["# 长回答\n\n", "第一段 **流式**", " 继续\n\n", "```js\nlet a = 1;\n", "```\n\n结尾"]) {
+    text += part;
+    await send({ kind: "upsert", message: record("s1", "assistant", text, { running: true }), scrollToBottom: false });
+  }
+  const shown = await page.$eval('[data-id="s1"] .body', (e) => ({ h1: e.querySelectorAll("h1").length, strong: e.querySelector("strong")?.textContent, pre: e.querySelectorAll("pre").length, raw: e.textContent.includes("**") }));
+  assert.deepEqual(shown, { h1: 1, strong: "流式", pre: 1, raw: false });
+  const heading = await page.$('[data-id="s1"] h1');
+  await send({ kind: "upsert", message: record("s1", "assistant", text + "。", { running: true }), scrollToBottom: false });
+  assert.equal(await page.evaluate((h) => h.isConnected, heading), true, "a stable block is not drawn again");
+  await page.close();
+});
+
+test("the page follows the bottom while the reader is there, and the wheel always scrolls", async () => {
+  await open();
+  let text = "";
+  const grow = async (n) => {
+    for (let i = 0; i < n; i++) {
+      text += `第 ${text.length} 段 **流式** 内容 ` + "文字 ".repeat(30) + "\n\n";
+      await send({ kind: "upsert", message: record("s", "assistant", text, { running: true }), scrollToBottom: false });
+    }
+  };
+  const state = () => page.evaluate(() => { const el = document.scrollingElement; return { top: el.scrollTop, gap: el.scrollHeight - el.scrollTop - el.clientHeight }; });
+  await grow(60);
+  await frame();
+  assert.ok((await state()).gap <= 48, "following the bottom");
+  await page.mouse.move(400, 300);
+  await page.mouse.wheel({ deltaY: -600 });
+  await frame();
+  const up = await state();
+  assert.ok(up.gap > 400, JSON.stringify(up));
+  await grow(5);
+  await frame();
+  assert.equal((await state()).top, up.top, "the reader keeps the place while the answer grows");
+  await page.mouse.wheel({ deltaY: 100000 });
+  await frame();
+  await grow(5);
+  await frame();
+  assert.ok((await state()).gap <= 48, "back at the bottom, the page follows again");
+  await page.close();
+});
+
+test("copy buttons post the message's and the code block's text", async () => {
+  await open();
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: false, messages: [record("a1", "assistant", "说明\n\n```bash\nls -la\n```")] });
+  await page.click('[data-id="a1"] pre button.copy');
+  await page.click('[data-id="a1"] .foot button.copy');
+  const copies = (await posted()).filter((m) => m.kind === "copy").map((m) => m.text);
+  assert.deepEqual(copies, ["ls -la\n", "说明\n\n```bash\nls -la\n```"]);
+  assert.equal(await page.$eval('[data-id="a1"] .foot button.copy', (b) => b.textContent), "✓");
+  await page.close();
+});
+
+test("activity rows read as the widget view's, streamed commentary is Markdown, a stop keeps it and an empty entry takes no room", async () => {
+  await open();
+  const rows = [
+    { id: "c1", type: "commandExecution", status: "completed", command: ["ls"], label: "正在运行命令：ls" },
+    { id: "m1", type: "agentMessage", status: "inProgress", text: "# 长回答\n\n**流式** 文字" },
+  ];
+  await send({ kind: "upsert", message: record("r", "assistant", "", { running: true, events: rows }), scrollToBottom: false });
+  const shown = await page.$eval('[data-id="r"] .events', (e) => ({ text: e.textContent, h1: e.querySelectorAll("h1").length, strong: e.querySelector("strong")?.textContent }));
+  assert.match(shown.text, /正在运行命令：ls/);
+  assert.doesNotMatch(shown.text, /commandExecution|\*\*/);
+  assert.deepEqual([shown.h1, shown.strong], [1, "流式"]);
+  // Stopped: the finished record has no rows and only the stop notice.
+  await send({ kind: "upsert", message: record("r", "assistant", "已停止生成。"), scrollToBottom: false });
+  const after = await page.$eval('[data-id="r"]', (e) => e.textContent);
+  assert.match(after, /流式 文字[\s\S]*已停止生成。/);
+  await send({ kind: "upsert", message: record("empty", "assistant", "", { tokens: "" }), scrollToBottom: false });
+  assert.equal(await page.$eval('[data-id="empty"]', (e) => e.offsetHeight), 0);
   await page.close();
 });

@@ -1,0 +1,280 @@
+// The conversation page in the real helper (pavo-webview, WebKitGTK) on its
+// own Xvfb: a finished answer of 47 KB, 100 KB, 243 KB and 1 MB of mixed
+// Markdown (first screen, whole answer, longest page task), a 200 KB answer
+// streamed at 50 updates a second (page time per update), and the proportional
+// memory (PSS) of the helper and its WebKit processes, empty and after 1 MB.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pavo_base/json.h"
+#include "pavo_ui/marked_conversation/codec.h"
+#include "pavo_ui/marked_conversation/page_document.h"
+#include "testing/xvfb.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace mc = pavo_ui::marked_conversation;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Measures in the page itself: a listener before the page's own (set in the
+// head) and one after it (added once the page's script ran), a heartbeat
+// whose longest gap is the longest task, and the answer's end marker.
+constexpr const char* kProbe = R"(<script>
+(function () {
+  var host = window.chrome.webview, t0 = 0, last = 0, maxGap = 0, beating = false, n = 0, sum = 0, worst = 0;
+  function beat() { var t = performance.now(); if (last && t - last > maxGap) maxGap = t - last; last = t; if (beating) setTimeout(beat, 0); }
+  host.addEventListener("message", function (e) {
+    var m = e.data; t0 = performance.now();
+    if (m.kind !== "upsert" || m.message.running) return;
+    maxGap = 0; last = 0; beating = true; setTimeout(beat, 0);
+    var first = 0;
+    setTimeout(function () { requestAnimationFrame(function () { first = performance.now() - t0; }); }, 0);
+    (function poll() {
+      var body = document.querySelector('[data-id="' + m.message.id + '"] .body');
+      var end = body && body.lastElementChild;
+      if (!first || !end || end.textContent.indexOf("END-OF-ANSWER") < 0) { setTimeout(poll, 2); return; }
+      requestAnimationFrame(function () {
+        beating = false;
+        host.postMessage({ kind: "bench", first: first, whole: performance.now() - t0, maxTask: maxGap });
+      });
+    })();
+  });
+  document.addEventListener("DOMContentLoaded", function () {
+    host.addEventListener("message", function (e) {
+      var m = e.data;
+      if (m.kind === "upsert" && m.message.running) {
+        var d = performance.now() - t0; n++; sum += d; if (d > worst) worst = d;
+        host.postMessage({ kind: "bench-update", n: n, avg: sum / n, max: worst });
+      }
+    });
+  });
+})();
+</script>)";
+
+std::string mixed_block(int i) {
+    return "## 第 " + std::to_string(i) +
+           " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + std::to_string(i) +
+           ")，还有更多的普通文字用来填充。Plain English words follow here.\n\n- 列表项 " + std::to_string(i) +
+           ".1 带 *斜体*\n- 列表项 " + std::to_string(i) + ".2 带 `代码`\n- 列表项 " + std::to_string(i) +
+           ".3\n\n| 列 A | 列 B | 列 C |\n|---|---|---|\n| " + std::to_string(i) + " | 值 **b** | c |\n| " +
+           std::to_string(i + 1) + " | 值 | `c` |\n\n```python\ndef f_" + std::to_string(i) + "(x):\n    return x * " +
+           std::to_string(i) + "  # 注释\n```\n\n";
+}
+
+std::string answer_of(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += mixed_block(i);
+    return text + "END-OF-ANSWER\n";
+}
+
+class Helper {
+public:
+    explicit Helper(const fs::path& program) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string path = program.string(), parent = "0";
+        char* argv[] = {path.data(), parent.data(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Helper() {
+        ::close(to_);
+        int status = 0;
+        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        ::close(from_);
+    }
+    void send(const std::string& line) {
+        std::string text = line + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(to_, text.data() + done, text.size() - done);
+            if (n <= 0) throw std::runtime_error("helper gone");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // The next page message of `kind`, within `seconds`.
+    std::optional<Dict> wait(const std::string& kind, double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until) {
+            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.rfind("M ", 0) != 0) continue;
+                auto parsed = pavo_base::parse_json(line.substr(2));
+                if (parsed && parsed->is_dict() && pavo_base::text_form(parsed->get("kind")) == kind)
+                    return parsed->as_dict();
+            }
+            pollfd p{from_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char chunk[65536];
+                ssize_t n = ::read(from_, chunk, sizeof chunk);
+                if (n <= 0) return std::nullopt;
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        return std::nullopt;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string buffer_;
+};
+
+std::string upsert(const std::string& id, const std::string& content, bool running) {
+    Dict record{{"id", id},         {"role", "assistant"}, {"content", content}, {"ts", 1.0},      {"running", running},
+                {"events", List()}, {"approval", Value()}, {"tokens", ""},       {"media", List()}};
+    return "P " + mc::encode_bridge(Value(Dict{{"kind", "upsert"}, {"message", record}, {"scrollToBottom", false}}));
+}
+
+long pss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "Pss:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// The helper and every process below it (WebKit's web and network processes).
+long tree_pss_kb(pid_t root) {
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == tree[i]) tree.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    long total = 0;
+    for (pid_t p : tree) total += pss_kb(p);
+    return total;
+}
+
+double num(const Dict& d, const char* key) {
+    const Value v = d.get(key);
+    return v.is_number() ? v.as_double() : 0.0;
+}
+
+} // namespace
+
+int main() {
+    testing_support::XvfbDisplay display(true);
+    ::setenv("DISPLAY", display.display().c_str(), 1);
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin";
+    const fs::path assets = bin / "pavo_ui" / "web_markdown_assets";
+    if (!fs::exists(assets / "marked.umd.js")) {
+        std::printf("webview page bench: skipped (the page's npm assets are not installed)\n");
+        return 0;
+    }
+    // The page as a view loads it, with the probe first in its head.
+    const std::string doc = mc::page_html_with_head(assets, kProbe);
+    Helper helper(bin / "pavo-webview");
+    helper.send("L " + pavo_base::to_json(Value(doc), {.ensure_ascii = true}));
+    if (!helper.wait("ready", 30)) {
+        std::printf("webview page bench: the page did not say ready MISSED\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long empty_pss = tree_pss_kb(helper.pid());
+    int status = 0;
+    struct Target {
+        std::size_t bytes;
+        const char* name;
+        double first, whole;
+    };
+    for (const Target& t : {Target{47'000, "47 KB", 300, 2000}, Target{100'000, "100 KB", 300, 200},
+                            Target{243'000, "243 KB", 300, 2000}, Target{1'000'000, "1 MB", 300, 2000}}) {
+        helper.send(upsert("answer-" + std::string(t.name), answer_of(t.bytes), false));
+        auto r = helper.wait("bench", 120);
+        if (!r) {
+            std::printf("finished answer of %s: not whole within 120 s MISSED\n", t.name);
+            status = 1;
+            continue;
+        }
+        const bool met = num(*r, "first") < t.first && num(*r, "whole") < t.whole && num(*r, "maxTask") <= 100;
+        std::printf("finished answer of %s: first screen %.0f ms (< %.0f), whole %.0f ms (< %.0f), longest page task "
+                    "%.0f ms (<= 100) %s\n",
+                    t.name, num(*r, "first"), t.first, num(*r, "whole"), t.whole, num(*r, "maxTask"),
+                    met ? "met" : "MISSED");
+    }
+    // Memory once the page has been idle a moment (its collector has run).
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long after_pss = tree_pss_kb(helper.pid());
+    // 200 KB streamed in 500 updates at 50 a second; the page's time per
+    // update, and the round trip of each update (delivery included).
+    const std::string streamed = answer_of(200'000);
+    double round_sum = 0, round_max = 0;
+    std::optional<Dict> last;
+    const int updates = 500;
+    auto next = Clock::now();
+    for (int k = 1; k <= updates; ++k) {
+        const auto sent = Clock::now();
+        helper.send(upsert("stream", streamed.substr(0, streamed.size() * k / updates), true));
+        last = helper.wait("bench-update", 10);
+        const double round = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        round_sum += round;
+        round_max = std::max(round_max, round);
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    if (last) {
+        const double avg = num(*last, "avg");
+        std::printf("streamed 200 KB at 50 updates/s: page %.1f ms per update on average (< 16), worst %.0f ms; "
+                    "round trip with delivery %.1f ms on average, worst %.0f ms %s\n",
+                    avg, num(*last, "max"), round_sum / updates, round_max, avg < 16 ? "met" : "MISSED");
+    } else {
+        std::printf("streamed 200 KB at 50 updates/s: no answer from the page MISSED\n");
+        status = 1;
+    }
+    std::printf("view memory (PSS of pavo-webview and its WebKit processes): %.0f MB empty, %.0f MB with the four "
+                "answers above on the page, 1.4 MB of Markdown (cache model: document viewer)\n",
+                empty_pss / 1024.0, after_pss / 1024.0);
+    return status;
+}
