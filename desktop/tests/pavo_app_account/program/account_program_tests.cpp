@@ -363,7 +363,9 @@ TEST_F(AccountProgram, HostileAccountRepliesCostBoundedMemoryWhileTheWindowAnswe
         const long peak = status_kib(pavo.pid(), "VmHWM");
         ASSERT_GT(peak, 0);
         EXPECT_EQ(pavo.eval("expr {1 + 1}"), "2") << "the window still answers";
-        if (*c.shown && !account.empty()) EXPECT_FALSE(pavo.widget(account, c.shown).empty()) << c.shown;
+        if (*c.shown && !account.empty()) {
+            EXPECT_FALSE(pavo.widget(account, c.shown).empty()) << c.shown;
+        }
         if (!c.me) idle_peak = peak;
         else EXPECT_LT(peak - idle_peak, 256 * 1024) << "peak " << peak << " KiB over an idle peak of " << idle_peak;
         if (!account.empty()) {
