@@ -29,13 +29,7 @@ void later(const tk::Handle& window, int ms, std::function<void(tk::Handle)> fn)
 void restore_frameless(const tk::Handle& window) {
     const std::string& path = window.path();
     try {
-        if (!platform_window::frameless(path)) {
-            platform_window::remap_frameless(path);
-            // Let go by the window manager, the window lands where its frame
-            // was: it goes back to where it was before the minimise.
-            auto place = window.get_or(RESTORE_GEOMETRY, std::string());
-            if (!place.empty()) tk::try_call({"wm", "geometry", path, place});
-        }
+        if (!platform_window::frameless(path)) platform_window::set_frameless(path, true);
     } catch (const std::exception&) {}
     tk::Handle(window).set(RESTORE_FRAMELESS_AFTER_MAP, false);
     platform_window::apply_taskbar_identity(path);
