@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform_window/internal.h"
@@ -31,8 +32,7 @@ Window window_property(Display* d, Window w, Atom property) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Window out = 0;
-    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
         data) {
         if (format == 32 && count == 1) out = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
         XFree(data);
@@ -46,8 +46,7 @@ std::vector<Atom> atom_list(Display* d, Window w, Atom property) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<Atom> out;
-    if (XGetWindowProperty(d, w, property, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(d, w, property, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
         data) {
         if (format == 32)
             for (unsigned long i = 0; i < count; ++i) out.push_back(reinterpret_cast<Atom*>(data)[i]);
@@ -79,6 +78,9 @@ struct Keeper {
     Window wrapper = 0; // Tk's wrapper, the window the manager manages
     Window inner = 0;   // the top-level's own window, where Tk takes its keys
     Window proxy = 0;   // the 1x1 focus window, a child of the wrapper outside the visible area
+    // The focus was moved on to the focus window from the top-level itself:
+    // Tk knows it has the keyboard already.
+    bool moved_on = false;
 };
 
 std::map<Window, Keeper> g_keepers; // by proxy
@@ -93,13 +95,13 @@ std::map<Window, Keeper>& keepers() {
     return g_keepers;
 }
 
-const Keeper* keeper_by_proxy(Window w) {
+Keeper* keeper_by_proxy(Window w) {
     auto& all = keepers();
     auto it = all.find(w);
     return it == all.end() ? nullptr : &it->second;
 }
 
-const Keeper* keeper_by_own_window(Window w) {
+Keeper* keeper_by_own_window(Window w) {
     for (auto& [proxy, k] : keepers())
         if (k.wrapper == w || k.inner == w) return &k;
     return nullptr;
@@ -140,7 +142,7 @@ void focus_proxy(Display* d, Window proxy) {
 int keyboard_events(ClientData, XEvent* e) {
     if (keepers().empty()) return 0;
     const Window window = e->xany.window;
-    if (const Keeper* k = keeper_by_proxy(window)) {
+    if (Keeper* k = keeper_by_proxy(window)) {
         switch (e->type) {
             case KeyPress:
             case KeyRelease:
@@ -148,8 +150,12 @@ int keyboard_events(ClientData, XEvent* e) {
                 e->xkey.subwindow = None;
                 return 0;
             case FocusIn:
-                // Tk counts a real focus-in on a top-level: it gives the
-                // keyboard to the widget that last had it there.
+                // Moved on from the top-level: nothing new for Tk (told
+                // again, it would take the keyboard back from a pop-up that
+                // took it meanwhile).
+                if (std::exchange(k->moved_on, false) && e->xfocus.detail == NotifyAncestor) return 1;
+                // From elsewhere: Tk counts a real focus-in on a top-level and
+                // gives the keyboard to the widget that last had it there.
                 e->xfocus.window = k->inner;
                 return 0;
             default:
@@ -164,11 +170,14 @@ int keyboard_events(ClientData, XEvent* e) {
         const bool landed = detail == NotifyAncestor || detail == NotifyInferior || detail == NotifyNonlinear;
         // Only when the focus is still there: an event can come after the
         // program moved the focus on (to a dialog, say).
-        if (const Keeper* k = landed ? keeper_by_own_window(window) : nullptr) {
+        if (Keeper* k = landed ? keeper_by_own_window(window) : nullptr) {
             Window now = 0;
             int revert = 0;
             XGetInputFocus(e->xany.display, &now, &revert);
-            if (now == k->wrapper || now == k->inner) focus_proxy(e->xany.display, k->proxy);
+            if (now == k->wrapper || now == k->inner) {
+                k->moved_on = true;
+                focus_proxy(e->xany.display, k->proxy);
+            }
         }
     }
     return 0;
@@ -194,7 +203,7 @@ bool viewable(Display* d, Window w) {
 bool focus_inside(Display* d, Window top, Window& focus) {
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
-    for (Window w = focus; w && w != PointerRoot; ) {
+    for (Window w = focus; w && w != PointerRoot;) {
         if (w == top) return true;
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
@@ -230,8 +239,7 @@ bool begin_window_move(const std::string& toplevel, int x_root, int y_root, int 
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     const unsigned held = button >= 1 && button <= 5 ? Button1Mask << (button - 1) : 0;
-    if (!XQueryPointer(d.get(), DefaultRootWindow(d.get()), &root, &child, &rx, &ry, &wx, &wy, &mask) ||
-        !(mask & held))
+    if (!XQueryPointer(d.get(), DefaultRootWindow(d.get()), &root, &child, &rx, &ry, &wx, &wy, &mask) || !(mask & held))
         return false;
     // The manager takes the pointer: the grab the press gave this program goes first.
     XUngrabPointer(d.get(), CurrentTime);
@@ -362,6 +370,10 @@ void take_keyboard_on_click() {
             const std::string path = top->str();
             // A window held by a running chooser or a modal dialog keeps its hands off.
             if (auto busy = tk::try_call({"tk", "busy", "status", path}); busy && busy->to_bool()) return;
+            // Tk holding the keyboard (a pop-up the click just opened has it,
+            // say) keeps it; a window embedded here that took it gives it back
+            // on a click of its own host.
+            if (auto focus = tk::try_call({"focus"}); focus && !focus->str().empty()) return;
             if (holds_keyboard(path)) return;
             DisplayRef d;
             Window focus = 0;

@@ -3,6 +3,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/tk.h"
 
@@ -72,7 +73,8 @@ void reveal(const tk::Handle& window, long token) {
     redraw(window, token);
     set_alpha(window, 1.0);
     tk::try_call({"raise", window.path()});
-    tk::try_call({"focus", "-force", window.path()});
+    // The keyboard to the widget that had it (the composer), not to the window itself.
+    platform_window::take_keyboard(window.path());
 }
 
 void uncover(tk::Handle window, long token) {

@@ -3,6 +3,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -91,7 +92,8 @@ void check_restored(tk::Handle window, int attempt) {
     }
     restore_frameless(window);
     tk::try_call({"raise", window.path()});
-    tk::try_call({"focus", "-force", window.path()});
+    // The keyboard to the widget that had it (the composer), not to the window itself.
+    platform_window::take_keyboard(window.path());
 }
 
 void restore_after_map(tk::Handle window) {

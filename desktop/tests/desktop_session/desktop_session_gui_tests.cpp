@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_ui/marked_conversation/view.h"
 #include "platform_window/desktop.h"
+#include "platform_window/file_chooser.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "tk/timers.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -128,7 +132,7 @@ protected:
 // the composer. A click into the page gives it the keyboard; a click into the
 // composer takes it back.
 TEST_P(DesktopSession, KeysTypedAtStartAndAfterClicksReachTheComposer) {
-    move_pointer({640, 300});
+    testing_support::run_process({.argv = {"xdotool", "mousemove", "640", "300"}});
     tk::Interp interp;
     App app(options());
     open(app);
@@ -237,6 +241,97 @@ TEST_P(DesktopSession, MinimiseAndRestoreLeaveTheWindowUsable) {
     move_pointer({640, 300});
     ASSERT_TRUE(typed_reaches_composer(app, "back", "back")) << composer_text(app);
     app.destroy();
+}
+
+// Runs `blocking` (a call that waits for the user in a nested event loop)
+// and, inside that loop, `meanwhile` (which answers it); returns once
+// `blocking` returned (the test fails when it did not within the step limit).
+void while_waiting(const std::function<void()>& blocking, const std::function<void()>& meanwhile) {
+    bool returned = false, started = false;
+    tk::after(0, [&] {
+        tk::after(20, [&] {
+            started = true;
+            meanwhile();
+        });
+        blocking();
+        returned = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return returned; }));
+    EXPECT_TRUE(started);
+}
+
+// The delete confirmation is the window's own themed modal box, above the
+// window with the keyboard in it: Return confirms.
+TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesTheKeyboard) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    app.new_task();
+    const std::string doomed = app.session().get("id").as_string();
+    while_waiting([&] { app.delete_session(doomed); },
+                  [&] {
+                      std::shared_ptr<account::ModalDialog> box;
+                      ASSERT_TRUE(wait_until([&] {
+                          box = account::active_modal(app.root()->path());
+                          return box && box->exists() && box->window->winfo_ismapped();
+                      }));
+                      tk::settle();
+                      EXPECT_EQ(box->title_label->text(), "删除会话");
+                      const auto texts = label_texts(box->path());
+                      EXPECT_TRUE(contains(texts, "确定删除“新建任务”吗？\n\n该会话对应的云端记忆也会一并删除。"))
+                          << ::testing::PrintToString(texts);
+                      EXPECT_TRUE(contains(texts, "是"));
+                      EXPECT_TRUE(contains(texts, "否"));
+                      EXPECT_TRUE(platform_window::dialog_modal(box->path()));
+                      EXPECT_GT(stacking_place(platform_window::managed_window(box->path())),
+                                stacking_place(platform_window::managed_window(app.root()->path())));
+                      EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(box->path()); }, 10s));
+                      save_screenshot(std::string("session_confirmation_") + (GetParam() ? "openbox" : "bare") +
+                                      ".png");
+                      xdotool({"key", "Return"});
+                      // A box that missed the key is answered by its way out.
+                      if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
+                  });
+    pavo_runtime::AppStateLock lock;
+    for (const auto& s : app.app_state().get("sessions").as_list())
+        EXPECT_NE(s.as_dict().get("id").as_string(), doomed);
+}
+
+// "+" in the composer opens GTK's file chooser above the window, in the home
+// folder, with the keyboard in it: a typed name and Return attach the file.
+TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKeyboard) {
+    platform_window::set_file_chooser_program(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" /
+                                              "pavo-file-chooser");
+    testing_support::write_file(home.home() / "notes.txt", "for the chooser\n");
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    while_waiting([&] { app.add_file(); },
+                  [&] {
+                      std::string chooser;
+                      ASSERT_TRUE(wait_until([&] {
+                          auto found = testing_support::run_process(
+                              {.argv = {"xdotool", "search", "--onlyvisible", "--class", "Pavo-file-chooser"}});
+                          chooser = found.out.substr(0, found.out.find('\n'));
+                          return !chooser.empty();
+                      }));
+                      tk::pump(800);
+                      const unsigned long main_window = platform_window::managed_window(app.root()->path());
+                      EXPECT_GT(stacking_place(std::stoul(chooser)), stacking_place(main_window));
+                      EXPECT_NE(testing_support::run_process({.argv = {"xprop", "-id", chooser, "WM_TRANSIENT_FOR"}})
+                                    .out.find(hex(main_window)),
+                                std::string::npos);
+                      EXPECT_EQ(tk::call({"tk", "busy", "status", app.root()->path()}).str(), "1");
+                      save_screenshot(std::string("session_file_chooser_") + (GetParam() ? "openbox" : "bare") +
+                                      ".png");
+                      xdotool({"type", "--delay", "30", "notes.txt"});
+                      tk::pump(400);
+                      xdotool({"key", "Return"});
+                  });
+    ASSERT_TRUE(wait_until([&] { return app.attachment_records().size() == 1; }, 20s));
+    EXPECT_EQ(app.attachment_records()[0].get("file_name"), pavo_base::Value("notes.txt"));
+    app.destroy();
+    app.wait_turns();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSession, ::testing::Values(false, true),
