@@ -105,19 +105,18 @@ std::string show_message_box(const std::string& title, const std::string& messag
     // The first choice stands rightmost, in the accent colour.
     for (std::size_t i = all.size(); i-- > 0;) {
         const bool first = i == 0;
-        auto b = ctk::CTkButton::create(
-            *row, {{"text", all[i].text},
-                   {"width", 84},
-                   {"height", 32},
-                   {"corner_radius", 10},
-                   {"font", AF(12, first ? "bold" : "normal")},
-                   {"fg_color", C(first ? account::ACCENT : account::CARD3)},
-                   {"hover_color", C(first ? account::ACCENT_HOVER : account::CARD4)},
-                   {"text_color", C(first ? account::PANEL : account::TEXT)},
-                   {"command", ctk::Command([weak, answer, choice = all[i].answer] {
-                        *answer = choice;
-                        if (auto self = weak->lock()) self->destroy();
-                    })}});
+        auto b = ctk::CTkButton::create(*row, {{"text", all[i].text},
+                                               {"width", 84},
+                                               {"height", 32},
+                                               {"corner_radius", 10},
+                                               {"font", AF(12, first ? "bold" : "normal")},
+                                               {"fg_color", C(first ? account::ACCENT : account::CARD3)},
+                                               {"hover_color", C(first ? account::ACCENT_HOVER : account::CARD4)},
+                                               {"text_color", C(first ? account::PANEL : account::TEXT)},
+                                               {"command", ctk::Command([weak, answer, choice = all[i].answer] {
+                                                    *answer = choice;
+                                                    if (auto self = weak->lock()) self->destroy();
+                                                })}});
         b->pack({{"side", "left"}, {"padx", ctk::Pad{8, 0}}});
     }
     auto decide = [weak, answer](const std::string& choice) {

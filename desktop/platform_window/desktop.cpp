@@ -135,6 +135,19 @@ void focus_proxy(Display* d, Window proxy) {
     Tk_DeleteErrorHandler(trap);
 }
 
+bool is_drag_message(const XEvent* e) {
+    static Display* for_display = nullptr;
+    static Atom kinds[4] = {};
+    if (for_display != e->xany.display) {
+        for_display = e->xany.display;
+        const char* names[4] = {"XdndEnter", "XdndPosition", "XdndLeave", "XdndDrop"};
+        for (int i = 0; i < 4; ++i) kinds[i] = XInternAtom(for_display, names[i], False);
+    }
+    for (Atom a : kinds)
+        if (e->xclient.message_type == a) return true;
+    return false;
+}
+
 // Sees every X event before Tk does. Keys and focus changes of a focus window
 // become the top-level's own; the focus landing on the top-level itself (Tk's
 // `focus`, the window manager giving it the keyboard) moves on to the focus
@@ -165,6 +178,15 @@ int keyboard_events(ClientData, XEvent* e) {
         }
     }
     if (Window subject = subject_of(e); subject && subject != window && keeper_by_proxy(subject)) return 1;
+    if (e->type == ClientMessage) {
+        // A file dragged in from another program: the wrapper carries the
+        // window's XdndAware (Tk made it before the drop target was
+        // registered), and the drop code finds its widget from the top-level.
+        if (Keeper* k = keeper_by_own_window(window); k && window == k->wrapper && is_drag_message(e)) {
+            e->xclient.window = k->inner;
+        }
+        return 0;
+    }
     if (e->type == FocusIn) {
         const int detail = e->xfocus.detail;
         const bool landed = detail == NotifyAncestor || detail == NotifyInferior || detail == NotifyNonlinear;

@@ -41,8 +41,8 @@ TEST(FileChooserArguments, CarryTheModeTheParentTheStartAndEachFilter) {
     r.filters = {{"参考图片", {"*.jpg", "*.png"}}, {"所有文件", {"*.*"}}};
     EXPECT_EQ(platform_window::file_chooser_arguments(r, 0x2a),
               (std::vector<std::string>{"--mode", "open-multiple", "--parent", "42", "--title",
-                                        "添加文档、参考图片或参考视频", "--filter", "参考图片\t*.jpg\t*.png", "--filter",
-                                        "所有文件\t*.*"}));
+                                        "添加文档、参考图片或参考视频", "--filter", "参考图片\t*.jpg\t*.png",
+                                        "--filter", "所有文件\t*.*"}));
     // A folder chooser takes no file filter; a save starts with its name.
     r.mode = platform_window::ChooserRequest::Mode::Folder;
     r.title.clear();
