@@ -146,31 +146,39 @@ std::string show_message_box(const std::string& title, const std::string& messag
     return *answer;
 }
 
-std::optional<std::string> DesktopDialogs::open_file(const tk::FileDialogOptions& opts) {
-    auto chosen = platform_window::run_file_chooser(request_of(opts, platform_window::ChooserRequest::Mode::Open));
-    if (!chosen) return tk::TkDialogs().open_file(opts);
+namespace {
+
+using Mode = platform_window::ChooserRequest::Mode;
+
+// One path chosen (nothing when cancelled); Tk's own chooser when the
+// desktop's cannot run.
+template <class TkChooser>
+std::optional<std::string> one_path(const tk::FileDialogOptions& opts, Mode mode, TkChooser tk_chooser) {
+    auto chosen = platform_window::run_file_chooser(request_of(opts, mode));
+    if (!chosen) return tk_chooser(opts);
     if (chosen->empty()) return std::nullopt;
     return chosen->front();
 }
 
+} // namespace
+
+std::optional<std::string> DesktopDialogs::open_file(const tk::FileDialogOptions& opts) {
+    return one_path(opts, Mode::Open, [](const tk::FileDialogOptions& o) { return tk::TkDialogs().open_file(o); });
+}
+
 std::vector<std::string> DesktopDialogs::open_files(const tk::FileDialogOptions& opts) {
-    auto chosen = platform_window::run_file_chooser(request_of(opts, platform_window::ChooserRequest::Mode::OpenMany));
+    auto chosen = platform_window::run_file_chooser(request_of(opts, Mode::OpenMany));
     if (!chosen) return tk::TkDialogs().open_files(opts);
     return *chosen;
 }
 
 std::optional<std::string> DesktopDialogs::save_file(const tk::FileDialogOptions& opts) {
-    auto chosen = platform_window::run_file_chooser(request_of(opts, platform_window::ChooserRequest::Mode::Save));
-    if (!chosen) return tk::TkDialogs().save_file(opts);
-    if (chosen->empty()) return std::nullopt;
-    return chosen->front();
+    return one_path(opts, Mode::Save, [](const tk::FileDialogOptions& o) { return tk::TkDialogs().save_file(o); });
 }
 
 std::optional<std::string> DesktopDialogs::choose_folder(const tk::FileDialogOptions& opts) {
-    auto chosen = platform_window::run_file_chooser(request_of(opts, platform_window::ChooserRequest::Mode::Folder));
-    if (!chosen) return tk::TkDialogs().choose_folder(opts);
-    if (chosen->empty()) return std::nullopt;
-    return chosen->front();
+    return one_path(opts, Mode::Folder,
+                    [](const tk::FileDialogOptions& o) { return tk::TkDialogs().choose_folder(o); });
 }
 
 std::string DesktopDialogs::message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,

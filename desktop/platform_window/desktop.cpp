@@ -327,11 +327,16 @@ void keep_keyboard_off_embedded_windows(const std::string& toplevel) {
     ensure_wrapper(toplevel);
     const Window wrapper = managed_window(toplevel), inner = window_of(toplevel);
     if (!wrapper || !inner || wrapper == inner) {
-        // Tk makes the wrapper when it first maps the window: until then, try again.
-        if (auto window = tk::Handle::find(toplevel); window && window.alive())
+        // Tk makes the wrapper when it first maps the window: until then (for
+        // a minute at the most), try again.
+        if (auto window = tk::Handle::find(toplevel); window && window.alive()) {
+            const long tries = window.get_or("_pavo_keyboard_keeper_tries", 0L);
+            if (tries >= 3000) return;
+            window.set("_pavo_keyboard_keeper_tries", tries + 1);
             tk::after(20, [window] {
                 if (window.alive()) keep_keyboard_off_embedded_windows(window.path());
             });
+        }
         return;
     }
     XSetWindowAttributes a{};
