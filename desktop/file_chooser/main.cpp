@@ -11,10 +11,14 @@
 // window manager keeps it above that window; without a manager it is
 // centred over it and takes the keyboard itself) and speaks the user's
 // language, the program's own (Chinese) when the locale names none. It
-// starts in FOLDER, else in the home folder.
+// starts in FOLDER, else in the home folder. It ends when the program that
+// started it ends.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -119,6 +123,10 @@ gboolean take_keyboard(GtkWidget* dialog, GdkEvent*, gpointer) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The chooser belongs to the program that asked: it goes with it.
+    const pid_t asker = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != asker) return 1;
     Request r;
     if (!parse(argc, argv, r)) {
         std::fprintf(stderr,
