@@ -334,9 +334,10 @@ TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKe
     app.wait_turns();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSession, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("UnderOpenbox") : std::string("OnABareServer");
-                         });
+std::string desktop_name(const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? std::string("UnderOpenbox") : std::string("OnABareServer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSession, ::testing::Values(false, true), desktop_name);
 
 } // namespace
