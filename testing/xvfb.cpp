@@ -9,6 +9,7 @@
 #include <ostream>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace testing_support {
@@ -112,6 +113,25 @@ void GuiTest::TearDownTestSuite() {
 
 const std::string& GuiTest::display() {
     return display_->display();
+}
+
+WindowManager::WindowManager() {
+    process_ = std::make_unique<ChildProcess>(ChildOptions{.argv = {"openbox", "--sm-disable"}});
+    // The manager names its own window on the root window once it manages.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto check = run_process({.argv = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}});
+        if (check.out.find("window id") != std::string::npos) return;
+        if (!process_->running()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("openbox did not come up: " + process_->stderr_text());
+}
+
+WindowManager::~WindowManager() {
+    if (!process_) return;
+    process_->kill(SIGTERM);
+    if (!process_->wait(std::chrono::seconds(5))) process_->kill_and_wait();
 }
 
 void PrintTo(const Rgb& c, std::ostream* os) {

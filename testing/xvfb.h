@@ -41,6 +41,22 @@ private:
     static XvfbDisplay* display_;
 };
 
+class ChildProcess;
+
+// A window manager (openbox, as on a user's desktop) on the current DISPLAY for
+// the object's lifetime; up once it has named itself on the root window.
+// Throws std::runtime_error when it does not come up.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+};
+
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
     bool operator==(const Rgb&) const = default;

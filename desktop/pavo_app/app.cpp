@@ -1,4 +1,5 @@
 #include "pavo_app/app.h"
+#include "pavo_app/message_box.h"
 
 #include <algorithm>
 #include <chrono>
@@ -132,6 +133,8 @@ WindowServices App::services() {
 }
 
 void App::build() {
+    // Message boxes are the window's own themed dialogs, file choosers the desktop's.
+    use_desktop_dialogs();
     // With input methods on, Tk gives every X window an input context as it
     // comes up, one round trip to the display each: hundreds for this window,
     // most of its time before the first paint. They are off while the window

@@ -6,6 +6,7 @@
 
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
 
@@ -44,6 +45,10 @@ void WindowChrome::place() {
     root_->minsize(std::min(1180, place.width), std::min(720, place.height));
     root_->configure({{"fg_color", S(SIDEBAR)}});
     platform_window::set_frameless(root_->path(), true);
+    // The web view's surface lies inside the window: keys typed with the
+    // pointer over it still reach the composer.
+    platform_window::keep_keyboard_off_embedded_windows(root_->path());
+    platform_window::take_keyboard_on_click();
 }
 
 void WindowChrome::build() {
@@ -121,6 +126,7 @@ std::shared_ptr<ctk::CTkButton> WindowChrome::dot(std::string_view colour) const
 // whole drag: the offset is taken against the window's place on the screen,
 // not against the widget that was pressed.
 void WindowChrome::start_move(const tk::Event& e) {
+    drag_handed_ = false;
     try {
         const int x = e.x_root - root_->winfo_x(), y = e.y_root - root_->winfo_y();
         drag_x_ = x;
@@ -133,11 +139,17 @@ void WindowChrome::start_move(const tk::Event& e) {
 }
 
 void WindowChrome::do_move(const tk::Event& e) {
-    if (maximized_) return;
+    if (maximized_ || drag_handed_) return;
     try {
         // "+-120+40" is a left edge left of the screen origin for Tk.
         root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        return;
+    }
+    // A window manager that moves windows itself takes the rest of the drag
+    // over from here (a plain click or double click stays the window's own):
+    // it keeps the pointer's offset from the window as the move above does.
+    if (platform_window::begin_window_move(root_->path(), e.x_root, e.y_root)) drag_handed_ = true;
 }
 
 void WindowChrome::toggle_maximize() {
@@ -203,6 +215,8 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
     try {
         root_->attributes("-alpha", 1.0);
     } catch (const std::exception&) {}
+    // What the user types from now on goes to the window (to the composer).
+    platform_window::take_keyboard(root_->path());
     if (auto fn = std::move(on_revealed_)) fn();
 }
 

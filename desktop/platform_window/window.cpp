@@ -20,47 +20,14 @@
 #include "tk/handle.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "platform_window/desktop.h"
+#include "platform_window/internal.h"
 
 namespace platform_window {
 
 namespace {
 
-int ignore_x_error(ClientData, XErrorEvent*) {
-    return 0;
-}
-
-// Tk's own display connection when Tk runs, else a short-lived one. On Tk's
-// connection a window that goes between being found and being asked about
-// (its owner closing it, the window manager dropping its frame) makes the
-// request fail, which the callers handle, instead of Xlib's default handler
-// ending the program.
-class DisplayRef {
-public:
-    DisplayRef() {
-        if (tk::on_ui_thread()) {
-            if (Tk_Window main = Tk_MainWindow(tk::interp())) {
-                display_ = Tk_Display(main);
-                trap_ = Tk_CreateErrorHandler(display_, BadWindow, -1, -1, ignore_x_error, nullptr);
-            }
-        }
-        if (!display_) {
-            display_ = XOpenDisplay(nullptr);
-            owned_ = display_ != nullptr;
-        }
-    }
-    ~DisplayRef() {
-        if (trap_) Tk_DeleteErrorHandler(trap_);
-        if (owned_) XCloseDisplay(display_);
-    }
-    DisplayRef(const DisplayRef&) = delete;
-    DisplayRef& operator=(const DisplayRef&) = delete;
-    Display* get() const { return display_; }
-
-private:
-    Display* display_ = nullptr;
-    Tk_ErrorHandler trap_ = nullptr;
-    bool owned_ = false;
-};
+using detail::DisplayRef;
 
 Rect intersect(const Rect& a, const Rect& b) {
     int l = std::max(a.left, b.left), t = std::max(a.top, b.top);
@@ -233,39 +200,65 @@ bool center_native_window(const std::string& toplevel) {
     }
 }
 
+namespace {
+
+// The decorations word of _MOTIF_WM_HINTS: flags, functions, decorations,
+// input mode, status; flag bit 2 says the decorations word counts.
+constexpr long kMotifDecorationsFlag = 2;
+
+Atom motif_hints(Display* d) {
+    return XInternAtom(d, "_MOTIF_WM_HINTS", False);
+}
+
+} // namespace
+
+bool ensure_wrapper(const std::string& toplevel) {
+    if (!tk::on_ui_thread()) return false;
+    Tcl_Interp* interp = tk::interp();
+    Tk_Window main = Tk_MainWindow(interp);
+    Tk_Window win = main ? Tk_NameToWindow(interp, toplevel.c_str(), main) : nullptr;
+    if (!win) return false;
+    Tk_MakeWindowExist(win);
+    const Window inner = Tk_WindowId(win);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(Tk_Display(win), inner, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent != root) return true;
+    // Tk makes the wrapper when it first maps the window, and maps it at once
+    // after: a window withdrawn meanwhile gets its wrapper without being shown,
+    // so that what the manager reads at the map is there before it.
+    auto state = tk::try_call({"wm", "state", toplevel});
+    const std::string was = state ? state->str() : std::string("normal");
+    if (was != "withdrawn") tk::try_call({"wm", "withdraw", toplevel});
+    tk::try_call({"update", "idletasks"});
+    if (was == "normal") tk::try_call({"wm", "deiconify", toplevel});
+    else if (was == "iconic") tk::try_call({"wm", "iconify", toplevel});
+    return managed_window(toplevel) != inner;
+}
+
 void set_frameless(const std::string& toplevel, bool on) {
-    bool mapped = tk::call({"winfo", "ismapped", toplevel}).to_bool();
-    // A move still pending when the window is withdrawn would be lost: the
-    // window would come back at its old place.
-    if (mapped) tk::update_idletasks();
-    if (mapped) tk::call({"wm", "withdraw", toplevel});
-    tk::call({"wm", "overrideredirect", toplevel, on});
-    if (mapped) tk::call({"wm", "deiconify", toplevel});
+    // An override-redirect window is one the window manager never sees: no
+    // keyboard from it, no place among other programs' windows.
+    if (auto v = tk::try_call({"wm", "overrideredirect", toplevel}); v && v->to_bool()) {
+        const bool mapped = tk::call({"winfo", "ismapped", toplevel}).to_bool();
+        if (mapped) tk::update_idletasks();
+        if (mapped) tk::call({"wm", "withdraw", toplevel});
+        tk::call({"wm", "overrideredirect", toplevel, false});
+        if (mapped) tk::call({"wm", "deiconify", toplevel});
+    }
+    ensure_wrapper(toplevel);
+    DisplayRef d;
+    const Window w = managed_window(toplevel);
+    if (!d.get() || !w) return;
+    long hints[5] = {kMotifDecorationsFlag, 0, on ? 0 : 1, 0, 0};
+    XChangeProperty(d.get(), w, motif_hints(d.get()), motif_hints(d.get()), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+    XFlush(d.get());
 }
 
 void minimize_frameless(const std::string& toplevel) {
-    tk::Handle window = tk::Handle::of(toplevel);
-    tk::call({"wm", "overrideredirect", toplevel, false});
-    tk::call({"wm", "iconify", toplevel});
-    window.set("_pavo_restore_frameless", true);
-    if (window.has("_pavo_restore_hook_bound")) return;
-    window.set("_pavo_restore_hook_bound", true);
-    // Added beside the window's other <Map> bindings, once per window; the
-    // toplevel's bindings also see its children's events: only its own counts.
-    tk::bind(
-        toplevel, "<Map>",
-        [window](const tk::Event& e) {
-            if (e.widget != window.path() || !window.get_or("_pavo_restore_frameless", false)) return;
-            tk::Handle w = window;
-            w.set("_pavo_restore_frameless", false);
-            tk::after_idle([w] {
-                if (!w.alive()) return;
-                tk::try_call({"wm", "withdraw", w.path()});
-                tk::try_call({"wm", "overrideredirect", w.path(), true});
-                tk::try_call({"wm", "deiconify", w.path()});
-            });
-        },
-        true);
+    iconify_frameless(toplevel);
 }
 
 unsigned long managed_window(const std::string& toplevel) {
@@ -286,33 +279,12 @@ unsigned long managed_window(const std::string& toplevel) {
     }
 }
 
-void iconify_frameless(const std::string& toplevel) {
-    tk::call({"wm", "withdraw", toplevel});
-    tk::call({"wm", "overrideredirect", toplevel, false});
-    tk::call({"wm", "iconify", toplevel});
-}
-
-void remap_frameless(const std::string& toplevel) {
-    DisplayRef d;
-    Window w = managed_window(toplevel);
-    tk::call({"wm", "overrideredirect", toplevel, true});
-    if (!d.get() || !w) return;
-    XUnmapWindow(d.get(), w);
-    XSync(d.get(), False);
-    // A reparenting manager hands the window back to the root window once it
-    // saw the unmap; mapped before that, it would come up inside the frame.
-    Window root_window = DefaultRootWindow(d.get());
-    for (int i = 0; i < 100; ++i) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(d.get(), w, &root, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        if (parent == root_window) break;
-        ::usleep(2000);
-        XSync(d.get(), False);
-    }
-    XMapRaised(d.get(), w);
-    XSync(d.get(), False);
+bool iconify_frameless(const std::string& toplevel) {
+    // Only a window manager can give the window back: without one the window
+    // stays (an iconified window could never be restored).
+    if (!window_manager_running()) return false;
+    request_iconify(toplevel);
+    return true;
 }
 
 void request_iconify(const std::string& toplevel) {
@@ -350,8 +322,26 @@ bool is_iconic(const std::string& toplevel) {
 }
 
 bool frameless(const std::string& toplevel) {
-    auto v = tk::try_call({"wm", "overrideredirect", toplevel});
-    return !v || v->to_bool();
+    try {
+        DisplayRef d;
+        const Window w = managed_window(toplevel);
+        if (!d.get() || !w) return true;
+        if (auto v = tk::try_call({"wm", "overrideredirect", toplevel}); v && v->to_bool()) return false;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d.get(), w, motif_hints(d.get()), 0, 5, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success ||
+            !data)
+            return false;
+        const auto* v = reinterpret_cast<long*>(data);
+        const bool off = format == 32 && count >= 3 && (v[0] & kMotifDecorationsFlag) && v[2] == 0;
+        XFree(data);
+        return off;
+    } catch (...) {
+        return true;
+    }
 }
 
 void apply_taskbar_identity(const std::string& toplevel) {
@@ -482,26 +472,14 @@ std::vector<ShapeRun> rounded_runs(int width, int height, int radius) {
     return runs;
 }
 
-// The child of the root window that holds `w`: Tk's wrapper, or the window
-// manager's frame around it. Shaping an inner window would only uncover the
-// wrapper behind it.
-static Window outermost(Display* d, Window w) {
-    for (int depth = 0; w && depth < 16; ++depth) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
-        if (children) XFree(children);
-        if (!parent || parent == root) return w;
-        w = parent;
-    }
-    return w;
-}
-
 std::optional<ShapedWindow> outer_window_size(const std::string& toplevel) {
     try {
         DisplayRef d;
         if (!d.get()) return std::nullopt;
-        Window w = outermost(d.get(), frame_window(toplevel));
+        // Tk's wrapper: a window manager shapes its frame after the window it
+        // manages, and without one the wrapper is the outermost window.
+        tk::try_call({"wm", "frame", toplevel});
+        Window w = managed_window(toplevel);
         if (!w) return std::nullopt;
         Window root = 0;
         int x = 0, y = 0;

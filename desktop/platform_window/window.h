@@ -46,34 +46,23 @@ bool center_native_window(const std::string& toplevel);
 // The window's frame rectangle on the screen (outermost frame, as the user sees it).
 bool native_window_rect(const std::string& toplevel, Rect& out);
 
-// Frameless: no title bar or border from the window manager (override-redirect).
-// A mapped window is remapped so that the change takes effect.
+// Frameless: a window the window manager manages (it gives it the keyboard and
+// stacks it among other programs' windows) but draws no frame around
+// (_MOTIF_WM_HINTS without decorations). A window that was override-redirect
+// is handed to the manager (unmapped and mapped again when it was mapped).
 void set_frameless(const std::string& toplevel, bool on);
-
-// Minimises a frameless window. X11 cannot iconify an override-redirect window, and
-// a window manager loses a window whose flag comes back while it is iconified (the
-// user could not restore it), so the flag is switched off, the window iconified,
-// and when the user restores it (it is mapped again) the window is made frameless
-// again and mapped anew, so it comes back frameless and redrawn whole.
+// Minimises the window (iconify_frameless).
 void minimize_frameless(const std::string& toplevel);
-
-// The minimise of the main window. X11 cannot iconify an override-redirect
-// window, and a window manager loses one whose flag comes back while it is
-// iconic, so the window is withdrawn, handed to the window manager with the
-// flag off and mapped iconic: it then has a taskbar entry and the user can
-// restore it. Whoever restores it gives the frame back (set_frameless).
-void iconify_frameless(const std::string& toplevel);
-// Gives a mapped window that the window manager holds its frameless flag
-// back: the window is unmapped (the manager lets it go), the flag set and the
-// window mapped again, straight through Xlib so that Tk's own idea of the
-// window being mapped cannot swallow the second map.
-void remap_frameless(const std::string& toplevel);
+// Asks the window manager to minimise the window to its taskbar entry; the
+// frame stays off throughout. False without a window manager, which alone
+// could give the window back: the window then stays where it is.
+bool iconify_frameless(const std::string& toplevel);
 // Asks the window manager once more to iconify the window (WM_CHANGE_STATE).
 void request_iconify(const std::string& toplevel);
 // The window is minimised: the window manager's WM_STATE says Iconic, or Tk
 // holds it iconic (from its own iconify until the window is mapped again).
 bool is_iconic(const std::string& toplevel);
-// Whether the window is override-redirect as Tk holds it (true when unreadable).
+// Whether the window asks for no frame (true when it cannot be read).
 bool frameless(const std::string& toplevel);
 // The identity a taskbar groups and names the window by: WM_CLASS ("pavo",
 // "Pavo.Desktop"), an ordinary application window (_NET_WM_WINDOW_TYPE_NORMAL)
@@ -83,6 +72,10 @@ inline constexpr const char* TASKBAR_RES_CLASS = "Pavo.Desktop";
 void apply_taskbar_identity(const std::string& toplevel);
 // The X window the window manager manages for a Tk top-level (Tk's wrapper),
 // 0 when it does not exist yet.
+// Makes Tk's wrapper of a top-level that was never mapped (it is then made
+// at the first map, too late for what the manager reads then); false when
+// it cannot.
+bool ensure_wrapper(const std::string& toplevel);
 unsigned long managed_window(const std::string& toplevel);
 // Draws everything Tk has pending for the window and waits until the X server
 // has taken it.
@@ -108,8 +101,8 @@ bool window_concealed(const std::string& toplevel);
 
 namespace platform_window {
 
-// Clips the outermost window of `toplevel` (Tk's wrapper, or the window
-// manager's frame) to a rounded rectangle of `radius` pixels over its current
+// Clips the window the window manager manages for `toplevel` (Tk's wrapper;
+// a manager shapes its frame after it) to a rounded rectangle of `radius` pixels over its current
 // size, with the X SHAPE extension, so the screen behind shows through the
 // corners. Returns the (window id, width, height) it shaped, or nothing when
 // it could not (no SHAPE extension, no such window); never throws.

@@ -1,6 +1,7 @@
 // Standard dialogs behind an interface, so that tests can answer them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +39,14 @@ public:
                                     MessageButtons buttons, const std::string& parent) = 0;
 };
 
-// The dialogs in use: Tk's own until replaced.
+// The dialogs in use: the default ones (Tk's own until the program sets its
+// own) until replaced.
 Dialogs& dialogs();
-// Replaces the dialogs (tests); returns the previous ones. nullptr restores Tk's.
+// Replaces the dialogs (tests); returns the previous ones. nullptr restores the default ones.
 std::unique_ptr<Dialogs> set_dialogs(std::unique_ptr<Dialogs> replacement);
+// Sets what the default dialogs are; dialogs in use that are the default ones
+// are made anew, a replacement stays.
+void set_default_dialogs(std::function<std::unique_ptr<Dialogs>()> make);
 
 // Tk's standard dialogs (tk_getOpenFile, tk_chooseDirectory, tk_messageBox).
 class TkDialogs : public Dialogs {

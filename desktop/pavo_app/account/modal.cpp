@@ -4,6 +4,7 @@
 #include <map>
 
 #include "pavo_app/account/palette.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/commands.h"
 #include "tk/timers.h"
@@ -51,8 +52,8 @@ void ModalDialog::bring_to_front() {
     try {
         if (window->state() == "iconic") window->deiconify();
     } catch (...) {}
-    // X11 has no reliable "topmost for a moment" for an override-redirect
-    // window: raising it and giving it the focus is what brings it back.
+    // The window manager keeps the dialog above its owner; raising it and
+    // giving it the keyboard is what brings it back after the user went away.
     tk::try_call({"raise", path()});
     auto focus = tk::try_call({"focus"});
     const std::string inside = focus ? focus->str() : std::string();
@@ -132,7 +133,6 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
     d->owner_ = owner;
     d->modal_ = modal;
     d->window = ctk::CTkToplevel::create(ctk::Parent(owner), {{"fg_color", C(PANEL)}});
-    d->window->overrideredirect(true);
     d->window->resizable(false, false);
     int w = 0, h = 0;
     if (std::sscanf(size.c_str(), "%dx%d", &w, &h) == 2) {
@@ -213,7 +213,9 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
         },
         true);
     try {
-        tk::call({"wm", "transient", d->path(), owner});
+        // Above its owner, without a frame, and (modal) keeping the owner from
+        // the keyboard while it is open.
+        platform_window::make_dialog(d->path(), owner, modal);
         if (modal) {
             // A tag of its own on the owner's own bindtags: the owner's
             // focus-in and map reach it (not those of widgets inside the

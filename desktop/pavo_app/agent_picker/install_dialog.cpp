@@ -9,6 +9,7 @@
 #include "pavo_runtime/installs/install_job.h"
 #include "pavo_runtime/installs/opencode_install.h"
 #include "platform_window/window.h"
+#include "platform_window/desktop.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
@@ -66,11 +67,10 @@ std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(App& app, const s
 void AgentInstallDialog::build() {
     const std::string title = operation_text_ + " " + spec_.display_name;
     window_ = ctk::CTkToplevel::create(app_.root(), {{"fg_color", std::string(PANEL)}});
-    window_->overrideredirect(true);
     window_->title(title);
     window_->geometry("520x330");
     window_->resizable(false, false);
-    tk::try_call({"wm", "transient", window_->path(), app_.root()->path()});
+    platform_window::make_dialog(window_->path(), app_.root()->path(), false);
     std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
     auto guarded = [weak](void (AgentInstallDialog::*fn)()) {
         return [weak, fn] {

@@ -3,6 +3,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/tk.h"
 
@@ -72,7 +73,8 @@ void reveal(const tk::Handle& window, long token) {
     redraw(window, token);
     set_alpha(window, 1.0);
     tk::try_call({"raise", window.path()});
-    tk::try_call({"focus", "-force", window.path()});
+    // The keyboard to the widget that had it (the composer), not to the window itself.
+    platform_window::take_keyboard(window.path());
 }
 
 void uncover(tk::Handle window, long token) {
@@ -152,16 +154,16 @@ void minimize_atomic(App& app) {
     tk::try_call({"update", "idletasks"});
     set_alpha(window, 0.0);
     restore_frameless(window);
-    if (auto place = tk::try_call({"wm", "geometry", path})) window.set(RESTORE_GEOMETRY, place->str());
+    // Without a window manager nothing could give the window back: it stays.
+    bool iconified = false;
     try {
-        platform_window::iconify_frameless(path);
-    } catch (const std::exception&) {
-        if (!tk::try_call({"wm", "state", path, "iconic"})) {
-            window.set(ATOMIC_RESTORE_PENDING, false);
-            hide_cover(window);
-            set_alpha(window, 1.0);
-            return;
-        }
+        iconified = platform_window::iconify_frameless(path);
+    } catch (const std::exception&) {}
+    if (!iconified) {
+        window.set(ATOMIC_RESTORE_PENDING, false);
+        hide_cover(window);
+        set_alpha(window, 1.0);
+        return;
     }
     // The window manager may not have taken the request: it is asked once more.
     later(window, restore_timings().verify_ms, [token](tk::Handle w) {

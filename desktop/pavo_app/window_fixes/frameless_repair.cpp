@@ -3,6 +3,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -29,13 +30,7 @@ void later(const tk::Handle& window, int ms, std::function<void(tk::Handle)> fn)
 void restore_frameless(const tk::Handle& window) {
     const std::string& path = window.path();
     try {
-        if (!platform_window::frameless(path)) {
-            platform_window::remap_frameless(path);
-            // Let go by the window manager, the window lands where its frame
-            // was: it goes back to where it was before the minimise.
-            auto place = window.get_or(RESTORE_GEOMETRY, std::string());
-            if (!place.empty()) tk::try_call({"wm", "geometry", path, place});
-        }
+        if (!platform_window::frameless(path)) platform_window::set_frameless(path, true);
     } catch (const std::exception&) {}
     tk::Handle(window).set(RESTORE_FRAMELESS_AFTER_MAP, false);
     platform_window::apply_taskbar_identity(path);
@@ -97,7 +92,8 @@ void check_restored(tk::Handle window, int attempt) {
     }
     restore_frameless(window);
     tk::try_call({"raise", window.path()});
-    tk::try_call({"focus", "-force", window.path()});
+    // The keyboard to the widget that had it (the composer), not to the window itself.
+    platform_window::take_keyboard(window.path());
 }
 
 void restore_after_map(tk::Handle window) {

@@ -35,8 +35,6 @@ void install_drag_font(App& app);
 inline constexpr const char* RESTORE_FRAMELESS_AFTER_MAP = "_pavo_restore_frameless_after_map";
 inline constexpr const char* ATOMIC_RESTORE_PENDING = "_pavo_atomic_restore_pending";
 inline constexpr const char* ATOMIC_RESTORE_TOKEN = "_pavo_atomic_restore_token";
-// The window's geometry when it was last minimised ("WxH+X+Y").
-inline constexpr const char* RESTORE_GEOMETRY = "_pavo_restore_geometry";
 
 // ---- page switching: a change to the chat, search or skills page is built
 // behind an opaque cover of the panel colour ----

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform_window/desktop.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_ui/marked_conversation/media_items.h"
@@ -101,8 +102,9 @@ bool focus_is_ours_or_lost(Display* dpy, Window top) {
     return false;
 }
 
-// Hands the X keyboard focus to the Tk top-level of `widget`; Tk then gives
-// it to the widget that has its focus.
+// Hands the keyboard to the Tk top-level of `widget` (platform_window:
+// its own focus window, never the window manager's frame); Tk then gives it
+// to the widget that had it in there.
 void give_focus_to_toplevel_of(const std::string& widget, bool only_when_ours = false) {
     auto top = tk::try_call({"winfo", "toplevel", widget});
     auto frame = top ? tk::try_call({"wm", "frame", top->str()}) : std::nullopt;
@@ -110,21 +112,20 @@ void give_focus_to_toplevel_of(const std::string& widget, bool only_when_ours = 
     Tcl_Interp* interp = tk::interp();
     Tk_Window main = Tk_MainWindow(interp);
     if (!main) return;
-    Window id = static_cast<Window>(std::strtoul(frame->str().c_str(), nullptr, 0));
-    // The focused window may be another program's and go while it is walked, and
-    // ours may go or be unmapped before the focus reaches it: such a request
-    // fails quietly instead of Xlib's default handler ending the program.
-    Display* dpy = Tk_Display(main);
-    Tk_ErrorHandler trap = Tk_CreateErrorHandler(
-        dpy, -1, -1, -1, [](ClientData, XErrorEvent*) { return 0; }, nullptr);
-    const bool give = !only_when_ours || focus_is_ours_or_lost(dpy, id);
-    if (give) XSetInputFocus(dpy, id, RevertToParent, CurrentTime);
-    XSync(dpy, False);
-    Tk_DeleteErrorHandler(trap);
-    if (!give) return;
-    // Tk's own focus goes back to the widget that had it in this top-level.
-    if (auto last = tk::try_call({"focus", "-lastfor", top->str()}); last && !last->str().empty())
-        tk::try_call({"focus", "-force", last->str()});
+    if (only_when_ours) {
+        Window id = static_cast<Window>(std::strtoul(frame->str().c_str(), nullptr, 0));
+        // The focused window may be another program's and go while it is walked:
+        // such a request fails quietly instead of Xlib's default handler ending
+        // the program.
+        Display* dpy = Tk_Display(main);
+        Tk_ErrorHandler trap = Tk_CreateErrorHandler(
+            dpy, -1, -1, -1, [](ClientData, XErrorEvent*) { return 0; }, nullptr);
+        const bool ours = focus_is_ours_or_lost(dpy, id);
+        XSync(dpy, False);
+        Tk_DeleteErrorHandler(trap);
+        if (!ours) return;
+    }
+    platform_window::take_keyboard(top->str());
 }
 
 // Set while a page holds the X keyboard focus: the next click on a Tk window

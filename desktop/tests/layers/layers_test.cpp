@@ -42,7 +42,7 @@ const std::map<std::string, Modules>& may_read() {
         t["tk"] = {};
         t["ctk"] = {"tk"};
         t["ctk_markdown"] = {"tk", "ctk", "pavo_base"};
-        t["pavo_ui"] = {"tk", "ctk", "ctk_markdown", "pavo_base", "platform"};
+        t["pavo_ui"] = {"tk", "ctk", "ctk_markdown", "pavo_base", "platform", "platform_window"};
         t["platform_window"] = {"tk"};
         t["pavo_data"] = {"pavo_base", "platform"};
         t["pavo_security"] = {"pavo_base", "pavo_data", "platform"};
@@ -85,6 +85,9 @@ const std::map<std::string, Modules>& may_read() {
         // The web conversation view's browser surface: a program on GTK and
         // WebKitGTK alone, spoken to only through its standard input and output.
         t["webview_helper"] = {};
+        // The desktop's file chooser: a program on GTK alone, spoken to
+        // through its arguments and standard output.
+        t["file_chooser"] = {};
         return t;
     }();
     return table;

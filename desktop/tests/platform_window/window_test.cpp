@@ -6,7 +6,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
+#include "testing/child_process.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
 
@@ -153,25 +155,34 @@ TEST_F(NativeWindow, CentringAConcealedWindowKeepsTheNewPlaceOnReveal) {
     EXPECT_EQ(r.top, 250);
 }
 
-TEST_F(NativeWindow, MinimisedFramelessWindowComesBackFramelessWhenRestored) {
-    platform_window::minimize_frameless(".");
+// The frameless window is one a window manager manages: Tk's wrapper asks
+// for no decorations, and never is override-redirect (such a window would get
+// no keyboard from a manager and cover every other program's window).
+TEST_F(NativeWindow, AFramelessWindowIsManagedAndAsksForNoDecorations) {
     EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
-    // This display has no window manager to iconify and restore: unmapping and
-    // mapping the window stands for it.
-    tk::call({"wm", "withdraw", "."});
-    tk::update();
-    tk::pump(50);
-    EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
-    tk::call({"wm", "deiconify", "."});
-    tk::update();
-    tk::pump(100);
-    EXPECT_TRUE(tk::call({"wm", "overrideredirect", "."}).to_bool());
-    EXPECT_TRUE(tk::call({"winfo", "ismapped", "."}).to_bool());
-    // Mapped again later (not after a minimise), the window is left alone.
+    EXPECT_TRUE(platform_window::frameless("."));
+    auto hints = testing_support::run_process(
+        {.argv = {"xprop", "-id", std::to_string(platform_window::managed_window(".")), "_MOTIF_WM_HINTS"}});
+    EXPECT_NE(hints.out.find("= 0x2, 0x0, 0x0, 0x0, 0x0"), std::string::npos) << hints.out;
     platform_window::set_frameless(".", false);
-    tk::update();
-    tk::pump(50);
+    EXPECT_FALSE(platform_window::frameless("."));
+    // A window that was override-redirect is handed to the manager.
+    tk::call({"wm", "overrideredirect", ".", true});
+    platform_window::set_frameless(".", true);
+    tk::settle();
     EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
+    EXPECT_TRUE(platform_window::frameless("."));
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", "."}).to_bool());
+}
+
+// Without a window manager nobody could give a minimised window back: the
+// minimise leaves it shown.
+TEST_F(NativeWindow, WithoutAWindowManagerMinimisingLeavesTheWindowShown) {
+    EXPECT_FALSE(platform_window::window_manager_running());
+    EXPECT_FALSE(platform_window::iconify_frameless("."));
+    tk::settle();
+    EXPECT_FALSE(platform_window::is_iconic("."));
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", "."}).to_bool());
 }
 
 } // namespace

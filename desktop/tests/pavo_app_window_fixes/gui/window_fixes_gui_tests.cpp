@@ -38,18 +38,13 @@ testing_support::ProcessResult run(std::vector<std::string> argv) {
 
 class WindowFixesGui : public test_support::PavoWindowTest {
 protected:
-    std::unique_ptr<testing_support::ChildProcess> wm, compositor;
+    std::unique_ptr<testing_support::WindowManager> wm;
+    std::unique_ptr<testing_support::ChildProcess> compositor;
 
     void SetUp() override {
         PavoWindowTest::SetUp();
         billing_client::detail::set_session_auth(pavo_base::Dict());
-        wm = std::make_unique<testing_support::ChildProcess>(
-            testing_support::ChildOptions{.argv = {"openbox", "--sm-disable"}});
-        // The window manager is up once it names itself on the root window.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline &&
-               run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") == std::string::npos)
-            std::this_thread::sleep_for(50ms);
+        wm = std::make_unique<testing_support::WindowManager>();
     }
     void TearDown() override {
         compositor.reset();

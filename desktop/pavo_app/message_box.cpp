@@ -1,0 +1,193 @@
+#include "pavo_app/message_box.h"
+
+#include <algorithm>
+
+#include "pavo_app/account/modal.h"
+#include "pavo_app/account/palette.h"
+#include "platform_window/desktop.h"
+#include "platform_window/file_chooser.h"
+#include "tk/commands.h"
+#include "tk/tk.h"
+
+namespace pavo_app {
+
+namespace {
+
+using account::AF;
+using account::C;
+
+struct IconLook {
+    const char* glyph;
+    std::string_view colour;
+};
+
+IconLook icon_look(tk::MessageIcon icon) {
+    switch (icon) {
+        case tk::MessageIcon::Warning: return {"!", account::YELLOW};
+        case tk::MessageIcon::Error: return {"×", account::RED};
+        case tk::MessageIcon::Question: return {"?", account::ACCENT};
+        case tk::MessageIcon::Info: break;
+    }
+    return {"i", account::ACCENT};
+}
+
+std::string owner_of(const std::string& parent) {
+    const std::string path = parent.empty() ? std::string(".") : parent;
+    auto top = tk::try_call({"winfo", "toplevel", path});
+    return top ? top->str() : std::string(".");
+}
+
+platform_window::ChooserRequest request_of(const tk::FileDialogOptions& o, platform_window::ChooserRequest::Mode mode) {
+    platform_window::ChooserRequest r;
+    r.mode = mode;
+    r.title = o.title;
+    r.folder = o.initial_dir;
+    r.name = o.initial_file;
+    for (const auto& t : o.types) r.filters.push_back({t.label, t.patterns});
+    r.parent = owner_of(o.parent);
+    return r;
+}
+
+} // namespace
+
+std::vector<MessageBoxButton> message_box_buttons(tk::MessageButtons buttons) {
+    switch (buttons) {
+        case tk::MessageButtons::OkCancel: return {{"ok", "确定"}, {"cancel", "取消"}};
+        case tk::MessageButtons::YesNo: return {{"yes", "是"}, {"no", "否"}};
+        case tk::MessageButtons::YesNoCancel: return {{"yes", "是"}, {"no", "否"}, {"cancel", "取消"}};
+        case tk::MessageButtons::RetryCancel: return {{"retry", "重试"}, {"cancel", "取消"}};
+        case tk::MessageButtons::Ok: break;
+    }
+    return {{"ok", "确定"}};
+}
+
+std::string message_box_escape_answer(tk::MessageButtons buttons) {
+    const auto all = message_box_buttons(buttons);
+    for (const char* way_out : {"cancel", "no"})
+        if (std::any_of(all.begin(), all.end(), [&](const MessageBoxButton& b) { return b.answer == way_out; }))
+            return way_out;
+    return "ok";
+}
+
+std::string show_message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
+                             tk::MessageButtons buttons, const std::string& parent) {
+    const std::string owner = owner_of(parent);
+    const std::string escape = message_box_escape_answer(buttons);
+    auto answer = std::make_shared<std::string>(escape);
+    // The dialog's own handlers reach it through this (they outlive no call).
+    auto weak = std::make_shared<std::weak_ptr<account::ModalDialog>>();
+    auto d = account::make_modal(owner, title, "460x210", [weak, answer, escape] {
+        *answer = escape;
+        if (auto self = weak->lock()) self->destroy();
+    });
+    *weak = d;
+    auto& body = *d->body;
+    body.grid_columnconfigure(1, {{"weight", 1}});
+    const IconLook look = icon_look(icon);
+    auto badge = ctk::CTkLabel::create(body, {{"text", look.glyph},
+                                              {"width", 34},
+                                              {"height", 34},
+                                              {"corner_radius", 17},
+                                              {"fg_color", C(look.colour)},
+                                              {"text_color", C(account::PANEL)},
+                                              {"font", AF(16, "bold")}});
+    badge->grid({{"row", 0}, {"column", 0}, {"sticky", "n"}, {"padx", ctk::Pad{24, 14}}, {"pady", ctk::Pad{14, 0}}});
+    auto text = ctk::CTkLabel::create(body, {{"text", message},
+                                             {"font", AF(12)},
+                                             {"text_color", C(account::TEXT)},
+                                             {"justify", "left"},
+                                             {"anchor", "w"},
+                                             {"wraplength", 320}});
+    text->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{0, 24}}, {"pady", ctk::Pad{14, 0}}});
+    auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
+    row->grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "e"}, {"padx", 20}, {"pady", ctk::Pad{18, 4}}});
+    const auto all = message_box_buttons(buttons);
+    // The first choice stands rightmost, in the accent colour.
+    for (std::size_t i = all.size(); i-- > 0;) {
+        const bool first = i == 0;
+        auto b = ctk::CTkButton::create(*row, {{"text", all[i].text},
+                                               {"width", 84},
+                                               {"height", 32},
+                                               {"corner_radius", 10},
+                                               {"font", AF(12, first ? "bold" : "normal")},
+                                               {"fg_color", C(first ? account::ACCENT : account::CARD3)},
+                                               {"hover_color", C(first ? account::ACCENT_HOVER : account::CARD4)},
+                                               {"text_color", C(first ? account::PANEL : account::TEXT)},
+                                               {"command", ctk::Command([weak, answer, choice = all[i].answer] {
+                                                    *answer = choice;
+                                                    if (auto self = weak->lock()) self->destroy();
+                                                })}});
+        b->pack({{"side", "left"}, {"padx", ctk::Pad{8, 0}}});
+    }
+    auto decide = [weak, answer](const std::string& choice) {
+        *answer = choice;
+        if (auto self = weak->lock()) self->destroy();
+    };
+    tk::bind(d->path(), "<Return>", [decide, first = all.front().answer](const tk::Event&) { decide(first); });
+    tk::bind(d->path(), "<KP_Enter>", [decide, first = all.front().answer](const tk::Event&) { decide(first); });
+    tk::bind(d->path(), "<Escape>", [decide, escape](const tk::Event&) { decide(escape); });
+    d->window->protocol("WM_DELETE_WINDOW", [decide, escape] { decide(escape); });
+    // As tall as the text needs, still centred over the owner.
+    tk::try_call({"update", "idletasks"});
+    const double s = ctk::window_scaling();
+    const int want = static_cast<int>(tk::call({"winfo", "reqheight", d->path()}).to_int());
+    const int height = std::max(210, static_cast<int>(want / (s > 0 ? s : 1.0)));
+    const int oy = static_cast<int>(tk::call({"winfo", "rooty", owner}).to_int());
+    const int oh = static_cast<int>(tk::call({"winfo", "height", owner}).to_int());
+    const int x = static_cast<int>(tk::call({"winfo", "x", d->path()}).to_int());
+    const int y = std::max(0, oy + (oh - static_cast<int>(height * s)) / 2);
+    d->window->geometry("460x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y));
+    // The keys go to the box, not to the field that had them in the owner.
+    tk::try_call({"focus", "-force", d->path()});
+    platform_window::take_keyboard(d->path());
+    const std::string path = d->path();
+    d.reset();
+    tk::try_call({"tkwait", "window", path});
+    return *answer;
+}
+
+namespace {
+
+using Mode = platform_window::ChooserRequest::Mode;
+
+// One path chosen (nothing when cancelled); Tk's own chooser when the
+// desktop's cannot run.
+template <class TkChooser>
+std::optional<std::string> one_path(const tk::FileDialogOptions& opts, Mode mode, TkChooser tk_chooser) {
+    auto chosen = platform_window::run_file_chooser(request_of(opts, mode));
+    if (!chosen) return tk_chooser(opts);
+    if (chosen->empty()) return std::nullopt;
+    return chosen->front();
+}
+
+} // namespace
+
+std::optional<std::string> DesktopDialogs::open_file(const tk::FileDialogOptions& opts) {
+    return one_path(opts, Mode::Open, [](const tk::FileDialogOptions& o) { return tk::TkDialogs().open_file(o); });
+}
+
+std::vector<std::string> DesktopDialogs::open_files(const tk::FileDialogOptions& opts) {
+    auto chosen = platform_window::run_file_chooser(request_of(opts, Mode::OpenMany));
+    if (!chosen) return tk::TkDialogs().open_files(opts);
+    return *chosen;
+}
+
+std::optional<std::string> DesktopDialogs::save_file(const tk::FileDialogOptions& opts) {
+    return one_path(opts, Mode::Save, [](const tk::FileDialogOptions& o) { return tk::TkDialogs().save_file(o); });
+}
+
+std::optional<std::string> DesktopDialogs::choose_folder(const tk::FileDialogOptions& opts) {
+    return one_path(opts, Mode::Folder,
+                    [](const tk::FileDialogOptions& o) { return tk::TkDialogs().choose_folder(o); });
+}
+
+std::string DesktopDialogs::message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
+                                        tk::MessageButtons buttons, const std::string& parent) {
+    return show_message_box(title, message, icon, buttons, parent);
+}
+
+void use_desktop_dialogs() {
+    tk::set_default_dialogs([] { return std::make_unique<DesktopDialogs>(); });
+}
+
+} // namespace pavo_app

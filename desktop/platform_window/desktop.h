@@ -1,0 +1,54 @@
+// The program's windows on a Linux desktop: every top-level is one the window
+// manager manages (so it gives it the keyboard and stacks it among other
+// programs' windows), drawn without the manager's frame; dialogs stand above
+// their owner; a drag of a window by its own bar goes to the manager where it
+// moves windows itself. Without a window manager (a bare X server) the program
+// gives the keyboard to its windows itself.
+//
+// The keyboard: X delivers a key to the window under the pointer when that
+// window lies inside the focus window. A top-level holding the X focus itself
+// would hand the keys to another program's window embedded in it (the web
+// view's surface) whenever the pointer is over it. So a top-level that embeds
+// such a window keeps the X focus on a 1x1 window of its own outside its
+// visible area, and the keys and focus changes that window gets are handed to
+// Tk as the top-level's own.
+#pragma once
+
+#include <string>
+
+namespace platform_window {
+
+// A window manager runs on the display (_NET_SUPPORTING_WM_CHECK names a live
+// window that names itself).
+bool window_manager_running();
+// The running window manager moves a window on the program's request
+// (_NET_SUPPORTED lists _NET_WM_MOVERESIZE).
+bool window_manager_moves();
+
+// Hands the drag of `toplevel` under way with `button` held, the pointer at
+// (x_root, y_root), to the window manager, which moves the window until the
+// button goes up. False when there is no manager that moves windows (the caller
+// moves the window itself).
+bool begin_window_move(const std::string& toplevel, int x_root, int y_root, int button = 1);
+
+// Makes `dialog` a dialog of `owner`: transient for it (the manager keeps it
+// above the owner and without a taskbar entry), of the dialog type, and with
+// `modal` in the modal state (_NET_WM_STATE_MODAL), which the manager honours
+// by keeping the owner from taking the focus while the dialog is open.
+void make_dialog(const std::string& dialog, const std::string& owner, bool modal);
+// Whether the window asks for the modal state.
+bool dialog_modal(const std::string& dialog);
+
+// Keeps the X focus of `toplevel` on its own focus window (see above).
+void keep_keyboard_off_embedded_windows(const std::string& toplevel);
+// Gives the keyboard to `toplevel`: the X focus to its focus window (or the
+// window itself), Tk's focus to the widget that last had it in there.
+void take_keyboard(const std::string& toplevel);
+// The X focus lies in `toplevel` (its own windows, not one embedded in it).
+bool holds_keyboard(const std::string& toplevel);
+// From now on a click into one of the program's windows gives it the
+// keyboard when no window manager does so (a bare X server), and takes it back
+// from a window embedded in it. Installed once per interpreter.
+void take_keyboard_on_click();
+
+} // namespace platform_window

@@ -1,0 +1,343 @@
+// The window as a user meets it on a Linux desktop: each test runs on a bare
+// X server and under openbox. Typed keys reach the composer from the start,
+// also with the pointer over the embedded web view and after clicks into the
+// page; the sign-in dialog stands above the window and its fields take text;
+// another program's window raised by the window manager covers the window;
+// minimise and restore keep the window usable.
+#include <X11/Xlib.h>
+#undef None
+#undef Status
+#undef Bool
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "billing_client/auth.h"
+#include "ctk/ctk.h"
+#include "pavo_app/account/auth_panel.h"
+#include "pavo_app/account/modal.h"
+#include "pavo_app/app.h"
+#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/startup.h"
+#include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_ui/marked_conversation/view.h"
+#include "platform_window/desktop.h"
+#include "platform_window/file_chooser.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "tk/timers.h"
+#include "platform_window/window.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tests/support/gui_driver.h"
+#include "tests/support/gui_window.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using namespace std::chrono_literals;
+using namespace test_support::gui;
+
+namespace {
+
+bool page_files_built() {
+    return fs::exists(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo_ui" / "web_markdown_assets" /
+                      "marked.umd.js");
+}
+
+std::string hex(unsigned long id) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%lx", id);
+    return buf;
+}
+
+// The child of the root window that holds `w` (the manager's frame, or the
+// window itself on a bare server), and where it stands in the stacking order
+// (bottom first).
+int stacking_place(unsigned long w) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    const ::Window root_window = DefaultRootWindow(d);
+    ::Window top = w;
+    for (int depth = 0; depth < 32; ++depth) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, top, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root_window) break;
+        top = parent;
+    }
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int place = -1;
+    if (XQueryTree(d, root_window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i)
+            if (children[i] == top) place = static_cast<int>(i);
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return place;
+}
+
+class DesktopSession : public test_support::PavoWindowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::unique_ptr<testing_support::WindowManager> wm;
+
+    bool with_manager() const { return GetParam(); }
+
+    void SetUp() override {
+        PavoWindowTest::SetUp();
+        billing_client::detail::set_session_auth(pavo_base::Dict());
+        if (with_manager()) wm = std::make_unique<testing_support::WindowManager>();
+    }
+    void TearDown() override { wm.reset(); }
+
+    // The window as the program builds it, its conversation in the web view
+    // when the page's files are built.
+    void open(App& app) {
+        if (page_files_built()) marked_chat::set_program_folder(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin");
+        install_extensions(app);
+        app.build();
+        reveal(app);
+        if (!page_files_built()) return;
+        auto* chat = dynamic_cast<marked_chat::MarkedChat*>(app.component(marked_chat::COMPONENT));
+        ASSERT_NE(chat, nullptr);
+        ASSERT_TRUE(wait_until([&] { return chat->view() && chat->view()->bridge().ready(); }));
+        tk::settle();
+    }
+    static std::string composer_text(App& app) { return app.composer().text(); }
+    // Types `text` wherever the keyboard is and waits until the composer shows `expected`.
+    static bool typed_reaches_composer(App& app, const std::string& text, const std::string& expected) {
+        xdotool({"type", "--delay", "20", text});
+        return wait_until([&] { return composer_text(app) == expected; }, 10s);
+    }
+    static void click_at(int x, int y) {
+        move_pointer({x, y});
+        xdotool({"click", "1"});
+    }
+    static std::string web_view_path(App& app) {
+        auto* chat = dynamic_cast<marked_chat::MarkedChat*>(app.component(marked_chat::COMPONENT));
+        return chat && chat->view() ? chat->view()->path() : std::string();
+    }
+};
+
+// The user starts typing as soon as the window shows, the pointer resting
+// over the conversation (the web view's surface lies there): the keys go to
+// the composer. A click into the page gives it the keyboard; a click into the
+// composer takes it back.
+TEST_P(DesktopSession, KeysTypedAtStartAndAfterClicksReachTheComposer) {
+    testing_support::run_process({.argv = {"xdotool", "mousemove", "640", "300"}});
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    ASSERT_TRUE(typed_reaches_composer(app, "hello", "hello")) << composer_text(app);
+
+    const std::string page = web_view_path(app);
+    if (!page.empty()) {
+        const Point inside = centre(page);
+        click_at(inside.x, inside.y);
+        tk::pump(300);
+    }
+    const Point box = centre(app.composer().input()->textbox_path());
+    click_at(box.x, box.y);
+    EXPECT_TRUE(platform_window::holds_keyboard(app.root()->path()));
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, " world", "hello world")) << composer_text(app);
+    app.destroy();
+}
+
+// The sign-in dialog opens above the window with the keyboard in it, and
+// its fields take what the user types.
+TEST_P(DesktopSession, TheSignInDialogStandsAboveTheWindowAndItsFieldsTakeText) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto* panel = account::auth_panel(app);
+    ASSERT_NE(panel, nullptr);
+    click(panel->account_button()->path());
+    std::shared_ptr<account::ModalDialog> dialog;
+    ASSERT_TRUE(wait_until([&] {
+        dialog = account::active_modal(app.root()->path());
+        return dialog && dialog->exists() && dialog->window->winfo_ismapped();
+    }));
+    tk::settle();
+    EXPECT_FALSE(tk::call({"wm", "overrideredirect", dialog->path()}).to_bool());
+    EXPECT_EQ(tk::call({"wm", "transient", dialog->path()}).str(), app.root()->path());
+    EXPECT_TRUE(platform_window::dialog_modal(dialog->path()));
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(dialog->path()); }, 10s));
+    const unsigned long main_window = platform_window::managed_window(app.root()->path());
+    const unsigned long dialog_window = platform_window::managed_window(dialog->path());
+    EXPECT_GT(stacking_place(dialog_window), stacking_place(main_window));
+
+    auto entries = widgets_in<ctk::CTkEntry>(dialog->path());
+    ASSERT_EQ(entries.size(), 2u);
+    type_into(entries[0], "13800000000");
+    type_into(entries[1], "secret");
+    EXPECT_TRUE(wait_until([&] { return entries[1]->get() == "secret"; }, 10s));
+    EXPECT_EQ(entries[0]->get(), "13800000000");
+    save_screenshot(std::string("session_sign_in_") + (with_manager() ? "openbox" : "bare") + ".png");
+    dialog->destroy();
+    app.destroy();
+}
+
+// Another program's window that the window manager raises covers the
+// window; raised again, the window covers it. (Without a manager nothing
+// stacks windows on a click: only the manager's stacking is asked here.)
+TEST_P(DesktopSession, AnotherProgramsWindowRaisedByTheManagerCoversTheWindow) {
+    if (!with_manager()) GTEST_SKIP() << "stacking among programs is the window manager's";
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    testing_support::ChildProcess other(
+        {.argv = {"xmessage", "-geometry", "400x200+300+250", "-bg", "#FFFFFF", "另一个程序"}});
+    std::string other_id;
+    ASSERT_TRUE(wait_until([&] {
+        auto found = testing_support::run_process({.argv = {"xdotool", "search", "--class", "Xmessage"}});
+        other_id = found.out.substr(0, found.out.find('\n'));
+        return !other_id.empty();
+    }));
+    const unsigned long main_window = platform_window::managed_window(app.root()->path());
+    xdotool({"windowactivate", "--sync", other_id});
+    ASSERT_TRUE(wait_until([&] { return stacking_place(std::stoul(other_id)) > stacking_place(main_window); }, 10s));
+    auto covered = testing_support::take_screenshot(testing_support::screenshot_dir() / "session_covered.png");
+    EXPECT_EQ(covered.pixel(500, 400), (testing_support::Rgb{255, 255, 255})) << covered.png();
+
+    xdotool({"windowactivate", "--sync", hex(main_window)});
+    ASSERT_TRUE(wait_until([&] { return stacking_place(main_window) > stacking_place(std::stoul(other_id)); }, 10s));
+    auto on_top = testing_support::take_screenshot(testing_support::screenshot_dir() / "session_on_top.png");
+    EXPECT_NE(on_top.pixel(500, 400), (testing_support::Rgb{255, 255, 255})) << on_top.png();
+    other.kill_and_wait();
+    app.destroy();
+}
+
+// The minimise dot sends the window to the manager's taskbar entry, from
+// where it comes back whole and takes typing again; without a manager (no
+// taskbar to bring it back from) the window stays and stays usable.
+TEST_P(DesktopSession, MinimiseAndRestoreLeaveTheWindowUsable) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::string root = app.root()->path();
+    auto dot = app.chrome().dot("#FFBD2E");
+    ASSERT_TRUE(dot);
+    click(dot->path());
+    if (with_manager()) {
+        ASSERT_TRUE(wait_until([&] { return platform_window::is_iconic(root); }, 10s));
+        xdotool({"windowactivate", hex(platform_window::managed_window(root))});
+        ASSERT_TRUE(wait_until([&] { return !window_fixes::restore_state(app).pending; }, 20s));
+    } else {
+        tk::pump(300);
+        EXPECT_FALSE(window_fixes::restore_state(app).pending);
+    }
+    EXPECT_FALSE(platform_window::is_iconic(root));
+    EXPECT_TRUE(platform_window::frameless(root));
+    EXPECT_EQ(tk::call({"wm", "attributes", root, "-alpha"}).to_double(), 1.0);
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, "back", "back")) << composer_text(app);
+    app.destroy();
+}
+
+// Runs `blocking` (a call that waits for the user in a nested event loop)
+// and, inside that loop, `meanwhile` (which answers it); returns once
+// `blocking` returned (the test fails when it did not within the step limit).
+void while_waiting(const std::function<void()>& blocking, const std::function<void()>& meanwhile) {
+    bool returned = false, started = false;
+    tk::after(0, [&] {
+        tk::after(20, [&] {
+            started = true;
+            meanwhile();
+        });
+        blocking();
+        returned = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return returned; }));
+    EXPECT_TRUE(started);
+}
+
+// The delete confirmation is the window's own themed modal box, above the
+// window with the keyboard in it: Return confirms.
+TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesTheKeyboard) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    app.new_task();
+    const std::string doomed = app.session().get("id").as_string();
+    while_waiting([&] { app.delete_session(doomed); },
+                  [&] {
+                      std::shared_ptr<account::ModalDialog> box;
+                      ASSERT_TRUE(wait_until([&] {
+                          box = account::active_modal(app.root()->path());
+                          return box && box->exists() && box->window->winfo_ismapped();
+                      }));
+                      tk::settle();
+                      EXPECT_EQ(box->title_label->text(), "删除会话");
+                      const auto texts = label_texts(box->path());
+                      EXPECT_TRUE(contains(texts, "确定删除“新建任务”吗？\n\n该会话对应的云端记忆也会一并删除。"))
+                          << ::testing::PrintToString(texts);
+                      EXPECT_TRUE(contains(texts, "是"));
+                      EXPECT_TRUE(contains(texts, "否"));
+                      EXPECT_TRUE(platform_window::dialog_modal(box->path()));
+                      EXPECT_GT(stacking_place(platform_window::managed_window(box->path())),
+                                stacking_place(platform_window::managed_window(app.root()->path())));
+                      EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(box->path()); }, 10s));
+                      save_screenshot(std::string("session_confirmation_") + (GetParam() ? "openbox" : "bare") +
+                                      ".png");
+                      xdotool({"key", "Return"});
+                      // A box that missed the key is answered by its way out.
+                      if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
+                  });
+    pavo_runtime::AppStateLock lock;
+    for (const auto& s : app.app_state().get("sessions").as_list())
+        EXPECT_NE(s.as_dict().get("id").as_string(), doomed);
+}
+
+// "+" in the composer opens GTK's file chooser above the window, in the home
+// folder, with the keyboard in it: a typed name and Return attach the file.
+TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKeyboard) {
+    platform_window::set_file_chooser_program(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" /
+                                              "pavo-file-chooser");
+    testing_support::write_file(home.home() / "notes.txt", "for the chooser\n");
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    while_waiting([&] { app.add_file(); },
+                  [&] {
+                      std::string chooser;
+                      ASSERT_TRUE(wait_until([&] {
+                          auto found = testing_support::run_process(
+                              {.argv = {"xdotool", "search", "--onlyvisible", "--class", "Pavo-file-chooser"}});
+                          chooser = found.out.substr(0, found.out.find('\n'));
+                          return !chooser.empty();
+                      }));
+                      tk::pump(800);
+                      const unsigned long main_window = platform_window::managed_window(app.root()->path());
+                      EXPECT_GT(stacking_place(std::stoul(chooser)), stacking_place(main_window));
+                      EXPECT_NE(testing_support::run_process({.argv = {"xprop", "-id", chooser, "WM_TRANSIENT_FOR"}})
+                                    .out.find(hex(main_window)),
+                                std::string::npos);
+                      EXPECT_EQ(tk::call({"tk", "busy", "status", app.root()->path()}).str(), "1");
+                      save_screenshot(std::string("session_file_chooser_") + (GetParam() ? "openbox" : "bare") +
+                                      ".png");
+                      xdotool({"type", "--delay", "30", "notes.txt"});
+                      tk::pump(400);
+                      xdotool({"key", "Return"});
+                  });
+    ASSERT_TRUE(wait_until([&] { return app.attachment_records().size() == 1; }, 20s));
+    EXPECT_EQ(app.attachment_records()[0].get("file_name"), pavo_base::Value("notes.txt"));
+    app.destroy();
+    app.wait_turns();
+}
+
+std::string desktop_name(const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? std::string("UnderOpenbox") : std::string("OnABareServer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSession, ::testing::Values(false, true), desktop_name);
+
+} // namespace
