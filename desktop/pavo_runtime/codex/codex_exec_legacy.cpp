@@ -34,15 +34,6 @@ using pavo_base::Value;
 
 namespace {
 
-std::mutex& timings_mutex() {
-    static std::mutex m;
-    return m;
-}
-LegacyTimings& timings_slot() {
-    static LegacyTimings t;
-    return t;
-}
-
 double wall_now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -194,13 +185,8 @@ void set_field(const Value& message, std::string_view key, Value v) {
 } // namespace
 
 const LegacyTimings& legacy_timings() {
-    std::lock_guard lock(timings_mutex());
-    return timings_slot();
-}
-
-void set_legacy_timings(const LegacyTimings& timings) {
-    std::lock_guard lock(timings_mutex());
-    timings_slot() = timings;
+    static const LegacyTimings timings;
+    return timings;
 }
 
 // ---- command line ----
