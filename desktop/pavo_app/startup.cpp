@@ -44,10 +44,6 @@ std::map<std::string, AuxiliaryTask, std::less<>>& tasks() {
     static std::map<std::string, AuxiliaryTask, std::less<>> t;
     return t;
 }
-StaInitializer& sta_initializer() {
-    static StaInitializer fn = [] { return 0L; };
-    return fn;
-}
 
 } // namespace
 
@@ -60,12 +56,8 @@ GuiStaError::GuiStaError(unsigned long code)
     : std::runtime_error(fmt::format("Pavo GUI STA initialization failed: 0x{:08X}", code & 0xFFFFFFFFul)),
       code_(code) {}
 
-void set_sta_initializer(StaInitializer fn) {
-    sta_initializer() = std::move(fn);
-}
-
-void initialize_gui_sta() {
-    long hr = sta_initializer()();
+void initialize_gui_sta(const StaInitializer& initializer) {
+    long hr = initializer();
     if (hr < 0) throw GuiStaError(static_cast<unsigned long>(hr));
 }
 

@@ -36,9 +36,9 @@ private:
     unsigned long code_;
 };
 using StaInitializer = std::function<long()>; // returns an HRESULT-style code; < 0 fails
-void set_sta_initializer(StaInitializer fn);
-// Runs the initializer; throws GuiStaError ("Pavo GUI STA initialization failed: 0x8001010E").
-void initialize_gui_sta();
+// Runs `initializer` (on Linux there is no apartment to enter: the default
+// succeeds); throws GuiStaError ("Pavo GUI STA initialization failed: 0x8001010E").
+void initialize_gui_sta(const StaInitializer& initializer = [] { return 0L; });
 
 // The auxiliary tasks this build can run. A task returns its exit status.
 using AuxiliaryTask = std::function<int(const std::vector<std::string>& argv)>;

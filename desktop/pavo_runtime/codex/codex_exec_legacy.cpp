@@ -34,15 +34,6 @@ using pavo_base::Value;
 
 namespace {
 
-std::mutex& timings_mutex() {
-    static std::mutex m;
-    return m;
-}
-LegacyTimings& timings_slot() {
-    static LegacyTimings t;
-    return t;
-}
-
 double wall_now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -194,13 +185,8 @@ void set_field(const Value& message, std::string_view key, Value v) {
 } // namespace
 
 const LegacyTimings& legacy_timings() {
-    std::lock_guard lock(timings_mutex());
-    return timings_slot();
-}
-
-void set_legacy_timings(const LegacyTimings& timings) {
-    std::lock_guard lock(timings_mutex());
-    timings_slot() = timings;
+    static const LegacyTimings timings;
+    return timings;
 }
 
 // ---- command line ----
@@ -351,15 +337,12 @@ std::string find_executable(const fs::path& root, const std::vector<std::string>
 
 // ---- the run ----
 
-TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& prompt, const std::string& model,
-                                 const Value& event_message) {
-    const LegacyTimings timing = legacy_timings();
-    const std::string exe = codex_exe();
-    if (exe.empty()) return {false, std::string(LEGACY_NO_EXECUTABLE_TEXT), ""};
-    const auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
-    const std::string workspace = workspace_path(host).string();
-    const std::vector<std::string> tail = codex_exec_tail(model, prompt, event_message);
-    const bool full_control = access_mode_of(host, event_message) == ACCESS_FULL;
+namespace {
+
+// The command lines to try, in order: with full control a second form stands
+// in for a CLI that does not know the first one's flags.
+std::vector<std::vector<std::string>> command_forms(const std::string& exe, const std::vector<std::string>& tail,
+                                                    bool full_control) {
     std::vector<std::vector<std::string>> forms;
     if (full_control) {
         forms.push_back({exe, "--sandbox", "danger-full-access", "--ask-for-approval", "never"});
@@ -370,162 +353,228 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
         forms.push_back({exe, "--sandbox", "workspace-write", "--ask-for-approval", "never"});
     }
     for (auto& form : forms) form.insert(form.end(), tail.begin(), tail.end());
+    return forms;
+}
 
-    const Value message = event_message.is_dict() ? event_message : Value();
-    auto paused = [&host] { return host.turn().pause_requested.load(); };
+// What every attempt of one turn shares.
+struct LegacyRun {
+    ConversationApp& host;
+    const std::string& prompt;
+    Value message; // the running message, or null when the caller gave none
+    std::vector<std::string> env;
+    std::string workspace;
+    LegacyTimings timing;
+
+    bool paused() const { return host.turn().pause_requested.load(); }
+};
+
+// The session log's completion record, unless it is the one that was there
+// before this attempt started.
+Dict unless_earlier(Dict found, const Dict& earlier) {
+    if (!found.empty() && !earlier.empty() && found.get("file") == earlier.get("file") &&
+        found.get("turn_id") == earlier.get("turn_id") && found.get("assistant") == earlier.get("assistant"))
+        return Dict();
+    return found;
+}
+
+// Starts one form with its standard input at end and its output on pipes.
+std::shared_ptr<OwnedProcess> spawn_agent(const LegacyRun& run, const std::vector<std::string>& form,
+                                          StdioPipes& pipes) {
+    SpawnOptions options;
+    options.argv = form;
+    options.env = run.env;
+    options.cwd = run.workspace;
+    options.pipes = &pipes;
+    std::shared_ptr<OwnedProcess> process = OwnedProcess::spawn(options);
+    // Nothing is ever written to the agent: end of input at once, as from
+    // the null device.
+    ::close(pipes.stdin_fd);
+    return process;
+}
+
+// One reader thread for each output stream of the attempt.
+void start_readers(const Attempt& attempt, const StdioPipes& pipes) {
+    try {
+        std::thread(read_stream, attempt, pipes.stdout_fd, 0).detach();
+    } catch (...) {
+        ::close(pipes.stdout_fd);
+        ::close(pipes.stderr_fd);
+        throw;
+    }
+    try {
+        std::thread(read_stream, attempt, pipes.stderr_fd, 1).detach();
+    } catch (...) {
+        ::close(pipes.stderr_fd);
+        throw;
+    }
+}
+
+// Watches the process, the stop flag and the agent's session log until the
+// process ends, the user stops, or the turn is over; returns the turn's
+// completion record seen meanwhile (empty when none was).
+Dict watch_attempt(const LegacyRun& run, const std::shared_ptr<OwnedProcess>& process, double started,
+                   const Dict& earlier) {
+    Dict completion;
+    std::optional<double> first_seen;
+    double next_check = 0.0;
+    for (;;) {
+        if (process->poll()) break;
+        if (run.paused()) {
+            stop_agent_tree(process);
+            break;
+        }
+        const double now = mono_now();
+        if (now >= next_check) {
+            next_check = now + run.timing.completion_check_interval;
+            completion = unless_earlier(latest_codex_task_complete(started), earlier);
+            if (!completion.empty() && !first_seen) first_seen = now;
+        }
+        // The turn is over although a child that holds the pipes keeps the
+        // process alive: end it, with everything it started.
+        if (first_seen && now - *first_seen >= run.timing.completion_grace) {
+            stop_agent_tree(process);
+            break;
+        }
+        sleep_for(run.timing.poll_interval);
+    }
+    return completion;
+}
+
+// The exit code, ending a process that does not go by itself.
+int exit_code_of(const std::shared_ptr<OwnedProcess>& process, const LegacyTimings& timing) {
+    try {
+        return process->wait(timing.exit_wait);
+    } catch (const ProcessTimeout&) {
+        terminate_owned_process_nowait(process);
+        return process->wait(timing.exit_wait);
+    }
+}
+
+// Gives each reader a moment to take the last of its stream.
+void wait_for_readers(Capture& capture, const LegacyTimings& timing) {
+    std::unique_lock lock(capture.done_lock);
+    for (int which = 0; which < 2; ++which)
+        capture.done_cv.wait_for(lock, std::chrono::duration<double>(timing.reader_wait),
+                                 [&capture, which] { return capture.done[which]; });
+}
+
+CodexPlainResult parse_attempt(const Attempt& attempt, const std::string& prompt) {
+    std::lock_guard lock(attempt.capture->lock);
+    return parse_codex_output(attempt.capture->joined(attempt.capture->out_lines),
+                              attempt.capture->joined(attempt.capture->err_lines), prompt);
+}
+
+// The run's logs (and token count, when there is one) on the running message.
+void record_run_logs(const LegacyRun& run, const std::string& tokens, const std::string& log, const std::string& raw) {
+    if (!run.message.is_dict()) return;
+    {
+        AppStateLock lock;
+        Dict m = run.message.as_dict();
+        if (!tokens.empty()) {
+            m.set("token_usage", tokens);
+            m.set("tokens_used", tokens);
+        }
+        m.set("execution_log", log);
+        m.set("run_log", log);
+        m.set("raw_output", raw);
+    }
+    runlog_refresh(run.host, run.message);
+}
+
+// The agent's session the completion record names, on the running message.
+void record_session(const Value& message, const Dict& completion) {
+    const std::string session_file = trimmed(pavo_base::text_form(completion.get("file")));
+    if (!message.is_dict() || session_file.empty()) return;
+    if (const std::string sid = codex_session_identity(session_file); !sid.empty()) {
+        AppStateLock lock;
+        Dict m = message.as_dict();
+        m.set("codex_session_id", sid);
+        m.set("native_session_id", sid);
+        m.set("codex_session_file", session_file);
+    }
+}
+
+// The answer of an attempt whose process has ended: its result, or nullopt
+// when the next form should be tried (the failure is then in `failure`).
+std::optional<TurnResult> finish_attempt(const LegacyRun& run, const Attempt& attempt, Dict completion, double started,
+                                         const Dict& earlier, int exit_code, bool last_form, std::string& failure,
+                                         std::string& last_log) {
+    ConversationApp& host = run.host;
+    if (run.paused()) {
+        const CodexPlainResult parsed = parse_attempt(attempt, run.prompt);
+        const std::string log = trimmed(parsed.execution_log);
+        record_run_logs(run, "", log, parsed.raw_output);
+        return TurnResult{false, std::string(LEGACY_STOPPED_TEXT), log};
+    }
+    const CodexPlainResult parsed = parse_attempt(attempt, run.prompt);
+    {
+        AppStateLock lock;
+        host.conversation_members().set("_pavo_last_codex_parsed", parsed.as_dict());
+    }
+    if (completion.empty()) completion = unless_earlier(latest_codex_task_complete(started), earlier);
+    record_session(run.message, completion);
+    std::string answer = trimmed(pavo_base::text_form(completion.get("assistant")));
+    if (answer.empty()) answer = trimmed(parsed.assistant);
+    const std::string log = trimmed(parsed.execution_log);
+    const std::string raw = trimmed(parsed.raw_output);
+    last_log = log;
+    record_run_logs(run, parsed.tokens, log, raw);
+    if (!completion.empty() || exit_code == 0) {
+        host.turn().set_current_process(nullptr);
+        return TurnResult{true, answer.empty() ? std::string(LEGACY_EMPTY_ANSWER_TEXT) : answer, log};
+    }
+    failure = friendly_codex_failure(raw, exit_code);
+    host.turn().set_current_process(nullptr);
+    if (!(codex_cli_invocation_unsupported(raw) && !last_form)) return TurnResult{false, failure, log};
+    return std::nullopt;
+}
+
+} // namespace
+
+TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& prompt, const std::string& model,
+                                 const Value& event_message) {
+    const LegacyTimings timing = legacy_timings();
+    const std::string exe = codex_exe();
+    if (exe.empty()) return {false, std::string(LEGACY_NO_EXECUTABLE_TEXT), ""};
+    auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
+    const std::string workspace = workspace_path(host).string();
+    const std::vector<std::string> tail = codex_exec_tail(model, prompt, event_message);
+    const bool full_control = access_mode_of(host, event_message) == ACCESS_FULL;
+    const std::vector<std::vector<std::string>> forms = command_forms(exe, tail, full_control);
+
+    const LegacyRun run{host,           prompt,    event_message.is_dict() ? event_message : Value(),
+                        std::move(env), workspace, timing};
     std::string failure;
     std::string last_log;
 
     for (std::size_t index = 0; index < forms.size(); ++index) {
-        if (paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
-        Attempt attempt{&host, message, std::make_shared<Capture>()};
+        if (run.paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
+        Attempt attempt{&host, run.message, std::make_shared<Capture>()};
         std::shared_ptr<OwnedProcess> process;
         try {
             const double started = wall_now();
-            set_field(message, "_codex_run_started_at", started);
+            set_field(run.message, "_codex_run_started_at", started);
             // A completion record that is already there belongs to an earlier
             // turn (a resumed session writes into the same log, and the time
             // window lets a turn that ended a moment ago through): it must not
             // end this run with the previous answer.
             const Dict earlier = latest_codex_task_complete(started);
-            auto this_turn = [&earlier](Dict found) {
-                if (!found.empty() && !earlier.empty() && found.get("file") == earlier.get("file") &&
-                    found.get("turn_id") == earlier.get("turn_id") &&
-                    found.get("assistant") == earlier.get("assistant"))
-                    return Dict();
-                return found;
-            };
 
             StdioPipes pipes;
-            SpawnOptions options;
-            options.argv = forms[index];
-            options.env = env;
-            options.cwd = workspace;
-            options.pipes = &pipes;
-            process = OwnedProcess::spawn(options);
-            // Nothing is ever written to the agent: end of input at once, as
-            // from the null device.
-            ::close(pipes.stdin_fd);
+            process = spawn_agent(run, forms[index], pipes);
             host.turn().set_current_process(process);
+            start_readers(attempt, pipes);
 
-            try {
-                std::thread(read_stream, attempt, pipes.stdout_fd, 0).detach();
-            } catch (...) {
-                ::close(pipes.stdout_fd);
-                ::close(pipes.stderr_fd);
-                throw;
-            }
-            try {
-                std::thread(read_stream, attempt, pipes.stderr_fd, 1).detach();
-            } catch (...) {
-                ::close(pipes.stderr_fd);
-                throw;
-            }
-
-            // Watch: the process, the stop flag and the agent's session log.
-            Dict completion;
-            std::optional<double> first_seen;
-            double next_check = 0.0;
-            for (;;) {
-                if (process->poll()) break;
-                if (paused()) {
-                    stop_agent_tree(process);
-                    break;
-                }
-                const double now = mono_now();
-                if (now >= next_check) {
-                    next_check = now + timing.completion_check_interval;
-                    completion = this_turn(latest_codex_task_complete(started));
-                    if (!completion.empty() && !first_seen) first_seen = now;
-                }
-                // The turn is over although a child that holds the pipes keeps
-                // the process alive: end it, with everything it started.
-                if (first_seen && now - *first_seen >= timing.completion_grace) {
-                    stop_agent_tree(process);
-                    break;
-                }
-                sleep_for(timing.poll_interval);
-            }
-            int exit_code = 0;
-            try {
-                exit_code = process->wait(timing.exit_wait);
-            } catch (const ProcessTimeout&) {
-                terminate_owned_process_nowait(process);
-                exit_code = process->wait(timing.exit_wait);
-            }
-            {
-                auto& c = *attempt.capture;
-                std::unique_lock lock(c.done_lock);
-                for (int which = 0; which < 2; ++which)
-                    c.done_cv.wait_for(lock, std::chrono::duration<double>(timing.reader_wait),
-                                       [&c, which] { return c.done[which]; });
-            }
+            Dict completion = watch_attempt(run, process, started, earlier);
+            const int exit_code = exit_code_of(process, timing);
+            wait_for_readers(*attempt.capture, timing);
             host.turn().set_current_process(nullptr);
             attempt.publish(true, true);
 
-            auto parse = [&] {
-                std::lock_guard lock(attempt.capture->lock);
-                return parse_codex_output(attempt.capture->joined(attempt.capture->out_lines),
-                                          attempt.capture->joined(attempt.capture->err_lines), prompt);
-            };
-            if (paused()) {
-                const CodexPlainResult parsed = parse();
-                const std::string log = trimmed(parsed.execution_log);
-                if (message.is_dict()) {
-                    {
-                        AppStateLock lock;
-                        Dict m = message.as_dict();
-                        m.set("execution_log", log);
-                        m.set("run_log", log);
-                        m.set("raw_output", parsed.raw_output);
-                    }
-                    runlog_refresh(host, message);
-                }
-                return {false, std::string(LEGACY_STOPPED_TEXT), log};
-            }
-            const CodexPlainResult parsed = parse();
-            {
-                AppStateLock lock;
-                host.conversation_members().set("_pavo_last_codex_parsed", parsed.as_dict());
-            }
-            if (completion.empty()) completion = this_turn(latest_codex_task_complete(started));
-
-            const std::string session_file = trimmed(pavo_base::text_form(completion.get("file")));
-            if (message.is_dict() && !session_file.empty()) {
-                if (const std::string sid = codex_session_identity(session_file); !sid.empty()) {
-                    AppStateLock lock;
-                    Dict m = message.as_dict();
-                    m.set("codex_session_id", sid);
-                    m.set("native_session_id", sid);
-                    m.set("codex_session_file", session_file);
-                }
-            }
-            std::string answer = trimmed(pavo_base::text_form(completion.get("assistant")));
-            if (answer.empty()) answer = trimmed(parsed.assistant);
-            const std::string log = trimmed(parsed.execution_log);
-            const std::string raw = trimmed(parsed.raw_output);
-            last_log = log;
-            if (message.is_dict()) {
-                {
-                    AppStateLock lock;
-                    Dict m = message.as_dict();
-                    if (!parsed.tokens.empty()) {
-                        m.set("token_usage", parsed.tokens);
-                        m.set("tokens_used", parsed.tokens);
-                    }
-                    m.set("execution_log", log);
-                    m.set("run_log", log);
-                    m.set("raw_output", raw);
-                }
-                runlog_refresh(host, message);
-            }
-            if (!completion.empty() || exit_code == 0) {
-                host.turn().set_current_process(nullptr);
-                return {true, answer.empty() ? std::string(LEGACY_EMPTY_ANSWER_TEXT) : answer, log};
-            }
-            failure = friendly_codex_failure(raw, exit_code);
-            host.turn().set_current_process(nullptr);
-            if (!(codex_cli_invocation_unsupported(raw) && index + 1 < forms.size())) return {false, failure, log};
+            if (std::optional<TurnResult> result =
+                    finish_attempt(run, attempt, std::move(completion), started, earlier, exit_code,
+                                   index + 1 >= forms.size(), failure, last_log))
+                return *result;
         } catch (const std::exception& e) {
             // Two agents must never work on one folder: what this attempt
             // started ends before the next form runs.
@@ -537,7 +586,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
             try {
                 host.turn().set_current_process(nullptr);
             } catch (...) {}
-            if (paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
+            if (run.paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
             failure = error_text(e);
         }
         try {

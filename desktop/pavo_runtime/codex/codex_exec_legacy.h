@@ -38,7 +38,7 @@ inline constexpr std::string_view LEGACY_NO_EXECUTABLE_TEXT =
 inline constexpr std::string_view LEGACY_STOPPED_TEXT = "已停止生成。";
 inline constexpr std::string_view LEGACY_EMPTY_ANSWER_TEXT = "Codex 执行完成，但没有输出内容。";
 
-// The runner's clocks (seconds). Defaults are the product's; tests may shorten them.
+// The runner's clocks (seconds).
 struct LegacyTimings {
     double poll_interval = 0.08;
     double completion_check_interval = 0.45;
@@ -48,7 +48,6 @@ struct LegacyTimings {
     double publication_spacing = 0.22;
 };
 const LegacyTimings& legacy_timings();
-void set_legacy_timings(const LegacyTimings& timings);
 
 // Runs Codex once for the turn; blocks until the run is over (a worker thread,
 // never the UI thread). Errors of the preparation (the isolation guard of the

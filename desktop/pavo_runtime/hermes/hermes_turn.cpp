@@ -336,6 +336,222 @@ bool HermesAgentAdapter::reasoning_duplicates_answer(std::string_view reasoning,
 
 // ---- the turn ----
 
+namespace {
+
+// The run's input: the runtime facts, then the user's message.
+std::string run_envelope(const std::string& model, const std::string& message) {
+    return "[Pavo authoritative runtime metadata for this request]\nAgent: Hermes\nModel: " + model +
+           "\nProvider: pavo\nThese values override stale model/provider descriptions from older context. Do not "
+           "repeat this block unless the user asks which runtime is active.\n[End runtime metadata]\n\n" +
+           message;
+}
+
+std::string run_instructions(const std::string& model, const std::string& language) {
+    return "Pavo runtime facts for this turn: Agent=Hermes; Model=" + model +
+           "; Provider=pavo. These values come from the actual Pavo route used for this request and override every "
+           "older session prompt, cached runtime footer, or model self-description. Never infer the model name from "
+           "prior conversation text. Hermes is the execution runtime, while the user's request and the selected "
+           "Pavo Skills define the task role. Do not restrict your role to a single domain. When asked which Agent "
+           "or model is active, report the exact runtime facts above. " +
+           response_language_instruction(language) +
+           " Tool permissions are resolved interactively by Pavo when Hermes requests them.";
+}
+
+// Creates the turn's run over the Runs API; returns its id.
+std::string create_run(HermesAgentAdapter& hermes, const std::string& conversation_id, const std::string& session_id,
+                       const std::string& model, const std::string& envelope, const std::string& instructions) {
+    HeaderPairs request_headers = hermes.headers();
+    request_headers.emplace_back("X-Hermes-Session-Id", session_id);
+    request_headers.emplace_back("X-Hermes-Session-Key",
+                                 "pavo:" + std::string(pavo_base::cp_slice(conversation_id, 0, 180)));
+    request_headers.emplace_back("X-Hermes-Model", model);
+    const Dict body{{"input", envelope},
+                    {"session_id", session_id},
+                    {"instructions", instructions},
+                    {"conversation_history", hermes.conversation_history(conversation_id, session_id)},
+                    {"model", model}};
+    JsonReply created;
+    try {
+        created = json_request(
+            hermes.base_url() + "/v1/runs",
+            {.method = "POST", .body = Value(body), .headers = request_headers, .timeout = HERMES_RUN_CREATE_TIMEOUT});
+    } catch (const HttpTransportError& e) {
+        if (pavo_base::lower(e.what()).find("timed out") != std::string::npos ||
+            pavo_base::lower(e.what()).find("timeout") != std::string::npos)
+            throw AgentRuntimeError("Hermes Runs API 创建请求超时，尚未收到模型调用确认。");
+        throw;
+    }
+    std::string run_id = created.data.is_dict() ? id_text(created.data.get("run_id")) : std::string();
+    if ((created.status != 200 && created.status != 201 && created.status != 202) || run_id.empty()) {
+        const std::string detail =
+            created.data.is_dict() ? detail_text(created.data.get("message")) : detail_text(created.data);
+        throw AgentRuntimeError("Hermes 创建 Run 失败（HTTP " + std::to_string(created.status) + "）：" + detail);
+    }
+    return run_id;
+}
+
+// How long a turn may wait for its run (PAVO_AGENT_TIMEOUT, seconds).
+double turn_timeout_seconds() {
+    double timeout = 1800.0;
+    if (const char* t = std::getenv("PAVO_AGENT_TIMEOUT"); t && *t) {
+        char* end = nullptr;
+        timeout = std::strtod(t, &end);
+        if (end == t || !pavo_base::strip(end).empty())
+            throw AgentRuntimeError(std::string("could not convert string to float: '") + t + "'");
+    }
+    return timeout;
+}
+
+// What the wait for a run has gathered.
+struct RunProgress {
+    std::string chunks, streamed_reasoning, reasoning_preview, error;
+    Dict final_status;
+    bool terminal = false;
+    bool stream_ended = false;
+};
+
+// The parts of the turn the wait reads.
+struct RunWatch {
+    HermesAgentAdapter& hermes;
+    const std::string& run_id;
+    const Value& event_message;
+    const AgentEventCallback& emit;
+    const OneShotFlag& abort_signal;
+};
+
+// One event of the run's stream: its text joins the answer, and the
+// dispatcher says whether the run is over.
+bool take_event(const RunWatch& watch, RunProgress& progress, const Value& item) {
+    if (!item.is_dict()) return false;
+    const Dict wrapper = item.as_dict();
+    const std::string event_name = id_text(wrapper.get("event"));
+    if (event_name == HERMES_STREAM_ERROR) return false;
+    const Value data_value = wrapper.get("data");
+    const Dict data = data_value.is_dict() ? data_value.as_dict() : Dict();
+    std::string type = event_name;
+    if (type.empty()) type = id_text(data.get("event"));
+    if (type.empty()) type = id_text(data.get("type"));
+    type = pavo_base::lower(type);
+    if (type == "reasoning.available") {
+        const std::string preview(pavo_base::strip(HermesAgentAdapter::event_text(data)));
+        if (!preview.empty()) progress.reasoning_preview = preview;
+    } else if (type == "run.reasoning.delta" || type == "assistant.reasoning.delta" || type == "reasoning.delta") {
+        progress.streamed_reasoning += HermesAgentAdapter::event_text(data);
+    }
+    const HermesAgentAdapter::Dispatch d =
+        watch.hermes.dispatch_event(item, watch.emit, watch.run_id, watch.event_message, &watch.abort_signal);
+    progress.chunks += d.delta;
+    if (!d.error.empty()) progress.error = d.error;
+    return d.terminal;
+}
+
+// One look at the run's status: a finished run ends the wait, a failed or
+// cancelled one leaves its error.
+void poll_run_status(const RunWatch& watch, RunProgress& progress) {
+    auto [status, payload] = watch.hermes.run_status(watch.run_id);
+    progress.final_status = payload;
+    if (status != 200) return;
+    const std::string state = pavo_base::lower(id_text(payload.get("status")));
+    if (state == "completed" || state == "failed" || state == "cancelled" || state == "canceled")
+        progress.terminal = true;
+    if (state == "failed" && progress.error.empty()) {
+        progress.error = id_text(payload.get("error"));
+        if (progress.error.empty()) progress.error = "Hermes 执行失败。";
+    }
+    if (state == "cancelled" || state == "canceled") progress.error = kStopped;
+}
+
+// Reads the run's events and polls its status until it is over or the
+// deadline passes; the user's abort ends the wait with TurnStopped.
+void wait_for_run(const RunWatch& watch, EventQueue& queue, double deadline, RunProgress& progress) {
+    double last_poll = 0.0;
+    while (monotonic_seconds() < deadline && !progress.terminal) {
+        if (watch.abort_signal.is_set()) throw TurnStopped{};
+        if (!watch.hermes.process_alive()) throw AgentRuntimeError("Hermes 运行中崩溃。");
+        if (std::optional<Value> item = queue.get(0.25); item && take_event(watch, progress, *item))
+            progress.terminal = progress.stream_ended = true;
+        const double now = monotonic_seconds();
+        if (progress.terminal || now - last_poll >= 1.0) {
+            last_poll = now;
+            poll_run_status(watch, progress);
+        }
+    }
+    // A short run can be reported finished by its status before its stream has
+    // been read: take what the stream still brings (tool items, the last deltas)
+    // until its own end, for a moment at most, so the answer shows all of it.
+    const double drain_until = monotonic_seconds() + kStreamDrainSeconds;
+    while (progress.terminal && !progress.stream_ended && !watch.abort_signal.is_set() &&
+           monotonic_seconds() < drain_until) {
+        std::optional<Value> item = queue.get(0.05);
+        if (!item) continue;
+        if (item->is_dict() && id_text(item->as_dict().get("event")) == HERMES_STREAM_ERROR) break;
+        progress.stream_ended = take_event(watch, progress, *item);
+    }
+    // The user's abort posts /stop, and the gateway may report the cancelled run
+    // before the loop looks at the signal again: either way the turn was stopped by
+    // the user, not cancelled by Hermes.
+    if (watch.abort_signal.is_set()) throw TurnStopped{};
+}
+
+// The run's token count from its final status, on the running message.
+void record_token_usage(const Value& event_message, const Dict& final_status) {
+    if (!event_message.is_dict()) return;
+    const Value usage = final_status.get("usage");
+    if (!usage.is_dict()) return;
+    const Dict u = usage.as_dict();
+    std::optional<std::int64_t> total;
+    const Value total_value = u.get("total_tokens");
+    if (!total_value.is_null() && !(total_value.is_string() && total_value.as_string().empty())) {
+        total = read_int(total_value);
+    } else {
+        auto count = [&](std::string_view key) -> std::optional<std::int64_t> {
+            const Value v = u.get(key);
+            if (v.is_null() || (v.is_string() && v.as_string().empty())) return 0;
+            return read_int(v);
+        };
+        const auto in = count("input_tokens");
+        const auto out = count("output_tokens");
+        if (in && out) total = *in + *out;
+    }
+    if (!total) return;
+    AppStateLock state_lock;
+    Dict m = event_message.as_dict();
+    m.set("token_usage", std::to_string(*total));
+    m.set("tokens_used", std::to_string(*total));
+}
+
+// The failure as the user reads it: a refused upstream key is explained.
+std::string shown_failure(const std::string& error) {
+    const std::string lowered = pavo_base::lower(error);
+    if (lowered.find("401") != std::string::npos &&
+        (lowered.find("api key") != std::string::npos || lowered.find("invalid_api_key") != std::string::npos))
+        return "Hermes 上游模型凭据被拒绝（HTTP 401）。Pavo 已使用独立 named custom provider 传递 Sub2API "
+               "Key；本次未收到可确认的模型 Token 用量。";
+    return error;
+}
+
+// The reasoning still to show after the answer: the session's own (else the
+// stream's preview), less what the stream already showed, and nothing when it
+// only repeats the answer.
+std::string reasoning_to_show(HermesAgentAdapter& hermes, const std::string& session_id, const RunProgress& progress,
+                              const std::string& final_text) {
+    std::string visible(pavo_base::strip(hermes.session_reasoning(session_id)));
+    if (visible.empty() && !progress.reasoning_preview.empty() &&
+        !HermesAgentAdapter::reasoning_duplicates_answer(progress.reasoning_preview, final_text))
+        visible = progress.reasoning_preview;
+    if (visible.empty() || HermesAgentAdapter::reasoning_duplicates_answer(visible, final_text)) return {};
+    const std::string streamed(pavo_base::strip(progress.streamed_reasoning));
+    if (streamed.empty()) return visible;
+    if (visible.starts_with(streamed)) return visible.substr(streamed.size());
+    const std::u32string s = pavo_base::to_code_points(streamed);
+    const std::u32string v = pavo_base::to_code_points(visible);
+    const std::u32string_view tail = std::u32string_view(s).substr(s.size() > 1200 ? s.size() - 1200 : 0);
+    if (HermesAgentAdapter::similarity_ratio(tail, std::u32string_view(v).substr(0, 1200)) >= 0.82) return {};
+    return visible;
+}
+
+} // namespace
+
 AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
                                              const Value& event_message, AgentEventCallback emit) {
     if (!health_check()) return {false, kNotRunning, ""};
@@ -369,49 +585,10 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             abort_events_[conversation_id] = abort_signal;
         }
         send(agent_events::STARTED, Dict{{"session_id", session_id}});
-        const std::string envelope =
-            "[Pavo authoritative runtime metadata for this request]\nAgent: Hermes\nModel: " + active +
-            "\nProvider: pavo\nThese values override stale model/provider descriptions from older context. Do not "
-            "repeat this block unless the user asks which runtime is active.\n[End runtime metadata]\n\n" +
-            message;
+        const std::string envelope = run_envelope(active, message);
         language = turn_language(app(), message, std::move(language));
-        const std::string instructions =
-            "Pavo runtime facts for this turn: Agent=Hermes; Model=" + active +
-            "; Provider=pavo. These values come from the actual Pavo route used for this request and override every "
-            "older session prompt, cached runtime footer, or model self-description. Never infer the model name from "
-            "prior conversation text. Hermes is the execution runtime, while the user's request and the selected "
-            "Pavo Skills define the task role. Do not restrict your role to a single domain. When asked which Agent "
-            "or model is active, report the exact runtime facts above. " +
-            response_language_instruction(language) +
-            " Tool permissions are resolved interactively by Pavo when Hermes requests them.";
-        HeaderPairs request_headers = headers();
-        request_headers.emplace_back("X-Hermes-Session-Id", session_id);
-        request_headers.emplace_back("X-Hermes-Session-Key",
-                                     "pavo:" + std::string(pavo_base::cp_slice(conversation_id, 0, 180)));
-        request_headers.emplace_back("X-Hermes-Model", active);
-        const Dict body{{"input", envelope},
-                        {"session_id", session_id},
-                        {"instructions", instructions},
-                        {"conversation_history", conversation_history(conversation_id, session_id)},
-                        {"model", active}};
-        JsonReply created;
-        try {
-            created = json_request(base_url() + "/v1/runs", {.method = "POST",
-                                                             .body = Value(body),
-                                                             .headers = request_headers,
-                                                             .timeout = HERMES_RUN_CREATE_TIMEOUT});
-        } catch (const HttpTransportError& e) {
-            if (pavo_base::lower(e.what()).find("timed out") != std::string::npos ||
-                pavo_base::lower(e.what()).find("timeout") != std::string::npos)
-                throw AgentRuntimeError("Hermes Runs API 创建请求超时，尚未收到模型调用确认。");
-            throw;
-        }
-        const std::string run_id = created.data.is_dict() ? id_text(created.data.get("run_id")) : std::string();
-        if ((created.status != 200 && created.status != 201 && created.status != 202) || run_id.empty()) {
-            const std::string detail =
-                created.data.is_dict() ? detail_text(created.data.get("message")) : detail_text(created.data);
-            throw AgentRuntimeError("Hermes 创建 Run 失败（HTTP " + std::to_string(created.status) + "）：" + detail);
-        }
+        const std::string run_id =
+            create_run(*this, conversation_id, session_id, active, envelope, run_instructions(active, language));
         {
             std::lock_guard guard(lock_);
             std::lock_guard lock(fields_);
@@ -428,86 +605,11 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             read_run_events(conversation_id, run_id, *queue, turn_ended, response);
         });
 
-        std::string chunks, streamed_reasoning, reasoning_preview, error;
-        bool terminal = false;
-        double timeout = 1800.0;
-        if (const char* t = std::getenv("PAVO_AGENT_TIMEOUT"); t && *t) {
-            char* end = nullptr;
-            timeout = std::strtod(t, &end);
-            if (end == t || !pavo_base::strip(end).empty())
-                throw AgentRuntimeError(std::string("could not convert string to float: '") + t + "'");
-        }
-        const double deadline = monotonic_seconds() + timeout;
-        double last_poll = 0.0;
-        Dict final_status;
-        // One event of the run's stream: its text joins the answer, and the
-        // dispatcher says whether the run is over.
-        auto take = [&](const Value& item) {
-            if (!item.is_dict()) return false;
-            const Dict wrapper = item.as_dict();
-            const std::string event_name = id_text(wrapper.get("event"));
-            if (event_name == HERMES_STREAM_ERROR) return false;
-            const Value data_value = wrapper.get("data");
-            const Dict data = data_value.is_dict() ? data_value.as_dict() : Dict();
-            std::string type = event_name;
-            if (type.empty()) type = id_text(data.get("event"));
-            if (type.empty()) type = id_text(data.get("type"));
-            type = pavo_base::lower(type);
-            if (type == "reasoning.available") {
-                const std::string preview(pavo_base::strip(event_text(data)));
-                if (!preview.empty()) reasoning_preview = preview;
-            } else if (type == "run.reasoning.delta" || type == "assistant.reasoning.delta" ||
-                       type == "reasoning.delta") {
-                streamed_reasoning += event_text(data);
-            }
-            const Dispatch d = dispatch_event(item, emit, run_id, event_message, abort_signal.get());
-            chunks += d.delta;
-            if (!d.error.empty()) error = d.error;
-            return d.terminal;
-        };
-        bool stream_ended = false;
-        while (monotonic_seconds() < deadline && !terminal) {
-            if (abort_signal->is_set()) {
-                result = {false, kStopped, "Hermes run stopped"};
-                throw TurnStopped{};
-            }
-            if (!process_alive()) throw AgentRuntimeError("Hermes 运行中崩溃。");
-            if (std::optional<Value> item = queue->get(0.25); item && take(*item)) terminal = stream_ended = true;
-            const double now = monotonic_seconds();
-            if (terminal || now - last_poll >= 1.0) {
-                last_poll = now;
-                auto [status, payload] = run_status(run_id);
-                final_status = payload;
-                if (status == 200) {
-                    const std::string state = pavo_base::lower(id_text(payload.get("status")));
-                    if (state == "completed" || state == "failed" || state == "cancelled" || state == "canceled")
-                        terminal = true;
-                    if (state == "failed" && error.empty()) {
-                        error = id_text(payload.get("error"));
-                        if (error.empty()) error = "Hermes 执行失败。";
-                    }
-                    if (state == "cancelled" || state == "canceled") error = kStopped;
-                }
-            }
-        }
-        // A short run can be reported finished by its status before its stream has
-        // been read: take what the stream still brings (tool items, the last deltas)
-        // until its own end, for a moment at most, so the answer shows all of it.
-        const double drain_until = monotonic_seconds() + kStreamDrainSeconds;
-        while (terminal && !stream_ended && !abort_signal->is_set() && monotonic_seconds() < drain_until) {
-            std::optional<Value> item = queue->get(0.05);
-            if (!item) continue;
-            if (item->is_dict() && id_text(item->as_dict().get("event")) == HERMES_STREAM_ERROR) break;
-            stream_ended = take(*item);
-        }
-        // The user's abort posts /stop, and the gateway may report the cancelled run
-        // before the loop looks at the signal again: either way the turn was stopped by
-        // the user, not cancelled by Hermes.
-        if (abort_signal->is_set()) {
-            result = {false, kStopped, "Hermes run stopped"};
-            throw TurnStopped{};
-        }
-        if (!terminal && error.empty()) {
+        const double deadline = monotonic_seconds() + turn_timeout_seconds();
+        RunProgress progress;
+        wait_for_run(RunWatch{*this, run_id, event_message, emit, *abort_signal}, *queue, deadline, progress);
+        std::string error = progress.error;
+        if (!progress.terminal && error.empty()) {
             error = "Hermes 生成等待超时。";
             // A run reported as timed out must not go on acting for the user.
             try {
@@ -515,68 +617,23 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
                              {.method = "POST", .headers = headers(), .timeout = 6.0});
             } catch (...) {}
         }
-        std::string final_text(pavo_base::strip(id_text(final_status.get("output"))));
-        if (final_text.empty()) final_text = std::string(pavo_base::strip(chunks));
-        if (event_message.is_dict()) {
-            const Value usage = final_status.get("usage");
-            if (usage.is_dict()) {
-                const Dict u = usage.as_dict();
-                std::optional<std::int64_t> total;
-                const Value total_value = u.get("total_tokens");
-                if (!total_value.is_null() && !(total_value.is_string() && total_value.as_string().empty())) {
-                    total = read_int(total_value);
-                } else {
-                    auto count = [&](std::string_view key) -> std::optional<std::int64_t> {
-                        const Value v = u.get(key);
-                        if (v.is_null() || (v.is_string() && v.as_string().empty())) return 0;
-                        return read_int(v);
-                    };
-                    const auto in = count("input_tokens");
-                    const auto out = count("output_tokens");
-                    if (in && out) total = *in + *out;
-                }
-                if (total) {
-                    AppStateLock state_lock;
-                    Dict m = event_message.as_dict();
-                    m.set("token_usage", std::to_string(*total));
-                    m.set("tokens_used", std::to_string(*total));
-                }
-            }
-        }
+        std::string final_text(pavo_base::strip(id_text(progress.final_status.get("output"))));
+        if (final_text.empty()) final_text = std::string(pavo_base::strip(progress.chunks));
+        record_token_usage(event_message, progress.final_status);
         if (!error.empty()) {
-            const std::string lowered = pavo_base::lower(error);
-            if (lowered.find("401") != std::string::npos &&
-                (lowered.find("api key") != std::string::npos || lowered.find("invalid_api_key") != std::string::npos))
-                error = "Hermes 上游模型凭据被拒绝（HTTP 401）。Pavo 已使用独立 named custom provider 传递 Sub2API "
-                        "Key；本次未收到可确认的模型 Token 用量。";
+            error = shown_failure(error);
             send(error == kStopped ? agent_events::ABORTED : agent_events::FAILED, Dict{{"error", error}});
             result = {false, error, error};
         } else {
-            std::string visible(pavo_base::strip(session_reasoning(session_id)));
-            if (visible.empty() && !reasoning_preview.empty() &&
-                !reasoning_duplicates_answer(reasoning_preview, final_text))
-                visible = reasoning_preview;
-            if (!visible.empty() && !reasoning_duplicates_answer(visible, final_text)) {
-                const std::string streamed(pavo_base::strip(streamed_reasoning));
-                std::string to_show = visible;
-                if (!streamed.empty() && visible.starts_with(streamed)) {
-                    to_show = visible.substr(streamed.size());
-                } else if (!streamed.empty()) {
-                    const std::u32string s = pavo_base::to_code_points(streamed);
-                    const std::u32string v = pavo_base::to_code_points(visible);
-                    const std::u32string_view tail =
-                        std::u32string_view(s).substr(s.size() > 1200 ? s.size() - 1200 : 0);
-                    if (similarity_ratio(tail, std::u32string_view(v).substr(0, 1200)) >= 0.82) to_show.clear();
-                }
-                if (!to_show.empty()) send(agent_events::THINKING, Dict{{"delta", to_show}});
-            }
+            if (const std::string shown = reasoning_to_show(*this, session_id, progress, final_text); !shown.empty())
+                send(agent_events::THINKING, Dict{{"delta", shown}});
             send(agent_events::COMPLETED, Dict{{"session_id", session_id}, {"run_id", run_id}});
             const std::string answer = final_text.empty() ? "Hermes 执行完成，但没有输出内容。" : final_text;
             record_conversation_turn(conversation_id, session_id, envelope, answer);
             result = {true, answer, ""};
         }
     } catch (const TurnStopped&) {
-        // the abort seen during the wait: `result` holds the stopped answer
+        result = {false, kStopped, "Hermes run stopped"};
     } catch (const std::exception& e) {
         try {
             send(agent_events::FAILED, Dict{{"error", std::string(e.what())}});

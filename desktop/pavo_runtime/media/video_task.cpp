@@ -210,23 +210,9 @@ Dict openai_payload(const VideoGenerationRequest& request, const VideoContent& c
     return body;
 }
 
-namespace {
-double& submission_timeout_slot() {
-    static double seconds = 120;
-    return seconds;
-}
-} // namespace
-
-double submission_timeout() {
-    return submission_timeout_slot();
-}
-
-void set_submission_timeout(double seconds) {
-    submission_timeout_slot() = seconds > 0 ? seconds : 120;
-}
-
 SubmittedTask create_video_task(const std::string& base_url, const std::string& api_key,
-                                const VideoGenerationRequest& request, const EventCallback& on_event) {
+                                const VideoGenerationRequest& request, const EventCallback& on_event,
+                                double timeout_seconds) {
     request.validate();
     const VideoModelCapability& row = video_model_capability(request.model_id);
     std::string base = base_url;
@@ -259,7 +245,7 @@ SubmittedTask create_video_task(const std::string& base_url, const std::string& 
         try {
             const std::vector<std::string_view> body = bodies.body(endpoint.native);
             Dict answer =
-                technical_retry([&] { return request_json_pieces("POST", url, api_key, body, submission_timeout()); },
+                technical_retry([&] { return request_json_pieces("POST", url, api_key, body, timeout_seconds); },
                                 request.technical_retry_policy, on_event, "video.submit");
             answered.emplace(&endpoint, answer);
             break;

@@ -44,17 +44,17 @@ struct SubmittedTask {
     pavo_base::Dict answer;
 };
 
-// How long a task creation waits for the gateway (120 s); tests shorten it
-// (0 or less: the default again).
-double submission_timeout();
-void set_submission_timeout(double seconds);
+// How long a task creation waits for the gateway by default.
+inline constexpr double VIDEO_SUBMISSION_TIMEOUT = 120;
 
 // Creates the task at the first endpoint of the model's family that takes it.
 // A request that may have reached the gateway (a time-out, a dropped
 // connection, an answer that is no JSON object, a refused body) is never sent
-// to another endpoint: that could start a second paid task.
+// to another endpoint: that could start a second paid task. Each request
+// waits at most `timeout_seconds` for the gateway.
 SubmittedTask create_video_task(const std::string& base_url, const std::string& api_key,
-                                const VideoGenerationRequest& request, const EventCallback& on_event = nullptr);
+                                const VideoGenerationRequest& request, const EventCallback& on_event = nullptr,
+                                double timeout_seconds = VIDEO_SUBMISSION_TIMEOUT);
 
 std::vector<std::string> video_poll_urls(const std::string& base_url, const std::string& style,
                                          const std::string& task_id);

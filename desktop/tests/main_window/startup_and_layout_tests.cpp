@@ -108,14 +108,13 @@ TEST(UpdateGuard, AuxiliaryTaskNamesSkipItOnlyOnExactMatch) {
 }
 
 TEST(GuiSta, AFailingInitializerStopsStartUpWithTheResultCode) {
-    set_sta_initializer([] { return static_cast<long>(static_cast<int>(0x8001010E)); });
     try {
-        initialize_gui_sta();
+        initialize_gui_sta([] { return static_cast<long>(static_cast<int>(0x8001010E)); });
         ADD_FAILURE() << "no error";
     } catch (const GuiStaError& e) {
         EXPECT_STREQ(e.what(), "Pavo GUI STA initialization failed: 0x8001010E");
     }
-    set_sta_initializer([] { return 0L; });
+    EXPECT_NO_THROW(initialize_gui_sta([] { return 0L; }));
     EXPECT_NO_THROW(initialize_gui_sta());
 }
 

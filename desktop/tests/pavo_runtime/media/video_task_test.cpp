@@ -144,7 +144,6 @@ TEST(VideoTaskCreation, SeedanceDurationFallbackNamesEveryEndpoint) {
 // may have arrived.
 TEST(VideoTaskCreation, FirstRouteFailureDecidesTheNextPost) {
     VirtualClock clock;
-    mg::set_submission_timeout(1);
     struct Case {
         const char* name;
         std::string_view model;
@@ -209,7 +208,8 @@ TEST(VideoTaskCreation, FirstRouteFailureDecidesTheNextPost) {
         for (const char* p :
              {"/v1/contents/generations/tasks", "/v1/videos", "/v1/video/generations", "/v1/videos/generations"})
             if (p != first) server.on("POST", p, ScriptedResponse::json(404, R"({"message": "no route"})"));
-        std::string text = failure_text([&] { mg::create_video_task(server.url("/v1"), "k", request(c.model)); });
+        std::string text =
+            failure_text([&] { mg::create_video_task(server.url("/v1"), "k", request(c.model), nullptr, 1); });
         EXPECT_TRUE(text.starts_with(c.message_start)) << text;
         const std::string first_line = text.substr(text.find('\n') + 1);
         EXPECT_TRUE(first_line.starts_with(server.url(first) + " -> ")) << text;
@@ -217,7 +217,6 @@ TEST(VideoTaskCreation, FirstRouteFailureDecidesTheNextPost) {
         EXPECT_EQ(paths(server), c.posts);
         server.stop();
     }
-    mg::set_submission_timeout(0);
 }
 
 TEST(VideoTaskCreation, KeyEchoedByTheGatewayIsMasked) {
