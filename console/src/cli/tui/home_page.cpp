@@ -204,6 +204,14 @@ int put_spans(Buffer& b, int x, int y, const SpanLine& line, int max_x) {
     return x;
 }
 
+int put_spans_fit(Buffer& b, int x, int y, const SpanLine& line, int max_x) {
+    int w = 0;
+    for (const auto& s : line) w += text_width(s.text);
+    if (x + w <= max_x || max_x - x < 2) return put_spans(b, x, y, line, max_x);
+    const int end = put_spans(b, x, y, line, max_x - 1);
+    return b.put(end, y, "…", line.empty() ? Style{} : line.back().style, max_x);
+}
+
 std::string elapsed_long(std::int64_t ms) {
     ms = std::max<std::int64_t>(0, ms);
     auto n = [](std::int64_t v, const char* one, const char* many, const char* zh) {

@@ -213,6 +213,12 @@ void key_value_table(Buffer& b, Rect r, const Theme& t, const std::vector<std::p
         w = std::max(w, text_width(label));
         table.rows.push_back({label, value});
     }
+    // A narrow page gives the values at least about two fifths of the row;
+    // labels that no longer fit end in "…".
+    int widest_value = 0;
+    for (const auto& [label, value] : rows) widest_value = std::max(widest_value, text_width(value));
+    const int room = r.w - (t.no_color ? 2 : 0) - 1;
+    if (w + std::min(widest_value, room * 2 / 5) > room) w = std::max(room - std::min(widest_value, room * 2 / 5), 8);
     table.widths = {w};
     table.selected = selected;
     draw_table(b, r, t, table);

@@ -246,7 +246,7 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     }
     const std::string summary = pages::installed_counts_by_app(n);
     Rect box = ui::block(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, "", ui::fg(t.dim));
-    if (box.h > 0) b.put(box.x, box.y, "  " + summary, ui::fg(t.dim), box.right());
+    if (box.h > 0) b.put(box.x, box.y, pages::fit("  " + summary, box.w), ui::fg(t.dim), box.right());
     // The rows start past the list's indent and its two-cell marker.
     auto widths = pages::app_column_widths(in.w - 3);
     widths.push_back(widths[1] == 8 ? 8 : 6);

@@ -89,15 +89,16 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     // The tabs come first; the right group (the badge, a space and the info
     // item) takes what is left, the info shortened with "…" or left out.
     // A tab that does not fit whole is left out, never cut.
-    int tabs_w = 2;
+    int tabs_w = 0;
     for (core::AppType a : app.visible_apps) tabs_w += text_width(core::app_id(a)) + 3;
+    if (tabs_w > 0) tabs_w += 2;
     const int bw = text_width(badge);
     const int room = std::max(0, in.right() - x - tabs_w);
     const int before_info = badge.empty() ? 0 : bw + 1;
     const std::string text = header_info(app, data);
     std::string info = "  " + text + "  ";
     if (room < before_info + text_width(info))
-        info = room - before_info < 12 ? std::string() : "  " + pages::fit(text, room - before_info - 4) + "  ";
+        info = room - before_info < 5 ? std::string() : "  " + pages::fit(text, room - before_info - 4) + "  ";
     const int iw = text_width(info);
     const int group_w = bw + iw + (bw > 0 && iw > 0 ? 1 : 0);
     const int right_start = std::max(x, in.right() - group_w);
@@ -339,7 +340,7 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
         if (y >= body.bottom()) return;
         SpanLine spans{{l, label}, {": ", {}}};
         spans.insert(spans.end(), value.begin(), value.end());
-        put_spans(b, body.x, y++, spans, body.right());
+        put_spans_fit(b, body.x, y++, spans, body.right());
     };
     auto blank = [&] { ++y; };
     line("ID", {{p->id, {}}});
