@@ -110,8 +110,12 @@ void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text) 
     b.put(in.x, in.y, fit("  " + std::string(text), in.w), t.fg(t.dim), in.right());
 }
 
-void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& lines) {
+void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& given) {
     if (r.w <= 0 || r.h <= 0) return;
+    // A line wider than the area is wrapped at spaces, never cut.
+    std::vector<std::pair<std::string, Style>> lines;
+    for (const auto& [text, style] : given)
+        for (auto& row : wrap_words(text, r.w)) lines.emplace_back(std::move(row), style);
     const int n = static_cast<int>(lines.size());
     int y = r.y + (n < r.h ? (r.h - n) / 2 : 0);
     for (const auto& [text, style] : lines) {
@@ -130,7 +134,8 @@ void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const bool last = c + 1 == cells.size() || c >= table.widths.size();
             const int w = last ? r.right() - x : table.widths[c];
-            if (w <= 0) break;
+            // A column that no longer fits is left out whole, with those after it.
+            if (w <= 0 || (!last && x + w > r.right())) break;
             b.put(x, row_y, fit(cells[c], w), s, std::min(x + w, r.right()));
             x += w + 1;
             if (x >= r.right()) break;
