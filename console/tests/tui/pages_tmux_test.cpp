@@ -181,8 +181,9 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     s.wait_for("showing the resume command instead");
     s.wait_for("Resume Command");
     EXPECT_NE(s.capture().find("claude --resume"), std::string::npos) << s.capture();
+    // The session's details name the resume command too: what goes is the box.
     s.keys("Escape");
-    s.wait_gone("Resume Command");
+    s.wait_gone("┌ Resume Command");
     s.keys("d");
     s.wait_for("Delete Session");
     s.keys("y");

@@ -531,7 +531,7 @@ std::optional<std::string> check_listen_port(const std::string& text) {
 error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
     const auto parsed = parse_listen_address(text);
     if (!parsed) return std::unexpected(error::message_error(*check_listen_address(text)));
-    const std::string address = *parsed;
+    const std::string& address = *parsed;
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     auto refused =
