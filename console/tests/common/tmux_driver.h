@@ -98,16 +98,22 @@ public:
         for (int i = 0; i < kPolls && capture().find(text) != std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Waits until two captures in a row agree (the frame after the last key is drawn).
-    // A one-time question that comes up is answered, and the screen settles again.
+    // Waits until three captures in a row, 250 ms apart, agree (the frame
+    // after the last key is drawn). Two alone can agree on a loaded machine
+    // while the program has not yet been given the time to read the key; a
+    // screen that holds for half a second has. A one-time question that
+    // comes up is answered, and the screen settles again.
     std::string settled() const {
         std::string last = capture();
+        int same = 0;
         for (int i = 0; i < 100; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             std::string now = capture();
-            if (now == last) {
+            same = now == last ? same + 1 : 0;
+            if (same >= 2) {
                 if (!answer_questions(now)) return now;
                 now = capture();
+                same = 0;
             }
             last = now;
         }

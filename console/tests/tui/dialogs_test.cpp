@@ -185,3 +185,45 @@ TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
     editor::open_editor(a, "Common", editor::EditorKind::Json, "{}", snippet);
     EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::ExtractCommonConfig);
 }
+
+// A bad listen address or port is refused with a warning and asked again with
+// the text typed; a good one is requested (the address in its plain form).
+TEST(TextInput, ListenAddressAndPortReopenWithTheTypedText) {
+    struct Case {
+        int kind;
+        std::string typed;
+        ActionKind want;
+        std::string toast; // empty: none
+        std::string prompt;
+    } cases[] = {
+        {app::kProxyPort, "80", ActionKind::None, "Invalid port. Enter a number between 1024 and 65535",
+         "Enter listen port (1024-65535)"},
+        {app::kProxyPort, "+8080", ActionKind::SetProxyListenPort, "", ""},
+        {app::kProxyAddress, "127.0.0.256", ActionKind::None,
+         "Invalid address. Enter a valid IPv4 address, localhost, or 0.0.0.0",
+         "Enter listen address (for example 127.0.0.1 / localhost / 0.0.0.0)"},
+        {app::kProxyAddress, "+10.0.0.1", ActionKind::SetProxyListenAddress, "", ""},
+    };
+    for (const auto& c : cases) {
+        app::App a(core::AppType::Claude);
+        data::UiData d;
+        a.open_text_input("Local Proxy", "Prompt", c.kind);
+        for (char32_t k : std::u32string(c.typed.begin(), c.typed.end())) (void)a.handle_key(d, ch(k));
+        const auto got = a.handle_key(d, {KeyCode::Enter});
+        EXPECT_EQ(got.kind, c.want) << c.typed;
+        if (c.toast.empty()) {
+            EXPECT_EQ(a.overlay.kind, Overlay::Kind::None) << c.typed;
+            if (c.kind == app::kProxyPort) EXPECT_EQ(got.number, 8080);
+            else EXPECT_EQ(got.args, std::vector<std::string>{"10.0.0.1"});
+            continue;
+        }
+        ASSERT_TRUE(a.toast) << c.typed;
+        EXPECT_EQ(a.toast->message, c.toast);
+        EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+        ASSERT_EQ(a.overlay.kind, Overlay::Kind::TextInput) << c.typed;
+        EXPECT_EQ(a.overlay.submit, c.kind);
+        EXPECT_EQ(a.overlay.title, "Local Proxy");
+        EXPECT_EQ(a.overlay.prompt, c.prompt);
+        EXPECT_EQ(a.overlay.input.text, c.typed);
+    }
+}

@@ -217,7 +217,7 @@ TEST(EntityEditing, McpServersAddedEnabledForCodexAndDeleted) {
     Session s;
     s.start();
     s.keys("Down Down Enter");
-    s.wait_for("No MCP servers.");
+    s.wait_for("Installed · Claude: 0"); // an empty list shows only its header
     s.keys("a");
     s.wait_for("Add MCP Server");
     s.keys("Right Enter"); // Filesystem (npx)
@@ -267,7 +267,7 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
     chmod(script.c_str(), 0755);
     s.start("EDITOR=" + quote(script.string()) + " VISUAL=" + quote(script.string()));
     s.keys("Down Down Down Down Down Enter");
-    s.wait_for("No prompts.");
+    s.wait_for("0 prompts · active: no active prompt");
     s.keys("a");
     s.wait_for("Create Prompt");
     s.keys("C-s");
@@ -667,7 +667,7 @@ TEST(EntityEditing, ExistingPromptFileIsOfferedOnceAsANewPrompt) {
     menu(1);
     s.wait_for("API URL");
     menu(5);
-    s.wait_for("No prompts.");
+    s.wait_for("0 prompts · active: no active prompt");
     EXPECT_EQ(s.settled().find("Import Existing Prompt"), std::string::npos);
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
@@ -756,9 +756,9 @@ TEST(ProviderEditing, FieldHelpAccountPickerAndUsageQueryPanes) {
     s.keys("Escape");
     s.wait_gone("Help follows the focused item");
     s.keys("Enter");
-    s.wait_for("Esc close");
+    s.wait_for("Esc=close");
     s.keys("Escape");
-    s.wait_gone("Esc close");
+    s.wait_gone("Esc=close");
     s.keys("q");
     s.wait_for("On · General");
     s.keys("C-s");

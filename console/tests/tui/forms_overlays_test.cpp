@@ -664,3 +664,49 @@ TEST(ProviderFormJson, TokenCountsReadAndWriteCompactly) {
         {"1000000", "1m"}, {"128000", "128k"}, {"1500", "1500"}, {" 2.5k ", "2500"}, {"abc ", "abc"}};
     for (const auto& [text, want] : compact) EXPECT_EQ(form::compact_token_count(text), want) << text;
 }
+
+// Enter on a model field asks for the provider's model list, for that field;
+// it does not edit the text (the picker takes a name typed into it).
+TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
+    struct Case {
+        core::AppType app;
+        int model, base, key;
+    } cases[] = {
+        {core::AppType::Codex, form::kCodexModel, form::kCodexBaseUrl, form::kCodexApiKey},
+        {core::AppType::Gemini, form::kGeminiModel, form::kGeminiBaseUrl, form::kGeminiApiKey},
+        {core::AppType::OpenCode, form::kMainModelId, form::kBaseUrl, form::kApiKey},
+    };
+    for (const auto& c : cases) {
+        auto a = form_app(c.app);
+        data::UiData d;
+        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+        const auto fields = f->visible_fields();
+        const auto at = std::find(fields.begin(), fields.end(), c.model);
+        ASSERT_NE(at, fields.end()) << core::app_id(c.app);
+        f->pane = 1;
+        f->selected = static_cast<std::size_t>(at - fields.begin());
+        // Space and the old hidden "f" do nothing here.
+        EXPECT_EQ(a.handle_key(d, {KeyCode::Char, ' '}).kind, app::ActionKind::None);
+        EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, app::ActionKind::None);
+        EXPECT_FALSE(f->editing);
+        // Without the endpoint and key the user is told what is missing.
+        f->input(c.base).set_text("");
+        f->input(c.key).set_text("");
+        EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
+        ASSERT_TRUE(a.toast);
+        EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
+        f->input(c.base).set_text(" https://api.example/v1 ");
+        f->input(c.key).set_text("sk-1");
+        const auto fetch = a.handle_key(d, {KeyCode::Enter});
+        EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels) << core::app_id(c.app);
+        EXPECT_EQ(fetch.number, c.model);
+        EXPECT_EQ(fetch.args, (std::vector<std::string>{"https://api.example/v1", "sk-1"}));
+        EXPECT_FALSE(f->editing);
+        // The form's hint line names what Enter does there.
+        Buffer b(120, 36);
+        a.content_focus = true;
+        ui::draw(b, a, d);
+        EXPECT_NE(cli::tui::testing::screen_text(b).find("Enter fetch models"), std::string::npos)
+            << cli::tui::testing::screen_text(b);
+    }
+}

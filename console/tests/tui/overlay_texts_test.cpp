@@ -199,3 +199,164 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
     EXPECT_NE(running.find("Running: Alpha"), std::string::npos) << running;
     EXPECT_EQ(running.find("scroll"), std::string::npos) << running;
 }
+
+namespace {
+
+core::McpServer server(std::string id, std::string name, bool claude, bool hermes) {
+    core::McpServer s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    s.apps.claude = claude;
+    s.apps.hermes = hermes;
+    return s;
+}
+
+core::Prompt prompt(std::string id, std::string name, bool enabled) {
+    core::Prompt p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.enabled = enabled;
+    return p;
+}
+
+std::string line_with(const std::string& screen, const std::string& text) {
+    const auto at = screen.find(text);
+    if (at == std::string::npos) return {};
+    const auto start = screen.rfind('\n', at);
+    return screen.substr(start == std::string::npos ? 0 : start + 1, screen.find('\n', at) - start - 1);
+}
+
+} // namespace
+
+// The MCP page: its title, the installed counts of every server whatever the
+// filter, a name column and five app columns; keys only with the content focused.
+TEST_F(OverlayTexts, TheMcpPageCountsEveryServerAndMarksItsApps) {
+    app_.navigate({app::RouteKind::Mcp});
+    app_.content_focus = false;
+    ent().mcp = {server("fs", "Files", true, true), server("abc-id", "Search", false, true),
+                 server("web", "Fetch", false, false)};
+    auto shown = screen();
+    EXPECT_NE(shown.find("🔌 MCP Servers"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Import Existing"), std::string::npos) << "no hints without the content focus";
+    EXPECT_NE(shown.find("Installed · Claude: 1 · Codex: 0 · Gemini: 0 · OpenCode: 0 · Hermes: 2"), std::string::npos)
+        << shown;
+    const std::string header = line_with(shown, "opencode");
+    for (const char* col : {"Name", "claude", "codex", "gemini", "opencode", "hermes"})
+        EXPECT_NE(header.find(col), std::string::npos) << header;
+    // Files: ✓ under claude and hermes only.
+    const std::string files = line_with(shown, "Files");
+    ASSERT_FALSE(files.empty()) << shown;
+    const auto col = [&](const char* name) { return text_width(header.substr(0, header.find(name))); };
+    const auto mark_at = [&](const std::string& row, int x) {
+        std::string cell;
+        int w = 0;
+        for (std::size_t i = 0; i < row.size();) {
+            std::size_t n = 1;
+            while (i + n < row.size() && (static_cast<unsigned char>(row[i + n]) & 0xC0) == 0x80) ++n;
+            if (w == x) cell = row.substr(i, n);
+            w += text_width(row.substr(i, n));
+            i += n;
+        }
+        return cell;
+    };
+    EXPECT_EQ(mark_at(files, col("claude")), "✓") << files;
+    EXPECT_EQ(mark_at(files, col("hermes")), "✓") << files;
+    EXPECT_EQ(mark_at(files, col("codex")), " ") << files;
+    // With the focus the keys show; a filter in capitals matches an id too,
+    // and one that matches nothing leaves the header alone with the counts unchanged.
+    app_.content_focus = true;
+    app_.filter = "ABC";
+    shown = screen();
+    EXPECT_NE(shown.find("Import Existing"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Search"), std::string::npos);
+    EXPECT_EQ(shown.find("Files"), std::string::npos);
+    app_.filter = "zzz";
+    shown = screen();
+    EXPECT_NE(shown.find("opencode"), std::string::npos);
+    EXPECT_NE(shown.find("Hermes: 2"), std::string::npos);
+    EXPECT_EQ(shown.find("No MCP servers"), std::string::npos) << shown;
+}
+
+TEST_F(OverlayTexts, ThePromptsPageNamesTheAppAndTheActivePrompt) {
+    app_.navigate({app::RouteKind::Prompts});
+    app_.content_focus = true;
+    ent().prompts = {prompt("p1", "First", false), prompt("p2", "Second", true), prompt("p3", "Third", true)};
+    auto shown = screen();
+    EXPECT_NE(shown.find("💬 Prompts · claude"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("3 prompts · active: Second"), std::string::npos) << shown;
+    for (const char* hint : {"toggle", "add", "view", "edit", "delete"})
+        EXPECT_NE(line_with(shown, "toggle").find(hint), std::string::npos) << shown;
+    EXPECT_NE(line_with(shown, "Third").find("✓"), std::string::npos);
+    EXPECT_EQ(line_with(shown, "First").find("✓"), std::string::npos);
+    ent().prompts = {prompt("p1", "First", false)};
+    EXPECT_NE(screen().find("1 prompts · active: no active prompt"), std::string::npos);
+}
+
+// A confirmation wraps its message at spaces and grows to show all of it, at
+// 120×36 and at 80×24; the box is centred on the content area right of the menu.
+TEST_F(OverlayTexts, ALongConfirmationIsWrappedWholeAtEverySize) {
+    const std::string message =
+        "Common Config is for plugin, environment, and tool settings shared by multiple claude providers.\n\n"
+        "After adding plugins, hooks, or environment variables in this form, open Common Config, press F4 to "
+        "extract from the current edits, then press Ctrl+S to save the snippet.";
+    auto words_of = [](const std::string& text) {
+        std::string out, word;
+        for (char c : text + " ") {
+            if (c == ' ' || c == '\n') {
+                if (!word.empty()) out += (out.empty() ? "" : " ") + word;
+                word.clear();
+            } else word += c;
+        }
+        return out;
+    };
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        app_.open_confirm(app::ConfirmAction::CommonConfigNotice, "About Common Config", message);
+        Buffer b(w, h);
+        ui::draw(b, app_, data_);
+        const std::string shown = screen_text(b);
+        // The screen as display columns, one text per cell ("" right of a wide character).
+        auto cells = [](const std::string& row) {
+            std::vector<std::string> out;
+            for (std::size_t i = 0; i < row.size();) {
+                std::size_t n = 1;
+                while (i + n < row.size() && (static_cast<unsigned char>(row[i + n]) & 0xC0) == 0x80) ++n;
+                out.push_back(row.substr(i, n));
+                if (text_width(out.back()) == 2) out.emplace_back();
+                i += n;
+            }
+            return out;
+        };
+        std::vector<std::vector<std::string>> grid;
+        for (std::size_t i = 0; i < shown.size();) {
+            const auto end = std::min(shown.find('\n', i), shown.size());
+            grid.push_back(cells(shown.substr(i, end - i)));
+            i = end + 1;
+        }
+        // The box: its top-left corner is where the title starts.
+        std::size_t top = 0, left = 0, right = 0;
+        for (std::size_t y = 0; y < grid.size() && !right; ++y)
+            for (std::size_t x = 0; x + 2 < grid[y].size(); ++x)
+                if (grid[y][x] == "┌" && grid[y][x + 2] == "A" && grid[y][x + 3] == "b") {
+                    top = y, left = x;
+                    for (right = x + 1; right < grid[y].size() && grid[y][right] != "┐"; ++right) {}
+                    break;
+                }
+        ASSERT_GT(right, left) << shown;
+        std::vector<std::string> rows;
+        for (std::size_t y = top + 1; y < grid.size() && grid[y][left] != "└"; ++y) {
+            std::string row;
+            for (std::size_t x = left + 1; x < right && x < grid[y].size(); ++x) row += grid[y][x];
+            rows.push_back(row);
+        }
+        ASSERT_GE(rows.size(), 3u) << shown;
+        EXPECT_NE(rows.front().find("close"), std::string::npos) << "keys on the first inner row\n" << shown;
+        std::string body;
+        for (std::size_t r = 1; r < rows.size(); ++r) body += rows[r] + "\n";
+        EXPECT_EQ(words_of(body), words_of(message)) << w << "x" << h << "\n" << shown;
+        // Centred on the content area: the box starts right of the menu.
+        std::size_t menu = 0;
+        while (menu < grid[3].size() && grid[3][menu] != "┐") ++menu;
+        EXPECT_GT(left, menu) << shown;
+        EXPECT_EQ(right - left + 1, std::min<std::size_t>(60, static_cast<std::size_t>(w) - menu - 1));
+    }
+}

@@ -85,15 +85,29 @@ TEST(ConfigPage, EveryAppListsTheSameTenEntriesAndTheFilterNarrowsThem) {
 TEST(ProxyInputs, AddressAndPortChecks) {
     struct {
         const char* text;
-        bool ok;
-    } addresses[] = {{"127.0.0.1", true},  {"localhost", true},    {"0.0.0.0", true}, {" 10.0.0.5 ", true},
-                     {"256.1.1.1", false}, {"example.com", false}, {"1.2.3", false},  {"", false}};
-    for (const auto& c : addresses) EXPECT_EQ(!pages::config::check_listen_address(c.text).has_value(), c.ok) << c.text;
+        const char* address; // null: refused
+    } addresses[] = {{"127.0.0.1", "127.0.0.1"}, {"localhost", "localhost"}, {"0.0.0.0", "0.0.0.0"},
+                     {" 10.0.0.5 ", "10.0.0.5"}, {"+1.2.3.4", "1.2.3.4"},    {"256.1.1.1", nullptr},
+                     {"127.0.0.256", nullptr},   {"-1.2.3.4", nullptr},      {"example.com", nullptr},
+                     {"1.2.3", nullptr},         {"1.2.3.4.5", nullptr},     {"", nullptr}};
+    for (const auto& c : addresses) {
+        const auto got = pages::config::parse_listen_address(c.text);
+        EXPECT_EQ(got.has_value(), c.address != nullptr) << c.text;
+        if (got && c.address) EXPECT_EQ(*got, c.address);
+        EXPECT_EQ(pages::config::check_listen_address(c.text).value_or(""),
+                  c.address ? "" : "Invalid address. Enter a valid IPv4 address, localhost, or 0.0.0.0");
+    }
     struct {
         const char* text;
-        bool ok;
-    } ports[] = {{"1024", true}, {"65535", true}, {"1023", false}, {"65536", false}, {"abc", false}, {"", false}};
-    for (const auto& c : ports) EXPECT_EQ(!pages::config::check_listen_port(c.text).has_value(), c.ok) << c.text;
+        int port; // 0: refused
+    } ports[] = {{"1024", 1024}, {"65535", 65535},   {"+8080", 8080}, {" 2000 ", 2000}, {"80", 0},  {"1023", 0},
+                 {"65536", 0},   {"99999999999", 0}, {"80a", 0},      {"-1024", 0},     {"abc", 0}, {"", 0}};
+    for (const auto& c : ports) {
+        const auto got = pages::config::parse_listen_port(c.text);
+        EXPECT_EQ(got.value_or(0), c.port) << c.text;
+        EXPECT_EQ(pages::config::check_listen_port(c.text).value_or(""),
+                  c.port ? "" : "Invalid port. Enter a number between 1024 and 65535");
+    }
     EXPECT_TRUE(pages::config::is_loopback_address("127.0.0.1"));
     EXPECT_TRUE(pages::config::is_loopback_address("localhost"));
     EXPECT_FALSE(pages::config::is_loopback_address("0.0.0.0"));

@@ -18,11 +18,15 @@ TEST(PagesInTmux, LocalProxyPanelAndTKey) {
     s.keys("?");
     s.wait_for("Managed proxy routing for the current app.");
     s.wait_for("Current provider: PackyCode");
-    s.wait_for("Press T to start the managed proxy and route the current app through brindle.");
+    // No background start is offered: the panel names the foreground road.
+    s.wait_for("Background proxy sessions are not supported.");
+    EXPECT_EQ(s.capture().find("Press T to start"), std::string::npos) << s.capture();
     expect_golden("pages_proxy_panel_120x40", s.settled());
-    // T asks for the route; this build refuses managed sessions and says so.
+    // T asks for the route; this build refuses managed sessions, says so and
+    // says what works instead.
     s.keys("T");
     s.wait_for("managed sessions");
+    EXPECT_NE(s.capture().find("in another terminal"), std::string::npos) << s.capture();
     EXPECT_EQ(s.capture().find("Managed proxy routing"), std::string::npos);
 }
 
@@ -35,6 +39,7 @@ TEST(PagesInTmux, LocalProxyPanelAtEverySize) {
         const char* golden;
     } cases[] = {
         {false, 80, 24, "Current provider: PackyCode", "pages_proxy_panel_80x24"},
+        {false, 120, 36, "Current provider: PackyCode", "pages_proxy_panel_120x36"},
         {true, 100, 30, "当前供应商: PackyCode", "pages_proxy_panel_zh_100x30"},
     };
     for (const auto& c : cases) {
@@ -220,24 +225,26 @@ TEST(PagesInTmux, PendingChatGptSignInIsCalledOffByEscAndByQuit) {
     s.wait_for("EXITED rc=0");
 }
 
-// Home: p switches the current app's proxy route, and the answer shows.
+// Home: p switches the current app's proxy route, and the answer shows. This
+// build refuses background sessions: the refusal keeps its words and names the
+// foreground road beside them, whole at every size.
 TEST(PagesInTmux, POnHomeSwitchesTheAppsProxyRoute) {
-    PagesSession s;
-    s.start(120, 36);
-    s.wait_for("Home");
-    s.keys("p");
-    // The route switch runs behind "Starting proxy"; its outcome is a toast
-    // either way (the managed session may be refused on this machine).
-    EXPECT_TRUE(s.eventually([&] {
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        PagesSession s;
+        s.start(w, h);
+        s.wait_for("Home");
+        s.keys("p");
+        s.wait_for("managed sessions are only supported on unix");
         const auto screen = s.capture();
-        return screen.find("now routes through brindle") != std::string::npos ||
-               screen.find("managed sessions") != std::string::npos;
-    })) << s.capture();
-    EXPECT_EQ(s.capture().find("No handler takes the action"), std::string::npos) << s.capture();
+        EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("in the foreground."), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
+    }
 }
 
 // The failover queue manager: f with a queued provider and no proxy route
-// asks to route the app too; the answer is carried out and told.
+// asks to route the app too; the answer is carried out and told (here the
+// refusal of background sessions, with the foreground road beside it).
 TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
     PagesSession s;
     ASSERT_EQ(s.run({"failover", "add", "packy"}).status.code, 0);
@@ -249,12 +256,9 @@ TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
     s.keys("f");
     s.wait_for("Enable proxy takeover for the app first?");
     s.keys("Enter");
-    std::string screen;
-    EXPECT_TRUE(s.eventually([&] {
-        screen = s.capture();
-        return screen.find("Proxy routing and automatic failover enabled.") != std::string::npos ||
-               screen.find("managed sessions") != std::string::npos;
-    })) << screen;
+    s.wait_for("managed sessions are only supported on unix");
+    const auto screen = s.capture();
+    EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
 }
 
@@ -267,9 +271,10 @@ TEST(PagesInTmux, StartAsksWhetherVisibleAppsFollowWhatIsInstalled) {
     s.set_answer_questions(false);
     s.start(120, 36);
     s.wait_for("Visible App Auto Detection");
-    EXPECT_NE(s.capture().find("Brindle can show installed apps and hide apps that are not installed."),
-              std::string::npos)
+    // The message wraps at spaces in its box (60 cells wide here).
+    EXPECT_NE(s.capture().find("Brindle can show installed apps and hide apps that are not"), std::string::npos)
         << s.capture();
+    EXPECT_NE(s.capture().find(" installed. "), std::string::npos) << s.capture();
     s.keys("y");
     s.wait_gone("Visible App Auto Detection");
     s.wait_gone("openclaw");

@@ -47,7 +47,9 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     for (int i = 0; i < 80 && !redacted; ++i) {
         const auto shown = s.capture();
         EXPECT_EQ(shown.find("sk-packy-secret"), std::string::npos) << shown;
-        redacted = shown.find("\"ANTHROPIC_AUTH_TOKEN\": \"[redacted]\"") != std::string::npos;
+        // A narrow view wraps the line after the key's name.
+        redacted = shown.find("\"ANTHROPIC_AUTH_TOKEN\":") != std::string::npos &&
+                   shown.find("\"[redacted]\"") != std::string::npos;
         if (!redacted) {
             s.keys("Down");
             s.settled();
@@ -145,7 +147,8 @@ TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     s.keys("Down Enter");
     s.wait_for("Select Backup (Enter to restore)");
     s.keys("Enter");
-    s.wait_for("? The current configuration is backed up first.");
+    // The question wraps in its box; its last words show.
+    s.wait_for("backed up first.");
     EXPECT_NE(s.capture().find("Restore backup mine_"), std::string::npos) << s.capture();
     s.keys("y");
     s.wait_for("Restored (pre-backup:");
@@ -178,8 +181,9 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     s.wait_for("showing the resume command instead");
     s.wait_for("Resume Command");
     EXPECT_NE(s.capture().find("claude --resume"), std::string::npos) << s.capture();
+    // The session's details name the resume command too: what goes is the box.
     s.keys("Escape");
-    s.wait_gone("Resume Command");
+    s.wait_gone("┌ Resume Command");
     s.keys("d");
     s.wait_for("Delete Session");
     s.keys("y");
@@ -280,7 +284,7 @@ TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     EXPECT_NE(settings.find("\"zh\""), std::string::npos) << settings;
     // Visible apps picker: hide Codex.
     s.keys("Down Down Enter");
-    s.wait_for("[x] codex");
+    s.wait_for("✓  codex");
     // The start-up question was answered "no": the mode is manual, so the
     // choice is saved at once.
     s.keys("Down Space Enter");

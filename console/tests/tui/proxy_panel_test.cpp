@@ -33,22 +33,30 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
     managed.managed = true;
     managed.takeover = true;
     managed.active_routes = {"codex"};
+    // Background sessions are not part of this build: where T would start
+    // one, the hint says what works instead, a foreground run elsewhere.
+    const std::string claude_road =
+        "Background proxy sessions are not supported. To route the current app through brindle, run `brindle "
+        "proxy serve --takeover claude` in another terminal: the proxy runs in the foreground until Ctrl-C.";
+    const std::string gemini_road =
+        "Background proxy sessions are not supported. To route the current app through brindle, run `brindle "
+        "proxy serve --takeover gemini` in another terminal: the proxy runs in the foreground until Ctrl-C.";
     struct {
         core::AppType app;
         const cfg::ProxyPanelState& state;
         int route;
         bool t_allowed;
-        const char* hint;
+        std::string hint;
     } cases[] = {
-        {core::AppType::Gemini, stopped, 0, true,
-         "Press T to start the managed proxy and route the current app through brindle."},
+        {core::AppType::Gemini, stopped, 0, true, gemini_road},
         {core::AppType::OpenCode, stopped, 2, false, "This app does not support managed proxy routing in the TUI."},
         {core::AppType::OpenClaw, taken, 2, false, "This app does not support managed proxy routing in the TUI."},
         {core::AppType::Claude, foreign, 0, false,
          "Proxy is already running. Stop the current route before starting it here."},
-        {core::AppType::Claude, taken, 1, true, "Press T to restore the current app to its live config."},
-        {core::AppType::Claude, managed, 0, true,
-         "Press T to route the current app through the running managed proxy."},
+        {core::AppType::Claude, taken, 1, true,
+         "The proxy runs in the foreground (brindle proxy serve): stop it with Ctrl-C in its terminal to restore "
+         "the current app to its live config."},
+        {core::AppType::Claude, managed, 0, true, claude_road},
         {core::AppType::Codex, managed, 1, true, "Press T to restore the current app to its live config."},
     };
     for (const auto& c : cases) {
@@ -56,9 +64,15 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
         EXPECT_EQ(cfg::proxy_toggle_allowed(c.app, c.state), c.t_allowed) << core::app_id(c.app);
         const auto lines = cfg::proxy_panel_lines(c.app, "  ", c.state, false);
         EXPECT_TRUE(has(lines, c.hint)) << core::app_id(c.app) << " " << c.hint;
+        for (const auto& l : lines) EXPECT_FALSE(l.starts_with("Press T to start")) << l;
         EXPECT_TRUE(has(lines, "Current provider: (not set)"));
         EXPECT_EQ(has(lines, "Manual Claude setup:"), c.app == core::AppType::Claude);
     }
+    // The refusal keeps its words and gets the road beside it; other failures stay as they are.
+    EXPECT_EQ(cfg::managed_route_failure("managed sessions are only supported on unix"),
+              "managed sessions are only supported on unix. Run `brindle proxy serve` in another terminal to run "
+              "the proxy in the foreground.");
+    EXPECT_EQ(cfg::managed_route_failure("database is locked"), "database is locked");
     const auto gemini = cfg::proxy_panel_lines(core::AppType::Gemini, "P", stopped, false);
     EXPECT_TRUE(has(gemini, "Current app route: disabled"));
     const auto claude = cfg::proxy_panel_lines(core::AppType::Claude, "PackyCode", stopped, false);

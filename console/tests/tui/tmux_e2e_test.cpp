@@ -96,7 +96,9 @@ public:
         wait_gone("Loading brindle data");
         wait_gone("正在加载 brindle 数据");
         answer_question_shown();
-        if (h >= 30) wait_for("2.0.14");
+        // The local-environment box shows from 24 rows (a run that aborts on
+        // purpose ends before the check answers).
+        if (h >= 24 && env.find("BRINDLE_TUI_TEST_ABORT") == std::string::npos) wait_for("2.0.14");
     }
     std::string pid() const {
         auto p = sh(tmux() + " list-panes -t t -F '#{pane_pid}'");
@@ -208,7 +210,7 @@ TEST_P(Screens, PagesOverlaysAndFilterMatchTheGoldens) {
     std::filesystem::remove(hold);
     s.wait_for("PackyCode");
     s.wait_gone("Loading brindle data");
-    if (h >= 30) s.wait_for("2.0.14");
+    if (h >= 24) s.wait_for("2.0.14");
     expect_golden("home_" + size, s.settled());
     s.keys("Down Enter");
     s.wait_for("API URL");

@@ -45,6 +45,7 @@ std::string truncate_to_width(std::string_view text, int width) {
 void Buffer::resize(int width, int height) {
     w_ = std::max(0, width);
     h_ = std::max(0, height);
+    overlay_area_ = {};
     cells_.assign(static_cast<std::size_t>(w_ * h_), Cell{});
 }
 

@@ -50,6 +50,10 @@ public:
     int width() const { return w_; }
     int height() const { return h_; }
     Rect area() const { return {0, 0, w_, h_}; }
+    // Where overlay boxes are centred: the content area right of the menu
+    // once the frame has laid it out, the whole buffer until then.
+    Rect overlay_area() const { return overlay_area_.w > 0 && overlay_area_.h > 0 ? overlay_area_ : area(); }
+    void set_overlay_area(Rect r) { overlay_area_ = r; }
     const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y * w_ + x)]; }
     Cell& at(int x, int y) { return cells_[static_cast<std::size_t>(y * w_ + x)]; }
 
@@ -63,6 +67,7 @@ public:
 private:
     void clear_cell(int x, int y);
     int w_ = 0, h_ = 0;
+    Rect overlay_area_;
     std::vector<Cell> cells_;
 };
 

@@ -203,12 +203,6 @@ int widest(const std::vector<std::string>& lines, int floor) {
     return w;
 }
 
-void draw_lines(Buffer& b, Rect in, const std::vector<std::string>& lines, int first, Style s = {}) {
-    int y = in.y;
-    for (std::size_t i = static_cast<std::size_t>(std::max(0, first)); i < lines.size() && y < in.bottom(); ++i)
-        b.put(in.x + 1, y++, lines[i], s, in.right());
-}
-
 std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
     for (const auto& l : lines) {
@@ -221,33 +215,6 @@ std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
         }
     }
     return out;
-}
-
-void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    const auto lines = split_lines(o.lines);
-    const std::string hint = confirm_hint(o.confirm);
-    const int w = std::max({widest(lines, text_width(o.title)) + 4, text_width(hint) + 4, 30});
-    Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), static_cast<int>(lines.size()) + 4, o.title);
-    draw_lines(b, in, lines, 0);
-    if (in.h >= 2) b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
-}
-
-void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    const std::string hint = tr("Enter submit  Esc cancel", "Enter 提交  Esc 取消");
-    const int w = std::clamp(std::max(text_width(o.prompt), text_width(o.title)) + 6, 50, std::max(50, b.width() - 4));
-    Rect in = ui::dialog_box(b, t, w, 7, o.title);
-    if (in.h <= 0) return;
-    b.put(in.x + 1, in.y, o.prompt, Style{}, in.right());
-    if (in.h >= 3) {
-        Rect field{in.x, in.y + 1, in.w, 3};
-        Rect fi = ui::block(b, field, tr("Input", "输入"), ui::fg(t.accent));
-        ui::draw_input(b, fi.x + 1, fi.y, fi.right(), o.input, true, o.masked);
-    }
-    if (in.h >= 5) b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
 }
 
 void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
@@ -264,48 +231,6 @@ void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
     if (o.items.empty()) b.put(in.x + 1, in.y, tr("(empty)", "（空）"), ui::fg(t.dim), in.right());
     ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, o.items, o.selected);
     b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
-}
-
-void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    const auto lines = split_lines(o.lines);
-    const std::string hint = tr("↑↓ scroll   Esc close", "↑↓ 滚动   Esc 关闭");
-    const int w = std::max(widest(lines, text_width(o.title)) + 4, text_width(hint) + 4);
-    const int h = std::min(static_cast<int>(lines.size()) + 4, std::max(5, b.height() - 2));
-    Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), h, o.title);
-    if (in.h <= 1) return;
-    draw_lines(b, {in.x, in.y, in.w, in.h - 2}, lines, o.scroll);
-    b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
-}
-
-// A line broken at spaces into rows of at most `width` cells; a word wider
-// than a row is broken by characters.
-std::vector<std::string> wrap_words(const std::string& line, int width) {
-    if (width <= 0 || text_width(line) <= width) return {line};
-    std::vector<std::string> out;
-    std::string row;
-    auto flush = [&] {
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        out.push_back(std::move(row));
-        row.clear();
-    };
-    for (std::size_t i = 0; i < line.size();) {
-        const std::size_t space = line.find(' ', i);
-        const std::size_t end = space == std::string::npos ? line.size() : space + 1;
-        const std::string word = line.substr(i, end - i);
-        i = end;
-        if (!row.empty() && text_width(row + word) > width) flush();
-        if (text_width(word) <= width) {
-            row += word;
-            continue;
-        }
-        auto pieces = editor::wrap_display_rows(word, width);
-        for (std::size_t p = 0; p + 1 < pieces.size(); ++p) out.push_back(pieces[p]);
-        row = pieces.empty() ? std::string() : pieces.back();
-    }
-    if (!row.empty() || out.empty()) flush();
-    return out;
 }
 
 // The box of a short message: as wide as its title or longest line plus 8
@@ -341,12 +266,87 @@ void draw_centred_rows(Buffer& b, Rect body, const std::vector<std::string>& row
     }
 }
 
+// The rows of a message wrapped at spaces to `width`, each line of it apart.
+std::vector<std::string> message_rows(const std::vector<std::string>& lines, int width) {
+    std::vector<std::string> rows;
+    for (const auto& l : lines)
+        for (auto& row : pages::wrap_words(l, std::max(width, 1))) rows.push_back(std::move(row));
+    if (rows.empty()) rows.emplace_back();
+    return rows;
+}
+
+// A confirmation: 60 × 9 centred on the content area, its keys on the first
+// inner row and the message one row down, wrapped and centred. A message
+// longer than the box makes the box taller, as far as the area allows.
+void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    const int w = std::min(60, area.w);
+    const auto rows = message_rows(split_lines(o.lines), w - 2);
+    const int h = std::min(std::max(9, static_cast<int>(rows.size()) + 4), area.h);
+    const Rect body = hinted_box(b, ui::centered(area, w, h), o.title, confirm_hints(o.confirm), t.accent, pt);
+    draw_centred_rows(b, body, rows);
+}
+
+// The one-line question: 70 × 12 on the content area; keys, the prompt
+// (wrapped, the box growing for it), then the input in its own box.
+void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    const int w = std::min(70, area.w);
+    const auto prompt = message_rows({o.prompt}, w - 2);
+    const int h = std::min(std::max(12, static_cast<int>(prompt.size()) + 9), area.h);
+    const Rect r = ui::centered(area, w, h);
+    const Style back = t.no_color ? Style{} : Style{{}, t.black};
+    b.fill(r, back);
+    Style border = back;
+    border.fg = t.dim;
+    Rect in = ui::block(b, r, o.title.empty() ? std::string() : " " + o.title + " ", border);
+    if (in.h <= 0) return;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
+                          {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}}, true);
+    int y = in.y + 1;
+    for (const auto& row : prompt)
+        if (y < in.bottom()) b.put(in.x, y++, row, back, in.right());
+    ++y;
+    if (y + 3 <= in.bottom()) {
+        Style box = back;
+        box.fg = t.accent;
+        Rect fi = ui::block(b, {in.x, y, in.w, 3}, tr("Input", "输入"), box);
+        ui::draw_input(b, fi.x, fi.y, fi.right(), o.input, true, o.masked, back);
+    }
+}
+
+// A scrolling text: 90 % of the content area, keys on top, the lines one row
+// down from the scroll row on, wrapped at spaces.
+void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    std::vector<pages::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
+    if (o.flag) hints.emplace_back("T", tr("toggle", "启用/禁用"));
+    hints.emplace_back("Esc", tr("close", "关闭"));
+    const Rect body = hinted_box(b, ui::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, pt);
+    const auto lines = split_lines(o.lines);
+    int y = body.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
+        for (const auto& row : pages::wrap_words(lines[i], body.w)) {
+            if (y >= body.bottom()) break;
+            b.put(body.x, y++, row, Style{}, body.right());
+        }
+}
+
 // A speed test or stream check at work: the provider it runs for.
 void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
     const auto lines = split_lines(o.lines);
-    const Rect r = message_rect(b.area(), o.title, lines);
+    const Rect r = message_rect(b.overlay_area(), o.title, lines);
     const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, pages::theme_for(app.app_type));
     std::vector<std::string> rows;
     for (const auto& l : lines)
@@ -362,7 +362,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
     const auto pt = pages::theme_for(app.app_type);
     const auto& o = app.overlay;
     const auto lines = split_lines(o.lines);
-    const Rect area = b.area();
+    const Rect area = b.overlay_area();
     if (!o.lines.empty() && lines.size() <= 8) {
         const Rect r = message_rect(area, o.title, lines);
         if (r.h < 13 && r.w < (area.w < 6 ? 0 : area.w - 6)) {
@@ -380,7 +380,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
                                  {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, pt);
     int y = body.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
-        for (const auto& row : wrap_words(lines[i], body.w)) {
+        for (const auto& row : pages::wrap_words(lines[i], body.w)) {
             if (y >= body.bottom()) break;
             b.put(body.x, y++, row, Style{}, body.right());
         }
@@ -392,7 +392,7 @@ void draw_help(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto pt = pages::theme_for(app.app_type);
     const auto& o = app.overlay;
-    const Rect area = b.area();
+    const Rect area = b.overlay_area();
     Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     b.fill(r, Style{});
     Rect in = ui::block(b, r, " " + o.title + " ", ui::fg(t.dim));
@@ -402,7 +402,7 @@ void draw_help(Buffer& b, const App& app, const data::UiData&) {
     if (in.h >= 3) b.put(in.x, in.y + 2, o.subtitle, pt.fg(pt.comment), in.right());
     int y = in.y + 3;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
-        for (const auto& row : wrap_words(o.lines[i], in.w)) {
+        for (const auto& row : pages::wrap_words(o.lines[i], in.w)) {
             if (y >= in.bottom()) break;
             b.put(in.x, y++, row, Style{}, in.right());
         }
@@ -436,6 +436,16 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
 
 } // namespace
 
+Rect picker_box(Buffer& b, const App& app, int w, int h, const std::string& title,
+                const std::vector<pages::Hint>& hints) {
+    const auto t = ui::make_theme(app.app_type);
+    return hinted_box(b, ui::centered(b.overlay_area(), w, h), title, hints, t.dim, pages::theme_for(app.app_type));
+}
+
+std::string marked_row(bool mark, const std::string& label) {
+    return std::string(mark ? "✓" : " ") + "  " + label;
+}
+
 void add_to(ModuleTable& t) {
     t.overlay_keys(K::Confirm, confirm_keys);
     t.overlay_keys(K::Help, help_keys);
@@ -460,21 +470,33 @@ void add_to(ModuleTable& t) {
 }
 
 // The keys a confirmation offers, by what it asks.
-std::string confirm_hint(app::ConfirmAction action) {
+std::vector<pages::Hint> confirm_hints(app::ConfirmAction action) {
     using A = app::ConfirmAction;
     switch (action) {
         case A::VisibleAppsDetected:
-            return tr("Enter use auto  N keep current  Esc keep current", "Enter 使用自动  N 保留当前  Esc 保留当前");
-        case A::VisibleAppsManual: return tr("Enter switch to manual  Esc cancel", "Enter 切到手动  Esc 取消");
-        case A::Notice: return tr("Enter close  Esc close", "Enter 关闭  Esc 关闭");
+            return {{"Enter", tr("use auto", "使用自动")},
+                    {"N", tr("keep current", "保留当前")},
+                    {"Esc", tr("keep current", "保留当前")}};
+        case A::VisibleAppsManual:
+            return {{"Enter", tr("switch to manual", "切到手动")}, {"Esc", tr("cancel", "取消")}};
+        case A::Notice: return {{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}};
         case A::CommonConfigNotice:
-        case A::UsageQueryNotice: return tr("Enter close", "Enter 关闭");
-        case A::CancelChatGptLogin: return tr("Enter cancel login  Esc keep waiting", "Enter 取消登录  Esc 继续等待");
+        case A::UsageQueryNotice: return {{"Enter", tr("close", "关闭")}};
+        case A::CancelChatGptLogin:
+            return {{"Enter", tr("cancel login", "取消登录")}, {"Esc", tr("keep waiting", "继续等待")}};
         case A::UnsavedForm:
         case A::UnsavedEditor:
-            return tr("Enter save & exit  N exit w/o save  Esc cancel", "Enter 保存并退出  N 不保存退出  Esc 取消");
-        default: return tr("Enter confirm  Esc cancel", "Enter 确认  Esc 取消");
+            return {{"Enter", tr("save & exit", "保存并退出")},
+                    {"N", tr("exit w/o save", "不保存退出")},
+                    {"Esc", tr("cancel", "取消")}};
+        default: return {{"Enter", tr("confirm", "确认")}, {"Esc", tr("cancel", "取消")}};
     }
+}
+
+std::string confirm_hint(app::ConfirmAction action) {
+    std::string line;
+    for (const auto& [key, label] : confirm_hints(action)) line += (line.empty() ? "" : "  ") + key + " " + label;
+    return line;
 }
 
 void draw_list(Buffer& b, const App& app, const data::UiData& data) {

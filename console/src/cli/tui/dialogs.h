@@ -10,6 +10,7 @@
 #include "cli/tui/modules.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data.h"
+#include "cli/tui/pages_shared.h"
 
 namespace brindle::cli::tui::dialogs {
 
@@ -20,7 +21,16 @@ std::optional<app::Action> text_view_keys(app::App& app, const data::UiData& dat
 void draw_list(Buffer& b, const app::App& app, const data::UiData& data);
 // Opens a scrolling text overlay (TextView, SpeedtestResult, StreamCheckResult, ...).
 void open_text_view(app::App& app, app::Overlay::Kind kind, std::string title, std::vector<std::string> lines);
-// The keys a confirmation offers, by what it asks ("Enter use auto  N keep current  Esc keep current").
+// The keys a confirmation offers, by what it asks: as pairs for the hint row,
+// and as one line ("Enter use auto  N keep current  Esc keep current").
+std::vector<pages::Hint> confirm_hints(app::ConfirmAction action);
+// A picker's box of `w` × `h` centred on the content area: cleared, dim
+// border, its hints centred on the first inner row; returns the body one row
+// below them.
+Rect picker_box(Buffer& b, const app::App& app, int w, int h, const std::string& title,
+                const std::vector<pages::Hint>& hints);
+// A picker row: "✓" (or a blank) for the current or enabled value, two blanks, the label.
+std::string marked_row(bool mark, const std::string& label);
 std::string confirm_hint(app::ConfirmAction action);
 
 } // namespace brindle::cli::tui::dialogs

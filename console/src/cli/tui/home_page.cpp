@@ -204,6 +204,14 @@ int put_spans(Buffer& b, int x, int y, const SpanLine& line, int max_x) {
     return x;
 }
 
+int put_spans_fit(Buffer& b, int x, int y, const SpanLine& line, int max_x) {
+    int w = 0;
+    for (const auto& s : line) w += text_width(s.text);
+    if (x + w <= max_x || max_x - x < 2) return put_spans(b, x, y, line, max_x);
+    const int end = put_spans(b, x, y, line, max_x - 1);
+    return b.put(end, y, "…", line.empty() ? Style{} : line.back().style, max_x);
+}
+
 std::string elapsed_long(std::int64_t ms) {
     ms = std::max<std::int64_t>(0, ms);
     auto n = [](std::int64_t v, const char* one, const char* many, const char* zh) {
@@ -513,7 +521,15 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     if (c.w <= 0 || c.h <= 0) return;
     const core::AppType at = app.app_type;
     const bool routed = data.proxy.app_route_state(at) == data::RouteState::Routed;
-    const int bottom_h = std::min(c.h, routed ? 11 : 7);
+    // The boxes above keep their rows on a small screen: the banner below
+    // gives way first (down to the hint line), the dashboard down to 6 rows.
+    const bool has_quota = [&] {
+        for (const auto& p : data.providers)
+            if (p.is_current) return commands::provider_quota::resolve_quota_target(at, p.id, p.provider).has_value();
+        return false;
+    }();
+    const int boxes_h = 1 + (has_quota ? 5 : 4) + 4 + 8;
+    const int bottom_h = std::min(c.h, std::clamp(c.h - boxes_h, routed ? 6 : 1, routed ? 11 : 7));
     Rect top{c.x, c.y, c.w, c.h - bottom_h};
     Rect bottom{c.x, c.y + top.h, c.w, bottom_h};
 
@@ -541,17 +557,30 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     }
     const bool openclaw = at == core::AppType::OpenClaw;
     const std::string active = tr("Active", "已启用");
-    SpanLine provider_value{{summary, colour(t, t.white, true)},
-                            {"   ", {}},
-                            {"MCP: ", colour(t, t.dim, true)},
-                            {"[" + std::to_string(openclaw ? 0 : data.mcp_enabled) + "/" +
-                                 std::to_string(data.mcp_servers.size()) + " " + active + "]",
-                             colour(t, t.info)},
-                            {"   ", {}},
-                            {tr("Skills:", "技能:") + " ", colour(t, t.dim, true)},
-                            {"[" + std::to_string(openclaw ? 0 : data.skills_enabled) + "/" +
-                                 std::to_string(data.skills.installed.size()) + " " + active + "]",
-                             colour(t, data.skills.installed.empty() ? t.surface : t.info)}};
+    // The MCP and Skills counts follow the provider when each fits whole.
+    SpanLine provider_value{{summary, colour(t, t.white, true)}};
+    const int value_room = std::max(0, top.w - 2 - 17);
+    auto width_of = [](const SpanLine& line) {
+        int w = 0;
+        for (const auto& span : line) w += text_width(span.text);
+        return w;
+    };
+    auto add_group = [&](SpanLine group) {
+        if (width_of(provider_value) + width_of(group) > value_room) return false;
+        provider_value.insert(provider_value.end(), group.begin(), group.end());
+        return true;
+    };
+    if (add_group({{"   ", {}},
+                   {"MCP: ", colour(t, t.dim, true)},
+                   {"[" + std::to_string(openclaw ? 0 : data.mcp_enabled) + "/" +
+                        std::to_string(data.mcp_servers.size()) + " " + active + "]",
+                    colour(t, t.info)}}))
+        add_group({{"   ", {}},
+                   {tr("Skills:", "技能:") + " ", colour(t, t.dim, true)},
+                   {"[" + std::to_string(openclaw ? 0 : data.skills_enabled) + "/" +
+                        std::to_string(data.skills.installed.size()) + " " + active + "]",
+                    colour(t, data.skills.installed.empty() ? t.surface : t.info)}});
+    if (width_of(provider_value) > value_room) provider_value.front().text = pages::fit(summary, value_room);
     std::optional<SpanLine> quota;
     if (current && commands::provider_quota::resolve_quota_target(at, current->id, current->provider)) {
         const auto now =
@@ -576,7 +605,8 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
             if (ry < ci.bottom()) detail_row(b, t, ci.x, ry++, ci.right(), label, 14, value);
         };
         row(tr("Provider:", "供应商："), provider_value);
-        row("API URL", {{url_row && !url_row->base_url.empty() ? url_row->base_url : "N/A", colour(t, t.info)}});
+        row("API URL", {{pages::fit(url_row && !url_row->base_url.empty() ? url_row->base_url : "N/A", value_room),
+                         colour(t, t.info)}});
         if (quota) row(tr("Quota", "额度"), *quota);
     }
     if (webdav.h > 0) draw_webdav_box(b, t, data, webdav);
@@ -585,8 +615,11 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     // Bottom: the dashboard or the banner, then the hint line.
     if (bottom.h <= 0) return;
     Rect upper{bottom.x, bottom.y, bottom.w, bottom.h - 1};
-    const std::string hint = tr("Use the left menu (↑↓ + Enter). ←→ switches focus between menu and content.",
-                                "使用左侧菜单（↑↓ + Enter）。←→ 在菜单与内容间切换焦点。");
+    std::string hint = tr("Use the left menu (↑↓ + Enter). ←→ switches focus between menu and content.",
+                          "使用左侧菜单（↑↓ + Enter）。←→ 在菜单与内容间切换焦点。");
+    // Too long for the row: the first sentence alone, else shortened with "…".
+    if (text_width(hint) > bottom.w)
+        hint = pages::fit(tr("Use the left menu (↑↓ + Enter).", "使用左侧菜单（↑↓ + Enter）。"), bottom.w);
     const int hw = text_width(hint);
     Style hint_style = colour(t, t.surface);
     hint_style.italic = true; // italic in every colour mode

@@ -37,6 +37,8 @@ std::vector<std::pair<std::string, SpanLine>> provider_quota_detail(const data::
 std::string elapsed_long(std::int64_t ms);
 // Writes spans from x, never past max_x; returns the column after the last.
 int put_spans(Buffer& b, int x, int y, const SpanLine& line, int max_x);
+// The same, ending in "…" where the line does not fit before `max_x`.
+int put_spans_fit(Buffer& b, int x, int y, const SpanLine& line, int max_x);
 
 void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, Rect area, const Theme& t);
 

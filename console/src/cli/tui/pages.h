@@ -167,6 +167,11 @@ app::Action start_managed_login(app::App& app);
 bool sign_in_pending(const app::App& app);
 void cancel_sign_in(app::App& app);
 // Checked input of the text dialogs: an error text, or nothing when valid.
+// An address is localhost, 0.0.0.0 or four decimals 0-255 (each may carry one
+// leading "+", dropped from the address returned); a port 1024-65535 (one
+// leading "+" allowed).
+std::optional<std::string> parse_listen_address(const std::string& text);
+std::optional<std::uint16_t> parse_listen_port(const std::string& text);
 std::optional<std::string> check_listen_address(const std::string& text);
 std::optional<std::string> check_listen_port(const std::string& text);
 bool is_loopback_address(const std::string& address);
@@ -188,6 +193,12 @@ error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app);
 int proxy_route_state(core::AppType app, const ProxyPanelState& s);
 // Whether T may switch the route: supported, and no foreign proxy is in the way.
 bool proxy_toggle_allowed(core::AppType app, const ProxyPanelState& s);
+// What the panel says in place of a background start: run `brindle proxy
+// serve --takeover <app>` in another terminal.
+std::string foreground_proxy_hint(core::AppType app);
+// A managed-route failure as the user sees it: the refusal of background
+// sessions gets the foreground road beside it; other failures stay as they are.
+std::string managed_route_failure(const std::string& failure);
 std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string& provider, const ProxyPanelState& s,
                                            bool with_settings);
 // Opens the panel as a text view whose flag allows T.

@@ -213,6 +213,12 @@ void key_value_table(Buffer& b, Rect r, const Theme& t, const std::vector<std::p
         w = std::max(w, text_width(label));
         table.rows.push_back({label, value});
     }
+    // A narrow page gives the values at least about two fifths of the row;
+    // labels that no longer fit end in "…".
+    int widest_value = 0;
+    for (const auto& [label, value] : rows) widest_value = std::max(widest_value, text_width(value));
+    const int room = r.w - (t.no_color ? 2 : 0) - 1;
+    if (w + std::min(widest_value, room * 2 / 5) > room) w = std::max(room - std::min(widest_value, room * 2 / 5), 8);
     table.widths = {w};
     table.selected = selected;
     draw_table(b, r, t, table);
@@ -465,45 +471,67 @@ bool is_loopback_address(const std::string& address) {
     return address == "localhost" || address.starts_with("127.") || address == "::1";
 }
 
-std::optional<std::string> check_listen_address(const std::string& text) {
-    std::string a = text;
-    a.erase(0, a.find_first_not_of(" \t"));
-    a.erase(a.find_last_not_of(" \t") + 1);
-    bool ok = a == "localhost" || a == "0.0.0.0";
-    if (!ok) {
-        int parts = 0;
-        std::size_t pos = 0;
-        ok = true;
-        while (ok) {
-            auto dot = a.find('.', pos);
-            std::string part = a.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
-            ok = !part.empty() && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string::npos &&
-                 std::stoi(part) <= 255;
-            ++parts;
-            if (dot == std::string::npos) break;
-            pos = dot + 1;
-        }
-        ok = ok && parts == 4;
+namespace {
+
+std::string trim_blanks(std::string s) {
+    s.erase(0, s.find_first_not_of(" \t"));
+    s.erase(s.find_last_not_of(" \t") + 1);
+    return s;
+}
+
+// An unsigned decimal with at most one leading "+", no larger than `max`.
+std::optional<unsigned> parse_bounded(std::string_view text, unsigned max) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    unsigned v = 0;
+    for (char c : text) {
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > max) return std::nullopt;
     }
-    if (!ok) return tr("Use localhost, 0.0.0.0 or an IPv4 address", "请输入 localhost、0.0.0.0 或 IPv4 地址");
-    return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+std::optional<std::string> parse_listen_address(const std::string& text) {
+    const std::string a = trim_blanks(text);
+    if (a == "localhost" || a == "0.0.0.0") return a;
+    std::string canonical;
+    int parts = 0;
+    for (std::size_t pos = 0;;) {
+        const auto dot = a.find('.', pos);
+        const auto part =
+            parse_bounded(std::string_view(a).substr(pos, dot == std::string::npos ? a.npos : dot - pos), 255);
+        if (!part) return std::nullopt;
+        canonical += (parts++ ? "." : "") + std::to_string(*part);
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    if (parts != 4) return std::nullopt;
+    return canonical;
+}
+
+std::optional<std::uint16_t> parse_listen_port(const std::string& text) {
+    const auto v = parse_bounded(trim_blanks(text), 65535);
+    if (!v || *v < 1024) return std::nullopt;
+    return static_cast<std::uint16_t>(*v);
+}
+
+std::optional<std::string> check_listen_address(const std::string& text) {
+    if (parse_listen_address(text)) return std::nullopt;
+    return tr("Invalid address. Enter a valid IPv4 address, localhost, or 0.0.0.0",
+              "地址无效，请输入有效的 IPv4 地址、localhost 或 0.0.0.0");
 }
 
 std::optional<std::string> check_listen_port(const std::string& text) {
-    std::string p = text;
-    p.erase(0, p.find_first_not_of(" \t"));
-    p.erase(p.find_last_not_of(" \t") + 1);
-    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos || std::stoi(p) < 1024 ||
-        std::stoi(p) > 65535)
-        return tr("Port must be between 1024 and 65535", "端口必须在 1024-65535 之间");
-    return std::nullopt;
+    if (parse_listen_port(text)) return std::nullopt;
+    return tr("Invalid port. Enter a number between 1024 and 65535", "端口无效，请输入 1024-65535 之间的数字");
 }
 
 error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
-    std::string address = text;
-    address.erase(0, address.find_first_not_of(" \t"));
-    address.erase(address.find_last_not_of(" \t") + 1);
-    if (auto bad = check_listen_address(address)) return std::unexpected(error::message_error(*bad));
+    const auto parsed = parse_listen_address(text);
+    if (!parsed) return std::unexpected(error::message_error(*check_listen_address(text)));
+    const std::string& address = *parsed;
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     auto refused =

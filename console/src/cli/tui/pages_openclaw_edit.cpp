@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_openclaw_shared.h"
@@ -333,16 +334,12 @@ void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
     std::vector<Hint> hints{{"↑↓", tr("select", "选择")}};
     if (o.selected) hints.emplace_back("Enter", tr("apply", "应用"));
     hints.emplace_back("Esc", tr("cancel", "取消"));
-    int w = text_width(o.title) + 4;
-    for (const auto& i : o.items) w = std::max(w, text_width(i) + 6);
+    // The profile picker is 58 × 12, the model picker 70 × 12, on the content area.
     const bool profile = o.kind == app::Overlay::Kind::ToolsProfilePicker;
-    const int h = profile ? 12 : std::min(static_cast<int>(o.items.size()) + 5, std::max(6, b.height() - 4));
-    Rect in = ui::dialog_box(b, t, std::min(std::max(w, profile ? 58 : 50), b.width() - 2), h, o.title);
-    if (in.h <= 2) return;
-    draw_key_hints(b, {in.x, in.y, in.w, 1}, theme_for(app.app_type), hints);
+    const Rect body = dialogs::picker_box(b, app, profile ? 58 : 70, 12, o.title, hints);
     std::optional<std::size_t> sel;
     if (o.selected && !o.items.empty()) sel = std::min(*o.selected, o.items.size() - 1);
-    ui::draw_rows(b, t, {in.x, in.y + 2, in.w, in.h - 2}, o.items, sel);
+    ui::draw_rows(b, t, body, o.items, sel);
 }
 
 } // namespace

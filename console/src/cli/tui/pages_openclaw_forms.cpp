@@ -389,7 +389,7 @@ int inner_width(const Rect& body) {
 }
 
 void draw_description(Buffer& b, Rect body, const Theme& t, const std::string& text) {
-    if (body.h > 0) b.put(body.x, body.y, text, t.fg(t.comment), body.right());
+    if (body.h > 0) b.put(body.x, body.y, fit(text, body.w), t.fg(t.comment), body.right());
 }
 
 void draw_message_box(Buffer& b, Rect body, const Theme& t, const std::string& description,

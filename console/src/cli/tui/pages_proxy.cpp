@@ -38,6 +38,20 @@ std::string app_name(core::AppType a) {
 
 } // namespace
 
+std::string foreground_proxy_hint(core::AppType app) {
+    const std::string command = "brindle proxy serve --takeover " + std::string(core::app_id(app));
+    return tr("Background proxy sessions are not supported. To route the current app through brindle, run `" + command +
+                  "` in another terminal: the proxy runs in the foreground until Ctrl-C.",
+              "不支持后台代理会话。要让当前应用走 brindle，请在另一个终端运行 `" + command +
+                  "`：代理在前台运行，按 Ctrl-C 停止。");
+}
+
+std::string managed_route_failure(const std::string& failure) {
+    if (failure != "managed sessions are only supported on unix") return failure;
+    return failure + tr(". Run `brindle proxy serve` in another terminal to run the proxy in the foreground.",
+                        "。请在另一个终端运行 `brindle proxy serve`，在前台运行代理。");
+}
+
 error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app) {
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());
@@ -120,14 +134,18 @@ std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string&
     if (route == 2)
         l.push_back(tr("This app does not support managed proxy routing in the TUI.",
                        "这个应用暂不支持在 TUI 中使用托管代理路由。"));
+    else if (route == 1 && s.running && !s.managed)
+        // A foreground run gives the live configs back when it ends.
+        l.push_back(
+            tr("The proxy runs in the foreground (brindle proxy serve): stop it with Ctrl-C in its "
+               "terminal to restore the current app to its live config.",
+               "代理在前台运行（brindle proxy serve）：在其终端按 Ctrl-C 停止，即可恢复当前应用的 live 配置。"));
     else if (route == 1)
         l.push_back(tr("Press T to restore the current app to its live config.", "按 T 恢复当前应用的 live 配置。"));
-    else if (allowed && s.running)
-        l.push_back(tr("Press T to route the current app through the running managed proxy.",
-                       "按 T 让当前应用接入正在运行的托管代理。"));
     else if (allowed)
-        l.push_back(tr("Press T to start the managed proxy and route the current app through brindle.",
-                       "按 T 启动托管代理，并让当前应用走 brindle。"));
+        // Background sessions are not part of this build: the road that works
+        // is a foreground run in a terminal of its own.
+        l.push_back(foreground_proxy_hint(app));
     else
         l.push_back(tr("Proxy is already running. Stop the current route before starting it here.",
                        "代理已在运行。请先停止当前路由，再从这里启动。"));
@@ -195,7 +213,7 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
             st.proxy_pending.reset();
             if (ui.overlay.kind == app::Overlay::Kind::Loading && ui.overlay.sub == 1) ui.overlay = {};
             if (!failure.empty()) {
-                ui.push_toast(failure, ToastLevel::Error);
+                ui.push_toast(managed_route_failure(failure), ToastLevel::Error);
                 return;
             }
             ui.reload_requested = true;

@@ -5,6 +5,7 @@
 
 #include "claude_plugin/claude_plugin.h"
 #include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
@@ -81,20 +82,13 @@ std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&,
 void visible_apps_view(Buffer& b, const app::App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    Rect in = ui::dialog_box(b, t, 44, 11, o.title);
-    if (in.h <= 0) return;
-    for (core::AppType a : core::kAllApps) {
-        const auto i = static_cast<std::size_t>(a);
-        const int y = in.y + static_cast<int>(i);
-        if (y >= in.bottom()) break;
-        const bool sel = i == o.row();
-        Style s = sel ? t.selected() : Style{};
-        if (sel) b.fill({in.x, y, in.w, 1}, s);
-        b.put(in.x + 1, y, std::string(o.apps[i] ? "[x] " : "[ ] ") + std::string(core::app_id(a)), s, in.right());
-    }
-    if (in.h >= 8)
-        b.put(in.x + 1, in.bottom() - 1, tr("Space toggle  Enter save  Esc cancel", "空格 切换  Enter 保存  Esc 取消"),
-              ui::fg(t.dim), in.right());
+    const Rect body = dialogs::picker_box(
+        b, app, 70, 12, o.title,
+        {{"Space", tr("toggle", "启用/禁用")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
+    std::vector<std::string> rows;
+    for (core::AppType a : core::kAllApps)
+        rows.push_back(dialogs::marked_row(o.apps[static_cast<std::size_t>(a)], std::string(core::app_id(a))));
+    ui::draw_rows(b, t, body, rows, std::min<std::size_t>(o.row(), rows.size() - 1));
 }
 
 // ---- Editor saves ----
@@ -212,22 +206,45 @@ void add_text_questions_to(ModuleTable& t) {
                       if (!trimmed(text).empty()) a.text = trimmed(text);
                       return a;
                   });
+    // A bad address or port is refused and asked again, with the text typed.
     t.text_submit(text_kind::ProxyAddress,
-                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-                      if (auto bad = config::check_listen_address(text)) {
-                          app.push_toast(*bad, ToastLevel::Error);
+                  [](app::App& app, const data::UiData& data, const app::Overlay&, const std::string& text) {
+                      if (data.proxy.running) {
+                          app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
+                                            "本地代理正在运行。请先停止代理，再修改监听地址。"),
+                                         ToastLevel::Info);
                           return app::Action{};
                       }
-                      return make(ActionKind::SetProxyListenAddress, {trimmed(text)});
+                      const auto address = config::parse_listen_address(text);
+                      if (!address) {
+                          app.push_toast(*config::check_listen_address(text), ToastLevel::Warning);
+                          app.open_text_input(tr("Local Proxy", "本地代理"),
+                                              tr("Enter listen address (for example 127.0.0.1 / localhost / 0.0.0.0)",
+                                                 "输入监听地址（如 127.0.0.1 / localhost / 0.0.0.0）"),
+                                              text_kind::ProxyAddress, text);
+                          return app::Action{};
+                      }
+                      return make(ActionKind::SetProxyListenAddress, {*address});
                   });
     t.text_submit(text_kind::ProxyPort,
-                  [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
-                      if (auto bad = config::check_listen_port(text)) {
-                          app.push_toast(*bad, ToastLevel::Error);
+                  [](app::App& app, const data::UiData& data, const app::Overlay&, const std::string& text) {
+                      if (data.proxy.app_is_routed(app.app_type)) {
+                          app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before "
+                                            "editing listen port.",
+                                            "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
+                                         ToastLevel::Info);
+                          return app::Action{};
+                      }
+                      const auto port = config::parse_listen_port(text);
+                      if (!port) {
+                          app.push_toast(*config::check_listen_port(text), ToastLevel::Warning);
+                          app.open_text_input(tr("Local Proxy", "本地代理"),
+                                              tr("Enter listen port (1024-65535)", "输入监听端口（1024-65535）"),
+                                              text_kind::ProxyPort, text);
                           return app::Action{};
                       }
                       app::Action a = make(ActionKind::SetProxyListenPort);
-                      a.number = std::stoi(trimmed(text));
+                      a.number = *port;
                       return a;
                   });
     t.text_submit(text_kind::OpenClawDir,

@@ -4,10 +4,14 @@
 #include <cctype>
 #include <ctime>
 
+#include "cli/i18n.h"
 #include "cli/tui/colour.h"
+#include "cli/tui/editor.h"
 #include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::pages {
+
+using i18n::tr;
 
 Style Theme::selected() const {
     Style s;
@@ -67,8 +71,16 @@ Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const T
     return plain_block(b, r, title, focused ? t.fg(t.accent, true) : t.fg(t.dim));
 }
 
-void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& hints, bool centred) {
-    if (r.w <= 0 || r.h <= 0 || hints.empty()) return;
+void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& all, bool centred) {
+    if (r.w <= 0 || r.h <= 0 || all.empty()) return;
+    // Hints that do not fit are left out whole, from the last one on.
+    std::vector<Hint> hints = all;
+    auto width_of = [&] {
+        int w = t.no_color ? -2 : 2;
+        for (const auto& [k, l] : hints) w += text_width(k) + 1 + text_width(l) + 2;
+        return w;
+    };
+    while (hints.size() > 1 && width_of() > r.w) hints.pop_back();
     if (t.no_color) {
         std::string line;
         for (const auto& [k, l] : hints) line += (line.empty() ? "" : "  ") + k + "=" + l;
@@ -95,11 +107,15 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
 void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text) {
     Rect in = plain_block(b, r, "", t.fg(t.dim));
     if (in.w <= 0 || in.h <= 0) return;
-    b.put(in.x, in.y, "  " + std::string(text), t.fg(t.dim), in.right());
+    b.put(in.x, in.y, fit("  " + std::string(text), in.w), t.fg(t.dim), in.right());
 }
 
-void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& lines) {
+void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& given) {
     if (r.w <= 0 || r.h <= 0) return;
+    // A line wider than the area is wrapped at spaces, never cut.
+    std::vector<std::pair<std::string, Style>> lines;
+    for (const auto& [text, style] : given)
+        for (auto& row : wrap_words(text, r.w)) lines.emplace_back(std::move(row), style);
     const int n = static_cast<int>(lines.size());
     int y = r.y + (n < r.h ? (r.h - n) / 2 : 0);
     for (const auto& [text, style] : lines) {
@@ -118,7 +134,8 @@ void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const bool last = c + 1 == cells.size() || c >= table.widths.size();
             const int w = last ? r.right() - x : table.widths[c];
-            if (w <= 0) break;
+            // A column that no longer fits is left out whole, with those after it.
+            if (w <= 0 || (!last && x + w > r.right())) break;
             b.put(x, row_y, fit(cells[c], w), s, std::min(x + w, r.right()));
             x += w + 1;
             if (x >= r.right()) break;
@@ -144,11 +161,75 @@ void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
     }
 }
 
+std::string installed_counts_by_app(const std::array<std::size_t, 5>& counts) {
+    auto c = [&](std::size_t k) { return std::to_string(counts[k]); };
+    return tr("Installed · Claude: ", "已安装 · Claude: ") + c(0) + " · Codex: " + c(1) + " · Gemini: " + c(2) +
+           " · OpenCode: " + c(3) + " · Hermes: " + c(4);
+}
+
+std::vector<int> app_column_widths(int width) {
+    std::vector<int> apps{8, 8, 8, 10, 8};
+    auto taken = [&] {
+        int w = 0;
+        for (int a : apps) w += a + 1; // each column and the gap before it
+        return w;
+    };
+    int name = width / 2;
+    if (name + taken() > width) name = width - taken();
+    if (name < 12) {
+        apps = {6, 5, 6, 8, 6};
+        name = std::max(width / 2, 1);
+        if (name + taken() > width) name = std::max(1, width - taken());
+    }
+    std::vector<int> widths{name};
+    widths.insert(widths.end(), apps.begin(), apps.end() - 1); // the last column takes the rest
+    return widths;
+}
+
 std::string fit(std::string_view text, int width) {
     if (width <= 0) return {};
     if (text_width(text) <= width) return std::string(text);
     if (width == 1) return "…";
     return truncate_to_width(text, width - 1) + "…";
+}
+
+std::vector<std::string> wrap_words(const std::string& line, int width) {
+    if (width <= 0 || text_width(line) <= width) return {line};
+    std::vector<std::string> out;
+    std::string row;
+    auto flush = [&] {
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        out.push_back(std::move(row));
+        row.clear();
+    };
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t space = line.find(' ', i);
+        const std::size_t end = space == std::string::npos ? line.size() : space + 1;
+        const std::string word = line.substr(i, end - i);
+        i = end;
+        const int word_w = text_width(word) - (word.back() == ' ' ? 1 : 0);
+        if (!row.empty() && text_width(row) + word_w > width) flush();
+        if (word_w <= width) {
+            row += word;
+            continue;
+        }
+        auto pieces = editor::wrap_display_rows(word, width);
+        for (std::size_t p = 0; p + 1 < pieces.size(); ++p) out.push_back(pieces[p]);
+        row = pieces.empty() ? std::string() : pieces.back();
+    }
+    if (!row.empty() || out.empty()) flush();
+    return out;
+}
+
+std::string fit_hints(std::string_view line, int width) {
+    std::string s(line);
+    while (text_width(s) > width) {
+        const auto cut = s.rfind("  ");
+        if (cut == std::string::npos) return fit(s, width);
+        s.resize(cut);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+    }
+    return s;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

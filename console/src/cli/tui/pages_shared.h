@@ -3,6 +3,7 @@
 // tables, centred lines, and the redaction of secrets in JSON shown on screen.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,23 @@ struct Table {
 // Draws the table into `r`, keeping the selected row in view.
 void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table);
 
+// "Installed · Claude: n · Codex: n · Gemini: n · OpenCode: n · Hermes: n".
+std::string installed_counts_by_app(const std::array<std::size_t, 5>& counts);
+// The widths of a table of a name column and the five app columns (claude,
+// codex, gemini, opencode, hermes) in `width` cells: the name half the row,
+// the apps 8, 8, 8, 10 and 8; a narrow row gives the name what the app
+// columns leave, and where that is too little the app columns shrink to
+// their headers.
+std::vector<int> app_column_widths(int width);
+
 // The text cut to `width` cells, ending in "…" when it did not fit.
 std::string fit(std::string_view text, int width);
+// A line broken at spaces into rows of at most `width` cells (spaces at a
+// break dropped); only a word wider than a row is broken inside.
+std::vector<std::string> wrap_words(const std::string& line, int width);
+// Key hints ("a add  e edit  d delete") with whole hints dropped from the end
+// until the line fits `width`.
+std::string fit_hints(std::string_view line, int width);
 // Splits a text into its lines (without the line ends).
 std::vector<std::string> split_lines(std::string_view text);
 

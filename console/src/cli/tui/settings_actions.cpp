@@ -33,7 +33,7 @@ error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
     if (!readiness) return std::unexpected(readiness.error());
     if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
     if (auto ok = services::failover::enable_proxy_with_failover(db, a.app); !ok)
-        return std::unexpected(error::message_error(ok.error()));
+        return std::unexpected(error::message_error(pages::config::managed_route_failure(ok.error())));
     ctx.app.push_toast(tr("Proxy routing and automatic failover enabled.", "代理路由和自动故障转移已开启。"),
                        ToastLevel::Success);
     return {};
@@ -82,7 +82,7 @@ void draw_loading(Buffer& b, const app::App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
     const std::string title = std::string(kSpinner[static_cast<std::size_t>(app.tick) % 4]) + " " + o.title;
-    const Rect r = ui::centered(b.area(), std::min(60, b.width() - 2), 9);
+    const Rect r = ui::centered(b.overlay_area(), std::min(60, b.width() - 2), 9);
     b.fill(r, Style{});
     Rect in = ui::block(b, r, " " + title + " ", ui::fg(t.dim));
     if (in.h <= 0) return;
@@ -159,7 +159,7 @@ void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
     const auto& o = app.overlay;
     const bool updated = o.sub == 1;
     // A failed update says so with its border too.
-    const Rect r = ui::centered(b.area(), std::min(50, b.width() - 2), 6);
+    const Rect r = ui::centered(b.overlay_area(), std::min(50, b.width() - 2), 6);
     b.fill(r, Style{});
     Rect in = ui::block(b, r, " " + o.title + " ", ui::fg(updated ? t.accent : t.err, true));
     if (in.h < 3) return;

@@ -212,8 +212,10 @@ struct PageFrame {
 PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title, const std::string& hint) {
     const auto t = ui::make_theme(app.app_type);
     Rect in = ui::block(b, r, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    if (in.h > 0 && app.content_focus)
-        b.put(in.x + std::max(0, (in.w - text_width(hint)) / 2), in.y, hint, ui::fg(t.dim), in.right());
+    if (in.h > 0 && app.content_focus) {
+        const std::string shown = pages::fit_hints(hint, in.w);
+        b.put(in.x + std::max(0, (in.w - text_width(shown)) / 2), in.y, shown, ui::fg(t.dim), in.right());
+    }
     return {in, t};
 }
 
@@ -237,28 +239,28 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
                    tr("Enter details  Space toggle  m apps  f discover  i Import Existing  d uninstall",
                       "Enter 详情  Space 启用/禁用  m 应用  f 发现  i 导入已有  d 卸载"));
     if (in.h < 2) return;
-    std::array<int, 5> n{};
+    std::array<std::size_t, 5> n{};
     for (const auto& s : ent.skills) {
         const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
-        for (int k = 0; k < 5; ++k) n[k] += f[k] ? 1 : 0;
+        for (std::size_t k = 0; k < 5; ++k) n[k] += f[k] ? 1 : 0;
     }
-    auto c = [&](int k) { return std::to_string(n[k]); };
-    const std::string summary = tr("Installed · Claude: ", "已安装 · Claude: ") + c(0) + " · Codex: " + c(1) +
-                                " · Gemini: " + c(2) + " · OpenCode: " + c(3) + " · Hermes: " + c(4);
+    const std::string summary = pages::installed_counts_by_app(n);
     Rect box = ui::block(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, "", ui::fg(t.dim));
-    if (box.h > 0) b.put(box.x, box.y, "  " + summary, ui::fg(t.dim), box.right());
-    const int name_w = std::max(4, (in.w - 1) / 2 - 1);
+    if (box.h > 0) b.put(box.x, box.y, pages::fit("  " + summary, box.w), ui::fg(t.dim), box.right());
+    // The rows start past the list's indent and its two-cell marker.
+    auto widths = pages::app_column_widths(in.w - 3);
+    widths.push_back(widths[1] == 8 ? 8 : 6);
     std::vector<std::string> rows;
     for (std::size_t i : entities::filtered_skills(app)) {
         const auto& s = ent.skills[i];
         const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
-        const int widths[] = {8, 8, 8, 10, 8};
-        std::string row = cell(blank_or(s.name, s.directory), name_w);
-        for (int k = 0; k < 5; ++k) row += cell(f[k] ? "✓" : " ", widths[k]);
+        std::string row = cell(blank_or(s.name, s.directory), widths[0] - 1);
+        for (std::size_t k = 0; k < 5; ++k) row += cell(f[k] ? "✓" : " ", widths[k + 1]);
         rows.push_back(row);
     }
-    const std::string header = cell(tr("Name", "名称"), name_w) + cell("claude", 8) + cell("codex", 8) +
-                               cell("gemini", 8) + cell("opencode", 10) + cell("hermes", 8);
+    std::string header = cell(tr("Name", "名称"), widths[0] - 1);
+    const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
+    for (std::size_t k = 0; k < 5; ++k) header += cell(ids[k], widths[k + 1]);
     table(b, app, t, {in.x, in.y + 4, in.w, in.h - 4}, header, rows, RouteKind::Skills,
           tr("No skills installed.", "暂无已安装的技能。"));
 }

@@ -16,6 +16,7 @@
 #include "live_common/live_common.h"
 #include "proxy_transform/provider_adapters.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/text_edit.h"
 #include "cli/tui/widgets.h"
 #include "text/text.h"
 
@@ -85,10 +86,14 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     if (data.proxy.app_route_state(app.app_type) != data::RouteState::NotSupported)
         badge = "  " + (data.proxy.routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) +
                 (data.proxy.routed && data.proxy.failover ? tr(" · Failover", " · 故障转移") : "") + "  ";
-    // The right group: the badge, a space and the info item, which is cut
-    // (or left out) when the row cannot hold all of it.
+    // The tabs come first; the right group (the badge, a space and the info
+    // item) takes what is left, the info shortened with "…" or left out.
+    // A tab that does not fit whole is left out, never cut.
+    int tabs_w = 0;
+    for (core::AppType a : app.visible_apps) tabs_w += text_width(core::app_id(a)) + 3;
+    if (tabs_w > 0) tabs_w += 2;
     const int bw = text_width(badge);
-    const int room = in.right() - x;
+    const int room = std::max(0, in.right() - x - tabs_w);
     const int before_info = badge.empty() ? 0 : bw + 1;
     const std::string text = header_info(app, data);
     std::string info = "  " + text + "  ";
@@ -101,7 +106,7 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     for (core::AppType a : app.visible_apps) {
         const std::string tab = " " + std::string(core::app_id(a)) + " ";
         Style s = a == app.app_type ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface};
-        // A tab that reaches the right group is cut there.
+        if (x + text_width(tab) > right_start) break;
         x = b.put(x, in.y, tab, s, right_start);
         x = b.put(x, in.y, " ", {}, right_start);
     }
@@ -141,6 +146,17 @@ bool attribution_disabled(const json::Value& settings) {
     const json::Value* c = a->find("commit");
     const json::Value* pr = a->find("pr");
     return c && pr && c->is_string() && pr->is_string() && c->as_string().empty() && pr->as_string().empty();
+}
+
+// A key as the detail page shows it: its first 8 characters and "...". A key
+// of 8 characters or fewer would be shown whole that way, so it stays hidden;
+// its last characters are never shown.
+std::string key_head(const std::string& key) {
+    const std::u32string chars = text_edit::decode_utf8(key);
+    if (chars.size() <= 8) return "***";
+    std::string head;
+    for (std::size_t i = 0; i < 8; ++i) text_edit::append_utf8(head, chars[i]);
+    return head + "...";
 }
 
 enum class ProxyClass { None, NeedsProxy, NoProxySupport };
@@ -324,7 +340,7 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
         if (y >= body.bottom()) return;
         SpanLine spans{{l, label}, {": ", {}}};
         spans.insert(spans.end(), value.begin(), value.end());
-        put_spans(b, body.x, y++, spans, body.right());
+        put_spans_fit(b, body.x, y++, spans, body.right());
     };
     auto blank = [&] { ++y; };
     line("ID", {{p->id, {}}});
@@ -368,8 +384,7 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
                                                  {}}});
             const std::string* key = text("ANTHROPIC_AUTH_TOKEN");
             if (!key) key = text("ANTHROPIC_API_KEY");
-            // Never the key itself: a short one would be shown whole.
-            line("API Key", {{key ? commands::provider_input::mask_secret(*key) : "N/A", {}}});
+            line("API Key", {{key ? key_head(*key) : "N/A", {}}});
         }
     }
     if (switch_app) {
@@ -421,14 +436,16 @@ Color toast_colour(const app::Toast& toast, const Theme& t) {
                                                      : t.info;
 }
 
-bool multiline_toast(const app::App& app) {
-    return app.toast && app.toast->message.find('\n') != std::string::npos;
+// A toast of several lines, or one too long for the footer row, is shown as a box.
+bool multiline_toast(const app::App& app, int screen_w) {
+    return app.toast &&
+           (app.toast->message.find('\n') != std::string::npos || text_width(app.toast->message) + 2 > screen_w);
 }
 
 // A toast of several lines (a sign-in code and its address) is a box
 // centred in the content area, its lines centred in it.
 void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
-    if (!multiline_toast(app) || area.w < 5 || area.h < 3) return;
+    if (!multiline_toast(app, b.width()) || area.w < 5 || area.h < 3) return;
     std::vector<std::string> lines;
     std::string_view rest = app.toast->message;
     for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
@@ -439,7 +456,7 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     const int w = std::clamp(widest + 8, std::min(28, area.w - 4), std::min(area.w - 4, 72));
     std::vector<std::string> rows;
     for (const auto& l : lines)
-        for (auto& piece : editor::wrap_display_rows(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
+        for (auto& piece : pages::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
     const int h = std::min(static_cast<int>(rows.size()) + 2, area.h);
     Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
     b.fill(box, Style{});
@@ -455,29 +472,32 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
 
 void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     if (r.h <= 0) return;
-    if (app.toast && !multiline_toast(app)) {
+    if (app.toast && !multiline_toast(app, b.width())) {
         const Color c = toast_colour(*app.toast, t);
         b.put(r.x, r.y, " " + app.toast->message + " ",
               t.no_color ? Style{{}, {}, true, true} : Style{c, t.surface, true}, r.right());
         return;
     }
     if (app.filter_editing) {
-        b.put(r.x, r.y,
-              tr("Type to filter, Enter apply, Esc clear & exit", "输入关键字过滤，Enter 应用，Esc 清空并退出"),
-              fg(t.dim), r.right());
+        b.put(
+            r.x, r.y,
+            pages::fit(
+                tr("Type to filter, Enter apply, Esc clear & exit", "输入关键字过滤，Enter 应用，Esc 清空并退出"), r.w),
+            fg(t.dim), r.right());
         return;
     }
     if (app.content_focus) {
         if (const auto* p = page(app.route.kind); p && p->footer) {
             if (auto text = p->footer(app, data)) {
-                b.put(r.x, r.y, *text, fg(t.dim), r.right());
+                b.put(r.x, r.y, pages::fit_hints(*text, r.w), fg(t.dim), r.right());
                 return;
             }
         }
     }
     b.put(r.x, r.y,
-          tr("←→ menu/content  ↑↓ move  [ ] switch app  / filter  Esc back  ? help",
-             "←→ 菜单/内容  ↑↓ 移动  [ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
+          pages::fit_hints(tr("←→ menu/content  ↑↓ move  [ ] switch app  / filter  Esc back  ? help",
+                              "←→ 菜单/内容  ↑↓ 移动  [ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
+                           r.w),
           fg(t.dim), r.right());
 }
 
@@ -496,7 +516,7 @@ void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, cons
         h += 2;
         w = std::max(w, text_width(hint) + 4);
     }
-    Rect r = centered(b.area(), std::max(w, 30), h);
+    Rect r = centered(b.overlay_area(), std::max(w, 30), h);
     b.fill(r, Style{});
     Rect in = block(b, r, " " + o.title + " ", fg(t.accent, true));
     int y = in.y;
@@ -534,6 +554,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     const int mw = std::min(menu_width(t), body.w);
     draw_menu(b, app, t, {body.x, body.y, mw, body.h});
     Rect content{body.x + mw, body.y, body.w - mw, body.h};
+    b.set_overlay_area(content);
     if (app.filter_editing || !app::normalized_filter(app.filter).empty()) {
         const int fh = std::min(5, content.h);
         draw_filter(b, app, t, {content.x, content.y, content.w, fh});

@@ -76,7 +76,7 @@ Rect centered(Rect area, int w, int h) {
 }
 
 Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title) {
-    Rect r = centered(b.area(), w, h);
+    Rect r = centered(b.overlay_area(), w, h);
     b.fill(r, Style{});
     return block(b, r, title.empty() ? std::string() : " " + std::string(title) + " ", fg(t.accent, true));
 }
@@ -85,7 +85,7 @@ void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& 
                 Style style) {
     if (x >= max_x) return;
     std::u32string chars = text_edit::decode_utf8(input.text);
-    if (masked) chars.assign(chars.size(), U'*');
+    if (masked) chars.assign(chars.size(), U'•');
     const std::size_t cur = std::min(input.cursor, chars.size());
     const int avail = max_x - x - 1;
     // Scroll so the cursor stays inside the field.

@@ -29,7 +29,7 @@ Rect centered(Rect area, int w, int h);
 // A dialog box: cleared, bordered in the accent colour, titled; returns the inner area.
 Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title);
 // One line of `input` from x to max_x, scrolled so the cursor shows; the cursor
-// cell is drawn reversed when `focused`. `masked` shows "*" per character.
+// cell is drawn reversed when `focused`. `masked` shows "•" per character.
 void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& input, bool focused,
                 bool masked = false, Style style = {});
 // A list of rows with the selected one highlighted, scrolled to keep it shown.

@@ -2,6 +2,7 @@
 #include "cli/tui/mcp_prompt/internal.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "cli/tui/entity_data.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/session.h"
 #include "cli/tui/widgets.h"
 #include "cli/ui/editor.h"
@@ -75,54 +77,42 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
     return Action{};
 }
 
-std::string transport_of(const core::McpServer& s) {
-    const Value* t = s.server.is_object() ? s.server.find("type") : nullptr;
-    if (t && t->is_string()) return t->as_string();
-    return s.server.is_object() && s.server.find("url") ? "http" : "stdio";
-}
-
 void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
-    const auto t = ui::make_theme(app.app_type);
-    Rect in =
-        ui::block(b, r, tr("MCP Servers", "MCP 服务器"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const auto pt = pages::theme_for(app.app_type);
+    Rect in = pages::page_block(b, r, tr("🔌 MCP Servers", "🔌 MCP 服务器"), app.content_focus, pt);
     if (in.h <= 0) return;
     const auto& ent = entities::of(app);
-    b.put(in.x, in.y,
-          tr("Space toggle  a add  e edit  d delete  m apps  i import",
-             "Space 启用/停用  a 新增  e 编辑  d 删除  m 应用  i 导入"),
-          ui::fg(t.dim), in.right());
-    const auto rows = entities::filtered_mcp(app);
-    if (in.h < 3) return;
-    b.put(in.x, in.y + 1, tr("  Name", "  名称"), ui::fg(t.dim, true), in.x + in.w / 2);
-    b.put(in.x + in.w / 2, in.y + 1, tr("Type    Apps", "类型    应用"), ui::fg(t.dim, true), in.right());
-    if (rows.empty()) {
-        if (in.h > 2)
-            b.put(in.x, in.y + 2,
-                  ent.mcp.empty() ? tr("No MCP servers.", "暂无 MCP 服务器。")
-                                  : tr("No MCP servers match the filter.", "没有匹配过滤的 MCP 服务器。"),
-                  ui::fg(t.dim), in.right());
-        return;
-    }
-    const int visible = in.h - 2;
-    const int sel = static_cast<int>(std::min(app.row(RouteKind::Mcp), rows.size() - 1));
-    const int first = std::max(0, sel - visible + 1);
-    for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
-        const core::McpServer& s = ent.mcp[rows[static_cast<std::size_t>(first + i)]];
-        const int y = in.y + 2 + i;
-        const bool is_sel = app.content_focus && first + i == sel;
-        Style st = is_sel ? t.selected() : Style{};
-        if (is_sel) b.fill({in.x, y, in.w, 1}, st);
-        const bool on = entities::mcp_enabled_for(s, app.app_type);
-        int x = b.put(in.x, y, on ? "✓ " : "  ", is_sel ? st : ui::fg(t.ok, true), in.x + in.w / 2 - 1);
-        b.put(x, y, s.name.empty() ? s.id : s.name, st, in.x + in.w / 2 - 1);
-        std::string flags;
+    if (app.content_focus)
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
+                              {{"Space", tr("toggle", "启用/禁用")},
+                               {"m", tr("apps", "应用")},
+                               {"a", tr("add", "新增")},
+                               {"e", tr("edit", "编辑")},
+                               {"i", tr("Import Existing", "导入已有")},
+                               {"d", tr("delete", "删除")}});
+    if (in.h < 2) return;
+    // Every server counts here, whatever the filter shows.
+    std::array<std::size_t, 5> counts{};
+    for (const auto& s : ent.mcp) {
         const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
-        const char* letters[] = {"C", "X", "G", "O", "H"};
-        for (int k = 0; k < 5; ++k) flags += f[k] ? letters[k] : "·";
-        std::string type = transport_of(s);
-        type.resize(std::max<std::size_t>(type.size(), 8), ' ');
-        b.put(in.x + in.w / 2, y, type + flags, st, in.right());
+        for (std::size_t k = 0; k < 5; ++k) counts[k] += f[k] ? 1 : 0;
     }
+    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, pt,
+                            pages::installed_counts_by_app(counts));
+    if (in.h < 5) return;
+    pages::Table table;
+    table.header = {tr("Name", "名称"), "claude", "codex", "gemini", "opencode", "hermes"};
+    const Rect list = in.w >= 2 ? Rect{in.x + 1, in.y + 4, in.w - 1, in.h - 4} : Rect{in.x, in.y + 4, in.w, in.h - 4};
+    table.widths = pages::app_column_widths(list.w - (pt.no_color ? 2 : 0));
+    for (std::size_t i : entities::filtered_mcp(app)) {
+        const auto& s = ent.mcp[i];
+        const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
+        std::vector<std::string> row{s.name.empty() ? s.id : s.name};
+        for (bool on : f) row.emplace_back(on ? "✓" : " ");
+        table.rows.push_back(std::move(row));
+    }
+    if (!table.rows.empty()) table.selected = std::min(app.row(RouteKind::Mcp), table.rows.size() - 1);
+    pages::draw_table(b, list, pt, table);
 }
 
 // ---- MCP form ----
@@ -506,21 +496,22 @@ std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyE
 void draw_apps_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    Rect in = ui::dialog_box(b, t, 70, 12, o.title);
-    if (in.h <= 2) return;
+    const Rect body = dialogs::picker_box(
+        b, app, 70, 12, o.title,
+        {{"Space", tr("toggle", "启用/禁用")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     std::vector<std::string> rows;
-    const char* names[] = {"Claude", "Codex", "Gemini", "OpenCode", "Hermes"};
-    for (int i = 0; i < 5; ++i)
-        rows.push_back(std::string(o.apps[static_cast<std::size_t>(i)] ? "[x] " : "[ ] ") + names[i]);
-    ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, rows, o.selected);
-    b.put(in.x + 1, in.bottom() - 1, tr("Space toggle  Enter apply  Esc cancel", "Space 切换  Enter 应用  Esc 取消"),
-          ui::fg(t.dim), in.right());
+    const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
+    for (std::size_t i = 0; i < 5; ++i) rows.push_back(dialogs::marked_row(o.apps[i], ids[i]));
+    ui::draw_rows(b, t, body, rows, std::min<std::size_t>(o.row(), rows.size() - 1));
 }
 
 void draw_transport(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::dialog_box(b, t, 58, 8, app.overlay.title);
-    ui::draw_rows(b, t, in, app.overlay.items, app.overlay.selected);
+    const auto& o = app.overlay;
+    const Rect body = dialogs::picker_box(
+        b, app, 58, 8, o.title,
+        {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
+    if (!o.items.empty()) ui::draw_rows(b, t, body, o.items, std::min(o.row(), o.items.size() - 1));
 }
 
 // ---- MCP actions ----

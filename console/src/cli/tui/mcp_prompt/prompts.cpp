@@ -12,6 +12,7 @@
 #include "cli/tui/entity_data.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/session.h"
 #include "cli/tui/widgets.h"
 #include "cli/ui/editor.h"
@@ -143,38 +144,40 @@ error::Status import_existing_prompt(ActionContext& ctx, Action& a) {
 void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
     // Drawing the page is when it is shown: the import offer is made here.
     offer_prompt_import(const_cast<App&>(app));
-    const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::block(b, r, tr("Prompts", "提示词"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const auto pt = pages::theme_for(app.app_type);
+    Rect in = pages::page_block(b, r, tr("💬 Prompts", "💬 提示词") + " · " + std::string(core::app_id(app.app_type)),
+                                app.content_focus, pt);
     if (in.h <= 0) return;
     const auto& ent = entities::of(app);
-    b.put(in.x, in.y,
-          tr("Enter view  Space activate  a add  e edit  d delete",
-             "Enter 查看  Space 启用/停用  a 新增  e 编辑  d 删除"),
-          ui::fg(t.dim), in.right());
-    const auto rows = entities::filtered_prompts(app);
-    if (in.h < 3) return;
-    b.put(in.x, in.y + 1, tr("  Name", "  名称"), ui::fg(t.dim, true), in.x + in.w / 2);
-    b.put(in.x + in.w / 2, in.y + 1, "ID", ui::fg(t.dim, true), in.right());
-    if (rows.empty()) {
-        b.put(in.x, in.y + 2,
-              ent.prompts.empty() ? tr("No prompts.", "暂无提示词。")
-                                  : tr("No prompts match the filter.", "没有匹配过滤的提示词。"),
-              ui::fg(t.dim), in.right());
-        return;
+    if (app.content_focus)
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
+                              {{"Space", tr("toggle", "启用/禁用")},
+                               {"a", tr("add", "新增")},
+                               {"Enter", tr("view", "查看")},
+                               {"e", tr("edit", "编辑")},
+                               {"d", tr("delete", "删除")}});
+    if (in.h < 2) return;
+    // Every prompt counts here, whatever the filter shows.
+    std::string active = tr("no active prompt", "未激活");
+    for (const auto& p : ent.prompts)
+        if (p.enabled) {
+            active = p.name;
+            break;
+        }
+    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, pt,
+                            std::to_string(ent.prompts.size()) + tr(" prompts · active: ", " 个提示词 · 当前: ") +
+                                active);
+    if (in.h < 5) return;
+    pages::Table table;
+    table.header = {"", "ID", tr("Name", "名称")};
+    table.widths = {2, 18};
+    for (std::size_t i : entities::filtered_prompts(app)) {
+        const auto& p = ent.prompts[i];
+        table.rows.push_back({p.enabled ? "✓" : " ", p.id, p.name});
     }
-    const int visible = in.h - 2;
-    const int sel = static_cast<int>(std::min(app.row(RouteKind::Prompts), rows.size() - 1));
-    const int first = std::max(0, sel - visible + 1);
-    for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
-        const core::Prompt& p = ent.prompts[rows[static_cast<std::size_t>(first + i)]];
-        const int y = in.y + 2 + i;
-        const bool is_sel = app.content_focus && first + i == sel;
-        Style st = is_sel ? t.selected() : Style{};
-        if (is_sel) b.fill({in.x, y, in.w, 1}, st);
-        int x = b.put(in.x, y, p.enabled ? "● " : "  ", is_sel ? st : ui::fg(t.ok, true), in.x + in.w / 2 - 1);
-        b.put(x, y, p.name, st, in.x + in.w / 2 - 1);
-        b.put(in.x + in.w / 2, y, p.id, st, in.right());
-    }
+    if (!table.rows.empty()) table.selected = std::min(app.row(RouteKind::Prompts), table.rows.size() - 1);
+    const Rect list = in.w >= 2 ? Rect{in.x + 1, in.y + 4, in.w - 1, in.h - 4} : Rect{in.x, in.y + 4, in.w, in.h - 4};
+    pages::draw_table(b, list, pt, table);
 }
 
 // ---- prompt form ----

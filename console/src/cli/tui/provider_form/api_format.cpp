@@ -152,7 +152,7 @@ std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const Ke
 void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
-    const Rect area = b.area();
+    const Rect area = b.overlay_area();
     Rect in = ui::dialog_box(b, t, std::max(40, area.w * 78 / 100), std::max(12, area.h * 62 / 100),
                              tr("Claude Model Configuration", "Claude 模型配置"));
     if (in.h < 6) return;

@@ -271,8 +271,11 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         else if (!f->edited_id) f->pane = 0;
     } else if (key.code == KeyCode::Down) {
         if (f->selected + 1 < fields.size()) ++f->selected;
-    } else if (key.is_char('f') && (field == kCodexModel || field == kGeminiModel || field == kMainModelId ||
-                                    (field >= kClaudeModel && field <= kClaudeOpusModel))) {
+    } else if (key.is_char('f') && field >= kClaudeModel && field <= kClaudeOpusModel) {
+        return request_models(app, *f, field);
+    } else if (key.code == KeyCode::Enter && (field == kCodexModel || field == kGeminiModel || field == kMainModelId)) {
+        // The model fields are filled from the provider's model list (the
+        // picker also takes a name typed into it).
         return request_models(app, *f, field);
     } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         if (is_input_field(field)) {

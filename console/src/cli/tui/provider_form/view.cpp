@@ -171,8 +171,11 @@ void draw_field_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
         const bool on = idx == sel;
         const Style s = on ? t.selected() : Style{};
         if (on) b.fill({table.x, ry, table.w, 1}, s);
-        b.put(table.x + 1, ry, field_label(f.app, field), on ? s : ui::fg(t.dim), table.x + 1 + label_w);
-        b.put(table.x + 2 + label_w, ry, field_value(f, field, false), s, table.right());
+        // A label or value wider than its column ends in "…".
+        b.put(table.x + 1, ry, pages::fit(field_label(f.app, field), label_w - 1), on ? s : ui::fg(t.dim),
+              table.x + 1 + label_w);
+        b.put(table.x + 2 + label_w, ry,
+              pages::fit(field_value(f, field, false), table.right() - table.x - 2 - label_w), s, table.right());
     }
     if (box_h < 3) return;
     const bool editing = f.editing && f.pane == 1;
@@ -198,20 +201,42 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     Rect in = ui::block(b, area, " " + title + " · " + std::string(core::app_id(f->app)) + " ", ui::fg(t.accent, true));
     if (in.h <= 0) return true;
     int y = in.y;
+    const auto visible = f->visible_fields();
+    const int field = f->pane == 1 && f->selected < visible.size() ? visible[f->selected] : -1;
+    const bool model_field = field == kCodexModel || field == kGeminiModel || field == kMainModelId;
     b.put(in.x + 1, y++,
-          f->usage.open ? usage_hint_line(f->usage)
-          : f->editing  ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
-                        : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
-                             "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
+          pages::fit_hints(f->usage.open ? usage_hint_line(f->usage)
+                           : f->editing  ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
+                           : model_field ? tr("↑↓ move  Enter fetch models  Tab pane  Ctrl+S save  Esc back",
+                                              "↑↓ 移动  Enter 获取模型  Tab 切换区域  Ctrl+S 保存  Esc 返回")
+                                         : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
+                                              "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
+                           in.w - 1),
           ui::fg(t.dim), in.right());
     if (!f->edited_id && y < in.bottom()) {
         int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
         const auto labels = template_labels(f->app);
-        for (std::size_t i = 0; i < labels.size(); ++i) {
+        // Only whole labels are shown: from the first one on, or from where
+        // the chosen one still fits; "…" stands for those left out.
+        auto fits_from = [&](std::size_t first) {
+            int w = first > 0 ? 2 : 0;
+            for (std::size_t i = first; i <= f->template_index && i < labels.size(); ++i)
+                w += text_width(labels[i]) + 3;
+            return x + w + 1 <= in.right();
+        };
+        std::size_t first = 0;
+        while (first < f->template_index && !fits_from(first)) ++first;
+        if (first > 0) x = b.put(x, y, "… ", ui::fg(t.dim), in.right());
+        for (std::size_t i = first; i < labels.size(); ++i) {
             Style s = i == f->template_index && f->pane == 0 ? t.selected()
                       : i == f->template_index               ? Style{{}, {}, true, false}
                                                              : Style{};
-            x = b.put(x, y, "[" + labels[i] + "]", s, in.right());
+            const std::string label = "[" + labels[i] + "]";
+            if (x + text_width(label) + (i + 1 < labels.size() ? 2 : 0) > in.right()) {
+                b.put(x, y, "…", ui::fg(t.dim), in.right());
+                break;
+            }
+            x = b.put(x, y, label, s, in.right());
             x = b.put(x, y, " ", Style{}, in.right());
         }
         ++y;
