@@ -93,7 +93,9 @@ TEST(ProxyInputs, AddressAndPortChecks) {
     for (const auto& c : addresses) {
         const auto got = pages::config::parse_listen_address(c.text);
         EXPECT_EQ(got.has_value(), c.address != nullptr) << c.text;
-        if (got && c.address) EXPECT_EQ(*got, c.address);
+        if (got && c.address) {
+            EXPECT_EQ(*got, c.address);
+        }
         EXPECT_EQ(pages::config::check_listen_address(c.text).value_or(""),
                   c.address ? "" : "Invalid address. Enter a valid IPv4 address, localhost, or 0.0.0.0");
     }
