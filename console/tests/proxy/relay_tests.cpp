@@ -21,6 +21,7 @@
 #include "proxy/server.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
+#include "testing/child_process.h"
 #include "testing/tls_front.h"
 
 using namespace std::chrono_literals;
@@ -329,6 +330,36 @@ TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnect
     EXPECT_NE(refused.body.find("SSL peer certificate or SSH remote key was not OK"), std::string::npos)
         << refused.body;
     EXPECT_EQ(upstream.request_count(), 6u);
+}
+
+TEST_P(RelayTest, ATlsUpstreamThatRefusesHttp1IsLeftToCurl) {
+    HttpServer unused;
+    testing_support::TlsFront front(unused.port()); // its CA and certificate for 127.0.0.1
+    const auto certs = front.ca_file().parent_path();
+    int server_port = 0;
+    {
+        testing_support::HttpServer probe; // a port free a moment ago
+        server_port = probe.port();
+    }
+    // A TLS server that speaks only "h2" refuses a client offering HTTP/1.1 alone.
+    testing_support::ChildProcess h2_only(
+        {.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(server_port), "-cert",
+                  (certs / "leaf.pem").string(), "-key", (certs / "leaf.key").string(), "-alpn", "h2", "-www"}});
+    ASSERT_TRUE(h2_only.wait_for_stdout("ACCEPT", 10s)) << h2_only.stderr_text();
+    add_provider("claude", "a", "https://127.0.0.1:" + std::to_string(server_port), 1, true);
+    budgets("claude", 5, 5, 1);
+    env.set("SSL_CERT_FILE", front.ca_file().string());
+    start_proxy();
+    for (int i = 0; i < 2; ++i) {
+        auto answer = post("/v1/messages", "{}");
+        // That server answers no HTTP/2 either: curl got past the refusal and waited for an
+        // answer until the request's budget, where a refused handshake would end at once.
+        // (A time-out of the connection or of the request, as far as curl had come.)
+        EXPECT_TRUE(answer.body.find("connection failed: Timeout was reached") != std::string::npos ||
+                    answer.body.find("request timed out after 1s") != std::string::npos)
+            << answer.body;
+        EXPECT_EQ(answer.body.find("SSL connect error"), std::string::npos) << answer.body;
+    }
 }
 
 TEST_P(RelayTest, AStreamThatKeepsComingIsNotCutByItsIdleBudget) {
