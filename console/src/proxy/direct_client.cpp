@@ -155,7 +155,8 @@ private:
 };
 
 struct Conn {
-    Conn(asio::io_context& ioc, std::string o) : sock(ioc), origin(std::move(o)) {}
+    // Beast reads as much as the buffer has room for: a whole answer of up to 16 KB comes in one receive.
+    Conn(asio::io_context& ioc, std::string o) : sock(ioc), origin(std::move(o)) { buf.reserve(kPiece); }
     ~Conn() { close(); }
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -215,6 +216,7 @@ private:
     void handshake();
     void exchange();
     void build_head();
+    void new_parser();
     void read();
     void on_read(std::uint64_t attempt, error_code ec);
     void deliver_head();
@@ -236,7 +238,7 @@ private:
     std::shared_ptr<Conn> conn_;
     std::optional<http::response_parser<http::buffer_body>> parser_;
     std::string head_;
-    std::array<char, kPiece> chunk_{};
+    std::array<char, kPiece> chunk_;                // not cleared: only what a read put there is handed on
     std::unique_ptr<std::array<char, kPiece>> out_; // decoded pieces (compressed answers only)
     Decoder decoder_;
     std::string_view pending_;  // body bytes read and not yet handed on
@@ -253,15 +255,13 @@ public:
         : ioc_(ioc), resolver_(ioc), budget_(std::move(budget)), fallback_(std::move(fallback)) {}
     ~Lane() override { close_idle(); }
 
-    void start(OutboundRequest request, TransferCallbacks callbacks) override {
+    void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) override {
         if (stopped_) {
             if (callbacks.on_done) callbacks.on_done(TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
             return;
         }
-        auto url = parse_direct_url(request.url);
-        if (!url) return fallback_("", std::move(request), std::move(callbacks));
         auto job =
-            std::make_shared<Job>(shared_from_this(), ioc_, std::move(*url), std::move(request), std::move(callbacks));
+            std::make_shared<Job>(shared_from_this(), ioc_, std::move(url), std::move(request), std::move(callbacks));
         job->id = ++next_id_;
         active_.emplace(job->id, job);
         job->run();
@@ -529,11 +529,7 @@ void Job::build_head() {
 void Job::exchange() {
     ++attempt_;
     written_ = false;
-    parser_.emplace();
-    parser_->header_limit(kHeadLimit);
-    parser_->body_limit(boost::none); // the decoded size is what is bounded
-    parser_->eager(false);
-    if (request_.method == "HEAD") parser_->skip(true);
+    new_parser();
     const std::string& body = request_.payload();
     std::array<asio::const_buffer, 2> out{asio::buffer(head_),
                                           body.size() > kJoinedBody ? asio::buffer(body) : asio::const_buffer()};
@@ -552,6 +548,16 @@ void Job::exchange() {
         });
     });
     read();
+}
+
+void Job::new_parser() {
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    parser_->body_limit(boost::none); // the decoded size is what is bounded
+    // A whole answer is parsed as far as it came in one go; a stream's head is handed on
+    // before its first event arrives.
+    parser_->eager(!request_.stream_expected);
+    if (request_.method == "HEAD") parser_->skip(true);
 }
 
 void Job::retry_fresh() {
@@ -596,11 +602,7 @@ void Job::on_read(std::uint64_t attempt, error_code ec) {
         if (!parser_->is_header_done()) return read();
         if (parser_->get().result_int() < 200) {
             // An interim answer (100 Continue and the like): the real one follows.
-            parser_.emplace();
-            parser_->header_limit(kHeadLimit);
-            parser_->body_limit(boost::none);
-            parser_->eager(false);
-            if (request_.method == "HEAD") parser_->skip(true);
+            new_parser();
             return read();
         }
         deliver_head();

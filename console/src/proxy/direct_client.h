@@ -53,8 +53,8 @@ public:
     static std::shared_ptr<DirectLane> make(boost::asio::io_context& ioc, std::shared_ptr<IdleBudget> budget,
                                             CurlFallback fallback);
     virtual ~DirectLane() = default;
-    // On the lane's thread only.
-    virtual void start(OutboundRequest request, TransferCallbacks callbacks) = 0;
+    // On the lane's thread only; `url` is the request's own, parsed.
+    virtual void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) = 0;
     virtual void stop_all() = 0;
     // Closes the pooled connections (the client is going away).
     virtual void close_idle() = 0;

@@ -669,22 +669,31 @@ bool env_set(const char* name) {
     return v && *v;
 }
 
+// The request's URL when the proxy's own client carries it (see carried_directly).
+std::optional<DirectUrl> direct_url_of(const OutboundRequest& request) {
+    auto url = parse_direct_url(request.url);
+    if (!url) return std::nullopt;
+    if (request.proxy) {
+        if (!request.proxy->url.empty()) return std::nullopt;
+        return url;
+    }
+    // curl follows these (lower case only for http, against CGI's HTTP_PROXY).
+    if (env_set("ALL_PROXY") || env_set("all_proxy")) return std::nullopt;
+    if (url->tls ? env_set("HTTPS_PROXY") || env_set("https_proxy") : env_set("http_proxy")) return std::nullopt;
+    return url;
+}
+
 } // namespace
 
 bool carried_directly(const OutboundRequest& request) {
-    auto url = parse_direct_url(request.url);
-    if (!url) return false;
-    if (request.proxy) return request.proxy->url.empty();
-    // curl follows these (lower case only for http, against CGI's HTTP_PROXY).
-    if (env_set("ALL_PROXY") || env_set("all_proxy")) return false;
-    return url->tls ? !(env_set("HTTPS_PROXY") || env_set("https_proxy")) : !env_set("http_proxy");
+    return direct_url_of(request).has_value();
 }
 
-bool OutboundClient::direct_for(const OutboundRequest& request) const {
-    if (client_ == UpstreamClient::Curl || !carried_directly(request)) return false;
-    if (!refusals_->any.load(std::memory_order_relaxed)) return true;
-    auto url = parse_direct_url(request.url);
-    return !url || !refusals_->has(url->origin);
+std::optional<DirectUrl> OutboundClient::direct_for(const OutboundRequest& request) const {
+    if (client_ == UpstreamClient::Curl) return std::nullopt;
+    auto url = direct_url_of(request);
+    if (url && refusals_->any.load(std::memory_order_relaxed) && refusals_->has(url->origin)) return std::nullopt;
+    return url;
 }
 
 OutboundClient::OutboundClient(EventLoop& loop, std::size_t idle_per_host, UpstreamClient client)
@@ -722,14 +731,14 @@ void OutboundClient::stop_all() {
 void OutboundClient::start(OutboundRequest request, TransferCallbacks callbacks) {
     // On a lane's thread (a connection's request): that lane's clients, at once. From
     // elsewhere: handed to the first lane.
-    const bool direct = direct_for(request);
+    auto direct = direct_for(request);
     if (auto lane = loop_->current_lane()) {
-        if (direct) return direct_[*lane]->start(std::move(request), std::move(callbacks));
+        if (direct) return direct_[*lane]->start(std::move(*direct), std::move(request), std::move(callbacks));
         return impls_[*lane]->start(std::move(request), std::move(callbacks));
     }
-    asio::post(impls_.front()->ioc, [impl = impls_.front(), d = direct_.front(), direct, r = std::move(request),
-                                     c = std::move(callbacks)]() mutable {
-        if (direct) return d->start(std::move(r), std::move(c));
+    asio::post(impls_.front()->ioc, [impl = impls_.front(), d = direct_.front(), direct = std::move(direct),
+                                     r = std::move(request), c = std::move(callbacks)]() mutable {
+        if (direct) return d->start(std::move(*direct), std::move(r), std::move(c));
         impl->start(std::move(r), std::move(c));
     });
 }

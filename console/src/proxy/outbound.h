@@ -119,7 +119,7 @@ public:
     struct Http1Refusals; // TLS origins that refused HTTP/1.1
 
 private:
-    bool direct_for(const OutboundRequest& request) const;
+    std::optional<struct DirectUrl> direct_for(const OutboundRequest& request) const;
     EventLoop::Impl* loop_;
     UpstreamClient client_;
     std::vector<std::shared_ptr<Impl>> impls_;              // one curl multi per lane
