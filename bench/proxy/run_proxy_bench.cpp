@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +91,8 @@ bool wait_health(int port, std::string_view path, double seconds) {
 
 struct WrkResult {
     double rps = 0, p50_us = 0, p99_us = 0;
-    double cpu_us = 0;   // the proxy's CPU time (user + system, all threads) per request; 0 for nginx
+    double cpu_us = 0; // CPU time (user + system, all threads) per request: the proxy's, or nginx's processes'
+    bool nginx_cpu = false;
     int tls_new = -1;    // TLS connections the TLS upstream accepted during the run (-1: not counted)
     int tls_resumed = 0; // of them, handshakes that resumed a session
     bool ok = false;
@@ -133,14 +135,36 @@ double cpu_time_us(pid_t pid) {
     return (user + sys) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds, pid_t measured = 0) {
-    double cpu_before = measured ? cpu_time_us(measured) : 0;
+// CPU time of nginx: its master and every worker (the processes whose parent it is).
+double nginx_cpu_us(pid_t master) {
+    double sum = cpu_time_us(master);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state, ppid;
+        fields >> state >> ppid;
+        if (std::atoi(ppid.c_str()) == master) sum += cpu_time_us(std::atoi(name.c_str()));
+    }
+    return sum;
+}
+
+// `measured`: the proxy's pid, whose CPU per request is taken; `nginx`: nginx's master,
+// whose processes' CPU per request is taken instead (the run goes to nginx alone).
+WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds, pid_t measured = 0, pid_t nginx = 0,
+                  const char* scheme = "http") {
+    auto cpu_now = [&] { return measured ? cpu_time_us(measured) : nginx ? nginx_cpu_us(nginx) : 0.0; };
+    double cpu_before = cpu_now();
     // Two load threads, as the figures the targets were set against were taken.
     int threads = std::min(connections, 2);
     std::string out =
         proxybench::run_capture({"wrk", "--latency", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
                                  "-d" + std::to_string(seconds) + "s", "-s", (dir / "post.lua").string(),
-                                 "http://127.0.0.1:" + std::to_string(port) + "/v1/messages"});
+                                 std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/v1/messages"});
     WrkResult r;
     std::istringstream in(out);
     std::string line;
@@ -155,7 +179,7 @@ WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds, p
         else if (a == "Non-2xx" || a == "Socket") errors = true;
     }
     r.ok = r.rps > 0 && !errors;
-    if (measured && r.rps > 0) r.cpu_us = (cpu_time_us(measured) - cpu_before) / (r.rps * seconds);
+    if ((measured || nginx) && r.rps > 0) r.cpu_us = (cpu_now() - cpu_before) / (r.rps * seconds);
     if (!r.ok) std::fprintf(stderr, "wrk on port %d:\n%s\n", port, out.c_str());
     return r;
 }
@@ -365,7 +389,7 @@ std::string load_average() {
 
 void line(const char* what, const WrkResult& r) {
     std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us", what, r.rps, r.p50_us, r.p99_us);
-    if (r.cpu_us > 0) std::printf("   proxy CPU %5.1f us/req", r.cpu_us);
+    if (r.cpu_us > 0) std::printf("   %s CPU %5.1f us/req", r.nginx_cpu ? "nginx" : "proxy", r.cpu_us);
     if (r.tls_new >= 0) std::printf("   TLS handshakes %d (%d resumed)", r.tls_new, r.tls_resumed);
     std::printf("%s\n", r.ok ? "" : "   (FAILED)");
 }
@@ -491,11 +515,28 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The same proxy with libcurl carrying every upstream request, measured in the same rounds.
+    int curl_port = free_port();
+    ::setenv("BRINDLE_PROXY_UPSTREAM_CLIENT", "curl", 1);
+    pid_t curl_proxy =
+        spawn({brindle, "proxy", "serve", "--listen-port", std::to_string(curl_port)}, dir / "proxy_curl.out");
+    ::unsetenv("BRINDLE_PROXY_UPSTREAM_CLIENT");
+    if (!wait_health(curl_port, "/health", 10)) {
+        std::fprintf(stderr, "run_proxy_bench: the libcurl proxy did not answer (see %s)\n",
+                     (dir / "proxy_curl.out").c_str());
+        stop_child(curl_proxy);
+        stop_child(proxy);
+        stop_child(nginx);
+        return 1;
+    }
+
     if (std::getenv("PROXY_BENCH_HOLD")) {
         // PROXY_BENCH_HOLD=tls (or chat) holds with that provider current instead of the passthrough.
         if (std::string held = std::getenv("PROXY_BENCH_HOLD"); held == "tls" || held == "chat") switch_to(held);
-        std::printf("upstream %d relay %d proxy %d (pid %d); wrk script %s; press Enter to measure\n", upstream_port,
-                    relay_port, proxy_port, static_cast<int>(proxy), (dir / "post.lua").c_str());
+        std::printf("upstream %d relay %d proxy %d (pid %d), with libcurl %d (pid %d); wrk script %s; press Enter to "
+                    "measure\n",
+                    upstream_port, relay_port, proxy_port, static_cast<int>(proxy), curl_port,
+                    static_cast<int>(curl_proxy), (dir / "post.lua").c_str());
         std::fflush(stdout);
         std::string ignored;
         std::getline(std::cin, ignored);
@@ -504,14 +545,15 @@ int main(int argc, char** argv) {
     // other work on the machine spoils one sample of every figure rather than one figure.
     int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 5);
     const std::string load_before = load_average();
-    std::vector<WrkResult> samples[18];
+    std::vector<WrkResult> samples[26];
     // samples[i] at 1 connection, samples[i + 1] at 16.
     const fs::path tls_log = dir / "ngx" / "tls_new.log";
-    auto both = [&](int i, int port, bool count_tls = false) {
-        pid_t measured = port == proxy_port ? proxy : 0;
+    auto both = [&](int i, int port, bool count_tls = false, const char* scheme = "http") {
+        pid_t measured = port == proxy_port ? proxy : port == curl_port ? curl_proxy : 0;
         for (int c : {1, 16}) {
             auto before = tls_connections(tls_log);
-            WrkResult r = run_wrk(dir, port, c, seconds, measured);
+            WrkResult r = run_wrk(dir, port, c, seconds, measured, measured ? 0 : nginx, scheme);
+            r.nginx_cpu = measured == 0;
             if (count_tls) {
                 auto after = tls_connections(tls_log);
                 r.tls_new = after.first - before.first;
@@ -522,11 +564,14 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < rounds; ++round) {
         both(0, upstream_port);
+        both(24, tls_port, true, "https");
         both(2, relay_port);
         switch_to("bench");
         both(4, proxy_port);
+        both(18, curl_port);
         switch_to("chat");
         both(6, proxy_port);
+        both(20, curl_port);
         // The same with the request log switched off (not a default setting; shown beside).
         set_logging(false);
         both(10, proxy_port);
@@ -538,6 +583,7 @@ int main(int argc, char** argv) {
         both(12, tls_relay_port, true);
         switch_to("tls");
         both(14, proxy_port, true);
+        both(22, curl_port, true);
         switch_to("bench");
     }
     auto median = [](std::vector<WrkResult> v) {
@@ -551,7 +597,10 @@ int main(int argc, char** argv) {
               conv1 = median(samples[6]), conv16 = median(samples[7]), pass1_off = median(samples[8]),
               pass16_off = median(samples[9]), conv1_off = median(samples[10]), conv16_off = median(samples[11]),
               tls_relay1 = median(samples[12]), tls_relay16 = median(samples[13]), tls1 = median(samples[14]),
-              tls16 = median(samples[15]), tls1_off = median(samples[16]), tls16_off = median(samples[17]);
+              tls16 = median(samples[15]), tls1_off = median(samples[16]), tls16_off = median(samples[17]),
+              cpass1 = median(samples[18]), cpass16 = median(samples[19]), cconv1 = median(samples[20]),
+              cconv16 = median(samples[21]), ctls1 = median(samples[22]), ctls16 = median(samples[23]),
+              tls_direct1 = median(samples[24]), tls_direct16 = median(samples[25]);
 
     const std::string load_after = load_average();
     SseUpstream sse;
@@ -559,6 +608,7 @@ int main(int argc, char** argv) {
     auto direct_sse = measure_sse(sse, sse.port(), 20);
     auto proxy_sse = measure_sse(sse, proxy_port, 20);
 
+    stop_child(curl_proxy);
     stop_child(proxy);
     stop_child(nginx);
 
@@ -568,6 +618,8 @@ int main(int argc, char** argv) {
     std::printf("brindle with default settings (request log on):\n");
     line("direct to nginx upstream, 1 conn", direct1);
     line("direct to nginx upstream, 16 conn", direct16);
+    line("direct to nginx TLS upstream, 1 conn", tls_direct1);
+    line("direct to nginx TLS upstream, 16 conn", tls_direct16);
     line("nginx relay, 1 conn", nginx1);
     line("nginx relay, 16 conn", nginx16);
     line("brindle passthrough, 1 conn", pass1);
@@ -579,6 +631,13 @@ int main(int argc, char** argv) {
     line("nginx relay to TLS, 16 conn", tls_relay16);
     line("brindle passthrough to TLS, 1 conn", tls1);
     line("brindle passthrough to TLS, 16 conn", tls16);
+    std::printf("brindle with libcurl carrying every request (BRINDLE_PROXY_UPSTREAM_CLIENT=curl), same rounds:\n");
+    line("brindle+curl passthrough, 1 conn", cpass1);
+    line("brindle+curl passthrough, 16 conn", cpass16);
+    line("brindle+curl converted via Chat, 1 conn", cconv1);
+    line("brindle+curl converted via Chat, 16 conn", cconv16);
+    line("brindle+curl passthrough to TLS, 1 conn", ctls1);
+    line("brindle+curl passthrough to TLS, 16 conn", ctls16);
     std::printf("brindle with the request log off (enable_logging = false, not the default):\n");
     line("brindle passthrough, 1 conn, log off", pass1_off);
     line("brindle passthrough, 16 conn, log off", pass16_off);
@@ -628,6 +687,21 @@ int main(int argc, char** argv) {
     auto off = [&](const char* label, double v, const char* unit, double of_medians) {
         std::printf("  %-44s %7.2f%s (of the medians %.2f)\n", label, v, unit, of_medians);
     };
+    // CPU per request at 16 connections: nginx's relay is what its processes used in the relay
+    // run less what the upstream alone used per request in the direct run (one nginx serves both).
+    auto cpu_row = [&](const char* label, double brindle_us, double curl_us, double nginx_us) {
+        std::printf("  %-44s brindle %6.1f us, with libcurl %6.1f us; nginx relay %6.1f us\n", label, brindle_us,
+                    curl_us, nginx_us);
+    };
+    cpu_row("CPU per request @16, plain:", pass16.cpu_us, cpass16.cpu_us, nginx16.cpu_us - direct16.cpu_us);
+    cpu_row("CPU per request @16, TLS:", tls16.cpu_us, ctls16.cpu_us, tls_relay16.cpu_us - tls_direct16.cpu_us);
+    cpu_row("CPU per request @1, plain:", pass1.cpu_us, cpass1.cpu_us, nginx1.cpu_us - direct1.cpu_us);
+    std::printf("the same ratios with libcurl carrying every request:\n");
+    off("libcurl: passthrough / nginx relay @16:", paired(19, 3, ratio), "", ratio(cpass16, nginx16));
+    off("libcurl: TLS passthrough / nginx TLS relay @16:", paired(23, 13, ratio), "", ratio(ctls16, tls_relay16));
+    off("libcurl: added p50 @1 over direct:", paired(18, 0, added_p50), " us", added_p50(cpass1, direct1));
+    off("libcurl: converted / passthrough p50 @1:", paired(20, 18, p50_ratio), "", p50_ratio(cconv1, cpass1));
+    off("libcurl: passthrough / converted @16:", paired(19, 21, ratio), "", ratio(cpass16, cconv16));
     off("log off: passthrough / nginx relay @16:", paired(9, 3, ratio), "", ratio(pass16_off, nginx16));
     off("log off: TLS passthrough / nginx TLS relay @16:", paired(17, 13, ratio), "", ratio(tls16_off, tls_relay16));
     off("log off: passthrough / converted @16:", paired(9, 11, ratio), "", ratio(pass16_off, conv16_off));
@@ -636,6 +710,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir, ec);
     bool all_ok = direct1.ok && direct16.ok && nginx1.ok && nginx16.ok && pass1.ok && pass16.ok && conv1.ok &&
                   conv16.ok && pass1_off.ok && pass16_off.ok && conv1_off.ok && conv16_off.ok && tls_relay1.ok &&
-                  tls_relay16.ok && tls1.ok && tls16.ok && tls1_off.ok && tls16_off.ok;
+                  tls_relay16.ok && tls1.ok && tls16.ok && tls1_off.ok && tls16_off.ok && cpass1.ok && cpass16.ok &&
+                  cconv1.ok && cconv16.ok && ctls1.ok && ctls16.ok && tls_direct1.ok && tls_direct16.ok;
     return all_ok ? 0 : 1;
 }

@@ -10,11 +10,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "proxy/direct_client.h"
 #include "proxy/event_loop_impl.h"
 
 namespace brindle::proxy {
@@ -25,13 +27,10 @@ using Executor = asio::io_context::executor_type;
 
 namespace {
 
-// The roots named by SSL_CERT_FILE, read once; none: curl's built-in bundle.
+// The roots named by SSL_CERT_FILE when a handle is made; none: curl's built-in bundle.
 const char* ca_bundle() {
-    static const std::string roots = [] {
-        const char* v = std::getenv("SSL_CERT_FILE");
-        return std::string(v ? v : "");
-    }();
-    return roots.empty() ? nullptr : roots.c_str();
+    const char* v = std::getenv("SSL_CERT_FILE");
+    return v && *v ? v : nullptr;
 }
 
 void global_init() {
@@ -87,28 +86,6 @@ std::string origin_of(const std::string& url) {
 
 } // namespace
 
-// The idle connections of every lane, counted per upstream origin: a lane keeps a
-// connection that falls idle only while its host has fewer than `per_host` idle in
-// all, however unevenly the work is spread over the lanes.
-struct IdleBudget {
-    explicit IdleBudget(std::size_t limit) : per_host(static_cast<int>(std::clamp<std::size_t>(limit, 1, 1 << 20))) {}
-    bool take(const std::string& origin) {
-        std::lock_guard lock(mutex);
-        int& n = idle[origin];
-        if (n >= per_host) return false;
-        ++n;
-        return true;
-    }
-    void give_back(const std::string& origin) {
-        std::lock_guard lock(mutex);
-        auto it = idle.find(origin);
-        if (it != idle.end() && --it->second <= 0) idle.erase(it);
-    }
-    const int per_host;
-    std::mutex mutex;
-    std::map<std::string, int> idle;
-};
-
 // A request's header lines for curl. Requests to one upstream mostly send the same
 // headers (one client, one provider), so the list of an upstream's last request
 // is kept and shared by the transfers that send the same ones (curl only reads it).
@@ -140,7 +117,8 @@ struct Transfer {
     HeaderList response_headers;
     bool head_delivered = false;
     std::size_t decoded = 0;
-    bool held = false; // paused until the receiver catches up
+    std::chrono::steady_clock::time_point last_piece; // the idle budget counts from here
+    bool held = false;                                // paused until the receiver catches up
     TransferFailure forced = TransferFailure::None;
     std::string forced_message;
     std::optional<asio::steady_timer> budget; // made when a budget is first set
@@ -459,14 +437,33 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         if (t.budget) t.budget->cancel();
         if (!after) return;
         if (!t.budget) t.budget.emplace(executor);
-        t.budget->expires_after(*after);
+        t.last_piece = std::chrono::steady_clock::now();
+        wait_budget(t, t.last_piece + *after, *after, why);
+    }
+
+    // The idle budget is the silence since the last piece (a paused transfer's
+    // receiver is behind: no silence of the upstream's); the others run out at once.
+    void wait_budget(Transfer& t, std::chrono::steady_clock::time_point at, std::chrono::milliseconds after,
+                     TransferFailure why) {
+        t.budget->expires_at(at);
         CURL* easy = t.easy;
         std::uint64_t serial = t.serial;
         std::weak_ptr<Impl> weak = weak_from_this();
-        t.budget->async_wait(asio::bind_executor(executor, [weak, easy, serial, why](boost::system::error_code ec) {
-            if (ec) return;
-            if (auto s = weak.lock()) s->abort(easy, serial, why);
-        }));
+        t.budget->async_wait(
+            asio::bind_executor(executor, [weak, easy, serial, why, after](boost::system::error_code ec) {
+                if (ec) return;
+                auto s = weak.lock();
+                if (!s) return;
+                auto it = s->transfers.find(easy);
+                if (it == s->transfers.end() || it->second->serial != serial) return;
+                Transfer& t = *it->second;
+                if (why == TransferFailure::IdleTimeout) {
+                    auto now = std::chrono::steady_clock::now();
+                    if (t.held) t.last_piece = now;
+                    if (now - t.last_piece < after) return s->wait_budget(t, t.last_piece + after, after, why);
+                }
+                s->abort(easy, serial, why);
+            }));
     }
 
     void deliver_head(Transfer& t) {
@@ -499,6 +496,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         auto* t = static_cast<Transfer*>(userp);
         std::size_t len = size * n;
         if (t->held) return CURL_WRITEFUNC_PAUSE; // handed over again once resumed
+        t->last_piece = std::chrono::steady_clock::now();
         t->decoded += len;
         if (t->decoded > t->request.max_decoded_body) {
             t->forced = TransferFailure::TooLarge;
@@ -521,6 +519,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         auto it = transfers.find(easy);
         if (it == transfers.end() || it->second->serial != serial || !it->second->held) return;
         it->second->held = false;
+        it->second->last_piece = std::chrono::steady_clock::now();
         // Unpausing hands over what curl kept back; a refusal there (size limit, client
         // gone) ends the transfer here, as curl reports it to no one else.
         if (CURLcode code = curl_easy_pause(easy, CURLPAUSE_CONT); code != CURLE_OK) return finish(easy, code);
@@ -643,23 +642,105 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     }
 };
 
-OutboundClient::OutboundClient(EventLoop& loop, std::size_t idle_per_host) : loop_(&loop.impl()) {
-    auto budget = std::make_shared<IdleBudget>(idle_per_host);
-    for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc, budget));
+struct OutboundClient::Http1Refusals {
+    mutable std::mutex mutex;
+    std::set<std::string> origins;
+    std::atomic<bool> any{false};
+    bool has(const std::string& origin) const {
+        std::lock_guard lock(mutex);
+        return origins.count(origin) != 0;
+    }
+    void add(const std::string& origin) {
+        std::lock_guard lock(mutex);
+        if (origins.size() < 1024) origins.insert(origin);
+        any = true;
+    }
+};
+
+UpstreamClient upstream_client_from_environment() {
+    const char* v = std::getenv("BRINDLE_PROXY_UPSTREAM_CLIENT");
+    return v && std::string_view(v) == "curl" ? UpstreamClient::Curl : UpstreamClient::Direct;
 }
 
-OutboundClient::~OutboundClient() = default;
+namespace {
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// The request's URL when the proxy's own client carries it (see carried_directly).
+std::optional<DirectUrl> direct_url_of(const OutboundRequest& request) {
+    auto url = parse_direct_url(request.url);
+    if (!url) return std::nullopt;
+    if (request.proxy) {
+        if (!request.proxy->url.empty()) return std::nullopt;
+        return url;
+    }
+    // curl follows these (lower case only for http, against CGI's HTTP_PROXY).
+    if (env_set("ALL_PROXY") || env_set("all_proxy")) return std::nullopt;
+    if (url->tls ? env_set("HTTPS_PROXY") || env_set("https_proxy") : env_set("http_proxy")) return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+bool carried_directly(const OutboundRequest& request) {
+    return direct_url_of(request).has_value();
+}
+
+std::optional<DirectUrl> OutboundClient::direct_for(const OutboundRequest& request) const {
+    if (client_ == UpstreamClient::Curl) return std::nullopt;
+    auto url = direct_url_of(request);
+    if (url && refusals_->any.load(std::memory_order_relaxed) && refusals_->has(url->origin)) return std::nullopt;
+    return url;
+}
+
+OutboundClient::OutboundClient(EventLoop& loop, std::size_t idle_per_host, UpstreamClient client)
+    : loop_(&loop.impl()), client_(client), refusals_(std::make_shared<Http1Refusals>()) {
+    auto budget = std::make_shared<IdleBudget>(idle_per_host);
+    for (auto& lane : loop_->lanes) {
+        auto curl = std::make_shared<Impl>(lane->ioc, budget);
+        impls_.push_back(curl);
+        direct_.push_back(
+            DirectLane::make(lane->ioc, budget,
+                             [weak = std::weak_ptr<Impl>(curl),
+                              refusals = refusals_](const std::string& origin, OutboundRequest r, TransferCallbacks c) {
+                                 if (!origin.empty()) refusals->add(origin);
+                                 if (auto impl = weak.lock()) return impl->start(std::move(r), std::move(c));
+                                 if (c.on_done)
+                                     c.on_done(TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
+                             }));
+    }
+}
+
+OutboundClient::~OutboundClient() {
+    // Each lane's own client is let go on its lane, where its connections live.
+    for (std::size_t i = 0; i < direct_.size(); ++i)
+        asio::post(loop_->lanes[i]->ioc, [lane = std::move(direct_[i])] { lane->close_idle(); });
+}
 
 void OutboundClient::stop_all() {
-    for (auto& impl : impls_) asio::post(impl->ioc, [impl] { impl->stop_all(); });
+    for (std::size_t i = 0; i < impls_.size(); ++i)
+        asio::post(impls_[i]->ioc, [impl = impls_[i], direct = direct_[i]] {
+            impl->stop_all();
+            direct->stop_all();
+        });
 }
 
 void OutboundClient::start(OutboundRequest request, TransferCallbacks callbacks) {
-    // On a lane's thread (a connection's request): that lane's multi, at once. From
+    // On a lane's thread (a connection's request): that lane's clients, at once. From
     // elsewhere: handed to the first lane.
-    if (auto lane = loop_->current_lane()) return impls_[*lane]->start(std::move(request), std::move(callbacks));
-    asio::post(impls_.front()->ioc, [impl = impls_.front(), r = std::move(request),
-                                     c = std::move(callbacks)]() mutable { impl->start(std::move(r), std::move(c)); });
+    auto direct = direct_for(request);
+    if (auto lane = loop_->current_lane()) {
+        if (direct) return direct_[*lane]->start(std::move(*direct), std::move(request), std::move(callbacks));
+        return impls_[*lane]->start(std::move(request), std::move(callbacks));
+    }
+    asio::post(impls_.front()->ioc, [impl = impls_.front(), d = direct_.front(), direct = std::move(direct),
+                                     r = std::move(request), c = std::move(callbacks)]() mutable {
+        if (direct) return d->start(std::move(*direct), std::move(r), std::move(c));
+        impl->start(std::move(r), std::move(c));
+    });
 }
 
 } // namespace brindle::proxy

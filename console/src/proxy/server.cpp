@@ -117,7 +117,7 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     std::size_t idle_per_host = limits.idle_upstream_per_host
                                     ? limits.idle_upstream_per_host
                                     : std::max(limits.max_connections, OutboundClient::kMinIdlePerHost);
-    state_->outbound = std::make_shared<OutboundClient>(*loop, idle_per_host);
+    state_->outbound = std::make_shared<OutboundClient>(*loop, idle_per_host, state_->options.upstream_client);
     state_->status.mark_started(cfg.listen_address, port);
     listener->spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     listener->accepting = true;

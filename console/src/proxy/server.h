@@ -20,6 +20,7 @@
 #include "proxy/event_loop.h"
 #include "proxy/failover_hook.h"
 #include "proxy/http_client.h"
+#include "proxy/outbound.h"
 #include "proxy/provider_router.h"
 #include "proxy/request_stores.h"
 #include "proxy/sign_in_hooks.h"
@@ -62,6 +63,9 @@ struct ProxyServerOptions {
     std::shared_ptr<const sign_in_hooks::CopilotAccounts> copilot;
     std::shared_ptr<const sign_in_hooks::ChatGptAccounts> chatgpt;
     FailoverSwitchListener on_failover_switch;
+    // The client of upstream requests (the proxy's own where it covers them, or
+    // libcurl for all); the environment's choice unless set.
+    UpstreamClient upstream_client = upstream_client_from_environment();
 };
 
 // Shared by every request stage; each part has its own short-held lock.

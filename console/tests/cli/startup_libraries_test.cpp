@@ -1,6 +1,6 @@
 // Which shared libraries the built program loads: a start loads only what
 // every command needs, and the heavy libraries (the JavaScript engine with
-// SpiderMonkey, libcurl, libzip, libcrypto) come in when a command uses them.
+// SpiderMonkey, libcurl, libzip, libcrypto, libssl) come in when a command uses them.
 // The dynamic loader names every library it opens (LD_DEBUG=files).
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(StartupLibraries, CommandsLoadTheHeavyLibrariesOnlyWhenTheyUseThem) {
         EXPECT_FALSE(loaded(run.err, "libbrindle_js")) << args.back();
         EXPECT_FALSE(loaded(run.err, "libmozjs")) << args.back();
         if (kLazyLinks) {
-            for (const char* library : {"libcurl", "libzip", "libcrypto"})
+            for (const char* library : {"libcurl", "libzip", "libcrypto", "libssl"})
                 EXPECT_FALSE(loaded(run.err, library)) << args.back() << " loads " << library;
         }
     }

@@ -77,10 +77,22 @@ protected:
     brindle::database::DatabasePtr db;
 };
 
-// The database above with a real proxy listening on a free loopback port.
-class RunningProxyTest : public ProxyDbTest {
+// The forwarding suites run against both upstream clients: the proxy's own and libcurl.
+inline std::string client_name(const ::testing::TestParamInfo<brindle::proxy::UpstreamClient>& info) {
+    return info.param == brindle::proxy::UpstreamClient::Direct ? "Direct" : "Curl";
+}
+#define BOTH_UPSTREAM_CLIENTS(Fixture)                                                                                 \
+    INSTANTIATE_TEST_SUITE_P(                                                                                          \
+        Clients, Fixture,                                                                                              \
+        ::testing::Values(brindle::proxy::UpstreamClient::Direct, brindle::proxy::UpstreamClient::Curl),               \
+        proxytest::client_name)
+
+// The database above with a real proxy listening on a free loopback port, its
+// upstream requests carried by the client the test is run with.
+class RunningProxyTest : public ProxyDbTest, public ::testing::WithParamInterface<brindle::proxy::UpstreamClient> {
 protected:
     void start_proxy() {
+        options.upstream_client = GetParam();
         brindle::proxy::ProxyConfig cfg;
         cfg.listen_port = 0;
         server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db, options);

@@ -32,7 +32,7 @@ protected:
 
 } // namespace
 
-TEST_F(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder) {
+TEST_P(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
     upstream.on("POST", "/v1/responses", ScriptedResponse::json(200, R"({"object":"response"})"));
@@ -73,7 +73,7 @@ TEST_F(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder
         *guard->conn().query_int("SELECT COUNT(DISTINCT app_type) FROM proxy_request_logs WHERE status_code = 200"), 3);
 }
 
-TEST_F(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurrent) {
+TEST_P(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurrent) {
     struct Case {
         const char* name;
         ScriptedResponse first;
@@ -106,7 +106,7 @@ TEST_F(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurr
     }
 }
 
-TEST_F(ForwarderTest, AnyFailedAnswerFailsOverAndIsReportedToTheBreaker) {
+TEST_P(ForwarderTest, AnyFailedAnswerFailsOverAndIsReportedToTheBreaker) {
     HttpServer a, b;
     a.enqueue(ScriptedResponse::json(400, R"({"error":{"message":"bad field"}})"));
     b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
@@ -122,7 +122,7 @@ TEST_F(ForwarderTest, AnyFailedAnswerFailsOverAndIsReportedToTheBreaker) {
     EXPECT_EQ(*q->text(0), "upstream returned 400");
 }
 
-TEST_F(ForwarderTest, CodexTimeoutsAreRetriedOnTheSameProviderBeforeFailingOver) {
+TEST_P(ForwarderTest, CodexTimeoutsAreRetriedOnTheSameProviderBeforeFailingOver) {
     HttpServer a, b;
     a.enqueue(ScriptedResponse::stall());
     b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
@@ -137,7 +137,7 @@ TEST_F(ForwarderTest, CodexTimeoutsAreRetriedOnTheSameProviderBeforeFailingOver)
     EXPECT_EQ(b.request_count(), 1u);
 }
 
-TEST_F(ForwarderTest, ClaudeTimeoutIsNotRetriedAndAllFailingGivesTheTimeout) {
+TEST_P(ForwarderTest, ClaudeTimeoutIsNotRetriedAndAllFailingGivesTheTimeout) {
     HttpServer a;
     a.enqueue(ScriptedResponse::stall());
     add_provider("claude", "a", a.base_url(), 1, true);
@@ -153,7 +153,7 @@ TEST_F(ForwarderTest, ClaudeTimeoutIsNotRetriedAndAllFailingGivesTheTimeout) {
     EXPECT_EQ(a.request_count(), 1u);
 }
 
-TEST_F(ForwarderTest, AllProvidersFailingGivesTheLastUpstreamError) {
+TEST_P(ForwarderTest, AllProvidersFailingGivesTheLastUpstreamError) {
     HttpServer a, b;
     a.enqueue(ScriptedResponse::json(503, R"({"error":{"message":"a down"}})"));
     b.enqueue(ScriptedResponse::json(502, R"({"error":{"message":"b down"}})"));
@@ -164,7 +164,7 @@ TEST_F(ForwarderTest, AllProvidersFailingGivesTheLastUpstreamError) {
     EXPECT_EQ(answer.body, R"({"error":{"message":"b down"}})");
 }
 
-TEST_F(ForwarderTest, StreamsAreRelayedPieceByPieceWithoutAWholeRequestLimit) {
+TEST_P(ForwarderTest, StreamsAreRelayedPieceByPieceWithoutAWholeRequestLimit) {
     HttpServer upstream;
     std::vector<testing_support::BodyChunk> events;
     for (int i = 0; i < 5; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 300ms});
@@ -183,7 +183,7 @@ TEST_F(ForwarderTest, StreamsAreRelayedPieceByPieceWithoutAWholeRequestLimit) {
     EXPECT_NE(answer.body.find("data: {\"n\":4}"), std::string::npos);
 }
 
-TEST_F(ForwarderTest, IdleStreamIsCutByTheIdleBudget) {
+TEST_P(ForwarderTest, IdleStreamIsCutByTheIdleBudget) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages",
                 ScriptedResponse::sse({{"data: {\"n\":0}\n\n", 0ms}}).then(ScriptedResponse::Ending::stall));
@@ -199,7 +199,7 @@ TEST_F(ForwarderTest, IdleStreamIsCutByTheIdleBudget) {
     EXPECT_EQ(server->get_status().failed_requests, 1u);
 }
 
-TEST_F(ForwarderTest, CompressedAnswersAreDecodedAndBombsRefused) {
+TEST_P(ForwarderTest, CompressedAnswersAreDecodedAndBombsRefused) {
     HttpServer upstream;
     std::string small = R"({"text":")" + std::string(1000, 'a') + R"("})";
     upstream.on("POST", "/v1/messages",
@@ -218,7 +218,7 @@ TEST_F(ForwarderTest, CompressedAnswersAreDecodedAndBombsRefused) {
     EXPECT_NE(bomb.body.find("size limit"), std::string::npos);
 }
 
-TEST_F(ForwarderTest, ClaudeRequestsToAChatProviderAreConvertedBothWays) {
+TEST_P(ForwarderTest, ClaudeRequestsToAChatProviderAreConvertedBothWays) {
     HttpServer upstream;
     upstream.on(
         "POST", "/v1/chat/completions",
@@ -256,7 +256,7 @@ TEST_F(ForwarderTest, ClaudeRequestsToAChatProviderAreConvertedBothWays) {
     EXPECT_NE(streamed.body.find("event: message_stop"), std::string::npos);
 }
 
-TEST_F(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
+TEST_P(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
     HttpServer upstream;
     std::vector<testing_support::BodyChunk> events;
     for (int i = 0; i < 40; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 50ms});
@@ -277,7 +277,7 @@ TEST_F(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
     EXPECT_EQ(st.last_error, "stream terminated before completion");
 }
 
-TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
+TEST_P(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
     HttpServer upstream;
     upstream.on(
         "POST", "/v1/chat/completions",
@@ -314,7 +314,7 @@ TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
     EXPECT_NE(streamed.body.find("response.completed"), std::string::npos);
 }
 
-TEST_F(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirect) {
+TEST_P(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirect) {
     HttpServer upstream, outbound_proxy;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"via":"direct"})"));
     outbound_proxy.enqueue(ScriptedResponse::json(200, R"({"via":"proxy"})"));
@@ -356,7 +356,7 @@ TEST_F(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirec
     EXPECT_FALSE(upstream.requests().back().header("Proxy-Authorization"));
 }
 
-TEST_F(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
+TEST_P(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
     HttpServer a, b;
     a.enqueue(ScriptedResponse::stall());
     b.enqueue(ScriptedResponse::sse({{"data: {\"from\":\"b\"}\n\n", 0ms}}));
@@ -372,7 +372,7 @@ TEST_F(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
     EXPECT_EQ(*q->text(0), "proxy timeout: request timed out after 1s");
 }
 
-TEST_F(ForwarderTest, CodexForwardingFailuresGetTheCodexErrorBody) {
+TEST_P(ForwarderTest, CodexForwardingFailuresGetTheCodexErrorBody) {
     testing_support::RefusedPort refused;
     add_provider("codex", "x", refused.base_url() + "/v1");
     make_current("codex", "x");
@@ -395,3 +395,5 @@ TEST_F(ForwarderTest, CodexForwardingFailuresGetTheCodexErrorBody) {
     EXPECT_EQ(error->find("provider")->as_string(), "Provider x");
     EXPECT_EQ(error->find("endpoint")->as_string(), "/responses?trace=1");
 }
+
+BOTH_UPSTREAM_CLIENTS(ForwarderTest);

@@ -49,7 +49,7 @@ protected:
 
 } // namespace
 
-TEST_F(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+TEST_P(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
     start_with({.max_connections = 100'000}); // the descriptors run out first, not the cap
     std::size_t open_now = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
@@ -76,7 +76,7 @@ TEST_F(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
-TEST_F(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
+TEST_P(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
     start_with({});
     struct Case {
         std::string headers;
@@ -117,7 +117,7 @@ TEST_F(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
     for (const auto& c : cases) EXPECT_EQ(health(c.headers), c.status) << c.headers;
 }
 
-TEST_F(HostileClientTest, ListeningOnEveryInterfaceAcceptsAddressLiteralsButNoNames) {
+TEST_P(HostileClientTest, ListeningOnEveryInterfaceAcceptsAddressLiteralsButNoNames) {
     start_with({}, "0.0.0.0");
     struct Case {
         std::string headers;
@@ -133,7 +133,7 @@ TEST_F(HostileClientTest, ListeningOnEveryInterfaceAcceptsAddressLiteralsButNoNa
     for (const auto& c : cases) EXPECT_EQ(health(c.headers), c.status) << c.headers;
 }
 
-TEST_F(HostileClientTest, MalformedHttpIsAnsweredWithAStatusAndTheConnectionClosed) {
+TEST_P(HostileClientTest, MalformedHttpIsAnsweredWithAStatusAndTheConnectionClosed) {
     start_with({});
     const std::string post = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
     struct Case {
@@ -162,7 +162,7 @@ TEST_F(HostileClientTest, MalformedHttpIsAnsweredWithAStatusAndTheConnectionClos
     }
 }
 
-TEST_F(HostileClientTest, SlowAndIdleClientsAreDisconnectedAfterTheirTimeOuts) {
+TEST_P(HostileClientTest, SlowAndIdleClientsAreDisconnectedAfterTheirTimeOuts) {
     start_with({.header_timeout = 200ms, .idle_timeout = 300ms, .max_connections = 0});
     RawClient silent(port);
     RawClient half_head(port);
@@ -181,7 +181,7 @@ TEST_F(HostileClientTest, SlowAndIdleClientsAreDisconnectedAfterTheirTimeOuts) {
     EXPECT_EQ(proxytest::get(port, "/health"), R"({"ok":true})");
 }
 
-TEST_F(HostileClientTest, ConnectionsOverTheCapGetAClearRefusalAndRoomComesBack) {
+TEST_P(HostileClientTest, ConnectionsOverTheCapGetAClearRefusalAndRoomComesBack) {
     start_with({.max_connections = 2});
     // Both are in the middle of their first request: neither rests, so neither gives way.
     auto a = std::make_unique<RawClient>(port);
@@ -204,7 +204,7 @@ TEST_F(HostileClientTest, ConnectionsOverTheCapGetAClearRefusalAndRoomComesBack)
     EXPECT_EQ(b.read_answer().status, 200);
 }
 
-TEST_F(HostileClientTest, IdleKeptAliveClientsGiveWayAtTheCapWhileBusyOnesAreKept) {
+TEST_P(HostileClientTest, IdleKeptAliveClientsGiveWayAtTheCapWhileBusyOnesAreKept) {
     // A stream being relayed (its upstream holds the second event) and a request
     // whose body is still arriving: both are busy and must survive the flood.
     GatedStreamUpstream streaming(R"(data: {"n":1})"
@@ -275,7 +275,7 @@ TEST_F(HostileClientTest, IdleKeptAliveClientsGiveWayAtTheCapWhileBusyOnesAreKep
     EXPECT_NE(uploaded.body.find("chat.completion"), std::string::npos);
 }
 
-TEST_F(HostileClientTest, BodiesThatAreNotOneJsonObjectAreRefusedBeforeAnyProvider) {
+TEST_P(HostileClientTest, BodiesThatAreNotOneJsonObjectAreRefusedBeforeAnyProvider) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
     upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"choices":[]})"));
@@ -315,7 +315,7 @@ TEST_F(HostileClientTest, BodiesThatAreNotOneJsonObjectAreRefusedBeforeAnyProvid
     EXPECT_EQ(send("Content-Type: application/vnd.api+json\r\n", "{}").status, 200);
 }
 
-TEST_F(HostileClientTest, GeminiPlaceholderKeyNeverReachesTheUpstream) {
+TEST_P(HostileClientTest, GeminiPlaceholderKeyNeverReachesTheUpstream) {
     HttpServer upstream;
     upstream.on("POST", "/v1beta/models/g:generateContent", ScriptedResponse::json(200, R"({"candidates":[]})"));
     upstream.on("POST", "/v1beta/models/g:streamGenerateContent",
@@ -340,7 +340,7 @@ TEST_F(HostileClientTest, GeminiPlaceholderKeyNeverReachesTheUpstream) {
     EXPECT_EQ(without_placeholder_key("key=real&b=2"), "key=real&b=2");
 }
 
-TEST_F(HostileClientTest, StreamedGzipBombIsCutAtTheDecodedLimitAndNotEndedCleanly) {
+TEST_P(HostileClientTest, StreamedGzipBombIsCutAtTheDecodedLimitAndNotEndedCleanly) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages",
                 ScriptedResponse::text(200, gzip(std::string(80u << 20, '\0')), "text/event-stream")
@@ -369,7 +369,7 @@ TEST_F(HostileClientTest, StreamedGzipBombIsCutAtTheDecodedLimitAndNotEndedClean
     EXPECT_EQ(server->get_status().failed_requests, 1u);
 }
 
-TEST_F(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstreamCloses) {
+TEST_P(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstreamCloses) {
     auto upstream = std::make_unique<HttpServer>();
     upstream->on("POST", "/v1/messages",
                  ScriptedResponse::json(200, R"({"type":"message"})").after(std::chrono::milliseconds(300)));
@@ -393,3 +393,5 @@ TEST_F(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstr
     EXPECT_TRUE(eventually([&] { return connections_to(upstream_port, "08") == 0; }))
         << connections_to(upstream_port, "08");
 }
+
+BOTH_UPSTREAM_CLIENTS(HostileClientTest);

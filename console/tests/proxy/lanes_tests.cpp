@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpstreamConnections) {
+TEST_P(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpstreamConnections) {
     HttpServer upstream;
     proxy_to_echo(upstream);
 
@@ -98,7 +98,7 @@ TEST_F(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpst
 // Sixteen clients (more than a fixed pool of ten would keep) in lock-step rounds: after
 // each round every upstream connection rests at once, and the next round must find
 // them all still open (over TLS each new one would be a handshake).
-TEST_F(LanesTest, AllConnectionsOfSixteenClientsStayPooledBetweenRounds) {
+TEST_P(LanesTest, AllConnectionsOfSixteenClientsStayPooledBetweenRounds) {
     HttpServer upstream;
     proxy_to_echo(upstream);
 
@@ -138,7 +138,8 @@ TEST_F(LanesTest, AllConnectionsOfSixteenClientsStayPooledBetweenRounds) {
 // default, so that work lands on them as unevenly as a real mix of clients can.
 class OutboundLanes {
 public:
-    explicit OutboundLanes(unsigned lanes) : loop_(lanes), client_(loop_) {}
+    OutboundLanes(unsigned lanes, brindle::proxy::UpstreamClient client)
+        : loop_(lanes), client_(loop_, OutboundClient::kMinIdlePerHost, client) {}
     ~OutboundLanes() { client_.stop_all(); }
 
     // `chains` chains of `length` transfers each on `lane`; a chain starts its next
@@ -186,10 +187,12 @@ private:
     int pending_ = 0, failed_ = 0;
 };
 
-TEST(OutboundPoolTest, EightConcurrentTransfersOnOneOfManyLanesKeepReusingTheirConnections) {
+class OutboundPoolTest : public ::testing::TestWithParam<brindle::proxy::UpstreamClient> {};
+
+TEST_P(OutboundPoolTest, EightConcurrentTransfersOnOneOfManyLanesKeepReusingTheirConnections) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"ok":true})"));
-    OutboundLanes lanes(6);
+    OutboundLanes lanes(6, GetParam());
     lanes.run_chains(0, 8, 15, upstream.url("/v1/messages"));
     EXPECT_EQ(lanes.wait(), 0);
     EXPECT_EQ(upstream.request_count(), 8u * 15u);
@@ -197,11 +200,11 @@ TEST(OutboundPoolTest, EightConcurrentTransfersOnOneOfManyLanesKeepReusingTheirC
     EXPECT_LE(upstream.connection_count(), 8);
 }
 
-TEST(OutboundPoolTest, ABurstSpreadUnevenlyOverTheLanesLeavesTenIdleConnectionsToItsHost) {
+TEST_P(OutboundPoolTest, ABurstSpreadUnevenlyOverTheLanesLeavesTenIdleConnectionsToItsHost) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages",
                 ScriptedResponse::json(200, R"({"ok":true})").after(std::chrono::milliseconds(300)));
-    OutboundLanes lanes(12); // more lanes than idle places: no per-lane share could hold
+    OutboundLanes lanes(12, GetParam()); // more lanes than idle places: no per-lane share could hold
     lanes.run_chains(0, 14, 1, upstream.url("/v1/messages"));
     for (std::size_t lane = 1; lane < 12; ++lane) lanes.run_chains(lane, 2, 1, upstream.url("/v1/messages"));
     EXPECT_EQ(lanes.wait(), 0);
@@ -222,10 +225,10 @@ std::chrono::nanoseconds lane_cpu(EventLoop& loop, std::size_t lane) {
     return used.get_future().get();
 }
 
-TEST(OutboundPoolTest, LanesThatRanOutOfWorkSleepInsteadOfLookingForMore) {
+TEST_P(OutboundPoolTest, LanesThatRanOutOfWorkSleepInsteadOfLookingForMore) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"ok":true})"));
-    OutboundLanes lanes(2);
+    OutboundLanes lanes(2, GetParam());
     lanes.run_chains(0, 2, 20, upstream.url("/v1/messages"));
     lanes.run_chains(1, 2, 20, upstream.url("/v1/messages"));
     ASSERT_EQ(lanes.wait(), 0);
@@ -238,3 +241,6 @@ TEST(OutboundPoolTest, LanesThatRanOutOfWorkSleepInsteadOfLookingForMore) {
 }
 
 } // namespace
+
+BOTH_UPSTREAM_CLIENTS(LanesTest);
+BOTH_UPSTREAM_CLIENTS(OutboundPoolTest);

@@ -16,10 +16,13 @@
 #include "gated_upstream.h"
 #include "json/reader.h"
 #include "proxy/http_client.h"
+#include "proxy/outbound.h"
 #include "proxy/request_builder.h"
 #include "proxy/server.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
+#include "testing/child_process.h"
+#include "testing/tls_front.h"
 
 using namespace std::chrono_literals;
 using proxytest::GatedStreamUpstream;
@@ -57,7 +60,7 @@ protected:
     }
 };
 
-TEST_F(RelayTest, StreamsReachTheClientPieceByPiecePassedThroughOrConverted) {
+TEST_P(RelayTest, StreamsReachTheClientPieceByPiecePassedThroughOrConverted) {
     struct Case {
         const char* name;
         bool convert;
@@ -96,7 +99,7 @@ TEST_F(RelayTest, StreamsReachTheClientPieceByPiecePassedThroughOrConverted) {
     }
 }
 
-TEST_F(RelayTest, AStreamCutByTheUpstreamEndsWithAnErrorAndAFailedRow) {
+TEST_P(RelayTest, AStreamCutByTheUpstreamEndsWithAnErrorAndAFailedRow) {
     struct Case {
         const char* name;
         bool convert;
@@ -127,7 +130,7 @@ TEST_F(RelayTest, AStreamCutByTheUpstreamEndsWithAnErrorAndAFailedRow) {
     }
 }
 
-TEST_F(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
+TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", [](const testing_support::RecordedRequest& r) {
         if (r.body.find("\"silent\"") != std::string::npos)
@@ -156,7 +159,7 @@ TEST_F(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
     EXPECT_NE(last_row_error().find("stream idle timeout after 1s"), std::string::npos);
 }
 
-TEST_F(RelayTest, AThousandRequestsGiveAThousandRowsAfterAGracefulStop) {
+TEST_P(RelayTest, AThousandRequestsGiveAThousandRowsAfterAGracefulStop) {
     HttpServer upstream;
     upstream.enqueue(
         ScriptedResponse::json(200, R"({"id":"msg","model":"m","usage":{"input_tokens":3,"output_tokens":2}})"));
@@ -179,7 +182,7 @@ TEST_F(RelayTest, AThousandRequestsGiveAThousandRowsAfterAGracefulStop) {
     EXPECT_EQ(rows("status_code = 200 AND input_tokens = 3"), 1000);
 }
 
-TEST_F(RelayTest, AGracefulStopLetsAnswersInProgressFinishAndAGraceCutsStuckOnes) {
+TEST_P(RelayTest, AGracefulStopLetsAnswersInProgressFinishAndAGraceCutsStuckOnes) {
     HttpServer slow, stuck;
     slow.enqueue(ScriptedResponse::json(200, R"({"done":true})").after(300ms));
     stuck.enqueue(ScriptedResponse::stall());
@@ -208,7 +211,7 @@ TEST_F(RelayTest, AGracefulStopLetsAnswersInProgressFinishAndAGraceCutsStuckOnes
     EXPECT_EQ(rows("status_code >= 500"), 1);
 }
 
-TEST_F(RelayTest, TheRequestLogSwitchAppliesToTheNextRequestOfARunningProxy) {
+TEST_P(RelayTest, TheRequestLogSwitchAppliesToTheNextRequestOfARunningProxy) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::json(200, R"({"model":"m"})"));
     add_provider("claude", "a", upstream.base_url());
@@ -224,7 +227,7 @@ TEST_F(RelayTest, TheRequestLogSwitchAppliesToTheNextRequestOfARunningProxy) {
     EXPECT_EQ(rows(), 1);
 }
 
-TEST_F(RelayTest, AnswersLoseHopByHopHeadersAndCountTheirTokenEstimates) {
+TEST_P(RelayTest, AnswersLoseHopByHopHeadersAndCountTheirTokenEstimates) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::text(200, "0123456789", "application/json")
                          .with_header("Connection", "keep-alive, X-Hop")
@@ -250,7 +253,7 @@ TEST_F(RelayTest, AnswersLoseHopByHopHeadersAndCountTheirTokenEstimates) {
     EXPECT_EQ(status.estimated_output_tokens_total, 3u); // 10 characters
 }
 
-TEST_F(RelayTest, FailedAnswersCarryTheUpstreamMessage) {
+TEST_P(RelayTest, FailedAnswersCarryTheUpstreamMessage) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::json(429, R"({"error":{"type":"rate_limit","message":"slow   down"}})"));
     add_provider("codex", "a", upstream.base_url() + "/v1");
@@ -260,7 +263,7 @@ TEST_F(RelayTest, FailedAnswersCarryTheUpstreamMessage) {
     EXPECT_EQ(server->get_status().last_error, "upstream returned 429: slow down");
 }
 
-TEST_F(RelayTest, CodexErrorPagesThatAreNotJsonAreCutShort) {
+TEST_P(RelayTest, CodexErrorPagesThatAreNotJsonAreCutShort) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::text(500, "<html>" + std::string(3000, 'x') + "</html>", "text/html"));
     add_provider("codex", "x", upstream.base_url() + "/v1");
@@ -273,7 +276,7 @@ TEST_F(RelayTest, CodexErrorPagesThatAreNotJsonAreCutShort) {
     EXPECT_LT(answer.body.size(), 1400u);
 }
 
-TEST_F(RelayTest, AnEmptyQueryAfterTheQuestionMarkIsKept) {
+TEST_P(RelayTest, AnEmptyQueryAfterTheQuestionMarkIsKept) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::json(200, R"({"object":"response"})"));
     add_provider("codex", "x", upstream.base_url() + "/v1");
@@ -287,7 +290,7 @@ TEST_F(RelayTest, AnEmptyQueryAfterTheQuestionMarkIsKept) {
     EXPECT_EQ(seen[1].target, "/v1/responses");
 }
 
-TEST_F(RelayTest, ASystemProxyPointingBackHereIsBypassed) {
+TEST_P(RelayTest, ASystemProxyPointingBackHereIsBypassed) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::json(200, R"({"via":"direct"})"));
     add_provider("claude", "a", upstream.base_url());
@@ -300,6 +303,138 @@ TEST_F(RelayTest, ASystemProxyPointingBackHereIsBypassed) {
     auto answer = post("/v1/messages", "{}");
     EXPECT_EQ(answer.body, R"({"via":"direct"})");
     EXPECT_EQ(server->get_status().total_requests, 1u);
+}
+
+TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnectionKept) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"over":"tls"})"));
+    testing_support::TlsFront front(upstream.port());
+    add_provider("claude", "a", front.base_url());
+    make_current("claude", "a");
+    env.set("SSL_CERT_FILE", front.ca_file().string());
+    start_proxy();
+    for (int i = 0; i < 6; ++i) {
+        auto answer = post("/v1/messages", "{}");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, R"({"over":"tls"})");
+    }
+    // Kept between the requests (this front's first connection does not stay, for either client).
+    EXPECT_LE(upstream.connection_count(), 2);
+    ASSERT_TRUE(server->stop());
+
+    // A certificate no trusted root signed is refused.
+    env.set("SSL_CERT_FILE", std::nullopt);
+    start_proxy();
+    auto refused = post("/v1/messages", "{}");
+    EXPECT_EQ(refused.status, 502);
+    EXPECT_NE(refused.body.find("SSL peer certificate or SSH remote key was not OK"), std::string::npos)
+        << refused.body;
+    EXPECT_EQ(upstream.request_count(), 6u);
+}
+
+TEST_P(RelayTest, ATlsUpstreamThatRefusesHttp1IsLeftToCurl) {
+    HttpServer unused;
+    testing_support::TlsFront front(unused.port()); // its CA and certificate for 127.0.0.1
+    const auto certs = front.ca_file().parent_path();
+    int server_port = 0;
+    {
+        testing_support::HttpServer probe; // a port free a moment ago
+        server_port = probe.port();
+    }
+    // A TLS server that speaks only "h2" refuses a client offering HTTP/1.1 alone.
+    testing_support::ChildProcess h2_only(
+        {.argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(server_port), "-cert",
+                  (certs / "leaf.pem").string(), "-key", (certs / "leaf.key").string(), "-alpn", "h2", "-www"}});
+    ASSERT_TRUE(h2_only.wait_for_stdout("ACCEPT", 10s)) << h2_only.stderr_text();
+    add_provider("claude", "a", "https://127.0.0.1:" + std::to_string(server_port), 1, true);
+    budgets("claude", 5, 5, 1);
+    env.set("SSL_CERT_FILE", front.ca_file().string());
+    start_proxy();
+    for (int i = 0; i < 2; ++i) {
+        auto answer = post("/v1/messages", "{}");
+        // That server answers no HTTP/2 either: curl got past the refusal and waited for an
+        // answer until the request's budget, where a refused handshake would end at once.
+        // (A time-out of the connection or of the request, as far as curl had come.)
+        EXPECT_TRUE(answer.body.find("connection failed: Timeout was reached") != std::string::npos ||
+                    answer.body.find("request timed out after 1s") != std::string::npos)
+            << answer.body;
+        EXPECT_EQ(answer.body.find("SSL connect error"), std::string::npos) << answer.body;
+    }
+}
+
+TEST_P(RelayTest, AStreamThatKeepsComingIsNotCutByItsIdleBudget) {
+    HttpServer upstream;
+    std::vector<testing_support::BodyChunk> events;
+    for (int i = 0; i < 6; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 400ms});
+    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+    add_provider("claude", "c", upstream.base_url(), 1, true);
+    budgets("claude", 5, 1, 600); // 2.4 s of stream, never 1 s silent
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("data: {\"n\":5}"), std::string::npos) << answer.body;
+    EXPECT_EQ(server->get_status().failed_requests, 0u);
+}
+
+TEST_P(RelayTest, AnUpstreamClosingEachKeptConnectionAfterItsAnswerLosesNoRequest) {
+    HttpServer upstream;
+    // Answered as kept alive, then closed: the next request may find the pooled
+    // connection gone and must be sent again on a new one.
+    upstream.on("POST", "/v1/messages",
+                ScriptedResponse::json(200, R"({"ok":true})").then(ScriptedResponse::Ending::close));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    for (int i = 0; i < 20; ++i) {
+        auto answer = post("/v1/messages", "{}");
+        ASSERT_EQ(answer.status, 200) << i << ": " << answer.body;
+    }
+    EXPECT_EQ(upstream.request_count(), 20u);
+}
+
+TEST(UpstreamClientRule, DirectConnectionsToHttpAndHttpsOriginsSkipCurl) {
+    using brindle::proxy::carried_directly;
+    using brindle::proxy::OutboundProxy;
+    testing_support::ScopedEnv env;
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        env.set(v, std::nullopt);
+    auto request = [](std::string url, std::optional<OutboundProxy> proxy = std::nullopt) {
+        brindle::proxy::OutboundRequest r;
+        r.url = std::move(url);
+        r.proxy = std::move(proxy);
+        return r;
+    };
+    struct Case {
+        const char* url;
+        std::optional<OutboundProxy> proxy;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/v1/messages?beta=true", std::nullopt, true},
+        {"https://api.example.com/v1/chat/completions", std::nullopt, true},
+        {"HTTPS://[::1]:8443", std::nullopt, true},
+        {"http://127.0.0.1:8080/v1", OutboundProxy{"", {}, {}}, true}, // "no proxy at all"
+        {"https://api.example.com/v1", OutboundProxy{"http://proxy.example:3128", {}, {}}, false},
+        {"https://api.example.com/v1", OutboundProxy{"socks5h://proxy.example:1080", {}, {}}, false},
+        {"ftp://files.example/v1", std::nullopt, false},
+        {"https://user:secret@api.example.com/v1", std::nullopt, false},
+        {"http://127.0.0.1:8080/a b", std::nullopt, false},
+        {"http://127.0.0.1:99999/v1", std::nullopt, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(carried_directly(request(c.url, c.proxy)), c.direct) << c.url;
+
+    // A system proxy curl would follow for the URL's scheme sends the request through curl.
+    env.set("http_proxy", "http://proxy.example:3128");
+    EXPECT_FALSE(carried_directly(request("http://127.0.0.1:8080/v1")));
+    EXPECT_TRUE(carried_directly(request("https://api.example.com/v1")));
+    EXPECT_TRUE(carried_directly(request("http://127.0.0.1:8080/v1", OutboundProxy{"", {}, {}})));
+    env.set("http_proxy", std::nullopt);
+    env.set("HTTPS_PROXY", "http://proxy.example:3128");
+    EXPECT_FALSE(carried_directly(request("https://api.example.com/v1")));
+    EXPECT_TRUE(carried_directly(request("http://127.0.0.1:8080/v1")));
+    env.set("HTTPS_PROXY", std::nullopt);
+    env.set("all_proxy", "socks5h://proxy.example:1080");
+    EXPECT_FALSE(carried_directly(request("http://127.0.0.1:8080/v1")));
 }
 
 TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
@@ -350,3 +485,5 @@ TEST(CopilotEndpoints, PublicAndEnterpriseHosts) {
 }
 
 } // namespace
+
+BOTH_UPSTREAM_CLIENTS(RelayTest);

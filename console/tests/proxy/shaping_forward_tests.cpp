@@ -83,7 +83,7 @@ const char* kChatAnswer =
 
 } // namespace
 
-TEST_F(ShapingForwardTest, ClaudeBodyIsMappedFilteredAndSortedWithClaudeCodeHeaders) {
+TEST_P(ShapingForwardTest, ClaudeBodyIsMappedFilteredAndSortedWithClaudeCodeHeaders) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
     save("claude", "c", claude_env(upstream.base_url(), R"(,"ANTHROPIC_DEFAULT_SONNET_MODEL":"mapped-sonnet")"));
@@ -109,7 +109,7 @@ TEST_F(ShapingForwardTest, ClaudeBodyIsMappedFilteredAndSortedWithClaudeCodeHead
 
 // An attempt shapes the body in place; the provider failed over to still starts
 // from the client's own body, not from the first provider's mapping.
-TEST_F(ShapingForwardTest, EachProviderOfAFailoverShapesTheClientsOwnBody) {
+TEST_P(ShapingForwardTest, EachProviderOfAFailoverShapesTheClientsOwnBody) {
     HttpServer a, b;
     a.enqueue(ScriptedResponse::json(503, R"({"error":{"message":"overloaded"}})"));
     b.enqueue(ScriptedResponse::json(200, R"({"type":"message","id":"from-b"})"));
@@ -124,7 +124,7 @@ TEST_F(ShapingForwardTest, EachProviderOfAFailoverShapesTheClientsOwnBody) {
     EXPECT_EQ(b.requests()[0].body, R"({"messages":[],"model":"claude-sonnet-4-5"})");
 }
 
-TEST_F(ShapingForwardTest, BedrockProvidersGetThinkingBudgetAndCacheBreakpointsWhenEnabled) {
+TEST_P(ShapingForwardTest, BedrockProvidersGetThinkingBudgetAndCacheBreakpointsWhenEnabled) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
     save("claude", "b", claude_env(upstream.base_url(), R"(,"CLAUDE_CODE_USE_BEDROCK":"1")"));
@@ -144,7 +144,7 @@ TEST_F(ShapingForwardTest, BedrockProvidersGetThinkingBudgetAndCacheBreakpointsW
         R"("thinking":{"budget_tokens":8191,"type":"enabled"}})");
 }
 
-TEST_F(ShapingForwardTest, ThinkingSignatureRefusalIsRepairedOnceOnTheSameProvider) {
+TEST_P(ShapingForwardTest, ThinkingSignatureRefusalIsRepairedOnceOnTheSameProvider) {
     const std::string refusal =
         R"({"type":"error","error":{"type":"invalid_request_error","message":"messages.1.content.0: Invalid `signature` in `thinking` block"}})";
     const std::string request = R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[
@@ -185,7 +185,7 @@ TEST_F(ShapingForwardTest, ThinkingSignatureRefusalIsRepairedOnceOnTheSameProvid
     }
 }
 
-TEST_F(ShapingForwardTest, ClaudeToGeminiRoundTripReplaysTheThoughtSignature) {
+TEST_P(ShapingForwardTest, ClaudeToGeminiRoundTripReplaysTheThoughtSignature) {
     HttpServer upstream;
     const std::string path = "/v1beta/models/gemini-2.5-pro:generateContent";
     upstream.on("POST", path, ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[
@@ -231,7 +231,7 @@ TEST_F(ShapingForwardTest, ClaudeToGeminiRoundTripReplaysTheThoughtSignature) {
     EXPECT_EQ(seen[1].body.find("gemini_synth_"), std::string::npos) << seen[1].body;
 }
 
-TEST_F(ShapingForwardTest, StreamedClaudeToGeminiComesBackAsAnthropicEvents) {
+TEST_P(ShapingForwardTest, StreamedClaudeToGeminiComesBackAsAnthropicEvents) {
     HttpServer upstream;
     upstream.on(
         "POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
@@ -258,7 +258,7 @@ TEST_F(ShapingForwardTest, StreamedClaudeToGeminiComesBackAsAnthropicEvents) {
     EXPECT_EQ(seen[0].header("accept-encoding"), "identity");
 }
 
-TEST_F(ShapingForwardTest, CodexToolOutputsGetTheirRecordedCallsBack) {
+TEST_P(ShapingForwardTest, CodexToolOutputsGetTheirRecordedCallsBack) {
     const std::string tool_answer =
         R"({"id":"chat-1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":null,
         "tool_calls":[{"id":"call_1","type":"function","function":{"name":"shell","arguments":"{\"cmd\":\"ls\"}"}}]},
@@ -312,7 +312,7 @@ TEST_F(ShapingForwardTest, CodexToolOutputsGetTheirRecordedCallsBack) {
     }
 }
 
-TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNames) {
+TEST_P(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNames) {
     HttpServer upstream;
     upstream.on("POST", "/chat/completions", ScriptedResponse::json(200, kChatAnswer));
     save("claude", "cp", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})", [](core::Provider& p) {
@@ -364,7 +364,7 @@ TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNa
     EXPECT_EQ(json::to_string(*body.find("model")), R"("gpt-5-mini")");
 }
 
-TEST_F(ShapingForwardTest, ProviderIgnoringTheStreamRequestIsConvertedAsAWholeAnswer) {
+TEST_P(ShapingForwardTest, ProviderIgnoringTheStreamRequestIsConvertedAsAWholeAnswer) {
     HttpServer upstream;
     upstream.on(
         "POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
@@ -382,7 +382,7 @@ TEST_F(ShapingForwardTest, ProviderIgnoringTheStreamRequestIsConvertedAsAWholeAn
     EXPECT_NE(a.body.find("whole"), std::string::npos);
 }
 
-TEST_F(ShapingForwardTest, ProviderWithoutACredentialIsAskedWithoutOne) {
+TEST_P(ShapingForwardTest, ProviderWithoutACredentialIsAskedWithoutOne) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
     save("claude", "local", R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() + R"("}})");
@@ -395,7 +395,7 @@ TEST_F(ShapingForwardTest, ProviderWithoutACredentialIsAskedWithoutOne) {
     EXPECT_FALSE(seen[0].header("authorization"));
 }
 
-TEST_F(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClientsFormat) {
+TEST_P(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClientsFormat) {
     HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions",
                 ScriptedResponse::json(429, R"({"error":{"message":"slow down","type":"rate_limit","code":"rl"}})"));
@@ -421,7 +421,7 @@ TEST_F(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClients
     EXPECT_NE(claude.body.find("model overloaded"), std::string::npos);
 }
 
-TEST_F(ShapingForwardTest, ChatGptAccountProviderWithoutSignInFailsBeforeSending) {
+TEST_P(ShapingForwardTest, ChatGptAccountProviderWithoutSignInFailsBeforeSending) {
     save("claude", "oa", R"({"env":{}})", [](core::Provider& p) {
         p.meta.emplace();
         p.meta->provider_type = "codex_oauth";
@@ -432,3 +432,5 @@ TEST_F(ShapingForwardTest, ChatGptAccountProviderWithoutSignInFailsBeforeSending
     EXPECT_EQ(a.status, 401) << a.body;
     EXPECT_NE(a.body.find("Codex OAuth 认证失败: 无可用的 ChatGPT 账号"), std::string::npos) << a.body;
 }
+
+BOTH_UPSTREAM_CLIENTS(ShapingForwardTest);

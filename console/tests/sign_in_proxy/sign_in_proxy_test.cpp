@@ -80,7 +80,7 @@ protected:
     }
 };
 
-TEST_F(SignInProxy, CopilotRequestsCarryTheExchangedTokenOfTheConvertedAccountAndShareOneExchange) {
+TEST_P(SignInProxy, CopilotRequestsCarryTheExchangedTokenOfTheConvertedAccountAndShareOneExchange) {
     // The GitHub user lookup answers slowly, so every request arrives while the first exchange runs.
     current_copilot_from_legacy_store(500ms);
     start_proxy();
@@ -102,7 +102,7 @@ TEST_F(SignInProxy, CopilotRequestsCarryTheExchangedTokenOfTheConvertedAccountAn
     EXPECT_EQ(stored.find("default_account_id")->as_string(), "42");
 }
 
-TEST_F(SignInProxy, AnExchangeThatEndsAfterTheProxyStoppedLeavesItAlone) {
+TEST_P(SignInProxy, AnExchangeThatEndsAfterTheProxyStoppedLeavesItAlone) {
     // The exchange is still running when the proxy is stopped with a short grace.
     current_copilot_from_legacy_store(1500ms);
     start_proxy();
@@ -116,7 +116,7 @@ TEST_F(SignInProxy, AnExchangeThatEndsAfterTheProxyStoppedLeavesItAlone) {
     EXPECT_EQ(fake.count("/copilot-upstream/chat/completions"), 0u);
 }
 
-TEST_F(SignInProxy, ChatGptAccountRequestsCarryTheRefreshedTokenAndAccountAndShareOneRefresh) {
+TEST_P(SignInProxy, ChatGptAccountRequestsCarryTheRefreshedTokenAndAccountAndShareOneRefresh) {
     write_file(
         config() / "codex_oauth_auth.json",
         R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");
@@ -140,7 +140,7 @@ TEST_F(SignInProxy, ChatGptAccountRequestsCarryTheRefreshedTokenAndAccountAndSha
     }
 }
 
-TEST_F(SignInProxy, AProviderWithoutAnAccountFailsBeforeSending) {
+TEST_P(SignInProxy, AProviderWithoutAnAccountFailsBeforeSending) {
     save_provider("gpt", "codex_oauth", R"({"env":{}})");
     start_proxy();
     auto answer = post("/v1/messages", kRequest);
@@ -150,3 +150,5 @@ TEST_F(SignInProxy, AProviderWithoutAnAccountFailsBeforeSending) {
 }
 
 } // namespace
+
+BOTH_UPSTREAM_CLIENTS(SignInProxy);
