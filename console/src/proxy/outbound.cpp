@@ -456,11 +456,12 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
                 if (!s) return;
                 auto it = s->transfers.find(easy);
                 if (it == s->transfers.end() || it->second->serial != serial) return;
-                Transfer& t = *it->second;
+                Transfer& waiting = *it->second;
                 if (why == TransferFailure::IdleTimeout) {
                     auto now = std::chrono::steady_clock::now();
-                    if (t.held) t.last_piece = now;
-                    if (now - t.last_piece < after) return s->wait_budget(t, t.last_piece + after, after, why);
+                    if (waiting.held) waiting.last_piece = now;
+                    if (now - waiting.last_piece < after)
+                        return s->wait_budget(waiting, waiting.last_piece + after, after, why);
                 }
                 s->abort(easy, serial, why);
             }));
