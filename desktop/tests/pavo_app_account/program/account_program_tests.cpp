@@ -246,6 +246,8 @@ TEST_F(AccountProgram, ARememberedLoginSurvivesARestartAndAnUnrememberedOneDoesN
             pavo.click(pavo.widget(".", "●  登录/注册"));
             const std::string login = pavo.dialog("登录 / 注册");
             ASSERT_FALSE(login.empty());
+            // The dialog is found as soon as its window is there; its fields follow.
+            RunningPavo::wait_for([&] { return pavo.entries(login).size() == 2; });
             const auto fields = pavo.entries(login);
             ASSERT_EQ(fields.size(), 2u);
             pavo.type_into(fields[0], PHONE);
@@ -392,6 +394,7 @@ TEST_F(AccountProgram, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARe
         ASSERT_TRUE(pavo.connect());
         const std::string d = open_registration(pavo);
         ASSERT_FALSE(d.empty());
+        RunningPavo::wait_for([&] { return pavo.entries(d).size() == 5; });
         const auto fields = pavo.entries(d);
         ASSERT_EQ(fields.size(), 5u);
         pavo.type_into(fields[3], "li@example.com");
