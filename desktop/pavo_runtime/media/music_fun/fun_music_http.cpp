@@ -1,6 +1,5 @@
 #include "pavo_runtime/media/music_fun/fun_music_http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_download/download.h"
 #include "pavo_runtime/media/music_http.h"
 
 namespace pavo_providers::music {
@@ -21,16 +21,6 @@ using pavo_base::Value;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string host_of(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return {};
-    std::string_view rest = url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (rest.starts_with('[')) return pavo_base::lower(rest.substr(1, rest.find(']') - 1));
-    return pavo_base::lower(rest.substr(0, rest.find(':')));
-}
 
 bool is_success(long status) {
     return status >= 200 && status < 300;
@@ -47,14 +37,10 @@ bool is_web_address(std::string_view url) {
     return lowered.starts_with("http://") || lowered.starts_with("https://");
 }
 
+// A key goes only over https, or plain http to this machine: the download
+// step's own rule.
 bool url_may_carry_key(std::string_view url) {
-    const std::string lowered = pavo_base::lower(url.substr(0, 8));
-    if (lowered.starts_with("https://")) return true;
-    if (!lowered.starts_with("http://")) return false;
-    const std::string host = host_of(url);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    return host == "localhost" || host == "::1";
+    return pavo_download::download_address_allowed(url);
 }
 
 FunMusicAnswer fun_music_json_request(const std::string& url, const Dict& body, FunMusicHeaders& headers,
