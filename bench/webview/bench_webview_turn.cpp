@@ -187,7 +187,9 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     auto* chat = dynamic_cast<pavo_app::marked_chat::MarkedChat*>(app.component(pavo_app::marked_chat::COMPONENT));
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(test_support::gui::wait_until(
-        [&] { return app.agent_bootstrap_started() && app.revealed() && chat->view() && chat->view()->bridge().ready(); },
+        [&] {
+            return app.agent_bootstrap_started() && app.revealed() && chat->view() && chat->view()->bridge().ready();
+        },
         std::chrono::seconds(60)));
     tk::settle();
     auto* view = chat->view();
@@ -241,6 +243,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     }
 
     std::vector<double> request, answer, end, arrived, drawn, streamed, page, end_to_drawn;
+    std::lock_guard lock(turn_lock); // the model's request times were written on the server's thread
     for (std::size_t k = 1; k < turns.size(); ++k) {
         const Turn& t = turns[k];
         request.push_back(ms_between(t.enter, t.request));
