@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/webview/process_memory.h"
 #include "pavo_base/json.h"
 #include "pavo_ui/marked_conversation/codec.h"
 #include "pavo_ui/marked_conversation/page_document.h"
@@ -160,43 +161,6 @@ std::string upsert(const std::string& id, const std::string& content, bool runni
     return "P " + mc::encode_bridge(Value(Dict{{"kind", "upsert"}, {"message", record}, {"scrollToBottom", false}}));
 }
 
-long pss_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "Pss:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
-// The helper and every process below it (WebKit's web and network processes).
-long tree_pss_kb(pid_t root) {
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i)
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            const std::size_t close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            char state = 0;
-            pid_t ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == tree[i]) tree.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    long total = 0;
-    for (pid_t p : tree) total += pss_kb(p);
-    return total;
-}
-
 double num(const Dict& d, const char* key) {
     const Value v = d.get(key);
     return v.is_number() ? v.as_double() : 0.0;
@@ -222,7 +186,7 @@ int main() {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long empty_pss = tree_pss_kb(helper.pid());
+    const long empty_pss = bench_memory::tree_pss_kb(helper.pid());
     int status = 0;
     struct Target {
         std::size_t bytes;
@@ -246,7 +210,7 @@ int main() {
     }
     // Memory once the page has been idle a moment (its collector has run).
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const long after_pss = tree_pss_kb(helper.pid());
+    const long after_pss = bench_memory::tree_pss_kb(helper.pid());
     // 200 KB streamed in 500 updates at 50 a second; the page's time per
     // update, and the round trip of each update (delivery included).
     const std::string streamed = answer_of(200'000);

@@ -425,8 +425,14 @@ void CodexAppServerClient::close() noexcept {
         std::unique_lock lock(write_lock_, std::try_to_lock);
         if (lock.owns_lock()) close_stdin();
     }
-    // The child and whatever it started: SIGTERM, then SIGKILL to what is left.
-    terminate_owned_process(process_);
+    // The child and whatever it started: SIGTERM, then SIGKILL to what is
+    // left; a child whose turn is over has nothing left to finish.
+    bool turn_over = false;
+    {
+        std::lock_guard lock(turn_lock_);
+        turn_over = turn_done_ && !turn_.empty();
+    }
+    terminate_owned_process(process_, turn_over ? COMPLETED_STOP_GRACE : 1.0);
     {
         std::lock_guard lock(write_lock_);
         close_stdin();

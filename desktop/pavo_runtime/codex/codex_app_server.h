@@ -86,6 +86,10 @@ public:
     static constexpr double STEER_TIMEOUT = 15.0;
     static constexpr double TURN_TIMEOUT = 1800.0;
     static constexpr double WAIT_STEP = 0.08;
+    // How long an app-server whose turn has completed may take over its
+    // SIGTERM before it is killed (the CLI's own stop takes some 2 s, which the
+    // finished answer would wait for); a child stopped amid a turn gets 1 s.
+    static constexpr double COMPLETED_STOP_GRACE = 0.2;
     static constexpr std::size_t STDERR_TAIL_CHARS = 4000;
     // A line of standard output longer than this is dropped whole; standard
     // error keeps at most this many bytes of its newest lines.

@@ -347,14 +347,14 @@ bool process_alive(const ProcessId& id) {
     return s && s->start_time == id.start_time && s->state != 'Z' && s->state != 'X';
 }
 
-void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process) noexcept {
+void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, double grace) noexcept {
     if (!process) return;
     try {
         if (process->poll()) return;
         const pid_t root = process->pid();
         auto tree = process_tree(root);
         signal_tree(root, tree, SIGTERM);
-        if (wait_tree(*process, tree, 1.0)) return;
+        if (wait_tree(*process, tree, grace)) return;
         // Something ignored the polite stop (or started children meanwhile).
         merge(tree, process_tree(root));
         signal_tree(root, tree, SIGKILL);

@@ -109,9 +109,9 @@ inline int reserve_loopback_port() {
 bool wait_for_health(const std::function<bool()>& check, OwnedProcess& process, double timeout);
 
 // Graceful stop of the process and its whole tree: SIGTERM to all of it, up to
-// 1 s for everything to end, then SIGKILL to what is left and up to 1 s more.
-// Never reports an error.
-void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process) noexcept;
+// `grace` seconds for everything to end, then SIGKILL to what is left and up
+// to 1 s more. Never reports an error.
+void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, double grace = 1.0) noexcept;
 // Immediate stop while the application closes: SIGKILL to the whole tree, no
 // waiting (the root is reaped in the background).
 void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process) noexcept;

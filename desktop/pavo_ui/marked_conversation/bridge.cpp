@@ -128,7 +128,10 @@ void Bridge::on_page_message(const std::string& text) {
             if (!again) throw std::runtime_error("page message is not JSON: " + again.error().message);
             value = *again;
         }
-        if (const Dict* message = value.if_dict()) dispatch(*message);
+        if (const Dict* message = value.if_dict()) {
+            if (page_listener_) page_listener_(*message);
+            dispatch(*message);
+        }
     } catch (const std::exception& e) {
         if (host_.report) host_.report(e.what());
     }

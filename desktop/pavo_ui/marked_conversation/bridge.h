@@ -65,6 +65,11 @@ public:
     // runs one of the callbacks from the idle queue. Always true.
     bool request_approval(const pavo_base::Value& request, Callback on_approve = {}, Callback on_deny = {});
     void close() { closed_ = true; }
+    // Hears every message the page posts, before the bridge acts on it (a
+    // measuring aid: the page's own timing reports reach a probe this way).
+    void set_page_listener(std::function<void(const pavo_base::Dict&)> listener) {
+        page_listener_ = std::move(listener);
+    }
 
     bool ready() const { return ready_; }
     bool closed() const { return closed_; }
@@ -97,6 +102,7 @@ private:
     std::map<std::string, pavo_base::List> media_records_;
     std::map<std::string, std::string> carried_tokens_; // continuation id -> tokens
     std::map<std::string, std::pair<Callback, Callback>> approvals_;
+    std::function<void(const pavo_base::Dict&)> page_listener_;
 };
 
 // The page's conversions of its values.

@@ -34,8 +34,8 @@ bool wait_for_turn(F&& done) {
     return test_support::gui::wait_until(std::forward<F>(done), kTurnLimit);
 }
 
-// Types into the composer with xdotool and presses Return.
-inline void type_and_send(pavo_app::App& app, const std::string& text) {
+// Types into the composer with xdotool.
+inline void type_into_composer(pavo_app::App& app, const std::string& text) {
     namespace gui = test_support::gui;
     const std::string input = app.composer().input()->textbox_path();
     auto typed = [&] { return app.composer().input()->get("1.0", "end-1c"); };
@@ -49,7 +49,12 @@ inline void type_and_send(pavo_app::App& app, const std::string& text) {
         complete = gui::wait_until([&] { return typed() == text; }, std::chrono::seconds(20));
     }
     ASSERT_TRUE(complete) << typed();
-    gui::xdotool({"key", "Return"});
+}
+
+// Types into the composer with xdotool and presses Return.
+inline void type_and_send(pavo_app::App& app, const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(type_into_composer(app, text));
+    test_support::gui::xdotool({"key", "Return"});
 }
 
 inline pavo_base::Dict last_message(pavo_app::App& app) {

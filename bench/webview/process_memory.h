@@ -1,0 +1,53 @@
+// Proportional memory (PSS) of a process and of a process with everything it
+// started (the web view's helper with WebKit's web and network processes).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bench_memory {
+
+inline long pss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "Pss:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// `root` and every process below it.
+inline long tree_pss_kb(pid_t root) {
+    namespace fs = std::filesystem;
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == tree[i]) tree.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    long total = 0;
+    for (pid_t p : tree) total += pss_kb(p);
+    return total;
+}
+
+} // namespace bench_memory
