@@ -2,7 +2,9 @@
 // boxes that grow to fit, the MCP, prompts and skills pages keep their
 // columns and summaries, the proxy panel names the road that works, and a
 // bad listen port is asked again with the text typed.
+#include "console/tests/services_skill/zip_builder.h"
 #include "console/tests/tui/pages_session.h"
+#include "testing/http_server.h"
 
 using namespace pages_tmux;
 
@@ -12,6 +14,22 @@ constexpr std::pair<int, int> kSizes[] = {{120, 36}, {80, 24}};
 
 std::string size_name(std::pair<int, int> s) {
     return std::to_string(s.first) + "x" + std::to_string(s.second);
+}
+
+// A session whose HOME lies in /tmp whatever TMPDIR says, so pages that show
+// its folders draw rows of the same length on every machine.
+std::unique_ptr<PagesSession> session_in_tmp() {
+    testing_support::ScopedEnv env;
+    env.set("TMPDIR", "/tmp");
+    return std::make_unique<PagesSession>();
+}
+
+// The screen with the temporary folder's random letters masked.
+std::string same_folder(std::string screen, const PagesSession& s) {
+    const std::string name = s.work().filename().string();
+    for (auto at = screen.find(name); at != std::string::npos; at = screen.find(name, at + 1))
+        screen.replace(at + 7, name.size() - 7, std::string(name.size() - 7, '#'));
+    return screen;
 }
 
 } // namespace
@@ -97,5 +115,83 @@ TEST(PagesInTmux, BadListenPortIsAskedAgainWithTheTypedText) {
         s.keys("Enter");
         s.wait_for("Local proxy settings saved.");
         EXPECT_NE(s.run({"proxy", "show"}).out.find("16002"), std::string::npos);
+    }
+}
+
+// The OpenClaw workspace, daily memory and env pages and the Hermes memory
+// page at every size: folders shortened from the front so their last folders
+// show, previews ending in "…", columns that do not fit left out whole.
+TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
+    for (auto size : kSizes) {
+        auto session = session_in_tmp();
+        PagesSession& s = *session;
+        fs::create_directories(s.home() / ".openclaw" / "workspace" / "memory");
+        std::ofstream(s.home() / ".openclaw" / "openclaw.json")
+            << "{\n  env: { vars: { FOO_URL: 'https://x.example', OPENAI_API_KEY: 'sk-in-vars' }, API_TOKEN: 'sk-1' "
+               "},\n}\n";
+        std::ofstream(s.home() / ".openclaw" / "workspace" / "AGENTS.md") << "# Agents\nBe brief.\n";
+        std::ofstream(s.home() / ".openclaw" / "workspace" / "memory" / "2025-06-01.md")
+            << "Notes of the first of June: the build moved to the new runner, release on Friday.\n";
+        fs::create_directories(s.home() / ".hermes" / "memories");
+        std::ofstream(s.home() / ".hermes" / "config.yaml") << "model:\n  default: x\n";
+        std::ofstream(s.home() / ".hermes" / "memories" / "MEMORY.md")
+            << "The user works on brindle and prefers short answers with the commands to run.\n";
+        s.start(size.first, size.second);
+        s.keys("[");
+        s.wait_for("Workspace Files");
+        s.open_menu_entry(3);
+        s.wait_for("AGENTS.md");
+        expect_golden("pages_openclaw_workspace_" + size_name(size), same_folder(s.settled(), s));
+        for (int i = 0; i < 9; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for("a=create");
+        expect_golden("pages_openclaw_daily_" + size_name(size), same_folder(s.settled(), s));
+        s.open_menu_entry(4);
+        s.wait_for("[redacted]");
+        const std::string env = s.settled();
+        EXPECT_EQ(env.find("sk-"), std::string::npos) << env;
+        expect_golden("pages_openclaw_env_" + size_name(size), env);
+        s.keys("[");
+        s.wait_for("Memory");
+        s.open_menu_entry(5);
+        s.wait_for("Hermes Memory");
+        s.keys("Right");
+        s.wait_for("Space/x=toggle");
+        expect_golden("pages_hermes_memory_" + size_name(size), same_folder(s.settled(), s));
+    }
+}
+
+// The skill discovery page with results from a loopback repository host, and
+// the repositories page, at every size: names and repositories that do not
+// fit end in "…", texts wider than the page wrap or shorten whole.
+TEST(PagesInTmux, SkillDiscoverAndReposPagesAtEverySize) {
+    testing_support::HttpServer server;
+    server.on("GET", "/acme/tools/archive/refs/heads/main.zip",
+              testing_support::ScriptedResponse::text(
+                  200,
+                  skill_test::make_zip(
+                      {{"tools-main/pdf-tools/SKILL.md", skill_test::skill_md("pdf-tools", "PDF work")},
+                       {"tools-main/spreadsheet-formula-assistant-for-large-workbooks/SKILL.md",
+                        skill_test::skill_md("spreadsheet-formula-assistant-for-large-workbooks", "Formulas")}}),
+                  "application/zip"));
+    for (auto size : kSizes) {
+        PagesSession s;
+        s.extra_env = "BRINDLE_SKILL_REPO_HOST=" + tmux_test::quote(server.base_url()) + " ";
+        ASSERT_EQ(s.run({"skills", "repos", "add", "acme/tools"}).status.code, 0);
+        s.start(size.first, size.second);
+        s.open_menu_entry(3);
+        s.wait_for("🧩 Skills");
+        s.keys("Right f");
+        s.wait_for("Discover Skills — all");
+        expect_golden("pages_skills_discover_empty_" + size_name(size), s.settled());
+        s.keys("f");
+        s.wait_for("Discover Skills");
+        s.keys("Enter");
+        s.wait_for("pdf-tools");
+        s.wait_gone("Discover finished");
+        expect_golden("pages_skills_discover_" + size_name(size), s.settled());
+        s.keys("r");
+        s.wait_for("Skill Repositories");
+        expect_golden("pages_skills_repos_" + size_name(size), s.settled());
     }
 }
