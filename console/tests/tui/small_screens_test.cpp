@@ -32,6 +32,13 @@ std::string same_folder(std::string screen, const PagesSession& s) {
     return screen;
 }
 
+std::vector<std::string> split_rows(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::stringstream in(screen);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+}
+
 } // namespace
 
 // The first provider form's notice and the usage-query notice end in the
@@ -194,4 +201,75 @@ TEST(PagesInTmux, SkillDiscoverAndReposPagesAtEverySize) {
         s.wait_for("Skill Repositories");
         expect_golden("pages_skills_repos_" + size_name(size), s.settled());
     }
+}
+
+// Enter on the model field of a Codex, Gemini and OpenCode provider form
+// asks the provider's endpoint for its models (with the key typed) and
+// opens the list; the model picked there is the field's value.
+TEST(FormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
+    testing_support::HttpServer upstream;
+    upstream.on("GET", "/v1/models",
+                testing_support::ScriptedResponse::json(
+                    200, R"({"object":"list","data":[{"id":"alpha-model"},{"id":"beta-model"}]})"));
+    // Rows of each add form from ID (0); the apps follow each other in the header.
+    struct Case {
+        const char* app;
+        int switches, key, base, model;
+        const char* model_label;
+    } cases[] = {{"codex", 1, 7, 4, 5, "│ Model "},
+                 {"gemini", 2, 5, 6, 7, "│ Model "},
+                 {"opencode", 3, 5, 6, 7, "│ Main Model ID "}};
+    for (auto size : kSizes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.app) + " " + size_name(size));
+            PagesSession s;
+            ASSERT_EQ(s.run({"settings", "visible-apps", "set", "claude", "codex", "gemini", "open-code"}).status.code,
+                      0);
+            s.start(size.first, size.second);
+            const std::string key = std::string("sk-") + c.app + "-models";
+            for (int i = 0; i < c.switches; ++i) s.keys("]");
+            s.settled();
+            s.open_menu_entry(1);
+            s.settled();
+            s.keys("a");
+            s.wait_for(std::string("Add Provider · ") + c.app);
+            s.keys("Enter"); // the Custom template
+            s.settled();
+            int at = 0;
+            auto edit = [&](int row, const std::string& text) {
+                for (; at < row; ++at) s.keys("Down");
+                for (; at > row; --at) s.keys("Up");
+                s.keys("Enter");
+                s.wait_for("Editing");
+                for (int i = 0; i < 6; ++i)
+                    s.keys("BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace");
+                s.type(text);
+                s.keys("Enter");
+                s.wait_gone("Editing");
+            };
+            edit(c.base, upstream.url("/v1"));
+            edit(c.key, key);
+            for (; at < c.model; ++at) s.keys("Down");
+            for (; at > c.model; --at) s.keys("Up");
+            s.settled();
+            s.keys("Enter");
+            s.wait_for("beta-model");
+            const std::string picker = s.settled();
+            EXPECT_NE(picker.find("Select Model"), std::string::npos) << picker;
+            EXPECT_NE(picker.find("Model Search"), std::string::npos) << picker;
+            EXPECT_NE(picker.find("alpha-model"), std::string::npos) << picker;
+            EXPECT_EQ(picker.find("Fetching"), std::string::npos) << picker;
+            const auto asked = upstream.requests();
+            ASSERT_FALSE(asked.empty());
+            EXPECT_NE(asked.back().raw.find(key), std::string::npos) << "the key typed is sent";
+            // The second model, picked, becomes the field's value.
+            s.keys("Down Enter");
+            s.wait_gone("Model Search");
+            const std::string form = s.settled();
+            // The field's row (its label whole at 120 columns) holds the model.
+            std::string row;
+            for (const auto& line : split_rows(form))
+                if (line.find(size.first == 120 ? c.model_label : "beta-model") != std::string::npos) row = line;
+            EXPECT_NE(row.find("beta-model"), std::string::npos) << form;
+        }
 }
