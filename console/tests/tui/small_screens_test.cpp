@@ -273,3 +273,34 @@ TEST(FormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
             EXPECT_NE(row.find("beta-model"), std::string::npos) << form;
         }
 }
+
+// The MCP apps picker lists the apps by their lower-case ids with their
+// marks, and the transport picker its three transports, each under its hint
+// row, at every size.
+TEST(PickersInTmux, McpAppsAndTransportPickersAtEverySize) {
+    for (auto size : kSizes) {
+        PagesSession s;
+        {
+            std::ofstream live(s.home() / ".claude.json");
+            live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
+        }
+        ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+        s.start(size.first, size.second);
+        s.open_menu_entry(2);
+        s.wait_for("🔌 MCP Servers");
+        s.keys("Right");
+        s.wait_for("files");
+        s.keys("m");
+        s.wait_for("Select MCP Apps: files");
+        expect_golden("picker_mcp_apps_" + size_name(size), s.settled());
+        s.keys("Escape");
+        s.wait_gone("Select MCP Apps");
+        s.keys("a");
+        s.wait_for("Add MCP Server");
+        s.keys("Enter");
+        s.settled();
+        s.keys("Down Down Enter");
+        s.wait_for("Select MCP Transport");
+        expect_golden("picker_mcp_transport_" + size_name(size), s.settled());
+    }
+}
