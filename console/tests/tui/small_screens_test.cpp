@@ -206,7 +206,7 @@ TEST(PagesInTmux, SkillDiscoverAndReposPagesAtEverySize) {
 // Enter on the model field of a Codex, Gemini and OpenCode provider form
 // asks the provider's endpoint for its models (with the key typed) and
 // opens the list; the model picked there is the field's value.
-TEST(FormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
+TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
     testing_support::HttpServer upstream;
     upstream.on("GET", "/v1/models",
                 testing_support::ScriptedResponse::json(
@@ -277,7 +277,7 @@ TEST(FormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
 // The MCP apps picker lists the apps by their lower-case ids with their
 // marks, and the transport picker its three transports, each under its hint
 // row, at every size.
-TEST(PickersInTmux, McpAppsAndTransportPickersAtEverySize) {
+TEST(OverlayPickersInTmux, McpAppsAndTransportPickersAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
         {
