@@ -2,7 +2,9 @@
 // boxes that grow to fit, the MCP, prompts and skills pages keep their
 // columns and summaries, the proxy panel names the road that works, and a
 // bad listen port is asked again with the text typed.
+#include "console/tests/services_skill/zip_builder.h"
 #include "console/tests/tui/pages_session.h"
+#include "testing/http_server.h"
 
 using namespace pages_tmux;
 
@@ -12,6 +14,29 @@ constexpr std::pair<int, int> kSizes[] = {{120, 36}, {80, 24}};
 
 std::string size_name(std::pair<int, int> s) {
     return std::to_string(s.first) + "x" + std::to_string(s.second);
+}
+
+// A session whose HOME lies in /tmp whatever TMPDIR says, so pages that show
+// its folders draw rows of the same length on every machine.
+std::unique_ptr<PagesSession> session_in_tmp() {
+    testing_support::ScopedEnv env;
+    env.set("TMPDIR", "/tmp");
+    return std::make_unique<PagesSession>();
+}
+
+// The screen with the temporary folder's random letters masked.
+std::string same_folder(std::string screen, const PagesSession& s) {
+    const std::string name = s.work().filename().string();
+    for (auto at = screen.find(name); at != std::string::npos; at = screen.find(name, at + 1))
+        screen.replace(at + 7, name.size() - 7, std::string(name.size() - 7, '#'));
+    return screen;
+}
+
+std::vector<std::string> split_rows(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::stringstream in(screen);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
 }
 
 } // namespace
@@ -97,5 +122,185 @@ TEST(PagesInTmux, BadListenPortIsAskedAgainWithTheTypedText) {
         s.keys("Enter");
         s.wait_for("Local proxy settings saved.");
         EXPECT_NE(s.run({"proxy", "show"}).out.find("16002"), std::string::npos);
+    }
+}
+
+// The OpenClaw workspace, daily memory and env pages and the Hermes memory
+// page at every size: folders shortened from the front so their last folders
+// show, previews ending in "…", columns that do not fit left out whole.
+TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
+    for (auto size : kSizes) {
+        auto session = session_in_tmp();
+        PagesSession& s = *session;
+        fs::create_directories(s.home() / ".openclaw" / "workspace" / "memory");
+        std::ofstream(s.home() / ".openclaw" / "openclaw.json")
+            << "{\n  env: { vars: { FOO_URL: 'https://x.example', OPENAI_API_KEY: 'sk-in-vars' }, API_TOKEN: 'sk-1' "
+               "},\n}\n";
+        std::ofstream(s.home() / ".openclaw" / "workspace" / "AGENTS.md") << "# Agents\nBe brief.\n";
+        std::ofstream(s.home() / ".openclaw" / "workspace" / "memory" / "2025-06-01.md")
+            << "Notes of the first of June: the build moved to the new runner, release on Friday.\n";
+        fs::create_directories(s.home() / ".hermes" / "memories");
+        std::ofstream(s.home() / ".hermes" / "config.yaml") << "model:\n  default: x\n";
+        std::ofstream(s.home() / ".hermes" / "memories" / "MEMORY.md")
+            << "The user works on brindle and prefers short answers with the commands to run.\n";
+        s.start(size.first, size.second);
+        s.keys("[");
+        s.wait_for("Workspace Files");
+        s.open_menu_entry(3);
+        s.wait_for("AGENTS.md");
+        expect_golden("pages_openclaw_workspace_" + size_name(size), same_folder(s.settled(), s));
+        for (int i = 0; i < 9; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for("a=create");
+        expect_golden("pages_openclaw_daily_" + size_name(size), same_folder(s.settled(), s));
+        s.open_menu_entry(4);
+        s.wait_for("[redacted]");
+        const std::string env = s.settled();
+        EXPECT_EQ(env.find("sk-"), std::string::npos) << env;
+        expect_golden("pages_openclaw_env_" + size_name(size), env);
+        s.keys("[");
+        s.wait_for("Memory");
+        s.open_menu_entry(5);
+        s.wait_for("Hermes Memory");
+        s.keys("Right");
+        s.wait_for("Space/x=toggle");
+        expect_golden("pages_hermes_memory_" + size_name(size), same_folder(s.settled(), s));
+    }
+}
+
+// The skill discovery page with results from a loopback repository host, and
+// the repositories page, at every size: names and repositories that do not
+// fit end in "…", texts wider than the page wrap or shorten whole.
+TEST(PagesInTmux, SkillDiscoverAndReposPagesAtEverySize) {
+    testing_support::HttpServer server;
+    server.on("GET", "/acme/tools/archive/refs/heads/main.zip",
+              testing_support::ScriptedResponse::text(
+                  200,
+                  skill_test::make_zip(
+                      {{"tools-main/pdf-tools/SKILL.md", skill_test::skill_md("pdf-tools", "PDF work")},
+                       {"tools-main/spreadsheet-formula-assistant-for-large-workbooks/SKILL.md",
+                        skill_test::skill_md("spreadsheet-formula-assistant-for-large-workbooks", "Formulas")}}),
+                  "application/zip"));
+    for (auto size : kSizes) {
+        PagesSession s;
+        s.extra_env = "BRINDLE_SKILL_REPO_HOST=" + tmux_test::quote(server.base_url()) + " ";
+        ASSERT_EQ(s.run({"skills", "repos", "add", "acme/tools"}).status.code, 0);
+        s.start(size.first, size.second);
+        s.open_menu_entry(3);
+        s.wait_for("🧩 Skills");
+        s.keys("Right f");
+        s.wait_for("Discover Skills — all");
+        expect_golden("pages_skills_discover_empty_" + size_name(size), s.settled());
+        s.keys("f");
+        s.wait_for("Discover Skills");
+        s.keys("Enter");
+        s.wait_for("pdf-tools");
+        s.wait_gone("Discover finished");
+        expect_golden("pages_skills_discover_" + size_name(size), s.settled());
+        s.keys("r");
+        s.wait_for("Skill Repositories");
+        expect_golden("pages_skills_repos_" + size_name(size), s.settled());
+    }
+}
+
+// Enter on the model field of a Codex, Gemini and OpenCode provider form
+// asks the provider's endpoint for its models (with the key typed) and
+// opens the list; the model picked there is the field's value.
+TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
+    testing_support::HttpServer upstream;
+    upstream.on("GET", "/v1/models",
+                testing_support::ScriptedResponse::json(
+                    200, R"({"object":"list","data":[{"id":"alpha-model"},{"id":"beta-model"}]})"));
+    // Rows of each add form from ID (0); the apps follow each other in the header.
+    struct Case {
+        const char* app;
+        int switches, key, base, model;
+        const char* model_label;
+    } cases[] = {{"codex", 1, 7, 4, 5, "│ Model "},
+                 {"gemini", 2, 5, 6, 7, "│ Model "},
+                 {"opencode", 3, 5, 6, 7, "│ Main Model ID "}};
+    for (auto size : kSizes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.app) + " " + size_name(size));
+            PagesSession s;
+            ASSERT_EQ(s.run({"settings", "visible-apps", "set", "claude", "codex", "gemini", "open-code"}).status.code,
+                      0);
+            s.start(size.first, size.second);
+            const std::string key = std::string("sk-") + c.app + "-models";
+            for (int i = 0; i < c.switches; ++i) s.keys("]");
+            s.settled();
+            s.open_menu_entry(1);
+            s.settled();
+            s.keys("a");
+            s.wait_for(std::string("Add Provider · ") + c.app);
+            s.keys("Enter"); // the Custom template
+            s.settled();
+            int at = 0;
+            auto edit = [&](int row, const std::string& text) {
+                for (; at < row; ++at) s.keys("Down");
+                for (; at > row; --at) s.keys("Up");
+                s.keys("Enter");
+                s.wait_for("Editing");
+                for (int i = 0; i < 6; ++i)
+                    s.keys("BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace");
+                s.type(text);
+                s.keys("Enter");
+                s.wait_gone("Editing");
+            };
+            edit(c.base, upstream.url("/v1"));
+            edit(c.key, key);
+            for (; at < c.model; ++at) s.keys("Down");
+            for (; at > c.model; --at) s.keys("Up");
+            s.settled();
+            s.keys("Enter");
+            s.wait_for("beta-model");
+            const std::string picker = s.settled();
+            EXPECT_NE(picker.find("Select Model"), std::string::npos) << picker;
+            EXPECT_NE(picker.find("Model Search"), std::string::npos) << picker;
+            EXPECT_NE(picker.find("alpha-model"), std::string::npos) << picker;
+            EXPECT_EQ(picker.find("Fetching"), std::string::npos) << picker;
+            const auto asked = upstream.requests();
+            ASSERT_FALSE(asked.empty());
+            EXPECT_NE(asked.back().raw.find(key), std::string::npos) << "the key typed is sent";
+            // The second model, picked, becomes the field's value.
+            s.keys("Down Enter");
+            s.wait_gone("Model Search");
+            const std::string form = s.settled();
+            // The field's row (its label whole at 120 columns) holds the model.
+            std::string row;
+            for (const auto& line : split_rows(form))
+                if (line.find(size.first == 120 ? c.model_label : "beta-model") != std::string::npos) row = line;
+            EXPECT_NE(row.find("beta-model"), std::string::npos) << form;
+        }
+}
+
+// The MCP apps picker lists the apps by their lower-case ids with their
+// marks, and the transport picker its three transports, each under its hint
+// row, at every size.
+TEST(OverlayPickersInTmux, McpAppsAndTransportPickersAtEverySize) {
+    for (auto size : kSizes) {
+        PagesSession s;
+        {
+            std::ofstream live(s.home() / ".claude.json");
+            live << R"({"mcpServers":{"files":{"type":"stdio","command":"npx","args":["fs"]}}})";
+        }
+        ASSERT_EQ(s.run({"mcp", "import"}).status.code, 0);
+        s.start(size.first, size.second);
+        s.open_menu_entry(2);
+        s.wait_for("🔌 MCP Servers");
+        s.keys("Right");
+        s.wait_for("files");
+        s.keys("m");
+        s.wait_for("Select MCP Apps: files");
+        expect_golden("picker_mcp_apps_" + size_name(size), s.settled());
+        s.keys("Escape");
+        s.wait_gone("Select MCP Apps");
+        s.keys("a");
+        s.wait_for("Add MCP Server");
+        s.keys("Enter");
+        s.settled();
+        s.keys("Down Down Enter");
+        s.wait_for("Select MCP Transport");
+        expect_golden("picker_mcp_transport_" + size_name(size), s.settled());
     }
 }

@@ -78,15 +78,25 @@ std::string memory_label(HermesMemoryKind k) {
     return k == HermesMemoryKind::Memory ? tr("Agent Memory", "Agent 记忆") : tr("User Memory", "用户记忆");
 }
 
+// A "label: value" row; a value that does not fit is shortened with "…"
+// (a path from the front, so its last folders show).
 void field(Buffer& b, int x, int y, int right, const Theme& t, const std::string& label, const std::string& value,
-           bool selected, bool dim) {
+           bool selected, bool dim, bool path = false) {
+    const int room = right - x - 2 - text_width(label) - 2;
+    const std::string shown = path ? fit_path(value, room) : fit(value, room);
     if (selected) {
         b.fill({x, y, right - x, 1}, t.selected());
-        b.put(x, y, "  " + label + ": " + value, t.selected(), right);
+        b.put(x, y, "  " + label + ": " + shown, t.selected(), right);
         return;
     }
     int px = b.put(x + 2, y, label + ":", t.fg(t.comment, true), right);
-    b.put(px + 1, y, value, dim ? t.fg(t.comment) : Style{}, right);
+    b.put(px + 1, y, shown, dim ? t.fg(t.comment) : Style{}, right);
+}
+
+// "Memory directory: <path>" on one row of `r`, the path shortened from the front.
+void directory_line(Buffer& b, Rect r, const std::string& label, const std::filesystem::path& dir) {
+    const std::string head = label + ": ";
+    b.put(r.x, r.y, head + fit_path(dir.string(), r.w - text_width(head)), Style{}, r.right());
 }
 
 } // namespace
@@ -139,7 +149,7 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
     if (top > 0)
         field(b, area.x, area.y, area.right(), t, tr("Workspace directory", "工作区目录"), d.workspace_dir.string(),
-              false, false);
+              false, false, true);
     if (files >= 3) {
         Rect box = plain_block(b, {area.x, area.y + top, area.w, files}, tr("Workspace Files", "Workspace 文件"),
                                t.fg(t.dim, true));
@@ -172,9 +182,9 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         field(b, rows.x, y++, rows.right(), t, "Daily Memory", files_count(d.daily_files.size()), daily_focus, false);
         if (y < rows.bottom())
             field(b, rows.x, y++, rows.right(), t, tr("Memory directory", "记忆目录"),
-                  (d.workspace_dir / "memory").string(), false, true);
+                  (d.workspace_dir / "memory").string(), false, true, true);
         if (y < rows.bottom() && !d.daily_files.empty())
-            b.put(rows.x, y, "  " + d.daily_files.front().filename + "  " + d.daily_files.front().preview,
+            b.put(rows.x, y, fit("  " + d.daily_files.front().filename + "  " + d.daily_files.front().preview, rows.w),
                   t.fg(t.comment), rows.right());
     }
 }
@@ -190,8 +200,8 @@ void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                         {"d", tr("delete", "删除")},
                         {"o", tr("open dir", "打开目录")}});
     if (in.h >= 2)
-        b.put(in.x + 1, in.y + 1, tr("Memory directory", "记忆目录") + ": " + (d.workspace_dir / "memory").string(),
-              Style{}, in.right());
+        directory_line(b, {in.x + 1, in.y + 1, in.w - 1, 1}, tr("Memory directory", "记忆目录"),
+                       d.workspace_dir / "memory");
     Rect area{in.x + 1, in.y + 3, std::max(0, in.w - 1), in.h - 3};
     if (area.h <= 0) return;
     const bool search = search_mode(app);
@@ -221,8 +231,7 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             b, {in.x, in.y, in.w, 1}, t,
             {{"Enter", tr("edit", "编辑")}, {"Space/x", tr("toggle", "启用/禁用")}, {"o", tr("open dir", "打开目录")}});
     if (in.h >= 2)
-        b.put(in.x + 1, in.y + 1, tr("Memory directory", "记忆目录") + ": " + d.memory_dir.string(), Style{},
-              in.right());
+        directory_line(b, {in.x + 1, in.y + 1, in.w - 1, 1}, tr("Memory directory", "记忆目录"), d.memory_dir);
     Rect area{in.x + 1, in.y + 3, std::max(0, in.w - 1), in.h - 3};
     Table table;
     table.header = {tr("File", "文件"), tr("Status", "状态"), tr("Usage", "用量"), tr("Preview", "预览")};

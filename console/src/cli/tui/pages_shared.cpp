@@ -193,6 +193,16 @@ std::string fit(std::string_view text, int width) {
     return truncate_to_width(text, width - 1) + "…";
 }
 
+std::string fit_path(std::string_view path, int width) {
+    if (width <= 0) return {};
+    if (text_width(path) <= width) return std::string(path);
+    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        const std::string_view tail = path.substr(slash);
+        if (text_width(tail) + 1 <= width) return "…" + std::string(tail);
+    }
+    return fit(path, width);
+}
+
 std::vector<std::string> wrap_words(const std::string& line, int width) {
     if (width <= 0 || text_width(line) <= width) return {line};
     std::vector<std::string> out;

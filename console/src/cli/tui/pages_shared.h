@@ -55,6 +55,10 @@ std::vector<int> app_column_widths(int width);
 
 // The text cut to `width` cells, ending in "…" when it did not fit.
 std::string fit(std::string_view text, int width);
+// A path cut to `width` cells from the front: "…" and its last folders
+// whole ("…/.openclaw/workspace"), or cut at the end where even the last
+// folder does not fit.
+std::string fit_path(std::string_view path, int width);
 // A line broken at spaces into rows of at most `width` cells (spaces at a
 // break dropped); only a word wider than a row is broken inside.
 std::vector<std::string> wrap_words(const std::string& line, int width);

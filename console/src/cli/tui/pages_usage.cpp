@@ -92,22 +92,44 @@ struct Card {
     std::string label, value;
 };
 
-void render_card_row(Buffer& b, Rect r, const std::vector<Card>& cards, const Theme& t) {
-    const int W = r.w;
-    if (W < 20 || r.h <= 0) return;
-    const int gap = W < 38 ? 1 : W < 84 ? 2 : 4;
-    const int room = W - 3 * gap;
-    if (room < 32) return;
+// The width of card `i` of `per_row` cards side by side in a row of `W`
+// columns, and the gap between them; 0 when the row is too narrow for cards.
+struct CardSlots {
+    int gap = 0, room = 0;
+    int width(int i, int per_row) const { return room / per_row + (i < room % per_row ? 1 : 0); }
+};
+
+CardSlots card_slots(int W, int per_row) {
+    CardSlots c;
+    if (W < 20) return c;
+    c.gap = W < 38 ? 1 : W < 84 ? 2 : 4;
+    c.room = W - (per_row - 1) * c.gap;
+    if (c.room < 8 * per_row) c.room = 0;
+    return c;
+}
+
+// Value and label columns of a card `cw` columns wide.
+std::pair<int, int> card_columns(int cw, const Card& c) {
+    const int vw = std::max(1, std::min(cw < 12 ? cw - 2 : cw - 3, text_width(c.value)));
+    return {vw, cw - vw - (cw < 12 ? 1 : 2)};
+}
+
+// Cards side by side, `per_row` (four, or two where four would cut their
+// labels) of `cards` from `first`.
+void render_card_row(Buffer& b, Rect r, const std::vector<Card>& cards, const Theme& t, int per_row = 4,
+                     std::size_t first = 0) {
+    if (r.h <= 0) return;
+    const CardSlots slots = card_slots(r.w, per_row);
+    if (slots.room == 0) return;
     int x = r.x;
-    for (int i = 0; i < 4 && i < static_cast<int>(cards.size()); ++i) {
-        const int cw = room / 4 + (i < room % 4 ? 1 : 0);
-        const auto& c = cards[static_cast<std::size_t>(i)];
+    for (int i = 0; i < per_row && first + static_cast<std::size_t>(i) < cards.size(); ++i) {
+        const int cw = slots.width(i, per_row);
+        const auto& c = cards[first + static_cast<std::size_t>(i)];
         const int cx = x;
-        x += cw + gap;
+        x += cw + slots.gap;
         if (cw < 8) continue;
-        const int vw = std::max(1, std::min(cw < 12 ? cw - 2 : cw - 3, text_width(c.value)));
+        const auto [vw, lw] = card_columns(cw, c);
         const int s = cw < 12 ? 1 : 2;
-        const int lw = cw - vw - s;
         if (lw < 2) continue;
         const std::string label = fit(c.label, lw), value = fit(c.value, vw);
         if (label.empty() || value.empty()) continue;
@@ -115,6 +137,20 @@ void render_card_row(Buffer& b, Rect r, const std::vector<Card>& cards, const Th
         px = std::max(px, cx) + s;
         b.put(px, r.y, value, t.fg(t.accent, true), cx + cw);
     }
+}
+
+// True when four cards a row would cut one of the labels.
+bool labels_cut_four_a_row(int W, const std::vector<std::vector<Card>>& sets) {
+    const CardSlots slots = card_slots(W, 4);
+    if (slots.room == 0) return false;
+    for (const auto& set : sets)
+        for (int i = 0; i < 4 && i < static_cast<int>(set.size()); ++i) {
+            const int cw = slots.width(i, 4);
+            if (cw >= 8 && text_width(set[static_cast<std::size_t>(i)].label) >
+                               card_columns(cw, set[static_cast<std::size_t>(i)]).second)
+                return true;
+        }
+    return false;
 }
 
 void render_cache_gauge(Buffer& b, Rect r, const UsageTotals& s, const Theme& t) {
@@ -367,7 +403,20 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                 Rect box = plain_block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim));
                 Rect c{box.x + 1, box.y, w, box.h};
                 if (loading) render_loading(b, c, t, failed);
-                else if (box.h >= 6) {
+                else if (const std::vector<std::vector<Card>> sets{primary_cards(s), token_cards(s),
+                                                                   secondary_cards(s)};
+                         labels_cut_four_a_row(c.w, sets) && box.h >= 2 && card_slots(c.w, 2).room > 0) {
+                    // Two cards a row with their labels whole, the sets in turn while
+                    // they fit, then the gauge when three rows are left.
+                    int y = c.y;
+                    for (const auto& set : sets) {
+                        if (c.bottom() - y < 2) break;
+                        render_card_row(b, {c.x, y, c.w, 1}, set, t, 2, 0);
+                        render_card_row(b, {c.x, y + 1, c.w, 1}, set, t, 2, 2);
+                        y += 2;
+                    }
+                    if (c.bottom() - y >= 3) render_cache_gauge(b, {c.x, y, c.w, 3}, s, t);
+                } else if (box.h >= 6) {
                     render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
                     render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
                     render_card_row(b, {c.x, c.y + 2, c.w, 1}, secondary_cards(s), t);

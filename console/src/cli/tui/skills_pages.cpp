@@ -223,7 +223,12 @@ void table(Buffer& b, const App& app, const ui::Theme& t, Rect r, const std::str
            const std::vector<std::string>& rows, RouteKind page, const std::string& empty) {
     if (r.h <= 0) return;
     if (rows.empty()) {
-        b.put(r.x + 1, r.y, empty, ui::fg(t.dim), r.right());
+        // Wrapped at words, so a narrow page keeps the whole instruction.
+        int y = r.y;
+        for (const auto& line : pages::wrap_words(empty, r.w - 1)) {
+            if (y >= r.bottom()) break;
+            b.put(r.x + 1, y++, line, ui::fg(t.dim), r.right());
+        }
         return;
     }
     // Past the rows' two-cell marker column.
@@ -290,17 +295,20 @@ void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto [in, t] = page_frame(b, app, r, tr("Skill Repositories", "Skill 仓库"),
                                     tr("a add  d delete  Space toggle", "a 新增  d 删除  Space 启用/禁用"));
     if (in.h < 4) return;
-    b.put(in.x + 1, in.y + 2,
-          tr("Skill discovery loads results from the repositories enabled here.",
-             "技能发现会从这里已启用的仓库加载列表。"),
-          ui::fg(t.dim), in.right());
+    // The note wraps on a narrow page; the table starts below it.
+    const auto note = pages::wrap_words(tr("Skill discovery loads results from the repositories enabled here.",
+                                           "技能发现会从这里已启用的仓库加载列表。"),
+                                        in.w - 1);
+    const int note_h = std::min(static_cast<int>(note.size()), in.h - 3);
+    for (int i = 0; i < note_h; ++i)
+        b.put(in.x + 1, in.y + 2 + i, note[static_cast<std::size_t>(i)], ui::fg(t.dim), in.right());
     const int repo_w = std::max(4, (in.w - 4) * 7 / 10 - 1);
     std::vector<std::string> rows;
     for (std::size_t i : entities::filtered_repos(app)) {
         const auto& rp = ent.repos[i];
         rows.push_back(cell(rp.enabled ? "✓" : " ", 2) + cell(rp.owner + "/" + rp.name, repo_w) + rp.branch);
     }
-    table(b, app, t, {in.x, in.y + 3, in.w, in.h - 3},
+    table(b, app, t, {in.x, in.y + 2 + note_h, in.w, in.h - 2 - note_h},
           cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows, RouteKind::SkillsRepos,
           tr("No skill repositories configured. Press a to add.", "未配置任何 Skill 仓库。按 a 添加。"));
 }
