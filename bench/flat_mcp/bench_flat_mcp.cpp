@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pavo_runtime/tools/flat_mcp_tools.h"
+#include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ double median(std::vector<double> v) {
 void BM_FlatToolCall(benchmark::State& st) {
     const fs::path sdk = npm_dir() / "node_modules/@modelcontextprotocol/sdk";
     const fs::path server =
-        fs::path(PROJECT_SOURCE_DIR_VALUE) / "desktop/tests/pavo_runtime/tools/flat_mcp/fixtures/fixture_server.mjs";
+        fs::path(PROJECT_SOURCE_DIR_VALUE) / "desktop/tests/pavo_runtime/agent_tools/flat_mcp/fixtures/fixture_server.mjs";
     if (!fs::exists(sdk)) {
         st.SkipWithError("the MCP SDK is not installed (scripts/install-deps)");
         return;

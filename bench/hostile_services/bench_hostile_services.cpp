@@ -34,7 +34,7 @@
 #include "billing_client/transport.h"
 #include "pavo_app/account/qr.h"
 #include "pavo_download/extract.h"
-#include "pavo_runtime/installs/mirror_http.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/tls_front.h"

@@ -13,11 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "pavo_ui/marked_conversation/bridge.h"
-#include "pavo_ui/marked_conversation/media_server.h"
+#include "pavo_ui/web_view/bridge.h"
+#include "pavo_ui/web_view/media_server.h"
 #include "testing/temp_env.h"
 
-namespace mc = pavo_ui::marked_conversation;
+namespace mc = pavo_ui::web_view;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

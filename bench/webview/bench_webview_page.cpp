@@ -22,14 +22,14 @@
 
 #include "bench/webview/process_memory.h"
 #include "pavo_base/json.h"
-#include "pavo_ui/marked_conversation/codec.h"
-#include "pavo_ui/marked_conversation/page_document.h"
+#include "pavo_ui/web_view/codec.h"
+#include "pavo_ui/web_view/page_document.h"
 #include "testing/xvfb.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-namespace mc = pavo_ui::marked_conversation;
+namespace mc = pavo_ui::web_view;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

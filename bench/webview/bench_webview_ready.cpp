@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_ui/web_view/view.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
-namespace mc = pavo_ui::marked_conversation;
+namespace mc = pavo_ui::web_view;
 
 int main() {
     testing_support::XvfbDisplay display(true);

@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "bench/webview/process_memory.h"
-#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_observer.h"
-#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_ui/web_view/view.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
 #include "tk/tk.h"
@@ -163,7 +163,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin";
     if (!fs::exists(bin / "pavo_ui" / "web_markdown_assets" / "marked.umd.js"))
         GTEST_SKIP() << "the page's npm assets are not installed (scripts/install-deps)";
-    pavo_app::marked_chat::set_program_folder(probed_program(bin, home.home() / "bench-program"));
+    pavo_app::web_chat::set_program_folder(probed_program(bin, home.home() / "bench-program"));
     const bool log = std::getenv("PAVO_TURN_BENCH_LOG") != nullptr;
 
     std::mutex turn_lock;
@@ -184,7 +184,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     pavo_app::App app(options());
     pavo_app::install_extensions(app);
     app.build();
-    auto* chat = dynamic_cast<pavo_app::marked_chat::MarkedChat*>(app.component(pavo_app::marked_chat::COMPONENT));
+    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.component(pavo_app::web_chat::COMPONENT));
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(test_support::gui::wait_until(
         [&] {

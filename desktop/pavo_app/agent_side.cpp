@@ -110,8 +110,8 @@ void App::show_account_document(bool signed_in) {
     if (chrome_.built()) slots.show_chat();
 }
 
-AccountSwitcher::Needs App::account_needs() {
-    return AccountSwitcher::Needs{
+account::AccountSwitcher::Needs App::account_needs() {
+    return account::AccountSwitcher::Needs{
         .open_document = [this](const std::optional<std::string>& key) { return open_account_document(key); },
         .show_document = [this](bool signed_in) { show_account_document(signed_in); },
         .replace_agent_runtime = [this] { replace_agent_runtime(); },

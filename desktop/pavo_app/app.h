@@ -61,7 +61,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/search_page.h"
-#include "pavo_app/account_switcher.h"
+#include "pavo_app/account/switcher.h"
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/turn_controller.h"
@@ -316,7 +316,7 @@ private:
     // document (the signed-out one without a key) and draw the window for it.
     bool open_account_document(const std::optional<std::string>& key);
     void show_account_document(bool signed_in);
-    AccountSwitcher::Needs account_needs();
+    account::AccountSwitcher::Needs account_needs();
     void update_notice();
     // Saves asked for on the UI thread before the window is shown are made
     // once it is (the snapshot of a large document is not free); closing, a
@@ -361,7 +361,7 @@ private:
     pavo_base::List skills_;
     TurnController turns_;
     SessionController sessions_;
-    AccountSwitcher accounts_;
+    account::AccountSwitcher accounts_;
     std::string page_ = "chat";
     // The chat page (messages and composer) is built once and hidden while
     // another page shows.

@@ -25,7 +25,7 @@
 #include "ctk/widget.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/window_fixes/window_fixes.h"
-#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_ui/markdown_message.h"
 #include "pavo_version/pavo_version.h"
@@ -210,7 +210,7 @@ const std::vector<Extension>& ui_patches() {
         {"pavo_skill_ui_actions_patch", skills_actions::install},
         {"pavo_skill_nav_align_patch", skills_actions::install_nav_align},
         {"pavo_chat_scroll_focus_layout_patch", install_chat_focus},
-        {"pavo_marked_chat_patch", marked_chat::install},
+        {"pavo_marked_chat_patch", web_chat::install},
         {"pavo_restore_skills_catalog_patch", skills::install_skills_page},
         {"pavo_remove_claude_ui_patch", agent_picker::install},
         {"pavo_model_media_selector_patch", media_selector::install},

@@ -10,7 +10,7 @@
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_install.h"
-#include "pavo_runtime/tool_installers/install.h"
+#include "pavo_runtime/installs/tools/install.h"
 #include "platform/link_opener.h"
 
 namespace pavo_app {

@@ -1,4 +1,4 @@
-#include "pavo_app/account_switcher.h"
+#include "pavo_app/account/switcher.h"
 
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
@@ -13,7 +13,7 @@
 using pavo_base::Dict;
 using pavo_base::Value;
 
-namespace pavo_app {
+namespace pavo_app::account {
 namespace {
 
 std::string stored_access_token() {
@@ -107,4 +107,4 @@ void AccountSwitcher::refresh_profile() {
     });
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::account

@@ -15,7 +15,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_app {
+namespace pavo_app::account {
 
 class AccountSwitcher {
 public:
@@ -68,4 +68,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::account

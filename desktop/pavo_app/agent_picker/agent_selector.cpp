@@ -6,7 +6,7 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/app.h"
 #include "pavo_runtime/core/app_state_lock.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "tk/tk.h"
 
 namespace pavo_app::agent_picker {

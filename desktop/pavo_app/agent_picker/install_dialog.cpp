@@ -6,8 +6,8 @@
 
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/app.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/opencode_install.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/opencode_install.h"
 #include "platform_window/window.h"
 #include "platform_window/desktop.h"
 #include "tk/commands.h"

@@ -5,7 +5,7 @@
 
 #include "ctk/theme.h"
 #include "pavo_base/text.h"
-#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_ui/web_view/view.h"
 #include "platform_window/window.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
@@ -147,7 +147,7 @@ void PopupRegistry::bind_dismiss(PopupKind kind, const std::string& selector) {
             slot(kind).bindings.push_back({host, "<Button-1>", outside});
     // A press in the conversation page never reaches Tk as a click: the page
     // says so with its own event, and that press is outside every pop-up.
-    const std::string page_press(pavo_ui::marked_conversation::kPagePressEvent);
+    const std::string page_press(pavo_ui::web_view::kPagePressEvent);
     if (tk::try_call({"bind", main_, page_press, "+" + outside}))
         slot(kind).bindings.push_back({main_, page_press, outside});
     auto escape = tk::create_command([this, kind](const std::vector<tk::Value>&) {

@@ -1,4 +1,4 @@
-#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/web_chat/web_chat.h"
 
 #include <cstdio>
 #include <ctime>
@@ -21,7 +21,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-namespace pavo_app::marked_chat {
+namespace pavo_app::web_chat {
 namespace {
 
 fs::path& program_folder_override() {
@@ -54,7 +54,7 @@ List page_event_rows(Dict& message) {
     return rows;
 }
 
-MarkedChat::View::Options view_options() {
+WebChat::View::Options view_options() {
     return {
         .asset_dir = program_folder() / "pavo_ui" / "web_markdown_assets",
         .helper = program_folder() / "pavo-webview",
@@ -80,8 +80,8 @@ void set_program_folder(const fs::path& folder) {
 
 void install(App& app) {
     if (app.component(COMPONENT)) return;
-    auto component = std::make_unique<MarkedChat>(app);
-    MarkedChat* chat = component.get();
+    auto component = std::make_unique<WebChat>(app);
+    WebChat* chat = component.get();
     auto previous_render = app.slots.render_messages;
     auto previous_area = app.slots.build_chat_area;
     auto previous_show = app.slots.show_chat;
@@ -118,23 +118,23 @@ void install(App& app) {
     std::fflush(stdout);
 }
 
-MarkedChat::MarkedChat(App& app) : app_(app) {}
+WebChat::WebChat(App& app) : app_(app) {}
 
-MarkedChat::~MarkedChat() {
+WebChat::~WebChat() {
     *alive_ = false;
     view_.reset();
 }
 
-void MarkedChat::build(App& app) {
+void WebChat::build(App& app) {
     app.view().subscribe(*this);
 }
 
-void MarkedChat::close() {
+void WebChat::close() {
     app_.view().unsubscribe(*this);
     if (view_) view_->close();
 }
 
-MarkedChat::View* MarkedChat::view() {
+WebChat::View* WebChat::view() {
     if (!view_) return nullptr;
     try {
         return view_->exists() ? view_.get() : nullptr;
@@ -143,7 +143,7 @@ MarkedChat::View* MarkedChat::view() {
     }
 }
 
-void MarkedChat::build_chat_area(ctk::CTkFrame& page) {
+void WebChat::build_chat_area(ctk::CTkFrame& page) {
     view_.reset();
     if (disabled_) return;
     try {
@@ -163,7 +163,7 @@ void MarkedChat::build_chat_area(ctk::CTkFrame& page) {
     }
 }
 
-void MarkedChat::on_view_failure(const std::runtime_error& error) {
+void WebChat::on_view_failure(const std::runtime_error& error) {
     disable_and_fallback(error);
     // The failed view's page goes; the widget view takes the chat page over.
     auto alive = alive_;
@@ -173,7 +173,7 @@ void MarkedChat::on_view_failure(const std::runtime_error& error) {
     });
 }
 
-void MarkedChat::disable_and_fallback(const std::exception& error) {
+void WebChat::disable_and_fallback(const std::exception& error) {
     disabled_ = true;
     std::fprintf(stdout, "[pavo-marked-chat] falling back to CTk Markdown: %s\n", error_repr(error).c_str());
     std::fflush(stdout);
@@ -185,12 +185,12 @@ void MarkedChat::disable_and_fallback(const std::exception& error) {
     } catch (...) {}
 }
 
-std::string MarkedChat::active_session_id() {
+std::string WebChat::active_session_id() {
     Dict session = app_.session();
     return pavo_base::text_form(session.get("id"));
 }
 
-void MarkedChat::show_chat(const std::function<void()>& previous) {
+void WebChat::show_chat(const std::function<void()>& previous) {
     showing_ = true;
     try {
         if (previous) previous();
@@ -209,7 +209,7 @@ void MarkedChat::show_chat(const std::function<void()>& previous) {
     last_visible_key_ = key;
 }
 
-std::string MarkedChat::current_key() {
+std::string WebChat::current_key() {
     Dict session;
     try {
         session = app_.session();
@@ -218,14 +218,14 @@ std::string MarkedChat::current_key() {
     return conversation::render_key(session);
 }
 
-void MarkedChat::render_messages_route() {
+void WebChat::render_messages_route() {
     // The page shown again keeps what it shows while the conversation is the
     // one it last received in full.
     if (showing_ && !render_key_.empty() && render_key_ == current_key()) return;
     render_messages();
 }
 
-void MarkedChat::render_messages() {
+void WebChat::render_messages() {
     View* v = view();
     if (!v) return;
     Dict session;
@@ -250,7 +250,7 @@ void MarkedChat::render_messages() {
     }
 }
 
-void MarkedChat::upsert(const Dict& message) {
+void WebChat::upsert(const Dict& message) {
     View* v = view();
     if (!v) return;
     std::string conversation = active_session_id();
@@ -259,28 +259,28 @@ void MarkedChat::upsert(const Dict& message) {
     v->bridge().upsert_message(Value(message));
 }
 
-void MarkedChat::scroll_to_bottom(bool force) {
+void WebChat::scroll_to_bottom(bool force) {
     if (View* v = view(); v && force) v->bridge().scroll_to_bottom();
 }
 
-bool MarkedChat::is_near_bottom(double) {
+bool WebChat::is_near_bottom(double) {
     View* v = view();
     return v ? v->near_bottom() : true;
 }
 
-std::optional<double> MarkedChat::capture_scroll_anchor() {
+std::optional<double> WebChat::capture_scroll_anchor() {
     View* v = view();
     if (!v) return app_.chat_page().capture_scroll_anchor();
     return v->scroll_top();
 }
 
-void MarkedChat::restore_scroll_anchor(std::optional<double> top_px) {
+void WebChat::restore_scroll_anchor(std::optional<double> top_px) {
     View* v = view();
     if (!v) return app_.chat_page().restore_scroll_anchor(top_px);
     if (top_px) v->bridge().restore_scroll(Value(*top_px));
 }
 
-bool MarkedChat::flush_chat_layout(bool scroll) {
+bool WebChat::flush_chat_layout(bool scroll) {
     View* v = view();
     if (!v) return false;
     try {
@@ -290,7 +290,7 @@ bool MarkedChat::flush_chat_layout(bool scroll) {
     return true;
 }
 
-bool MarkedChat::show_native_approval(const Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {
+bool WebChat::show_native_approval(const Dict& request, std::function<void()> on_yes, std::function<void()> on_no) {
     View* v = view();
     if (!v) return false;
     return v->bridge().request_approval(Value(request), std::move(on_yes), std::move(on_no));
@@ -298,11 +298,11 @@ bool MarkedChat::show_native_approval(const Dict& request, std::function<void()>
 
 // ---- what the runtime tells the shown conversation ----
 
-void MarkedChat::message_added(const Dict& message) {
+void WebChat::message_added(const Dict& message) {
     upsert(message);
 }
 
-void MarkedChat::message_changed(const Dict& message, pavo_runtime::MessageChange change) {
+void WebChat::message_changed(const Dict& message, pavo_runtime::MessageChange change) {
     if (!view()) return;
     if (change == pavo_runtime::MessageChange::list) return; // the chat page's route resets
     upsert(message);
@@ -310,11 +310,11 @@ void MarkedChat::message_changed(const Dict& message, pavo_runtime::MessageChang
     render_key_ = current_key();
 }
 
-void MarkedChat::turn_state_changed(const pavo_runtime::TurnState&) {
+void WebChat::turn_state_changed(const pavo_runtime::TurnState&) {
     // scroll_to_end reaches the page through the chat page's route.
 }
 
-void MarkedChat::schedule_scroll_bottom() {
+void WebChat::schedule_scroll_bottom() {
     View* v = view();
     if (!v) return;
     auto alive = alive_;
@@ -324,4 +324,4 @@ void MarkedChat::schedule_scroll_bottom() {
     });
 }
 
-} // namespace pavo_app::marked_chat
+} // namespace pavo_app::web_chat

@@ -20,9 +20,9 @@
 
 #include "pavo_app/app.h"
 #include "pavo_runtime/core/conversation_observer.h"
-#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_ui/web_view/view.h"
 
-namespace pavo_app::marked_chat {
+namespace pavo_app::web_chat {
 
 inline constexpr const char* COMPONENT = "pavo_marked_chat";
 
@@ -32,11 +32,11 @@ void install(App& app);
 // running program's folder.
 void set_program_folder(const std::filesystem::path& folder);
 
-class MarkedChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
+class WebChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
 public:
-    using View = pavo_ui::marked_conversation::MarkedConversationView;
-    explicit MarkedChat(App& app);
-    ~MarkedChat() override;
+    using View = pavo_ui::web_view::MarkedConversationView;
+    explicit WebChat(App& app);
+    ~WebChat() override;
 
     void build(App& app) override;
     void close() override;
@@ -90,7 +90,7 @@ private:
 // The view's settings: the page files and the helper beside the program, the
 // event rows with the widget view's Chinese labels ("label"), the media
 // cards' open and reveal rules, and the caches below the data folder.
-MarkedChat::View::Options view_options();
+WebChat::View::Options view_options();
 // A message's public event rows, each row but the streamed answer's with its
 // "label" (conversation::event_text).
 pavo_base::List page_event_rows(pavo_base::Dict& message);
@@ -99,4 +99,4 @@ pavo_base::List page_event_rows(pavo_base::Dict& message);
 // "2026-03-02T09:15:27 RuntimeError: RuntimeError('boom')".
 std::string fallback_line(const std::exception& error, std::time_t when);
 
-} // namespace pavo_app::marked_chat
+} // namespace pavo_app::web_chat

@@ -1,4 +1,4 @@
-#include "pavo_runtime/tools/flat_mcp_tools.h"
+#include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 
 #include <cstdlib>
 #include <mutex>

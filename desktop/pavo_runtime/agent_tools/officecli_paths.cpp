@@ -1,4 +1,4 @@
-#include "pavo_runtime/tools/officecli_paths.h"
+#include "pavo_runtime/agent_tools/officecli_paths.h"
 
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_version/pavo_version.h"

@@ -23,7 +23,7 @@
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/conversation_host.h"
-#include "pavo_runtime/tools/flat_mcp_tools.h"
+#include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_security/pattern.h"

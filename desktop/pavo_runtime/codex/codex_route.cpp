@@ -28,7 +28,7 @@
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_state.h"
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "platform/user_folders.h"

@@ -15,7 +15,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/core/agent_values.h"
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_values.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 namespace pavo_runtime {
 

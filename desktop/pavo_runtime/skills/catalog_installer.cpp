@@ -1,4 +1,4 @@
-#include "pavo_runtime/skills/installer.h"
+#include "pavo_runtime/skills/catalog_installer.h"
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"

@@ -1,17 +1,17 @@
-#include "pavo_ui/marked_conversation/bridge.h"
+#include "pavo_ui/web_view/bridge.h"
 
 #include <cmath>
 #include <stdexcept>
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_ui/marked_conversation/codec.h"
+#include "pavo_ui/web_view/codec.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 namespace {
 
 Dict shallow_copy(const Dict& d) {
@@ -247,4 +247,4 @@ bool Bridge::request_approval(const Value& request, Callback on_approve, Callbac
     return true;
 }
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "pavo_base/value.h"
-#include "pavo_ui/marked_conversation/page_records.h"
+#include "pavo_ui/web_view/page_records.h"
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 class LocalMediaServer;
 
@@ -109,4 +109,4 @@ private:
 std::int64_t page_int(const pavo_base::Value& v); // throws std::invalid_argument
 double page_double(const pavo_base::Value& v);    // throws std::invalid_argument
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -1,4 +1,4 @@
-#include "pavo_ui/marked_conversation/codec.h"
+#include "pavo_ui/web_view/codec.h"
 
 #include <sys/random.h>
 
@@ -10,7 +10,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/small_digest.h"
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 // The kernel's generator: no library is loaded for it at start-up.
 std::string random_bytes(std::size_t n) {
@@ -85,4 +85,4 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -10,7 +10,7 @@
 #include "pavo_base/value.h"
 #include "pavo_base/url_text.h"
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 // `n` bytes from the system's cryptographically secure source.
 std::string random_bytes(std::size_t n);
@@ -33,4 +33,4 @@ std::string lower_ascii(std::string_view text);
 using pavo_base::file_uri;
 using pavo_base::percent_encode;
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

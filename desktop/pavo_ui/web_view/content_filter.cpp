@@ -1,4 +1,4 @@
-#include "pavo_ui/marked_conversation/content_filter.h"
+#include "pavo_ui/web_view/content_filter.h"
 
 #include <array>
 #include <cmath>
@@ -12,7 +12,7 @@
 using pavo_base::Dict;
 using pavo_base::Value;
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 namespace {
 
 constexpr std::string_view kCodexErrorNoise = "OutputTextDelta without active item";
@@ -152,4 +152,4 @@ std::string message_tokens(const Dict& message, const std::string& content) {
     return std::string(pavo_base::strip(count));
 }
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

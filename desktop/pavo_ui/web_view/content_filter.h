@@ -7,7 +7,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 // The answer of a Codex console transcript (only what follows the last line
 // naming the assistant or codex as speaker); any other text unchanged apart
@@ -20,4 +20,4 @@ std::string content_outside_event_timeline(const pavo_base::Value& content, cons
 // last "tokens used" line of the raw text; "" when there is none.
 std::string message_tokens(const pavo_base::Dict& message, const std::string& content);
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

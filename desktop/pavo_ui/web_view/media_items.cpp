@@ -1,16 +1,16 @@
-#include "pavo_ui/marked_conversation/media_items.h"
+#include "pavo_ui/web_view/media_items.h"
 
 #include <cstdlib>
 
 #include "pavo_base/text.h"
-#include "pavo_ui/marked_conversation/codec.h"
+#include "pavo_ui/web_view/codec.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 namespace {
 
 fs::path expand(std::string_view raw) {
@@ -65,4 +65,4 @@ std::string media_location(const Dict& item) {
     return std::string(pavo_base::strip(first_text(item, {"url", "uri", "video_url", "image_url"})));
 }
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

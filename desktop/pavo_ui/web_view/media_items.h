@@ -8,7 +8,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 // The message's "media" (else "artifacts") items of a known kind (audio,
 // video, image, file), each a shallow copy whose "type" is that kind.
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> local_media_path(const pavo_base::Dict& ite
 // "uri", "video_url" or "image_url", trimmed; "" when none.
 std::string media_location(const pavo_base::Dict& item);
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -1,4 +1,4 @@
-#include "pavo_ui/marked_conversation/media_server.h"
+#include "pavo_ui/web_view/media_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "pavo_ui/marked_conversation/codec.h"
+#include "pavo_ui/web_view/codec.h"
 
 namespace fs = std::filesystem;
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -463,4 +463,4 @@ std::string percent_encode_segment(std::string_view text) {
     return percent_encode(text, "-._~");
 }
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 class LocalMediaServer {
 public:
@@ -52,4 +52,4 @@ std::string mime_type_for(const std::filesystem::path& name);
 // Percent-encodes every byte but ASCII letters, digits and "-._~".
 std::string percent_encode_segment(std::string_view text);
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -1,4 +1,4 @@
-#include "pavo_ui/marked_conversation/page_document.h"
+#include "pavo_ui/web_view/page_document.h"
 
 #include <fstream>
 #include <map>
@@ -7,11 +7,11 @@
 #include <stdexcept>
 
 #include "pavo_base/text.h"
-#include "pavo_ui/marked_conversation/codec.h"
+#include "pavo_ui/web_view/codec.h"
 
 namespace fs = std::filesystem;
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 namespace {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -139,4 +139,4 @@ std::string page_html_with_head(const fs::path& asset_dir, const std::string& ma
     return fill_media(with_policy(inline_page_assets(std::move(document), asset_dir)), "", "");
 }
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 // The template's file name inside the asset folder.
 inline constexpr std::string_view kPageTemplate = "marked_chat.html";
@@ -36,4 +36,4 @@ std::string page_html_with_head(const std::filesystem::path& asset_dir, const st
 // server's origin ("http://127.0.0.1:PORT"; none when empty).
 std::string content_security_policy(const std::string& document, const std::string& media_origin = "");
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

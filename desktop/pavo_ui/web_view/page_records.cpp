@@ -1,21 +1,21 @@
-#include "pavo_ui/marked_conversation/page_records.h"
+#include "pavo_ui/web_view/page_records.h"
 
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
 #include "pavo_base/text.h"
-#include "pavo_ui/marked_conversation/codec.h"
-#include "pavo_ui/marked_conversation/content_filter.h"
-#include "pavo_ui/marked_conversation/media_items.h"
-#include "pavo_ui/marked_conversation/media_server.h"
+#include "pavo_ui/web_view/codec.h"
+#include "pavo_ui/web_view/content_filter.h"
+#include "pavo_ui/web_view/media_items.h"
+#include "pavo_ui/web_view/media_server.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 namespace {
 
 std::optional<double> number_of(const Value& v) {
@@ -109,4 +109,4 @@ Dict serialize_message(Dict message, std::int64_t index, RecordContext& context)
     return record;
 }
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -12,7 +12,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 class LocalMediaServer;
 
@@ -41,4 +41,4 @@ std::int64_t safe_int(const pavo_base::Value& value);
 // `ts` as seconds; 0.0 when empty or not a number.
 double safe_double(const pavo_base::Value& value);
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

@@ -1,4 +1,4 @@
-#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_ui/web_view/view.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +15,8 @@
 #include "platform_window/desktop.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_ui/marked_conversation/media_items.h"
-#include "pavo_ui/marked_conversation/page_document.h"
+#include "pavo_ui/web_view/media_items.h"
+#include "pavo_ui/web_view/page_document.h"
 #include "platform/link_opener.h"
 #include "platform/user_folders.h"
 #include <tk.h>
@@ -29,7 +29,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 namespace {
 
 std::string next_path(const std::string& master) {
@@ -353,4 +353,4 @@ void MarkedConversationView::open_url(const std::string& url) {
     } catch (...) {}
 }
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

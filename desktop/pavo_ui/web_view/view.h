@@ -22,13 +22,13 @@
 #include <thread>
 
 #include "pavo_base/value.h"
-#include "pavo_ui/marked_conversation/bridge.h"
-#include "pavo_ui/marked_conversation/media_server.h"
-#include "pavo_ui/marked_conversation/page_records.h"
+#include "pavo_ui/web_view/bridge.h"
+#include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/page_records.h"
 #include "tk/handle.h"
 #include "tk/timers.h"
 
-namespace pavo_ui::marked_conversation {
+namespace pavo_ui::web_view {
 
 // The virtual event a press in the page raises on the view's top-level window.
 inline constexpr std::string_view kPagePressEvent = "<<PagePress>>";
@@ -102,4 +102,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_ui::marked_conversation
+} // namespace pavo_ui::web_view

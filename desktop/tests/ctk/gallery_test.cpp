@@ -8,7 +8,7 @@
 #include <set>
 
 #include "ctk/ctk.h"
-#include "tools/widget_gallery/gallery.h"
+#include "dev_tools/widget_gallery/gallery.h"
 #include "testing/child_process.h"
 #include "ctk_fixture.h"
 #include "testing/xvfb.h"

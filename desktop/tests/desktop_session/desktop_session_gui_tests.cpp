@@ -23,10 +23,10 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/app.h"
-#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
-#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_ui/web_view/view.h"
 #include "platform_window/desktop.h"
 #include "platform_window/file_chooser.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -101,12 +101,12 @@ protected:
     // The window as the program builds it, its conversation in the web view
     // when the page's files are built.
     void open(App& app) {
-        if (page_files_built()) marked_chat::set_program_folder(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin");
+        if (page_files_built()) web_chat::set_program_folder(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin");
         install_extensions(app);
         app.build();
         reveal(app);
         if (!page_files_built()) return;
-        auto* chat = dynamic_cast<marked_chat::MarkedChat*>(app.component(marked_chat::COMPONENT));
+        auto* chat = dynamic_cast<web_chat::WebChat*>(app.component(web_chat::COMPONENT));
         ASSERT_NE(chat, nullptr);
         ASSERT_TRUE(wait_until([&] { return chat->view() && chat->view()->bridge().ready(); }));
         tk::settle();
@@ -122,7 +122,7 @@ protected:
         xdotool({"click", "1"});
     }
     static std::string web_view_path(App& app) {
-        auto* chat = dynamic_cast<marked_chat::MarkedChat*>(app.component(marked_chat::COMPONENT));
+        auto* chat = dynamic_cast<web_chat::WebChat*>(app.component(web_chat::COMPONENT));
         return chat && chat->view() ? chat->view()->path() : std::string();
     }
 };

@@ -11,7 +11,7 @@
 // test, so a new module states its place here.
 //
 // Inside pavo_runtime the sub-folders read the same way: core at the bottom,
-// the agents (codex, opencode, hermes), tools and bridge above it, reading core and
+// the agents (codex, opencode, hermes), agent_tools and bridge above it, reading core and
 // only the siblings their work needs (see desktop/pavo_runtime/README.md).
 //
 // The two programs share no code: no target built from desktop/ compiles a
@@ -75,7 +75,8 @@ const std::map<std::string, Modules>& may_read() {
         t["pavo_app"] = window;
         window.insert("pavo_app");
         t["app"] = window;
-        t["tools"] = {"tk", "ctk"};
+        // The developer programs (the widget gallery), not shipped.
+        t["dev_tools"] = {"tk", "ctk"};
         // The document tools: programs of their own that the document service
         // starts; they hold what they decompress to the service's document limits.
         t["officecli"] = {"pavo_base", "pavo_documents"};
@@ -104,29 +105,31 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
         {"core", {}},
         // The Codex route starts the console program as its bridge with the
         // managed credentials, and hands the peer the media and flat MCP tools.
-        {"codex", {"core", "tools", "bridge"}},
+        {"codex", {"core", "agent_tools", "bridge"}},
         // OpenCode's configuration carries the media MCP server; its installed
-        // manifest is the installer's.
-        {"opencode", {"core", "tools", "installs"}},
+        // manifest is the agent installs'.
+        {"opencode", {"core", "agent_tools", "installs/agents"}},
         // Hermes carries the media and OfficeCLI servers in config.yaml; its
-        // installed manifest is the installer's.
-        {"hermes", {"core", "tools", "installs"}},
-        {"tools", {"core"}},
-        // The optional-agent installs: layout, manifests, downloads, npm.
-        {"installs", {"core"}},
+        // installed manifest is the agent installs'.
+        {"hermes", {"core", "agent_tools", "installs/agents"}},
+        {"agent_tools", {"core"}},
+        // The installs module is read by its parts (installs/<part>): the
+        // optional-agent installs (layout, manifests, downloads, npm) read
+        // core alone; the tool installers read the data folder of the bridge,
+        // the skill store's installer slots and the FFmpeg detector of the
+        // media tools.
+        {"installs/agents", {"core"}},
+        {"installs/tools", {"core", "bridge", "skills", "media"}},
         {"bridge", {"core"}},
         // The media tools, the Seedance queue and music generation; the music
         // runtime reads the application state through core; the media MCP
         // side finds its files by the rules of the agents' launch
-        // configuration in tools.
-        {"media", {"core", "tools"}},
+        // configuration in agent_tools.
+        {"media", {"core", "agent_tools"}},
         // The skill catalog and store: files, git and downloads of their own;
         // installing the Blender MCP tools makes the next Codex turn rewrite
         // the Codex configuration.
         {"skills", {"core", "codex"}},
-        // The tool installers: the data folder of the bridge, the skill
-        // store's installer slots and the FFmpeg detector of the media tools.
-        {"tool_installers", {"core", "bridge", "skills", "media"}},
     };
     return table;
 }
@@ -139,7 +142,7 @@ const std::map<std::string, Modules>& window_parts_may_read() {
         {"account", {}},
         {"agent_picker", {}},
         // The web view opens and reveals media with the card gallery's rules.
-        {"marked_chat", {"media_cards"}},
+        {"web_chat", {"media_cards"}},
         {"media_cards", {}},
         {"media_selector", {"account"}},
         // The settings page opens the account panel, and is built in the page
@@ -162,9 +165,21 @@ const std::map<std::string, Modules>& window_parts_may_read() {
 const std::map<std::string, Modules>& core_reads_up() {
     static const std::map<std::string, Modules> table = {
         // A composer turn may be an Office file task: the turn carries its route.
-        {"core/turn_worker.h", {"tools/office_task_router.h"}},
+        {"core/turn_worker.h", {"agent_tools/office_task_router.h"}},
     };
     return table;
+}
+
+// The part of the runtime a path below pavo_runtime/ belongs to: its first
+// folder, or for the installs module "installs/<part>"; "" for a file at the
+// top.
+std::string runtime_part(const std::string& path) {
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos) return {};
+    std::string part = path.substr(0, slash);
+    if (part != "installs") return part;
+    const size_t next = path.find('/', slash + 1);
+    return next == std::string::npos ? part : path.substr(0, next);
 }
 
 // The module named by a line `#include "<module>/..."`, or "".
@@ -226,8 +241,7 @@ TEST(Layers, RuntimeSubFoldersReadCoreAndOnlyTheSiblingsTheirWorkNeeds) {
         if (ext != ".h" && ext != ".cpp") continue;
         ++files;
         const std::string file = fs::relative(entry.path(), runtime).generic_string();
-        const size_t slash = file.find('/');
-        const std::string part = slash == std::string::npos ? std::string() : file.substr(0, slash);
+        const std::string part = runtime_part(file);
         auto row = runtime_parts_may_read().find(part);
         ASSERT_NE(row, runtime_parts_may_read().end())
             << "pavo_runtime/" << file << " is in no sub-folder of the runtime's table";
@@ -237,7 +251,7 @@ TEST(Layers, RuntimeSubFoldersReadCoreAndOnlyTheSiblingsTheirWorkNeeds) {
         for (int number = 1; std::getline(in, line); ++number) {
             if (!line.starts_with(prefix)) continue;
             const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
-            const std::string target = header.substr(0, header.find('/'));
+            const std::string target = runtime_part(header);
             if (target == part || row->second.contains(target)) continue;
             if (up != core_reads_up().end() && up->second.contains(header)) continue;
             ADD_FAILURE() << "pavo_runtime/" << file << ":" << number << ": " << part << " reads " << target

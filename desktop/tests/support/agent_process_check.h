@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "testing/process_watch.h"
 
 namespace test_support {

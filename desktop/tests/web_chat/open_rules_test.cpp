@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/url_text.h"
-#include "pavo_ui/marked_conversation/bridge.h"
-#include "pavo_ui/marked_conversation/media_server.h"
+#include "pavo_ui/web_view/bridge.h"
+#include "pavo_ui/web_view/media_server.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -81,9 +81,9 @@ TEST(OpenRules, TheWebViewAndTheGalleryOpenAndRevealAlike) {
         {"file address", Dict{{"type", "file"}, {"url", "file://" + evil}}, "", ""},
         {"other scheme", Dict{{"type", "video"}, {"url", "smb://host/share/v.mp4"}}, "", ""},
     };
-    pavo_ui::marked_conversation::LocalMediaServer server;
-    const auto options = pavo_app::marked_chat::view_options();
-    pavo_ui::marked_conversation::Bridge bridge(
+    pavo_ui::web_view::LocalMediaServer server;
+    const auto options = pavo_app::web_chat::view_options();
+    pavo_ui::web_view::Bridge bridge(
         {.open_media = options.open_media, .open_location = options.open_location}, server, options.events);
     int n = 0;
     for (const Case& c : cases) {

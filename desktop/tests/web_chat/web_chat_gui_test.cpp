@@ -13,9 +13,9 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
-#include "pavo_app/marked_chat/marked_chat.h"
+#include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/startup.h"
-#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_observer.h"
@@ -41,12 +41,12 @@ bool page_files_built() {
                       "marked.umd.js");
 }
 
-class MarkedChatGui : public testing_chat::ChatPageGui {
+class WebChatGui : public testing_chat::ChatPageGui {
 protected:
     void SetUp() override {
         ChatPageGui::SetUp();
         if (!page_files_built()) GTEST_SKIP() << "the page's npm assets are not installed (scripts/install-deps)";
-        marked_chat::set_program_folder(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin");
+        web_chat::set_program_folder(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin");
         auto paths = pavo_data::PavoDataPaths::defaults();
         StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
         testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
@@ -68,8 +68,8 @@ protected:
         }
     }
 
-    static marked_chat::MarkedChat& chat(App& app) {
-        return *dynamic_cast<marked_chat::MarkedChat*>(app.component(marked_chat::COMPONENT));
+    static web_chat::WebChat& chat(App& app) {
+        return *dynamic_cast<web_chat::WebChat*>(app.component(web_chat::COMPONENT));
     }
 
     // Builds the window with its extensions and waits for the page's "ready".
@@ -88,7 +88,7 @@ protected:
     }
 
     // Clicks into the page, selects everything and copies it; the copied text.
-    static std::string copy_page(marked_chat::MarkedChat::View& view) {
+    static std::string copy_page(web_chat::WebChat::View& view) {
         const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
         const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
         xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
@@ -111,7 +111,7 @@ protected:
     }
 };
 
-TEST_F(MarkedChatGui, ShowsASeededConversationInTheEmbeddedPage) {
+TEST_F(WebChatGui, ShowsASeededConversationInTheEmbeddedPage) {
     tk::Interp interp;
     App app(options());
     open(app);
@@ -139,7 +139,7 @@ TEST_F(MarkedChatGui, ShowsASeededConversationInTheEmbeddedPage) {
     EXPECT_EQ(text.find("## "), std::string::npos) << "Markdown is rendered, not shown raw: " << text;
 }
 
-TEST_F(MarkedChatGui, AStreamedAnswerReachesThePage) {
+TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
     tk::Interp interp;
     App app(options());
     open(app);
@@ -167,7 +167,7 @@ TEST_F(MarkedChatGui, AStreamedAnswerReachesThePage) {
     EXPECT_NE(text.find("第一段"), std::string::npos);
 }
 
-TEST_F(MarkedChatGui, AMessageSentFromTheComposerShowsInThePage) {
+TEST_F(WebChatGui, AMessageSentFromTheComposerShowsInThePage) {
     tk::Interp interp;
     App app(options());
     open(app);
@@ -184,7 +184,7 @@ TEST_F(MarkedChatGui, AMessageSentFromTheComposerShowsInThePage) {
     app.wait_turns();
 }
 
-TEST_F(MarkedChatGui, ApprovalButtonsReachTheirCallbacks) {
+TEST_F(WebChatGui, ApprovalButtonsReachTheirCallbacks) {
     tk::Interp interp;
     App app(options());
     open(app);
@@ -205,7 +205,7 @@ TEST_F(MarkedChatGui, ApprovalButtonsReachTheirCallbacks) {
     EXPECT_TRUE(view->bridge().ready());
 }
 
-TEST_F(MarkedChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {
+TEST_F(WebChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {
     tk::Interp interp;
     App app(options());
     open(app);
@@ -229,7 +229,7 @@ TEST_F(MarkedChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {
 
 namespace {
 
-namespace mc = pavo_ui::marked_conversation;
+namespace mc = pavo_ui::web_view;
 
 class ConversationViewGui : public testing_support::GuiTest {
 protected:

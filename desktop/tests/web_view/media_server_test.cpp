@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "pavo_ui/marked_conversation/media_server.h"
+#include "pavo_ui/web_view/media_server.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-using pavo_ui::marked_conversation::LocalMediaServer;
+using pavo_ui::web_view::LocalMediaServer;
 
 namespace {
 

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "pavo_ui/marked_conversation/codec.h"
-#include "pavo_ui/marked_conversation/content_filter.h"
-#include "pavo_ui/marked_conversation/media_server.h"
-#include "pavo_ui/marked_conversation/page_document.h"
-#include "pavo_ui/marked_conversation/page_records.h"
+#include "pavo_ui/web_view/codec.h"
+#include "pavo_ui/web_view/content_filter.h"
+#include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/page_document.h"
+#include "pavo_ui/web_view/page_records.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace mc = pavo_ui::marked_conversation;
+namespace mc = pavo_ui::web_view;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

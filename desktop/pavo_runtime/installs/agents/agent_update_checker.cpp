@@ -1,11 +1,11 @@
-#include "pavo_runtime/installs/update_checker.h"
+#include "pavo_runtime/installs/agents/agent_update_checker.h"
 
 #include <chrono>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/hermes_release.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/opencode_install.h"
+#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/opencode_install.h"
 
 namespace pavo_agent_download_manager {
 

@@ -1,6 +1,6 @@
-#include "pavo_runtime/installs/archive_extract.h"
+#include "pavo_runtime/installs/agents/archive_extract.h"
 
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 namespace pavo_agent_download_manager {
 

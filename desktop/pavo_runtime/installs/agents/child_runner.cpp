@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/child_runner.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/agents/install_job.h"
 
 extern char** environ;
 

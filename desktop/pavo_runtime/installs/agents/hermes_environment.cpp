@@ -1,9 +1,9 @@
-#include "pavo_runtime/installs/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes_environment.h"
 
 #include <algorithm>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 extern char** environ;
 

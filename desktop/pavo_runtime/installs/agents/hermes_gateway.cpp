@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes_gateway.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_security/redaction.h"
 #include "pavo_version/pavo_version.h"
 

@@ -11,9 +11,9 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/hermes_gateway.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/mirror_http.h"
+#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
 
 namespace pavo_agent_download_manager {
 

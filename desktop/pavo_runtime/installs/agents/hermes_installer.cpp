@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/hermes_installer.h"
+#include "pavo_runtime/installs/agents/hermes_installer.h"
 
 #include <time.h>
 
@@ -8,14 +8,14 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/archive_extract.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/hermes_gateway.h"
-#include "pavo_runtime/installs/hermes_release.h"
-#include "pavo_runtime/installs/hermes_source.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/install_settings.h"
+#include "pavo_runtime/installs/agents/archive_extract.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes_source.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
 
 namespace pavo_agent_download_manager {
 

@@ -1,23 +1,23 @@
-#include "pavo_runtime/installs/hermes_pipeline.h"
+#include "pavo_runtime/installs/agents/hermes_pipeline.h"
 
 #include <exception>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/hermes_api_deps.h"
-#include "pavo_runtime/installs/hermes_diagnostics.h"
-#include "pavo_runtime/installs/hermes_env_guard.h"
-#include "pavo_runtime/installs/hermes_gateway.h"
-#include "pavo_runtime/installs/hermes_installer.h"
-#include "pavo_runtime/installs/hermes_pipeline_runtimes.h"
-#include "pavo_runtime/installs/hermes_source.h"
-#include "pavo_runtime/installs/hermes_stage_runner.h"
-#include "pavo_runtime/installs/hermes_stages.h"
-#include "pavo_runtime/installs/hermes_uv.h"
-#include "pavo_runtime/installs/hermes_venv.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/install_settings.h"
+#include "pavo_runtime/installs/agents/hermes_api_deps.h"
+#include "pavo_runtime/installs/agents/hermes_diagnostics.h"
+#include "pavo_runtime/installs/agents/hermes_env_guard.h"
+#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes_installer.h"
+#include "pavo_runtime/installs/agents/hermes_pipeline_runtimes.h"
+#include "pavo_runtime/installs/agents/hermes_source.h"
+#include "pavo_runtime/installs/agents/hermes_stage_runner.h"
+#include "pavo_runtime/installs/agents/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes_uv.h"
+#include "pavo_runtime/installs/agents/hermes_venv.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
 
 namespace pavo_agent_download_manager {
 

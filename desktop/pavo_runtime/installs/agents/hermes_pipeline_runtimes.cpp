@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/hermes_pipeline_runtimes.h"
+#include "pavo_runtime/installs/agents/hermes_pipeline_runtimes.h"
 
 #include <cstdlib>
 #include <deque>
@@ -6,16 +6,16 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/archive_extract.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/hermes_environment.h"
-#include "pavo_runtime/installs/hermes_gateway.h"
-#include "pavo_runtime/installs/hermes_probe.h"
-#include "pavo_runtime/installs/hermes_python.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/install_settings.h"
-#include "pavo_runtime/installs/node_runtime.h"
+#include "pavo_runtime/installs/agents/archive_extract.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes_python.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
+#include "pavo_runtime/installs/agents/node_runtime.h"
 
 namespace pavo_agent_download_manager {
 

@@ -1,10 +1,10 @@
-#include "pavo_runtime/installs/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes_probe.h"
 
 #include <set>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 namespace pavo_agent_download_manager {
 

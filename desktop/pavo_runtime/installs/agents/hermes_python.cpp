@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes_python.h"
 
 #include <sys/utsname.h>
 
@@ -7,8 +7,8 @@
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 namespace pavo_agent_download_manager {
 

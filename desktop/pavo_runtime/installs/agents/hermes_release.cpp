@@ -1,11 +1,11 @@
-#include "pavo_runtime/installs/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes_release.h"
 
 #include <optional>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/install_settings.h"
-#include "pavo_runtime/installs/mirror_http.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
 
 namespace pavo_agent_download_manager {
 

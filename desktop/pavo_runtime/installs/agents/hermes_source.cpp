@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/hermes_source.h"
+#include "pavo_runtime/installs/agents/hermes_source.h"
 
 #include <string>
 #include <string_view>
@@ -6,7 +6,7 @@
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 namespace pavo_agent_download_manager {
 

@@ -1,14 +1,14 @@
-#include "pavo_runtime/installs/hermes_stage_runner.h"
+#include "pavo_runtime/installs/agents/hermes_stage_runner.h"
 
 #include <deque>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/hermes_diagnostics.h"
-#include "pavo_runtime/installs/hermes_gateway.h"
-#include "pavo_runtime/installs/hermes_stages.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/hermes_diagnostics.h"
+#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes_stages.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_security/redaction.h"
 
 namespace pavo_agent_download_manager {

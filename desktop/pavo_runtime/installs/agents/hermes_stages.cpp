@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes_stages.h"
 
 #include <fnmatch.h>
 
@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/hermes_diagnostics.h"
-#include "pavo_runtime/installs/hermes_environment.h"
-#include "pavo_runtime/installs/hermes_probe.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/install_settings.h"
+#include "pavo_runtime/installs/agents/hermes_diagnostics.h"
+#include "pavo_runtime/installs/agents/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes_probe.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
 
 namespace pavo_agent_download_manager {
 

@@ -1,19 +1,19 @@
-#include "pavo_runtime/installs/hermes_uv.h"
+#include "pavo_runtime/installs/agents/hermes_uv.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/archive_extract.h"
-#include "pavo_runtime/installs/hermes_environment.h"
-#include "pavo_runtime/installs/hermes_gateway.h"
-#include "pavo_runtime/installs/hermes_probe.h"
-#include "pavo_runtime/installs/hermes_python.h"
-#include "pavo_runtime/installs/hermes_release.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/install_settings.h"
+#include "pavo_runtime/installs/agents/archive_extract.h"
+#include "pavo_runtime/installs/agents/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
 
 namespace pavo_agent_download_manager {
 

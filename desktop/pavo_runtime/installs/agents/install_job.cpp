@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/install_job.h"
+#include "pavo_runtime/installs/agents/install_job.h"
 
 #include <signal.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 namespace pavo_runtime {
 class OwnedProcess;

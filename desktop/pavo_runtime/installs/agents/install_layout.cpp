@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -14,8 +14,8 @@
 #include "pavo_base/text.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_runtime/core/agent_provider.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/hermes_environment.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/hermes_environment.h"
 
 namespace pavo_agent_download_manager {
 

@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/install_settings.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/node_runtime.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/node_runtime.h"
 
 namespace pavo_agent_download_manager {
 

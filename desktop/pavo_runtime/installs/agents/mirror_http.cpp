@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/mirror_http.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -12,8 +12,8 @@
 #include "pavo_download/download.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_settings.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
 
 namespace pavo_agent_download_manager {
 

@@ -1,16 +1,16 @@
-#include "pavo_runtime/installs/node_runtime.h"
+#include "pavo_runtime/installs/agents/node_runtime.h"
 
 #include <sys/utsname.h>
 
 #include "pavo_base/json.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/archive_extract.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/install_settings.h"
-#include "pavo_runtime/installs/mirror_http.h"
+#include "pavo_runtime/installs/agents/archive_extract.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_version/pavo_version.h"
 
 namespace pavo_agent_download_manager {

@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/opencode_install.h"
+#include "pavo_runtime/installs/agents/opencode_install.h"
 
 #include <chrono>
 #include <cmath>
@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/hermes_pipeline.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_settings.h"
-#include "pavo_runtime/installs/mirror_http.h"
-#include "pavo_runtime/installs/node_runtime.h"
+#include "pavo_runtime/installs/agents/hermes_pipeline.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
+#include "pavo_runtime/installs/agents/node_runtime.h"
 
 namespace pavo_agent_download_manager {
 

@@ -1,4 +1,4 @@
-#include "pavo_runtime/tool_installers/archive_entries.h"
+#include "pavo_runtime/installs/tools/archive_entries.h"
 
 #include "pavo_download/extract.h"
 

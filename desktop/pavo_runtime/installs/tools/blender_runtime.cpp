@@ -1,4 +1,4 @@
-#include "pavo_runtime/tool_installers/blender_runtime.h"
+#include "pavo_runtime/installs/tools/blender_runtime.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/tool_installers/archive_entries.h"
-#include "pavo_runtime/tool_installers/child_run.h"
-#include "pavo_runtime/tool_installers/fetch.h"
-#include "pavo_runtime/tool_installers/tool_settings.h"
+#include "pavo_runtime/installs/tools/archive_entries.h"
+#include "pavo_runtime/installs/tools/child_run.h"
+#include "pavo_runtime/installs/tools/fetch.h"
+#include "pavo_runtime/installs/tools/tool_settings.h"
 #include "pavo_update/file_digest.h"
 
 extern char** environ;

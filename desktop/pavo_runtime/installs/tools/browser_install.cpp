@@ -13,9 +13,9 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/tool_installers/browser_runtime.h"
-#include "pavo_runtime/tool_installers/child_run.h"
-#include "pavo_runtime/tool_installers/fetch.h"
+#include "pavo_runtime/installs/tools/browser_runtime.h"
+#include "pavo_runtime/installs/tools/child_run.h"
+#include "pavo_runtime/installs/tools/fetch.h"
 #include "pavo_update/file_digest.h"
 
 namespace fs = std::filesystem;

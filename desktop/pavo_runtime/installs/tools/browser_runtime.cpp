@@ -1,4 +1,4 @@
-#include "pavo_runtime/tool_installers/browser_runtime.h"
+#include "pavo_runtime/installs/tools/browser_runtime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/tool_installers/fetch.h"
-#include "pavo_runtime/tool_installers/tool_settings.h"
+#include "pavo_runtime/installs/tools/fetch.h"
+#include "pavo_runtime/installs/tools/tool_settings.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "pavo_runtime/tool_installers/child_run.h"
+#include "pavo_runtime/installs/tools/child_run.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "pavo_runtime/tool_installers/environment_manager.h"
+#include "pavo_runtime/installs/tools/environment_manager.h"
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/runtime_resolver.h"

@@ -1,4 +1,4 @@
-#include "pavo_runtime/tool_installers/fetch.h"
+#include "pavo_runtime/installs/tools/fetch.h"
 
 #include "pavo_download/download.h"
 

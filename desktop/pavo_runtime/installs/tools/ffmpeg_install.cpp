@@ -14,11 +14,11 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/runtime_resolver.h"
-#include "pavo_runtime/tool_installers/child_run.h"
-#include "pavo_runtime/tool_installers/environment_manager.h"
-#include "pavo_runtime/tool_installers/fetch.h"
-#include "pavo_runtime/tool_installers/ffmpeg_release.h"
-#include "pavo_runtime/tool_installers/tool_settings.h"
+#include "pavo_runtime/installs/tools/child_run.h"
+#include "pavo_runtime/installs/tools/environment_manager.h"
+#include "pavo_runtime/installs/tools/fetch.h"
+#include "pavo_runtime/installs/tools/ffmpeg_release.h"
+#include "pavo_runtime/installs/tools/tool_settings.h"
 #include "pavo_update/file_digest.h"
 
 namespace fs = std::filesystem;

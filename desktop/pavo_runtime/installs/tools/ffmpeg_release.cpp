@@ -1,4 +1,4 @@
-#include "pavo_runtime/tool_installers/ffmpeg_release.h"
+#include "pavo_runtime/installs/tools/ffmpeg_release.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -7,8 +7,8 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/tool_installers/fetch.h"
-#include "pavo_runtime/tool_installers/tool_settings.h"
+#include "pavo_runtime/installs/tools/fetch.h"
+#include "pavo_runtime/installs/tools/tool_settings.h"
 
 namespace fs = std::filesystem;
 

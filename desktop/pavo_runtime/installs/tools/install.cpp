@@ -1,10 +1,10 @@
-#include "pavo_runtime/tool_installers/install.h"
+#include "pavo_runtime/installs/tools/install.h"
 
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/core/child_environment.h"
 #include "pavo_runtime/skills/store_catalog.h"
-#include "pavo_runtime/tool_installers/blender_runtime.h"
-#include "pavo_runtime/tool_installers/browser_runtime.h"
+#include "pavo_runtime/installs/tools/blender_runtime.h"
+#include "pavo_runtime/installs/tools/browser_runtime.h"
 
 namespace pavo_runtime::tool_installers {
 

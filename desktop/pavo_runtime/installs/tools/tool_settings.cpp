@@ -1,4 +1,4 @@
-#include "pavo_runtime/tool_installers/tool_settings.h"
+#include "pavo_runtime/installs/tools/tool_settings.h"
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"

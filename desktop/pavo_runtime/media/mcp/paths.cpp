@@ -1,6 +1,6 @@
 #include "pavo_runtime/media/mcp/paths.h"
 
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 
 namespace pavo_runtime::media_mcp {
 

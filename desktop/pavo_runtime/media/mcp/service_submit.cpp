@@ -19,7 +19,7 @@
 #include "pavo_runtime/media/mcp/values.h"
 #include "pavo_runtime/media/mcp/worker_liveness.h"
 #include "pavo_runtime/media/media_generation.h"
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_version/pavo_version.h"
 
 extern char** environ;

@@ -21,7 +21,7 @@
 #include "pavo_app/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"
 #include "tests/main_window/agent_picker_gui/picker_gui_support.h"
 #include "testing/http_server.h"

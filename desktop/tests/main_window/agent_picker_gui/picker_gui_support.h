@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_stand_in_agent.h"
 #include "tk/dialogs.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "pavo_ui/marked_conversation/view.h"
+#include "pavo_ui/web_view/view.h"
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
@@ -148,7 +148,7 @@ TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCor
     EXPECT_FALSE(s.popups().is_open(sel::PopupKind::model)) << "an outside click closes it";
     EXPECT_EQ(tk::call({"bind", ".", "<Button-1>"}).str(), before) << "only our handlers are removed";
     // A press in the conversation page reaches Tk only as the page's event.
-    const std::string page_press(pavo_ui::marked_conversation::kPagePressEvent);
+    const std::string page_press(pavo_ui::web_view::kPagePressEvent);
     for (sel::PopupKind kind : {sel::PopupKind::model, sel::PopupKind::media}) {
         tk::pump(700);
         click((kind == sel::PopupKind::model ? s.model_button() : s.media_button())->path(), 6, 0);

@@ -6,7 +6,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/reasoning_policy.h"
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 
 namespace fs = std::filesystem;

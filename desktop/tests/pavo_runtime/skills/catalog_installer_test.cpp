@@ -12,7 +12,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/skills/errors.h"
-#include "pavo_runtime/skills/installer.h"
+#include "pavo_runtime/skills/catalog_installer.h"
 #include "pavo_runtime/skills/tree_copy.h"
 #include "testing/temp_env.h"
 

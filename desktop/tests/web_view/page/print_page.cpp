@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "pavo_ui/marked_conversation/page_document.h"
+#include "pavo_ui/web_view/page_document.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     }
     try {
         const std::string page =
-            pavo_ui::marked_conversation::page_html_for_media(argv[1], std::atoi(argv[2]), argv[3]);
+            pavo_ui::web_view::page_html_for_media(argv[1], std::atoi(argv[2]), argv[3]);
         std::fwrite(page.data(), 1, page.size(), stdout);
         return 0;
     } catch (const std::exception& e) {

@@ -9,7 +9,7 @@
 
 #include "testing/ci_skip.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/tools/flat_mcp_tools.h"
+#include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
@@ -76,7 +76,7 @@ TEST(CodexFlatTools, AToolCallOfTheModelReachesTheMcpServerAndReturns) {
     });
 
     const fs::path server = fs::path(std::getenv("PROJECT_SOURCE_DIR")) /
-                            "desktop/tests/pavo_runtime/tools/flat_mcp/fixtures/fixture_server.mjs";
+                            "desktop/tests/pavo_runtime/agent_tools/flat_mcp/fixtures/fixture_server.mjs";
     const fs::path home = dir.path() / "codex-home";
     fs::create_directories(home);
     std::ofstream(home / "config.toml") << "model = \"agnes-3.0-flash\"\nmodel_provider = \"scripted\"\n"

@@ -8,7 +8,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/tools/flat_mcp_tools.h"
+#include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 #include "tests/support/peer_cli.h"
 #include "tests/support/runtime_failure.h"
 
@@ -21,7 +21,7 @@ using pavo_runtime::StdioMcp;
 namespace {
 
 fs::path fixture(const char* name) {
-    return fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/pavo_runtime/tools/flat_mcp/fixtures" / name;
+    return fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/pavo_runtime/agent_tools/flat_mcp/fixtures" / name;
 }
 
 std::vector<std::pair<std::string, std::string>> base_env() {

@@ -6,7 +6,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/tool_installers/blender_runtime.h"
+#include "pavo_runtime/installs/tools/blender_runtime.h"
 #include "pavo_update/file_digest.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"

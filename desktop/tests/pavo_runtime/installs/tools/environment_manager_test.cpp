@@ -11,8 +11,8 @@
 
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/tool_installers/environment_manager.h"
-#include "pavo_runtime/tool_installers/ffmpeg_release.h"
+#include "pavo_runtime/installs/tools/environment_manager.h"
+#include "pavo_runtime/installs/tools/ffmpeg_release.h"
 #include "pavo_update/file_digest.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

@@ -10,7 +10,7 @@
 #include "pavo_base/json.h"
 #include "pavo_documents/officecli_adapter.h"
 #include "pavo_runtime/core/app_state_lock.h"
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "testing/http_server.h"
 

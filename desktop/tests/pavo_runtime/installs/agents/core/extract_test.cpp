@@ -5,8 +5,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/installs/archive_extract.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/archive_extract.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/hermes_probe.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/hermes_probe.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 

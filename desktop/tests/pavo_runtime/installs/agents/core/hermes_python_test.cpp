@@ -1,8 +1,8 @@
 // The private Python's build found in the bytes of uv's embedded metadata.
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/installs/hermes_python.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/hermes_python.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/temp_env.h"
 #include "hermes_stand_in.h"
 

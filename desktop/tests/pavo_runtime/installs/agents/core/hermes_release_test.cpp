@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/installs/hermes_release.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "hermes_stand_in.h"
 
 namespace dm = pavo_agent_download_manager;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
 

@@ -8,9 +8,9 @@
 
 #include "hermes_stand_in.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/hermes_api_deps.h"
-#include "pavo_runtime/installs/hermes_venv.h"
-#include "pavo_runtime/installs/install_settings.h"
+#include "pavo_runtime/installs/agents/hermes_api_deps.h"
+#include "pavo_runtime/installs/agents/hermes_venv.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
 #include "testing/process_watch.h"
 
 namespace dm = pavo_agent_download_manager;

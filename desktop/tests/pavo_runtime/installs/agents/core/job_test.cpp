@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "pavo_runtime/installs/child_runner.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/update_checker.h"
+#include "pavo_runtime/installs/agents/child_runner.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/agent_update_checker.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"

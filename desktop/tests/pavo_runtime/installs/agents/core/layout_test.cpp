@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/update_checker.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/agent_update_checker.h"
 #include "testing/temp_env.h"
 
 namespace dm = pavo_agent_download_manager;

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/hermes_gateway.h"
-#include "pavo_runtime/installs/hermes_pipeline.h"
-#include "pavo_runtime/installs/hermes_pipeline_runtimes.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes_pipeline.h"
+#include "pavo_runtime/installs/agents/hermes_pipeline_runtimes.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"
 #include "testing/hermes_mirror/hermes_mirror.h"
 #include "testing/process_watch.h"

@@ -2,9 +2,9 @@
 // the update check of an installed Hermes against it.
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/hermes_release.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/update_checker.h"
+#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/agent_update_checker.h"
 
 namespace dm = pavo_agent_download_manager;
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/hermes_python.h"
-#include "pavo_runtime/installs/hermes_uv.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes_uv.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 
 namespace dm = pavo_agent_download_manager;
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "mirror_fixture.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/mirror_http.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
 
 namespace dm = pavo_agent_download_manager;
 namespace fs = std::filesystem;

@@ -6,12 +6,12 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/install_settings.h"
-#include "pavo_runtime/installs/node_runtime.h"
-#include "pavo_runtime/installs/opencode_install.h"
-#include "pavo_runtime/installs/update_checker.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/install_settings.h"
+#include "pavo_runtime/installs/agents/node_runtime.h"
+#include "pavo_runtime/installs/agents/opencode_install.h"
+#include "pavo_runtime/installs/agents/agent_update_checker.h"
 
 namespace dm = pavo_agent_download_manager;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "pavo_runtime/installs/install_layout.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "tests/support/runtime_failure.h"
 
 namespace installs_test {

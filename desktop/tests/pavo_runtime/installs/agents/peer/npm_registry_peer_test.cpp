@@ -3,10 +3,10 @@
 // start check; nothing npm started is left running.
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/installs/install_job.h"
-#include "pavo_runtime/installs/install_layout.h"
-#include "pavo_runtime/installs/node_runtime.h"
-#include "pavo_runtime/installs/opencode_install.h"
+#include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/node_runtime.h"
+#include "pavo_runtime/installs/agents/opencode_install.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 

@@ -16,7 +16,7 @@
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_runtime/media/video_task.h"
-#include "pavo_runtime/tools/media_mcp_config.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "server_fixture.h"
