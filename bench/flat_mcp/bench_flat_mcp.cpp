@@ -36,8 +36,8 @@ double median(std::vector<double> v) {
 
 void BM_FlatToolCall(benchmark::State& st) {
     const fs::path sdk = npm_dir() / "node_modules/@modelcontextprotocol/sdk";
-    const fs::path server =
-        fs::path(PROJECT_SOURCE_DIR_VALUE) / "desktop/tests/pavo_runtime/agent_tools/flat_mcp/fixtures/fixture_server.mjs";
+    const fs::path server = fs::path(PROJECT_SOURCE_DIR_VALUE) /
+                            "desktop/tests/pavo_runtime/agent_tools/flat_mcp/fixtures/fixture_server.mjs";
     if (!fs::exists(sdk)) {
         st.SkipWithError("the MCP SDK is not installed (scripts/install-deps)");
         return;

@@ -124,7 +124,7 @@ TEST_F(WebChatGui, ShowsASeededConversationInTheEmbeddedPage) {
     const int h = static_cast<int>(tk::call({"winfo", "height", view->path()}).to_int());
     testing_support::Screenshot shot;
     ASSERT_TRUE(wait_for([&] {
-        shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "marked_chat_seeded.png");
+        shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_seeded.png");
         return bright_pixels(shot, x, y, w, h) > 200; // the page's text is drawn
     }));
     // The page may still be laying out its records when it first shows text.

@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const std::string page =
-            pavo_ui::web_view::page_html_for_media(argv[1], std::atoi(argv[2]), argv[3]);
+        const std::string page = pavo_ui::web_view::page_html_for_media(argv[1], std::atoi(argv[2]), argv[3]);
         std::fwrite(page.data(), 1, page.size(), stdout);
         return 0;
     } catch (const std::exception& e) {

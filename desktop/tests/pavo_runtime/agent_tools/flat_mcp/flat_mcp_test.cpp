@@ -21,7 +21,8 @@ using pavo_runtime::StdioMcp;
 namespace {
 
 fs::path fixture(const char* name) {
-    return fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/pavo_runtime/agent_tools/flat_mcp/fixtures" / name;
+    return fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/pavo_runtime/agent_tools/flat_mcp/fixtures" /
+           name;
 }
 
 std::vector<std::pair<std::string, std::string>> base_env() {
