@@ -1,5 +1,5 @@
 // The window's agent face: its runtime manager and the AgentWindow hooks, the
-// documents the account switcher (account_switcher.h) opens, the composer's model, agent and
+// documents the account switcher (account/switcher.h) opens, the composer's model, agent and
 // stop commands and the start-up update check (turns: turn_controller.h).
 //
 // One window-level manager exists at every moment. It is built with the window,

@@ -212,7 +212,7 @@ public:
     }
 
     // ---- accounts and the agent ----
-    // The account switcher's (account_switcher.h); the account panel calls
+    // The account switcher's (account/switcher.h); the account panel calls
     // signed_in, signed_out and me.
     bool activate_authenticated_state(const pavo_base::Value& me = nullptr) { return accounts_.activate(me); }
     bool deactivate_authenticated_state() { return accounts_.deactivate(); }

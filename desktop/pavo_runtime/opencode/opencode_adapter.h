@@ -55,7 +55,7 @@ pavo_base::Dict opencode_stream_error(std::string text);
 std::string opencode_reasoning_variant(const std::shared_ptr<const EffectiveReasoningConfig>& config);
 
 // <local data>/Pavo/agents and the active install manifest of an optional
-// agent: the installer's (installs/install_layout.h).
+// agent: the installer's (installs/agents/install_layout.h).
 using pavo_agent_download_manager::agents_root;
 using pavo_agent_download_manager::read_installed_manifest;
 
