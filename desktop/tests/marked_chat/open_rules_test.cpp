@@ -11,6 +11,7 @@
 #include "pavo_app/marked_chat/marked_chat.h"
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/url_text.h"
+#include "pavo_version/pavo_version.h"
 #include "pavo_ui/marked_conversation/bridge.h"
 #include "pavo_ui/marked_conversation/media_server.h"
 #include "testing/temp_env.h"
@@ -82,7 +83,7 @@ TEST(OpenRules, TheWebViewAndTheGalleryOpenAndRevealAlike) {
         {"other scheme", Dict{{"type", "video"}, {"url", "smb://host/share/v.mp4"}}, "", ""},
     };
     pavo_ui::marked_conversation::LocalMediaServer server;
-    const auto options = pavo_app::marked_chat::view_options();
+    const auto options = pavo_app::marked_chat::view_options(pavo_version::running_program_folder());
     pavo_ui::marked_conversation::Bridge bridge(
         {.open_media = options.open_media, .open_location = options.open_location}, server, options.events);
     int n = 0;
