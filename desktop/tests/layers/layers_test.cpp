@@ -294,7 +294,7 @@ const std::map<std::string, std::string>& allowed_globals() {
         // Counters and flags of windows that exist once on the screen.
         {"pavo_app/account/modal.cpp", "the modal dialogs' tag counter"},
         {"pavo_app/agent_picker/agent_popup.cpp", "whether the one picker window is open"},
-        {"pavo_ui/marked_conversation/view.cpp", "the helper's process-wide record"},
+        {"pavo_ui/marked_conversation/view.cpp", "whether the one web page holds the keyboard"},
     };
     return table;
 }
