@@ -163,7 +163,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin";
     if (!fs::exists(bin / "pavo_ui" / "web_markdown_assets" / "marked.umd.js"))
         GTEST_SKIP() << "the page's npm assets are not installed (scripts/install-deps)";
-    pavo_app::web_chat::set_program_folder(probed_program(bin, home.home() / "bench-program"));
+    const fs::path probed = probed_program(bin, home.home() / "bench-program");
     const bool log = std::getenv("PAVO_TURN_BENCH_LOG") != nullptr;
 
     std::mutex turn_lock;
@@ -181,7 +181,9 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-bench", .base_url = upstream.url("/v1")});
 
     tk::Interp interp;
-    pavo_app::App app(options());
+    pavo_app::App::Options app_options = options();
+    app_options.program_folder = probed;
+    pavo_app::App app(std::move(app_options));
     pavo_app::install_extensions(app);
     app.build();
     auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.component(pavo_app::web_chat::COMPONENT));

@@ -2,10 +2,12 @@
 //
 //   1. update-install guard (skipped for the auxiliary tasks)
 //   2. UI-thread preparation for the embedded web view (a failure ends with 1)
-//   3. auxiliary-task dispatch on the first argument (no window, no agents)
+//   3. auxiliary-task dispatch on the first argument, over the table of the
+//      tasks this build runs (no window, no agents)
 //   4. the process-wide hooks of the modules wired (startup_wiring.h)
 //   5. window extensions installed, in their fixed order, once
-//   6. the main window built; PAVO_GUI_SMOKE_TEST_MS closes it after a delay,
+//   6. the main window built from its options (the program folder, data
+//      folders, dialogs); PAVO_GUI_SMOKE_TEST_MS closes it after a delay,
 //      once it has written which hooks the program set
 //   7. the Tk main loop; status 0 once the window has been closed
 #include <cstdio>
@@ -46,11 +48,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    pavo_app::register_auxiliary_task(pavo_app::kMediaMcpServerTask, pavo_runtime::media_mcp::media_mcp_server_main);
-    pavo_app::register_auxiliary_task(pavo_app::kMediaWorkerTask, pavo_runtime::media_mcp::media_worker_main);
-    pavo_app::register_auxiliary_task(pavo_app::kHermesDownloadGatewayTask,
-                                      pavo_agent_download_manager::hermes_download_gateway_main);
-    if (auto status = pavo_app::run_compiled_subprocess(args)) return *status;
+    const pavo_app::AuxiliaryTasks tasks{
+        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media_mcp::media_mcp_server_main},
+        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media_mcp::media_worker_main},
+        {std::string(pavo_app::kHermesDownloadGatewayTask), pavo_agent_download_manager::hermes_download_gateway_main},
+    };
+    if (auto status = pavo_app::run_compiled_subprocess(args, tasks)) return *status;
 
     pavo_app::wire_process();
     pavo_app::register_agent_provider("opencode", [](pavo_runtime::ConversationApp& host) {
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
         // The display's colours are read while Tk starts (display_colours.h).
         pavo_app::prefetch_display_colours();
         pavo_app::App::Options options{.app_dir = pavo_version::app_root()};
+        // The web view's helper and page files sit beside this executable.
+        options.program_folder = pavo_version::running_program_folder();
         // The data folders and the state document are read while Tk starts.
         options.disk_start = pavo_app::App::read_disk_start(options);
         tk::Interp interp;

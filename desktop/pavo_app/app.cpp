@@ -59,7 +59,7 @@ App::App(Options options)
                             .delete_attachment = [this](const std::string& id) { delete_attachment(id); },
                             .show_attachment_summary = [this](const std::string& id) { show_attachment_summary(id); },
                             .document_health = [this] { return document_health_; }},
-          options_.app_dir / "pavo_ui" / "web_markdown_assets"),
+          options_.app_dir / "pavo_ui" / "web_markdown_assets", options_.ime_probe),
       search_(
           services(), [this] { return skills_; }, [this](const std::string& id) { select_session(id); }),
       turns_(TurnController::Needs{
@@ -134,7 +134,10 @@ WindowServices App::services() {
 
 void App::build() {
     // Message boxes are the window's own themed dialogs, file choosers the desktop's.
-    use_desktop_dialogs();
+    if (options_.dialogs) tk::set_default_dialogs(options_.dialogs);
+    else
+        tk::set_default_dialogs(
+            [folder = options_.program_folder] { return std::make_unique<DesktopDialogs>(folder); });
     // With input methods on, Tk gives every X window an input context as it
     // comes up, one round trip to the display each: hundreds for this window,
     // most of its time before the first paint. They are off while the window

@@ -60,6 +60,7 @@
 #include "pavo_app/chrome.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/layout_rules.h"
+#include "pavo_app/message_box.h"
 #include "pavo_app/search_page.h"
 #include "pavo_app/account/switcher.h"
 #include "pavo_app/session_controller.h"
@@ -71,6 +72,7 @@
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_version/pavo_version.h"
 
 namespace pavo_app {
 
@@ -102,6 +104,9 @@ public:
     struct Options {
         pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
         std::filesystem::path app_dir;
+        // The folder of the running executable: the helpers and page files the
+        // build places beside it (the web view's).
+        std::filesystem::path program_folder = pavo_version::running_program_folder();
         // Print diagnostics (demo set-up failures, failed saves) here.
         std::function<void(const std::string&)> log = [](const std::string& line) {
             std::fprintf(stderr, "%s\n", line.c_str());
@@ -109,6 +114,14 @@ public:
         // The disk work of build(), begun early (see read_disk_start); build()
         // does it itself when this is empty.
         std::optional<std::shared_future<DiskStart>> disk_start;
+        // How long a failed save waits before it is tried again.
+        std::chrono::milliseconds save_retry_interval = StateWriter::kDefaultRetryInterval;
+        // Whether the composer's box holds an unfinished input-method composition.
+        Composer::ImeProbe ime_probe = Composer::x11_ime_probe();
+        // Makes the message boxes and file choosers the window puts in place
+        // when it is built; empty: the program's own (DesktopDialogs), the
+        // chooser program taken from `program_folder`.
+        std::function<std::unique_ptr<tk::Dialogs>()> dialogs;
     };
 
     // Does build()'s disk work on a worker thread, so that it overlaps the
@@ -164,6 +177,7 @@ public:
     const std::optional<std::filesystem::path>& state_file() const { return state_file_; }
     const std::string& account_key_value() const { return account_key_; }
     const StatePaths& state_paths() const { return state_paths_; }
+    const std::filesystem::path& program_folder() const { return options_.program_folder; }
     // Waits until every save made so far is on disk; false when the last failed.
     bool flush_saves() {
         submit_deferred_save();
@@ -175,7 +189,6 @@ public:
     // change of the signed-in account.
     void init_document_feature();
     const pavo_base::Dict& document_health() const { return document_health_; }
-    StateWriter& state_writer() { return writer_; }
     // The notice in the top bar: saves failing, or an unusable state file kept aside.
     const std::string& notice() const { return chrome_.notice(); }
 
@@ -332,7 +345,7 @@ private:
 
     Options options_;
     StatePaths state_paths_;
-    StateWriter writer_;
+    StateWriter writer_{options_.save_retry_interval};
     pavo_base::Dict app_state_;
     std::atomic<bool> state_read_{false};
     std::string account_key_;

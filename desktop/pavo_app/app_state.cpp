@@ -309,7 +309,8 @@ void write_state_text(const fs::path& target, std::string_view text) {
 
 // ---- StateWriter ----
 
-StateWriter::StateWriter() : thread_([this] { run(); }) {}
+StateWriter::StateWriter(std::chrono::milliseconds retry_interval)
+    : retry_interval_(retry_interval), thread_([this] { run(); }) {}
 
 StateWriter::~StateWriter() {
     {
@@ -350,14 +351,6 @@ void StateWriter::set_error_sink(ErrorSink sink) {
 void StateWriter::set_status_sink(StatusSink sink) {
     std::lock_guard lock(mutex_);
     status_sink_ = std::move(sink);
-}
-
-void StateWriter::set_retry_interval(std::chrono::milliseconds interval) {
-    {
-        std::lock_guard lock(mutex_);
-        retry_interval_ = interval;
-    }
-    wake_.notify_all();
 }
 
 void StateWriter::run() {

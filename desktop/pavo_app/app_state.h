@@ -82,11 +82,13 @@ void write_state_text(const std::filesystem::path& target, std::string_view text
 // The process-wide writer of state snapshots.
 class StateWriter {
 public:
+    static constexpr std::chrono::milliseconds kDefaultRetryInterval{5000};
     using ErrorSink = std::function<void(const std::string&)>;
     // Called on the writer's thread when saving starts failing (the error)
     // or succeeds again (""), not on every write.
     using StatusSink = std::function<void(const std::string&)>;
-    StateWriter();
+    // A failed snapshot waits `retry_interval` before it is tried again.
+    explicit StateWriter(std::chrono::milliseconds retry_interval = kDefaultRetryInterval);
     ~StateWriter(); // writes what is pending, then stops
     StateWriter(const StateWriter&) = delete;
     StateWriter& operator=(const StateWriter&) = delete;
@@ -99,15 +101,13 @@ public:
     std::string last_error() const;
     void set_error_sink(ErrorSink sink);
     void set_status_sink(StatusSink sink);
-    // How long a failed snapshot waits before it is tried again (5 s).
-    void set_retry_interval(std::chrono::milliseconds interval);
 
 private:
     void run();
     mutable std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::optional<std::pair<std::filesystem::path, pavo_base::Dict>> pending_, retry_;
-    std::chrono::milliseconds retry_interval_{5000};
+    const std::chrono::milliseconds retry_interval_;
     std::uint64_t submitted_ = 0, written_ = 0;
     bool stop_ = false;
     std::string last_error_;

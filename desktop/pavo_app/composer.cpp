@@ -37,16 +37,9 @@ constexpr std::array<std::string_view, 3> AGENT_OPTIONS{"Codex", "OpenCode", "He
 constexpr std::array<std::string_view, 3> THINKING_OPTIONS{"低", "中", "高"};
 constexpr int kEnterCheckMs = 35;
 
-Composer::ImeProbe& ime_probe() {
-    // X11 input methods hand over committed text: there is never a pending
-    // composition in the box when Return reaches it.
-    static Composer::ImeProbe probe = [](const std::string&) { return false; };
-    return probe;
-}
-
-bool ime_has_composition(const std::string& widget) {
+bool ime_has_composition(const Composer::ImeProbe& probe, const std::string& widget) {
     try {
-        return !widget.empty() && ime_probe() && ime_probe()(widget);
+        return !widget.empty() && probe && probe(widget);
     } catch (...) {
         return false;
     }
@@ -129,12 +122,15 @@ std::string full_control_confirmation() {
 
 } // namespace composer
 
-void Composer::set_ime_probe(ImeProbe probe) {
-    ime_probe() = std::move(probe);
+Composer::ImeProbe Composer::x11_ime_probe() {
+    // X11 input methods hand over committed text: there is never a pending
+    // composition in the box when Return reaches it.
+    return [](const std::string&) { return false; };
 }
 
-Composer::Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir)
-    : services_(std::move(services)), actions_(std::move(actions)), icon_dir_(std::move(icon_dir)) {}
+Composer::Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir, ImeProbe ime_probe)
+    : services_(std::move(services)), actions_(std::move(actions)), icon_dir_(std::move(icon_dir)),
+      ime_probe_(std::move(ime_probe)) {}
 
 // ---- layout ----
 
@@ -407,12 +403,12 @@ void Composer::fit_input() {
 void Composer::enter_send(const tk::Event& e) {
     const std::string widget = e.widget.empty() && input_ ? input_->textbox_path() : e.widget;
     // 229: a key that an input method is processing.
-    if (e.keycode == 229 || ime_has_composition(widget)) return;
+    if (e.keycode == 229 || ime_has_composition(ime_probe_, widget)) return;
     const std::string snapshot = textbox_value(widget);
     const int generation = ++return_generation_;
     tk::after(kEnterCheckMs, [this, alive = alive_, widget, snapshot, generation] {
         if (!*alive || return_generation_ != generation) return; // a later Enter took over
-        if (ime_has_composition(widget)) return;
+        if (ime_has_composition(ime_probe_, widget)) return;
         if (textbox_value(widget) != snapshot) return; // the input method committed text
         if (actions_.send) actions_.send();
     });

@@ -82,12 +82,13 @@ public:
     };
     // Answers "does this input box hold an unfinished input-method
     // composition". X11's input methods commit before the key event reaches
-    // the box, so the window's probe says no; tests put their own.
+    // the box, so the window's probe says no.
     using ImeProbe = std::function<bool(const std::string& widget_path)>;
-    static void set_ime_probe(ImeProbe probe);
+    static ImeProbe x11_ime_probe();
 
     // `icon_dir` holds pavo_send_button.png and pavo_pause_button.png.
-    Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir);
+    Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir,
+             ImeProbe ime_probe = x11_ime_probe());
     ~Composer() {
         *alive_ = false;
         decline_pending_approval();
@@ -204,6 +205,7 @@ private:
     WindowServices services_;
     Actions actions_;
     std::filesystem::path icon_dir_;
+    ImeProbe ime_probe_;
     std::string content_path_;
     std::shared_ptr<ctk::CTkFrame> permission_host_, card_, file_bar_;
     std::shared_ptr<ctk::CTkTextbox> input_;

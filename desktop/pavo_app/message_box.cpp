@@ -153,8 +153,11 @@ using Mode = platform_window::ChooserRequest::Mode;
 // One path chosen (nothing when cancelled); Tk's own chooser when the
 // desktop's cannot run.
 template <class TkChooser>
-std::optional<std::string> one_path(const tk::FileDialogOptions& opts, Mode mode, TkChooser tk_chooser) {
-    auto chosen = platform_window::run_file_chooser(request_of(opts, mode));
+std::optional<std::string> one_path(const tk::FileDialogOptions& opts, Mode mode, const std::filesystem::path& chooser,
+                                    TkChooser tk_chooser) {
+    auto request = request_of(opts, mode);
+    request.program = chooser;
+    auto chosen = platform_window::run_file_chooser(request);
     if (!chosen) return tk_chooser(opts);
     if (chosen->empty()) return std::nullopt;
     return chosen->front();
@@ -162,32 +165,35 @@ std::optional<std::string> one_path(const tk::FileDialogOptions& opts, Mode mode
 
 } // namespace
 
+DesktopDialogs::DesktopDialogs(std::filesystem::path program_folder)
+    : chooser_(program_folder.empty() ? std::filesystem::path() : program_folder / "pavo-file-chooser") {}
+
 std::optional<std::string> DesktopDialogs::open_file(const tk::FileDialogOptions& opts) {
-    return one_path(opts, Mode::Open, [](const tk::FileDialogOptions& o) { return tk::TkDialogs().open_file(o); });
+    return one_path(opts, Mode::Open, chooser_,
+                    [](const tk::FileDialogOptions& o) { return tk::TkDialogs().open_file(o); });
 }
 
 std::vector<std::string> DesktopDialogs::open_files(const tk::FileDialogOptions& opts) {
-    auto chosen = platform_window::run_file_chooser(request_of(opts, Mode::OpenMany));
+    auto request = request_of(opts, Mode::OpenMany);
+    request.program = chooser_;
+    auto chosen = platform_window::run_file_chooser(request);
     if (!chosen) return tk::TkDialogs().open_files(opts);
     return *chosen;
 }
 
 std::optional<std::string> DesktopDialogs::save_file(const tk::FileDialogOptions& opts) {
-    return one_path(opts, Mode::Save, [](const tk::FileDialogOptions& o) { return tk::TkDialogs().save_file(o); });
+    return one_path(opts, Mode::Save, chooser_,
+                    [](const tk::FileDialogOptions& o) { return tk::TkDialogs().save_file(o); });
 }
 
 std::optional<std::string> DesktopDialogs::choose_folder(const tk::FileDialogOptions& opts) {
-    return one_path(opts, Mode::Folder,
+    return one_path(opts, Mode::Folder, chooser_,
                     [](const tk::FileDialogOptions& o) { return tk::TkDialogs().choose_folder(o); });
 }
 
 std::string DesktopDialogs::message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
                                         tk::MessageButtons buttons, const std::string& parent) {
     return show_message_box(title, message, icon, buttons, parent);
-}
-
-void use_desktop_dialogs() {
-    tk::set_default_dialogs([] { return std::make_unique<DesktopDialogs>(); });
 }
 
 } // namespace pavo_app

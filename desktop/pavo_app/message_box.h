@@ -5,6 +5,7 @@
 // desktop's own file chooser.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -31,15 +32,18 @@ std::string show_message_box(const std::string& title, const std::string& messag
 // platform_window (GTK's).
 class DesktopDialogs : public tk::Dialogs {
 public:
+    // `program_folder` holds the chooser program (pavo-file-chooser); empty:
+    // the running program's folder.
+    explicit DesktopDialogs(std::filesystem::path program_folder = {});
     std::optional<std::string> open_file(const tk::FileDialogOptions& opts) override;
     std::vector<std::string> open_files(const tk::FileDialogOptions& opts) override;
     std::optional<std::string> save_file(const tk::FileDialogOptions& opts) override;
     std::optional<std::string> choose_folder(const tk::FileDialogOptions& opts) override;
     std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
                             tk::MessageButtons buttons, const std::string& parent) override;
-};
 
-// Makes DesktopDialogs the dialogs in use unless a replacement is in place.
-void use_desktop_dialogs();
+private:
+    std::filesystem::path chooser_;
+};
 
 } // namespace pavo_app

@@ -34,18 +34,7 @@
 namespace fs = std::filesystem;
 
 namespace pavo_app {
-namespace {
-
-std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<std::string, AuxiliaryTask, std::less<>>& tasks() {
-    static std::map<std::string, AuxiliaryTask, std::less<>> t;
-    return t;
-}
-
-} // namespace
+namespace {} // namespace
 
 bool should_run_update_guard(const std::vector<std::string>& argv) {
     if (argv.size() < 2) return true;
@@ -61,29 +50,19 @@ void initialize_gui_sta(const StaInitializer& initializer) {
     if (hr < 0) throw GuiStaError(static_cast<unsigned long>(hr));
 }
 
-void register_auxiliary_task(std::string_view name, AuxiliaryTask task) {
-    std::lock_guard lock(registry_mutex());
-    tasks()[std::string(name)] = std::move(task);
-}
-
-std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv) {
+std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv, const AuxiliaryTasks& tasks) {
     if (argv.size() < 2) return std::nullopt;
     std::string name = pavo_base::casefold(fs::path(argv[1]).filename().string());
     for (std::string_view task : {kMediaMcpServerTask, kMediaWorkerTask, kHermesDownloadGatewayTask}) {
         if (name != task) continue;
         std::vector<std::string> task_argv{argv[0]};
         task_argv.insert(task_argv.end(), argv.begin() + 2, argv.end());
-        AuxiliaryTask fn;
-        {
-            std::lock_guard lock(registry_mutex());
-            auto it = tasks().find(task);
-            if (it != tasks().end()) fn = it->second;
-        }
-        if (!fn) {
+        const auto it = tasks.find(task);
+        if (it == tasks.end() || !it->second) {
             std::fprintf(stderr, "pavo: the auxiliary task %s is not part of this build\n", std::string(task).c_str());
             return 2;
         }
-        return fn(task_argv);
+        return it->second(task_argv);
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,16 +41,16 @@ using StaInitializer = std::function<long()>; // returns an HRESULT-style code; 
 // succeeds); throws GuiStaError ("Pavo GUI STA initialization failed: 0x8001010E").
 void initialize_gui_sta(const StaInitializer& initializer = [] { return 0L; });
 
-// The auxiliary tasks this build can run. A task returns its exit status.
+// The auxiliary tasks this build can run, by name. A task returns its exit status.
 using AuxiliaryTask = std::function<int(const std::vector<std::string>& argv)>;
-void register_auxiliary_task(std::string_view name, AuxiliaryTask task);
-// The exit status when this process was started as an auxiliary task, else
+using AuxiliaryTasks = std::map<std::string, AuxiliaryTask, std::less<>>;
+// The exit status when this process was started as one of `tasks`, else
 // nothing. The first argument names the task by itself or as the last part of
 // a path (letter case aside), in every build: the agents start the media server
 // so from a source run too, and such a process must never become a second
 // window. A task named but not part of this build writes one line on standard
 // error and gives status 2.
-std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv);
+std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv, const AuxiliaryTasks& tasks);
 
 // Milliseconds after which the smoke test closes the window: max(250, n) when
 // the value reads as a decimal integer n after trimming, else nothing.

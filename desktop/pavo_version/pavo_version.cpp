@@ -43,4 +43,10 @@ fs::path app_root() {
 #endif
 }
 
+fs::path running_program_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::canonical("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
 } // namespace pavo_version

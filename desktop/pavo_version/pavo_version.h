@@ -26,6 +26,8 @@ bool is_compiled_app();
 // assets/ as an installation), whichever program of the build asks and
 // whatever the working folder. Nothing is read from or written to the sources.
 std::filesystem::path app_root();
+// The folder the running executable itself lives in ("" when unknown).
+std::filesystem::path running_program_folder();
 
 // The packaging flag of this process: set by a packager's start-up code.
 // std::nullopt means absent.

@@ -3,28 +3,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace platform {
-
-namespace {
-
-std::mutex& opener_lock() {
-    static std::mutex m;
-    return m;
-}
-
-LinkOpener& current_opener() {
-    static LinkOpener opener;
-    return opener;
-}
-
-} // namespace
 
 void open_with_xdg_open(const std::string& url) {
     std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
@@ -35,18 +19,7 @@ void open_with_xdg_open(const std::string& url) {
 }
 
 void open_link(const std::string& url) {
-    LinkOpener opener;
-    {
-        std::lock_guard lock(opener_lock());
-        opener = current_opener();
-    }
-    if (opener) opener(url);
-    else open_with_xdg_open(url);
-}
-
-LinkOpener set_link_opener(LinkOpener opener) {
-    std::lock_guard lock(opener_lock());
-    return std::exchange(current_opener(), std::move(opener));
+    open_with_xdg_open(url);
 }
 
 } // namespace platform

@@ -20,11 +20,6 @@ namespace platform_window {
 
 namespace {
 
-std::filesystem::path& chosen_program() {
-    static std::filesystem::path program;
-    return program;
-}
-
 // What the chooser writes, read as it comes while Tk goes on with its events.
 struct Reading {
     int fd = -1;
@@ -47,14 +42,9 @@ void on_readable(ClientData data, int) {
 } // namespace
 
 std::filesystem::path file_chooser_program() {
-    if (!chosen_program().empty()) return chosen_program();
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path("pavo-file-chooser") : self.parent_path() / "pavo-file-chooser";
-}
-
-void set_file_chooser_program(const std::filesystem::path& program) {
-    chosen_program() = program;
 }
 
 std::vector<std::string> file_chooser_arguments(const ChooserRequest& r, unsigned long parent_window) {
@@ -77,7 +67,7 @@ std::vector<std::string> file_chooser_arguments(const ChooserRequest& r, unsigne
 }
 
 std::optional<std::vector<std::string>> run_file_chooser(const ChooserRequest& request) {
-    const std::filesystem::path program = file_chooser_program();
+    const std::filesystem::path program = request.program.empty() ? file_chooser_program() : request.program;
     if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
     const std::string parent = request.parent.empty() ? std::string(".") : request.parent;
     std::vector<std::string> argv{program.string()};

@@ -24,16 +24,16 @@ struct ChooserRequest {
     std::string folder; // where it starts; empty or missing = the home folder
     std::string name;   // the file name a save starts with
     std::vector<ChooserFilter> filters;
-    std::string parent = "."; // the Tk top-level it belongs to
+    std::string parent = ".";      // the Tk top-level it belongs to
+    std::filesystem::path program; // the chooser program; empty = file_chooser_program()
 };
 
 // The chosen paths (empty when the user cancelled), or nothing when the
 // chooser program cannot run (missing, no display).
 std::optional<std::vector<std::string>> run_file_chooser(const ChooserRequest& request);
 
-// Where the chooser program is: beside the running program unless set.
+// Where the chooser program is by default: beside the running program.
 std::filesystem::path file_chooser_program();
-void set_file_chooser_program(const std::filesystem::path& program);
 
 // The chooser's arguments for a request (parent given as its X window id).
 std::vector<std::string> file_chooser_arguments(const ChooserRequest& request, unsigned long parent_window);

@@ -6,20 +6,9 @@ namespace tk {
 
 namespace {
 
-std::function<std::unique_ptr<Dialogs>()>& default_maker() {
-    static std::function<std::unique_ptr<Dialogs>()> make = [] { return std::make_unique<TkDialogs>(); };
-    return make;
-}
-
 std::unique_ptr<Dialogs>& current() {
-    static std::unique_ptr<Dialogs> d = default_maker()();
+    static std::unique_ptr<Dialogs> d = std::make_unique<TkDialogs>();
     return d;
-}
-
-// Whether the dialogs in use are the default ones (none was put in place).
-bool& current_is_default() {
-    static bool is_default = true;
-    return is_default;
 }
 
 Args file_args(const char* command, const FileDialogOptions& o) {
@@ -43,16 +32,9 @@ Dialogs& dialogs() {
     return *current();
 }
 
-std::unique_ptr<Dialogs> set_dialogs(std::unique_ptr<Dialogs> replacement) {
-    auto old = std::move(current());
-    current_is_default() = !replacement;
-    current() = replacement ? std::move(replacement) : default_maker()();
-    return old;
-}
-
-void set_default_dialogs(std::function<std::unique_ptr<Dialogs>()> make) {
-    default_maker() = std::move(make);
-    if (current_is_default()) current() = default_maker()();
+void set_default_dialogs(const std::function<std::unique_ptr<Dialogs>()>& make) {
+    std::unique_ptr<Dialogs> made = make ? make() : nullptr;
+    current() = made ? std::move(made) : std::make_unique<TkDialogs>();
 }
 
 std::optional<std::string> TkDialogs::open_file(const FileDialogOptions& opts) {

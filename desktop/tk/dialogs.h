@@ -1,4 +1,5 @@
-// Standard dialogs behind an interface, so that tests can answer them.
+// Standard dialogs behind an interface: the window puts the program's own in
+// place (a test's window puts ones that answer at once).
 #pragma once
 
 #include <functional>
@@ -39,14 +40,11 @@ public:
                                     MessageButtons buttons, const std::string& parent) = 0;
 };
 
-// The dialogs in use: the default ones (Tk's own until the program sets its
-// own) until replaced.
+// The dialogs in use: Tk's own until the window puts its own in place.
 Dialogs& dialogs();
-// Replaces the dialogs (tests); returns the previous ones. nullptr restores the default ones.
-std::unique_ptr<Dialogs> set_dialogs(std::unique_ptr<Dialogs> replacement);
-// Sets what the default dialogs are; dialogs in use that are the default ones
-// are made anew, a replacement stays.
-void set_default_dialogs(std::function<std::unique_ptr<Dialogs>()> make);
+// Makes the dialogs in use anew with `make` (Tk's own when it is empty or
+// makes nothing).
+void set_default_dialogs(const std::function<std::unique_ptr<Dialogs>()>& make);
 
 // Tk's standard dialogs (tk_getOpenFile, tk_chooseDirectory, tk_messageBox).
 class TkDialogs : public Dialogs {

@@ -9,7 +9,6 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/skills/catalog_paths.h"
-#include "pavo_version/pavo_version.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -19,12 +18,6 @@ using pavo_base::Value;
 
 namespace pavo_app::skills_earlier {
 namespace {
-
-std::mutex folders_mutex;
-std::optional<CatalogFolders>& folders_slot() {
-    static std::optional<CatalogFolders> slot;
-    return slot;
-}
 
 // The value of the first of `keys` that is not empty, or null.
 Value first_present(const Dict& d, std::initializer_list<std::string_view> keys) {
@@ -72,20 +65,10 @@ Dict single_category(const List& skills) {
 
 } // namespace
 
-CatalogFolders catalog_folders() {
-    std::lock_guard lock(folders_mutex);
-    if (!folders_slot()) {
-        std::error_code ec;
-        fs::path app = fs::weakly_canonical(pavo_version::app_root(), ec);
-        folders_slot() = CatalogFolders{app.empty() ? pavo_version::app_root() : app,
-                                        pavo_runtime::pavo_catalog::older_install_folder()};
-    }
-    return *folders_slot();
-}
-
-void set_catalog_folders(CatalogFolders folders) {
-    std::lock_guard lock(folders_mutex);
-    folders_slot() = std::move(folders);
+CatalogFolders catalog_folders(const fs::path& app_dir) {
+    std::error_code ec;
+    fs::path app = fs::weakly_canonical(app_dir, ec);
+    return CatalogFolders{app.empty() ? app_dir : app, pavo_runtime::pavo_catalog::older_install_folder()};
 }
 
 List normalize_categories(const Value& data, CatalogForms forms) {
@@ -107,8 +90,7 @@ List normalize_categories(const Value& data, CatalogForms forms) {
     return List();
 }
 
-List read_catalog(CatalogForms forms) {
-    const CatalogFolders folders = catalog_folders();
+List read_catalog(CatalogForms forms, const CatalogFolders& folders) {
     for (const fs::path& dir : {folders.app_dir, folders.old_app}) {
         const fs::path file = dir / "skill_catalog.json";
         std::error_code ec;
@@ -125,8 +107,8 @@ List read_catalog(CatalogForms forms) {
     return List();
 }
 
-List catalog_or_fallback(CatalogForms forms, const List& window_skills) {
-    List categories = read_catalog(forms);
+List catalog_or_fallback(CatalogForms forms, const List& window_skills, const CatalogFolders& folders) {
+    List categories = read_catalog(forms, folders);
     if (!categories.empty()) return categories;
     return List{single_category(window_skills)};
 }

@@ -12,15 +12,15 @@
 
 namespace pavo_app::skills_earlier {
 
-// Where the catalog is sought, in this order. By default the program's folder
-// (links resolved) and the older installation's folder (the setting
-// OLD_PAVO_APP, else /opt/pavo); tests point them elsewhere.
+// Where the catalog is sought, in this order: the program's folder and the
+// older installation's folder.
 struct CatalogFolders {
     std::filesystem::path app_dir;
     std::filesystem::path old_app;
 };
-CatalogFolders catalog_folders();
-void set_catalog_folders(CatalogFolders folders);
+// The program folder `app_dir` (links resolved) and the older installation's
+// folder (the setting OLD_PAVO_APP, else /opt/pavo).
+CatalogFolders catalog_folders(const std::filesystem::path& app_dir);
 
 // Which top-level shapes yield categories: an object with a "categories"
 // array always; the first page version also takes a bare array of skills or
@@ -34,10 +34,11 @@ pavo_base::List normalize_categories(const pavo_base::Value& data, CatalogForms 
 // The categories of the first folder whose file yields any; an empty list when
 // none does. A missing, unreadable, non-UTF-8 or malformed file (a leading
 // byte-order mark included) is passed over silently.
-pavo_base::List read_catalog(CatalogForms forms);
+pavo_base::List read_catalog(CatalogForms forms, const CatalogFolders& folders);
 // read_catalog's categories, else the one category "技能" (id "skills") holding
 // `window_skills` as they are.
-pavo_base::List catalog_or_fallback(CatalogForms forms, const pavo_base::List& window_skills);
+pavo_base::List catalog_or_fallback(CatalogForms forms, const pavo_base::List& window_skills,
+                                    const CatalogFolders& folders);
 
 // The text form of a value: text unchanged, integers in decimal.
 std::string text_of(const pavo_base::Value& value);

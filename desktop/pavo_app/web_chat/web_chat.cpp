@@ -24,20 +24,6 @@ using pavo_base::Value;
 namespace pavo_app::web_chat {
 namespace {
 
-fs::path& program_folder_override() {
-    static fs::path folder;
-    return folder;
-}
-
-// The folder of the running program: the helper and the page files are
-// placed beside it by the build.
-fs::path program_folder() {
-    if (!program_folder_override().empty()) return program_folder_override();
-    std::error_code ec;
-    fs::path exe = fs::canonical("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
-}
-
 std::string error_repr(const std::exception& error) {
     return "RuntimeError(" + pavo_base::to_repr(Value(std::string(error.what()))) + ")";
 }
@@ -54,10 +40,10 @@ List page_event_rows(Dict& message) {
     return rows;
 }
 
-WebChat::View::Options view_options() {
+WebChat::View::Options view_options(const fs::path& program_folder) {
     return {
-        .asset_dir = program_folder() / "pavo_ui" / "web_markdown_assets",
-        .helper = program_folder() / "pavo-webview",
+        .asset_dir = program_folder / "pavo_ui" / "web_markdown_assets",
+        .helper = program_folder / "pavo-webview",
         .events = page_event_rows,
         .open_media = [](const Dict& item) { media_cards::open_media_item(item); },
         .open_location = [](const Dict& item) { media_cards::open_media_location(item); },
@@ -72,10 +58,6 @@ std::string fallback_line(const std::exception& error, std::time_t when) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     return std::string(stamp) + " RuntimeError: " + error_repr(error) + "\n";
-}
-
-void set_program_folder(const fs::path& folder) {
-    program_folder_override() = folder;
 }
 
 void install(App& app) {
@@ -148,7 +130,7 @@ void WebChat::build_chat_area(ctk::CTkFrame& page) {
     if (disabled_) return;
     try {
         auto alive = alive_;
-        View::Options options = view_options();
+        View::Options options = view_options(app_.program_folder());
         options.on_failure = [this, alive](const std::runtime_error& e) {
             if (*alive) on_view_failure(e);
         };

@@ -28,9 +28,6 @@ inline constexpr const char* COMPONENT = "pavo_marked_chat";
 
 // Installs the component and its routes on the window (once).
 void install(App& app);
-// Where the helper and the page files are looked for (tests); by default the
-// running program's folder.
-void set_program_folder(const std::filesystem::path& folder);
 
 class WebChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
 public:
@@ -90,7 +87,7 @@ private:
 // The view's settings: the page files and the helper beside the program, the
 // event rows with the widget view's Chinese labels ("label"), the media
 // cards' open and reveal rules, and the caches below the data folder.
-WebChat::View::Options view_options();
+WebChat::View::Options view_options(const std::filesystem::path& program_folder);
 // A message's public event rows, each row but the streamed answer's with its
 // "label" (conversation::event_text).
 pavo_base::List page_event_rows(pavo_base::Dict& message);

@@ -98,10 +98,16 @@ protected:
     }
     void TearDown() override { wm.reset(); }
 
+    // The window finds the web view's helper and page files in the build's program folder.
+    App::Options options() const {
+        App::Options o = PavoWindowTest::options();
+        if (page_files_built()) o.program_folder = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin";
+        return o;
+    }
+
     // The window as the program builds it, its conversation in the web view
     // when the page's files are built.
     void open(App& app) {
-        if (page_files_built()) web_chat::set_program_folder(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin");
         install_extensions(app);
         app.build();
         reveal(app);
@@ -300,11 +306,11 @@ TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesT
 // "+" in the composer opens GTK's file chooser above the window, in the home
 // folder, with the keyboard in it: a typed name and Return attach the file.
 TEST_P(DesktopSession, TheFileChooserIsTheDesktopsOwnAboveTheWindowAndTakesTheKeyboard) {
-    platform_window::set_file_chooser_program(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" /
-                                              "pavo-file-chooser");
     testing_support::write_file(home.home() / "notes.txt", "for the chooser\n");
     tk::Interp interp;
-    App app(options());
+    App::Options o = options();
+    o.program_folder = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin"; // pavo-file-chooser is there
+    App app(std::move(o));
     open(app);
     while_waiting([&] { app.add_file(); },
                   [&] {

@@ -120,18 +120,18 @@ TEST(GuiSta, AFailingInitializerStopsStartUpWithTheResultCode) {
 
 TEST(AuxiliaryDispatch, RunsARegisteredTaskWithItsOwnArgumentsInEveryBuild) {
     std::vector<std::string> seen;
-    register_auxiliary_task("pavo_media_worker.py", [&](const std::vector<std::string>& argv) {
-        seen = argv;
-        return 7;
-    });
+    const AuxiliaryTasks tasks{{"pavo_media_worker.py", [&](const std::vector<std::string>& argv) {
+                                    seen = argv;
+                                    return 7;
+                                }}};
     std::vector<std::string> argv{"pavo", "/x/PAVO_MEDIA_WORKER.PY", "--task-id", "t1"};
-    EXPECT_EQ(run_compiled_subprocess(argv), 7);
+    EXPECT_EQ(run_compiled_subprocess(argv, tasks), 7);
     EXPECT_EQ(seen, (std::vector<std::string>{"pavo", "--task-id", "t1"}));
-    EXPECT_EQ(run_compiled_subprocess({"pavo", "other.py"}), std::nullopt);
-    EXPECT_EQ(run_compiled_subprocess({"pavo", "/x/pavo_media_mcp_server.py/other"}), std::nullopt);
-    EXPECT_EQ(run_compiled_subprocess({"pavo"}), std::nullopt);
+    EXPECT_EQ(run_compiled_subprocess({"pavo", "other.py"}, tasks), std::nullopt);
+    EXPECT_EQ(run_compiled_subprocess({"pavo", "/x/pavo_media_mcp_server.py/other"}, tasks), std::nullopt);
+    EXPECT_EQ(run_compiled_subprocess({"pavo"}, tasks), std::nullopt);
     // A task that is not part of this build ends with a clear message, also
     // when named by the path a source run's agents are given.
-    EXPECT_EQ(run_compiled_subprocess({"pavo", "pavo_media_mcp_server.py"}), 2);
-    EXPECT_EQ(run_compiled_subprocess({"pavo", "/src/desktop/pavo_media_mcp_server.py"}), 2);
+    EXPECT_EQ(run_compiled_subprocess({"pavo", "pavo_media_mcp_server.py"}, tasks), 2);
+    EXPECT_EQ(run_compiled_subprocess({"pavo", "/src/desktop/pavo_media_mcp_server.py"}, tasks), 2);
 }

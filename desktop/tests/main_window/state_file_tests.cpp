@@ -247,8 +247,7 @@ TEST(SaveState, AFailedSnapshotIsTriedAgainUntilItIsWrittenAndTheStatusChangesAr
     Folders f;
     fs::path target = f.dir / "acct" / "pavo_shell_state.json";
     fs::create_directories(fs::path(target.string() + ".tmp") / "inside"); // the write's temporary file cannot be made
-    StateWriter writer;
-    writer.set_retry_interval(std::chrono::milliseconds(20));
+    StateWriter writer(std::chrono::milliseconds(20));
     std::mutex m;
     std::vector<std::string> statuses;
     writer.set_status_sink([&](const std::string& e) {

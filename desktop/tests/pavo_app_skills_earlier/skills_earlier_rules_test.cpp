@@ -72,7 +72,7 @@ TEST(EarlierSkillsCatalog, TakesTheFirstFolderThatYieldsCategoriesElseTheWindows
     testing_support::TempHome home;
     const fs::path app = home.home() / "program";
     const fs::path old_app = home.home() / "old";
-    set_catalog_folders({app, old_app});
+    const CatalogFolders folders{app, old_app};
     const std::string good = R"({"categories":[{"id":"old","name":"旧版"}]})";
     testing_support::write_file(old_app / "skill_catalog.json", good);
     struct Case {
@@ -88,23 +88,22 @@ TEST(EarlierSkillsCatalog, TakesTheFirstFolderThatYieldsCategoriesElseTheWindows
     };
     for (const Case& c : passed_over) {
         testing_support::write_file(app / "skill_catalog.json", c.beside_program);
-        EXPECT_EQ(Value(read_catalog(CatalogForms::categories_only)),
+        EXPECT_EQ(Value(read_catalog(CatalogForms::categories_only, folders)),
                   json(R"([{"id":"old","name":"旧版","skills":[]}])"))
             << c.what;
     }
     testing_support::write_file(app / "skill_catalog.json", R"({"categories":[{"id":"new"}]})");
-    EXPECT_EQ(text_of(read_catalog(CatalogForms::categories_only)[0].get("id")), "new");
+    EXPECT_EQ(text_of(read_catalog(CatalogForms::categories_only, folders)[0].get("id")), "new");
 
     fs::remove(app / "skill_catalog.json");
     fs::remove(old_app / "skill_catalog.json");
     fs::create_directories(app / "skill_catalog.json"); // a folder in its place
     const List window_skills{Dict{{"id", "own"}}};
-    const List fallback = catalog_or_fallback(CatalogForms::categories_only, window_skills);
+    const List fallback = catalog_or_fallback(CatalogForms::categories_only, window_skills, folders);
     ASSERT_EQ(fallback.size(), 1u);
     EXPECT_EQ(text_of(fallback[0].get("id")), "skills");
     EXPECT_EQ(text_of(fallback[0].get("name")), "技能");
     EXPECT_TRUE(fallback[0].get("skills").as_list().same(window_skills)) << "the window's own records, not copies";
-    set_catalog_folders({"/nonexistent-app", "/nonexistent-old"});
 }
 
 TEST(EarlierSkillsTexts, NamesKeysPluginsAndCuts) {

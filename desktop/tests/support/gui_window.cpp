@@ -20,6 +20,7 @@ pavo_app::App::Options PavoWindowTest::options() const {
     o.paths = pavo_data::PavoDataPaths::defaults();
     o.app_dir = program;
     o.log = [](const std::string&) {};
+    if (RecordingDialogs* recorder = ScopedDialogs::current()) o.dialogs = dialogs_of(*recorder);
     return o;
 }
 
@@ -66,12 +67,45 @@ std::vector<std::string> RecordingDialogs::texts() const {
     return out;
 }
 
-ScopedDialogs::ScopedDialogs() : dialogs_(new RecordingDialogs) {
-    previous_ = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs_));
+namespace {
+
+// Hands every dialog on to dialogs the test owns.
+class ForwardingDialogs : public tk::Dialogs {
+public:
+    explicit ForwardingDialogs(tk::Dialogs& to) : to_(to) {}
+    std::optional<std::string> open_file(const tk::FileDialogOptions& o) override { return to_.open_file(o); }
+    std::vector<std::string> open_files(const tk::FileDialogOptions& o) override { return to_.open_files(o); }
+    std::optional<std::string> save_file(const tk::FileDialogOptions& o) override { return to_.save_file(o); }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions& o) override { return to_.choose_folder(o); }
+    std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
+                            tk::MessageButtons buttons, const std::string& parent) override {
+        return to_.message_box(title, message, icon, buttons, parent);
+    }
+
+private:
+    tk::Dialogs& to_;
+};
+
+RecordingDialogs* current_recorder = nullptr;
+
+} // namespace
+
+std::function<std::unique_ptr<tk::Dialogs>()> dialogs_of(tk::Dialogs& answering) {
+    return [&answering]() -> std::unique_ptr<tk::Dialogs> { return std::make_unique<ForwardingDialogs>(answering); };
+}
+
+ScopedDialogs::ScopedDialogs() : dialogs_(std::make_unique<RecordingDialogs>()), previous_(current_recorder) {
+    current_recorder = dialogs_.get();
 }
 
 ScopedDialogs::~ScopedDialogs() {
-    tk::set_dialogs(std::move(previous_));
+    current_recorder = previous_;
+    // A window built with this recorder left it in place.
+    tk::set_default_dialogs(previous_ ? dialogs_of(*previous_) : nullptr);
+}
+
+RecordingDialogs* ScopedDialogs::current() {
+    return current_recorder;
 }
 
 } // namespace test_support

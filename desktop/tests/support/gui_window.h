@@ -84,7 +84,12 @@ struct RecordingDialogs : tk::Dialogs {
     std::vector<std::string> texts() const;
 };
 
-// Puts RecordingDialogs in place for its lifetime and the previous dialogs back after.
+// The window option that makes `answering` the dialogs of a window: each
+// dialog the window opens goes to it (it must outlive the window).
+std::function<std::unique_ptr<tk::Dialogs>()> dialogs_of(tk::Dialogs& answering);
+
+// RecordingDialogs for the windows whose options are made while it lives
+// (PavoWindowTest::options); Tk's own dialogs are in use again after it.
 class ScopedDialogs {
 public:
     ScopedDialogs();
@@ -92,11 +97,14 @@ public:
     ScopedDialogs(const ScopedDialogs&) = delete;
     ScopedDialogs& operator=(const ScopedDialogs&) = delete;
     RecordingDialogs& operator*() const { return *dialogs_; }
-    RecordingDialogs* operator->() const { return dialogs_; }
+    RecordingDialogs* operator->() const { return dialogs_.get(); }
+
+    // The recorder the windows of this test are given, or null.
+    static RecordingDialogs* current();
 
 private:
-    RecordingDialogs* dialogs_;
-    std::unique_ptr<tk::Dialogs> previous_;
+    std::unique_ptr<RecordingDialogs> dialogs_;
+    RecordingDialogs* previous_;
 };
 
 } // namespace test_support

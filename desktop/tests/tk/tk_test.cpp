@@ -242,10 +242,10 @@ public:
 };
 
 TEST_F(TkBinding, DialogsCanBeReplaced) {
-    auto previous = tk::set_dialogs(std::make_unique<FakeDialogs>());
+    tk::set_default_dialogs([] { return std::make_unique<FakeDialogs>(); });
     EXPECT_EQ(tk::dialogs().open_file({.title = "x"}).value_or(""), "/picked/x");
     EXPECT_EQ(tk::dialogs().message_box("Pavo", "hi", tk::MessageIcon::Info, tk::MessageButtons::Ok, ""), "ok");
-    tk::set_dialogs(nullptr);
+    tk::set_default_dialogs(nullptr);
     EXPECT_NE(dynamic_cast<tk::TkDialogs*>(&tk::dialogs()), nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/url_text.h"
+#include "pavo_version/pavo_version.h"
 #include "pavo_ui/web_view/bridge.h"
 #include "pavo_ui/web_view/media_server.h"
 #include "testing/temp_env.h"
@@ -82,9 +83,9 @@ TEST(OpenRules, TheWebViewAndTheGalleryOpenAndRevealAlike) {
         {"other scheme", Dict{{"type", "video"}, {"url", "smb://host/share/v.mp4"}}, "", ""},
     };
     pavo_ui::web_view::LocalMediaServer server;
-    const auto options = pavo_app::web_chat::view_options();
-    pavo_ui::web_view::Bridge bridge({.open_media = options.open_media, .open_location = options.open_location}, server,
-                                     options.events);
+    const auto options = pavo_app::web_chat::view_options(pavo_version::running_program_folder());
+    pavo_ui::web_view::Bridge bridge(
+        {.open_media = options.open_media, .open_location = options.open_location}, server, options.events);
     int n = 0;
     for (const Case& c : cases) {
         for (const bool reveal : {false, true}) {

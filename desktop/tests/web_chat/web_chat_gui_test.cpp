@@ -46,7 +46,6 @@ protected:
     void SetUp() override {
         ChatPageGui::SetUp();
         if (!page_files_built()) GTEST_SKIP() << "the page's npm assets are not installed (scripts/install-deps)";
-        web_chat::set_program_folder(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin");
         auto paths = pavo_data::PavoDataPaths::defaults();
         StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
         testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
@@ -54,6 +53,13 @@ protected:
             "updated_at": 2, "messages": [
             {"role": "user", "message_id": "u1", "content": "请检查代理配置"},
             {"role": "assistant", "message_id": "a1", "content": "## 检查结果\n\n端口 **15721** 已开启。\n\n```bash\nbrindle proxy serve\n```"}]}]})");
+    }
+
+    // The window finds the web view's helper and page files in the build's program folder.
+    App::Options options() const {
+        App::Options o = ChatPageGui::options();
+        o.program_folder = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin";
+        return o;
     }
 
     // The answer is that of the last look: a look may act on the window

@@ -142,7 +142,7 @@ std::optional<fs::path> downloaded_chrome() {
 
 } // namespace
 
-pavo_base::Dict install(const Progress& progress) {
+pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& browser_candidates) {
     BrowserRuntimePaths paths = runtime_paths();
     fs::create_directories(paths.bin_dir);
     notify(progress, "读取 agent-browser 官方 release ...");
@@ -169,7 +169,7 @@ pavo_base::Dict install(const Progress& progress) {
         }
         put_in_place(paths, bytes);
     }
-    std::optional<fs::path> browser = trusted_browser();
+    std::optional<fs::path> browser = trusted_browser(browser_candidates);
     std::string source = "system";
     if (!browser) {
         notify(progress, "未检测到系统 Chrome/Edge，正在下载 Chrome for Testing ...");

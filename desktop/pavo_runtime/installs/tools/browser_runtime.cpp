@@ -140,19 +140,11 @@ void augment_entries(std::vector<std::pair<std::string, std::string>>& entries) 
     }
 }
 
-std::vector<fs::path>& candidate_override() {
-    static std::vector<fs::path> candidates;
-    return candidates;
+std::vector<fs::path> trusted_browser_candidates() {
+    return {std::begin(TRUSTED_BROWSER_CANDIDATES), std::end(TRUSTED_BROWSER_CANDIDATES)};
 }
 
-void set_trusted_browser_candidates(std::vector<fs::path> candidates) {
-    candidate_override() = std::move(candidates);
-}
-
-std::optional<fs::path> trusted_browser() {
-    std::vector<fs::path> candidates = candidate_override();
-    if (candidates.empty())
-        candidates.assign(std::begin(TRUSTED_BROWSER_CANDIDATES), std::end(TRUSTED_BROWSER_CANDIDATES));
+std::optional<fs::path> trusted_browser(const std::vector<fs::path>& candidates) {
     for (const fs::path& candidate : candidates)
         if (regular_file(candidate)) return candidate;
     return std::nullopt;

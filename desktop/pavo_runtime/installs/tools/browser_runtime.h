@@ -40,9 +40,11 @@ bool is_ready(const BrowserRuntimePaths& paths = runtime_paths());
 Environment& augment_environment(Environment& env);
 // The same on an agent child's ordered entries (the step of core/child_environment.h).
 void augment_entries(std::vector<std::pair<std::string, std::string>>& entries);
-std::optional<std::filesystem::path> trusted_browser();
-// Tests replace the trusted locations (empty: the fixed list above).
-void set_trusted_browser_candidates(std::vector<std::filesystem::path> candidates);
+// The fixed trusted locations above, in their order.
+std::vector<std::filesystem::path> trusted_browser_candidates();
+// The first of `candidates` that is a regular file.
+std::optional<std::filesystem::path>
+trusted_browser(const std::vector<std::filesystem::path>& candidates = trusted_browser_candidates());
 // The environment of the installer's agent-browser runs.
 Environment runtime_env(const BrowserRuntimePaths& paths, const std::optional<std::filesystem::path>& browser = {});
 
@@ -55,7 +57,10 @@ std::string release_api();
 Release resolve_linux_release();
 Release release_of(const pavo_base::Dict& reply);
 
-// The whole installation; returns the record written to manifest.json.
-pavo_base::Dict install(const Progress& progress = {});
+// The whole installation; returns the record written to manifest.json. A
+// browser found at one of `browser_candidates` is used, else Chrome for
+// Testing is downloaded.
+pavo_base::Dict install(const Progress& progress = {},
+                        const std::vector<std::filesystem::path>& browser_candidates = trusted_browser_candidates());
 
 } // namespace pavo_runtime::browser_runtime

@@ -24,6 +24,7 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"
 #include "tests/main_window/agent_picker_gui/picker_gui_support.h"
+#include "tests/support/gui_window.h"
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
@@ -60,15 +61,14 @@ protected:
     testing_support::HttpServer billing, registry;
     testing_support::TlsFront front{registry.port()};
     testing_support::ScopedEnv env;
-    RecordingDialogs* dialogs = new RecordingDialogs;
-    std::unique_ptr<tk::Dialogs> previous;
+    std::unique_ptr<RecordingDialogs> recorded = std::make_unique<RecordingDialogs>();
+    RecordingDialogs* dialogs = recorded.get();
 
     void SetUp() override {
         env.set("PAVO_NPM_MIRROR_REGISTRY", front.base_url());
         env.set("PAVO_NODE_MIRROR_BASE", front.base_url() + "/-/binary/node");
         env.set("PAVO_INSTALLER_CA_FILE", front.ca_file().string());
         env.set("npm_config_update_notifier", "false");
-        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
         billing_client::reload_data_paths();
         write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
                    R"({"billing_api_url": ")" + billing.base_url() + "\"}");
@@ -81,7 +81,7 @@ protected:
                                     });
     }
     void TearDown() override {
-        tk::set_dialogs(std::move(previous));
+        tk::set_default_dialogs(nullptr); // the windows left the recorder in place
         for (const char* id : {"codex", "opencode", "hermes"}) register_agent_provider(id, nullptr);
     }
     ~AgentPickerGui() override {
@@ -158,6 +158,7 @@ protected:
         App::Options o;
         o.app_dir = home.home() / "program";
         o.log = [](const std::string&) {};
+        o.dialogs = test_support::dialogs_of(*dialogs);
         return o;
     }
     static void key(const std::string& name) { testing_support::run_process({.argv = {"xdotool", "key", name}}); }

@@ -21,6 +21,7 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"
 #include "tests/main_window/agent_picker_gui/picker_gui_support.h"
+#include "tests/support/gui_window.h"
 #include "testing/hermes_mirror/hermes_mirror.h"
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
@@ -46,8 +47,8 @@ protected:
     testing_support::HttpServer billing;
     testing_support::HermesMirror mirror{home.home() / "mirror", FAKE_HERMES_GATEWAY};
     testing_support::ScopedEnv env;
-    RecordingDialogs* dialogs = new RecordingDialogs;
-    std::unique_ptr<tk::Dialogs> previous;
+    std::unique_ptr<RecordingDialogs> recorded = std::make_unique<RecordingDialogs>();
+    RecordingDialogs* dialogs = recorded.get();
     std::shared_ptr<pavo_runtime::HermesAgentAdapter> hermes;
 
     std::function<Dict()> saved_credentials;
@@ -58,7 +59,6 @@ protected:
         pavo_runtime::account_access().get_model_credentials = [] {
             return Dict{{"api_key", "sk-test-secret-key-123"}, {"base_url", "http://127.0.0.1:9/v1"}};
         };
-        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
         billing_client::reload_data_paths();
         write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
                    R"({"billing_api_url": ")" + billing.base_url() + "\"}");
@@ -75,7 +75,7 @@ protected:
     }
     void TearDown() override {
         pavo_runtime::account_access().get_model_credentials = saved_credentials;
-        tk::set_dialogs(std::move(previous));
+        tk::set_default_dialogs(nullptr); // the windows left the recorder in place
         for (const char* id : {"codex", "opencode", "hermes"}) register_agent_provider(id, nullptr);
     }
     ~HermesInstallGui() override {
@@ -87,6 +87,7 @@ protected:
         App::Options o;
         o.app_dir = home.home() / "program";
         o.log = [](const std::string&) {};
+        o.dialogs = test_support::dialogs_of(*dialogs);
         return o;
     }
     static std::string open_popup(App& app) {

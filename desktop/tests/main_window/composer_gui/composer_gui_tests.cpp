@@ -97,10 +97,7 @@ protected:
         });
         install_composer_icons();
     }
-    void TearDown() override {
-        register_agent_provider("codex", nullptr);
-        pavo_app::Composer::set_ime_probe(nullptr);
-    }
+    void TearDown() override { register_agent_provider("codex", nullptr); }
     static std::string focus_box(App& app) {
         const std::string box = app.composer().input()->textbox_path();
         focus(box);
@@ -128,7 +125,10 @@ protected:
 } // namespace
 
 TEST_F(ComposerGui, EnterSendsOnceAltEnterBreaksTheLineAndAnInputMethodKeepsItsEnter) {
-    test_support::ShownWindow on_screen(options());
+    bool composing = false;
+    App::Options opts = options();
+    opts.ime_probe = [&composing](const std::string&) { return composing; };
+    test_support::ShownWindow on_screen(std::move(opts));
     App& app = on_screen.app;
     Composer& composer = app.composer();
     const std::string box = focus_box(app);
@@ -165,12 +165,12 @@ TEST_F(ComposerGui, EnterSendsOnceAltEnterBreaksTheLineAndAnInputMethodKeepsItsE
     EXPECT_EQ(user_messages(app), 2u);
     EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "你好");
     // An open composition keeps its Enter: no send, no line break.
-    Composer::set_ime_probe([](const std::string&) { return true; });
+    composing = true;
     xdotool({"key", "Return"});
     for (int i = 0; i < 20; ++i) tk::pump(10);
     EXPECT_EQ(user_messages(app), 2u);
     EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "你好");
-    Composer::set_ime_probe(nullptr);
+    composing = false;
     app.destroy();
 }
 

@@ -539,8 +539,9 @@ TEST_F(MainWindow, AStateFileOfTheWrongShapeIsKeptAsideAndTheUserIsTold) {
 TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     sign_in();
     tk::Interp interp;
-    App app(options());
-    app.state_writer().set_retry_interval(std::chrono::milliseconds(50));
+    App::Options opts = options();
+    opts.save_retry_interval = std::chrono::milliseconds(50);
+    App app(std::move(opts));
     app.build();
     reveal(app);
     ASSERT_TRUE(app.flush_saves());

@@ -3,6 +3,12 @@
 // and each link hands its own address to the opener.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
@@ -14,7 +20,6 @@
 #include "pavo_base/json.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_pricing_catalog/pricing_catalog.h"
-#include "platform/link_opener.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -31,17 +36,28 @@ namespace {
 
 class SettingsGui : public test_support::PavoWindowTest {
 protected:
-    std::vector<std::string> opened;
-    platform::LinkOpener previous_opener;
+    testing_support::ScopedEnv env;
+    // The desktop's opener is an xdg-open of the test's that writes each
+    // address it is handed as a line here.
+    std::filesystem::path open_log = home.home() / "opened.log";
 
     void SetUp() override {
         PavoWindowTest::SetUp();
         billing_client::detail::set_session_auth(pavo_base::Dict());
-        previous_opener = platform::set_link_opener([this](const std::string& url) { opened.push_back(url); });
+        const std::filesystem::path bin = home.home() / "bin";
+        std::filesystem::create_directories(bin);
+        testing_support::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$OPEN_LOG\"\n");
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        env.set("OPEN_LOG", open_log.string());
+        env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
     }
-    void TearDown() override {
-        platform::set_link_opener(std::move(previous_opener));
-        billing_client::detail::set_session_auth(pavo_base::Dict());
+    void TearDown() override { billing_client::detail::set_session_auth(pavo_base::Dict()); }
+
+    std::vector<std::string> opened() const {
+        std::vector<std::string> lines;
+        std::ifstream in(open_log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
     }
 
     // Texts of every label, button and price card shown under `path`, depth
@@ -204,11 +220,14 @@ TEST_F(SettingsGui, EachLinkButtonHandsItsOwnAddressToTheOpener) {
     for (int i : {1, 0}) {
         // Apart from the previous click, so the two never make a double click.
         tk::pump(400);
+        const std::size_t before = opened().size();
         click(links[i].second);
+        wait_until([&] { return opened().size() > before; });
     }
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], expected[1]);
-    EXPECT_EQ(opened[1], expected[0]);
+    const std::vector<std::string> urls = opened();
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_EQ(urls[0], expected[1]);
+    EXPECT_EQ(urls[1], expected[0]);
 }
 
 TEST_F(SettingsGui, ThePageFrameIsKeptAcrossPageChangesWhileTemporaryPagesGo) {

@@ -57,13 +57,14 @@ std::string catalog_json() {
 
 class EarlierSkillsGui : public test_support::PavoWindowTest {
 protected:
+    testing_support::ScopedEnv env;
     void SetUp() override {
         PavoWindowTest::SetUp();
         sign_in(7);
         testing_support::write_file(program / "skill_catalog.json", catalog_json());
-        earlier::set_catalog_folders({program, home.home() / "old-install"});
+        // The catalog beside the window's program folder; no older installation.
+        env.set("OLD_PAVO_APP", (home.home() / "old-install").string());
     }
-    void TearDown() override { earlier::set_catalog_folders({"/nonexistent-app", "/nonexistent-old"}); }
     static void start(App& app) { build_and_reveal(app); }
     static std::string main_area(App& app) { return earlier::skill_page_methods(app).skill_main->path(); }
     static std::string content(App& app) { return app.chrome().content().path(); }

@@ -38,9 +38,9 @@ protected:
         write_file(pavo_data::PavoDataPaths::defaults().settings / "tool_installers.json",
                    R"({"github_api": ")" + server.url("/api") + R"(", "github_web": ")" + server.url("/web") +
                        R"(", "agent_browser_owner": "owner"})");
-        set_trusted_browser_candidates({home.home() / "no-browser"});
     }
-    void TearDown() override { set_trusted_browser_candidates({}); }
+    // No system browser unless a test names one: the installer downloads its own.
+    std::vector<fs::path> browsers{home.home() / "no-browser"};
     Dict release(const std::string& bytes, const std::string& url = "", const std::string& digest = "") {
         return Dict{
             {"tag_name", " v9.9.9 "},
@@ -58,7 +58,8 @@ protected:
         server.on("GET", asset_path, ScriptedResponse::text(200, bytes, "application/octet-stream"));
     }
     std::string failure() {
-        return test_support::failure_text([this] { install([this](const std::string& m) { messages.push_back(m); }); });
+        return test_support::failure_text(
+            [this] { install([this](const std::string& m) { messages.push_back(m); }, browsers); });
     }
     bool said(const std::string& m) const { return std::find(messages.begin(), messages.end(), m) != messages.end(); }
 };
@@ -194,7 +195,7 @@ TEST_F(AgentBrowser, AReadyRuntimeGoesFirstOnThePath) {
 TEST_F(AgentBrowser, TheRealToolDrivesDebiansChromium) {
     if (!fs::exists(AGENT_BROWSER_PEER) || !fs::exists("/usr/bin/chromium"))
         GTEST_SKIP() << "agent-browser 0.41.2 (npm, peer cache) or chromium missing";
-    set_trusted_browser_candidates({});
+    browsers = trusted_browser_candidates();
     const std::string binary = read_file(AGENT_BROWSER_PEER);
     publish(binary);
     EXPECT_EQ(failure(), "");
