@@ -90,9 +90,8 @@ Package open_checked(const std::string& path) {
 } // namespace
 
 std::string answer_text(const Answer& answer, bool json) {
-    std::string out =
-        json ? pavo_base::to_json(Dict{{"success", true}, {"data", answer.data}}, pavo_base::kJsonIndent2)
-             : answer.plain;
+    std::string out = json ? pavo_base::to_json(Dict{{"success", true}, {"data", answer.data}}, pavo_base::kJsonIndent2)
+                           : answer.plain;
     if (out.size() > pavo_documents::MAX_TOOL_ANSWER_BYTES) refuse_answer();
     return out;
 }
@@ -142,8 +141,9 @@ Answer execute(const Args& a) {
             throw ToolError{message};
         }
         return {Dict{{"valid", true},
-                    {"format", kind_name(kind_of(p))},
-                    {"parts", static_cast<std::int64_t>(p.names().size())}}, "valid"};
+                     {"format", kind_name(kind_of(p))},
+                     {"parts", static_cast<std::int64_t>(p.names().size())}},
+                "valid"};
     }
     if (verb == "create") {
         const std::string& out = positional(a, 1, "output");

@@ -124,10 +124,8 @@ Dict input_schema() {
         property.set("description", joined(said[name], "; "));
         properties.set(name, property);
     }
-    return Dict{{"type", "object"},
-                {"required", List{"command"}},
-                {"properties", properties},
-                {"additionalProperties", false}};
+    return Dict{
+        {"type", "object"}, {"required", List{"command"}}, {"properties", properties}, {"additionalProperties", false}};
 }
 
 std::string description() {
@@ -241,13 +239,15 @@ int mcp_main() {
     // Relative paths are the home folder's.
     std::error_code ec;
     if (const char* home = std::getenv("HOME"); home && *home) std::filesystem::current_path(home, ec);
-    pavo_mcp::StdioServer server(
-        {"officecli", kServerVersion, ""}, mcp_tools(),
-        {[](const Dict& value, bool is_error) {
-             return pavo_mcp::text_result(pavo_base::text_form(is_error ? value.get("error") : value.get("text")),
+    pavo_mcp::StdioServer server({"officecli", kServerVersion, ""}, mcp_tools(),
+                                 {[](const Dict& value, bool is_error) {
+                                      return pavo_mcp::text_result(
+                                          pavo_base::text_form(is_error ? value.get("error") : value.get("text")),
                                           is_error);
-         },
-         [](const std::string&, const std::exception& e) { return Dict{{"error", std::string(e.what())}}; }});
+                                  },
+                                  [](const std::string&, const std::exception& e) {
+                                      return Dict{{"error", std::string(e.what())}};
+                                  }});
     return server.run();
 }
 

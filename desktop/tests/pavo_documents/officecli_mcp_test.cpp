@@ -28,10 +28,10 @@ namespace {
 class OfficeServer {
 public:
     explicit OfficeServer(const fs::path& home)
-        : child_({.argv = {(doc_fixtures::built_program_root() / "runtime/tools/officecli/bin/officecli").string(),
-                           "mcp"},
-                  .env = {{"HOME", home.string()}, {"USERPROFILE", home.string()}, {"OFFICECLI_SKIP_UPDATE", "1"}},
-                  .cwd = doc_fixtures::built_program_root()}) {}
+        : child_(
+              {.argv = {(doc_fixtures::built_program_root() / "runtime/tools/officecli/bin/officecli").string(), "mcp"},
+               .env = {{"HOME", home.string()}, {"USERPROFILE", home.string()}, {"OFFICECLI_SKIP_UPDATE", "1"}},
+               .cwd = doc_fixtures::built_program_root()}) {}
     ~OfficeServer() {
         child_.close_stdin();
         if (!child_.wait(30s)) child_.kill_and_wait();
@@ -93,10 +93,9 @@ TEST(OfficeCliMcp, HandshakeToolListAndADocumentMadeAndEditedInItsHome) {
     // The protocol version the client sends comes back.
     for (const char* version : {"2025-06-18", "2024-11-05"}) {
         const Dict init = server.request(
-            "initialize",
-            Dict{{"protocolVersion", version},
-                 {"capabilities", Dict()},
-                 {"clientInfo", Dict{{"name", "codex-mcp-client"}, {"version", "0.0.0"}}}});
+            "initialize", Dict{{"protocolVersion", version},
+                               {"capabilities", Dict()},
+                               {"clientInfo", Dict{{"name", "codex-mcp-client"}, {"version", "0.0.0"}}}});
         const Value result = init.get("result");
         ASSERT_TRUE(result.is_dict()) << pavo_base::to_json(init);
         EXPECT_EQ(result.get("protocolVersion"), Value(version));
@@ -117,9 +116,8 @@ TEST(OfficeCliMcp, HandshakeToolListAndADocumentMadeAndEditedInItsHome) {
     EXPECT_EQ(pavo_base::to_json(schema.get("required")), R"(["command"])");
     EXPECT_EQ(pavo_base::to_json(schema.get("properties").get("command").get("enum")),
               R"(["get", "view", "validate", "create", "merge", "batch"])");
-    for (const char* argument :
-         {"file", "node", "depth", "mode", "max_lines", "output", "type", "locale", "force", "template", "data",
-          "commands"})
+    for (const char* argument : {"file", "node", "depth", "mode", "max_lines", "output", "type", "locale", "force",
+                                 "template", "data", "commands"})
         EXPECT_TRUE(schema.get("properties").get(argument).is_dict()) << argument;
     EXPECT_EQ(pavo_base::to_json(schema.get("properties").get("type").get("enum")), R"(["docx", "xlsx", "pptx"])");
 
@@ -130,14 +128,12 @@ TEST(OfficeCliMcp, HandshakeToolListAndADocumentMadeAndEditedInItsHome) {
     ASSERT_TRUE(fs::is_regular_file(home / "周报.docx"));
     EXPECT_FALSE(fs::exists(doc_fixtures::built_program_root() / "周报.docx"));
 
-    const List edits{Dict{{"command", "add"},
-                          {"parent", "/body"},
-                          {"type", "paragraph"},
-                          {"props", Dict{{"text", "本周完成了三件事"}}}}};
+    const List edits{Dict{
+        {"command", "add"}, {"parent", "/body"}, {"type", "paragraph"}, {"props", Dict{{"text", "本周完成了三件事"}}}}};
     const Dict applied = answer_of(server.call(Dict{{"command", "batch"}, {"file", "周报.docx"}, {"commands", edits}}));
     EXPECT_EQ(applied.get("data").get("applied"), Value(1));
-    const Dict shown = answer_of(
-        server.call(Dict{{"command", "view"}, {"file", (home / "周报.docx").string()}, {"mode", "text"}}));
+    const Dict shown =
+        answer_of(server.call(Dict{{"command", "view"}, {"file", (home / "周报.docx").string()}, {"mode", "text"}}));
     EXPECT_NE(pavo_base::text_form(shown.get("data").get("text")).find("本周完成了三件事"), std::string::npos)
         << pavo_base::to_json(shown);
     const Dict checked = answer_of(server.call(Dict{{"command", "validate"}, {"file", "周报.docx"}}));
