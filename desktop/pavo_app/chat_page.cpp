@@ -313,6 +313,9 @@ void ChatPage::reconcile(bool keep_anchor) {
     // Only the messages the window can reach are read: the cost does not
     // follow the conversation's length.
     const std::optional<double> anchor = keep_anchor ? std::nullopt : capture_scroll_anchor();
+    // A reader at the end sees what the change adds there (a finished turn's
+    // pictures, say); one who scrolled up keeps their place.
+    const bool follow_end = anchor && at_end();
     const Snapshot snap = read_snapshot();
     bool opened = false;
     if (snap.id != conversation_) {
@@ -360,6 +363,7 @@ void ChatPage::reconcile(bool keep_anchor) {
     // A conversation opens at its latest message; a redraw of the same one
     // keeps the reader's place.
     if (opened && !keep_anchor) schedule_scroll_bottom();
+    else if (!keep_anchor && !pin_bottom_ && follow_end) schedule_scroll_bottom();
     else if (!keep_anchor && !pin_bottom_) schedule_restore_scroll_anchor(anchor);
     ++rest_generation_;
     if (draw_from > start || rest_left) schedule_rest();
@@ -589,9 +593,13 @@ void ChatPage::refresh_message(const Dict& message) {
     it->second.stream_timer = 0;
     pin_bottom_ = false;
     const std::optional<double> anchor = capture_scroll_anchor();
+    // A finished message redrawn (its final text, the media its turn made)
+    // stays in view for a reader at the end; anyone else keeps their place.
+    const bool follow_end = anchor && at_end();
     fill_row(it->second, message);
     it->second.last_draw = std::chrono::steady_clock::now();
-    schedule_restore_scroll_anchor(anchor);
+    if (follow_end) schedule_scroll_bottom();
+    else schedule_restore_scroll_anchor(anchor);
 }
 
 void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {

@@ -137,6 +137,9 @@ private:
     void bind_history_triggers();
     void schedule_autoload();
     void keep_place_around(const std::function<void()>& change);
+    // The reader is at the end: no more than kAtEndPx of the content below
+    // the view (as the web view counts it).
+    bool at_end();
     void schedule_fit(const std::string& box_path);
     void fit_pass();
     void copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button);

@@ -202,6 +202,21 @@ void ChatPage::schedule_restore_scroll_anchor(std::optional<double> top_px) {
     });
 }
 
+bool ChatPage::at_end() {
+    constexpr double kAtEndPx = 48;
+    if (!shown()) return false;
+    try {
+        const std::string canvas = messages_frame_->parent_canvas_path();
+        auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
+        if (region.size() != 4) return true;
+        const double below = region[3].to_double() - tk::call({canvas, "canvasy", 0}).to_double() -
+                             static_cast<double>(tk::call({"winfo", "height", canvas}).to_int());
+        return below <= kAtEndPx;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void ChatPage::keep_place_around(const std::function<void()>& change) {
     if (pin_bottom_ || !shown()) {
         change();

@@ -365,6 +365,14 @@ void take_keyboard(const std::string& toplevel) {
     if (k && viewable(d.get(), k->proxy)) {
         XSetInputFocus(d.get(), k->proxy, RevertToParent, CurrentTime);
         XSync(d.get(), False);
+    } else if (const Window w = k ? 0 : managed_window(toplevel); w && viewable(d.get(), w)) {
+        // Tk's `focus -force` leaves the X focus alone for a pop-up (an
+        // override-redirect window), wherever it is: in another program's
+        // window embedded in ours (the page), keys would never reach it.
+        Tk_ErrorHandler trap = Tk_CreateErrorHandler(d.get(), -1, -1, -1, detail::ignore_x_error, nullptr);
+        XSetInputFocus(d.get(), w, RevertToParent, CurrentTime);
+        XSync(d.get(), False);
+        Tk_DeleteErrorHandler(trap);
     }
     // Tk gives the keyboard to the widget that last had it in there (with
     // `-force` Tk also moves the X focus there when it was elsewhere).

@@ -42,7 +42,8 @@ bool dialog_modal(const std::string& dialog);
 // Keeps the X focus of `toplevel` on its own focus window (see above).
 void keep_keyboard_off_embedded_windows(const std::string& toplevel);
 // Gives the keyboard to `toplevel`: the X focus to its focus window (or the
-// window itself), Tk's focus to the widget that last had it in there.
+// window itself, a pop-up's too), Tk's focus to the widget that last had it
+// in there.
 void take_keyboard(const std::string& toplevel);
 // The X focus lies in `toplevel` (its own windows, not one embedded in it).
 bool holds_keyboard(const std::string& toplevel);

@@ -6,6 +6,7 @@
 #include "ctk/theme.h"
 #include "pavo_base/text.h"
 #include "pavo_ui/web_view/view.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
@@ -117,7 +118,9 @@ void PopupRegistry::position_full(ctk::CTkToplevel& popup, ctk::Widget& selector
 void PopupRegistry::shape_and_focus(ctk::CTkToplevel& popup, int radius) {
     popup.update_idletasks();
     platform_window::apply_round_shape(popup.path(), ctk::scaled(radius));
-    tk::try_call({"focus", "-force", popup.path()});
+    // The X focus too: the page may hold the keyboard, under a window manager
+    // as on a bare server.
+    platform_window::take_keyboard(popup.path());
 }
 
 void PopupRegistry::bind_dismiss(PopupKind kind, const std::string& selector) {
@@ -180,9 +183,15 @@ void PopupRegistry::close(PopupKind kind) {
     slot(kind).window.reset();
     unbind(kind);
     if (window && window->exists()) {
+        // A pop-up that has the keyboard hands it back to its window (the
+        // page or another program that took it meanwhile keeps it).
+        const bool had_keyboard = platform_window::holds_keyboard(window->path());
+        const std::string above =
+            kind == PopupKind::media_model && is_open(PopupKind::media) ? slot(PopupKind::media).window->path() : main_;
         try {
             window->destroy();
         } catch (...) {}
+        if (had_keyboard) platform_window::take_keyboard(above);
     }
 }
 

@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "billing_client/auth.h"
+#include "pavo_base/text.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/app.h"
 #include "pavo_app/web_chat/web_chat.h"
+#include "pavo_app/media_selector/selector.h"
 #include "pavo_app/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_ui/web_view/view.h"
@@ -189,6 +191,60 @@ TEST_P(DesktopSession, TheSignInDialogStandsAboveTheWindowAndItsFieldsTakeText) 
     EXPECT_EQ(entries[0]->get(), "13800000000");
     save_screenshot(std::string("session_sign_in_") + (with_manager() ? "openbox" : "bare") + ".png");
     dialog->destroy();
+    app.destroy();
+}
+
+// The window of another program embedded in `container` (the page's surface), 0 when none.
+unsigned long embedded_window(const std::string& container) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    unsigned long out = 0;
+    const ::Window host = std::stoul(tk::call({"winfo", "id", container}).str(), nullptr, 0);
+    if (XQueryTree(d, host, &root, &parent, &children, &count) && count > 0) out = children[0];
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return out;
+}
+
+// The media pop-up opened from the composer while the page holds the
+// keyboard takes it: Escape closes it; so does the model pop-up's.
+TEST_P(DesktopSession, APopUpOpenedWhileThePageHoldsTheKeyboardClosesOnEscape) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::string page = web_view_path(app);
+    if (page.empty()) GTEST_SKIP() << "the page's files are not built";
+    auto* selector = dynamic_cast<media_selector::Selector*>(app.component(media_selector::COMPONENT));
+    ASSERT_NE(selector, nullptr);
+    for (media_selector::PopupKind kind : {media_selector::PopupKind::media, media_selector::PopupKind::model}) {
+        const Point inside = centre(page);
+        click_at(inside.x, inside.y);
+        // The page's surface holds the keyboard (as a click into it gives it).
+        const unsigned long surface = embedded_window(page);
+        ASSERT_NE(surface, 0u);
+        xdotool({"windowfocus", "--sync", hex(surface)});
+        ASSERT_TRUE(wait_until([&] { return !platform_window::holds_keyboard(app.root()->path()); }, 10s));
+        auto button = kind == media_selector::PopupKind::media ? selector->media_button() : selector->model_button();
+        ASSERT_TRUE(button);
+        const Point at = centre(button->path());
+        click_at(at.x, at.y);
+        ASSERT_TRUE(wait_until([&] { return selector->popups().is_open(kind); }, 10s));
+        tk::pump(300);
+        save_screenshot(std::string("session_popup_") +
+                        (kind == media_selector::PopupKind::media ? "media_" : "model_") +
+                        (with_manager() ? "openbox" : "bare") + ".png");
+        xdotool({"key", "Escape"});
+        EXPECT_TRUE(wait_until([&] { return !selector->popups().is_open(kind); }, 10s)) << "Escape closes it";
+        // The keyboard is back in the window: typing reaches the composer.
+        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+        selector->popups().close_all();
+        tk::pump(700); // past the double-click time
+    }
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    EXPECT_TRUE(typed_reaches_composer(app, "ok", "ok")) << composer_text(app);
     app.destroy();
 }
 

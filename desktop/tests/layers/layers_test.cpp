@@ -60,6 +60,8 @@ const std::map<std::string, Modules>& may_read() {
         // The one archive extractor (and download step) of the installs, the
         // tool installers, the update system and the updater.
         t["pavo_download"] = {"pavo_base"};
+        // The stdio MCP server of the program's tool servers (media, Office).
+        t["pavo_mcp"] = {"pavo_base"};
         const Modules foundation = {"pavo_base",           "pavo_version",  "platform",
                                     "pavo_data",           "pavo_security", "pavo_model_catalog",
                                     "pavo_pricing_catalog"};
@@ -77,7 +79,8 @@ const std::map<std::string, Modules>& may_read() {
         // The updater program: the update system's records and its progress window.
         t["updater"] = {"pavo_base", "pavo_data", "pavo_update", "pavo_download", "tk"};
         Modules runtime = foundation;
-        runtime.insert({"billing_client", "pavo_artifacts", "pavo_documents", "pavo_update", "pavo_download"});
+        runtime.insert(
+            {"billing_client", "pavo_artifacts", "pavo_documents", "pavo_update", "pavo_download", "pavo_mcp"});
         t["pavo_runtime"] = runtime;
         Modules window = runtime;
         window.insert({"pavo_runtime", "tk", "ctk", "platform_window", "ctk_markdown", "pavo_ui"});
@@ -88,7 +91,8 @@ const std::map<std::string, Modules>& may_read() {
         t["dev_tools"] = {"tk", "ctk"};
         // The document tools: programs of their own that the document service
         // starts; they hold what they decompress to the service's document limits.
-        t["officecli"] = {"pavo_base", "pavo_documents"};
+        // OfficeCLI also answers as an MCP server over its standard input and output.
+        t["officecli"] = {"pavo_base", "pavo_documents", "pavo_mcp"};
         t["pdf_worker"] = {"pavo_base", "pavo_documents"};
         // The installer the window hands a staged update to, with its own progress window.
         t["updater"] = {"pavo_base", "pavo_version", "pavo_data", "pavo_update", "pavo_download", "tk"};

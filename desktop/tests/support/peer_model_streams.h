@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "pavo_base/json.h"
 #include "testing/http_server.h"
@@ -55,6 +56,44 @@ inline pavo_base::Dict function_call(const std::string& name, const pavo_base::D
                            {"call_id", "call_" + suffix},
                            {"name", name},
                            {"arguments", pavo_base::to_json(pavo_base::Value(args))}};
+}
+
+// Where Codex lists a tool whose name ends with `tool` in a Responses
+// request: the namespace it stands in (an MCP server's; "" for a top-level
+// tool) and its name there; both empty when it lists none.
+inline std::pair<std::string, std::string> listed_tool(const pavo_base::Dict& body, const std::string& tool) {
+    const pavo_base::Value tools_value = body.get("tools");
+    if (const pavo_base::List* tools = tools_value.if_list())
+        for (const pavo_base::Value& t : *tools) {
+            const pavo_base::Value inner_value = t.get("tools");
+            if (const pavo_base::List* inner = inner_value.if_list())
+                for (const pavo_base::Value& i : *inner)
+                    if (pavo_base::text_form(i.get("name")).ends_with(tool))
+                        return {pavo_base::text_form(t.get("name")), pavo_base::text_form(i.get("name"))};
+            if (pavo_base::text_form(t.get("name")).ends_with(tool)) return {"", pavo_base::text_form(t.get("name"))};
+        }
+    return {};
+}
+
+// The model's call of a tool where `listed_tool` found it.
+inline pavo_base::Dict listed_tool_call(const std::pair<std::string, std::string>& tool, const pavo_base::Dict& args,
+                                        int n) {
+    pavo_base::Dict item = function_call(tool.second, args, std::to_string(n));
+    if (!tool.first.empty()) item.set("namespace", tool.first);
+    return item;
+}
+
+// The text of the last function call output in a Responses request.
+inline std::string last_call_output(const pavo_base::Dict& body) {
+    std::string out;
+    const pavo_base::Value input_value = body.get("input");
+    if (const pavo_base::List* input = input_value.if_list())
+        for (const pavo_base::Value& item : *input)
+            if (item.get("type") == pavo_base::Value("function_call_output")) {
+                const pavo_base::Value o = item.get("output");
+                out = o.is_string() ? o.as_string() : pavo_base::to_json(o);
+            }
+    return out;
 }
 
 // A Responses stream with one output item.

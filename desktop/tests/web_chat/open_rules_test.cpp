@@ -84,8 +84,8 @@ TEST(OpenRules, TheWebViewAndTheGalleryOpenAndRevealAlike) {
     };
     pavo_ui::web_view::LocalMediaServer server;
     const auto options = pavo_app::web_chat::view_options(pavo_version::running_program_folder());
-    pavo_ui::web_view::Bridge bridge(
-        {.open_media = options.open_media, .open_location = options.open_location}, server, options.events);
+    pavo_ui::web_view::Bridge bridge({.open_media = options.open_media, .open_location = options.open_location}, server,
+                                     options.events);
     int n = 0;
     for (const Case& c : cases) {
         for (const bool reveal : {false, true}) {

@@ -92,9 +92,11 @@ bool final_http_status(long status) {
     return status >= 400 && status < 500 && status != 408 && status != 429;
 }
 
-[[noreturn]] void give_up(int attempts, const std::string& reason) {
-    throw InstallError("连接国内下载源失败（已重试 " + std::to_string(attempts) + " 次）：" +
-                       (reason.empty() ? std::string("未知网络错误") : reason));
+[[noreturn]] void give_up(int attempts, const std::string& reason, const Source& source = {}) {
+    const std::string tries = "（已重试 " + std::to_string(attempts) + " 次）：";
+    const std::string head = source.npm_registry.empty() ? "连接国内下载源失败" + tries
+                                                         : "连接 npm 下载源 " + source.npm_registry + " 失败" + tries;
+    throw InstallError(head + (reason.empty() ? std::string("未知网络错误") : reason));
 }
 
 std::string status_reason(const Outcome& o) {
@@ -149,7 +151,8 @@ std::string non_https_message(const std::string& url) {
     return "下载地址无效或不是 HTTPS，已拒绝：" + url;
 }
 
-std::string request_bytes(const std::string& url, const std::string& accept, double timeout, int attempts) {
+std::string request_bytes(const std::string& url, const std::string& accept, double timeout, int attempts,
+                          const Source& source) {
     std::string last_reason;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::string body;
@@ -171,7 +174,7 @@ std::string request_bytes(const std::string& url, const std::string& accept, dou
         if (attempt < attempts)
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(static_cast<double>(attempt), 2.0)));
     }
-    give_up(attempts, last_reason);
+    give_up(attempts, last_reason, source);
 }
 
 std::string request_text(const std::string& url, double timeout) {
@@ -181,16 +184,16 @@ std::string request_text(const std::string& url, double timeout) {
 }
 
 namespace {
-pavo_base::Value request_json_value(const std::string& url, double timeout) {
-    const std::string body = request_bytes(url, "application/json", timeout);
+pavo_base::Value request_json_value(const std::string& url, double timeout, const Source& source = {}) {
+    const std::string body = request_bytes(url, "application/json", timeout, 3, source);
     auto parsed = pavo_base::parse_json(body);
     if (!parsed) throw InstallError(parsed.error().message);
     return *parsed;
 }
 } // namespace
 
-pavo_base::Dict request_json(const std::string& url, double timeout) {
-    auto v = request_json_value(url, timeout);
+pavo_base::Dict request_json(const std::string& url, double timeout, const Source& source) {
+    auto v = request_json_value(url, timeout, source);
     if (!v.is_dict()) throw InstallError("上游发布信息格式不正确。");
     return v.as_dict();
 }

@@ -8,7 +8,8 @@
 // Transient failures (below HTTP, 5xx, 408, 429) are retried; another 4xx
 // ends the loop at once. After the last attempt the one error
 // "连接国内下载源失败（已重试 N 次）：<reason>" is raised, N being the
-// configured attempts.
+// configured attempts; a request to a source the user set (their npm
+// registry) names it instead: "连接 npm 下载源 <registry> 失败（已重试 N 次）：<reason>".
 #pragma once
 
 #include <filesystem>
@@ -24,13 +25,20 @@ inline constexpr long long kMaxDownloadBytes = 4LL << 30;
 
 class InstallJob;
 
+// Whom a request goes to, as its failure names it: the program's download
+// mirrors (empty) or an npm registry of the user's own.
+struct Source {
+    std::string npm_registry;
+};
+
 // The whole body of a successful GET (at most 16 MiB). Pauses of 1 s, then 2 s,
 // between attempts (plain sleeps).
-std::string request_bytes(const std::string& url, const std::string& accept, double timeout = 30.0, int attempts = 3);
+std::string request_bytes(const std::string& url, const std::string& accept, double timeout = 30.0, int attempts = 3,
+                          const Source& source = {});
 // Strict UTF-8, one leading byte-order mark dropped.
 std::string request_text(const std::string& url, double timeout = 30.0);
 // A JSON object ("上游发布信息格式不正确。" otherwise); a byte-order mark fails.
-pavo_base::Dict request_json(const std::string& url, double timeout = 30.0);
+pavo_base::Dict request_json(const std::string& url, double timeout = 30.0, const Source& source = {});
 // A JSON array ("国内下载源返回的版本列表格式不正确。" otherwise).
 pavo_base::List request_json_list(const std::string& url, double timeout = 30.0);
 

@@ -121,7 +121,9 @@ private:
 } // namespace
 
 OpenCodeRelease resolve_opencode_release_from(const std::string& registry) {
-    const Dict latest = request_json(registry + "/" + OPENCODE_NPM_PACKAGE + "/latest");
+    // A registry of the user's own is named when it fails; the mirror keeps the mirror's words.
+    const Source source{registry == mirror_settings().npm_mirror_registry ? std::string() : registry};
+    const Dict latest = request_json(registry + "/" + OPENCODE_NPM_PACKAGE + "/latest", 30.0, source);
     OpenCodeRelease r;
     r.registry = registry;
     r.version = std::string(pavo_base::strip(member_text(latest, "version")));

@@ -1,9 +1,5 @@
 #include "pavo_runtime/media/mcp/server.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/mcp/tools.h"
@@ -44,10 +40,6 @@ Value replace_text(const std::string& text) {
     return text;
 }
 
-Dict reply(const Value& id, const Value& result) {
-    return Dict{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
-}
-
 } // namespace
 
 Value replace_inline_media(const Value& value) {
@@ -76,117 +68,13 @@ Dict tool_result(const Dict& value, bool is_error) {
                 {"isError", is_error}};
 }
 
-void MCPServer::read_input() {
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    for (;;) {
-        const ssize_t n = ::getline(&buffer, &capacity, in_);
-        if (n < 0) break;
-        std::lock_guard lock(inbox_lock_);
-        inbox_.emplace_back(buffer, static_cast<std::size_t>(n));
-        inbox_changed_.notify_all();
-    }
-    std::free(buffer);
-    std::lock_guard lock(inbox_lock_);
-    input_ended_ = true;
-    inbox_changed_.notify_all();
-}
-
-bool MCPServer::client_still_there(double seconds) {
-    std::unique_lock lock(inbox_lock_);
-    inbox_changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return input_ended_; });
-    return !input_ended_;
-}
-
-int MCPServer::run() {
-    std::thread reader([this] { read_input(); });
-    for (;;) {
-        std::string raw;
-        {
-            std::unique_lock lock(inbox_lock_);
-            inbox_changed_.wait(lock, [this] { return input_ended_ || !inbox_.empty(); });
-            if (inbox_.empty()) break;
-            raw = std::move(inbox_.front());
-            inbox_.pop_front();
-        }
-        const std::string_view line = pavo_base::strip(std::string_view(raw));
-        if (line.empty()) continue;
-        auto parsed = pavo_base::parse_json(line);
-        if (!parsed || !parsed->is_dict()) continue;
-        try {
-            handle(parsed->as_dict());
-        } catch (...) {
-            bool ended = false;
-            {
-                std::lock_guard lock(inbox_lock_);
-                ended = input_ended_;
-            }
-            // The client left while the call ran (its output may be gone as
-            // well): nothing is left to answer.
-            if (ended) break;
-            // The reader may sit in a read that never returns; the process ends.
-            reader.detach();
-            throw;
-        }
-    }
-    reader.join();
-    return 0;
-}
-
-void MCPServer::handle(const Dict& message) {
-    const std::string method = text_of(message.get("method"));
-    const Value id = message.get("id");
-    const Dict params = dict_or_empty(message.get("params"));
-    if (method == "initialize") {
-        const Value requested = params.get("protocolVersion");
-        send(reply(id, Dict{{"protocolVersion", is_empty(requested) ? Value("2025-06-18") : Value(text_of(requested))},
-                            {"capabilities", Dict{{"tools", Dict{{"listChanged", false}}}}},
-                            {"serverInfo", Dict{{"name", "pavo-media"}, {"version", "2.0.0"}}},
-                            {"instructions", std::string(SERVER_INSTRUCTIONS)}}));
-    } else if (method == "notifications/cancelled" || method == "notifications/initialized") {
-        return;
-    } else if (method == "ping") {
-        send(reply(id, Dict()));
-    } else if (method == "tools/list") {
-        send(reply(id, Dict{{"tools", media_tools().list()}}));
-    } else if (method == "tools/call") {
-        call_tool(id, params);
-    } else if (!id.is_null()) {
-        send(Dict{{"jsonrpc", "2.0"},
-                  {"id", id},
-                  {"error", Dict{{"code", -32601}, {"message", "Method not found: " + method}}}});
-    }
-}
-
-void MCPServer::call_tool(const Value& id, const Dict& params) {
-    const std::string name = text_of(params.get("name"));
-    const ToolDefinition* tool = media_tools().get(name);
-    if (!tool) {
-        send(reply(id, tool_result(Dict{{"error", "Unknown tool: " + name}}, true)));
-        return;
-    }
-    const Dict arguments = dict_or_empty(params.get("arguments"));
-    const Dict meta = dict_or_empty(params.get("_meta"));
-    ToolCallContext call{meta.get("progressToken"), [this](const Dict& m) { send(m); },
-                         [this](double seconds) { return client_still_there(seconds); }};
-    Dict value;
-    bool is_error = false;
-    try {
-        value = tool->handler(arguments, call);
-    } catch (const std::exception& e) {
-        value = Dict{{"error", std::string(e.what())}, {"tool", name}, {"retryable", false}};
-        is_error = true;
-    }
-    send(reply(id, tool_result(value, is_error)));
-}
-
-void MCPServer::send(const Dict& payload) {
-    std::lock_guard guard(write_lock_);
-    std::string line = tight_json(Value(payload));
-    line += '\n';
-    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0)
-        throw std::runtime_error("the media MCP client is gone");
-}
+MCPServer::MCPServer(std::FILE* in, std::FILE* out)
+    : pavo_mcp::StdioServer({"pavo-media", "2.0.0", std::string(SERVER_INSTRUCTIONS)}, media_tools(),
+                            {[](const Dict& value, bool is_error) { return tool_result(value, is_error); },
+                             [](const std::string& tool, const std::exception& e) {
+                                 return Dict{{"error", std::string(e.what())}, {"tool", tool}, {"retryable", false}};
+                             }},
+                            in, out) {}
 
 int media_mcp_server_main(const std::vector<std::string>&) {
     MCPServer server;

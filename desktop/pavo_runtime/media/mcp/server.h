@@ -1,20 +1,14 @@
-// The media MCP server: JSON-RPC 2.0 on standard input and output, one
-// compact JSON message per line; "initialize", "ping", "tools/list",
-// "tools/call". Messages are handled one after the other, each to its end (a
-// tool call included) before the next; a reader thread only takes the lines
-// in, so a wait learns at once that the client closed its end and the server
-// ends with it. Every message is written under one re-entrant lock, so
-// progress notifications never interleave with replies.
+// The media MCP server: the media tools (tools.h) on the program's stdio MCP
+// server, their results with inline media replaced and the display note of a
+// completed result.
 #pragma once
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_mcp/stdio_server.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -26,27 +20,10 @@ inline constexpr std::string_view SERVER_INSTRUCTIONS =
     "store. When the user asks to show an existing media artifact again, call pavo_present_media with its stable "
     "reference. For imitate/adapt/continue video requests, keep use_attached_references=true.";
 
-class MCPServer {
+// The media tools on the stdio MCP server (pavo_mcp/stdio_server.h).
+class MCPServer : public pavo_mcp::StdioServer {
 public:
-    explicit MCPServer(std::FILE* in = stdin, std::FILE* out = stdout) : in_(in), out_(out) {}
-    // Reads until the input ends; 0.
-    int run();
-    void handle(const pavo_base::Dict& message);
-    void send(const pavo_base::Dict& payload);
-
-private:
-    void call_tool(const pavo_base::Value& id, const pavo_base::Dict& params);
-    void read_input();
-    // Waits up to `seconds`; false once the input has ended.
-    bool client_still_there(double seconds);
-
-    std::FILE* in_;
-    std::FILE* out_;
-    std::recursive_mutex write_lock_;
-    std::mutex inbox_lock_;
-    std::condition_variable inbox_changed_;
-    std::deque<std::string> inbox_;
-    bool input_ended_ = false;
+    explicit MCPServer(std::FILE* in = stdin, std::FILE* out = stdout);
 };
 
 // {"content": [{"type": "text", "text": pretty}], "structuredContent", "isError"}

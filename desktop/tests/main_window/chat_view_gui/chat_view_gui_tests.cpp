@@ -12,6 +12,8 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
+#include "pavo_app/media_cards/chat_media_view.h"
+#include "pavo_app/message_row.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"
@@ -243,6 +245,63 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
         const auto content = tk::call({"winfo", "reqheight", chat.messages_frame()->inner_path()}).to_int();
         const auto view = tk::call({"winfo", "height", canvas}).to_int();
         EXPECT_LE(region[3].to_int(), std::max(content, view)) << "no empty space below the rows, row " << i;
+    }
+    app.destroy();
+}
+
+// A finished turn adds pictures to the last answer: a reader at the bottom
+// sees them (the view follows the bottom, whether the answer is redrawn or
+// the whole list); a reader who scrolled up keeps their place.
+TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) {
+    MessageRow::set_media_view(media_cards::chat_media_view());
+    const fs::path picture = home.home() / "cat.png";
+    ASSERT_EQ(std::system(("convert -size 640x420 xc:'#3366cc' '" + picture.string() + "' 2>/dev/null").c_str()), 0);
+    seed(40);
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    tk::settle();
+    wait_until([&] { return chat.pending_timers() == 0; });
+    tk::settle();
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    const auto bottom_shown = [&] { return chat.messages_frame()->yview().second >= 0.999; };
+    ASSERT_TRUE(bottom_shown()) << "a conversation opens at its end";
+    std::size_t pictures = 0;
+    auto add_picture = [&](pavo_runtime::MessageChange change) {
+        Dict answer;
+        {
+            pavo_runtime::AppStateLock lock;
+            answer = app.session().get("messages").as_list().back().as_dict();
+            if (!answer.get("media").is_list()) answer.set("media", List());
+            answer.get("media").as_list().push_back(Dict{
+                {"type", "image"}, {"local_path", picture.string()}, {"title", "猫 " + std::to_string(++pictures)}});
+        }
+        app.view().message_changed(answer, change);
+        tk::settle();
+        wait_until([&] { return chat.pending_timers() == 0; });
+        tk::settle();
+    };
+    // The answer's lower edge (its last picture) lies inside the view.
+    const auto answer_in_view = [&] {
+        const std::string row = chat.row_path("m39");
+        return !row.empty() && root_y(row) + height(row) <= root_y(canvas) + height(canvas) + 2;
+    };
+    for (auto change : {pavo_runtime::MessageChange::content, pavo_runtime::MessageChange::list}) {
+        add_picture(change);
+        EXPECT_TRUE(bottom_shown()) << "picture " << pictures;
+        EXPECT_TRUE(answer_in_view()) << "picture " << pictures;
+    }
+    testing_support::take_screenshot(testing_support::screenshot_dir() / "chat_view_media_at_the_bottom.png",
+                                     app.root()->winfo_id());
+
+    wheel_over(chat, canvas, 4, 8);
+    tk::settle();
+    ASSERT_FALSE(bottom_shown());
+    const double place = tk::call({canvas, "canvasy", 0}).to_double();
+    for (auto change : {pavo_runtime::MessageChange::content, pavo_runtime::MessageChange::list}) {
+        add_picture(change);
+        EXPECT_EQ(tk::call({canvas, "canvasy", 0}).to_double(), place) << "picture " << pictures;
+        EXPECT_FALSE(bottom_shown()) << "picture " << pictures;
     }
     app.destroy();
 }

@@ -1,10 +1,14 @@
 // The real Codex CLI (npm @openai/codex, pinned) answering in the home the
 // route prepared: straight from a loopback Responses server, and through the
-// real brindle bridge from a loopback Chat Completions server.
+// real brindle bridge from a loopback Chat Completions server; and calling the
+// Office tool server of the configuration.
 #include "testing/ci_skip.h"
 #include "pavo_runtime/codex/codex_route.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_state.h"
@@ -102,4 +106,40 @@ TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
             .reused);
     cr::stop_codex_takeover();
     EXPECT_FALSE(cr::port_open(port));
+}
+
+// The Office tool server of the route's configuration (the program folder's
+// officecli, "mcp") starts under Codex and offers its tool: the model calls it
+// by the name Codex lists, the document lands in the path it named, and the
+// tool's answer goes back to the model.
+TEST_F(CodexRoutePeer, CodexOffersAndCallsTheOfficeToolOfItsConfiguration) {
+    HttpServer upstream;
+    const fs::path document = home->home() / "周报.docx";
+    std::atomic<int> turn{0};
+    std::atomic<bool> offered{false};
+    std::string answered;
+    std::mutex answered_lock;
+    upstream.on("POST", "/v1/responses", [&](const testing_support::RecordedRequest& r) {
+        const pavo_base::Dict body = pavo_base::parse_json(r.body).value().as_dict();
+        const auto tool = peer_model::listed_tool(body, "officecli");
+        if (!tool.second.empty()) offered = true;
+        if (turn++ == 0 && !tool.second.empty())
+            return peer_model::responses_item(peer_model::listed_tool_call(
+                tool, pavo_base::Dict{{"command", "create"}, {"output", document.string()}, {"type", "docx"}}, 1));
+        std::lock_guard lock(answered_lock);
+        answered = peer_model::last_call_output(body);
+        return peer_model::responses_answer("DOCUMENT-MADE");
+    });
+    auto route =
+        cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-office", .base_url = upstream.url("/v1")});
+    ASSERT_TRUE(route.ok) << route.detail;
+    const std::string config = testing_support::read_file(state->values().CODEX_CONFIG);
+    ASSERT_NE(config.find("[mcp_servers.pavo_office]"), std::string::npos) << config;
+
+    EXPECT_NE(codex_exec("写一份周报").find("DOCUMENT-MADE"), std::string::npos);
+    EXPECT_TRUE(offered) << "Codex lists the office tool to the model";
+    EXPECT_TRUE(fs::is_regular_file(document));
+    std::lock_guard lock(answered_lock);
+    EXPECT_NE(answered.find("success"), std::string::npos) << answered;
+    EXPECT_NE(answered.find("周报.docx"), std::string::npos) << answered;
 }

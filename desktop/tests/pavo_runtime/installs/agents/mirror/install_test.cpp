@@ -160,7 +160,8 @@ TEST_F(OpenCodeInstall, ReleaseResolutionChecksTheRegistry) {
 }
 
 // A registry that does not answer (the user's own, say) gives way to the
-// next one; when none answers, the first one's error is what the user reads.
+// next one; when none answers, the first one's error is what the user reads:
+// a registry of the user's own by its address, the mirror in the mirror's words.
 TEST_F(OpenCodeInstall, ReleaseResolutionFallsBackToTheNextRegistry) {
     testing_support::RefusedPort refused;
     const std::string dead = "https://127.0.0.1:" + std::to_string(refused.port());
@@ -169,9 +170,13 @@ TEST_F(OpenCodeInstall, ReleaseResolutionFallsBackToTheNextRegistry) {
     const auto release = dm::resolve_opencode_release_among({dead, front.base_url()});
     EXPECT_EQ(release.registry, front.base_url());
     EXPECT_EQ(release.version, "2.0.0");
-    const std::string failed = error_of([&] { dm::resolve_opencode_release_among({dead, dead + "/other"}); });
-    EXPECT_TRUE(failed.starts_with("连接国内下载源失败")) << failed;
-    EXPECT_NE(failed.find("127.0.0.1"), std::string::npos) << failed;
+
+    route("/opencode-ai/latest", ScriptedResponse::json(404, "{}"));
+    const std::string users = error_of([&] { dm::resolve_opencode_release_among({dead, front.base_url()}); });
+    EXPECT_TRUE(users.starts_with("连接 npm 下载源 " + dead + " 失败（已重试 3 次）：")) << users;
+    EXPECT_EQ(users.find("国内"), std::string::npos) << users;
+    EXPECT_EQ(error_of([&] { dm::resolve_opencode_release_among({front.base_url()}); }),
+              "连接国内下载源失败（已重试 3 次）：Not Found");
 }
 
 // The user's npm configuration names the registry: its answer trimmed and

@@ -29,39 +29,15 @@ using testing_support::ScriptedResponse;
 namespace {
 
 Dict call(const std::pair<std::string, std::string>& tool, const Dict& args, int n) {
-    Dict item = mcp_fixture::media_tool_call(tool.second, args, n);
-    if (tool.first.empty()) item.erase("namespace");
-    else item.set("namespace", tool.first);
-    return item;
+    return peer_model::listed_tool_call(tool, args, n);
 }
 
-// Where Codex lists a tool whose name ends with `tool`: its namespace (the
-// MCP server's) and its name there.
 std::pair<std::string, std::string> listed(const Dict& body, const std::string& tool) {
-    const Value tools_value = body.get("tools");
-    if (const List* tools = tools_value.if_list())
-        for (const Value& t : *tools) {
-            const Value inner_value = t.get("tools");
-            if (const List* inner = inner_value.if_list())
-                for (const Value& i : *inner)
-                    if (pavo_base::text_form(i.get("name")).ends_with(tool))
-                        return {pavo_base::text_form(t.get("name")), pavo_base::text_form(i.get("name"))};
-            if (pavo_base::text_form(t.get("name")).ends_with(tool)) return {"", pavo_base::text_form(t.get("name"))};
-        }
-    return {};
+    return peer_model::listed_tool(body, tool);
 }
 
-// The text of the last function call output in the request.
 std::string last_output(const Dict& body) {
-    std::string out;
-    const Value input_value = body.get("input");
-    if (const List* input = input_value.if_list())
-        for (const Value& item : *input)
-            if (item.get("type") == Value("function_call_output")) {
-                const Value o = item.get("output");
-                out = o.is_string() ? o.as_string() : pavo_base::to_json(o);
-            }
-    return out;
+    return peer_model::last_call_output(body);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
-#include "pavo_runtime/media/mcp/registry.h"
+#include "pavo_mcp/registry.h"
 
 #include <chrono>
 #include <thread>
 
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_mcp {
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -24,9 +24,9 @@ bool ToolCallContext::pause(double seconds) const {
 
 Dict ToolDefinition::mcp_schema() const {
     Dict annotations{{"readOnlyHint", read_only},
-                     {"destructiveHint", false},
+                     {"destructiveHint", destructive},
                      {"idempotentHint", idempotent},
-                     {"openWorldHint", true}};
+                     {"openWorldHint", open_world}};
     return Dict{{"name", name},
                 {"description", description},
                 {"inputSchema", input_schema.deep_copy()},
@@ -34,7 +34,7 @@ Dict ToolDefinition::mcp_schema() const {
 }
 
 const ToolDefinition& ToolRegistry::add(ToolDefinition tool) {
-    if (get(tool.name)) throw pavo_base::ArgumentError("duplicate media tool: " + tool.name);
+    if (get(tool.name)) throw pavo_base::ArgumentError("duplicate " + kind_ + " tool: " + tool.name);
     tools_.push_back(std::move(tool));
     return tools_.back();
 }
@@ -51,4 +51,4 @@ const ToolDefinition* ToolRegistry::get(const std::string& name) const {
     return nullptr;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_mcp
