@@ -25,11 +25,8 @@ ChildResult run_child(const std::vector<std::string>& argv,
     // Without an environment of the caller's: the user's own, which git (the
     // skill repositories) needs for its credentials and proxies.
     options.env_base = pavo_process::EnvBase::inherited;
-    options.stdin_stream = pavo_process::Stream::null_device();
-    options.stdout_stream = pavo_process::Stream::pipe();
-    options.stderr_stream = pavo_process::Stream::pipe();
     pavo_process::StdioPipes pipes;
-    options.pipes = &pipes;
+    pavo_process::pipe_output(options, pipes);
     auto process = pavo_process::OwnedProcess::spawn(options);
 
     pavo_process::CapturedOutput captured;

@@ -70,15 +70,20 @@ struct Words {
     }
 };
 
-// The guardian, in the forked copy of this program: from here on only calls
-// that are safe after a fork of a threaded program (plain system calls).
-[[noreturn]] void guardian_main(int link, pid_t group) {
+// Every signal at its default and none blocked; safe after a fork.
+void reset_signals() {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The guardian, in the forked copy of this program: from here on only calls
+// that are safe after a fork of a threaded program (plain system calls).
+[[noreturn]] void guardian_main(int link, pid_t group) {
+    reset_signals();
     // In the child's group, a stop of the group ends the guardian too, and the
     // group's number cannot go to anybody else while the guardian is in it.
     if (::setpgid(0, group) != 0 && ::getpgrp() != group) ::_exit(0);
@@ -164,12 +169,7 @@ std::string find_program(const std::string& name) {
         (void)!::write(report, &e, sizeof e);
         ::_exit(127);
     }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    reset_signals();
     ::execve(program, argv, envp);
     const int e = errno;
     (void)!::write(report, &e, sizeof e);
@@ -190,6 +190,13 @@ bool read_all(int fd, void* into, std::size_t size) {
 
 } // namespace
 
+void pipe_output(ProcessOptions& options, StdioPipes& pipes) {
+    options.stdin_stream = Stream::null_device();
+    options.stdout_stream = Stream::pipe();
+    options.stderr_stream = Stream::pipe();
+    options.pipes = &pipes;
+}
+
 EnvEntries child_environment(const ProcessOptions& options) {
     if (options.env) return *options.env;
     return environment_from(options.env_base, options.env_set);
@@ -204,30 +211,30 @@ int shell_exit_code(int status) {
 std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const ProcessOptions& options) {
     if (options.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
     const auto streams = streams_of(options, false);
-    OpenedFds child_ends;     // closed here once the child has them
-    OpenedFds parent_ends;    // handed to the caller on success
+    OpenedFds child_ends;  // closed here once the child has them
+    OpenedFds parent_ends; // handed to the caller on success
     int parent[3] = {-1, -1, -1};
     int sources[3] = {-1, -1, -1}; // -2: inherited, -3: same as standard output
     for (int i = 0; i < 3; ++i) {
         const Stream& s = streams[static_cast<std::size_t>(i)];
         switch (s.kind) {
-        case Stream::Kind::pipe: {
-            int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-            const bool input = i == 0;
-            sources[i] = child_ends.keep(input ? fds[0] : fds[1]);
-            parent[i] = parent_ends.keep(input ? fds[1] : fds[0]);
-            break;
-        }
-        case Stream::Kind::file:
-            sources[i] = open_file_stream(s.path, i == 0);
-            if (sources[i] < 0) fail_to_start(errno, options.argv[0]);
-            child_ends.keep(sources[i]);
-            break;
-        case Stream::Kind::descriptor: sources[i] = s.fd; break;
-        case Stream::Kind::inherited: sources[i] = -2; break;
-        case Stream::Kind::same_as_stdout: sources[i] = i == 2 ? -3 : -1; break;
-        default: break;
+            case Stream::Kind::pipe: {
+                int fds[2];
+                if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+                const bool input = i == 0;
+                sources[i] = child_ends.keep(input ? fds[0] : fds[1]);
+                parent[i] = parent_ends.keep(input ? fds[1] : fds[0]);
+                break;
+            }
+            case Stream::Kind::file:
+                sources[i] = open_file_stream(s.path, i == 0);
+                if (sources[i] < 0) fail_to_start(errno, options.argv[0]);
+                child_ends.keep(sources[i]);
+                break;
+            case Stream::Kind::descriptor: sources[i] = s.fd; break;
+            case Stream::Kind::inherited: sources[i] = -2; break;
+            case Stream::Kind::same_as_stdout: sources[i] = i == 2 ? -3 : -1; break;
+            default: break;
         }
     }
     posix_spawn_file_actions_t actions;
@@ -330,7 +337,8 @@ bool process_running(const std::shared_ptr<OwnedProcess>& process) noexcept {
 }
 
 int OwnedProcess::wait(double limit) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
     while (true) {
         if (auto code = poll()) return *code;
         if (Clock::now() >= deadline) throw ProcessTimeout("process " + std::to_string(pid_) + " still runs");
@@ -376,18 +384,19 @@ pid_t start_detached(const ProcessOptions& options) {
         const Stream& s = streams[static_cast<std::size_t>(i)];
         int fd = -1;
         switch (s.kind) {
-        case Stream::Kind::inherited: sources[i] = -2; continue;
-        case Stream::Kind::descriptor: fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 3); break;
-        case Stream::Kind::file: fd = open_file_stream(s.path, i == 0); break;
-        case Stream::Kind::same_as_stdout:
-            if (i == 2 && sources[1] >= 0) fd = ::fcntl(sources[1], F_DUPFD_CLOEXEC, 3);
-            else if (i == 2 && sources[1] == -2) {
-                sources[i] = -2;
-                continue;
-            }
-            break;
-        case Stream::Kind::pipe: throw std::system_error(EINVAL, std::generic_category(), "a detached child has no pipes");
-        default: fd = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC); break;
+            case Stream::Kind::inherited: sources[i] = -2; continue;
+            case Stream::Kind::descriptor: fd = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 3); break;
+            case Stream::Kind::file: fd = open_file_stream(s.path, i == 0); break;
+            case Stream::Kind::same_as_stdout:
+                if (i == 2 && sources[1] >= 0) fd = ::fcntl(sources[1], F_DUPFD_CLOEXEC, 3);
+                else if (i == 2 && sources[1] == -2) {
+                    sources[i] = -2;
+                    continue;
+                }
+                break;
+            case Stream::Kind::pipe:
+                throw std::system_error(EINVAL, std::generic_category(), "a detached child has no pipes");
+            default: fd = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC); break;
         }
         if (fd < 0) fail_to_start(errno ? errno : EBADF, options.argv[0]);
         // At 3 or above, so a later dup2 onto 0..2 never overwrites another source.
@@ -417,7 +426,8 @@ pid_t start_detached(const ProcessOptions& options) {
         ::close(report[0]);
         ::setsid();
         const pid_t grandchild = ::fork();
-        if (grandchild == 0) exec_detached(program.c_str(), words.argv.data(), words.envp.data(), sources, cwd.c_str(), report[1]);
+        if (grandchild == 0)
+            exec_detached(program.c_str(), words.argv.data(), words.envp.data(), sources, cwd.c_str(), report[1]);
         (void)!::write(report[1], &grandchild, sizeof grandchild);
         ::_exit(grandchild < 0 ? 1 : 0);
     }

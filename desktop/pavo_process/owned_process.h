@@ -51,13 +51,13 @@ struct StdioPipes {
 // Where one standard stream of a child goes.
 struct Stream {
     enum class Kind {
-        automatic,  // see ProcessOptions: a pipe with `pipes`, else the path given, else the null device
+        automatic, // see ProcessOptions: a pipe with `pipes`, else the path given, else the null device
         null_device,
-        pipe,       // its parent end goes to ProcessOptions::pipes
-        file,       // `path`, created 0600 when missing, appended to
-        descriptor, // the caller's `fd` (duplicated; the caller keeps and closes its own)
+        pipe,           // its parent end goes to ProcessOptions::pipes
+        file,           // `path`, created 0600 when missing, appended to
+        descriptor,     // the caller's `fd` (duplicated; the caller keeps and closes its own)
         same_as_stdout, // standard error only: wherever standard output goes
-        inherited,  // ours
+        inherited,      // ours
     };
     Kind kind = Kind::automatic;
     std::filesystem::path path;
@@ -93,6 +93,10 @@ struct ProcessOptions {
     Stream stdout_stream;
     Stream stderr_stream;
 };
+
+// Makes the child's output and errors pipes (their parent ends into `pipes`)
+// and its input the null device: the form of every captured run.
+void pipe_output(ProcessOptions& options, StdioPipes& pipes);
 
 // The environment `options` gives the child.
 EnvEntries child_environment(const ProcessOptions& options);

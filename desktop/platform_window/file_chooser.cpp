@@ -83,11 +83,9 @@ std::optional<std::vector<std::string>> run_file_chooser(const ChooserRequest& r
     pavo_process::ProcessOptions options;
     options.argv = argv;
     options.env_base = pavo_process::EnvBase::inherited;
-    options.stdin_stream = pavo_process::Stream::null_device();
-    options.stdout_stream = pavo_process::Stream::pipe();
-    options.stderr_stream = pavo_process::Stream::inherited();
     pavo_process::StdioPipes pipes;
-    options.pipes = &pipes;
+    pavo_process::pipe_output(options, pipes);
+    options.stderr_stream = pavo_process::Stream::inherited();
     std::shared_ptr<pavo_process::OwnedProcess> chooser;
     try {
         chooser = pavo_process::OwnedProcess::spawn(options);

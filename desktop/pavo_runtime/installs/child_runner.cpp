@@ -46,10 +46,7 @@ std::shared_ptr<OwnedProcess> start(const std::vector<std::string>& argv,
     // Without an environment of the caller's: the installers' tools (npm, uv,
     // python) get the user's own, with its registries and proxies, on purpose.
     options.env_base = pavo_process::EnvBase::inherited;
-    options.stdin_stream = pavo_process::Stream::null_device();
-    options.stdout_stream = pavo_process::Stream::pipe();
-    options.stderr_stream = pavo_process::Stream::pipe();
-    options.pipes = &pipes;
+    pavo_process::pipe_output(options, pipes);
     return OwnedProcess::spawn(options);
 }
 

@@ -19,12 +19,7 @@ CompletedProcess run_program(const std::vector<std::string>& command, const RunO
     // FFmpeg and ffprobe need nothing of ours beyond the allow-list.
     spawn.env_base = pavo_process::EnvBase::allow_list;
     pavo_process::StdioPipes pipes;
-    if (options.capture_output) {
-        spawn.stdin_stream = pavo_process::Stream::null_device();
-        spawn.stdout_stream = pavo_process::Stream::pipe();
-        spawn.stderr_stream = pavo_process::Stream::pipe();
-        spawn.pipes = &pipes;
-    }
+    if (options.capture_output) pavo_process::pipe_output(spawn, pipes);
     std::shared_ptr<pavo_process::OwnedProcess> process;
     try {
         process = pavo_process::OwnedProcess::spawn(spawn);

@@ -33,11 +33,9 @@ RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cw
     // prompting for a password.
     options.env_base = pavo_process::EnvBase::inherited;
     options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
-    options.stdin_stream = pavo_process::Stream::null_device();
-    options.stdout_stream = pavo_process::Stream::pipe();
-    options.stderr_stream = pavo_process::Stream::same_as_stdout();
     pavo_process::StdioPipes pipes;
-    options.pipes = &pipes;
+    pavo_process::pipe_output(options, pipes);
+    options.stderr_stream = pavo_process::Stream::same_as_stdout();
     auto process = pavo_process::OwnedProcess::spawn(options);
     pavo_process::CollectOptions collect;
     collect.timeout = timeout;

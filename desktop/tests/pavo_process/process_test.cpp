@@ -64,10 +64,8 @@ std::string read_file(const fs::path& p) {
 // The child's environment as `env` prints it.
 std::string environment_seen(ProcessOptions options) {
     options.argv = {"env"};
-    options.stdout_stream = Stream::pipe();
     StdioPipes pipes;
-    options.pipes = &pipes;
-    options.stdin_stream = Stream::null_device();
+    pipe_output(options, pipes);
     options.stderr_stream = Stream::null_device();
     auto child = OwnedProcess::spawn(options);
     CapturedOutput out;
