@@ -5,6 +5,7 @@
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
+#include "pavo_process/collect.h"
 
 namespace pavo_runtime {
 
@@ -37,18 +38,7 @@ bool wait_for_health(const std::function<bool()>& check, OwnedProcess& process, 
 std::string tail_text(const std::filesystem::path& path, std::size_t max_chars) {
     auto bytes = pavo_base::read_file_bytes(path);
     if (!bytes) return {};
-    std::string text;
-    text.reserve(bytes->size());
-    const std::string_view raw = *bytes;
-    for (std::size_t pos = 0; pos < raw.size();) {
-        const char32_t cp = pavo_base::decode_utf8(raw, pos);
-        if (cp == U'\r') {
-            if (pos < raw.size() && raw[pos] == '\n') continue; // CR LF -> LF
-            text.push_back('\n');
-            continue;
-        }
-        pavo_base::append_utf8(text, cp);
-    }
+    const std::string text = pavo_process::decode_output(*bytes);
     const std::size_t length = pavo_base::cp_length(text);
     std::string_view tail = text;
     if (length > max_chars) tail = pavo_base::cp_slice(text, static_cast<std::int64_t>(length - max_chars));

@@ -29,12 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Running, as opposed to gone or a zombie.
 bool running(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    const char state = line[line.rfind(')') + 2];
-    return state != 'Z' && state != 'X';
+    const std::vector<ProcessId> found = process_tree(pid);
+    return !found.empty() && found.front().pid == pid && process_alive(found.front());
 }
 
 // Polls `done` for up to `limit` (no timing is asserted: the limit only keeps
