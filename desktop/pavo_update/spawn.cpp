@@ -1,8 +1,6 @@
 #include "pavo_update/spawn.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,34 +8,21 @@
 #include <iterator>
 #include <system_error>
 
-extern char** environ;
+#include "pavo_process/owned_process.h"
 
 namespace pavo_update {
 
 pid_t start_detached(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& working_folder) {
-    if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "start");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (working_folder) posix_spawn_file_actions_addchdir_np(&actions, working_folder->c_str());
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), argv[0]);
-    return pid;
+    pavo_process::ProcessOptions options;
+    options.argv = argv;
+    // The updater and the program it restarts run in the user's session as
+    // this program did.
+    options.env_base = pavo_process::EnvBase::inherited;
+    if (working_folder) options.cwd = *working_folder;
+    options.stdin_stream = pavo_process::Stream::inherited();
+    options.stdout_stream = pavo_process::Stream::inherited();
+    options.stderr_stream = pavo_process::Stream::inherited();
+    return pavo_process::start_detached(options);
 }
 
 bool process_alive(long pid) {

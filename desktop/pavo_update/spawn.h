@@ -1,7 +1,6 @@
-// Starting the update system's helper programs: from separate arguments (no
-// shell), in a session of their own, with only the standard streams inherited,
-// the caller's environment and working folder unchanged. Nothing waits for
-// them.
+// Starting the update system's helper programs: detached (pavo_process), in
+// a session of their own, with only the standard streams inherited, the
+// caller's environment and working folder unchanged. Nothing waits for them.
 #pragma once
 
 #include <filesystem>

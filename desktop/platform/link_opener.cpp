@@ -1,21 +1,21 @@
 #include "platform/link_opener.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <exception>
+#include <string>
 
-#include <thread>
-#include <vector>
-
-extern char** environ;
+#include "pavo_process/owned_process.h"
 
 namespace platform {
 
 void open_with_xdg_open(const std::string& url) {
-    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    // The child is reaped aside so a slow browser start never holds the window.
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) == 0)
-        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    // Detached: a slow browser start never holds the window, and the browser
+    // it starts outlives us in the user's session.
+    pavo_process::ProcessOptions options;
+    options.argv = {"xdg-open", url};
+    options.env_base = pavo_process::EnvBase::inherited;
+    try {
+        pavo_process::start_detached(options);
+    } catch (const std::exception&) {}
 }
 
 void open_link(const std::string& url) {

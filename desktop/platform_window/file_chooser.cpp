@@ -1,8 +1,5 @@
 #include "platform_window/file_chooser.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +8,9 @@
 #include <cerrno>
 
 #include "platform_window/desktop.h"
+#include "pavo_process/owned_process.h"
 #include "platform_window/window.h"
 #include "tk/tk.h"
-
-extern char** environ;
 
 namespace platform_window {
 
@@ -72,33 +68,30 @@ std::optional<std::vector<std::string>> run_file_chooser(const ChooserRequest& r
     const std::string parent = request.parent.empty() ? std::string(".") : request.parent;
     std::vector<std::string> argv{program.string()};
     for (auto& a : file_chooser_arguments(request, managed_window(parent))) argv.push_back(std::move(a));
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-        ::close(pipe_fds[0]);
+    // The chooser is a GTK program of the user's desktop: it gets the user's
+    // environment on purpose, and ends with us.
+    pavo_process::ProcessOptions options;
+    options.argv = argv;
+    options.env_base = pavo_process::EnvBase::inherited;
+    pavo_process::StdioPipes pipes;
+    pavo_process::pipe_output(options, pipes);
+    options.stderr_stream = pavo_process::Stream::inherited();
+    std::shared_ptr<pavo_process::OwnedProcess> chooser;
+    try {
+        chooser = pavo_process::OwnedProcess::spawn(options);
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 
     // The window that asked takes no clicks meanwhile; the chooser has the keyboard.
     const bool held = tk::try_call({"tk", "busy", "hold", parent}).has_value();
-    Reading reading{pipe_fds[0]};
+    Reading reading{pipes.stdout_fd};
     Tcl_CreateFileHandler(reading.fd, TCL_READABLE, on_readable, &reading);
     while (!reading.done) Tcl_DoOneEvent(0);
     Tcl_DeleteFileHandler(reading.fd);
     ::close(reading.fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    chooser->wait();
+    const int status = chooser->wait_status().value_or(-1);
     if (held) tk::try_call({"tk", "busy", "forget", parent});
     if (auto exists = tk::try_call({"winfo", "exists", parent}); exists && exists->to_bool()) take_keyboard(parent);
 

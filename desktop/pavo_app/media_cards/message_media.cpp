@@ -1,19 +1,13 @@
 #include "pavo_app/media_cards/message_media.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
 
 #include "pavo_base/text.h"
 #include "pavo_base/url_text.h"
-
-extern char** environ;
+#include "pavo_process/owned_process.h"
 
 namespace pavo_app::media_cards {
 
@@ -66,50 +60,34 @@ void reveal_path(const fs::path& target) {
 
 bool start_program(const std::vector<std::string>& argv) {
     if (argv.empty()) return false;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return false;
-    // Reaped aside, so no zombie stays behind.
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
-    return true;
+    // The desktop's opener must outlive us; it runs in the user's session.
+    pavo_process::ProcessOptions options;
+    options.argv = argv;
+    options.env_base = pavo_process::EnvBase::inherited;
+    try {
+        pavo_process::start_detached(options);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool run_program_briefly(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pavo_process::ProcessOptions options;
+    options.argv = argv;
+    options.env_base = pavo_process::EnvBase::inherited; // the session bus of the user's desktop
+    std::shared_ptr<pavo_process::OwnedProcess> process;
+    try {
+        process = pavo_process::OwnedProcess::spawn(options);
+    } catch (const std::exception&) {
+        return false;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    try {
+        return process->wait(5.0) == 0;
+    } catch (const pavo_process::ProcessTimeout&) {
+        process->kill_group_and_wait();
+        return false;
+    }
 }
 
 List message_media(const Value& message) {

@@ -29,8 +29,9 @@ std::string media_name(const pavo_base::Dict& item, const std::string& fallback)
 void open_media_item(const pavo_base::Dict& item);
 void open_media_location(const pavo_base::Dict& item);
 
-// Starts a program found on PATH with these arguments, its streams on the
-// null device, without waiting for it; false when it cannot start.
+// Starts a program found on PATH with these arguments, detached (it may
+// outlive us), its streams on the null device, without waiting for it; false
+// when it cannot start.
 bool start_program(const std::vector<std::string>& argv);
 // Runs a program and waits up to 5 s; true when it exited with 0.
 bool run_program_briefly(const std::vector<std::string>& argv);

@@ -1,10 +1,7 @@
 #include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
@@ -78,9 +75,7 @@ struct StdioMcp::Shared {
     std::map<std::int64_t, std::shared_ptr<AnswerQueue>> pending;
     int in_fd = -1;  // the server's standard input
     int out_fd = -1; // the server's standard output
-    pid_t pid = 0;
-    std::mutex reap_mutex;
-    bool reaped = false;
+    std::shared_ptr<OwnedProcess> process;
 
     void write_line(const Value& value) {
         std::string line = pavo_base::to_json(value);
@@ -177,17 +172,10 @@ struct StdioMcp::Shared {
         exit_step();
     }
 
-    // Waits for the exit while the zombie keeps the pid reserved, so a stop
-    // that holds reap_mutex never signals a pid the system handed on.
+    // Waits for the exit; the zombie keeps the pid reserved until then, so a
+    // stop never signals a pid the system handed on.
     void reap() {
-        if (pid <= 0) return;
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
-        std::lock_guard guard(reap_mutex);
-        if (reaped) return;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        reaped = true;
+        if (process) process->wait();
     }
 };
 
@@ -214,50 +202,29 @@ StdioMcp::StdioMcp(const Dict& config, const std::vector<std::pair<std::string, 
 
     // Standard input is a socket pair, so a write to a server that has gone
     // fails with EPIPE instead of raising SIGPIPE in this program.
-    int in_pipe[2], out_pipe[2];
+    int in_pipe[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pipe) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    SpawnOptions options;
+    options.argv = std::move(argv);
+    options.env.emplace();
+    for (const auto& [k, v] : merged) options.env->push_back(k + "=" + v);
+    options.cwd = cwd;
+    options.stdin_stream = pavo_process::Stream::descriptor(in_pipe[0]);
+    options.stdout_stream = pavo_process::Stream::pipe();
+    options.stderr_stream = pavo_process::Stream::null_device();
+    StdioPipes pipes;
+    options.pipes = &pipes;
+    try {
+        shared_->process = OwnedProcess::spawn(options);
+    } catch (...) {
         ::close(in_pipe[0]);
         ::close(in_pipe[1]);
-        throw std::system_error(errno, std::generic_category(), "pipe");
+        throw;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env_lines;
-    for (const auto& [k, v] : merged) env_lines.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : env_lines) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    if (rc != 0) {
-        ::close(in_pipe[1]);
-        ::close(out_pipe[0]);
-        throw std::system_error(rc, std::generic_category(), "cannot start " + argv[0]);
-    }
-    shared_->pid = pid;
     shared_->in_fd = in_pipe[1];
-    shared_->out_fd = out_pipe[0];
+    shared_->out_fd = pipes.stdout_fd;
     std::thread([shared = shared_] {
         shared->read_loop();
         shared->reap();
@@ -275,7 +242,7 @@ StdioMcp::~StdioMcp() {
 }
 
 pid_t StdioMcp::pid() const {
-    return shared_->pid;
+    return shared_->process ? shared_->process->pid() : 0;
 }
 
 void StdioMcp::write(const Value& value) {
@@ -346,13 +313,13 @@ List StdioMcp::tools() {
 }
 
 void StdioMcp::close() {
-    const pid_t pid = shared_->pid;
-    if (pid <= 0) return;
-    std::lock_guard guard(shared_->reap_mutex);
-    if (shared_->reaped) return;
-    // The whole tree: the group first, then descendants that left it.
+    const auto& process = shared_->process;
+    if (!process || process->poll()) return;
+    // The whole tree: the group first (only while the server is unreaped),
+    // then descendants that left it.
+    const pid_t pid = process->pid();
     const std::vector<ProcessId> tree = process_tree(pid);
-    ::kill(-pid, SIGKILL);
+    if (!process->signal_group(SIGKILL)) return;
     for (const ProcessId& p : tree)
         if (p.pid != pid && process_alive(p)) ::kill(p.pid, SIGKILL);
 }

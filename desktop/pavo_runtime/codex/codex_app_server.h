@@ -43,9 +43,13 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
 
+namespace pavo_process {
+class OwnedProcess;
+}
+
 namespace pavo_runtime {
 
-class OwnedProcess;
+using pavo_process::OwnedProcess;
 
 // A failure of the app-server conversation (time-out, error answer, a child
 // that ended before the turn completed); what() is its whole text.

@@ -28,10 +28,14 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
+namespace pavo_process {
+class OwnedProcess;
+}
+
 namespace pavo_runtime {
 
 class ConversationApp;
-class OwnedProcess;
+using pavo_process::OwnedProcess;
 struct EffectiveReasoningConfig;
 
 // The result of one turn or one steering request. When ok is false, content is

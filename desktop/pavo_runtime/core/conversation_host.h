@@ -30,6 +30,10 @@
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/conversation_state.h"
 
+namespace pavo_process {
+class OwnedProcess;
+}
+
 namespace pavo_runtime {
 
 // Defined by the agent runtime manager, the Codex app-server client and the
@@ -37,7 +41,7 @@ namespace pavo_runtime {
 class AgentRuntimeManager;
 class AgentWindow;
 class CodexAppServerClient;
-class OwnedProcess;
+using pavo_process::OwnedProcess;
 
 // The per-conversation state of the running turn. The window has one set for
 // its own conversation; each host has its own.

@@ -3,9 +3,9 @@
 // A Runner gets an argument list (element 0 names the program, started
 // directly: no shell) and run options, waits for the program and returns its
 // exit code and, when captured, its output as text. The default runner starts
-// the program with posix_spawn in a process group of its own; at a time-out it
-// kills the whole group and throws RunnerTimeout. The environment and working
-// folder are the program's own.
+// the program as an owned child (pavo_process: a process group of its own, the
+// scrubbed environment, our working folder); at a time-out it kills the whole
+// group and throws RunnerTimeout.
 #pragma once
 
 #include <functional>

@@ -1,12 +1,5 @@
 #include "pavo_runtime/skills/store_git.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +7,9 @@
 
 #include "pavo_base/text.h"
 #include "pavo_documents/child_process.h"
+#include "pavo_process/collect.h"
 #include "pavo_runtime/skills/repository.h"
 #include "pavo_runtime/skills/store_catalog.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -34,70 +26,34 @@ struct RunResult {
 // `timeout` seconds when given; then the group is killed).
 RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cwd,
                          const std::function<void(std::string_view)>& on_chunk, std::optional<double> timeout) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    // The child's environment: the program's own, never prompting for a password.
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "GIT_TERMINAL_PROMPT=", 20) != 0) env_store.emplace_back(*e);
-    env_store.emplace_back("GIT_TERMINAL_PROMPT=0");
-    std::vector<char*> envp;
-    for (auto& s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        throw std::system_error(rc, std::generic_category(), "cannot start " + cmd.front());
-    }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(timeout.value_or(0)));
+    pavo_process::ProcessOptions options;
+    options.argv = cmd;
+    options.cwd = cwd;
+    // The user's git setup (credentials, proxies, SSH agent) on purpose, never
+    // prompting for a password.
+    options.env_base = pavo_process::EnvBase::inherited;
+    options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+    pavo_process::StdioPipes pipes;
+    pavo_process::pipe_output(options, pipes);
+    options.stderr_stream = pavo_process::Stream::same_as_stdout();
+    auto process = pavo_process::OwnedProcess::spawn(options);
+    pavo_process::CollectOptions collect;
+    collect.timeout = timeout;
+    collect.on_output = [&](int, std::string_view bytes) {
+        if (!bytes.empty()) on_chunk(bytes);
+        return true;
+    };
     RunResult result;
-    char buffer[65536];
-    while (true) {
-        int wait_ms = -1;
-        if (timeout) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                result.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(left.count());
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, wait_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) continue;
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        on_chunk(std::string_view(buffer, static_cast<std::size_t>(n)));
+    try {
+        result.timed_out =
+            pavo_process::collect_output(*process, pipes.stdout_fd, -1, collect) == pavo_process::CollectEnd::timed_out;
+    } catch (...) {
+        process->kill_group_and_wait();
+        throw;
     }
-    ::close(fds[0]);
-    if (result.timed_out) ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     // Whatever the child left running in its group goes with it.
-    ::kill(-pid, SIGKILL);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    process->kill_group_and_wait();
+    result.exit_code = pavo_process::shell_exit_code(process->wait_status().value_or(-1));
     return result;
 }
 

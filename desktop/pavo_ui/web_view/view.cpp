@@ -1,20 +1,20 @@
 #include "pavo_ui/web_view/view.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform_window/desktop.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_process/owned_process.h"
 #include "pavo_ui/web_view/media_items.h"
 #include "pavo_ui/web_view/page_document.h"
 #include "platform/link_opener.h"
@@ -24,8 +24,6 @@
 #include "tk/commands.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -58,18 +56,14 @@ bool send_all(int fd, const std::string& text) {
     return true;
 }
 
-void end_child(pid_t pid) {
-    if (pid <= 0) return;
-    using namespace std::chrono;
-    auto deadline = steady_clock::now() + seconds(3);
-    int status = 0;
-    while (steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return;
-        ::usleep(10000);
+// The helper has 3 s to end after its input closed; then its group is killed.
+void end_child(const std::shared_ptr<pavo_process::OwnedProcess>& helper) {
+    if (!helper) return;
+    try {
+        helper->wait(3.0);
+    } catch (const pavo_process::ProcessTimeout&) {
+        helper->kill_group_and_wait();
     }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
 }
 
 // Makes the X server know the frame's window before another client uses it:
@@ -213,34 +207,24 @@ void MarkedConversationView::start_helper() {
         throw std::system_error(errno, std::generic_category(), "web view helper socket");
     const std::string xid = tk::call({"winfo", "id", path_}).str();
     sync_display(path_);
-    std::vector<std::string> argv{options_.helper.string(), xid, options_.background};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("XDG_CACHE_HOME=")) env_text.emplace_back(*e);
-    env_text.push_back("XDG_CACHE_HOME=" + user_data_folder(options_.data_folder).string());
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(sv[1]);
-    if (rc != 0) {
+    // The browser surface is a program of the user's desktop (its GPU,
+    // input method and proxy settings): the user's environment on purpose,
+    // with the page cache in the view's own folder.
+    pavo_process::ProcessOptions options;
+    options.argv = {options_.helper.string(), xid, options_.background};
+    options.env_base = pavo_process::EnvBase::inherited;
+    options.env_set = {{"XDG_CACHE_HOME", user_data_folder(options_.data_folder).string()}};
+    options.stdin_stream = pavo_process::Stream::descriptor(sv[1]);
+    options.stdout_stream = pavo_process::Stream::descriptor(sv[1]);
+    options.stderr_stream = pavo_process::Stream::inherited();
+    try {
+        helper_ = pavo_process::OwnedProcess::spawn(options);
+    } catch (const std::system_error& e) {
         ::close(sv[0]);
-        pid_ = -1;
-        throw std::system_error(rc, std::generic_category(), "cannot start the web view helper");
+        ::close(sv[1]);
+        throw std::system_error(e.code(), "cannot start the web view helper");
     }
+    ::close(sv[1]);
     to_helper_ = sv[0];
     int from_helper = ::dup(sv[0]);
     reader_ = std::thread([this, from_helper] { read_lines(from_helper); });
@@ -323,6 +307,10 @@ void MarkedConversationView::resize_native() {
     }
 }
 
+pid_t MarkedConversationView::helper_pid() const {
+    return helper_ ? helper_->pid() : -1;
+}
+
 void MarkedConversationView::focus() {
     if (write_line("F")) page_holds_focus = true;
 }
@@ -338,8 +326,7 @@ void MarkedConversationView::close() {
         ::close(to_helper_);
         to_helper_ = -1;
     }
-    end_child(pid_);
-    pid_ = -1;
+    end_child(std::exchange(helper_, nullptr));
     if (reader_.joinable()) reader_.join();
     server_->close();
 }

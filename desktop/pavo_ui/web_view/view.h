@@ -28,6 +28,10 @@
 #include "tk/handle.h"
 #include "tk/timers.h"
 
+namespace pavo_process {
+class OwnedProcess;
+}
+
 namespace pavo_ui::web_view {
 
 // The virtual event a press in the page raises on the view's top-level window.
@@ -67,7 +71,7 @@ public:
     LocalMediaServer& media_server() { return *server_; }
     bool near_bottom() const { return bridge_->near_bottom(); }
     double scroll_top() const { return bridge_->scroll_top(); }
-    pid_t helper_pid() const { return pid_; }
+    pid_t helper_pid() const;
 
     // Fits the surface to the frame's current size.
     void resize_native();
@@ -92,7 +96,7 @@ private:
     tk::Handle handle_;
     std::unique_ptr<LocalMediaServer> server_;
     std::shared_ptr<Bridge> bridge_;
-    pid_t pid_ = -1;
+    std::shared_ptr<pavo_process::OwnedProcess> helper_;
     int to_helper_ = -1;
     std::thread reader_;
     tk::TimerId ready_timer_ = 0;

@@ -3,7 +3,7 @@
 //   app (process entry) → pavo_app (window and its components)
 //     → pavo_runtime (conversations, agents) → services (billing_client,
 //     pavo_artifacts) → foundation (pavo_data, pavo_security, catalogs)
-//     → base and platform (pavo_base, pavo_version, platform)
+//     → base and platform (pavo_base, pavo_version, pavo_process, platform)
 //
 // with the toolkit (tk, ctk, platform_window) beside the runtime, read only by
 // the window. Every #include "<module>/..." in a module's sources must name the
@@ -47,12 +47,14 @@ const std::map<std::string, Modules>& may_read() {
         std::map<std::string, Modules> t;
         t["pavo_base"] = {};
         t["pavo_version"] = {};
-        t["platform"] = {};
+        // The one child starter: every module that starts a program uses it.
+        t["pavo_process"] = {"pavo_base"};
+        t["platform"] = {"pavo_process"};
         t["tk"] = {};
         t["ctk"] = {"tk"};
         t["ctk_markdown"] = {"tk", "ctk", "pavo_base"};
-        t["pavo_ui"] = {"tk", "ctk", "ctk_markdown", "pavo_base", "platform", "platform_window"};
-        t["platform_window"] = {"tk"};
+        t["pavo_ui"] = {"tk", "ctk", "ctk_markdown", "pavo_base", "pavo_process", "platform", "platform_window"};
+        t["platform_window"] = {"tk", "pavo_process"};
         t["pavo_data"] = {"pavo_base", "platform"};
         t["pavo_security"] = {"pavo_base", "pavo_data", "platform"};
         t["pavo_model_catalog"] = {"pavo_base"};
@@ -62,9 +64,8 @@ const std::map<std::string, Modules>& may_read() {
         t["pavo_download"] = {"pavo_base"};
         // The stdio MCP server of the program's tool servers (media, Office).
         t["pavo_mcp"] = {"pavo_base"};
-        const Modules foundation = {"pavo_base",           "pavo_version",  "platform",
-                                    "pavo_data",           "pavo_security", "pavo_model_catalog",
-                                    "pavo_pricing_catalog"};
+        const Modules foundation = {"pavo_base", "pavo_process",  "pavo_version",       "platform",
+                                    "pavo_data", "pavo_security", "pavo_model_catalog", "pavo_pricing_catalog"};
         t["billing_client"] = foundation;
         t["pavo_artifacts"] = foundation;
         Modules update = foundation;
@@ -95,7 +96,7 @@ const std::map<std::string, Modules>& may_read() {
         t["officecli"] = {"pavo_base", "pavo_documents", "pavo_mcp"};
         t["pdf_worker"] = {"pavo_base", "pavo_documents"};
         // The installer the window hands a staged update to, with its own progress window.
-        t["updater"] = {"pavo_base", "pavo_version", "pavo_data", "pavo_update", "pavo_download", "tk"};
+        t["updater"] = {"pavo_base", "pavo_process", "pavo_version", "pavo_data", "pavo_update", "pavo_download", "tk"};
         // The web conversation view's browser surface: a program on GTK and
         // WebKitGTK alone, spoken to only through its standard input and output.
         t["webview_helper"] = {};

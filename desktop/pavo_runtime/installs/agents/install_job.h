@@ -17,8 +17,12 @@
 
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_runtime {
+namespace pavo_process {
 class OwnedProcess;
+}
+
+namespace pavo_runtime {
+using pavo_process::OwnedProcess;
 }
 
 namespace pavo_agent_download_manager {

@@ -105,9 +105,9 @@ void install_tool(const BlenderRuntimePaths& paths, const Progress& progress) {
     notify(progress, "正在安装隔离的 Blender MCP 服务…");
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    pid_t pid = 0;
+    tool_installers::Child child;
     try {
-        pid = tool_installers::start_child(
+        child = tool_installers::start_child(
             {{paths.uv_executable.string(), "tool", "install", "--python", "3.11", "--force", "blender-mcp"},
              tool_environment(paths),
              paths.root,
@@ -142,12 +142,12 @@ void install_tool(const BlenderRuntimePaths& paths, const Progress& progress) {
         take_line(to_valid_utf8(pending));
     } catch (...) {
         // A failing progress report stops uv and its children too.
-        tool_installers::stop_child(pid);
+        tool_installers::stop_child(child);
         ::close(pipe_fds[0]);
         throw;
     }
     ::close(pipe_fds[0]);
-    auto code = static_cast<unsigned>(tool_installers::wait_child(pid, 0).value_or(255));
+    auto code = static_cast<unsigned>(tool_installers::wait_child(child, 0).value_or(255));
     if (code != 0) throw RuntimeError(last.empty() ? "Blender MCP 安装失败，退出码 " + std::to_string(code) : last);
     std::error_code ec;
     if (!fs::is_regular_file(paths.server_executable, ec)) throw ToolFileMissing("uv 已结束，但没有生成 blender-mcp");

@@ -1,17 +1,16 @@
 // Task submission: the stored request, its hash, the task record, the worker.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "pavo_base/errors.h"
 #include "pavo_base/small_digest.h"
+#include "pavo_process/owned_process.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/paths.h"
 #include "pavo_runtime/media/mcp/service.h"
@@ -21,8 +20,6 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_version/pavo_version.h"
-
-extern char** environ;
 
 namespace pavo_runtime::media_mcp {
 
@@ -35,26 +32,6 @@ namespace {
 constexpr std::string_view kTerminalInstruction =
     "This media task is terminal. Do not submit another generation task automatically. Report this failure to the "
     "user; retry only when the user explicitly asks to retry.";
-
-// Ends the worker's zombie once it exits; its status is not read.
-void reap_later(pid_t pid) {
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-    }).detach();
-}
-
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnActions() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnActions() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-};
 
 } // namespace
 
@@ -100,17 +77,6 @@ std::vector<std::string> worker_command(const std::string& task_id, const std::s
 
 long spawn_worker(const std::string& task_id, std::int64_t* start_time) {
     const fs::path log = worker_log_dir() / (task_id + ".log");
-    const std::vector<std::string> command = worker_command(task_id, task_db_file().string());
-    const std::string app = pavo_version::app_root().string();
-    SpawnActions s;
-    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&s.actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
-    // Only the three standard streams: an inherited pipe of the agent would
-    // stay open for as long as the worker runs.
-    posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-    posix_spawn_file_actions_addchdir_np(&s.actions, app.c_str());
-    posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETSID);
     {
         // The log must be writable before anything starts.
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -118,16 +84,23 @@ long spawn_worker(const std::string& task_id, std::int64_t* start_time) {
             throw pavo_base::RuntimeError(fmt::format("cannot open {}: {}", log.string(), std::strerror(errno)));
         ::close(fd);
     }
-    std::vector<char*> argv;
-    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    // Detached: the worker outlives this server (and the agent that started
+    // it); it is this program and reads the media turn's settings from the
+    // environment it was given.
+    pavo_process::ProcessOptions options;
+    options.argv = worker_command(task_id, task_db_file().string());
+    options.cwd = pavo_version::app_root();
+    options.env_base = pavo_process::EnvBase::inherited;
+    options.stdout_stream = pavo_process::Stream::file(log);
+    options.stderr_stream = pavo_process::Stream::same_as_stdout();
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &s.actions, &s.attributes, argv.data(), environ);
-    if (rc != 0) throw pavo_base::RuntimeError(fmt::format("{}: {}", command[0], std::strerror(rc)));
-    // Read before the reaper may take an early exit away: the start time
-    // tells this worker from a later process with the same id.
+    try {
+        pid = pavo_process::start_detached(options);
+    } catch (const std::system_error& e) {
+        throw pavo_base::RuntimeError(fmt::format("{}: {}", options.argv[0], std::strerror(e.code().value())));
+    }
+    // The start time tells this worker from a later process with the same id.
     if (start_time) *start_time = process_start_time(pid).value_or(0);
-    reap_later(pid);
     return static_cast<long>(pid);
 }
 

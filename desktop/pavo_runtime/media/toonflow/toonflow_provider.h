@@ -24,8 +24,12 @@
 #include "pavo_runtime/media/music_events.h"
 #include "pavo_security/secret_store.h"
 
-namespace pavo_runtime {
+namespace pavo_process {
 class OwnedProcess;
+}
+
+namespace pavo_runtime {
+using pavo_process::OwnedProcess;
 }
 
 namespace pavo_providers::toonflow {

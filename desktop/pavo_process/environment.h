@@ -1,0 +1,40 @@
+// The environment a child starts with.
+//
+// By default a child sees only a named allow-list of this program's variables
+// (where things are, the user's locale, the desktop session, the network
+// proxies) plus what its caller sets: secrets and settings that happen to be in
+// our environment do not travel on to every tool we start. A caller that
+// starts one of the user's own programs (a browser, git, an agent CLI) passes
+// the user's whole environment on purpose and says so.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pavo_process {
+
+using EnvEntries = std::vector<std::string>; // "NAME=value"
+using EnvSettings = std::vector<std::pair<std::string, std::string>>;
+
+enum class EnvBase {
+    allow_list, // the names of `is_allowed_environment_name`
+    inherited,  // this program's whole environment, passed on purpose
+};
+
+// True for the variables a scrubbed environment keeps.
+bool is_allowed_environment_name(std::string_view name);
+
+// This program's environment as entries, in its order.
+EnvEntries current_environment();
+
+// The entries of `base` with `settings` set over them (each set variable
+// leaves its old place and goes at the end).
+EnvEntries environment_from(EnvBase base, const EnvSettings& settings = {});
+
+// `entries` with `settings` set over them, as above.
+EnvEntries with_settings(EnvEntries entries, const EnvSettings& settings);
+
+} // namespace pavo_process

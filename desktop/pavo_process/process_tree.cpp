@@ -1,0 +1,164 @@
+#include "pavo_process/process_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace pavo_process {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::duration<double> seconds(double s) {
+    return std::chrono::duration<double>(s);
+}
+
+struct StatLine {
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    char state = '?';
+    unsigned long long start_time = 0;
+};
+
+std::optional<StatLine> read_stat(pid_t pid) {
+    // Plain reads: a process that ends while it is read fails the read (ESRCH),
+    // which a file stream would throw.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    const std::string line(buf, static_cast<std::size_t>(n));
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    StatLine s;
+    std::string skip;
+    rest >> s.state >> s.ppid >> s.pgrp;
+    // Fields 6 to 21 come before the start time (field 22).
+    for (int i = 6; i <= 21 && rest; ++i) rest >> skip;
+    rest >> s.start_time;
+    if (!rest) return std::nullopt;
+    return s;
+}
+
+void signal_process(const ProcessId& id, int sig) {
+    const auto now = read_stat(id.pid);
+    if (!now || now->start_time != id.start_time || now->state == 'Z') return;
+    ::kill(id.pid, sig);
+}
+
+void signal_tree(pid_t root, const std::vector<ProcessId>& tree, int sig) {
+    ::kill(-root, sig); // the group the child leads
+    for (const auto& id : tree) signal_process(id, sig);
+}
+
+bool tree_gone(OwnedProcess& root, const std::vector<ProcessId>& tree) {
+    if (!root.poll()) return false;
+    return std::none_of(tree.begin(), tree.end(), [](const ProcessId& id) { return process_alive(id); });
+}
+
+bool wait_tree(OwnedProcess& root, const std::vector<ProcessId>& tree, double limit) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(limit));
+    while (true) {
+        if (tree_gone(root, tree)) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void merge(std::vector<ProcessId>& into, const std::vector<ProcessId>& more) {
+    for (const auto& id : more)
+        if (std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
+}
+
+} // namespace
+
+std::vector<ProcessId> process_tree(pid_t root) {
+    std::map<pid_t, StatLine> all;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || !end || *end != '\0') continue;
+            if (auto s = read_stat(static_cast<pid_t>(pid))) all.emplace(static_cast<pid_t>(pid), *s);
+        }
+        ::closedir(dir);
+    }
+    std::vector<ProcessId> out;
+    std::vector<pid_t> frontier;
+    auto add = [&](pid_t pid) {
+        const auto it = all.find(pid);
+        if (it == all.end()) return;
+        const ProcessId id{pid, it->second.start_time};
+        if (std::find(out.begin(), out.end(), id) != out.end()) return;
+        out.push_back(id);
+        frontier.push_back(pid);
+    };
+    add(root);
+    for (const auto& [pid, s] : all)
+        if (s.pgrp == root) add(pid);
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& [pid, s] : all)
+            if (s.ppid == parent) add(pid);
+    }
+    return out;
+}
+
+bool process_alive(const ProcessId& id) {
+    const auto s = read_stat(id.pid);
+    return s && s->start_time == id.start_time && s->state != 'Z' && s->state != 'X';
+}
+
+void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, double grace) noexcept {
+    if (!process) return;
+    try {
+        if (process->poll()) return;
+        const pid_t root = process->pid();
+        auto tree = process_tree(root);
+        signal_tree(root, tree, SIGTERM);
+        if (wait_tree(*process, tree, grace)) return;
+        // Something ignored the polite stop (or started children meanwhile).
+        merge(tree, process_tree(root));
+        signal_tree(root, tree, SIGKILL);
+        wait_tree(*process, tree, 1.0);
+    } catch (...) {
+        try {
+            process->kill();
+        } catch (...) {}
+    }
+}
+
+void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process) noexcept {
+    if (!process) return;
+    try {
+        if (process->poll()) return;
+        const pid_t root = process->pid();
+        signal_tree(root, process_tree(root), SIGKILL);
+        // Reap the root in the background so no zombie stays behind.
+        std::thread([process] {
+            try {
+                process->wait(60);
+            } catch (...) {}
+        }).detach();
+    } catch (...) {
+        try {
+            process->kill();
+        } catch (...) {}
+    }
+}
+
+} // namespace pavo_process

@@ -1,0 +1,268 @@
+// The child starter's own rules, with real children read through /proc.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "pavo_process/collect.h"
+#include "pavo_process/environment.h"
+#include "pavo_process/owned_process.h"
+#include "pavo_process/process_tree.h"
+#include "testing/child_process.h"
+#include "testing/process_watch.h"
+#include "testing/temp_env.h"
+
+using namespace pavo_process;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Running, as opposed to gone or a zombie.
+bool running(pid_t pid) {
+    const std::vector<ProcessId> found = process_tree(pid);
+    return !found.empty() && found.front().pid == pid && process_alive(found.front());
+}
+
+// Polls `done` for up to `limit` (no timing is asserted: the limit only keeps
+// a broken build from hanging).
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::set<std::string> open_descriptors(pid_t pid) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The child's environment as `env` prints it.
+std::string environment_seen(ProcessOptions options) {
+    options.argv = {"env"};
+    StdioPipes pipes;
+    pipe_output(options, pipes);
+    options.stderr_stream = Stream::null_device();
+    auto child = OwnedProcess::spawn(options);
+    CapturedOutput out;
+    CollectOptions collect;
+    collect.on_output = keep_into(out);
+    EXPECT_EQ(collect_output(*child, pipes.stdout_fd, -1, collect), CollectEnd::exited);
+    return "\n" + out.out;
+}
+
+// Kills a detached child the test started should the test stop early.
+struct KillOnExit {
+    pid_t pid = 0;
+    ~KillOnExit() {
+        if (pid > 0 && running(pid)) ::kill(pid, SIGKILL);
+    }
+};
+
+struct ScopedVariable {
+    std::string name;
+    ScopedVariable(std::string n, const std::string& value) : name(std::move(n)) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedVariable() { ::unsetenv(name.c_str()); }
+};
+
+} // namespace
+
+// A descriptor this program holds open without close-on-exec (a pipe, as a
+// server holds an agent's) never reaches a child, owned or detached.
+TEST(ChildStarter, NoDescriptorOfOursIsInherited) {
+    testing_support::StartedProcesses started;
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0); // no O_CLOEXEC on purpose
+    auto owned = OwnedProcess::spawn({.argv = {"sleep", "600"}});
+    const pid_t detached = start_detached({.argv = {"sleep", "600"}, .env_base = EnvBase::inherited});
+    KillOnExit cleanup{detached};
+    ::close(held[0]);
+    ::close(held[1]);
+    // The kernel closes close-on-exec descriptors a moment after the new
+    // program shows its name: wait for the standard three, then look again.
+    const std::set<std::string> standard{"0", "1", "2"};
+    for (const pid_t pid : {owned->pid(), detached}) {
+        eventually([&] { return open_descriptors(pid) == standard; });
+        EXPECT_EQ(open_descriptors(pid), standard) << read_file("/proc/" + std::to_string(pid) + "/comm");
+    }
+    ::kill(detached, SIGKILL);
+    owned->kill_group_and_wait();
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+TEST(ChildStarter, EnvironmentIsScrubbedUnlessTheCallerPassesItsOwn) {
+    ScopedVariable secret("PAVO_STARTER_SECRET", "s3cret");
+    ScopedVariable locale("LC_TIME", "C");
+    const std::string scrubbed = environment_seen({.env_set = {{"ADDED", "1"}, {"PATH", "/usr/bin:/bin"}}});
+    EXPECT_EQ(scrubbed.find("PAVO_STARTER_SECRET"), std::string::npos) << scrubbed;
+    EXPECT_NE(scrubbed.find("\nLC_TIME=C\n"), std::string::npos) << scrubbed;
+    EXPECT_NE(scrubbed.find("\nADDED=1\n"), std::string::npos) << scrubbed;
+    EXPECT_NE(scrubbed.find("\nPATH=/usr/bin:/bin\n"), std::string::npos) << scrubbed;
+    EXPECT_EQ(scrubbed.find("PATH=", scrubbed.find("\nPATH=/usr/bin:/bin\n") + 2), std::string::npos)
+        << "a set variable stands once";
+
+    const std::string inherited = environment_seen({.env_base = EnvBase::inherited});
+    EXPECT_NE(inherited.find("\nPAVO_STARTER_SECRET=s3cret\n"), std::string::npos);
+
+    const std::string exact = environment_seen({.env = EnvEntries{"ONLY=this"}, .env_base = EnvBase::inherited});
+    EXPECT_EQ(exact, "\nONLY=this\n");
+}
+
+// The owner SIGKILLed: the guardian ends the owned child's group; the
+// detached child goes on in a session of its own.
+TEST(ChildStarter, OwnedChildEndsWithItsParentDetachedOneSurvives) {
+    testing_support::StartedProcesses started;
+    TempDir dir;
+    const fs::path file = dir.path() / "pids";
+    testing_support::ChildProcess parent({.argv = {PROCESS_PARENT, file.string()}});
+    ASSERT_TRUE(parent.wait_for_stdout("ready", std::chrono::seconds(30)));
+    pid_t owned = 0, detached = 0;
+    std::istringstream(read_file(file)) >> owned >> detached;
+    ASSERT_GT(owned, 0);
+    ASSERT_GT(detached, 0);
+    KillOnExit cleanup{detached};
+    ASSERT_TRUE(running(owned));
+    ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(detached) + "/comm") == "sleep\n"; }));
+    EXPECT_NE(::getsid(detached), ::getsid(0)) << "a session of its own";
+    EXPECT_NE(::getpgid(detached), ::getpgid(0));
+    ::kill(parent.pid(), SIGKILL); // the parent alone, never its children
+    EXPECT_TRUE(eventually([&] { return !running(owned); }));
+    EXPECT_TRUE(running(detached));
+    ::kill(detached, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !running(detached); }));
+    parent.kill_and_wait();
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+TEST(ChildStarter, AProgramThatCannotStartIsAClearError) {
+    for (const bool detached : {false, true}) {
+        try {
+            if (detached) start_detached({.argv = {"/nonexistent/tool", "-v"}});
+            else OwnedProcess::spawn({.argv = {"/nonexistent/tool", "-v"}});
+            ADD_FAILURE() << "started";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ENOENT) << detached;
+            EXPECT_EQ(std::string(e.what()), "cannot start /nonexistent/tool: No such file or directory") << detached;
+        }
+    }
+    TempDir dir;
+    try {
+        start_detached({.argv = {"true"}, .cwd = dir.path() / "missing"});
+        ADD_FAILURE() << "started in a missing folder";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+    EXPECT_THROW(OwnedProcess::spawn({.argv = {}}), std::system_error);
+}
+
+TEST(ChildStarter, StreamsGoWhereTheCallerSays) {
+    TempDir dir;
+    const fs::path log = dir.path() / "out.log";
+    auto child = OwnedProcess::spawn({.argv = {"sh", "-c", "echo out; echo err >&2; pwd"},
+                                      .cwd = dir.path(),
+                                      .stdout_stream = Stream::file(log),
+                                      .stderr_stream = Stream::same_as_stdout()});
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_EQ(read_file(log), "out\nerr\n" + fs::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The collection stops at the time limit with the child still running; the
+// group stop then takes its grandchildren too.
+TEST(CollectOutput, TimeLimitThenTheWholeGroupIsStopped) {
+    testing_support::StartedProcesses started;
+    StdioPipes pipes;
+    auto child = OwnedProcess::spawn({.argv = {"sh", "-c", "sleep 600 & echo $!; wait"},
+                                      .pipes = &pipes,
+                                      .stdin_stream = Stream::null_device(),
+                                      .stderr_stream = Stream::null_device()});
+    CapturedOutput out;
+    CollectOptions collect;
+    collect.timeout = 0.5;
+    collect.on_output = keep_into(out);
+    EXPECT_EQ(collect_output(*child, pipes.stdout_fd, -1, collect), CollectEnd::timed_out);
+    EXPECT_FALSE(child->poll().has_value());
+    const pid_t grandchild = std::atoi(out.out.c_str());
+    ASSERT_GT(grandchild, 0) << out.out;
+    EXPECT_TRUE(running(grandchild));
+    child->kill_group_and_wait();
+    EXPECT_EQ(child->poll(), -SIGKILL);
+    EXPECT_EQ(shell_exit_code(*child->wait_status()), 128 + SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !running(grandchild); }));
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+TEST(CollectOutput, EndsAsTheCallerAsks) {
+    testing_support::StartedProcesses started;
+    struct Case {
+        const char* script;
+        bool stop_at_exit;
+        std::size_t keep;
+        CollectEnd end;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        // both streams to their end, then the exit
+        {"printf abc; printf def >&2; exit 3", false, 0, CollectEnd::exited, "abc", "def"},
+        // a capped stream keeps its first bytes
+        {"printf 0123456789", false, 4, CollectEnd::exited, "0123", ""},
+        // a grandchild holding the pipe does not hold a caller that stops at the exit
+        {"printf x; sleep 600 & exit 0", true, 0, CollectEnd::exited, "x", ""},
+    };
+    for (const Case& c : cases) {
+        StdioPipes pipes;
+        auto child = OwnedProcess::spawn({.argv = {"sh", "-c", c.script}, .pipes = &pipes});
+        ::close(pipes.stdin_fd);
+        CapturedOutput out;
+        CollectOptions collect;
+        collect.stop_at_exit = c.stop_at_exit;
+        collect.timeout = 60;
+        collect.on_output = keep_into(out, c.keep);
+        EXPECT_EQ(collect_output(*child, pipes.stdout_fd, pipes.stderr_fd, collect), c.end) << c.script;
+        EXPECT_EQ(out.out, c.out) << c.script;
+        EXPECT_EQ(out.err, c.err) << c.script;
+        child->kill_group_and_wait(); // what it left in its group
+    }
+    // A callback that answers false stops at once, the child still running.
+    StdioPipes pipes;
+    auto talker = OwnedProcess::spawn({.argv = {"sh", "-c", "while :; do echo more; sleep 0.01; done"},
+                                       .pipes = &pipes,
+                                       .stdin_stream = Stream::null_device(),
+                                       .stderr_stream = Stream::null_device()});
+    int chunks = 0;
+    CollectOptions collect;
+    collect.on_output = [&](int, std::string_view) { return ++chunks < 3; };
+    EXPECT_EQ(collect_output(*talker, pipes.stdout_fd, -1, collect), CollectEnd::stopped);
+    EXPECT_EQ(chunks, 3);
+    EXPECT_FALSE(talker->poll().has_value());
+    talker->kill_group_and_wait();
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+TEST(CollectOutput, DecodesBrokenBytesAndLineEnds) {
+    EXPECT_EQ(decode_output("a\r\nb\rc\xff"), "a\nb\nc\xEF\xBF\xBD");
+}
