@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pavo_app/chat_page.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/value.h"
@@ -78,28 +79,28 @@ void set_program_folder(const fs::path& folder) {
     program_folder_override() = folder;
 }
 
-void install(App& app) {
-    if (app.component(COMPONENT)) return;
-    auto component = std::make_unique<MarkedChat>(app);
+void install(WindowParts app) {
+    if (app.extensions.component(COMPONENT)) return;
+    auto component = std::make_unique<MarkedChat>(app.conversation, app.pages);
     MarkedChat* chat = component.get();
-    auto previous_render = app.slots.render_messages;
-    auto previous_area = app.slots.build_chat_area;
-    auto previous_show = app.slots.show_chat;
-    app.slots.show_chat = [chat, previous_show] { chat->show_chat(previous_show); };
-    app.slots.build_chat_area = [chat, previous_area, &app](ctk::CTkFrame& page) {
+    auto previous_render = app.extensions.slots.render_messages;
+    auto previous_area = app.extensions.slots.build_chat_area;
+    app.extensions.slots.show_chat.wrap("marked_chat",
+                                        [chat](const std::function<void()>& inner) { chat->show_chat(inner); });
+    app.extensions.slots.build_chat_area = [chat, previous_area, app](ctk::CTkFrame& page) {
         chat->build_chat_area(page);
         if (chat->view()) return;
         if (previous_area) previous_area(page);
-        else app.chat_page().build(page);
+        else app.conversation.chat_page().build(page);
     };
-    app.slots.render_messages = [chat, previous_render, &app] {
+    app.extensions.slots.render_messages = [chat, previous_render, app] {
         if (chat->view()) return chat->render_messages_route();
         if (previous_render) previous_render();
-        else app.chat_page().render_messages();
+        else app.conversation.chat_page().render_messages();
     };
     // The widget view's own callers (the turn's start, its observers) reach
     // the web view while it lives.
-    app.chat_page().set_routes({
+    app.conversation.chat_page().set_routes({
         .render_messages =
             [chat] {
                 if (!chat->view()) return false;
@@ -113,24 +114,25 @@ void install(App& app) {
                 return true;
             },
     });
-    app.add_component(COMPONENT, std::move(component));
+    app.extensions.add_component(COMPONENT, std::move(component));
     std::fprintf(stdout, "[pavo-marked-chat] installed\n");
     std::fflush(stdout);
 }
 
-MarkedChat::MarkedChat(App& app) : app_(app) {}
+MarkedChat::MarkedChat(ConversationAccess& conversation, WindowPages& pages)
+    : conversation_(conversation), pages_(pages) {}
 
 MarkedChat::~MarkedChat() {
     *alive_ = false;
     view_.reset();
 }
 
-void MarkedChat::build(App& app) {
-    app.view().subscribe(*this);
+void MarkedChat::build() {
+    conversation_.view().subscribe(*this);
 }
 
 void MarkedChat::close() {
-    app_.view().unsubscribe(*this);
+    conversation_.view().unsubscribe(*this);
     if (view_) view_->close();
 }
 
@@ -169,7 +171,7 @@ void MarkedChat::on_view_failure(const std::runtime_error& error) {
     auto alive = alive_;
     tk::after_idle([this, alive] {
         if (!*alive) return;
-        app_.reload_chat_page();
+        pages_.reload_chat_page();
     });
 }
 
@@ -186,7 +188,7 @@ void MarkedChat::disable_and_fallback(const std::exception& error) {
 }
 
 std::string MarkedChat::active_session_id() {
-    Dict session = app_.session();
+    Dict session = conversation_.session();
     return pavo_base::text_form(session.get("id"));
 }
 
@@ -212,7 +214,7 @@ void MarkedChat::show_chat(const std::function<void()>& previous) {
 std::string MarkedChat::current_key() {
     Dict session;
     try {
-        session = app_.session();
+        session = conversation_.session();
     } catch (...) {}
     pavo_runtime::AppStateLock lock;
     return conversation::render_key(session);
@@ -230,7 +232,7 @@ void MarkedChat::render_messages() {
     if (!v) return;
     Dict session;
     try {
-        session = app_.session();
+        session = conversation_.session();
     } catch (...) {}
     std::string key;
     bool changed = false;
@@ -245,7 +247,7 @@ void MarkedChat::render_messages() {
     render_key_ = key;
     if (changed) {
         try {
-            app_.save_state();
+            conversation_.save_state();
         } catch (...) {}
     }
 }
@@ -270,13 +272,13 @@ bool MarkedChat::is_near_bottom(double) {
 
 std::optional<double> MarkedChat::capture_scroll_anchor() {
     View* v = view();
-    if (!v) return app_.chat_page().capture_scroll_anchor();
+    if (!v) return conversation_.chat_page().capture_scroll_anchor();
     return v->scroll_top();
 }
 
 void MarkedChat::restore_scroll_anchor(std::optional<double> top_px) {
     View* v = view();
-    if (!v) return app_.chat_page().restore_scroll_anchor(top_px);
+    if (!v) return conversation_.chat_page().restore_scroll_anchor(top_px);
     if (top_px) v->bridge().restore_scroll(Value(*top_px));
 }
 

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_ui/marked_conversation/view.h"
 
@@ -27,7 +27,7 @@ namespace pavo_app::marked_chat {
 inline constexpr const char* COMPONENT = "pavo_marked_chat";
 
 // Installs the component and its routes on the window (once).
-void install(App& app);
+void install(WindowParts app);
 // Where the helper and the page files are looked for (tests); by default the
 // running program's folder.
 void set_program_folder(const std::filesystem::path& folder);
@@ -35,10 +35,10 @@ void set_program_folder(const std::filesystem::path& folder);
 class MarkedChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
 public:
     using View = pavo_ui::marked_conversation::MarkedConversationView;
-    explicit MarkedChat(App& app);
+    MarkedChat(ConversationAccess& conversation, WindowPages& pages);
     ~MarkedChat() override;
 
-    void build(App& app) override;
+    void build() override;
     void close() override;
 
     // The live view: the one built for the chat page while its frame exists.
@@ -77,7 +77,8 @@ private:
     void on_view_failure(const std::runtime_error& error);
     std::string active_session_id();
 
-    App& app_;
+    ConversationAccess& conversation_;
+    WindowPages& pages_;
     std::unique_ptr<View> view_;
     bool disabled_ = false;
     std::string current_key();
