@@ -8,7 +8,6 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
-#include "pavo_app/app.h"
 #include "pavo_runtime/media/chat_media_runtime.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_runtime/media/music_generation.h"
@@ -44,7 +43,8 @@ void register_builtin_agents() {
     });
 }
 
-pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app) {
+pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app,
+                                                     std::function<void()> render_sessions) {
     pavo_runtime::ManagerServices services;
     pavo_runtime::ConversationApp* host = &app;
     services.enhance_prompt = [host](const std::string& prompt, const pavo_base::Value& skills) {
@@ -65,8 +65,6 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
         pavo_runtime::media_preferences::set_media_model(host->app_state(), "music", model);
     };
     // The chat's own image and video requests; the turn's stop stops them too.
-    std::function<void()> render_sessions;
-    if (auto* window = dynamic_cast<App*>(host)) render_sessions = [window] { window->render_sessions(); };
     auto media = std::make_shared<pavo_runtime::media_generation::MediaGenerationRuntime>(app, render_sessions);
     services.media_runtime = media;
     services.abort_media = [media] { return media->abort(); };

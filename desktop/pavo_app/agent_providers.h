@@ -31,7 +31,10 @@ void register_builtin_agents();
 
 // What every manager of the window gets besides its adapters: the skill
 // context for the agents other than Codex (Codex adds its own).
-pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app);
+// `render_sessions` redraws the window's session list when a chat media
+// request changes a conversation (nothing for a background host).
+pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app,
+                                                     std::function<void()> render_sessions = {});
 
 // One provider per agent id of AGENT_DISPLAY, in menu order, built on `app`.
 pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app);

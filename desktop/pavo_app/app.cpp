@@ -99,8 +99,9 @@ App::App(Options options)
     slots.show_search = [this] { build_search_page(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
     add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this));
-    add_component(settings::SETTINGS_PAGE, settings::make_settings_page(*this));
-    add_component(std::string(update_panel::UPDATE_PANEL), std::make_unique<update_panel::UpdatePanel>(*this));
+    add_component(settings::SETTINGS_PAGE, settings::make_settings_page(*this, *this));
+    add_component(std::string(update_panel::UPDATE_PANEL),
+                  std::make_unique<update_panel::UpdatePanel>(*this, state_paths_));
 }
 
 App::~App() {
@@ -180,13 +181,13 @@ void App::build() {
     }
     // Normalises the chosen model and agent, resets the turn flags and saves;
     // no agent starts before the bootstrap.
-    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this),
-                                                                agent_manager_services(*this));
+    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(
+        *this, *this, make_agent_providers(*this), agent_manager_services(*this, [this] { render_sessions(); }));
 
     page_ = "chat";
     build_shell();
     shell_built_ = true;
-    for (auto& [name, component] : components_) component->build(*this);
+    for (auto& [name, component] : components_) component->build();
     slots.show_chat();
 
     auto root = chrome_.root();
@@ -351,7 +352,7 @@ void App::post_to_ui(std::function<void()> fn) {
 bool App::add_component(std::string name, std::unique_ptr<WindowComponent> component) {
     if (!component || this->component(name)) return false;
     components_.emplace_back(std::move(name), std::move(component));
-    if (shell_built_ && !destroyed_) components_.back().second->build(*this);
+    if (shell_built_ && !destroyed_) components_.back().second->build();
     return true;
 }
 

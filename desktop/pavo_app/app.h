@@ -8,6 +8,9 @@
 //                   tasks, extension list, smoke-test delay)
 //   window_services.h  what the window hands each component: state, saving,
 //                   the agent runtime manager, notices
+//   window_parts.h  the window's faces (pages, owner window, conversation,
+//                   account) that components are made with, never App itself
+//   window_extensions.h  the extensions' slots and the component registry
 //   chrome.h        the frame: frameless top-level, panels, dots, dragging, reveal
 //   sidebar.h       brand, navigation rows, workspace button, session list
 //   chat_page.h     the shown conversation's messages (scrolling:
@@ -35,9 +38,10 @@
 //   update_panel/   the update check, background staging and hand-over at
 //                   close, and the release announcement
 //
-// Extensions change the window through its slots (see `Slots`) and may add
-// components of their own; they are installed once per process by
-// install_extensions() before build().
+// Extensions change the window through its slots (see `WindowSlots`) and may
+// add components of their own; they are installed once per process by
+// install_extensions() before build(). Only this file, app.cpp, App's split
+// member files and the start-up wiring know the class App.
 #pragma once
 
 #include <atomic>
@@ -66,6 +70,8 @@
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
 #include "pavo_app/turn_controller.h"
+#include "pavo_app/window_extensions.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_documents/service.h"
@@ -76,19 +82,13 @@
 
 namespace pavo_app {
 
-class App;
-
-// A part of the window that an extension adds. It is built once the window's
-// own components stand (before the first page is shown) and told when the
-// window closes, in the reverse order of registration.
-class WindowComponent {
-public:
-    virtual ~WindowComponent() = default;
-    virtual void build(App& app) = 0;
-    virtual void close() {}
-};
-
-class App final : public pavo_runtime::ConversationApp, public pavo_runtime::AgentWindow {
+class App final : public pavo_runtime::ConversationApp,
+                  public pavo_runtime::AgentWindow,
+                  public WindowExtensions,
+                  public WindowPages,
+                  public OwnerWindow,
+                  public ConversationAccess,
+                  public AccountAccess {
 public:
     // What build() reads from disk before it draws: the data folders made,
     // the one-time legacy migration and the installation id done, and the
@@ -129,29 +129,7 @@ public:
     // interpreter and hands the result to the window in its options.
     static std::shared_future<DiskStart> read_disk_start(const Options& options);
 
-    // Replaceable behaviour for the window extensions. Each keeps the previous
-    // function when it wraps it.
-    struct Slots {
-        std::function<void()> minimize;
-        std::function<void()> show_chat;
-        std::function<void()> render_messages;
-        // Fills row 0 of a newly built chat page (the conversation area); by
-        // default the widget chat view.
-        std::function<void(ctk::CTkFrame& page)> build_chat_area;
-        // Takes the files the user picked to attach to the conversation. The
-        // default keeps their paths in the state's "files" list.
-        std::function<void(const std::vector<std::string>& paths)> ingest_chat_paths;
-        // Takes the profile and two-wallet record the silent refresh fetched
-        // (the account panel sets it; by default the profile is kept alone).
-        std::function<void(const pavo_base::Value& me, const pavo_base::Value& wallets)> set_me;
-        // The "技能" entry of the sidebar (the skills page's extension sets it).
-        std::function<void()> show_skills;
-        // The search page (Ctrl+K and the sidebar's "搜索").
-        std::function<void()> show_search;
-        // Empties the content area before another page; the default keeps
-        // the cached chat and settings pages hidden.
-        std::function<void()> clear_content;
-    };
+    using Slots = WindowSlots;
 
     explicit App(Options options);
     ~App() override;
@@ -162,22 +140,18 @@ public:
     // invisible until the reveal step has seen its layout settle.
     void build();
 
-    Slots slots;
-
     // What the window hands each of its components.
-    WindowServices services();
+    WindowServices services() override;
 
-    // Adds an extension's component under its own name; false (and nothing
-    // added) when the name is taken. Components added after build() are built
-    // at once.
-    bool add_component(std::string name, std::unique_ptr<WindowComponent> component);
-    WindowComponent* component(std::string_view name) const;
+    // ---- WindowExtensions: the slots and the named components ----
+    bool add_component(std::string name, std::unique_ptr<WindowComponent> component) override;
+    WindowComponent* component(std::string_view name) const override;
 
     // ---- state ----
     const std::optional<std::filesystem::path>& state_file() const { return state_file_; }
     const std::string& account_key_value() const { return account_key_; }
-    const StatePaths& state_paths() const { return state_paths_; }
-    const std::filesystem::path& program_folder() const { return options_.program_folder; }
+    const StatePaths& state_paths() const override { return state_paths_; }
+    const std::filesystem::path& program_folder() const override { return options_.program_folder; }
     // Waits until every save made so far is on disk; false when the last failed.
     bool flush_saves() {
         submit_deferred_save();
@@ -229,16 +203,16 @@ public:
     // signed_in, signed_out and me.
     bool activate_authenticated_state(const pavo_base::Value& me = nullptr) { return accounts_.activate(me); }
     bool deactivate_authenticated_state() { return accounts_.deactivate(); }
-    bool bootstrap_agent_if_authenticated() { return accounts_.bootstrap_if_authenticated(); }
+    bool bootstrap_agent_if_authenticated() override { return accounts_.bootstrap_if_authenticated(); }
     bool agent_bootstrap_started() const { return accounts_.bootstrap_started(); }
     void refresh_me_silent() { accounts_.refresh_profile(); }
-    const pavo_base::Dict& me() const { return accounts_.me(); }
-    void signed_in(const pavo_base::Value& me) { accounts_.signed_in(me); }
-    void signed_out() { accounts_.signed_out(); }
+    const pavo_base::Dict& me() const override { return accounts_.me(); }
+    void signed_in(const pavo_base::Value& me) override { accounts_.signed_in(me); }
+    void signed_out() override { accounts_.signed_out(); }
 
     // ---- composer commands ----
-    bool model_changed(const std::string& value);
-    bool agent_changed(const std::string& value);
+    bool model_changed(const std::string& value) override;
+    bool agent_changed(const std::string& value) override;
     bool stop_current_task();
     std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
                                                                  const pavo_base::Value& event_message = {});
@@ -263,28 +237,28 @@ public:
     // Workers not yet joined (finished ones are joined by the UI thread).
     size_t worker_count() { return turns_.worker_count(); }
 
-    bool destroy_started() const { return destroyed_; }
+    bool destroy_started() const override { return destroyed_; }
 
     // ---- window and its components ----
-    std::shared_ptr<ctk::CTk> root() const { return chrome_.root(); }
+    std::shared_ptr<ctk::CTk> root() const override { return chrome_.root(); }
     void destroy();
     void minimize();
     void toggle_maximize() { chrome_.toggle_maximize(); }
     bool revealed() const { return chrome_.revealed(); }
-    const WindowChrome& chrome() const { return chrome_; }
+    const WindowChrome& chrome() const override { return chrome_; }
     const Sidebar& sidebar() const { return sidebar_; }
-    ChatPage& chat_page() { return chat_; }
-    Composer& composer() { return composer_; }
+    ChatPage& chat_page() override { return chat_; }
+    Composer& composer() override { return composer_; }
     SearchPage& search_page() { return search_; }
     // The flat skill catalog the agent turns read (set by the skills page).
-    const pavo_base::List& skills() const { return skills_; }
-    void set_skills(pavo_base::List skills) { skills_ = std::move(skills); }
+    const pavo_base::List& skills() const override { return skills_; }
+    void set_skills(pavo_base::List skills) override { skills_ = std::move(skills); }
     // Where the runtime log writes: this window's state once it has been read
     // (startup_wiring.h's WindowHooks installs it).
     pavo_runtime::RuntimeLogTarget runtime_log_target();
 
     // ---- pages and sessions ----
-    const std::string& page() const { return page_; }
+    const std::string& page() const override { return page_; }
     void new_task();
     void select_session(const std::string& id);
     void delete_session(const std::string& id);
@@ -292,21 +266,21 @@ public:
     void set_conversation_running(const std::string& id, bool running);
     void show_chat();
     // Drops the chat page; it is built anew, at once when it is on screen.
-    void reload_chat_page();
+    void reload_chat_page() override;
     void show_search();
     void show_skills();
     // Marks `page` as the one shown and its sidebar entry.
-    void set_page(const std::string& page);
-    void clear_content();
+    void set_page(const std::string& page) override;
+    void clear_content() override;
     // The default clear: destroys the content area's children except the
     // cached pages and `kept`, which are only hidden.
-    void clear_content_keeping(const std::vector<std::string>& kept);
+    void clear_content_keeping(const std::vector<std::string>& kept) override;
     // The settings page with `section` ("pricing" for an unknown one).
-    void show_settings(const std::string& section = "pricing");
+    void show_settings(const std::string& section = "pricing") override;
     void render_sessions() { sidebar_.render_sessions(); }
     // Runs `step` on the UI thread when it is idle once the window is on the
     // screen (soon, when it is already); dropped when the window closes first.
-    void when_shown(std::function<void()> step);
+    void when_shown(std::function<void()> step) override;
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
     void send();

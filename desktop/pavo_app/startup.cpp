@@ -86,7 +86,7 @@ void install_widget_markdown();
 // or the composer's) gives it the keyboard focus, so its selection can be
 // copied with the keyboard at once. The widget view draws answers with the
 // Markdown renderer (also when it stands in for the web view).
-void install_chat_focus(App&) {
+void install_chat_focus(WindowParts) {
     install_widget_markdown();
     // Every text box and entry made from now on takes the keyboard focus on
     // a left press and again on its release: a press that opened or closed a
@@ -162,10 +162,10 @@ void install_widget_markdown() {
 
 // The page-switching half (the skills page kept, page changes behind a cover)
 // and the window half (taskbar style, restore bindings) of one extension.
-void install_window_transition_taskbar(App& app) {
-    skills::install_skills_page_transition(app);
-    window_fixes::install_page_switch(app);
-    window_fixes::install_transition_taskbar(app);
+void install_window_transition_taskbar(WindowParts window) {
+    skills::install_skills_page_transition(window);
+    window_fixes::install_page_switch(window);
+    window_fixes::install_transition_taskbar(window);
 }
 
 } // namespace
@@ -181,6 +181,18 @@ const std::vector<Extension>& ui_patches() {
     //   pavo_model_media_selector_patch, pavo_window_transition_taskbar_fix,
     //   pavo_recharge_entry_patch, pavo_native_minimize_frameless_fix,
     //   pavo_restore_atomic_redraw_fix.
+    // Each wraps what the earlier ones left, so the later installation wins.
+    // The chat page's show (slots.show_chat, which names its chain in
+    // order()) stands after the whole list as, from the outermost in:
+    //   page_switch     (pavo_window_transition_taskbar_fix)  a change of page
+    //                   runs behind the cover;
+    //   media_selector  (pavo_model_media_selector_patch)  its pop-ups close
+    //                   first, the selector takes its shape after;
+    //   agent_picker    (pavo_remove_claude_ui_patch)  its pop-up closes first,
+    //                   the agent selector replaces the plain menu after;
+    //   marked_chat     (pavo_marked_chat_patch)  the web view scrolls and
+    //                   takes its size after;
+    //   window          the window's own: the page built, or shown again.
     static const std::vector<Extension> list{
         {"pavo_drag_font_patch", window_fixes::install_drag_font},
         {"pavo_skill_categories_patch", skills_earlier::install_compact_rows},
@@ -228,7 +240,7 @@ const std::set<std::string, std::less<>>& failing_for_test() {
 
 } // namespace
 
-int install_extensions(App& app, const std::vector<Extension>& list) {
+int install_extensions(WindowParts window, const std::vector<Extension>& list) {
     static std::mutex mutex;
     static std::set<std::string, std::less<>> installed;
     int count = 0;
@@ -240,7 +252,7 @@ int install_extensions(App& app, const std::vector<Extension>& list) {
         try {
             if (failing_for_test().contains(e.name))
                 throw std::runtime_error("made to fail by PAVO_TEST_FAIL_EXTENSIONS");
-            e.install(app);
+            e.install(window);
             ++count;
         } catch (const std::exception& error) {
             std::fprintf(stdout, "[%s] install failed: %s\n", e.name.c_str(), error.what());

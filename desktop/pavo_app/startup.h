@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pavo_app {
+#include "pavo_app/window_parts.h"
 
-class App;
+namespace pavo_app {
 
 inline constexpr std::string_view kMediaMcpServerTask = "pavo_media_mcp_server.py";
 inline constexpr std::string_view kMediaWorkerTask = "pavo_media_worker.py";
@@ -57,12 +57,12 @@ std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv,
 std::optional<int> smoke_test_delay(const char* value);
 
 // The extension modules of the main window, in installation order. An
-// extension's install registers its component (App::add_component) or sets a
-// slot of App::slots, keeping the previous function where it wraps it; a
+// extension's install registers its component (WindowExtensions::add_component)
+// or sets a slot of WindowExtensions::slots, keeping the previous function where it wraps it; a
 // later extension's slot wins over an earlier one and runs outside it.
 struct Extension {
     std::string name;
-    std::function<void(App&)> install;
+    std::function<void(WindowParts)> install;
 };
 const std::vector<Extension>& ui_patches();
 
@@ -73,6 +73,6 @@ const std::vector<Extension>& ui_patches();
 // now. Outside a packaged build, the names listed in PAVO_TEST_FAIL_EXTENSIONS
 // (comma-separated, read once) fail in this way instead of installing: a test
 // aid for the window that the earlier extensions leave.
-int install_extensions(App& app, const std::vector<Extension>& list = ui_patches());
+int install_extensions(WindowParts window, const std::vector<Extension>& list = ui_patches());
 
 } // namespace pavo_app

@@ -8,6 +8,7 @@
 #include "billing_client/settings.h"
 #include "billing_client/wallets.h"
 #include "pavo_app/account/display.h"
+#include "pavo_app/chrome.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_security/auth_validation.h"
@@ -233,15 +234,17 @@ bool login_stored() {
     }
 }
 
-AuthPanel* auth_panel(App& app) {
-    return dynamic_cast<AuthPanel*>(app.component(AUTH_PANEL));
+AuthPanel* auth_panel(const WindowExtensions& window) {
+    return dynamic_cast<AuthPanel*>(window.component(AUTH_PANEL));
 }
 
-AuthPanel::AuthPanel(App& app) : app_(app) {
+AuthPanel::AuthPanel(WindowParts app) : app_(app) {
     slots.show_account_dialog = [this] { mixin_account_dialog(); };
     // The window's silent profile refresh hands its profile and wallets here;
     // an answer the dialogs have overtaken, or one from before a sign-out, is dropped.
-    app_.slots.set_me = [this](const Value& me, const Value& wallets) { apply_account_read(0, me, wallets); };
+    app_.extensions.slots.set_me = [this](const Value& me, const Value& wallets) {
+        apply_account_read(0, me, wallets);
+    };
 }
 
 AuthPanel::~AuthPanel() {
@@ -255,7 +258,7 @@ void AuthPanel::close() {
 }
 
 std::string AuthPanel::owner_path() const {
-    return app_.root() ? app_.root()->path() : std::string(".");
+    return app_.owner.root() ? app_.owner.root()->path() : std::string(".");
 }
 
 void AuthPanel::run_worker(std::function<void()> body) {
@@ -280,8 +283,8 @@ void AuthPanel::later(int ms, std::function<void()> fn) {
     });
 }
 
-void AuthPanel::build(App& app) {
-    auto& sidebar = app.chrome().sidebar_frame();
+void AuthPanel::build() {
+    auto& sidebar = app_.owner.chrome().sidebar_frame();
     bottom_ = ctk::CTkFrame::create(sidebar, {{"fg_color", "transparent"}});
     bottom_->pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 10}, {"pady", ctk::Pad{0, 14}}});
     bottom_->grid_columnconfigure(0, {{"weight", 1}});
@@ -304,7 +307,7 @@ void AuthPanel::build(App& app) {
                                           {"hover_color", C(SIDEBAR_CARD3)},
                                           {"text_color", C(SIDEBAR_MUTED)},
                                           {"font", AF(13)},
-                                          {"command", ctk::Command([this] { app_.show_settings("pricing"); })}});
+                                          {"command", ctk::Command([this] { app_.pages.show_settings("pricing"); })}});
     settings_btn_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{6, 0}}});
     update_account_button();
 
@@ -340,7 +343,8 @@ void AuthPanel::apply_round_region() {
 }
 
 std::string AuthPanel::account_button_text() const {
-    return account::account_button_text(app_.me().empty() ? Value() : Value(app_.me()), wallets_, login_stored());
+    return account::account_button_text(app_.account.me().empty() ? Value() : Value(app_.account.me()), wallets_,
+                                        login_stored());
 }
 
 void AuthPanel::update_account_button() {
@@ -352,7 +356,7 @@ void AuthPanel::update_account_button() {
 }
 
 void AuthPanel::set_me(const Value& me, const Value& wallets) {
-    if (me.is_dict()) app_.signed_in(me);
+    if (me.is_dict()) app_.account.signed_in(me);
     if (wallets.is_dict()) wallets_ = wallets;
     update_account_button();
 }
@@ -375,7 +379,7 @@ void AuthPanel::sign_out() {
     billing_client::clear_auth();
     // The window leaves the account with it: its conversations and agent go,
     // and the next account starts without this one's wallet figures.
-    app_.signed_out();
+    app_.account.signed_out();
     wallets_ = Value();
     update_account_button();
 }
@@ -453,7 +457,7 @@ void AuthPanel::inline_notice(const std::string& text, const std::string& kind) 
 std::function<void()> AuthPanel::signed_in(const std::weak_ptr<ModalDialog>& dialog, const Value& me) {
     return [this, dialog, me] {
         set_me(me);
-        app_.bootstrap_agent_if_authenticated();
+        app_.account.bootstrap_agent_if_authenticated();
         if (auto s = dialog.lock()) s->destroy();
         show_account_dialog();
     };
@@ -616,7 +620,7 @@ void AuthPanel::mixin_account_dialog() {
                               {{"text", value}, {"anchor", "e"}, {"font", AF(11, "bold")}, {"text_color", C(colour)}})
             ->pack({{"side", "right"}, {"fill", "x"}, {"expand", true}});
     };
-    Value record = app_.me().empty() ? Value(Dict()) : Value(app_.me());
+    Value record = app_.account.me().empty() ? Value(Dict()) : Value(app_.account.me());
     add_row("账号", phone_text(record));
     add_row("服务余额", money(record), GREEN);
     std::string address;

@@ -4,8 +4,8 @@
 // sign-out.
 //
 // The window builds it as one of its components. It keeps the last two-wallet
-// record; the profile itself is the window's (`App::me`), set through
-// `App::signed_in` and cleared by `App::signed_out`. Requests to the account
+// record; the profile itself is the window's (`AccountAccess::me`), set through
+// `AccountAccess::signed_in` and cleared by `signed_out`. Requests to the account
 // service run on worker threads of their own, which touch no widget and post
 // one outcome to the UI thread; an outcome that arrives after its dialog was
 // closed changes nothing there.
@@ -19,7 +19,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_base/value.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
@@ -45,9 +45,9 @@ public:
         std::function<void()> show_account_dialog;
     };
 
-    explicit AuthPanel(App& app);
+    explicit AuthPanel(WindowParts app);
     ~AuthPanel() override;
-    void build(App& app) override;
+    void build() override;
     void close() override;
 
     Slots slots;
@@ -89,7 +89,7 @@ public:
     std::shared_ptr<ctk::CTkEntry> field(ctk::Widget& parent, const std::string& label, const std::string& show = "",
                                          bool reveal = false);
 
-    App& app() { return app_; }
+    WindowParts app() { return app_; }
     std::string owner_path() const;
     std::shared_ptr<ctk::CTkButton> account_button() const { return user_btn_; }
     std::shared_ptr<ctk::CTkButton> settings_button() const { return settings_btn_; }
@@ -106,7 +106,7 @@ private:
     // profile shown, the agent started, the account dialog in place of `dialog`.
     std::function<void()> signed_in(const std::weak_ptr<ModalDialog>& dialog, const pavo_base::Value& me);
 
-    App& app_;
+    WindowParts app_;
     pavo_base::Value wallets_;
     std::atomic<int> reads_started_{0}; // workers may start a read too
     int newest_read_kept_ = 0;          // UI thread only
@@ -119,7 +119,7 @@ private:
 };
 
 // The window's panel (null before the window made it).
-AuthPanel* auth_panel(App& app);
+AuthPanel* auth_panel(const WindowExtensions& window);
 // True when a login with a non-empty access token is stored.
 bool login_stored();
 

@@ -20,7 +20,7 @@
 #include "pavo_app/account/palette.h"
 #include "pavo_app/account/qr.h"
 #include "pavo_app/account/recharge_helpers.h"
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
 #include "platform_window/window.h"
@@ -705,7 +705,7 @@ void RechargeDialog::build() {
     win->window->protocol("WM_DELETE_WINDOW", with([](RechargeDialog& d) { d.close_dialog(); }));
     ctk::CTkLabel::create(body, {{"text", "账户充值"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});
-    const Value me = panel->app().me().empty() ? Value() : Value(panel->app().me());
+    const Value me = panel->app().account.me().empty() ? Value() : Value(panel->app().account.me());
     balance_head = ctk::CTkLabel::create(
         body, {{"text", "当前 AI 模型余额  " + money(me)}, {"font", AF(11)}, {"text_color", C(MUTED)}});
     balance_head->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 14}}});

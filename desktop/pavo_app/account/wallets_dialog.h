@@ -8,9 +8,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_app {
-class App;
-}
+#include "pavo_app/window_parts.h"
 
 namespace pavo_app::account {
 
@@ -29,6 +27,6 @@ std::string transfer_idempotency_key(const std::string& direction);
 // Builds and shows the dialog.
 void show_wallets_dialog(AuthPanel& panel);
 // The window extension: the panel's account dialog becomes the two-wallet one.
-void install_recharge_entry(App& app);
+void install_recharge_entry(WindowParts app);
 
 } // namespace pavo_app::account

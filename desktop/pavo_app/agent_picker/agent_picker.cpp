@@ -5,7 +5,6 @@
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_picker/install_dialog.h"
-#include "pavo_app/app.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -15,22 +14,22 @@ namespace {
 
 class AgentPicker final : public WindowComponent {
 public:
-    void build(App& app) override {
+    explicit AgentPicker(PickerWindow window) : window_(window) {}
+    void build() override {
         set_picker_window_open(true);
-        refresh_agent_selector(app);
-        App* a = &app;
+        refresh_agent_selector(window_);
         try {
-            timer_ = tk::after(1500, [a] {
-                if (picker_window_open()) check_agent_updates_async(*a, false);
+            timer_ = tk::after(1500, [window = window_] {
+                if (picker_window_open()) check_agent_updates_async(window, false);
             });
         } catch (...) {}
-        app_ = &app;
+        built_ = true;
     }
     void close() override {
         set_picker_window_open(false);
         if (timer_) tk::after_cancel(timer_);
         timer_ = 0;
-        if (app_) close_agent_popup(*app_);
+        if (built_) close_agent_popup(window_);
         // Quitting cancels a running install as "取消" does: its npm (or
         // other child) is stopped and its staging folder removed before the
         // program ends.
@@ -47,32 +46,33 @@ public:
     }
 
 private:
+    PickerWindow window_;
     tk::TimerId timer_ = 0;
-    App* app_ = nullptr;
+    bool built_ = false;
 };
 
 } // namespace
 
-void install(App& app) {
+void install(WindowParts window) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    auto old_show_chat = app.slots.show_chat;
-    App* a = &app;
-    if (old_show_chat) {
-        app.slots.show_chat = [a, old_show_chat] {
-            close_agent_popup(*a);
-            old_show_chat();
-            refresh_agent_selector(*a);
+    WindowSlots& slots = window.extensions.slots;
+    PickerWindow a = window;
+    if (slots.show_chat) {
+        slots.show_chat.wrap("agent_picker", [a](const std::function<void()>& inner) {
+            close_agent_popup(a);
+            inner();
+            refresh_agent_selector(a);
             // Catches a plain agent menu that a later extension builds afterwards.
             try {
                 tk::after(120, [a] {
-                    if (picker_window_open()) refresh_agent_selector(*a);
+                    if (picker_window_open()) refresh_agent_selector(a);
                 });
             } catch (...) {}
-        };
+        });
     }
-    app.add_component("agent_picker", std::make_unique<AgentPicker>());
+    window.extensions.add_component("agent_picker", std::make_unique<AgentPicker>(a));
     std::fprintf(stdout, "[agent-catalog-download] installed\n");
     std::fflush(stdout);
 }

@@ -7,13 +7,11 @@
 // entry and never changes the selection.
 #pragma once
 
-namespace pavo_app {
-class App;
-}
+#include "pavo_app/agent_picker/picker_window.h"
 
 namespace pavo_app::agent_picker {
 
 // Installs the extension once per process (a second call does nothing).
-void install(App& app);
+void install(WindowParts window);
 
 } // namespace pavo_app::agent_picker

@@ -6,7 +6,7 @@
 #include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_picker/picker_look.h"
-#include "pavo_app/app.h"
+#include "pavo_app/composer.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
@@ -81,23 +81,23 @@ bool is_inside(const std::string& path, const std::string& ancestor) {
     return path == ancestor || path.starts_with(ancestor + ".");
 }
 
-void bind_popup_dismiss(App& app, const std::shared_ptr<ctk::CTkToplevel>& popup,
+void bind_popup_dismiss(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel>& popup,
                         const std::shared_ptr<ctk::CTkOptionMenu>& selector) {
     unbind_popup_handlers();
     std::vector<Binding> list;
     std::weak_ptr<ctk::CTkToplevel> weak_popup = popup;
     std::weak_ptr<ctk::CTkOptionMenu> weak_selector = selector;
-    App* a = &app;
+    PickerWindow a = app;
     auto current = [weak_popup] {
         auto p = weak_popup.lock();
         return p && popup_state().popup == p ? p : nullptr;
     };
-    add_binding(list, app.root()->path(), "<Button-1>", [a, current, weak_selector](const tk::Event& e) {
+    add_binding(list, app.owner.root()->path(), "<Button-1>", [a, current, weak_selector](const tk::Event& e) {
         auto p = current();
         if (!p) return;
         if (point_inside_widget(*p, e.x_root, e.y_root)) return;
         if (auto s = weak_selector.lock(); s && point_inside_widget(*s, e.x_root, e.y_root)) return;
-        close_agent_popup(*a);
+        close_agent_popup(a);
     });
     add_binding(list, popup->path(), "<FocusOut>", [a, current](const tk::Event&) {
         auto check = [a, current] {
@@ -106,7 +106,7 @@ void bind_popup_dismiss(App& app, const std::shared_ptr<ctk::CTkToplevel>& popup
             std::string focused;
             if (auto f = tk::try_call({"focus"})) focused = f->str();
             if (!focused.empty() && is_inside(focused, p->path())) return;
-            close_agent_popup(*a);
+            close_agent_popup(a);
         };
         try {
             tk::after_idle(check);
@@ -114,7 +114,7 @@ void bind_popup_dismiss(App& app, const std::shared_ptr<ctk::CTkToplevel>& popup
             check();
         }
     });
-    add_binding(list, popup->path(), "<Escape>", [a](const tk::Event&) { close_agent_popup(*a); });
+    add_binding(list, popup->path(), "<Escape>", [a](const tk::Event&) { close_agent_popup(a); });
     popup_state().bindings = std::move(list);
 }
 
@@ -183,13 +183,14 @@ std::shared_ptr<ctk::CTkLabel> add_label(const std::shared_ptr<ctk::CTkFrame>& s
     return label;
 }
 
-void build_rows(App& app, const std::shared_ptr<ctk::CTkFrame>& shell, const std::vector<std::string>& installed,
-                const std::vector<std::string>& available, const std::string& active) {
-    App* a = &app;
+void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
+                const std::vector<std::string>& installed, const std::vector<std::string>& available,
+                const std::string& active) {
+    PickerWindow a = app;
     auto select_agent = [a](std::string name) {
         return [a, name] {
-            close_agent_popup(*a);
-            a->agent_changed(name);
+            close_agent_popup(a);
+            a.conversation.agent_changed(name);
         };
     };
     popup_row(shell, {"Codex", active == "Codex" ? "当前使用" : "", select_agent("Codex"), active == "Codex"});
@@ -205,13 +206,13 @@ void build_rows(App& app, const std::shared_ptr<ctk::CTkFrame>& shell, const std
         if (dm::update_checker().get(id).available) {
             row.action_text = "更新";
             row.action_command = [a, id] {
-                close_agent_popup(*a);
+                close_agent_popup(a);
                 download_controller().open_install_dialog(
-                    *a, id,
+                    a, id,
                     [a, id] {
                         dm::update_checker().invalidate(id);
-                        refresh_agent_selector(*a);
-                        check_agent_updates_async(*a, true);
+                        refresh_agent_selector(a);
+                        check_agent_updates_async(a, true);
                     },
                     "update");
             };
@@ -228,16 +229,16 @@ void build_rows(App& app, const std::shared_ptr<ctk::CTkFrame>& shell, const std
         // the click on a machine that has no interpreter for it.
         const bool needs_shell = id == "hermes" && !dm::hermes_stage_shell_available();
         popup_row(shell, {spec.display_name, needs_shell ? HERMES_NEEDS_SHELL : spec.size_label + "    ↓", [a, id] {
-                              close_agent_popup(*a);
-                              download_controller().open_install_dialog(*a, id, [a] { refresh_agent_selector(*a); });
+                              close_agent_popup(a);
+                              download_controller().open_install_dialog(a, id, [a] { refresh_agent_selector(a); });
                           }});
     }
 }
 
-void place_and_show(App& app, const std::shared_ptr<ctk::CTkToplevel>& popup,
+void place_and_show(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel>& popup,
                     const std::shared_ptr<ctk::CTkOptionMenu>& selector, int estimated) {
     popup->update_idletasks();
-    const auto& root = app.root();
+    const auto& root = app.owner.root();
     double scale = 1.0;
     try {
         scale = std::max(1.0, ctk::window_scaling());
@@ -312,7 +313,7 @@ std::size_t popup_binding_count() {
     return popup_state().bindings.size();
 }
 
-void close_agent_popup(App&) {
+void close_agent_popup(PickerWindow) {
     auto popup = std::exchange(popup_state().popup, nullptr);
     unbind_popup_handlers();
     if (popup) {
@@ -322,7 +323,7 @@ void close_agent_popup(App&) {
     }
 }
 
-void show_agent_popup(App& app) {
+void show_agent_popup(PickerWindow app) {
     try {
         if (window_alive(popup_state().popup)) {
             close_agent_popup(app);
@@ -330,7 +331,7 @@ void show_agent_popup(App& app) {
         }
     } catch (...) {}
     fix_state(app);
-    auto selector = app.composer().agent_menu();
+    auto selector = app.conversation.composer().agent_menu();
     if (!selector) return;
     const std::vector<std::string> installed = dm::installed_optional_agents();
     std::vector<std::string> available;
@@ -339,10 +340,10 @@ void show_agent_popup(App& app) {
             available.push_back(s.agent_id);
     const std::string active = active_agent_name(app);
     const int estimated = estimated_popup_height(installed.size(), available.size());
-    auto popup = ctk::CTkToplevel::create(app.root(), {{"fg_color", std::string(POPUP_TRANSPARENT)}});
+    auto popup = ctk::CTkToplevel::create(app.owner.root(), {{"fg_color", std::string(POPUP_TRANSPARENT)}});
     popup_state().popup = popup;
     popup->overrideredirect(true);
-    tk::try_call({"wm", "transient", popup->path(), app.root()->path()});
+    tk::try_call({"wm", "transient", popup->path(), app.owner.root()->path()});
     popup->grid_columnconfigure(0, {{"weight", 1}});
     auto shell = ctk::CTkFrame::create(popup, {{"fg_color", std::string(CARD)},
                                                {"corner_radius", 16},
@@ -362,7 +363,7 @@ void show_agent_popup(App& app) {
     check_agent_updates_async(app, false);
 }
 
-void refresh_open_agent_popup(App& app) {
+void refresh_open_agent_popup(PickerWindow app) {
     try {
         if (!window_alive(popup_state().popup)) return;
     } catch (...) {
@@ -391,24 +392,24 @@ FlagMap update_flags(const std::vector<std::string>& ids) {
     return m;
 }
 
-void poll_updates(App* app, std::vector<std::string> ids, FlagMap before, int attempt) {
+void poll_updates(PickerWindow app, std::vector<std::string> ids, FlagMap before, int attempt) {
     if (!picker_window_open()) return;
     try {
         if (dm::update_checker().is_checking() && attempt < 150) {
             tk::after(200, [app, ids, before, attempt] { poll_updates(app, ids, before, attempt + 1); });
             return;
         }
-        if (update_flags(ids) != before) refresh_open_agent_popup(*app);
+        if (update_flags(ids) != before) refresh_open_agent_popup(app);
     } catch (...) {}
 }
 } // namespace
 
-void check_agent_updates_async(App& app, bool force) {
+void check_agent_updates_async(PickerWindow app, bool force) {
     const std::vector<std::string> ids = dm::installed_optional_agents();
     if (ids.empty()) return;
     FlagMap before = update_flags(ids);
     if (!dm::update_checker().check_async({}, force)) return;
-    App* a = &app;
+    PickerWindow a = app;
     try {
         tk::after(200, [a, ids, before] { poll_updates(a, ids, before, 0); });
     } catch (...) {}

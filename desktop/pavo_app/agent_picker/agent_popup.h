@@ -13,9 +13,7 @@
 
 #include "ctk/ctk.h"
 
-namespace pavo_app {
-class App;
-}
+#include "pavo_app/agent_picker/picker_window.h"
 
 namespace pavo_app::agent_picker {
 
@@ -24,10 +22,10 @@ namespace pavo_app::agent_picker {
 inline constexpr const char* HERMES_NEEDS_SHELL = "需要 PowerShell（pwsh）";
 
 // Opens the pop-up, or closes it when it is open (the selector's click toggles).
-void show_agent_popup(App& app);
-void close_agent_popup(App& app);
+void show_agent_popup(PickerWindow app);
+void close_agent_popup(PickerWindow app);
 // Rebuilds an open pop-up (the update state changed); nothing when none is open.
-void refresh_open_agent_popup(App& app);
+void refresh_open_agent_popup(PickerWindow app);
 // The open pop-up's window, or null.
 std::shared_ptr<ctk::CTkToplevel> open_agent_popup();
 // Dismissal handlers now recorded (tests).
@@ -54,6 +52,6 @@ bool picker_window_open();
 
 // Asks the update checker for a check and rebuilds an open pop-up when an
 // installed agent's update flag changed (polled every 200 ms, at most 151 polls).
-void check_agent_updates_async(App& app, bool force = false);
+void check_agent_updates_async(PickerWindow app, bool force = false);
 
 } // namespace pavo_app::agent_picker

@@ -4,7 +4,7 @@
 
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/picker_look.h"
-#include "pavo_app/app.h"
+#include "pavo_app/composer.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "tk/tk.h"
@@ -20,13 +20,13 @@ const std::vector<std::string>& agent_names() {
 }
 } // namespace
 
-std::shared_ptr<AgentSelectorMenu> AgentSelectorMenu::create(App& app, const ctk::Parent& parent,
+std::shared_ptr<AgentSelectorMenu> AgentSelectorMenu::create(PickerWindow app, const ctk::Parent& parent,
                                                              const ctk::Options& o) {
     ctk::Options options;
     for (const auto& [k, v] : o)
         if (k != "text" && k != "values" && k != "command") options.emplace_back(k, v);
     options.emplace_back("values", agent_names());
-    auto menu = make<AgentSelectorMenu>(options, parent, &app);
+    auto menu = make<AgentSelectorMenu>(options, parent, app);
     menu->CTkOptionMenu::set(active_agent_name(app));
     return menu;
 }
@@ -43,7 +43,7 @@ void AgentSelectorMenu::open_dropdown() {
         state = ctk::opt_text("state", cget("state"));
     } catch (...) {}
     if (state == "disabled") return;
-    show_agent_popup(*app_);
+    show_agent_popup(app_);
 }
 
 bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& value) {
@@ -53,13 +53,13 @@ bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& valu
     return CTkOptionMenu::set_option(name, value);
 }
 
-std::string active_agent_name(App& app) {
+std::string active_agent_name(PickerWindow app) {
     pavo_runtime::AppStateLock lock;
-    const pavo_base::Value v = app.app_state().get("active_agent");
+    const pavo_base::Value v = app.conversation.app_state().get("active_agent");
     return pavo_base::truthy(v) ? pavo_base::text_form(v) : "Codex";
 }
 
-void fix_state(App& app) {
+void fix_state(PickerWindow app) {
     try {
         std::set<std::string> allowed{"Codex"};
         for (const std::string& id : dm::installed_optional_agents())
@@ -67,7 +67,7 @@ void fix_state(App& app) {
         bool changed = false;
         {
             pavo_runtime::AppStateLock lock;
-            pavo_base::Dict state = app.app_state();
+            pavo_base::Dict state = app.conversation.app_state();
             const pavo_base::Value v = state.get("active_agent");
             const std::string active = pavo_base::truthy(v) ? pavo_base::text_form(v) : "Codex";
             if (!allowed.contains(active)) {
@@ -75,7 +75,7 @@ void fix_state(App& app) {
                 changed = true;
             }
         }
-        if (changed) app.save_state();
+        if (changed) app.conversation.save_state();
     } catch (...) {}
 }
 
@@ -104,10 +104,10 @@ std::vector<std::pair<std::string, std::string>> grid_info(const std::string& pa
 
 } // namespace
 
-void refresh_agent_selector(App& app) {
+void refresh_agent_selector(PickerWindow app) {
     fix_state(app);
     const std::string active = active_agent_name(app);
-    Composer& composer = app.composer();
+    Composer& composer = app.conversation.composer();
     auto menu = composer.agent_menu();
     try {
         if (auto sel = std::dynamic_pointer_cast<AgentSelectorMenu>(menu); sel && sel->exists()) {

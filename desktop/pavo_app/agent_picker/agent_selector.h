@@ -9,15 +9,14 @@
 
 #include "ctk/ctk.h"
 
-namespace pavo_app {
-class App;
-}
+#include "pavo_app/agent_picker/picker_window.h"
 
 namespace pavo_app::agent_picker {
 
 class AgentSelectorMenu : public ctk::CTkOptionMenu {
 public:
-    static std::shared_ptr<AgentSelectorMenu> create(App& app, const ctk::Parent& parent, const ctk::Options& o);
+    static std::shared_ptr<AgentSelectorMenu> create(PickerWindow app, const ctk::Parent& parent,
+                                                     const ctk::Options& o);
     // Shows "Codex", "OpenCode" or "Hermes"; any other value shows "Codex".
     void set(const std::string& value) override;
     // A click: the catalog pop-up (nothing while the control is disabled).
@@ -26,21 +25,21 @@ public:
 
 protected:
     friend class ctk::Widget;
-    AgentSelectorMenu(const ctk::Parent& parent, App* app) : CTkOptionMenu(parent), app_(app) {}
+    AgentSelectorMenu(const ctk::Parent& parent, PickerWindow app) : CTkOptionMenu(parent), app_(app) {}
     // The values stay the three agents; a command or a text is never taken.
     bool set_option(const std::string& name, const ctk::Opt& value) override;
 
 private:
-    App* app_;
+    PickerWindow app_;
 };
 
 // The stored selection ("active_agent") falls back to "Codex" when it names
 // no selectable agent (saved at once). Never throws.
-void fix_state(App& app);
+void fix_state(PickerWindow app);
 // The stored selection, "Codex" when missing or empty.
-std::string active_agent_name(App& app);
+std::string active_agent_name(PickerWindow app);
 // Repairs the selection, then shows it in the selector, putting the selector
 // in place of a plain agent menu first.
-void refresh_agent_selector(App& app);
+void refresh_agent_selector(PickerWindow app);
 
 } // namespace pavo_app::agent_picker

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "pavo_app/agent_picker/picker_look.h"
-#include "pavo_app/app.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "platform_window/window.h"
@@ -32,7 +31,7 @@ Font font(int size, const char* weight = "normal") {
 }
 } // namespace
 
-AgentInstallDialog::AgentInstallDialog(App& app, const dm::AgentSpec& spec, std::string operation,
+AgentInstallDialog::AgentInstallDialog(PickerWindow app, const dm::AgentSpec& spec, std::string operation,
                                        std::function<void()> on_complete, std::function<void()> on_closed)
     : app_(app), spec_(spec), operation_(operation == "update" ? "update" : "install"),
       operation_text_(operation_ == "update" ? "更新" : "安装"), on_complete_(std::move(on_complete)),
@@ -44,7 +43,7 @@ AgentInstallDialog::~AgentInstallDialog() {
     if (worker_.joinable()) worker_.detach();
 }
 
-std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(App& app, const std::string& agent_id,
+std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(PickerWindow app, const std::string& agent_id,
                                                                const std::string& operation,
                                                                std::function<void()> on_complete,
                                                                std::function<void()> on_closed) {
@@ -66,11 +65,11 @@ std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(App& app, const s
 
 void AgentInstallDialog::build() {
     const std::string title = operation_text_ + " " + spec_.display_name;
-    window_ = ctk::CTkToplevel::create(app_.root(), {{"fg_color", std::string(PANEL)}});
+    window_ = ctk::CTkToplevel::create(app_.owner.root(), {{"fg_color", std::string(PANEL)}});
     window_->title(title);
     window_->geometry("520x330");
     window_->resizable(false, false);
-    platform_window::make_dialog(window_->path(), app_.root()->path(), false);
+    platform_window::make_dialog(window_->path(), app_.owner.root()->path(), false);
     std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
     auto guarded = [weak](void (AgentInstallDialog::*fn)()) {
         return [weak, fn] {
@@ -206,7 +205,7 @@ void AgentInstallDialog::center_on_parent() {
     try {
         if (!exists()) return;
         window_->update_idletasks();
-        const auto& root = app_.root();
+        const auto& root = app_.owner.root();
         const int ox = root->winfo_rootx(), oy = root->winfo_rooty();
         const int x = std::max(0, ox + (root->winfo_width() - window_->winfo_width()) / 2);
         const int y = std::max(0, oy + (root->winfo_height() - window_->winfo_height()) / 2);
@@ -405,13 +404,13 @@ double AgentInstallDialog::progress_value() const {
 
 // ---- the controller ----
 
-void AgentDownloadController::open_install_dialog(App& app, const std::string& agent_id,
+void AgentDownloadController::open_install_dialog(PickerWindow app, const std::string& agent_id,
                                                   std::function<void()> on_complete, const std::string& operation) {
     const dm::AgentSpec* spec = dm::find_agent_spec(agent_id);
     if (!spec) return;
     if (!dm::installer_for(agent_id)) {
         // An agent of the catalog without an installer in this build.
-        app.toast(spec->display_name + " 尚未安装，当前版本无法在程序内安装。");
+        app.owner.toast(spec->display_name + " 尚未安装，当前版本无法在程序内安装。");
         return;
     }
     if (auto it = dialogs_.find(agent_id); it != dialogs_.end()) {

@@ -23,15 +23,13 @@ class InstallJob;
 struct AgentSpec;
 } // namespace pavo_agent_download_manager
 
-namespace pavo_app {
-class App;
-}
+#include "pavo_app/agent_picker/picker_window.h"
 
 namespace pavo_app::agent_picker {
 
 class AgentInstallDialog : public std::enable_shared_from_this<AgentInstallDialog> {
 public:
-    static std::shared_ptr<AgentInstallDialog> create(App& app, const std::string& agent_id,
+    static std::shared_ptr<AgentInstallDialog> create(PickerWindow app, const std::string& agent_id,
                                                       const std::string& operation, std::function<void()> on_complete,
                                                       std::function<void()> on_closed);
     ~AgentInstallDialog();
@@ -63,7 +61,7 @@ public:
     void apply_round_window_region(int radius = 26);
 
 private:
-    AgentInstallDialog(App& app, const pavo_agent_download_manager::AgentSpec& spec, std::string operation,
+    AgentInstallDialog(PickerWindow app, const pavo_agent_download_manager::AgentSpec& spec, std::string operation,
                        std::function<void()> on_complete, std::function<void()> on_closed);
     void build();
     void center_on_parent();
@@ -73,7 +71,7 @@ private:
     void show_failure_log(const std::string& log);
     void close();
 
-    App& app_;
+    PickerWindow app_;
     const pavo_agent_download_manager::AgentSpec& spec_;
     const std::string operation_;
     const std::string operation_text_;
@@ -101,7 +99,7 @@ private:
 class AgentDownloadController {
 public:
     // Opens (or raises) the dialog of `agent_id`; unknown ids open nothing.
-    void open_install_dialog(App& app, const std::string& agent_id, std::function<void()> on_complete = {},
+    void open_install_dialog(PickerWindow app, const std::string& agent_id, std::function<void()> on_complete = {},
                              const std::string& operation = "install");
     std::shared_ptr<AgentInstallDialog> dialog(const std::string& agent_id) const;
     // Quitting: every running install is cancelled; waits up to `seconds` in

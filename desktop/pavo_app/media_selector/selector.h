@@ -18,7 +18,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_app/media_selector/popups.h"
 
 namespace pavo_app::media_selector {
@@ -34,15 +34,15 @@ inline constexpr std::pair<std::string_view, std::string_view> MEDIA_INTENT_ALIA
 std::string media_intent_kind(std::string_view value);
 // Stores the kind of `value` as the composer's media intent (the file bar
 // shows it as a chip) and returns it; any other word clears the intent.
-std::string set_composer_media_intent(App& app, std::string_view value);
-void clear_composer_media_intent(App& app);
+std::string set_composer_media_intent(WindowParts app, std::string_view value);
+void clear_composer_media_intent(WindowParts app);
 inline constexpr int COMPOSER_MENU_HEIGHT = 32;
 inline constexpr int COMPOSER_MENU_RADIUS = 8;
 
 class Selector final : public WindowComponent {
 public:
-    explicit Selector(App& app) : app_(app) {}
-    void build(App&) override {}
+    explicit Selector(WindowParts app) : app_(app) {}
+    void build() override {}
     void close() override;
 
     // Lays the composer's bottom row out anew when the composer was built
@@ -80,7 +80,7 @@ private:
     void sync_model_button();
     std::shared_ptr<ctk::CTkOptionMenu> menu(const ctk::Parent& parent, int width, const ctk::Options& extra);
 
-    App& app_;
+    WindowParts app_;
     PopupRegistry popups_;
     std::shared_ptr<ctk::CTkOptionMenu> model_button_, media_button_;
     std::shared_ptr<ctk::CTkOptionMenu> shaped_for_; // the composer model menu the row was reshaped for
@@ -89,6 +89,6 @@ private:
 };
 
 // Registers the selector and wraps show_chat; a second call does nothing.
-void install(App& app);
+void install(WindowParts app);
 
 } // namespace pavo_app::media_selector

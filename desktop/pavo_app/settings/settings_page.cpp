@@ -40,22 +40,21 @@ bool known_section(std::string_view id) {
 
 } // namespace
 
-SettingsPage* settings_page(App& app) {
-    return dynamic_cast<SettingsPage*>(app.component(SETTINGS_PAGE));
+SettingsPage* settings_page(const WindowExtensions& window) {
+    return dynamic_cast<SettingsPage*>(window.component(SETTINGS_PAGE));
 }
 
-std::unique_ptr<SettingsPage> make_settings_page(App& app) {
-    App* window = &app;
+std::unique_ptr<SettingsPage> make_settings_page(WindowExtensions& window, WindowPages& pages) {
     return std::make_unique<SettingsPage>(
-        SettingsPage::Actions{.show_chat = [window] { window->slots.show_chat(); },
-                              .show_settings = [window](const std::string& section) { window->show_settings(section); },
+        SettingsPage::Actions{.show_chat = [&window] { window.slots.show_chat(); },
+                              .show_settings = [&pages](const std::string& section) { pages.show_settings(section); },
                               .open_account_panel =
-                                  [window] {
-                                      if (auto* panel = account::auth_panel(*window)) panel->open_account_panel();
+                                  [&window] {
+                                      if (auto* panel = account::auth_panel(window)) panel->open_account_panel();
                                   },
                               .wallets =
-                                  [window] {
-                                      auto* panel = account::auth_panel(*window);
+                                  [&window] {
+                                      auto* panel = account::auth_panel(window);
                                       return panel ? panel->wallets() : pavo_base::Value();
                                   }});
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_app/page_transition.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/value.h"
@@ -58,7 +58,7 @@ public:
     };
 
     explicit SettingsPage(Actions actions);
-    void build(App&) override {}
+    void build() override {}
     void close() override { forget(); }
 
     // Shows the page in `content` with `section` ("pricing" for an unknown
@@ -122,8 +122,8 @@ private:
 std::vector<std::string> price_card_texts(const std::string& canvas);
 
 // The page with the window's actions (the gear and the account panel).
-std::unique_ptr<SettingsPage> make_settings_page(App& app);
+std::unique_ptr<SettingsPage> make_settings_page(WindowExtensions& window, WindowPages& pages);
 // The window's settings page (null before the window made it).
-SettingsPage* settings_page(App& app);
+SettingsPage* settings_page(const WindowExtensions& window);
 
 } // namespace pavo_app::settings

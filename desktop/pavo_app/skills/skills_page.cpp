@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "pavo_app/chrome.h"
 #include "pavo_app/skills/card_buttons.h"
 #include "pavo_app/skills/content_frame.h"
 #include "pavo_app/skills/labels.h"
@@ -89,11 +90,12 @@ bool ask_high_risk(std::shared_ptr<std::atomic<bool>> closing, std::string windo
 }
 } // namespace
 
-SkillsCatalogPage* skills_catalog_page(App& app) {
-    return dynamic_cast<SkillsCatalogPage*>(app.component(SKILLS_PAGE));
+SkillsCatalogPage* skills_catalog_page(const WindowExtensions& window) {
+    return dynamic_cast<SkillsCatalogPage*>(window.component(SKILLS_PAGE));
 }
 
-SkillsCatalogPage::SkillsCatalogPage(App& app) : app_(app), tip_(app.root() ? app.root()->path() : ".") {
+SkillsCatalogPage::SkillsCatalogPage(WindowParts app)
+    : app_(app), tip_(app.owner.root() ? app.owner.root()->path() : ".") {
     std::weak_ptr<bool> alive = alive_;
     actions_ = std::make_unique<store::SkillPageActions>([alive](int delay, std::function<void()> step) {
         tk::post([alive, delay, step = std::move(step)] {
@@ -103,7 +105,7 @@ SkillsCatalogPage::SkillsCatalogPage(App& app) : app_(app), tip_(app.root() ? ap
         });
     });
     store::set_high_risk_confirm(
-        [closing = closing_, window = app.root() ? app.root()->path() : std::string(".")](
+        [closing = closing_, window = app.owner.root() ? app.owner.root()->path() : std::string(".")](
             const Dict& skill, const Dict& security) { return ask_high_risk(closing, window, skill, security); });
     ops.load_skill_catalog = [] { return store::flatten_skills(); };
     ops.catalog_categories = [this] { return store::catalog_categories(selected_ids()); };
@@ -127,10 +129,10 @@ SkillsCatalogPage::~SkillsCatalogPage() {
     alive_.reset();
 }
 
-void SkillsCatalogPage::build(App& app) {
+void SkillsCatalogPage::build() {
     // The window's flat catalog, as the agent turns read it, once the window stands.
     try {
-        app.set_skills(ops.load_skill_catalog());
+        app_.conversation.set_skills(ops.load_skill_catalog());
     } catch (const std::exception&) {}
 }
 
@@ -145,7 +147,7 @@ void SkillsCatalogPage::close() {
 std::vector<std::string> SkillsCatalogPage::selected_ids() const {
     pavo_runtime::AppStateLock lock;
     std::vector<std::string> out;
-    const Value list = app_.app_state().get("selected_skills");
+    const Value list = app_.conversation.app_state().get("selected_skills");
     if (const List* l = list.if_list())
         for (const Value& v : *l) out.push_back(pavo_base::to_str(v));
     return out;
@@ -174,7 +176,7 @@ void SkillsCatalogPage::show_skill_section(const std::string& requested) {
         }
     } catch (const std::exception&) {}
     skill_section_ = section;
-    app_.set_page("skills");
+    app_.pages.set_page("skills");
     const List cats = ops.catalog_categories();
     CategoryMap cat_map;
     for (const Value& c : cats)
@@ -198,8 +200,8 @@ bool SkillsCatalogPage::reuse_page(const std::string& section, const List& cats,
 }
 
 void SkillsCatalogPage::build_page(const std::string& section, const List& cats, const CategoryMap& cat_map) {
-    app_.clear_content();
-    ctk::CTkFrame& content = app_.chrome().content();
+    app_.pages.clear_content();
+    ctk::CTkFrame& content = app_.owner.chrome().content();
     content.grid_columnconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(0, {{"weight", 1}});
     outer_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
@@ -225,7 +227,7 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
         nav_rows_[key] = std::move(row);
         nav_order_.push_back(key);
     };
-    add_row("__back__", nav_row(*side, "‹", "返回工作区", std::nullopt, false, app_.slots.show_chat, 14));
+    add_row("__back__", nav_row(*side, "‹", "返回工作区", std::nullopt, false, app_.extensions.slots.show_chat, 14));
     bool first = true;
     for (const Value& c : cats) {
         const Dict cat = c.if_dict() ? *c.if_dict() : Dict();
@@ -357,7 +359,7 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
     std::size_t count = 0;
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = app_.app_state();
+        Dict state = app_.conversation.app_state();
         if (!state.get("selected_skills").is_list()) state.set("selected_skills", List());
         List arr = state.get("selected_skills").as_list();
         auto& items = arr.items();
@@ -368,7 +370,7 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
         count = arr.size();
     }
     try {
-        app_.save_state();
+        app_.conversation.save_state();
     } catch (const std::exception&) {}
     set_label_text(selected_count_label_, std::to_string(count));
     if (button) style_select_button(button, selected);
@@ -389,7 +391,7 @@ void SkillsCatalogPage::open_skill_url(const std::string& url) {
     const std::string text(pavo_base::strip(url));
     auto toast = [this](const std::string& t) {
         try {
-            app_.toast(t);
+            app_.owner.toast(t);
         } catch (const std::exception&) {}
     };
     if (text.empty()) return toast("这个 Skill 没有绑定下载地址");

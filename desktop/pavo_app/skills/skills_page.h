@@ -29,7 +29,7 @@
 #include <tuple>
 
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_app/skills/hover_card.h"
 #include "pavo_app/skills/labels.h"
 #include "pavo_base/value.h"
@@ -74,9 +74,9 @@ public:
         std::function<void(const std::string&)> open_skill_url;
     };
 
-    explicit SkillsCatalogPage(App& app);
+    explicit SkillsCatalogPage(WindowParts app);
     ~SkillsCatalogPage() override;
-    void build(App&) override;
+    void build() override;
     void close() override;
 
     Ops ops;
@@ -161,7 +161,7 @@ private:
     void apply_skill_search();
     void leave_search(const pavo_base::List& cats);
 
-    App& app_;
+    WindowParts app_;
     std::unique_ptr<pavo_runtime::skill_store::SkillPageActions> actions_;
     HoverCard tip_;
     bool page_ready_ = false;
@@ -197,6 +197,6 @@ private:
 };
 
 // The page installed on `app`, or null.
-SkillsCatalogPage* skills_catalog_page(App& app);
+SkillsCatalogPage* skills_catalog_page(const WindowExtensions& window);
 
 } // namespace pavo_app::skills

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pavo_app/chrome.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills_actions/catalog_file.h"
 #include "pavo_app/skills_actions/install.h"
@@ -34,12 +35,14 @@ ctk::Options row_look(bool active) {
 
 } // namespace
 
-SkillActionsPage* skill_actions_page(App& app) {
-    return dynamic_cast<SkillActionsPage*>(app.component(ACTIONS_PAGE));
+SkillActionsPage* skill_actions_page(const WindowExtensions& window) {
+    return dynamic_cast<SkillActionsPage*>(window.component(ACTIONS_PAGE));
 }
 
-SkillActionsPage::SkillActionsPage(App& app) : app_(app) {
-    ops.bump_left_sidebar_fonts = [this] { skills::bump_left_sidebar_fonts(app_.chrome().sidebar_frame().path()); };
+SkillActionsPage::SkillActionsPage(WindowParts app) : app_(app) {
+    ops.bump_left_sidebar_fonts = [this] {
+        skills::bump_left_sidebar_fonts(app_.owner.chrome().sidebar_frame().path());
+    };
     ops.catalog_categories = [this] { return catalog_categories(); };
     ops.show_skills = [this] { show_skills(); };
     ops.show_skill_section = [this](const std::string& s) { show_skill_section(s); };
@@ -64,7 +67,7 @@ SkillActionsPage::~SkillActionsPage() {
     *alive_ = false;
 }
 
-void SkillActionsPage::build(App&) {
+void SkillActionsPage::build() {
     later(20, [this] {
         if (ops.bump_left_sidebar_fonts) ops.bump_left_sidebar_fonts();
     });
@@ -92,7 +95,7 @@ void SkillActionsPage::set_nav_row(const std::string& key, std::shared_ptr<ctk::
 std::vector<std::string> SkillActionsPage::selected_ids() {
     pavo_runtime::AppStateLock lock;
     std::vector<std::string> out;
-    const Value list = app_.app_state().get("selected_skills");
+    const Value list = app_.conversation.app_state().get("selected_skills");
     if (const List* l = list.if_list())
         for (const Value& v : *l) out.push_back(pavo_base::to_str(v));
     return out;
@@ -101,7 +104,7 @@ std::vector<std::string> SkillActionsPage::selected_ids() {
 List SkillActionsPage::catalog_categories() {
     List cats = read_categories();
     if (!cats.empty()) return cats;
-    return List{Dict{{"id", "skills"}, {"name", "技能"}, {"skills", app_.skills()}}};
+    return List{Dict{{"id", "skills"}, {"name", "技能"}, {"skills", app_.conversation.skills()}}};
 }
 
 void SkillActionsPage::show_skills() {
@@ -111,7 +114,7 @@ void SkillActionsPage::show_skills() {
 }
 
 std::shared_ptr<ctk::CTkFrame> SkillActionsPage::make_outer() {
-    ctk::CTkFrame& content = app_.chrome().content();
+    ctk::CTkFrame& content = app_.owner.chrome().content();
     content.grid_columnconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(0, {{"weight", 1}});
     auto outer = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
@@ -133,8 +136,8 @@ std::shared_ptr<ctk::CTkScrollableFrame> SkillActionsPage::make_content_area(ctk
 
 void SkillActionsPage::show_skill_section(const std::string& section) {
     skill_section = section;
-    app_.set_page("skills");
-    app_.clear_content();
+    app_.pages.set_page("skills");
+    app_.pages.clear_content();
     const List cats = ops.catalog_categories();
     CategoryMap cat_map;
     for (const Value& c : cats)
@@ -155,7 +158,7 @@ void SkillActionsPage::show_skill_section(const std::string& section) {
                                                {"hover_color", col(CARD3)},
                                                {"text_color", col(MUTED)},
                                                {"font", font(13)},
-                                               {"command", ctk::Command(app_.slots.show_chat)}});
+                                               {"command", ctk::Command(app_.extensions.slots.show_chat)}});
     back->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{14, 16}}});
     auto add_row = [&](const std::string& text, bool active, const std::string& target, ctk::Pad pady) {
         ctk::Options o = row_look(active);
@@ -324,7 +327,7 @@ void SkillActionsPage::refresh_skill_page() {
 void SkillActionsPage::toggle_skill(const std::string& key) {
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = app_.app_state();
+        Dict state = app_.conversation.app_state();
         if (!state.get("selected_skills").is_list()) state.set("selected_skills", List());
         List arr = state.get("selected_skills").as_list();
         auto& items = arr.items();
@@ -332,17 +335,17 @@ void SkillActionsPage::toggle_skill(const std::string& key) {
         if (it == items.end()) arr.push_back(Value(key));
         else items.erase(it);
     }
-    app_.save_state();
+    app_.conversation.save_state();
     // The page is drawn again on the section shown, so the card shows the new state.
     ops.show_skill_section(skill_section);
 }
 
-void install(App& app) {
+void install(WindowParts app) {
     if (skill_actions_page(app)) return;
     auto owned = std::make_unique<SkillActionsPage>(app);
     SkillActionsPage* page = owned.get();
-    if (!app.add_component(ACTIONS_PAGE, std::move(owned))) return;
-    app.slots.show_skills = [page] { page->ops.show_skills(); };
+    if (!app.extensions.add_component(ACTIONS_PAGE, std::move(owned))) return;
+    app.extensions.slots.show_skills = [page] { page->ops.show_skills(); };
 }
 
 } // namespace pavo_app::skills_actions

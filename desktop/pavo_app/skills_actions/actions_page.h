@@ -32,7 +32,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_base/value.h"
 
 namespace pavo_app::skills_actions {
@@ -81,14 +81,14 @@ public:
             render_skill_main_only;
     };
 
-    explicit SkillActionsPage(App& app);
+    explicit SkillActionsPage(WindowParts app);
     ~SkillActionsPage() override;
     // Schedules the sidebar font adjustment 20 ms after the sidebar stands.
-    void build(App&) override;
+    void build() override;
     void close() override;
 
     Ops ops;
-    App& app() { return app_; }
+    WindowParts app() { return app_; }
 
     // ---- the page's state, shared with the navigation alignment ----
     std::string skill_section;
@@ -134,7 +134,7 @@ private:
 
     std::shared_ptr<account::ModalDialog> make_dialog(const std::string& title, const std::string& size);
 
-    App& app_;
+    WindowParts app_;
     pavo_base::List download_records_;
     std::shared_ptr<AddSkillDialog> add_dialog_;
     std::shared_ptr<account::ModalDialog> download_panel_;
@@ -143,6 +143,6 @@ private:
 };
 
 // The page installed on `app`, or null.
-SkillActionsPage* skill_actions_page(App& app);
+SkillActionsPage* skill_actions_page(const WindowExtensions& window);
 
 } // namespace pavo_app::skills_actions

@@ -3,18 +3,16 @@
 // sidebar font adjustment, then the aligned category navigation.
 #pragma once
 
-namespace pavo_app {
-class App;
-}
+#include "pavo_app/window_parts.h"
 
 namespace pavo_app::skills_actions {
 
 // Adds the page component (its slots, the window's "技能" entry and the
 // sidebar font adjustment). A second install on one window does nothing.
-void install(App& app);
+void install(WindowParts app);
 // Replaces the page's section drawing with the aligned three-column sidebar
 // and the content-only switch. Throws when the page is not installed; a
 // second install does nothing.
-void install_nav_align(App& app);
+void install_nav_align(WindowParts app);
 
 } // namespace pavo_app::skills_actions

@@ -71,7 +71,7 @@ void draw_empty_state(const PageVersion& v, ctk::CTkFrame& container) {
 
 } // namespace
 
-void repaint_list(App& app, const PageVersion& v, ctk::CTkFrame& container, const List& skills,
+void repaint_list(WindowParts app, const PageVersion& v, ctk::CTkFrame& container, const List& skills,
                   const std::string& query) {
     for (const std::string& child : container.winfo_children()) tk::call({"destroy", child});
     const std::string q = pavo_base::lower(pavo_base::strip(query));
@@ -95,7 +95,7 @@ void repaint_list(App& app, const PageVersion& v, ctk::CTkFrame& container, cons
     }
 }
 
-void render_category_skills(App& app, const PageVersion& v, const Dict& category) {
+void render_category_skills(WindowParts app, const PageVersion& v, const Dict& category) {
     const Palette& p = v.palette;
     const CategoryLook& c = v.category;
     auto main = skill_page_methods(app).skill_main;
@@ -131,7 +131,7 @@ void render_category_skills(App& app, const PageVersion& v, const Dict& category
     // The key handler holds the list and the box weakly: they go with the page.
     std::weak_ptr<ctk::CTkFrame> weak_list = list;
     std::weak_ptr<ctk::CTkEntry> weak_search = search;
-    search->bind("<KeyRelease>", [&app, &v, skills, weak_list, weak_search](const tk::Event&) {
+    search->bind("<KeyRelease>", [app, &v, skills, weak_list, weak_search](const tk::Event&) {
         auto box = weak_search.lock();
         auto container = weak_list.lock();
         if (box && container && container->exists()) repaint_list(app, v, *container, skills, box->get());

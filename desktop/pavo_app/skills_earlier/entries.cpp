@@ -43,7 +43,7 @@ std::shared_ptr<ctk::CTkFrame> entry_frames(const PageVersion& v, ctk::Widget& p
 
 } // namespace
 
-void draw_entry(App& app, const PageVersion& v, ctk::Widget& parent, const Dict& skill, int idx, bool is_last) {
+void draw_entry(WindowParts app, const PageVersion& v, ctk::Widget& parent, const Dict& skill, int idx, bool is_last) {
     const Palette& p = v.palette;
     const EntryLook& e = v.entry;
     const std::string key = skill_key(skill);
@@ -95,7 +95,7 @@ void draw_entry(App& app, const PageVersion& v, ctk::Widget& parent, const Dict&
                             {"hover_color", selected ? p.card4 : p.accent_hover},
                             {"text_color", p.text},
                             {"font", ctk::Font{FONT, e.button_font, "bold"}},
-                            {"command", ctk::Command([&app, key] { skill_page_methods(app).toggle_skill(key); })}})
+                            {"command", ctk::Command([app, key] { skill_page_methods(app).toggle_skill(key); })}})
         ->grid(e.button_grid);
 
     if (v.kind == EntryKind::tall_row && !is_last)

@@ -1,7 +1,7 @@
 #include "pavo_app/skills_earlier/install.h"
 
 #include "ctk/theme.h"
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_app/skills_earlier/drawing.h"
 #include "pavo_app/skills_earlier/page_methods.h"
 
@@ -12,39 +12,37 @@ namespace pavo_app::skills_earlier {
 namespace {
 
 // The version's six operations, set in this order.
-void set_methods(App& app, const PageVersion& v) {
+void set_methods(WindowParts app, const PageVersion& v) {
     SkillPageMethods& m = skill_page_methods(app);
-    m.catalog_categories = [&app, &v] {
-        return catalog_or_fallback(v.forms, app.skills(), catalog_folders(app.state_paths().app_dir));
-    };
-    m.show_skills = [&app] { skills_earlier::show_skills(app); };
-    m.show_skill_section = [&app, &v](const std::string& section) {
+    m.catalog_categories = [app, &v] { return catalog_or_fallback(v.forms, app.conversation.skills(), catalog_folders(app.conversation.state_paths().app_dir)); };
+    m.show_skills = [app] { skills_earlier::show_skills(app); };
+    m.show_skill_section = [app, &v](const std::string& section) {
         skills_earlier::show_skill_section(app, v, section);
     };
-    m.render_category_skills = [&app, &v](const Dict& cat) { skills_earlier::render_category_skills(app, v, cat); };
+    m.render_category_skills = [app, &v](const Dict& cat) { skills_earlier::render_category_skills(app, v, cat); };
     switch (v.kind) {
         case EntryKind::compact_row:
-            m.compact_skill_row = [&app, &v](ctk::Widget& parent, const Dict& sk, int idx) {
+            m.compact_skill_row = [app, &v](ctk::Widget& parent, const Dict& sk, int idx) {
                 draw_entry(app, v, parent, sk, idx, false);
             };
             break;
         case EntryKind::tall_row:
-            m.tall_skill_row = [&app, &v](ctk::Widget& parent, const Dict& sk, int idx, bool is_last) {
+            m.tall_skill_row = [app, &v](ctk::Widget& parent, const Dict& sk, int idx, bool is_last) {
                 draw_entry(app, v, parent, sk, idx, is_last);
             };
             break;
         case EntryKind::round_card:
-            m.round_skill_card = [&app, &v](ctk::Widget& parent, const Dict& sk, int idx) {
+            m.round_skill_card = [app, &v](ctk::Widget& parent, const Dict& sk, int idx) {
                 draw_entry(app, v, parent, sk, idx, false);
             };
             break;
     }
-    m.render_usage_stats = [&app, &v](const List& cats) { skills_earlier::render_usage_stats(app, v, cats); };
+    m.render_usage_stats = [app, &v](const List& cats) { skills_earlier::render_usage_stats(app, v, cats); };
     // The window's "技能" entry opens the page through the table.
-    app.slots.show_skills = [&app] { skill_page_methods(app).show_skills(); };
+    app.extensions.slots.show_skills = [app] { skill_page_methods(app).show_skills(); };
 }
 
-void install_version(App& app, const PageVersion& v, bool scale_widgets) {
+void install_version(WindowParts app, const PageVersion& v, bool scale_widgets) {
     SkillPageMethods& m = skill_page_methods(app);
     if (!m.mark(v.mark)) return;
     if (scale_widgets) try {
@@ -55,15 +53,15 @@ void install_version(App& app, const PageVersion& v, bool scale_widgets) {
 
 } // namespace
 
-void install_compact_rows(App& app) {
+void install_compact_rows(WindowParts app) {
     install_version(app, compact_rows_version(), false);
 }
 
-void install_tall_rows(App& app) {
+void install_tall_rows(WindowParts app) {
     install_version(app, tall_rows_version(), false);
 }
 
-void install_round_cards(App& app) {
+void install_round_cards(WindowParts app) {
     install_version(app, round_cards_version(), true);
 }
 

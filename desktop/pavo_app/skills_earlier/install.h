@@ -10,19 +10,17 @@
 // second install of a version does nothing.
 #pragma once
 
-namespace pavo_app {
-class App;
-}
+#include "pavo_app/window_parts.h"
 
 namespace pavo_app::skills_earlier {
 
 // Compact rows in one bordered list.
-void install_compact_rows(App& app);
+void install_compact_rows(WindowParts app);
 // Tall rows in one large rounded container.
-void install_tall_rows(App& app);
+void install_tall_rows(WindowParts app);
 // Rounded cards with larger fonts; also sets the widget scaling of 1.04 for
 // every themed widget of the program (a refusal of the widget layer is
 // ignored).
-void install_round_cards(App& app);
+void install_round_cards(WindowParts app);
 
 } // namespace pavo_app::skills_earlier

@@ -3,6 +3,7 @@
 // scrollable main area. Every section change builds the whole page anew.
 #include <map>
 
+#include "pavo_app/chrome.h"
 #include "pavo_app/skills_earlier/drawing.h"
 #include "pavo_app/skills_earlier/page_methods.h"
 
@@ -25,7 +26,7 @@ ctk::Options entry_look(const PageVersion& v, const std::string& text, bool acti
             {"font", ctk::Font{FONT, v.frame.entry_font, active ? "bold" : "normal"}}};
 }
 
-std::shared_ptr<ctk::CTkFrame> build_sidebar(App& app, const PageVersion& v, ctk::CTkFrame& outer,
+std::shared_ptr<ctk::CTkFrame> build_sidebar(WindowParts app, const PageVersion& v, ctk::CTkFrame& outer,
                                              const List& categories, const std::string& section) {
     const Palette& p = v.palette;
     const FrameLook& f = v.frame;
@@ -36,10 +37,11 @@ std::shared_ptr<ctk::CTkFrame> build_sidebar(App& app, const PageVersion& v, ctk
     side->grid_propagate(false);
     side->pack_propagate(false);
 
-    ctk::Options back{{"text", "‹  返回工作区"},   {"anchor", "w"},
-                      {"height", f.back_height},   {"corner_radius", f.back_radius},
-                      {"fg_color", "transparent"}, {"hover_color", p.card3},
-                      {"text_color", p.muted},     {"command", ctk::Command([&app] { app.slots.show_chat(); })}};
+    ctk::Options back{
+        {"text", "‹  返回工作区"},   {"anchor", "w"},
+        {"height", f.back_height},   {"corner_radius", f.back_radius},
+        {"fg_color", "transparent"}, {"hover_color", p.card3},
+        {"text_color", p.muted},     {"command", ctk::Command([app] { app.extensions.slots.show_chat(); })}};
     if (f.back_font > 0) back.emplace_back("font", ctk::Font{FONT, f.back_font});
     ctk::CTkButton::create(*side, back)->pack({{"fill", "x"}, {"padx", f.back_padx}, {"pady", f.back_pady}});
 
@@ -51,18 +53,18 @@ std::shared_ptr<ctk::CTkFrame> build_sidebar(App& app, const PageVersion& v, ctk
         const List* skills = listed.if_list();
         const std::string text = section_icon(name) + "  " + name + "  " + std::to_string(skills ? skills->size() : 0);
         ctk::Options look = entry_look(v, text, id == section);
-        look.emplace_back("command", ctk::Command([&app, id] { skill_page_methods(app).show_skill_section(id); }));
+        look.emplace_back("command", ctk::Command([app, id] { skill_page_methods(app).show_skill_section(id); }));
         ctk::CTkButton::create(*side, look)->pack({{"fill", "x"}, {"padx", f.entry_padx}, {"pady", f.entry_pady}});
     }
     ctk::Options usage = entry_look(v, "▥  使用统计", section == "usage");
-    usage.emplace_back("command", ctk::Command([&app] { skill_page_methods(app).show_skill_section("usage"); }));
+    usage.emplace_back("command", ctk::Command([app] { skill_page_methods(app).show_skill_section("usage"); }));
     ctk::CTkButton::create(*side, usage)->pack({{"fill", "x"}, {"padx", f.entry_padx}, {"pady", f.usage_pady}});
     return side;
 }
 
 } // namespace
 
-void show_skills(App& app) {
+void show_skills(WindowParts app) {
     SkillPageMethods& m = skill_page_methods(app);
     const List categories = m.catalog_categories();
     std::string section = "usage";
@@ -71,17 +73,17 @@ void show_skills(App& app) {
     m.show_skill_section(section);
 }
 
-void show_skill_section(App& app, const PageVersion& v, const std::string& section) {
+void show_skill_section(WindowParts app, const PageVersion& v, const std::string& section) {
     SkillPageMethods& m = skill_page_methods(app);
     m.skill_section = section;
-    app.set_page("skills"); // the window's page and its navigation mark
-    app.clear_content();
+    app.pages.set_page("skills"); // the window's page and its navigation mark
+    app.pages.clear_content();
     const List categories = m.catalog_categories();
     std::map<std::string, Dict, std::less<>> by_id;
     for (const Value& c : categories)
         if (const Dict* d = c.if_dict()) by_id[text_of(d->get("id"))] = *d;
 
-    ctk::CTkFrame& content = app.chrome().content();
+    ctk::CTkFrame& content = app.owner.chrome().content();
     content.grid_columnconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(0, {{"weight", 1}});
     auto outer = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_base/value.h"
 
 namespace pavo_app::skills_earlier {
@@ -24,8 +24,8 @@ public:
     using Row = std::function<void(ctk::Widget& parent, const pavo_base::Dict& skill, int idx)>;
     using TallRow = std::function<void(ctk::Widget& parent, const pavo_base::Dict& skill, int idx, bool is_last)>;
 
-    explicit SkillPageMethods(App& app);
-    void build(App&) override {}
+    explicit SkillPageMethods(WindowParts app);
+    void build() override {}
 
     // The category list of the page (never empty).
     std::function<pavo_base::List()> catalog_categories;
@@ -54,10 +54,10 @@ private:
 };
 
 // The table of `app`, made and registered on first use.
-SkillPageMethods& skill_page_methods(App& app);
+SkillPageMethods& skill_page_methods(WindowParts app);
 
 // The selected skill keys of the window's state ("selected_skills"; an empty
 // list when it is missing or no list).
-pavo_base::List selected_skills(App& app);
+pavo_base::List selected_skills(WindowParts app);
 
 } // namespace pavo_app::skills_earlier

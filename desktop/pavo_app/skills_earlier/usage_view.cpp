@@ -10,7 +10,7 @@ using pavo_base::Value;
 
 namespace pavo_app::skills_earlier {
 
-void render_usage_stats(App& app, const PageVersion& v, const List& categories) {
+void render_usage_stats(WindowParts app, const PageVersion& v, const List& categories) {
     const Palette& p = v.palette;
     const UsageLook& u = v.usage;
     std::size_t skills = 0;

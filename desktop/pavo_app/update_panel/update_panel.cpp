@@ -10,6 +10,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/ui.h"
@@ -63,12 +64,12 @@ void mark_announcement_seen(const fs::path& settings, const std::string& version
                                  {.temp_name = "announcement-state.tmp", .create_parents = false});
 }
 
-UpdatePanel* update_panel(App& app) {
-    return dynamic_cast<UpdatePanel*>(app.component(UPDATE_PANEL));
+UpdatePanel* update_panel(const WindowExtensions& window) {
+    return dynamic_cast<UpdatePanel*>(window.component(UPDATE_PANEL));
 }
 
-UpdatePanel::UpdatePanel(App& app)
-    : app_(app), settings_(app.state_paths().settings), program_folder_(app.state_paths().app_dir) {}
+UpdatePanel::UpdatePanel(OwnerWindow& owner, const StatePaths& paths)
+    : owner_(owner), settings_(paths.settings), program_folder_(paths.app_dir) {}
 
 UpdatePanel::~UpdatePanel() {
     *alive_ = false;
@@ -81,11 +82,11 @@ UpdatePanel::~UpdatePanel() {
 
 // The first check waits for the window to be on the screen: the network
 // library is not loaded while the window comes up.
-void UpdatePanel::build(App& app) {
+void UpdatePanel::build() {
     auto alive = alive_;
-    app.when_shown([this, alive] {
+    owner_.when_shown([this, alive] {
         tk::after(FIRST_CHECK_MS, [this, alive] {
-            if (*alive && !app_.destroy_started()) check_updates_once();
+            if (*alive && !owner_.destroy_started()) check_updates_once();
         });
     });
 }
@@ -163,9 +164,9 @@ void UpdatePanel::end_check() {
     check_started_ = false;
     auto alive = alive_;
     tk::post([this, alive] {
-        if (!*alive || app_.destroy_started()) return;
+        if (!*alive || owner_.destroy_started()) return;
         tk::after(CHECK_INTERVAL_MS, [this, alive] {
-            if (*alive && !app_.destroy_started()) check_updates_once();
+            if (*alive && !owner_.destroy_started()) check_updates_once();
         });
     });
 }
@@ -199,7 +200,8 @@ void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
             window_->destroy();
         } catch (const std::exception&) {}
     }
-    window_ = account::make_modal(app_.services().window_path(), "Pavo 公告", "620x450", {}, false);
+    window_ = account::make_modal(owner_.root() ? owner_.root()->path() : std::string("."), "Pavo 公告", "620x450", {},
+                                  false);
     auto body = window_->body;
     ctk::CTkLabel::create(
         body,

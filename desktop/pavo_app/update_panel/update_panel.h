@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_update/background.h"
 #include "pavo_update/downloader.h"
 #include "pavo_update/version_config.h"
@@ -42,9 +42,10 @@ void mark_announcement_seen(const std::filesystem::path& settings, const std::st
 
 class UpdatePanel final : public WindowComponent {
 public:
-    explicit UpdatePanel(App& app);
+    // The settings folder and the program folder come from `paths`.
+    UpdatePanel(OwnerWindow& owner, const StatePaths& paths);
     ~UpdatePanel() override;
-    void build(App& app) override;
+    void build() override;
     void close() override {
         closing_ = true;
         install_update_on_close();
@@ -71,7 +72,7 @@ private:
 
     // The worker touches none of the window: it reads these copies and posts
     // to the UI thread (tk::post), where the panel's own flag guards each step.
-    App& app_;
+    OwnerWindow& owner_;
     std::filesystem::path settings_;
     std::filesystem::path program_folder_;
     std::atomic<bool> check_started_{false};
@@ -88,6 +89,6 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
-UpdatePanel* update_panel(App& app);
+UpdatePanel* update_panel(const WindowExtensions& window);
 
 } // namespace pavo_app::update_panel

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pavo_app/chat_page.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/value.h"
@@ -60,28 +61,28 @@ std::string fallback_line(const std::exception& error, std::time_t when) {
     return std::string(stamp) + " RuntimeError: " + error_repr(error) + "\n";
 }
 
-void install(App& app) {
-    if (app.component(COMPONENT)) return;
-    auto component = std::make_unique<WebChat>(app);
+void install(WindowParts app) {
+    if (app.extensions.component(COMPONENT)) return;
+    auto component = std::make_unique<WebChat>(app.conversation, app.pages);
     WebChat* chat = component.get();
-    auto previous_render = app.slots.render_messages;
-    auto previous_area = app.slots.build_chat_area;
-    auto previous_show = app.slots.show_chat;
-    app.slots.show_chat = [chat, previous_show] { chat->show_chat(previous_show); };
-    app.slots.build_chat_area = [chat, previous_area, &app](ctk::CTkFrame& page) {
+    auto previous_render = app.extensions.slots.render_messages;
+    auto previous_area = app.extensions.slots.build_chat_area;
+    app.extensions.slots.show_chat.wrap("marked_chat",
+                                        [chat](const std::function<void()>& inner) { chat->show_chat(inner); });
+    app.extensions.slots.build_chat_area = [chat, previous_area, app](ctk::CTkFrame& page) {
         chat->build_chat_area(page);
         if (chat->view()) return;
         if (previous_area) previous_area(page);
-        else app.chat_page().build(page);
+        else app.conversation.chat_page().build(page);
     };
-    app.slots.render_messages = [chat, previous_render, &app] {
+    app.extensions.slots.render_messages = [chat, previous_render, app] {
         if (chat->view()) return chat->render_messages_route();
         if (previous_render) previous_render();
-        else app.chat_page().render_messages();
+        else app.conversation.chat_page().render_messages();
     };
     // The widget view's own callers (the turn's start, its observers) reach
     // the web view while it lives.
-    app.chat_page().set_routes({
+    app.conversation.chat_page().set_routes({
         .render_messages =
             [chat] {
                 if (!chat->view()) return false;
@@ -95,24 +96,25 @@ void install(App& app) {
                 return true;
             },
     });
-    app.add_component(COMPONENT, std::move(component));
+    app.extensions.add_component(COMPONENT, std::move(component));
     std::fprintf(stdout, "[pavo-marked-chat] installed\n");
     std::fflush(stdout);
 }
 
-WebChat::WebChat(App& app) : app_(app) {}
+WebChat::WebChat(ConversationAccess& conversation, WindowPages& pages)
+    : conversation_(conversation), pages_(pages) {}
 
 WebChat::~WebChat() {
     *alive_ = false;
     view_.reset();
 }
 
-void WebChat::build(App& app) {
-    app.view().subscribe(*this);
+void WebChat::build() {
+    conversation_.view().subscribe(*this);
 }
 
 void WebChat::close() {
-    app_.view().unsubscribe(*this);
+    conversation_.view().unsubscribe(*this);
     if (view_) view_->close();
 }
 
@@ -130,7 +132,7 @@ void WebChat::build_chat_area(ctk::CTkFrame& page) {
     if (disabled_) return;
     try {
         auto alive = alive_;
-        View::Options options = view_options(app_.program_folder());
+        View::Options options = view_options(conversation_.program_folder());
         options.on_failure = [this, alive](const std::runtime_error& e) {
             if (*alive) on_view_failure(e);
         };
@@ -151,7 +153,7 @@ void WebChat::on_view_failure(const std::runtime_error& error) {
     auto alive = alive_;
     tk::after_idle([this, alive] {
         if (!*alive) return;
-        app_.reload_chat_page();
+        pages_.reload_chat_page();
     });
 }
 
@@ -168,7 +170,7 @@ void WebChat::disable_and_fallback(const std::exception& error) {
 }
 
 std::string WebChat::active_session_id() {
-    Dict session = app_.session();
+    Dict session = conversation_.session();
     return pavo_base::text_form(session.get("id"));
 }
 
@@ -194,7 +196,7 @@ void WebChat::show_chat(const std::function<void()>& previous) {
 std::string WebChat::current_key() {
     Dict session;
     try {
-        session = app_.session();
+        session = conversation_.session();
     } catch (...) {}
     pavo_runtime::AppStateLock lock;
     return conversation::render_key(session);
@@ -212,7 +214,7 @@ void WebChat::render_messages() {
     if (!v) return;
     Dict session;
     try {
-        session = app_.session();
+        session = conversation_.session();
     } catch (...) {}
     std::string key;
     bool changed = false;
@@ -227,7 +229,7 @@ void WebChat::render_messages() {
     render_key_ = key;
     if (changed) {
         try {
-            app_.save_state();
+            conversation_.save_state();
         } catch (...) {}
     }
 }
@@ -252,13 +254,13 @@ bool WebChat::is_near_bottom(double) {
 
 std::optional<double> WebChat::capture_scroll_anchor() {
     View* v = view();
-    if (!v) return app_.chat_page().capture_scroll_anchor();
+    if (!v) return conversation_.chat_page().capture_scroll_anchor();
     return v->scroll_top();
 }
 
 void WebChat::restore_scroll_anchor(std::optional<double> top_px) {
     View* v = view();
-    if (!v) return app_.chat_page().restore_scroll_anchor(top_px);
+    if (!v) return conversation_.chat_page().restore_scroll_anchor(top_px);
     if (top_px) v->bridge().restore_scroll(Value(*top_px));
 }
 

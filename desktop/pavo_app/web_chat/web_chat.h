@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pavo_app/app.h"
+#include "pavo_app/window_parts.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_ui/web_view/view.h"
 
@@ -27,15 +27,15 @@ namespace pavo_app::web_chat {
 inline constexpr const char* COMPONENT = "pavo_marked_chat";
 
 // Installs the component and its routes on the window (once).
-void install(App& app);
+void install(WindowParts app);
 
 class WebChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
 public:
     using View = pavo_ui::web_view::MarkedConversationView;
-    explicit WebChat(App& app);
+    WebChat(ConversationAccess& conversation, WindowPages& pages);
     ~WebChat() override;
 
-    void build(App& app) override;
+    void build() override;
     void close() override;
 
     // The live view: the one built for the chat page while its frame exists.
@@ -74,7 +74,8 @@ private:
     void on_view_failure(const std::runtime_error& error);
     std::string active_session_id();
 
-    App& app_;
+    ConversationAccess& conversation_;
+    WindowPages& pages_;
     std::unique_ptr<View> view_;
     bool disabled_ = false;
     std::string current_key();

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "platform_window/desktop.h"
@@ -130,19 +129,23 @@ void on_restore_event(tk::Handle window) {
 
 class AtomicRestore final : public WindowComponent {
 public:
-    void build(App& app) override {
-        tk::Handle window = tk::Handle::of(root_path(app));
+    explicit AtomicRestore(const OwnerWindow& owner) : owner_(owner) {}
+    void build() override {
+        tk::Handle window = tk::Handle::of(root_path(owner_));
         window.set(ATOMIC_RESTORE_PENDING, false);
         window.set(ATOMIC_RESTORE_TOKEN, 0L);
         for (const char* sequence : {"<Map>", "<Visibility>", "<FocusIn>"})
             bind_own(window, sequence, on_restore_event);
     }
+
+private:
+    const OwnerWindow& owner_;
 };
 
 } // namespace
 
-void minimize_atomic(App& app) {
-    tk::Handle window = tk::Handle::of(root_path(app));
+void minimize_atomic(const OwnerWindow& owner) {
+    tk::Handle window = tk::Handle::of(root_path(owner));
     const std::string& path = window.path();
     if (platform_window::is_iconic(path)) return;
     const long token = token_of(window) + 1;
@@ -173,15 +176,16 @@ void minimize_atomic(App& app) {
     watch_restore(window, token);
 }
 
-RestoreState restore_state(App& app) {
-    tk::Handle window = tk::Handle::of(root_path(app));
+RestoreState restore_state(const OwnerWindow& owner) {
+    tk::Handle window = tk::Handle::of(root_path(owner));
     auto manager = tk::try_call({"winfo", "manager", cover_path(window)});
     return {pending(window), token_of(window), exists(cover_path(window)) && manager && manager->str() == "place"};
 }
 
-void install_atomic_restore(App& app) {
-    app.add_component("window_fixes.atomic_restore", std::make_unique<AtomicRestore>());
-    app.slots.minimize = [&app] { minimize_atomic(app); };
+void install_atomic_restore(WindowParts window) {
+    window.extensions.add_component("window_fixes.atomic_restore", std::make_unique<AtomicRestore>(window.owner));
+    // The minimise in force: replaces the window's own, which it never calls.
+    window.extensions.slots.minimize = [&owner = window.owner] { minimize_atomic(owner); };
     std::printf("[pavo-restore-atomic-redraw-v8] installed\n");
     std::fflush(stdout);
 }

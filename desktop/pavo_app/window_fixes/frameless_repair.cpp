@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "pavo_app/app.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "platform_window/desktop.h"
@@ -11,8 +10,8 @@
 namespace pavo_app::window_fixes {
 namespace detail {
 
-std::string root_path(App& app) {
-    return app.root()->path();
+std::string root_path(const OwnerWindow& window) {
+    return window.root()->path();
 }
 
 void later(const tk::Handle& window, int ms, std::function<void(tk::Handle)> fn) {
@@ -104,37 +103,46 @@ void restore_after_map(tk::Handle window) {
 
 class TransitionTaskbar final : public WindowComponent {
 public:
-    void build(App& app) override {
-        tk::Handle window = tk::Handle::of(root_path(app));
+    explicit TransitionTaskbar(const OwnerWindow& owner) : owner_(owner) {}
+    void build() override {
+        tk::Handle window = tk::Handle::of(root_path(owner_));
         window.set(RESTORE_FRAMELESS_AFTER_MAP, false);
         for (const char* sequence : {"<Map>", "<FocusIn>"}) bind_own(window, sequence, restore_after_map);
         for (int ms : {40, 250})
             later(window, ms, [](tk::Handle w) { platform_window::apply_taskbar_identity(w.path()); });
     }
+
+private:
+    const OwnerWindow& owner_;
 };
 
 class FramelessRepair final : public WindowComponent {
 public:
-    void build(App& app) override {
-        tk::Handle window = tk::Handle::of(root_path(app));
+    explicit FramelessRepair(const OwnerWindow& owner) : owner_(owner) {}
+    void build() override {
+        tk::Handle window = tk::Handle::of(root_path(owner_));
         window.set(RESTORE_FRAMELESS_AFTER_MAP, false);
         for (const char* sequence : {"<Map>", "<FocusIn>", "<Visibility>"}) bind_own(window, sequence, repair);
         for (int ms : {0, 40, 180}) later(window, ms, repair);
     }
+
+private:
+    const OwnerWindow& owner_;
 };
 
 } // namespace
 
-void force_frameless(App& app) {
-    repair(tk::Handle::of(root_path(app)));
+void force_frameless(const OwnerWindow& window) {
+    repair(tk::Handle::of(root_path(window)));
 }
 
-void install_transition_taskbar(App& app) {
-    app.add_component("window_fixes.transition_taskbar", std::make_unique<TransitionTaskbar>());
+void install_transition_taskbar(WindowParts window) {
+    window.extensions.add_component("window_fixes.transition_taskbar",
+                                    std::make_unique<TransitionTaskbar>(window.owner));
 }
 
-void install_frameless_repair(App& app) {
-    app.add_component("window_fixes.frameless_repair", std::make_unique<FramelessRepair>());
+void install_frameless_repair(WindowParts window) {
+    window.extensions.add_component("window_fixes.frameless_repair", std::make_unique<FramelessRepair>(window.owner));
     std::printf("[pavo-native-minimize-frameless-v7] installed\n");
     std::fflush(stdout);
 }

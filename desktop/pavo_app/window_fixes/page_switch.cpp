@@ -1,5 +1,5 @@
 #include "ctk/ctk.h"
-#include "pavo_app/app.h"
+#include "pavo_app/chrome.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "platform_window/window.h"
@@ -39,8 +39,9 @@ std::vector<std::string> shown_pages(const std::string& content, const std::stri
 // area, so that emptying the content area for the next page leaves it alone.
 class PageSwitch final : public WindowComponent {
 public:
-    void build(App& app) override {
-        content_ = app.chrome().content().path();
+    explicit PageSwitch(const OwnerWindow& owner) : owner_(owner) {}
+    void build() override {
+        content_ = owner_.chrome().content().path();
         // The content area is painted once, before pages fill it: a recolour
         // redraws every widget inside.
         make_opaque(content_);
@@ -80,22 +81,28 @@ public:
     bool covered() const { return exists(cover_); }
 
 private:
+    const OwnerWindow& owner_;
     std::string content_;
     std::string cover_;
     unsigned long count_ = 0;
 };
 
-PageSwitch* page_switch(App& app) {
-    return dynamic_cast<PageSwitch*>(app.component("window_fixes.page_switch"));
+PageSwitch* page_switch(const WindowExtensions& window) {
+    return dynamic_cast<PageSwitch*>(window.component("window_fixes.page_switch"));
+}
+
+// Runs `show` behind a cover when the window changes page to `page`.
+void show_covered(const WindowExtensions& extensions, const WindowPages& pages, const std::string& page,
+                  const std::function<void()>& show) {
+    PageSwitch* cover = page_switch(extensions);
+    if (!cover || pages.page() == page) show();
+    else cover->run(show);
 }
 
 // The page builder `previous` behind a cover when the window changes page.
-std::function<void()> covered(App& app, std::string page, std::function<void()> previous) {
-    return [&app, page = std::move(page), previous = std::move(previous)] {
-        PageSwitch* cover = page_switch(app);
-        if (!cover || app.page() == page) previous();
-        else cover->run(previous);
-    };
+std::function<void()> covered(WindowParts window, std::string page, std::function<void()> previous) {
+    return [&extensions = window.extensions, &pages = window.pages, page = std::move(page),
+            previous = std::move(previous)] { show_covered(extensions, pages, page, previous); };
 }
 
 } // namespace
@@ -121,16 +128,20 @@ void make_opaque(const std::string& path) {
     }
 }
 
-bool page_switch_covered(App& app) {
-    PageSwitch* cover = page_switch(app);
+bool page_switch_covered(const WindowExtensions& window) {
+    PageSwitch* cover = page_switch(window);
     return cover && cover->covered();
 }
 
-void install_page_switch(App& app) {
-    app.add_component("window_fixes.page_switch", std::make_unique<PageSwitch>());
-    app.slots.show_chat = covered(app, "chat", app.slots.show_chat);
-    app.slots.show_search = covered(app, "search", app.slots.show_search);
-    if (app.slots.show_skills) app.slots.show_skills = covered(app, "skills", app.slots.show_skills);
+void install_page_switch(WindowParts window) {
+    window.extensions.add_component("window_fixes.page_switch", std::make_unique<PageSwitch>(window.owner));
+    WindowSlots& slots = window.extensions.slots;
+    slots.show_chat.wrap("page_switch",
+                         [&extensions = window.extensions, &pages = window.pages](const std::function<void()>& inner) {
+                             show_covered(extensions, pages, "chat", inner);
+                         });
+    slots.show_search = covered(window, "search", slots.show_search);
+    if (slots.show_skills) slots.show_skills = covered(window, "skills", slots.show_skills);
 }
 
 } // namespace pavo_app::window_fixes

@@ -5,15 +5,12 @@
 #include <functional>
 #include <string>
 
+#include "pavo_app/window_parts.h"
 #include "tk/handle.h"
-
-namespace pavo_app {
-class App;
-}
 
 namespace pavo_app::window_fixes::detail {
 
-std::string root_path(App& app);
+std::string root_path(const OwnerWindow& window);
 // Runs `fn` with the root's handle after `ms` (idle when negative) while the
 // window lives.
 void later(const tk::Handle& window, int ms, std::function<void(tk::Handle)> fn);

@@ -148,10 +148,30 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
     return table;
 }
 
+// The files of pavo_app that are the window itself (App, its member functions
+// split by concern) and the start-up wiring that hands the window to the
+// process-wide hooks. Only these know the window class; every component gets
+// the faces of window_parts.h (or a services struct) instead.
+const std::set<std::string>& window_own_files() {
+    static const std::set<std::string> files = {
+        "app.h", "app.cpp", "agent_side.cpp", "attachment_side.cpp", "startup_wiring.h", "startup_wiring.cpp",
+    };
+    return files;
+}
+
+// The top-level files of pavo_app that build the window or install its
+// extensions, and so read every component folder.
+bool builds_the_window(const std::string& file) {
+    return window_own_files().contains(file) || file == "startup.h" || file == "startup.cpp";
+}
+
 // What each component folder of pavo_app may read of the other component
-// folders (the window's own headers at the top of pavo_app are open to all).
+// folders; "" is the window's shared parts at the top of pavo_app (the
+// sidebar, chat page, composer, ...), whose headers every folder may read.
 const std::map<std::string, Modules>& window_parts_may_read() {
     static const std::map<std::string, Modules> table = {
+        // The window's message boxes are the account's modal dialog.
+        {"", {"account"}},
         // The sign-in, the account panel and the modal dialog they share.
         {"account", {}},
         {"agent_picker", {}},
@@ -204,6 +224,17 @@ std::string included_module(const std::string& line) {
     const size_t quote = line.find('"', prefix.size());
     if (slash == std::string::npos || slash > quote) return {};
     return line.substr(prefix.size(), slash - prefix.size());
+}
+
+// Whether `word` stands in `code` as a whole identifier.
+bool names_word(const std::string& code, const std::string& word) {
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1)) {
+        const bool starts = at == 0 || !ident(code[at - 1]);
+        const bool ends = at + word.size() == code.size() || !ident(code[at + word.size()]);
+        if (starts && ends) return true;
+    }
+    return false;
 }
 
 // Calls `fn` with every line of the C++ sources below `folder` (file, line
@@ -499,23 +530,60 @@ TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {
     ASSERT_TRUE(fs::is_directory(window)) << window;
     const std::string prefix = "#include \"pavo_app/";
     int files = 0;
-    for (const auto& folder : fs::directory_iterator(window)) {
-        if (!folder.is_directory()) continue;
-        const std::string part = folder.path().filename().string();
+    int top_level = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(window)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        const std::string file = fs::relative(entry.path(), window).generic_string();
+        const size_t first_slash = file.find('/');
+        const std::string part = first_slash == std::string::npos ? std::string() : file.substr(0, first_slash);
+        if (part.empty() && builds_the_window(file)) continue;
         auto row = window_parts_may_read().find(part);
         ASSERT_NE(row, window_parts_may_read().end()) << "pavo_app/" << part << " has no row in the window's table";
-        files += for_each_source_line(folder.path(), [&](const fs::path& file, int number, const std::string& line) {
-            if (!line.starts_with(prefix)) return;
+        ++files;
+        if (part.empty()) ++top_level;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!line.starts_with(prefix)) continue;
             const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
             const size_t slash = header.find('/');
-            if (slash == std::string::npos) return; // the window's own headers
+            if (slash == std::string::npos) continue; // the window's shared parts
             const std::string target = header.substr(0, slash);
-            if (target == part || row->second.contains(target)) return;
-            ADD_FAILURE() << fs::relative(file, window).string() << ":" << number << ": " << part << " reads " << target
-                          << ", which it may not";
-        });
+            if (target == part || row->second.contains(target)) continue;
+            ADD_FAILURE() << "pavo_app/" << file << ":" << number << ": "
+                          << (part.empty() ? std::string("the window's shared parts") : part) << " read " << target
+                          << ", which they may not";
+        }
     }
     EXPECT_GT(files, 20) << "the window's sources were not found";
+    EXPECT_GT(top_level, 10) << "the window's top-level sources were not found";
+}
+
+// The window is no hub: no component includes app.h or names the window class
+// (a forward declaration and an App& would bring the cycle back as surely as
+// the include). Comments may name it.
+TEST(Layers, NoWindowComponentReachesTheWindowClass) {
+    const fs::path window = desktop_dir() / "pavo_app";
+    ASSERT_TRUE(fs::is_directory(window)) << window;
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(window)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        const std::string file = fs::relative(entry.path(), window).generic_string();
+        if (window_own_files().contains(file)) continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const std::string code = line.substr(0, line.find("//"));
+            if (code.find("#include \"pavo_app/app.h\"") != std::string::npos)
+                ADD_FAILURE() << "pavo_app/" << file << ":" << number << ": a component includes app.h";
+            else if (names_word(code, "App"))
+                ADD_FAILURE() << "pavo_app/" << file << ":" << number << ": a component names the window class";
+        }
+    }
+    EXPECT_GT(files, 100) << "the window's sources were not found";
 }
 
 TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {

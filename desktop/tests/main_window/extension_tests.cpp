@@ -13,7 +13,7 @@ using namespace pavo_app;
 namespace {
 
 struct Marker : WindowComponent {
-    void build(App&) override {}
+    void build() override {}
 };
 
 App::Options quiet_options(const testing_support::TempHome& home) {
@@ -32,25 +32,25 @@ TEST(Extensions, InstallInOrderEachIsolatedAndOnlyOnce) {
     std::vector<std::string> calls;
     int installs = 0;
     const std::vector<Extension> list{{"test-replace-show-chat",
-                                       [&](App& a) {
+                                       [&](WindowExtensions& a) {
                                            ++installs;
                                            a.slots.show_chat = [&] { calls.push_back("replaced"); };
                                        }},
                                       {"test-broken",
-                                       [&](App& a) {
+                                       [&](WindowExtensions& a) {
                                            ++installs;
                                            a.slots.minimize = [] {}; // changed before failing: stays
                                            throw std::runtime_error("no such widget");
                                        }},
                                       {"test-wrap-show-chat",
-                                       [&](App& a) {
+                                       [&](WindowExtensions& a) {
                                            ++installs;
                                            a.slots.show_chat = [&, previous = a.slots.show_chat] {
                                                calls.push_back("wrapper");
                                                previous();
                                            };
                                        }},
-                                      {"test-component", [&](App& a) {
+                                      {"test-component", [&](WindowExtensions& a) {
                                            ++installs;
                                            EXPECT_TRUE(a.add_component("test-component", std::make_unique<Marker>()));
                                            EXPECT_FALSE(a.add_component("test-component", std::make_unique<Marker>()))
@@ -70,4 +70,39 @@ TEST(Extensions, InstallInOrderEachIsolatedAndOnlyOnce) {
     App second(quiet_options(home));
     EXPECT_EQ(install_extensions(second, list), 0) << "a second install does nothing";
     EXPECT_EQ(installs, 4);
+}
+
+// A wrapped slot runs its layers from the last wrapped in, each around the
+// ones before it; a layer that does not call its inner function ends the
+// chain there, and setting the slot anew drops every layer.
+TEST(Extensions, ALayeredSlotRunsTheLastWrappedLayerOutermost) {
+    LayeredSlot slot;
+    std::vector<std::string> calls;
+    EXPECT_FALSE(slot) << "an empty slot";
+    slot = [&] { calls.push_back("window"); };
+    for (const char* name : {"first", "second"})
+        slot.wrap(name, [&calls, name = std::string(name)](const std::function<void()>& inner) {
+            calls.push_back(name + " before");
+            inner();
+            calls.push_back(name + " after");
+        });
+    EXPECT_EQ(slot.order(), (std::vector<std::string>{"second", "first", "window"}));
+    slot();
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"second before", "first before", "window", "first after", "second after"}));
+
+    const LayeredSlot before_gate = slot;
+    slot.wrap("gate", [&](const std::function<void()>&) { calls.push_back("gate"); });
+    calls.clear();
+    slot();
+    EXPECT_EQ(calls, std::vector<std::string>{"gate"}) << "the gate did not call what it wraps";
+    calls.clear();
+    before_gate();
+    EXPECT_EQ(calls.size(), 5u) << "a copy keeps the chain as it stood";
+
+    slot = [&] { calls.push_back("replaced"); };
+    EXPECT_EQ(slot.order(), std::vector<std::string>{"window"});
+    calls.clear();
+    slot();
+    EXPECT_EQ(calls, std::vector<std::string>{"replaced"});
 }

@@ -431,9 +431,11 @@ namespace {
 
 // A component an extension adds: a label in the sidebar.
 struct SidebarNote : WindowComponent {
+    explicit SidebarNote(App& window) : app(window) {}
+    App& app;
     bool built_with_shell = false, closed = false;
     std::shared_ptr<ctk::CTkLabel> label;
-    void build(App& app) override {
+    void build() override {
         built_with_shell = app.chrome().built() && app.sidebar().built();
         label = ctk::CTkLabel::create(app.chrome().sidebar_frame(), {{"text", "note"}});
         label->pack({{"side", "bottom"}});
@@ -446,9 +448,10 @@ struct SidebarNote : WindowComponent {
 TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowCloses) {
     tk::Interp interp;
     App app(options());
-    auto note = std::make_unique<SidebarNote>();
+    auto note = std::make_unique<SidebarNote>(app);
     SidebarNote* seen = note.get();
-    install_extensions(app, {{"test-sidebar-note", [&](App& a) { a.add_component("note", std::move(note)); }}});
+    install_extensions(
+        app, {{"test-sidebar-note", [&](WindowExtensions& window) { window.add_component("note", std::move(note)); }}});
     app.build();
     reveal(app);
     EXPECT_TRUE(seen->built_with_shell);
@@ -475,6 +478,10 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     EXPECT_TRUE(app.slots.minimize);
     EXPECT_TRUE(app.slots.show_chat);
     EXPECT_TRUE(app.slots.ingest_chat_paths);
+    // The chat page's show as the extensions left it, from the outermost in:
+    // the one installed last wins.
+    EXPECT_EQ(app.slots.show_chat.order(),
+              (std::vector<std::string>{"page_switch", "media_selector", "agent_picker", "marked_chat", "window"}));
     app.destroy();
 }
 
