@@ -105,8 +105,8 @@ Dict get_me() {
     return reply;
 }
 
-Dict get_version_config() {
-    Dict reply = request_json("GET", VERSION_CONFIG_PATH, std::nullopt, {}, 10);
+Dict get_version_config(const std::atomic<bool>* cancelled) {
+    Dict reply = request_json("GET", VERSION_CONFIG_PATH, std::nullopt, {}, 10, cancelled);
     check_reply(reply, "UPDATE_NOT_FOUND");
     if (const Value* data = reply.find("data"); data && data->is_dict()) return data->as_dict();
     return reply;

@@ -3,6 +3,7 @@
 // memories. Each blocks its caller for one request.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -32,8 +33,9 @@ pavo_base::Dict register_account(std::string_view phone, std::string_view passwo
 pavo_base::Dict login(std::string_view phone, std::string_view password, bool remember = true);
 pavo_base::Dict reset_password(std::string_view email, std::string_view code, std::string_view new_password);
 pavo_base::Dict get_me();
-// The manifest: the reply's `data` object, or the whole reply.
-pavo_base::Dict get_version_config();
+// The manifest: the reply's `data` object, or the whole reply. `cancelled`:
+// see request_json.
+pavo_base::Dict get_version_config(const std::atomic<bool>* cancelled = nullptr);
 pavo_base::Dict delete_conversation_memories(std::string_view conversation_id);
 
 // Signing in configures nothing else: the Codex route takes the account's

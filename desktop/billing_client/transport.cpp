@@ -61,7 +61,8 @@ std::chrono::milliseconds step_limit(double seconds) {
 // each wait for progress, at millisecond resolution, and the whole exchange
 // ends at DEADLINE_STEPS time-outs.
 Exchange perform(const std::string& url, std::string_view method, const std::optional<std::string>& body,
-                 const std::vector<std::string>& headers, std::chrono::milliseconds limit) {
+                 const std::vector<std::string>& headers, std::chrono::milliseconds limit,
+                 const std::atomic<bool>* cancelled) {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -109,9 +110,14 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
     long last_header = -1;
     int running = 1;
     bool aborted = false;
+    bool stopped = false;
     while (running) {
         curl_multi_perform(multi.get(), &running);
         if (!running) break;
+        if (cancelled && cancelled->load()) {
+            stopped = true;
+            break;
+        }
         curl_off_t up = 0, down = 0;
         long header = 0;
         curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &up);
@@ -135,7 +141,10 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
     }
 
     curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &ex.os_errno);
-    if (aborted) {
+    if (stopped) {
+        ex.code = CURLE_ABORTED_BY_CALLBACK;
+        ex.error_text = "request cancelled";
+    } else if (aborted) {
         ex.timed_out = true;
         ex.code = CURLE_OPERATION_TIMEDOUT;
         ex.error_text = clock::now() >= deadline
@@ -211,7 +220,7 @@ std::string decode_body(std::string_view bytes) {
 } // namespace
 
 Dict request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
-                  std::string_view token, double timeout) {
+                  std::string_view token, double timeout, const std::atomic<bool>* cancelled) {
     Dict settings = load_billing_settings();
     const Value* configured = settings.find("billing_api_url");
     std::string base = configured ? pavo_base::to_str(*configured) : std::string(DEFAULT_BILLING_API_URL);
@@ -229,7 +238,7 @@ Dict request_json(std::string_view method, std::string_view path, const std::opt
     std::optional<std::string> payload;
     if (body) payload = pavo_base::to_json(*body, pavo_base::kJsonCompact);
 
-    Exchange ex = perform(url, method, payload, headers, step_limit(timeout));
+    Exchange ex = perform(url, method, payload, headers, step_limit(timeout), cancelled);
     if (ex.too_large || ex.code == CURLE_FILESIZE_EXCEEDED) {
         try {
             throw pavo_base::RuntimeError("reply larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");

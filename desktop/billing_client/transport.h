@@ -16,6 +16,7 @@
 //     token would travel in clear).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -42,10 +43,12 @@ struct TransportHooks {
 TransportHooks& transport_hooks();
 
 // `body`: sent as compact JSON when given. `token`: sent as a bearer token when
-// not empty. `timeout`: seconds per blocking step.
+// not empty. `timeout`: seconds per blocking step. `cancelled`: when given and
+// set (by another thread), the exchange stops within some 50 ms and fails as a
+// connection failure.
 pavo_base::Dict request_json(std::string_view method, std::string_view path,
                              const std::optional<pavo_base::Value>& body = std::nullopt, std::string_view token = {},
-                             double timeout = 15);
+                             double timeout = 15, const std::atomic<bool>* cancelled = nullptr);
 
 // Throws InsecureAddressError when `url` is plain http to a machine other than
 // this one (https, and http to a loopback host, pass).

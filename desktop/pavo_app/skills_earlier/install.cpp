@@ -14,7 +14,10 @@ namespace {
 // The version's six operations, set in this order.
 void set_methods(WindowParts app, const PageVersion& v) {
     SkillPageMethods& m = skill_page_methods(app);
-    m.catalog_categories = [app, &v] { return catalog_or_fallback(v.forms, app.conversation.skills(), catalog_folders(app.conversation.state_paths().app_dir)); };
+    m.catalog_categories = [app, &v] {
+        return catalog_or_fallback(v.forms, app.conversation.skills(),
+                                   catalog_folders(app.conversation.state_paths().app_dir));
+    };
     m.show_skills = [app] { skills_earlier::show_skills(app); };
     m.show_skill_section = [app, &v](const std::string& section) {
         skills_earlier::show_skill_section(app, v, section);

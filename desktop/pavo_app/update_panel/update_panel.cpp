@@ -73,6 +73,7 @@ UpdatePanel::UpdatePanel(OwnerWindow& owner, const StatePaths& paths)
 
 UpdatePanel::~UpdatePanel() {
     *alive_ = false;
+    stop_check_ = true;
     {
         std::lock_guard lock(status_lock_);
         if (downloader_) downloader_->cancel();
@@ -120,7 +121,8 @@ void UpdatePanel::check_updates_once() {
 
 void UpdatePanel::run_check() {
     try {
-        VersionConfig config = VersionConfig::from_payload(pavo_base::Value(billing_client::get_version_config()));
+        VersionConfig config =
+            VersionConfig::from_payload(pavo_base::Value(billing_client::get_version_config(&stop_check_)));
         UpdateKind kind = pavo_update::decide_update(pavo_version::APP_VERSION, config);
         {
             std::lock_guard lock(status_lock_);
@@ -173,7 +175,9 @@ void UpdatePanel::end_check() {
 
 void UpdatePanel::install_update_on_close() {
     {
-        // The window is closing: a download under way stops (every build).
+        // The window is closing: a manifest request or a download under way
+        // stops (every build).
+        stop_check_ = true;
         std::lock_guard lock(status_lock_);
         if (downloader_) downloader_->cancel();
     }

@@ -77,9 +77,10 @@ private:
     std::filesystem::path program_folder_;
     std::atomic<bool> check_started_{false};
     std::atomic<bool> ready_{false};
-    std::atomic<bool> closing_{false}; // the window is closing: nothing more is staged
-    std::mutex update_lock_;           // staging against the hand-over at close
-    mutable std::mutex status_lock_;   // the fields below
+    std::atomic<bool> closing_{false};    // the window is closing: nothing more is staged
+    std::atomic<bool> stop_check_{false}; // the manifest request under way stops
+    std::mutex update_lock_;              // staging against the hand-over at close
+    mutable std::mutex status_lock_;      // the fields below
     std::optional<pavo_update::VersionConfig> config_;
     std::shared_ptr<pavo_update::UpdateDownloader> downloader_;
     std::string error_;

@@ -101,8 +101,7 @@ void install(WindowParts app) {
     std::fflush(stdout);
 }
 
-WebChat::WebChat(ConversationAccess& conversation, WindowPages& pages)
-    : conversation_(conversation), pages_(pages) {}
+WebChat::WebChat(ConversationAccess& conversation, WindowPages& pages) : conversation_(conversation), pages_(pages) {}
 
 WebChat::~WebChat() {
     *alive_ = false;

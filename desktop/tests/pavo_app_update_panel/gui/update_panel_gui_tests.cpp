@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "billing_client/local_data.h"
+#include "billing_client/transport.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/app.h"
@@ -180,6 +181,30 @@ TEST_F(UpdatePanelGui, ACheckAnsweredAfterTheCloseDownloadsNothing) {
     app.destroy();
     EXPECT_TRUE(eventually([&] { return !panel->check_running(); }, 30s)) << "the check ends";
     for (const auto& r : server.requests()) EXPECT_NE(r.target, "/pkg/Pavo.zip") << "nothing is downloaded";
+    EXPECT_FALSE(panel->update_ready());
+}
+
+// A manifest request that the service never answers stops when the window
+// closes: the step time-out here is an hour, so only the close can end it.
+TEST_F(UpdatePanelGui, AManifestRequestUnderWayStopsAtTheClose) {
+    server.on("GET", "/app/version", ScriptedResponse::stall());
+    auto& hooks = billing_client::transport_hooks();
+    hooks.step_timeout = [](double) { return std::chrono::milliseconds(std::chrono::hours(1)); };
+    struct Restore {
+        ~Restore() { billing_client::transport_hooks().step_timeout = nullptr; }
+    } restore;
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    auto* panel = update_panel::update_panel(app);
+    ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : server.requests())
+            if (r.target == "/app/version") return true;
+        return false;
+    })) << "the manifest was asked for";
+    app.destroy();
+    EXPECT_TRUE(eventually([&] { return !panel->check_running(); })) << "the request stops with the window";
     EXPECT_FALSE(panel->update_ready());
 }
 
