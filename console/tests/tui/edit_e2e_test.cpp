@@ -455,7 +455,18 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.type("中文供应商名称");
     s.keys("Enter Down Down Enter");
     s.type(std::string(150, 'n'));
-    s.keys("Enter Tab Enter");
+    // In the preview the note's line wraps, each continuation marked, the
+    // end of the line on screen.
+    s.keys("Enter Tab");
+    s.wait_gone("Editing");
+    std::string preview = s.settled();
+    for (int i = 0; i < 40 && preview.find("n\"") == std::string::npos; ++i) {
+        s.keys("Down");
+        preview = s.settled();
+    }
+    EXPECT_NE(preview.find("n\""), std::string::npos) << preview;
+    expect_golden("form_preview_wrapped_" + size, preview);
+    s.keys("Enter");
     s.wait_for("Ctrl+S");
     expect_golden("editor_wrapped_cjk_" + size, s.settled());
     s.keys("x Escape");
