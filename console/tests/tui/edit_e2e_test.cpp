@@ -52,7 +52,8 @@ public:
         answer_question_shown();
     }
     std::string sql(const std::string& query) const {
-        return sh("sqlite3 " + quote(db().string()) + " " + quote(query) + " 2>&1");
+        // The program may be writing: the query waits for its lock.
+        return sh("sqlite3 -cmd '.timeout 60000' " + quote(db().string()) + " " + quote(query) + " 2>&1");
     }
 
 private:

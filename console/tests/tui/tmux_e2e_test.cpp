@@ -419,7 +419,7 @@ TEST(AppSwitch, SwitchingBackShowsTheKeptSnapshotAndThenWhatChangedMeanwhile) {
     s.wait_gone("Relay Two");
     // Another program renames a Claude provider while Codex is shown.
     const auto db = s.config() / "brindle.db";
-    tmux_test::setup_sh("sqlite3 " + quote(db.string()) + " " +
+    tmux_test::setup_sh("sqlite3 -cmd '.timeout 60000' " + quote(db.string()) + " " +
                         quote("update providers set name='Relay Renamed' where id='relay' and app_type='claude';"));
     s.keys("[");
     s.wait_for("Short Key");
