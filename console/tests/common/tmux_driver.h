@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tmux_test {
 
@@ -26,6 +27,29 @@ inline std::string sh(const std::string& cmd) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+// Runs a shell command that a test's set-up depends on. One that exits
+// non-zero is a test failure naming the command, with what it printed, so
+// a set-up that went wrong is never mistaken for the program's fault (or
+// for a pass).
+inline bool setup_sh(const std::string& cmd) {
+    const std::string out = sh("{ " + cmd + "\n} 2>&1; echo \"set-up rc=$?\"");
+    const auto at = out.rfind("set-up rc=");
+    const bool ok = at != std::string::npos && out.compare(at, std::string::npos, "set-up rc=0\n") == 0;
+    if (!ok) ADD_FAILURE() << "set-up command failed: " << cmd << "\n" << out;
+    return ok;
+}
+
+// The same for a brindle command run as a child (`r` has `status.code`,
+// `out` and `err`): true when it exited 0, else a failure naming it.
+template <class Result>
+bool setup_done(const Result& r, const std::vector<std::string>& args) {
+    if (r.status.code == 0) return true;
+    std::string cmd = "brindle";
+    for (const auto& a : args) cmd += " " + a;
+    ADD_FAILURE() << "set-up command failed (exit " << r.status.code << "): " << cmd << "\n" << r.out << r.err;
+    return false;
 }
 
 // One word for the shell, quoted.
@@ -45,8 +69,8 @@ public:
     std::string tmux() const { return "tmux -L " + socket_; }
     // Starts the session "t" of `w`×`h` cells running `command` (in `cwd` when given).
     void open_pane(const std::string& command, int w, int h, const std::string& cwd = {}) const {
-        sh(tmux() + " -f /dev/null new-session -d -s t" + (cwd.empty() ? std::string() : " -c " + quote(cwd)) + " -x " +
-           std::to_string(w) + " -y " + std::to_string(h) + " " + quote(command));
+        setup_sh(tmux() + " -f /dev/null new-session -d -s t" + (cwd.empty() ? std::string() : " -c " + quote(cwd)) +
+                 " -x " + std::to_string(w) + " -y " + std::to_string(h) + " " + quote(command));
     }
     // Ends this tmux server and what its pane runs. A test class whose
     // members (a temporary HOME) the pane uses calls it in its destructor,
@@ -81,7 +105,7 @@ public:
     // Answers the question on screen now, if any (after the loading notice).
     void answer_question_shown() const { answer_questions(capture()); }
     void resize(int w, int h) const {
-        sh(tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
+        setup_sh(tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
     }
 
     bool wait_for(const std::string& text, bool escapes = false) const {

@@ -34,7 +34,7 @@ public:
     Session() : TmuxDriver("brindle-edit-test") {
         std::filesystem::create_directories(home() / ".claude");
         std::filesystem::create_directories(home() / ".codex");
-        sh(env() + BRINDLE_BIN + " settings visible-apps set claude codex gemini >/dev/null 2>&1");
+        tmux_test::setup_sh(env() + BRINDLE_BIN + " settings visible-apps set claude codex gemini");
     }
     ~Session() { kill_server(); }
 
@@ -52,7 +52,8 @@ public:
         answer_question_shown();
     }
     std::string sql(const std::string& query) const {
-        return sh("sqlite3 " + quote(db().string()) + " " + quote(query) + " 2>&1");
+        // The program may be writing: the query waits for its lock.
+        return sh("sqlite3 -cmd '.timeout 60000' " + quote(db().string()) + " " + quote(query) + " 2>&1");
     }
 
 private:
@@ -60,10 +61,11 @@ private:
 };
 
 void edit_env(const std::filesystem::path& settings, const std::string& key, const std::string& value) {
-    sh("python3 -c " +
-       quote("import json,sys;p=sys.argv[1];d=json.load(open(p));d.setdefault('env',{})[sys.argv[2]]=sys.argv[3];"
-             "json.dump(d,open(p,'w'),indent=2)") +
-       " " + quote(settings.string()) + " " + quote(key) + " " + quote(value));
+    tmux_test::setup_sh(
+        "python3 -c " +
+        quote("import json,sys;p=sys.argv[1];d=json.load(open(p));d.setdefault('env',{})[sys.argv[2]]=sys.argv[3];"
+              "json.dump(d,open(p,'w'),indent=2)") +
+        " " + quote(settings.string()) + " " + quote(key) + " " + quote(value));
 }
 
 } // namespace
@@ -433,7 +435,7 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     Session s;
     s.start();
-    sh(s.tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
+    s.resize(w, h);
     s.keys("Down Enter");
     s.wait_for("Claude Official");
     // The add form of each app, then the edit form of Claude Official.
@@ -455,7 +457,18 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.type("中文供应商名称");
     s.keys("Enter Down Down Enter");
     s.type(std::string(150, 'n'));
-    s.keys("Enter Tab Enter");
+    // In the preview the note's line wraps, each continuation marked, the
+    // end of the line on screen.
+    s.keys("Enter Tab");
+    s.wait_gone("Editing");
+    std::string preview = s.settled();
+    for (int i = 0; i < 40 && preview.find("n\"") == std::string::npos; ++i) {
+        s.keys("Down");
+        preview = s.settled();
+    }
+    EXPECT_NE(preview.find("n\""), std::string::npos) << preview;
+    expect_golden("form_preview_wrapped_" + size, preview);
+    s.keys("Enter");
     s.wait_for("Ctrl+S");
     expect_golden("editor_wrapped_cjk_" + size, s.settled());
     s.keys("x Escape");
@@ -552,7 +565,7 @@ TEST(ProviderEditing, QuotaRefreshAndModelPricingDelete) {
     testing_support::HttpServer usage;
     usage.on("GET", "/usage", testing_support::ScriptedResponse::json(200, R"({"left": 7, "all": 10})"));
     Session s;
-    sh(s.env() + BRINDLE_BIN + " provider list >/dev/null 2>&1"); // makes brindle.db
+    tmux_test::setup_sh(s.env() + BRINDLE_BIN + " provider list >/dev/null"); // makes brindle.db
     const std::string settings =
         R"({"env":{"ANTHROPIC_BASE_URL":")" + usage.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-quota-1"}})";
     const std::string meta =
@@ -604,7 +617,7 @@ TEST(ProviderEditing, UsageQuerySetUpInTheFormAnswersTheQuotaKey) {
     testing_support::HttpServer vendor;
     vendor.on("GET", "/user/balance", testing_support::ScriptedResponse::json(200, R"({"balance": 42})"));
     Session s;
-    sh(s.env() + BRINDLE_BIN + " provider list >/dev/null 2>&1"); // makes brindle.db
+    tmux_test::setup_sh(s.env() + BRINDLE_BIN + " provider list >/dev/null"); // makes brindle.db
     const std::string settings =
         R"({"env":{"ANTHROPIC_BASE_URL":")" + vendor.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-usage-1"}})";
     ASSERT_EQ(s.sql("INSERT INTO providers (id, app_type, name, settings_config, meta, sort_index) VALUES ('bal', "
@@ -691,7 +704,7 @@ TEST(EntityEditing, ExistingPromptFileIsOfferedOnceAsANewPrompt) {
 
 TEST(ProviderEditing, FieldHelpAccountPickerAndUsageQueryPanes) {
     Session s;
-    sh(s.env() + BRINDLE_BIN + " provider list >/dev/null 2>&1"); // makes brindle.db
+    tmux_test::setup_sh(s.env() + BRINDLE_BIN + " provider list >/dev/null"); // makes brindle.db
     std::ofstream(s.home() / ".brindle" / "codex_oauth_auth.json")
         << R"({"version":1,"default_account_id":"acc-2","accounts":{
               "acc-1":{"account_id":"acc-1","email":"alice@example.com","refresh_token":"rt-1","authenticated_at":100},

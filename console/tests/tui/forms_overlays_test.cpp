@@ -10,6 +10,7 @@
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/views.h"
+#include "cli/tui/widgets.h"
 #include "console/tests/tui/provider_json.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/codec.h"
@@ -442,8 +443,8 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
 
 namespace {
 
-std::string drawn(const app::App& a, const data::UiData& d) {
-    Buffer b(120, 40);
+std::string drawn(const app::App& a, const data::UiData& d, int w = 120, int h = 40) {
+    Buffer b(w, h);
     ui::draw(b, a, d);
     return brindle::cli::tui::testing::screen_text(b);
 }
@@ -462,6 +463,37 @@ std::string strip_line(const std::string& screen, const std::string& title) {
 }
 
 } // namespace
+
+// A JSON or TOML preview keeps every character of a long line on screen:
+// continuation rows under the line's indentation, marked "↪"; wide
+// characters are never split; scrolling stops where the end fills the box.
+TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
+    struct {
+        std::string line;
+        int width;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {R"(  "id": "x")", 20, {R"(  "id": "x")"}},
+        {R"(    "url": "https://api.example.com/v1")",
+         20,
+         {R"(    "url": "https://)", R"(    ↪api.example.com)", R"(    ↪/v1")"}},
+        // Deep indentation takes half the row at most.
+        {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
+        {"你好世界你好", 7, {"你好世", "↪界你好"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::code_rows(c.line, c.width), c.rows) << c.line;
+
+    auto shown = [](const std::string& text, int first, int h) {
+        Buffer b(12, h);
+        ui::draw_code_preview(b, {0, 0, 12, h}, text, first);
+        return brindle::cli::tui::testing::screen_text(b);
+    };
+    // Three short lines in a taller box: all of them whatever the scroll.
+    EXPECT_EQ(shown("a\nb\nc", 100, 4), " a          \n b          \n c          \n            \n");
+    // Past the end, the last line (wrapped over two rows) ends on the last row.
+    EXPECT_EQ(shown("l0\nl1\nl2\nl3\n0123456789abc", 100, 3), " l3         \n 0123456789a\n ↪bc        \n");
+    EXPECT_EQ(shown("l0\nl1\nl2\nl3\n0123456789abc", 1, 3), " l1         \n l2         \n l3         \n");
+}
 
 TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
     using form::ProviderForm;
@@ -520,9 +552,15 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
     for (int i = 0; i < 50; ++i) press(a, d, {{KeyCode::Down}});
     EXPECT_EQ(f->config_scroll, static_cast<int>(config_lines.size()) - 1);
     EXPECT_EQ(f->auth_scroll, 0);
+    // Where the half holds the whole text it stays shown whole; where it
+    // does not, the end comes up to the last row.
     screen = drawn(a, d);
     EXPECT_NE(screen.find(config_lines.back()), std::string::npos);
-    EXPECT_EQ(screen.find(config_lines[0]), std::string::npos) << "scrolled past the first line";
+    EXPECT_NE(screen.find(config_lines[0]), std::string::npos) << screen;
+    screen = drawn(a, d, 80, 24);
+    EXPECT_NE(screen.find(config_lines.back().substr(0, 10)), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(config_lines[0].substr(0, 10)), std::string::npos) << "scrolled past the first line\n"
+                                                                             << screen;
     press(a, d, {{KeyCode::PageUp}, {KeyCode::PageUp}});
     EXPECT_EQ(f->config_scroll, std::max(0, static_cast<int>(config_lines.size()) - 21));
     press(a, d, {back, {KeyCode::Down}});

@@ -95,12 +95,14 @@ inline const char* const kProvider =
 // and Claude and Codex session files.
 class PagesSession : public tmux_test::TmuxDriver {
 public:
-    explicit PagesSession(bool chinese = false) : TmuxDriver("brindle-pages-test") {
+    // Claude, Codex, Hermes and OpenClaw are shown (manual mode); with
+    // `fresh_visible_apps` the visible apps stay as a fresh device has them.
+    explicit PagesSession(bool chinese = false, bool fresh_visible_apps = false) : TmuxDriver("brindle-pages-test") {
         fs::create_directories(home());
-        run({"settings", "visible-apps", "set", "claude", "codex", "hermes", "openclaw"});
-        if (chinese) run({"settings", "language", "zh"});
+        if (!fresh_visible_apps) setup({"settings", "visible-apps", "set", "claude", "codex", "hermes", "open-claw"});
+        if (chinese) setup({"settings", "language", "zh"});
         const auto sql = dir_.path() / "seed.sql";
-        run({"config", "export", sql.string()});
+        setup({"config", "export", sql.string()});
         std::ofstream f(sql, std::ios::app);
         f << kProvider;
         const auto now = now_seconds();
@@ -116,8 +118,7 @@ public:
                   << now - day * 86400 - 1 - k << ");\n";
             }
         f.close();
-        auto r = run({"config", "import", sql.string()}, "y\n");
-        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+        setup({"config", "import", sql.string()}, "y\n");
         seed_sessions(now);
     }
     ~PagesSession() { kill_server(); }
@@ -126,6 +127,11 @@ public:
     fs::path config() const { return home() / ".brindle"; }
     fs::path work() const { return dir_.path(); }
 
+    // A brindle command the test's set-up depends on: one that fails is a
+    // test failure with what it printed.
+    bool setup(const std::vector<std::string>& args, std::string input = {}) {
+        return tmux_test::setup_done(run(args, std::move(input)), args);
+    }
     testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
         testing_support::ChildOptions o;
         o.argv = {BRINDLE_BIN};

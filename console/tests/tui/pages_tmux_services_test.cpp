@@ -267,7 +267,7 @@ TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
 // asks whether the apps should follow what is installed, once the data is on
 // screen. Yes hides the three apps that are not installed and is remembered.
 TEST(PagesInTmux, StartAsksWhetherVisibleAppsFollowWhatIsInstalled) {
-    PagesSession s;
+    PagesSession s(false, true);
     s.set_answer_questions(false);
     s.start(120, 36);
     s.wait_for("Visible App Auto Detection");

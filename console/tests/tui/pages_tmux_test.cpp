@@ -233,6 +233,8 @@ TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
         auto db =
             brindle::database::sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE);
         ASSERT_TRUE(db.has_value());
+        // The program's start-up import may be writing: wait for its lock.
+        ASSERT_TRUE(db->busy_timeout(60000).has_value());
         // A view in the table's place keeps a later schema check of the
         // running program (its start-up import) from making the table again.
         auto moved = db->exec(

@@ -127,7 +127,7 @@ TEST(PagesInTmux, BadListenPortIsAskedAgainWithTheTypedText) {
 
 // The OpenClaw workspace, daily memory and env pages and the Hermes memory
 // page at every size: folders shortened from the front so their last folders
-// show, previews ending in "…", columns that do not fit left out whole.
+// show, previews ending in "…", the memory table's preview column kept.
 TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
     for (auto size : kSizes) {
         auto session = session_in_tmp();
@@ -157,6 +157,8 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         s.wait_for("[redacted]");
         const std::string env = s.settled();
         EXPECT_EQ(env.find("sk-"), std::string::npos) << env;
+        // The JSON value breaks between its members, not inside a key.
+        EXPECT_NE(env.find("\"OPENAI_API_KEY\""), std::string::npos) << env;
         expect_golden("pages_openclaw_env_" + size_name(size), env);
         s.keys("[");
         s.wait_for("Memory");
@@ -164,7 +166,11 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         s.wait_for("Hermes Memory");
         s.keys("Right");
         s.wait_for("Space/x=toggle");
-        expect_golden("pages_hermes_memory_" + size_name(size), same_folder(s.settled(), s));
+        const std::string memory = s.settled();
+        // The preview column stays, shortened, where the fixed columns give up cells.
+        EXPECT_NE(memory.find("Preview"), std::string::npos) << memory;
+        EXPECT_NE(memory.find("The user"), std::string::npos) << memory;
+        expect_golden("pages_hermes_memory_" + size_name(size), same_folder(memory, s));
     }
 }
 

@@ -51,10 +51,10 @@ public:
             tool << "#!/bin/sh\necho '2.0.14 (Claude Code)'\n";
         }
         std::filesystem::permissions(bin() / "claude", std::filesystem::perms::owner_all);
-        run({"settings", "visible-apps", "set", "claude", "codex", "gemini"});
-        if (chinese) run({"settings", "language", "zh"});
+        setup({"settings", "visible-apps", "set", "claude", "codex", "gemini"});
+        if (chinese) setup({"settings", "language", "zh"});
         const auto sql = dir_.path() / "seed.sql";
-        run({"config", "export", sql.string()});
+        setup({"config", "export", sql.string()});
         std::ofstream f(sql, std::ios::app);
         int sort = 1;
         for (const auto& p : providers) {
@@ -64,8 +64,7 @@ public:
               << sort++ << ", NULL, NULL, NULL, '{}', " << (p.current ? 1 : 0) << ", 0, '1.0', NULL, NULL, NULL);\n";
         }
         f.close();
-        auto r = run({"config", "import", sql.string()}, "y\n");
-        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+        setup({"config", "import", sql.string()}, "y\n");
     }
     ~TuiSession() { kill_server(); }
 
@@ -73,6 +72,11 @@ public:
     std::filesystem::path config() const { return home() / ".brindle"; }
     std::filesystem::path bin() const { return dir_.path() / "bin"; }
 
+    // A brindle command the test's set-up depends on: one that fails is a
+    // test failure with what it printed.
+    bool setup(const std::vector<std::string>& args, std::string input = {}) {
+        return tmux_test::setup_done(run(args, std::move(input)), args);
+    }
     testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
         testing_support::ChildOptions o;
         o.argv = {BRINDLE_BIN};
@@ -415,8 +419,8 @@ TEST(AppSwitch, SwitchingBackShowsTheKeptSnapshotAndThenWhatChangedMeanwhile) {
     s.wait_gone("Relay Two");
     // Another program renames a Claude provider while Codex is shown.
     const auto db = s.config() / "brindle.db";
-    sh("sqlite3 " + quote(db.string()) + " " +
-       quote("update providers set name='Relay Renamed' where id='relay' and app_type='claude';"));
+    tmux_test::setup_sh("sqlite3 -cmd '.timeout 60000' " + quote(db.string()) + " " +
+                        quote("update providers set name='Relay Renamed' where id='relay' and app_type='claude';"));
     s.keys("[");
     s.wait_for("Short Key");
     s.wait_for("Relay Renamed");
@@ -485,7 +489,7 @@ TEST(Restore, TerminalComesBackAfterSignals) {
         s.start(80, 24);
         const std::string pid = s.pid();
         ASSERT_FALSE(pid.empty());
-        sh(std::string("kill -") + c.signal + " " + pid);
+        tmux_test::setup_sh(std::string("kill -") + c.signal + " " + pid);
         expect_restored(s, c.rc);
     }
 }

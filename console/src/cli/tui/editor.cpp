@@ -375,8 +375,19 @@ std::optional<app::Action> editor_keys(app::App& app, const data::UiData&, const
     return app::Action{};
 }
 
+// The hint row; where it does not fit, whole hints are left out: the
+// external editor and the arrows first (the keys a user finds without a
+// hint), then from the end.
 void draw_hints(Buffer& b, const ui::Theme& t, int x, int y, int max_x,
-                const std::vector<std::pair<std::string, std::string>>& hints) {
+                std::vector<std::pair<std::string, std::string>> hints) {
+    auto width = [&] {
+        int w = 0;
+        for (const auto& [key, label] : hints) w += text_width(key) + 1 + text_width(label) + 2;
+        return w - 2;
+    };
+    for (const char* key : {"Ctrl+O", "↑↓←→"})
+        if (width() > max_x - x) std::erase_if(hints, [&](const auto& h) { return h.first == key; });
+    while (!hints.empty() && width() > max_x - x) hints.pop_back();
     for (const auto& [key, label] : hints) {
         if (t.no_color) {
             x = b.put(x, y, key + "=" + label + "  ", Style{}, max_x);

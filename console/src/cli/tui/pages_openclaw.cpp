@@ -236,6 +236,7 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Table table;
     table.header = {tr("File", "文件"), tr("Status", "状态"), tr("Usage", "用量"), tr("Preview", "预览")};
     table.widths = {18, 12, 14};
+    table.last_min = 10;
     const auto& s = d.memory_settings;
     auto on = [](bool v) { return v ? tr("Enabled", "启用") : tr("Disabled", "禁用"); };
     table.rows.push_back({memory_label(HermesMemoryKind::Memory) + " (MEMORY.md)", on(s.memory_enabled),

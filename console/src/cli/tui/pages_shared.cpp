@@ -125,15 +125,41 @@ void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::str
     }
 }
 
+namespace {
+
+// The fixed columns' widths in a row of `room` cells (one cell between columns).
+std::vector<int> column_widths(const Table& table, int room) {
+    std::vector<int> widths = table.widths;
+    if (table.last_min <= 0 || widths.empty()) return widths;
+    int fixed = 0;
+    for (int w : widths) fixed += w;
+    const int gaps = static_cast<int>(widths.size());
+    const int spare = room - gaps - table.last_min;
+    if (fixed <= spare) return widths;
+    // Each fixed column keeps its share of what is left, at least one cell;
+    // the cells lost to rounding go to the first columns.
+    const int keep = std::max(spare, gaps);
+    int given = 0;
+    for (int& w : widths) {
+        w = std::max(1, w * keep / fixed);
+        given += w;
+    }
+    for (std::size_t c = 0; given < keep && c < widths.size(); ++c, ++given) ++widths[c];
+    return widths;
+}
+
+} // namespace
+
 void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
     if (r.w <= 0 || r.h <= 0) return;
     int y = r.y;
     const int marker = t.no_color ? 2 : 0;
+    const std::vector<int> widths = column_widths(table, r.w - marker);
     auto columns = [&](int row_y, const std::vector<std::string>& cells, Style s) {
         int x = r.x + marker;
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            const bool last = c + 1 == cells.size() || c >= table.widths.size();
-            const int w = last ? r.right() - x : table.widths[c];
+            const bool last = c + 1 == cells.size() || c >= widths.size();
+            const int w = last ? r.right() - x : widths[c];
             // A column that no longer fits is left out whole, with those after it.
             if (w <= 0 || (!last && x + w > r.right())) break;
             b.put(x, row_y, fit(cells[c], w), s, std::min(x + w, r.right()));

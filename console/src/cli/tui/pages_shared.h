@@ -38,6 +38,11 @@ void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::str
 struct Table {
     std::vector<std::string> header; // empty: no header row
     std::vector<int> widths;         // the last column takes the rest
+    // The last column's least width: where the row is too narrow for it, the
+    // fixed columns give up cells in proportion (their texts end in "…")
+    // instead of the last column being left out. 0: the last column is
+    // left out whole, with any other that no longer fits.
+    int last_min = 0;
     std::vector<std::vector<std::string>> rows;
     std::optional<std::size_t> selected;
 };

@@ -221,12 +221,17 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         }
         const int name_end = in.x + in.w / 2 - 1;
         int x = b.put(in.x, y, mark, is_sel ? s : fg(t.ok, true), name_end);
-        x = b.put(x, y, data::provider_display_name(app.app_type, p), s, name_end);
+        // A name wider than its column ends in "…"; the badge after it is
+        // shown whole or not at all.
+        x = b.put(x, y, pages::fit(data::provider_display_name(app.app_type, p), name_end - x), s, name_end);
         if (const auto badge = proxy_class(app.app_type, p.provider); badge != ProxyClass::None) {
-            x = b.put(x, y, "  ", s, name_end);
-            x = badge == ProxyClass::NeedsProxy
-                    ? b.put(x, y, "[" + tr("Needs Proxy", "需要代理") + "]", is_sel ? s : fg(t.accent, true), name_end)
-                    : b.put(x, y, "[" + tr("No Proxy Support", "不支持代理") + "]", is_sel ? s : fg(t.dim), name_end);
+            const bool needs = badge == ProxyClass::NeedsProxy;
+            const std::string text =
+                "[" + (needs ? tr("Needs Proxy", "需要代理") : tr("No Proxy Support", "不支持代理")) + "]";
+            if (x + 2 + text_width(text) <= name_end) {
+                x = b.put(x, y, "  ", s, name_end);
+                x = b.put(x, y, text, is_sel ? s : (needs ? fg(t.accent, true) : fg(t.dim)), name_end);
+            }
         }
         if (p.is_current || first + i == sel) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -236,10 +241,11 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
                 SpanLine l{{"  (", is_sel ? s : fg(t.dim)}};
                 for (const auto& span : *quota) l.push_back({span.text, is_sel ? s : span.style});
                 l.push_back({")", is_sel ? s : fg(t.dim)});
-                put_spans(b, x, y, l, name_end);
+                put_spans_fit(b, x, y, l, name_end);
             }
         }
-        b.put(in.x + in.w / 2, y, p.base_url.empty() ? "-" : p.base_url, is_sel ? s : fg(t.dim), in.right());
+        b.put(in.x + in.w / 2, y, pages::fit(p.base_url.empty() ? "-" : p.base_url, in.right() - in.x - in.w / 2),
+              is_sel ? s : fg(t.dim), in.right());
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/tui/editor.h"
+
 namespace brindle::cli::tui::ui {
 
 Style Theme::selected() const {
@@ -123,6 +125,47 @@ void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>
         if (is_sel) b.fill({r.x, y, r.w, 1}, s);
         b.put(r.x, y, (is_sel ? "➤ " : "  ") + rows[static_cast<std::size_t>(first + i)], s, r.right());
     }
+}
+
+std::vector<std::string> code_rows(std::string_view line, int width) {
+    width = std::max(width, 1);
+    if (text_width(line) <= width) return {std::string(line)};
+    // Continuation rows go under the line's indentation, but keep at least
+    // half the width for text.
+    int indent = 0;
+    while (static_cast<std::size_t>(indent) < line.size() && line[static_cast<std::size_t>(indent)] == ' ') ++indent;
+    indent = std::min(indent, width / 2);
+    const std::string mark = "↪";
+    const int room = width - indent - 1;
+    if (room < 1) return editor::wrap_display_rows(line, width);
+    auto rows = editor::wrap_display_rows(line, width);
+    const std::string first = rows.front();
+    std::string rest(line.substr(first.size()));
+    rows = {first};
+    for (auto& piece : editor::wrap_display_rows(rest, room))
+        rows.push_back(std::string(static_cast<std::size_t>(indent), ' ') + mark + piece);
+    return rows;
+}
+
+void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first) {
+    const Rect in{r.x + 1, r.y, r.w - 1, r.h};
+    if (in.w <= 0 || in.h <= 0) return;
+    const auto lines = editor::split_lines(text);
+    if (lines.empty()) return;
+    std::vector<int> heights;
+    heights.reserve(lines.size());
+    for (const auto& l : lines) heights.push_back(static_cast<int>(code_rows(l, in.w).size()));
+    // The last start that still fills the area from the end of the text.
+    std::size_t last_start = lines.size() - 1;
+    for (int rows = heights.back(); last_start > 0 && rows + heights[last_start - 1] <= in.h; --last_start)
+        rows += heights[last_start - 1];
+    std::size_t start = std::min(static_cast<std::size_t>(std::max(first, 0)), last_start);
+    int y = in.y;
+    for (std::size_t i = start; i < lines.size() && y < in.bottom(); ++i)
+        for (const auto& row : code_rows(lines[i], in.w)) {
+            if (y >= in.bottom()) break;
+            b.put(in.x, y++, row, Style{}, in.right());
+        }
 }
 
 } // namespace brindle::cli::tui::ui

@@ -325,11 +325,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         else value = f->apps[static_cast<std::size_t>(field - kMcpClaude)] ? "[✓]" : "[ ]";
         b.put(list.x + 16, ry, value, s, list.right());
     }
-    const auto lines = editor::split_lines(json::to_pretty_string(form::redact_json(f->to_server_json())));
-    int py = prev.y;
-    for (std::size_t i = static_cast<std::size_t>(std::max(0, f->preview_scroll));
-         i < lines.size() && py < prev.bottom(); ++i)
-        b.put(prev.x + 1, py++, lines[i], Style{}, prev.right());
+    ui::draw_code_preview(b, prev, json::to_pretty_string(form::redact_json(f->to_server_json())), f->preview_scroll);
     return true;
 }
 

@@ -36,12 +36,23 @@
 
 namespace brindle::cli::tui::form {
 
+namespace {
+
+// A command-line prompt as a form label: its closing ":" or "：" left out.
+std::string prompt_label(std::string prompt) {
+    for (std::string_view colon : {":", "："})
+        while (prompt.ends_with(colon)) prompt.resize(prompt.size() - colon.size());
+    return prompt;
+}
+
+} // namespace
+
 std::string field_label(core::AppType app, int field) {
     switch (field) {
         case kId: return app == core::AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID";
         case kName: return tr("Name", "名称");
-        case kWebsite: return tr("Website URL (opt.):", "官网 URL（可选）：");
-        case kNotes: return tr("Notes:", "备注：");
+        case kWebsite: return prompt_label(tr("Website URL (opt.):", "官网 URL（可选）："));
+        case kNotes: return prompt_label(tr("Notes:", "备注："));
         case kClaudeBaseUrl:
         case kCodexBaseUrl:
         case kGeminiBaseUrl:
@@ -56,7 +67,7 @@ std::string field_label(core::AppType app, int field) {
         case kHideAttribution: return tr("Hide AI Attribution", "隐藏 AI 署名");
         case kCodexModel:
         case kGeminiModel: return tr("Model", "模型");
-        case kGeminiAuthType: return tr("Auth Type:", "认证类型：");
+        case kGeminiAuthType: return prompt_label(tr("Auth Type:", "认证类型："));
         case kOpenClawApiMode: return tr("API Mode", "API 协议");
         case kOpenClawSendUserAgent: return tr("Send User-Agent", "发送 User-Agent");
         case kOpenClawModels:

@@ -71,14 +71,6 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
     }
 }
 
-// Lines of a text from a first line on, inside a box's inner area.
-void draw_text_from(Buffer& b, Rect r, const std::string& text, int first) {
-    const auto lines = editor::split_lines(text);
-    int py = r.y;
-    for (std::size_t i = static_cast<std::size_t>(std::max(0, first)); i < lines.size() && py < r.bottom(); ++i)
-        b.put(r.x + 1, py++, lines[i], Style{}, r.right());
-}
-
 // The preview beside the fields, with secrets redacted: the settings JSON, or
 // for Codex auth.json over config.toml.
 void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect side) {
@@ -86,17 +78,17 @@ void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect sid
     const Value shown = redact_json(f.to_provider_json());
     if (f.app != core::AppType::Codex) {
         Rect preview = ui::block(b, side, "JSON", border(f.pane == 2));
-        draw_text_from(b, preview, json::to_pretty_string(shown), f.preview_scroll);
+        ui::draw_code_preview(b, preview, json::to_pretty_string(shown), f.preview_scroll);
         return;
     }
     const CodexPreviews texts = codex_previews(shown);
     const int top_h = side.h / 2;
     Rect auth = ui::block(b, {side.x, side.y, side.w, top_h}, "auth.json (JSON) *",
                           border(f.pane == 2 && !f.codex_config_focused));
-    draw_text_from(b, auth, texts.auth, f.auth_scroll);
+    ui::draw_code_preview(b, auth, texts.auth, f.auth_scroll);
     Rect config = ui::block(b, {side.x, side.y + top_h, side.w, side.h - top_h}, "config.toml (TOML)",
                             border(f.pane == 2 && f.codex_config_focused));
-    draw_text_from(b, config, texts.config, f.config_scroll);
+    ui::draw_code_preview(b, config, texts.config, f.config_scroll);
 }
 
 // The strip's line on the local-routing page for the selected row.
