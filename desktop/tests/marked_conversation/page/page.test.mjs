@@ -259,6 +259,44 @@ test("a long answer shows its first blocks at once and the rest in steps; a stre
   await page.close();
 });
 
+test("a long answer off screen comes into the page where the reader goes, and scrolling up over it moves the view by the scroll alone", async () => {
+  await open();
+  let long = "";
+  for (let i = 0; long.length < 400000; i++) long += `## 第 ${i} 节\n\n段落 ${i} **粗体** \`代码\` ` + "文字 ".repeat(i % 7 * 20) + `\n\n| a | b |\n|---|---|\n| ${i} | x |\n\n`;
+  long += "END-OF-ANSWER\n";
+  await send({ kind: "upsert", message: record("big", "assistant", long), scrollToBottom: false });
+  // Drawn to its end: the last group holds the last block (maybe not yet in the document).
+  await page.waitForFunction(() => { const g = document.querySelector('[data-id="big"] .body').lastElementChild; return g && (g.frag || g).textContent.includes("END-OF-ANSWER"); }, { timeout: 60000 });
+  // The first block in the document that reaches below the middle of the screen and starts on it.
+  const centre = () => page.evaluate(() => {
+    for (const c of document.querySelectorAll('[data-id="big"] .chunk')) {
+      const r = c.getBoundingClientRect();
+      if (r.bottom > 300) return r.top < 600 ? c.textContent.slice(0, 40) : null;
+    }
+    return null;
+  });
+  await send({ kind: "scroll-to", top: await page.evaluate(() => Math.round(document.scrollingElement.scrollHeight * 0.6)) });
+  await frame();
+  const seen = await centre();
+  assert.ok(seen, "a block is drawn where the reader went, not an empty placeholder");
+  assert.ok(await page.$$eval(".lazy", (e) => e.length) > 0, "groups above and below are still to come in");
+  // Going up, blocks drawn for the first time above the screen leave what the
+  // reader sees where the scrolling put it.
+  await page.evaluate(() => {
+    for (const c of document.querySelectorAll('[data-id="big"] .chunk')) if (c.getBoundingClientRect().bottom > 300) { window.__mark = c; break; }
+  });
+  for (let k = 0; k < 8; k++) {
+    const before = await page.evaluate(() => ({ top: document.scrollingElement.scrollTop, at: window.__mark.getBoundingClientRect().top }));
+    await send({ kind: "scroll-to", top: before.top - 900 });
+    await frame();
+    const at = await page.evaluate(() => window.__mark.getBoundingClientRect().top);
+    assert.ok(Math.abs(at - (before.at + 900)) <= 2, `step ${k}: the block moved ${at - before.at} px for 900 px of scrolling`);
+  }
+  await page.waitForFunction(() => !document.querySelector(".lazy"), { timeout: 60000 });
+  assert.equal(await page.$$eval('[data-id="big"] h2', (e) => e.length), long.split("## ").length - 1);
+  await page.close();
+});
+
 test("the page follows the bottom while the reader is there, and the wheel always scrolls", async () => {
   await open();
   let text = "";
