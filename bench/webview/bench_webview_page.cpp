@@ -48,6 +48,17 @@ constexpr const char* kProbe = R"(<script>
   host.addEventListener("message", function (e) {
     var m = e.data; t0 = performance.now();
     if (m.kind !== "upsert" || m.message.running) return;
+    if (m.message.role === "user") { // the next message after the answers: until shown, and the longest task of the second after
+      maxGap = 0; last = 0; beating = true; setTimeout(beat, 0);
+      (function shown() {
+        if (!document.querySelector('[data-id="' + m.message.id + '"] .body')) { setTimeout(shown, 2); return; }
+        requestAnimationFrame(function () {
+          var at = performance.now() - t0;
+          setTimeout(function () { beating = false; host.postMessage({ kind: "bench-next", shown: at, maxTask: maxGap }); }, 1000);
+        });
+      })();
+      return;
+    }
     maxGap = 0; last = 0; beating = true; setTimeout(beat, 0);
     var first = 0;
     setTimeout(function () { requestAnimationFrame(function () { first = performance.now() - t0; }); }, 0);
@@ -218,6 +229,19 @@ int main() {
                     "%.0f ms (<= 100) %s; every block in the document at %.0f ms\n",
                     t.name, num(*r, "first"), t.first, num(*r, "whole"), t.whole, num(*r, "maxTask"),
                     met ? "met" : "MISSED", num(*r, "settled"));
+    }
+    // A message of the user's after them: the page's stall when the long
+    // answers stop being the last message.
+    {
+        std::string line = upsert("next", "下一个问题", false);
+        const std::string from = R"("role":"assistant")", to = R"("role":"user")";
+        line.replace(line.find(from), from.size(), to);
+        helper.send(line);
+        if (auto r = helper.wait("bench-next", 30))
+            std::printf("the next message after them: shown in %.0f ms, longest page task %.0f ms (<= 100) %s\n",
+                        num(*r, "shown"), num(*r, "maxTask"), num(*r, "maxTask") <= 100 ? "met" : "MISSED");
+        else
+            std::printf("the next message after them: not shown within 30 s MISSED\n");
     }
     // Memory once the page has been idle a moment (its collector has run).
     std::this_thread::sleep_for(std::chrono::seconds(5));

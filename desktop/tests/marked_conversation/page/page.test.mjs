@@ -60,6 +60,8 @@ const send = (m) => page.evaluate((x) => window.__pavoDeliver(x), m);
 const posted = () => page.evaluate(() => window.__posted);
 const record = (id, role, content, extra = {}) => ({ id, role, content, ts: 1, running: false, events: [], approval: null, tokens: "", media: [], ...extra });
 const frame = () => new Promise((r) => setTimeout(r, 60));
+// Two frames drawn by the page (its observers have run), however busy the machine.
+const drawn = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 test("reset, upsert and remove change what the page shows", async () => {
   await open();
@@ -276,7 +278,8 @@ test("a long answer off screen comes into the page where the reader goes, and sc
     return null;
   });
   await send({ kind: "scroll-to", top: await page.evaluate(() => Math.round(document.scrollingElement.scrollHeight * 0.6)) });
-  await frame();
+  await drawn();
+  await drawn();
   const seen = await centre();
   assert.ok(seen, "a block is drawn where the reader went, not an empty placeholder");
   assert.ok(await page.$$eval(".lazy", (e) => e.length) > 0, "groups above and below are still to come in");
@@ -288,7 +291,7 @@ test("a long answer off screen comes into the page where the reader goes, and sc
   for (let k = 0; k < 8; k++) {
     const before = await page.evaluate(() => ({ top: document.scrollingElement.scrollTop, at: window.__mark.getBoundingClientRect().top }));
     await send({ kind: "scroll-to", top: before.top - 900 });
-    await frame();
+    await drawn();
     const at = await page.evaluate(() => window.__mark.getBoundingClientRect().top);
     assert.ok(Math.abs(at - (before.at + 900)) <= 2, `step ${k}: the block moved ${at - before.at} px for 900 px of scrolling`);
   }
