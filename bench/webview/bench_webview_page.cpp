@@ -240,8 +240,7 @@ int main() {
         if (auto r = helper.wait("bench-next", 30))
             std::printf("the next message after them: shown in %.0f ms, longest page task %.0f ms (<= 100) %s\n",
                         num(*r, "shown"), num(*r, "maxTask"), num(*r, "maxTask") <= 100 ? "met" : "MISSED");
-        else
-            std::printf("the next message after them: not shown within 30 s MISSED\n");
+        else std::printf("the next message after them: not shown within 30 s MISSED\n");
     }
     // Memory once the page has been idle a moment (its collector has run).
     std::this_thread::sleep_for(std::chrono::seconds(5));
