@@ -165,7 +165,16 @@ test("hostile content stays inert", async () => {
 // ---- what an answer can make the page fetch ----
 import http from "node:http";
 import { execFileSync } from "node:child_process";
+import zlib from "node:zlib";
 
+// A grey picture of w x h pixels, one bit each: small to send, large to show.
+function pngOf(w, h) {
+  const crc = (buf) => { let c = ~0; for (const b of buf) { c ^= b; for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1)); } return ~c >>> 0; };
+  const chunk = (type, data) => { const len = Buffer.alloc(4); len.writeUInt32BE(data.length); const body = Buffer.concat([Buffer.from(type), data]); const sum = Buffer.alloc(4); sum.writeUInt32BE(crc(body)); return Buffer.concat([len, body, sum]); };
+  const head = Buffer.alloc(13); head.writeUInt32BE(w, 0); head.writeUInt32BE(h, 4); head[8] = 1; head[9] = 0;
+  const raw = Buffer.alloc((1 + Math.ceil(w / 8)) * h);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", head), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
 function server(handler) {
   return new Promise((resolve) => {
@@ -174,13 +183,16 @@ function server(handler) {
   });
 }
 
-test("an answer reaches no other loopback port and no plain http; the view's own media and https pictures show", async () => {
+const HUGE = pngOf(8000, 6000);
+test("an answer reaches no other loopback port and no plain http; the view's own media and https pictures within bounds show", async (t) => {
   const hits = [];
   const logger = await server((req, res) => { hits.push(req.url); res.writeHead(200, { "Content-Type": "image/png" }); res.end(PNG); });
   const own = await server((req, res) => {
     res.writeHead(req.url.startsWith("/tok/") ? 200 : 404, { "Content-Type": "image/png" });
     res.end(PNG);
   });
+  // A failed check must not leave the servers keeping the test process alive.
+  t.after(() => { logger.close(); own.close(); page?.close().catch(() => {}); });
   const L = `127.0.0.1:${logger.address().port}`, O = `http://127.0.0.1:${own.address().port}`;
   const doc = execFileSync(process.env.PAVO_PRINT_PAGE, [assets, String(own.address().port), "tok"], { maxBuffer: 1 << 26 }).toString();
   const outside = [];
@@ -188,7 +200,7 @@ test("an answer reaches no other loopback port and no plain http; the view's own
   await page.setRequestInterception(true);
   page.on("request", (r) => {
     const url = r.url();
-    if (url.startsWith("https://pictures.example/")) { outside.push(url); return r.respond({ status: 200, contentType: "image/png", body: PNG }); }
+    if (url.startsWith("https://pictures.example/")) { outside.push(url); return r.respond({ status: 200, contentType: "image/png", body: url.endsWith("/huge.png") ? HUGE : PNG }); }
     if (/^https?:\/\/127\.0\.0\.1:/.test(url) || url.startsWith("about:") || url.startsWith("data:")) return r.continue();
     outside.push(url);
     return r.abort();
@@ -215,6 +227,7 @@ test("an answer reaches no other loopback port and no plain http; the view's own
     `![https 本机](https://${L}/https-loopback) ![localhost](https://localhost:${logger.address().port}/x)`,
     `![明文](http://plain.example/picture.png)`,
     `![远程](https://pictures.example/ok.png)`,
+    `![巨图](https://pictures.example/huge.png)`,
   ].join("\n\n");
   await send({ kind: "reset", sessionId: "s", scrollToBottom: false, messages: [
     record("a1", "assistant", hostile),
@@ -228,12 +241,12 @@ test("an answer reaches no other loopback port and no plain http; the view's own
   await page.waitForFunction((o) => [...document.images].some((i) => i.src.startsWith(o) && i.naturalWidth > 0), { timeout: 10000 }, O);
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(hits, [], "the logger on another loopback port was reached");
-  assert.deepEqual(outside, ["https://pictures.example/ok.png"]);
+  assert.deepEqual(outside.sort(), ["https://pictures.example/huge.png", "https://pictures.example/ok.png"]);
+  // A picture of more than 40 million pixels is refused as the widget view refuses it.
+  await page.waitForFunction(() => document.querySelector('[data-id="a1"]').textContent.includes("🖼️ [巨图]"), { timeout: 10000 });
+  assert.equal(await page.$$eval("img", (e) => e.filter((i) => i.src.endsWith("/huge.png")).length), 0);
   assert.equal(await page.$eval('[data-id="a2"] video', (v) => v.getAttribute("poster")), `${O}/tok/c/poster.png`);
   assert.match(await page.$eval('[data-id="a1"]', (e) => e.textContent), /🖼️ \[md\]/); // a refused picture leaves its text
-  await page.close();
-  logger.close();
-  own.close();
 });
 
 test("a long answer shows its first blocks at once and the rest in steps; a streamed answer is drawn as Markdown as it grows", async () => {
