@@ -1,6 +1,7 @@
 // The conversation page in the real helper (pavo-webview, WebKitGTK) on its
 // own Xvfb: a finished answer of 47 KB, 100 KB, 243 KB and 1 MB of mixed
-// Markdown (first screen, whole answer, longest page task), a 200 KB answer
+// Markdown (first screen, whole answer drawn to its end, longest page task
+// until every block is in the document, and when that is), a 200 KB answer
 // streamed at 50 updates a second (page time per update), and the proportional
 // memory (PSS) of the helper and its WebKit processes, empty and after 1 MB.
 #include <fcntl.h>
@@ -47,16 +48,37 @@ constexpr const char* kProbe = R"(<script>
   host.addEventListener("message", function (e) {
     var m = e.data; t0 = performance.now();
     if (m.kind !== "upsert" || m.message.running) return;
+    if (m.message.role === "user") { // the next message after the answers: until shown, and the longest task of the second after
+      maxGap = 0; last = 0; beating = true; setTimeout(beat, 0);
+      (function shown() {
+        if (!document.querySelector('[data-id="' + m.message.id + '"] .body')) { setTimeout(shown, 2); return; }
+        requestAnimationFrame(function () {
+          var at = performance.now() - t0;
+          setTimeout(function () { beating = false; host.postMessage({ kind: "bench-next", shown: at, maxTask: maxGap }); }, 1000);
+        });
+      })();
+      return;
+    }
     maxGap = 0; last = 0; beating = true; setTimeout(beat, 0);
     var first = 0;
     setTimeout(function () { requestAnimationFrame(function () { first = performance.now() - t0; }); }, 0);
+    // Whole: the answer's last block is made and placed (in the document, or
+    // in a group that takes its blocks in as it nears the screen); then until
+    // every block is in the document.
     (function poll() {
       var body = document.querySelector('[data-id="' + m.message.id + '"] .body');
       var end = body && body.lastElementChild;
-      if (!first || !end || end.textContent.indexOf("END-OF-ANSWER") < 0) { setTimeout(poll, 2); return; }
+      var text = end ? (end.frag ? end.frag.textContent : end.textContent) : "";
+      if (!first || text.indexOf("END-OF-ANSWER") < 0) { setTimeout(poll, 2); return; }
       requestAnimationFrame(function () {
-        beating = false;
-        host.postMessage({ kind: "bench", first: first, whole: performance.now() - t0, maxTask: maxGap });
+        var whole = performance.now() - t0;
+        (function settle() {
+          if (body.querySelector(".lazy")) { setTimeout(settle, 5); return; }
+          requestAnimationFrame(function () {
+            beating = false;
+            host.postMessage({ kind: "bench", first: first, whole: whole, settled: performance.now() - t0, maxTask: maxGap });
+          });
+        })();
       });
     })();
   });
@@ -204,9 +226,21 @@ int main() {
         }
         const bool met = num(*r, "first") < t.first && num(*r, "whole") < t.whole && num(*r, "maxTask") <= 100;
         std::printf("finished answer of %s: first screen %.0f ms (< %.0f), whole %.0f ms (< %.0f), longest page task "
-                    "%.0f ms (<= 100) %s\n",
+                    "%.0f ms (<= 100) %s; every block in the document at %.0f ms\n",
                     t.name, num(*r, "first"), t.first, num(*r, "whole"), t.whole, num(*r, "maxTask"),
-                    met ? "met" : "MISSED");
+                    met ? "met" : "MISSED", num(*r, "settled"));
+    }
+    // A message of the user's after them: the page's stall when the long
+    // answers stop being the last message.
+    {
+        std::string line = upsert("next", "下一个问题", false);
+        const std::string from = R"("role":"assistant")", to = R"("role":"user")";
+        line.replace(line.find(from), from.size(), to);
+        helper.send(line);
+        if (auto r = helper.wait("bench-next", 30))
+            std::printf("the next message after them: shown in %.0f ms, longest page task %.0f ms (<= 100) %s\n",
+                        num(*r, "shown"), num(*r, "maxTask"), num(*r, "maxTask") <= 100 ? "met" : "MISSED");
+        else std::printf("the next message after them: not shown within 30 s MISSED\n");
     }
     // Memory once the page has been idle a moment (its collector has run).
     std::this_thread::sleep_for(std::chrono::seconds(5));

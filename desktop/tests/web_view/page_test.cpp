@@ -66,6 +66,7 @@ TEST_F(PageDocument, IsBuiltOnceWithAPolicyOfItsScriptsHashes) {
     EXPECT_EQ(hashes, 2u);
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
     EXPECT_EQ(page.find("connect-src"), std::string::npos);
+    EXPECT_NE(page.find("; worker-src blob:;"), std::string::npos) << "the parsing workers, and only from blob:";
     EXPECT_EQ(page.find("127.0.0.1"), std::string::npos) << "no media server named";
     // A view's page lets in its own media server and no other loopback port.
     const std::string view_page = mc::page_html_for_media(dir.path(), 40123, "tok");

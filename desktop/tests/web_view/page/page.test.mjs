@@ -60,6 +60,8 @@ const send = (m) => page.evaluate((x) => window.__pavoDeliver(x), m);
 const posted = () => page.evaluate(() => window.__posted);
 const record = (id, role, content, extra = {}) => ({ id, role, content, ts: 1, running: false, events: [], approval: null, tokens: "", media: [], ...extra });
 const frame = () => new Promise((r) => setTimeout(r, 60));
+// Two frames drawn by the page (its observers have run), however busy the machine.
+const drawn = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 test("reset, upsert and remove change what the page shows", async () => {
   await open();
@@ -163,7 +165,16 @@ test("hostile content stays inert", async () => {
 // ---- what an answer can make the page fetch ----
 import http from "node:http";
 import { execFileSync } from "node:child_process";
+import zlib from "node:zlib";
 
+// A grey picture of w x h pixels, one bit each: small to send, large to show.
+function pngOf(w, h) {
+  const crc = (buf) => { let c = ~0; for (const b of buf) { c ^= b; for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1)); } return ~c >>> 0; };
+  const chunk = (type, data) => { const len = Buffer.alloc(4); len.writeUInt32BE(data.length); const body = Buffer.concat([Buffer.from(type), data]); const sum = Buffer.alloc(4); sum.writeUInt32BE(crc(body)); return Buffer.concat([len, body, sum]); };
+  const head = Buffer.alloc(13); head.writeUInt32BE(w, 0); head.writeUInt32BE(h, 4); head[8] = 1; head[9] = 0;
+  const raw = Buffer.alloc((1 + Math.ceil(w / 8)) * h);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", head), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
 function server(handler) {
   return new Promise((resolve) => {
@@ -172,13 +183,16 @@ function server(handler) {
   });
 }
 
-test("an answer reaches no other loopback port and no plain http; the view's own media and https pictures show", async () => {
+const HUGE = pngOf(8000, 6000);
+test("an answer reaches no other loopback port and no plain http; the view's own media and https pictures within bounds show", async (t) => {
   const hits = [];
   const logger = await server((req, res) => { hits.push(req.url); res.writeHead(200, { "Content-Type": "image/png" }); res.end(PNG); });
   const own = await server((req, res) => {
     res.writeHead(req.url.startsWith("/tok/") ? 200 : 404, { "Content-Type": "image/png" });
     res.end(PNG);
   });
+  // A failed check must not leave the servers keeping the test process alive.
+  t.after(() => { logger.close(); own.close(); page?.close().catch(() => {}); });
   const L = `127.0.0.1:${logger.address().port}`, O = `http://127.0.0.1:${own.address().port}`;
   const doc = execFileSync(process.env.PAVO_PRINT_PAGE, [assets, String(own.address().port), "tok"], { maxBuffer: 1 << 26 }).toString();
   const outside = [];
@@ -186,7 +200,7 @@ test("an answer reaches no other loopback port and no plain http; the view's own
   await page.setRequestInterception(true);
   page.on("request", (r) => {
     const url = r.url();
-    if (url.startsWith("https://pictures.example/")) { outside.push(url); return r.respond({ status: 200, contentType: "image/png", body: PNG }); }
+    if (url.startsWith("https://pictures.example/")) { outside.push(url); return r.respond({ status: 200, contentType: "image/png", body: url.endsWith("/huge.png") ? HUGE : PNG }); }
     if (/^https?:\/\/127\.0\.0\.1:/.test(url) || url.startsWith("about:") || url.startsWith("data:")) return r.continue();
     outside.push(url);
     return r.abort();
@@ -213,6 +227,7 @@ test("an answer reaches no other loopback port and no plain http; the view's own
     `![https 本机](https://${L}/https-loopback) ![localhost](https://localhost:${logger.address().port}/x)`,
     `![明文](http://plain.example/picture.png)`,
     `![远程](https://pictures.example/ok.png)`,
+    `![巨图](https://pictures.example/huge.png)`,
   ].join("\n\n");
   await send({ kind: "reset", sessionId: "s", scrollToBottom: false, messages: [
     record("a1", "assistant", hostile),
@@ -226,12 +241,12 @@ test("an answer reaches no other loopback port and no plain http; the view's own
   await page.waitForFunction((o) => [...document.images].some((i) => i.src.startsWith(o) && i.naturalWidth > 0), { timeout: 10000 }, O);
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(hits, [], "the logger on another loopback port was reached");
-  assert.deepEqual(outside, ["https://pictures.example/ok.png"]);
+  assert.deepEqual(outside.sort(), ["https://pictures.example/huge.png", "https://pictures.example/ok.png"]);
+  // A picture of more than 40 million pixels is refused as the widget view refuses it.
+  await page.waitForFunction(() => document.querySelector('[data-id="a1"]').textContent.includes("🖼️ [巨图]"), { timeout: 10000 });
+  assert.equal(await page.$$eval("img", (e) => e.filter((i) => i.src.endsWith("/huge.png")).length), 0);
   assert.equal(await page.$eval('[data-id="a2"] video', (v) => v.getAttribute("poster")), `${O}/tok/c/poster.png`);
   assert.match(await page.$eval('[data-id="a1"]', (e) => e.textContent), /🖼️ \[md\]/); // a refused picture leaves its text
-  await page.close();
-  logger.close();
-  own.close();
 });
 
 test("a long answer shows its first blocks at once and the rest in steps; a streamed answer is drawn as Markdown as it grows", async () => {
@@ -256,6 +271,45 @@ test("a long answer shows its first blocks at once and the rest in steps; a stre
   const heading = await page.$('[data-id="s1"] h1');
   await send({ kind: "upsert", message: record("s1", "assistant", text + "。", { running: true }), scrollToBottom: false });
   assert.equal(await page.evaluate((h) => h.isConnected, heading), true, "a stable block is not drawn again");
+  await page.close();
+});
+
+test("a long answer off screen comes into the page where the reader goes, and scrolling up over it moves the view by the scroll alone", async () => {
+  await open();
+  let long = "";
+  for (let i = 0; long.length < 400000; i++) long += `## 第 ${i} 节\n\n段落 ${i} **粗体** \`代码\` ` + "文字 ".repeat(i % 7 * 20) + `\n\n| a | b |\n|---|---|\n| ${i} | x |\n\n`;
+  long += "END-OF-ANSWER\n";
+  await send({ kind: "upsert", message: record("big", "assistant", long), scrollToBottom: false });
+  // Drawn to its end: the last group holds the last block (maybe not yet in the document).
+  await page.waitForFunction(() => { const g = document.querySelector('[data-id="big"] .body').lastElementChild; return g && (g.frag || g).textContent.includes("END-OF-ANSWER"); }, { timeout: 60000 });
+  // The first block in the document that reaches below the middle of the screen and starts on it.
+  const centre = () => page.evaluate(() => {
+    for (const c of document.querySelectorAll('[data-id="big"] .chunk')) {
+      const r = c.getBoundingClientRect();
+      if (r.bottom > 300) return r.top < 600 ? c.textContent.slice(0, 40) : null;
+    }
+    return null;
+  });
+  await send({ kind: "scroll-to", top: await page.evaluate(() => Math.round(document.scrollingElement.scrollHeight * 0.6)) });
+  await drawn();
+  await drawn();
+  const seen = await centre();
+  assert.ok(seen, "a block is drawn where the reader went, not an empty placeholder");
+  assert.ok(await page.$$eval(".lazy", (e) => e.length) > 0, "groups above and below are still to come in");
+  // Going up, blocks drawn for the first time above the screen leave what the
+  // reader sees where the scrolling put it.
+  await page.evaluate(() => {
+    for (const c of document.querySelectorAll('[data-id="big"] .chunk')) if (c.getBoundingClientRect().bottom > 300) { window.__mark = c; break; }
+  });
+  for (let k = 0; k < 8; k++) {
+    const before = await page.evaluate(() => ({ top: document.scrollingElement.scrollTop, at: window.__mark.getBoundingClientRect().top }));
+    await send({ kind: "scroll-to", top: before.top - 900 });
+    await drawn();
+    const at = await page.evaluate(() => window.__mark.getBoundingClientRect().top);
+    assert.ok(Math.abs(at - (before.at + 900)) <= 2, `step ${k}: the block moved ${at - before.at} px for 900 px of scrolling`);
+  }
+  await page.waitForFunction(() => !document.querySelector(".lazy"), { timeout: 60000 });
+  assert.equal(await page.$$eval('[data-id="big"] h2', (e) => e.length), long.split("## ").length - 1);
   await page.close();
 });
 
