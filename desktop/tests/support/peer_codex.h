@@ -4,6 +4,9 @@
 // use_peer_codex needs the test target's BRINDLE_EXE.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "testing/temp_env.h"
@@ -20,20 +23,19 @@ inline void allow_loopback_models(testing_support::ScopedEnv& env) {
 inline void use_peer_codex(testing_support::ScopedEnv& env) {
     allow_loopback_models(env);
     pavo_runtime::codex_route::set_brindle_exe(BRINDLE_EXE);
-    pavo_runtime::codex_agent::set_codex_exe(peer_cli::codex().string());
 }
 #endif
 
-// Back to the program's own Codex and route.
-inline void reset_codex() {
-    pavo_runtime::codex_agent::set_route_preparer({});
-    pavo_runtime::codex_agent::set_codex_exe("");
-}
-
-// Every Codex turn prepares `request`'s route.
-inline void route_every_turn(pavo_runtime::codex_route::RouteRequest request) {
-    pavo_runtime::codex_agent::set_route_preparer(
-        [request](const std::string&) { return pavo_runtime::codex_route::prepare_codex_route(request); });
+// The Codex adapter's options for the real CLI; with a request, every turn
+// prepares that request's route.
+inline pavo_runtime::codex_agent::CodexOptions
+peer_options(std::optional<pavo_runtime::codex_route::RouteRequest> request = std::nullopt) {
+    pavo_runtime::codex_agent::CodexOptions options{.codex_exe = peer_cli::codex().string()};
+    if (request)
+        options.route_preparer = [request = *request](const std::string&) {
+            return pavo_runtime::codex_route::prepare_codex_route(request);
+        };
+    return options;
 }
 
 } // namespace peer_codex

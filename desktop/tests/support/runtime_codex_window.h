@@ -17,11 +17,15 @@ protected:
         if (!std::filesystem::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
         WindowTest::SetUp();
         peer_codex::use_peer_codex(env);
+        pavo_app::register_builtin_agents(peer_codex::peer_options());
     }
     void TearDown() override {
         WindowTest::TearDown();
         pavo_app::register_agent_provider("codex", nullptr);
-        peer_codex::reset_codex();
+    }
+    // Every Codex turn of the windows built from now on prepares `request`'s route.
+    static void route_every_turn(const pavo_runtime::codex_route::RouteRequest& request) {
+        pavo_app::register_builtin_agents(peer_codex::peer_options(request));
     }
 };
 
