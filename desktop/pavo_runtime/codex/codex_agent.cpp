@@ -120,6 +120,10 @@ using namespace codex_agent;
 
 CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
     : AgentProvider(app), options_(std::move(options)) {
+    if (!options_.route_preparer)
+        options_.route_preparer = [program = options_.brindle_program](const std::string& model) {
+            return codex_route::prepare_route_for_model(model, program);
+        };
     captured_hooks();
     // The window's own conversation gets its Codex paths and its route state
     // at start-up; a conversation host gets its state on its first start.

@@ -13,6 +13,7 @@
 // its pause flag, its current client and process. Nothing here keeps state.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,8 +46,11 @@ struct CodexOptions {
     // Seconds of nothing but reconnect attempts after which a turn ends.
     double unreachable_limit = UNREACHABLE_MODEL_SERVICE_SECONDS;
     // Prepares the route of a model; empty: the account's or the developer
-    // key's route (prepare_route_for_model).
+    // key's route (prepare_route_for_model with `brindle_program`).
     std::function<codex_route::PreparedRoute(const std::string& model)> route_preparer;
+    // The console program the bridge of a Chat Completions model runs; empty:
+    // the program folder's (codex_route::brindle_exe()).
+    std::filesystem::path brindle_program;
 };
 
 inline constexpr std::string_view ACCESS_ASK = "请求批准";

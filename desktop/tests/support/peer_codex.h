@@ -1,7 +1,7 @@
 // The real Codex CLI (peer_cli.h) as the program's Codex, routed to a test's
 // loopback model servers: loopback upstreams allowed, the operator's gateway
-// switch off, and the built brindle as the bridge for Chat Completions models.
-// use_peer_codex needs the test target's BRINDLE_EXE.
+// switch off, and the built brindle (the test target's BRINDLE_EXE) as the
+// bridge for Chat Completions models.
 #pragma once
 
 #include <optional>
@@ -19,22 +19,21 @@ inline void allow_loopback_models(testing_support::ScopedEnv& env) {
     env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
 }
 
-#ifdef BRINDLE_EXE
-inline void use_peer_codex(testing_support::ScopedEnv& env) {
-    allow_loopback_models(env);
-    pavo_runtime::codex_route::set_brindle_exe(BRINDLE_EXE);
-}
-#endif
-
-// The Codex adapter's options for the real CLI; with a request, every turn
+// The Codex adapter's options for the real CLI (and, where the test target
+// names it, the built brindle as the bridge); with a request, every turn
 // prepares that request's route.
 inline pavo_runtime::codex_agent::CodexOptions
 peer_options(std::optional<pavo_runtime::codex_route::RouteRequest> request = std::nullopt) {
     pavo_runtime::codex_agent::CodexOptions options{.codex_exe = peer_cli::codex().string()};
-    if (request)
+#ifdef BRINDLE_EXE
+    options.brindle_program = BRINDLE_EXE;
+#endif
+    if (request) {
+        if (request->brindle_program.empty()) request->brindle_program = options.brindle_program;
         options.route_preparer = [request = *request](const std::string&) {
             return pavo_runtime::codex_route::prepare_codex_route(request);
         };
+    }
     return options;
 }
 

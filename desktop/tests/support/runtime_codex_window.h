@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
         WindowTest::SetUp();
-        peer_codex::use_peer_codex(env);
+        peer_codex::allow_loopback_models(env);
         pavo_app::register_builtin_agents(peer_codex::peer_options());
     }
     void TearDown() override {

@@ -47,7 +47,7 @@ struct CodexAgentPeer : ::testing::Test {
         if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
-        peer_codex::use_peer_codex(env);
+        peer_codex::allow_loopback_models(env);
         ca::set_skill_folders(home->home() / "program", home->home() / "data");
         host.open_in(home->home());
         host.state.set("active_model", "deepseek-v4-pro");
