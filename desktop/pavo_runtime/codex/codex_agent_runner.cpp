@@ -365,7 +365,7 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, c
         const Value v = event_message.get("transient_skills");
         if (truthy(v)) transient = v.is_string() ? v : v.deep_copy();
     }
-    auto [enhanced, skill_names] = enhance_prompt(host, prompt, transient);
+    auto [enhanced, skill_names] = enhance_prompt(host, prompt, transient, options.skill_folders);
     std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
     final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
     // The analysis names the user's question: the prompt also carries the

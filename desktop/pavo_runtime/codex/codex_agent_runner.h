@@ -24,6 +24,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/codex_skills.h"
 
 namespace pavo_runtime {
 class ConversationApp;
@@ -51,6 +52,8 @@ struct CodexOptions {
     // The console program the bridge of a Chat Completions model runs; empty:
     // the program folder's (codex_route::brindle_exe()).
     std::filesystem::path brindle_program;
+    // Where the skill context of a prompt finds its catalog files and folders.
+    SkillFolders skill_folders;
 };
 
 inline constexpr std::string_view ACCESS_ASK = "请求批准";

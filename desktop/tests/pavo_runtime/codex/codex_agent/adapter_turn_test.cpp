@@ -52,7 +52,6 @@ struct AdapterTurn : ::testing::Test {
 
     void SetUp() override {
         env.set("FAKE_CODEX_LOG", (home.home() / "in.log").string());
-        ca::set_skill_folders(home.home() / "program", home.home() / "data");
         host.runtime = pavo_runtime::make_state(home.home() / "conv");
         host.state = Dict{{"active_model", "deepseek-v4-pro"},
                           {"active_session_id", "c1"},
@@ -61,15 +60,18 @@ struct AdapterTurn : ::testing::Test {
     }
 
     // The scripted app-server as the Codex program; the route only writes the
-    // conversation's config.toml, so nothing leaves this machine.
-    static ca::CodexOptions options() {
-        return {.codex_exe = FAKE_CODEX_APP_SERVER, .route_preparer = [](const std::string& model) {
-                    const auto values = pavo_runtime::state()->values();
-                    fs::create_directories(values.CODEX_HOME);
-                    testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
-                    return pavo_runtime::codex_route::PreparedRoute{
-                        .ok = true, .detail = {}, .reused = false, .base_url = {}};
-                }};
+    // conversation's config.toml, so nothing leaves this machine; skills come
+    // from the test's home.
+    ca::CodexOptions options() const {
+        ca::CodexOptions options{.codex_exe = FAKE_CODEX_APP_SERVER};
+        options.route_preparer = [](const std::string& model) {
+            const auto values = pavo_runtime::state()->values();
+            fs::create_directories(values.CODEX_HOME);
+            testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
+            return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
+        };
+        options.skill_folders = {home.home() / "program", home.home() / "data"};
+        return options;
     }
 
     // A running assistant message of a new turn in the conversation.

@@ -48,7 +48,6 @@ struct CodexAgentPeer : ::testing::Test {
         home = std::make_unique<testing_support::TempHome>();
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
         peer_codex::allow_loopback_models(env);
-        ca::set_skill_folders(home->home() / "program", home->home() / "data");
         host.open_in(home->home());
         host.state.set("active_model", "deepseek-v4-pro");
     }
@@ -58,10 +57,13 @@ struct CodexAgentPeer : ::testing::Test {
             cr::stop_codex_takeover();
         }
     }
+    // The skills of the test's home.
+    ca::SkillFolders skill_folders() const { return {home->home() / "program", home->home() / "data"}; }
     // The route of this conversation, prepared by the real route module.
     void route(const cr::RouteRequest& request, double unreachable_limit = ca::UNREACHABLE_MODEL_SERVICE_SECONDS) {
         ca::CodexOptions options = peer_codex::peer_options(request);
         options.unreachable_limit = unreachable_limit;
+        options.skill_folders = skill_folders();
         host.state.set("active_model", request.model);
         adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
         auto [ok, detail] = adapter->start();
@@ -223,6 +225,7 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
     // The route's configuration, plus one more local server.
     const cr::RouteRequest request{.model = "agnes-3.0-flash", .key = "sk-peer", .base_url = upstream.url("/v1")};
     ca::CodexOptions options = peer_codex::peer_options();
+    options.skill_folders = skill_folders();
     options.route_preparer = [request](const std::string&) {
         auto prepared = cr::prepare_codex_route(request);
         std::ofstream(pavo_runtime::state()->values().CODEX_CONFIG, std::ios::app)
