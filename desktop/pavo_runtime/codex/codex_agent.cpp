@@ -121,8 +121,9 @@ using namespace codex_agent;
 CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
     : AgentProvider(app), options_(std::move(options)) {
     if (!options_.route_preparer)
-        options_.route_preparer = [program = options_.brindle_program](const std::string& model) {
-            return codex_route::prepare_route_for_model(model, program);
+        options_.route_preparer = [bridge = options_.brindle_program,
+                                   media = options_.media_program](const std::string& model) {
+            return codex_route::prepare_route_for_model(model, bridge, media);
         };
     captured_hooks();
     // The window's own conversation gets its Codex paths and its route state

@@ -52,6 +52,9 @@ struct CodexOptions {
     // The console program the bridge of a Chat Completions model runs; empty:
     // the program folder's (codex_route::brindle_exe()).
     std::filesystem::path brindle_program;
+    // The program the agent starts as its media server; empty: the program's
+    // own (media_mcp_program()).
+    std::filesystem::path media_program;
     // Where the skill context of a prompt finds its catalog files and folders.
     SkillFolders skill_folders;
 };

@@ -351,7 +351,7 @@ std::string preserved_project_config() {
 }
 
 void write_codex_config(std::string_view model, std::string_view key, std::string_view base_url,
-                        std::string_view provider_name) {
+                        std::string_view provider_name, const fs::path& media_program) {
     assert_codex_isolation();
     const RuntimeValues v = state()->values();
     fs::create_directories(v.CODEX_HOME);
@@ -377,7 +377,7 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
                 "computer_use = false\nbrowser_use = false\napps = false\ntool_suggest = false\n";
 
     // The media server: the packaged program runs it when given its script name.
-    const std::string command = pavo_runtime::media_mcp_program().string();
+    const std::string command = (media_program.empty() ? pavo_runtime::media_mcp_program() : media_program).string();
     const std::string argument = pavo_version::is_compiled_app() ? std::string("pavo_media_mcp_server.py")
                                                                  : (app / "pavo_media_mcp_server.py").string();
     std::string tools;
@@ -663,7 +663,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
             return out;
         }
         try {
-            write_codex_config(model, key, base, DIRECT_PROVIDER_NAME);
+            write_codex_config(model, key, base, DIRECT_PROVIDER_NAME, request.media_program);
         } catch (const std::exception& e) {
             return fail(std::string("Failed to write the Pavo Codex direct Responses route: ") + e.what());
         }
@@ -711,7 +711,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
     if (!start_codex_takeover(bridge_program))
         return fail(fmt::format("Brindle 本地路由启动失败（127.0.0.1:{}）。", st->values().BRINDLE_PORT));
     try {
-        write_codex_config(model, key, local_base(), BRIDGE_PROVIDER_NAME);
+        write_codex_config(model, key, local_base(), BRIDGE_PROVIDER_NAME, request.media_program);
     } catch (const std::exception& e) {
         stop_codex_takeover();
         return fail(std::string("写入 Pavo Codex 本地路由配置失败：") + e.what());

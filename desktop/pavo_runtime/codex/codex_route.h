@@ -83,8 +83,9 @@ std::vector<std::string> brindle_env(std::string_view api_key = {});
 // Writes config.toml, auth.json (0600) and, for the Agnes model only, the model
 // catalog into the conversation's Codex home, each atomically and only when
 // its text differs; carries over the [projects.*] tables of the previous file.
+// The media server entry runs `media_program` (empty: media_mcp_program()).
 void write_codex_config(std::string_view model, std::string_view key, std::string_view base_url,
-                        std::string_view provider_name);
+                        std::string_view provider_name, const std::filesystem::path& media_program = {});
 // True when `text` was written (false: the file already held it).
 bool write_text_if_changed(const std::filesystem::path& path, std::string_view text);
 // The [projects.*] tables of the current config.toml ("" when none).
@@ -123,6 +124,8 @@ struct RouteRequest {
     std::string source = "development-environment";
     // The console program the bridge runs; empty: brindle_exe().
     std::filesystem::path brindle_program = {};
+    // The program the agent starts as its media server; empty: media_mcp_program().
+    std::filesystem::path media_program = {};
 };
 struct PreparedRoute {
     bool ok = false;

@@ -217,7 +217,8 @@ ResolvedRequest resolve_route_request(const std::string& model) {
     return out;
 }
 
-PreparedRoute prepare_route_for_model(const std::string& model, const std::filesystem::path& brindle_program) {
+PreparedRoute prepare_route_for_model(const std::string& model, const std::filesystem::path& brindle_program,
+                                      const std::filesystem::path& media_program) {
     // Nothing is read or written for a home that is not the isolated one.
     try {
         assert_codex_isolation();
@@ -227,6 +228,7 @@ PreparedRoute prepare_route_for_model(const std::string& model, const std::files
     ResolvedRequest resolved = resolve_route_request(model);
     if (!resolved.ok) return PreparedRoute{.ok = false, .detail = resolved.detail, .reused = false, .base_url = {}};
     resolved.request.brindle_program = brindle_program;
+    resolved.request.media_program = media_program;
     return prepare_codex_route(resolved.request);
 }
 

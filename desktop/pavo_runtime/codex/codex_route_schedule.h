@@ -56,9 +56,10 @@ struct ResolvedRequest {
 // SUB2API_BASE_URL or OPENAI_BASE_URL. Never throws for these failures.
 ResolvedRequest resolve_route_request(const std::string& model);
 // The default preparation: isolation check, resolve_route_request,
-// prepare_codex_route with `brindle_program` as the bridge's program (empty:
-// brindle_exe()).
-PreparedRoute prepare_route_for_model(const std::string& model, const std::filesystem::path& brindle_program = {});
+// prepare_codex_route with `brindle_program` as the bridge's program and
+// `media_program` as the media server (empty: the program's own).
+PreparedRoute prepare_route_for_model(const std::string& model, const std::filesystem::path& brindle_program = {},
+                                      const std::filesystem::path& media_program = {});
 
 class RoutePreparation {
 public:

@@ -20,16 +20,20 @@ inline void allow_loopback_models(testing_support::ScopedEnv& env) {
 }
 
 // The Codex adapter's options for the real CLI (and, where the test target
-// names it, the built brindle as the bridge); with a request, every turn
-// prepares that request's route.
+// names them, the built brindle as the bridge and the in-tree media server);
+// with a request, every turn prepares that request's route.
 inline pavo_runtime::codex_agent::CodexOptions
 peer_options(std::optional<pavo_runtime::codex_route::RouteRequest> request = std::nullopt) {
     pavo_runtime::codex_agent::CodexOptions options{.codex_exe = peer_cli::codex().string()};
 #ifdef BRINDLE_EXE
     options.brindle_program = BRINDLE_EXE;
 #endif
+#ifdef FAKE_MEDIA_MCP_SERVER
+    options.media_program = FAKE_MEDIA_MCP_SERVER; // the in-tree stand-in
+#endif
     if (request) {
         if (request->brindle_program.empty()) request->brindle_program = options.brindle_program;
+        if (request->media_program.empty()) request->media_program = options.media_program;
         options.route_preparer = [request = *request](const std::string&) {
             return pavo_runtime::codex_route::prepare_codex_route(request);
         };

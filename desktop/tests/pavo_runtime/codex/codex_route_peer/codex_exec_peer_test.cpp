@@ -24,6 +24,7 @@ namespace {
 // The route of `request` with the build's brindle as the bridge.
 cr::PreparedRoute prepare(cr::RouteRequest request) {
     request.brindle_program = BRINDLE_EXE;
+    request.media_program = FAKE_MEDIA_MCP_SERVER;
     return cr::prepare_codex_route(request);
 }
 

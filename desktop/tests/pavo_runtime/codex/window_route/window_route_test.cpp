@@ -52,7 +52,8 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
                         {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
     {
         // The window's: no conversation folder of its own.
-        pavo_runtime::CodexAgentAdapter adapter(window, ca::CodexOptions{.brindle_program = BRINDLE_EXE});
+        pavo_runtime::CodexAgentAdapter adapter(
+            window, ca::CodexOptions{.brindle_program = BRINDLE_EXE, .media_program = FAKE_MEDIA_MCP_SERVER});
         ca::schedule_codex_prepare(window, "kimi-k3", "model");
         const auto [ok, detail] = ca::wait_for_prepared_route(window, "kimi-k3", 90);
         ASSERT_TRUE(ok) << detail;

@@ -42,12 +42,8 @@ using namespace test_support::gui;
 class MediaTurnWindow : public runtime_window::CodexWindowTest {
 protected:
     void SetUp() override {
+        media_program = fs::path(PAVO_BIN_DIR) / "pavo";
         CodexWindowTest::SetUp();
-        if (!IsSkipped()) pavo_runtime::set_media_mcp_program(fs::path(PAVO_BIN_DIR) / "pavo");
-    }
-    void TearDown() override {
-        CodexWindowTest::TearDown();
-        pavo_runtime::set_media_mcp_program({});
     }
 };
 
