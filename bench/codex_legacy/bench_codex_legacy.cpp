@@ -123,7 +123,7 @@ double cpu_seconds() {
 void BM_RunPrinting100kLines(benchmark::State& state) {
     TempFolder dir;
     ::setenv("FAKE_CODEX_MODE", "flood", 1);
-    ca::set_codex_exe(FAKE_CODEX_EXEC);
+    const ca::CodexOptions options{.codex_exe = FAKE_CODEX_EXEC};
     Host host;
     host.runtime = pavo_runtime::make_state(dir.path / "conv");
     fs::create_directories(dir.path / "work");
@@ -138,13 +138,12 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
         }
         auto scope = pavo_runtime::scope_for(host);
         const double before = cpu_seconds();
-        auto result = ca::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", Value(running));
+        auto result = ca::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", Value(running), options);
         cpu += cpu_seconds() - before;
         if (!std::get<0>(result)) state.SkipWithError(std::get<1>(result).c_str());
     }
     state.counters["cpu_s_per_run"] = cpu / static_cast<double>(state.iterations());
     state.counters["budget_cpu_s"] = 1;
-    ca::set_codex_exe("");
 }
 BENCHMARK(BM_RunPrinting100kLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 

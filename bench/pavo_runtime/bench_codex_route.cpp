@@ -19,6 +19,12 @@ namespace br = pavo_runtime::brindle;
 
 namespace {
 
+// The route of `request` with the build's brindle as the bridge.
+cr::PreparedRoute prepare(cr::RouteRequest request) {
+    request.brindle_program = BRINDLE_EXE;
+    return cr::prepare_codex_route(request);
+}
+
 struct World {
     World() {
         env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
@@ -26,7 +32,6 @@ struct World {
         env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
         // The group switch goes to the loopback gateway too (the operator's is not there).
         env.set("PAVO_SUB2API_SWITCH_URL", upstream.url("/switch-agent-group"));
-        cr::set_brindle_exe(BRINDLE_EXE);
     }
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
@@ -46,9 +51,9 @@ void BM_ReusePreparedRoute(benchmark::State& state) {
     pavo_runtime::ConversationScope scope(conversation("reuse"));
     const cr::RouteRequest request{
         .model = "deepseek-v4-pro", .key = "sk-bench", .base_url = "https://gw.example.com/v1"};
-    cr::prepare_codex_route(request);
+    prepare(request);
     for (auto _ : state) {
-        if (!cr::prepare_codex_route(request).reused) state.SkipWithError("route was rebuilt");
+        if (!prepare(request).reused) state.SkipWithError("route was rebuilt");
     }
 }
 BENCHMARK(BM_ReusePreparedRoute)->Unit(benchmark::kMillisecond);
@@ -57,9 +62,9 @@ void BM_DirectRebuild(benchmark::State& state) {
     pavo_runtime::ConversationScope scope(conversation("direct"));
     int n = 0;
     for (auto _ : state) {
-        const auto r = cr::prepare_codex_route({.model = (n++ % 2) ? "glm-5" : "deepseek-v4-pro",
-                                                .key = "sk-bench",
-                                                .base_url = "https://gw.example.com/v1"});
+        const auto r = prepare({.model = (n++ % 2) ? "glm-5" : "deepseek-v4-pro",
+                                .key = "sk-bench",
+                                .base_url = "https://gw.example.com/v1"});
         if (!r.ok || r.reused) state.SkipWithError("direct rebuild failed");
     }
 }
@@ -69,7 +74,7 @@ void BM_BridgeRebuildToPortReady(benchmark::State& state) {
     pavo_runtime::ConversationScope scope(conversation("bridge"));
     int n = 0;
     for (auto _ : state) {
-        const auto r = cr::prepare_codex_route(
+        const auto r = prepare(
             {.model = (n++ % 2) ? "kimi-k2.6" : "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
         if (!r.ok || r.reused) state.SkipWithError(r.detail.c_str());
     }
@@ -105,8 +110,7 @@ void BM_EightConversationsInParallel(benchmark::State& state) {
                 pavo_runtime::ConversationScope scope(
                     conversation("par-" + std::to_string(round) + "-" + std::to_string(i)));
                 const std::string key = "sk-conv-" + std::to_string(i);
-                const auto r =
-                    cr::prepare_codex_route({.model = "kimi-k3", .key = key, .base_url = "https://gw.example.com/v1"});
+                const auto r = prepare({.model = "kimi-k3", .key = key, .base_url = "https://gw.example.com/v1"});
                 if (!r.ok || br::inspect_codex_provider().auth_key_fingerprint != br::key_fingerprint(key) ||
                     !cr::bridge_is_ours())
                     ++wrong;

@@ -178,7 +178,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
         }
         return peer_model::responses_streamed_answer("答案 " + mark);
     });
-    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-bench", .base_url = upstream.url("/v1")});
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-bench", .base_url = upstream.url("/v1")});
 
     tk::Interp interp;
     pavo_app::App::Options app_options = options();

@@ -37,9 +37,9 @@ bool has_agent_provider(std::string_view agent_id) {
     return registry().find(agent_id) != registry().end();
 }
 
-void register_builtin_agents() {
-    register_agent_provider("codex", [](pavo_runtime::ConversationApp& app) {
-        return std::make_shared<pavo_runtime::CodexAgentAdapter>(app);
+void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex) {
+    register_agent_provider("codex", [codex = std::move(codex)](pavo_runtime::ConversationApp& app) {
+        return std::make_shared<pavo_runtime::CodexAgentAdapter>(app, codex);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 
@@ -25,9 +26,9 @@ using AgentProviderFactory =
 void register_agent_provider(std::string_view agent_id, AgentProviderFactory factory);
 bool has_agent_provider(std::string_view agent_id);
 
-// Registers the adapters this build carries (the Codex agent); the program
-// calls it once before its window is built.
-void register_builtin_agents();
+// Registers the adapters this build carries (the Codex agent, built with
+// `codex`); the program calls it once before its window is built.
+void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex = {});
 
 // What every manager of the window gets besides its adapters: the skill
 // context for the agents other than Codex (Codex adds its own).

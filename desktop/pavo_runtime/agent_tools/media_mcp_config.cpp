@@ -20,19 +20,9 @@ std::string env_text(const char* name) {
     return v ? std::string(pavo_base::strip(v)) : std::string();
 }
 
-std::mutex program_mutex;
-fs::path& program_override() {
-    static fs::path program;
-    return program;
-}
-
 } // namespace
 
 fs::path media_mcp_program() {
-    {
-        std::lock_guard lock(program_mutex);
-        if (!program_override().empty()) return program_override();
-    }
     if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "pavo";
     std::error_code ec;
     const fs::path running = fs::read_symlink("/proc/self/exe", ec);
@@ -42,11 +32,6 @@ fs::path media_mcp_program() {
 #else
     return pavo_version::app_root() / "pavo";
 #endif
-}
-
-void set_media_mcp_program(fs::path program) {
-    std::lock_guard lock(program_mutex);
-    program_override() = std::move(program);
 }
 
 fs::path media_mcp_runtime_root() {
@@ -88,9 +73,9 @@ std::vector<std::pair<std::string, std::string>> media_worker_settings() {
     return out;
 }
 
-MediaMcpLaunch media_mcp_launch() {
+MediaMcpLaunch media_mcp_launch(const fs::path& program) {
     MediaMcpLaunch launch;
-    launch.command = {media_mcp_program().string(), std::string(MEDIA_MCP_SERVER_TASK)};
+    launch.command = {(program.empty() ? media_mcp_program() : program).string(), std::string(MEDIA_MCP_SERVER_TASK)};
     launch.cwd = pavo_version::app_root();
     const fs::path context = media_context_file();
     const fs::path tasks = media_task_db_file();

@@ -43,9 +43,6 @@ std::filesystem::path media_task_db_file();
 // the pavo of this build. Never another running program (a test binary would
 // start itself again as the server of every agent it starts).
 std::filesystem::path media_mcp_program();
-// Names another program as the media server; an empty path restores the
-// default. Tests name a small stand-in here.
-void set_media_mcp_program(std::filesystem::path program);
 
 // The settings of this program's environment that its media workers follow
 // and that an agent would not hand on to the media server it starts: the
@@ -53,10 +50,10 @@ void set_media_mcp_program(std::filesystem::path program);
 // override that tests use. Only those that are set.
 std::vector<std::pair<std::string, std::string>> media_worker_settings();
 
-// [media_mcp_program(), "pavo_media_mcp_server.py"], the program folder,
+// [`program` (empty: media_mcp_program()), "pavo_media_mcp_server.py"], the program folder,
 // and PAVO_MEDIA_CONTEXT_FILE, PAVO_MEDIA_TASK_DB, PYTHONUTF8, PYTHONIOENCODING,
 // LOCALAPPDATA (this program's data folder root), then media_worker_settings().
 // Folder errors reach the caller.
-MediaMcpLaunch media_mcp_launch();
+MediaMcpLaunch media_mcp_launch(const std::filesystem::path& program = {});
 
 } // namespace pavo_runtime

@@ -29,7 +29,6 @@ namespace {
 struct RouteStates {
     std::mutex mutex;
     std::map<ConversationApp*, std::pair<Dict, std::shared_ptr<RoutePreparation>>> states;
-    std::function<codex_route::PreparedRoute(const std::string&)> preparer;
 };
 RouteStates& route_states() {
     static RouteStates s;
@@ -57,15 +56,11 @@ const RuntimeHooks& hooks() {
     return captured_hooks();
 }
 
-void set_route_preparer(std::function<codex_route::PreparedRoute(const std::string& model)> prepare) {
-    std::lock_guard lock(route_states().mutex);
-    route_states().preparer = std::move(prepare);
-}
-
-void init_route_prepare_state(ConversationApp& host) {
+void init_route_prepare_state(ConversationApp& host,
+                              std::function<codex_route::PreparedRoute(const std::string& model)> prepare) {
     auto& s = route_states();
     std::lock_guard lock(s.mutex);
-    s.states[&host] = {host.conversation_members(), std::make_shared<RoutePreparation>(s.preparer)};
+    s.states[&host] = {host.conversation_members(), std::make_shared<RoutePreparation>(std::move(prepare))};
 }
 
 std::shared_ptr<RoutePreparation> route_prepare_state(ConversationApp& host) {
@@ -123,18 +118,24 @@ void ensure_window_codex_paths() {
 
 using namespace codex_agent;
 
-CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app) : AgentProvider(app) {
+CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
+    : AgentProvider(app), options_(std::move(options)) {
+    if (!options_.route_preparer)
+        options_.route_preparer = [bridge = options_.brindle_program,
+                                   media = options_.media_program](const std::string& model) {
+            return codex_route::prepare_route_for_model(model, bridge, media);
+        };
     captured_hooks();
     // The window's own conversation gets its Codex paths and its route state
     // at start-up; a conversation host gets its state on its first start.
     if (!app.conversation_root()) {
         ensure_window_codex_paths();
-        if (!route_prepare_state(app)) init_route_prepare_state(app);
+        if (!route_prepare_state(app)) init_route_prepare_state(app, options_.route_preparer);
     }
 }
 
 bool CodexAgentAdapter::is_installed() {
-    return !codex_exe().empty();
+    return !codex_exe(options_).empty();
 }
 
 bool CodexAgentAdapter::route_ready(const std::string& model) {
@@ -150,7 +151,7 @@ bool CodexAgentAdapter::route_ready(const std::string& model) {
 
 std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std::string& model) {
     if (route_ready(model)) return {true, ""};
-    if (!route_prepare_state(app())) init_route_prepare_state(app());
+    if (!route_prepare_state(app())) init_route_prepare_state(app(), options_.route_preparer);
     const std::string reason = prepared_model(app()) == model ? "agent-route-reprepare" : "agent-start";
     schedule_codex_prepare(app(), model, reason);
     auto [ok, error] = wait_for_prepared_route(app(), model, 75.0);
@@ -288,7 +289,7 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
             event_message.as_dict().set("effective_reasoning_config", config->diagnostic());
         }
     }
-    auto [ok, content, run_log] = hooks().run_current_agent(app(), message, event_message);
+    auto [ok, content, run_log] = hooks().run_current_agent(app(), message, event_message, options_);
     if (emit) {
         if (ok) emit(agent_events::COMPLETED, Value(Dict{{"message", content}}));
         else emit(agent_events::FAILED, Value(Dict{{"message", content.empty() ? "Codex 执行失败" : content}}));

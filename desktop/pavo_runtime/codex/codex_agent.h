@@ -1,7 +1,8 @@
 // Adapter that delegates to Pavo's Codex runtime entry points.
 //
 // CodexAgentAdapter is the "codex" agent of the provider contract. It owns no
-// process, thread or file: route preparation lives on its host (the window or
+// process, thread or file (its options name what its turns start and how they
+// prepare their route): route preparation lives on its host (the window or
 // a conversation host, one RoutePreparation each), the isolated Codex home in
 // the host's runtime state, and each turn runs through the two hooks the
 // adapter module captured from install_runtime (codex_agent_runner.h): the
@@ -36,8 +37,10 @@ inline constexpr std::string_view ROUTE_NOT_INITIALISED_TEXT = "Codex 路由尚�
 
 // ---- route preparation on a host ----
 
-// Gives the host a fresh route-preparation state (the window's at start-up).
-void init_route_prepare_state(ConversationApp& host);
+// Gives the host a fresh route-preparation state (the window's at start-up)
+// that prepares with `prepare` (empty: prepare_route_for_model).
+void init_route_prepare_state(ConversationApp& host,
+                              std::function<codex_route::PreparedRoute(const std::string& model)> prepare = {});
 // The host's state, or null when it has none yet.
 std::shared_ptr<codex_route::RoutePreparation> route_prepare_state(ConversationApp& host);
 // Starts a preparation of the model's route in the background (the host's
@@ -49,8 +52,6 @@ std::pair<bool, std::string> wait_for_prepared_route(ConversationApp& host, cons
                                                      double timeout = 60.0);
 // The model whose route was prepared last ("" when none).
 std::string prepared_model(ConversationApp& host);
-// Tests and benchmarks prepare routes with their own function.
-void set_route_preparer(std::function<codex_route::PreparedRoute(const std::string& model)> prepare);
 
 // Fills in the window conversation's Codex paths (the data folder's codex-home)
 // when they are still empty.
@@ -63,7 +64,9 @@ const RuntimeHooks& hooks();
 
 class CodexAgentAdapter : public AgentProvider, public FastShutdown, public RouteTakeover {
 public:
-    explicit CodexAgentAdapter(ConversationApp& app);
+    // `options` name the Codex program, the route preparation and the turn's
+    // limits (the program's own by default).
+    explicit CodexAgentAdapter(ConversationApp& app, codex_agent::CodexOptions options = {});
 
     std::string_view agent_id() const override { return "codex"; }
     std::string_view display_name() const override { return "Codex"; }
@@ -86,6 +89,9 @@ public:
 
     // Cleans a rollout file of inline media: "clean", "sanitized" or "failed".
     static std::string sanitize_inline_media(const std::string& session_file);
+
+private:
+    codex_agent::CodexOptions options_;
 };
 
 } // namespace pavo_runtime

@@ -51,15 +51,6 @@ namespace {
 
 constexpr std::string_view kStoppedStates[] = {"interrupted", "cancelled", "canceled"};
 
-std::mutex& exe_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::string& exe_override() {
-    static std::string s;
-    return s;
-}
-
 std::string trimmed(std::string_view s) {
     return std::string(pavo_base::strip(s));
 }
@@ -178,11 +169,6 @@ private:
     std::thread thread_;
 };
 
-std::atomic<double>& unreachable_limit_seconds() {
-    static std::atomic<double> limit{UNREACHABLE_MODEL_SERVICE_SECONDS};
-    return limit;
-}
-
 std::string active_model(ConversationApp& host) {
     AppStateLock lock;
     return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
@@ -203,10 +189,6 @@ double codex_turn_timeout() {
     return CodexAppServerClient::TURN_TIMEOUT;
 }
 
-void set_unreachable_limit(double seconds) {
-    unreachable_limit_seconds() = seconds > 0 ? seconds : UNREACHABLE_MODEL_SERVICE_SECONDS;
-}
-
 bool native_web_search_model(std::string_view model) {
     return model == "qwen3.8-max" || model == "qwen3.8-flash" || model == "doubao-seed-2-1-pro-260628" ||
            model == "doubao-seed-2-1-turbo-260628";
@@ -217,8 +199,9 @@ bool native_web_search_model(std::string_view model) {
 void install_runtime(RuntimeHooks& hooks) {
     if (hooks.installed) return;
     hooks.installed = true;
-    hooks.run_current_agent = [](ConversationApp& host, const std::string& prompt, const Value& event_message) {
-        return run_current_agent(host, prompt, event_message);
+    hooks.run_current_agent = [](ConversationApp& host, const std::string& prompt, const Value& event_message,
+                                 const CodexOptions& options) {
+        return run_current_agent(host, prompt, event_message, options);
     };
     hooks.pavo_stop_current_task = [](ConversationApp& host) { return stop_current_task(host); };
     hooks.stop_current_task = hooks.pavo_stop_current_task;
@@ -226,17 +209,9 @@ void install_runtime(RuntimeHooks& hooks) {
     std::fflush(stdout);
 }
 
-std::string codex_exe() {
-    {
-        std::lock_guard lock(exe_mutex());
-        if (!exe_override().empty()) return exe_override();
-    }
+std::string codex_exe(const CodexOptions& options) {
+    if (!options.codex_exe.empty()) return options.codex_exe;
     return codex_cli::codex_exe().string();
-}
-
-void set_codex_exe(std::string exe) {
-    std::lock_guard lock(exe_mutex());
-    exe_override() = std::move(exe);
 }
 
 // ---- reasoning and failure texts ----
@@ -372,7 +347,8 @@ void ui_set_send_running(ConversationApp& host, bool running) {
 
 // ---- the turn ----
 
-TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, const Value& event_message) {
+TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, const Value& event_message,
+                             const CodexOptions& options) {
     const std::string model = active_model(host);
     {
         AppStateLock lock;
@@ -389,7 +365,7 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, c
         const Value v = event_message.get("transient_skills");
         if (truthy(v)) transient = v.is_string() ? v : v.deep_copy();
     }
-    auto [enhanced, skill_names] = enhance_prompt(host, prompt, transient);
+    auto [enhanced, skill_names] = enhance_prompt(host, prompt, transient, options.skill_folders);
     std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
     final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
     // The analysis names the user's question: the prompt also carries the
@@ -420,7 +396,7 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, c
         if (event_message.is_dict()) set_live_run_log(host, event_message, error);
         return {false, error, ""};
     }
-    return run_codex(host, final_prompt, model, event_message);
+    return run_codex(host, final_prompt, model, event_message, options);
 }
 
 bool stop_current_task(ConversationApp& host) {
@@ -493,8 +469,8 @@ TurnResult codex_turn_result(ConversationApp& host, const Dict& message, const D
 } // namespace
 
 TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
-                     const Value& event_message) {
-    const std::string exe = codex_exe();
+                     const Value& event_message, const CodexOptions& codex) {
+    const std::string exe = codex_exe(codex);
     if (exe.empty()) return {false, "找不到 Pavo 内置的 Codex Runtime。", ""};
     const Dict message = event_message.is_dict() ? event_message.as_dict() : Dict();
     const std::string workspace = workspace_path(host).string();
@@ -511,7 +487,9 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
     // Set once the turn is over: approvals still waiting for the user give up.
     auto turn_over = std::make_shared<std::atomic<bool>>(false);
     ConversationApp* h = &host;
-    auto watch = std::make_shared<TurnWatch>(codex_turn_timeout(), unreachable_limit_seconds().load());
+    auto watch = std::make_shared<TurnWatch>(codex_turn_timeout(), codex.unreachable_limit > 0
+                                                                       ? codex.unreachable_limit
+                                                                       : UNREACHABLE_MODEL_SERVICE_SECONDS);
     // The user's stop, the deadline or a model service out of reach end the
     // turn the same way: the agent is asked to interrupt it (a child that does
     // not end it soon after is stopped, see Overdue).

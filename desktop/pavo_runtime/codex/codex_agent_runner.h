@@ -13,6 +13,7 @@
 // its pause flag, its current client and process. Nothing here keeps state.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/codex_skills.h"
 
 namespace pavo_runtime {
 class ConversationApp;
@@ -31,6 +34,30 @@ namespace pavo_runtime::codex_agent {
 
 // (ok, content, run log) of one turn.
 using TurnResult = std::tuple<bool, std::string, std::string>;
+
+// A turn whose model service the agent cannot reach ends after this long with
+// nothing but reconnect attempts.
+inline constexpr double UNREACHABLE_MODEL_SERVICE_SECONDS = 60.0;
+
+// What the Codex adapter of a window or conversation host runs its turns
+// with; every default is the program's own.
+struct CodexOptions {
+    // The Codex program the turns start; empty: the program's own copy.
+    std::string codex_exe;
+    // Seconds of nothing but reconnect attempts after which a turn ends.
+    double unreachable_limit = UNREACHABLE_MODEL_SERVICE_SECONDS;
+    // Prepares the route of a model; empty: the account's or the developer
+    // key's route (prepare_route_for_model with `brindle_program`).
+    std::function<codex_route::PreparedRoute(const std::string& model)> route_preparer;
+    // The console program the bridge of a Chat Completions model runs; empty:
+    // the program folder's (codex_route::brindle_exe()).
+    std::filesystem::path brindle_program;
+    // The program the agent starts as its media server; empty: the program's
+    // own (media_mcp_program()).
+    std::filesystem::path media_program;
+    // Where the skill context of a prompt finds its catalog files and folders.
+    SkillFolders skill_folders;
+};
 
 inline constexpr std::string_view ACCESS_ASK = "请求批准";
 inline constexpr std::string_view ACCESS_FULL = "完全控制";
@@ -45,7 +72,8 @@ bool native_web_search_model(std::string_view model);
 // The capture class of the adapter module: named slots filled once.
 struct RuntimeHooks {
     bool installed = false;
-    std::function<TurnResult(ConversationApp& host, const std::string& prompt, const pavo_base::Value& event_message)>
+    std::function<TurnResult(ConversationApp& host, const std::string& prompt, const pavo_base::Value& event_message,
+                             const CodexOptions& options)>
         run_current_agent;
     std::function<bool(ConversationApp& host)> pavo_stop_current_task;
     std::function<bool(ConversationApp& host)> stop_current_task;
@@ -56,10 +84,10 @@ void install_runtime(RuntimeHooks& hooks);
 
 // ---- the turn ----
 
-TurnResult run_current_agent(ConversationApp& host, const std::string& prompt,
-                             const pavo_base::Value& event_message = {});
+TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, const pavo_base::Value& event_message,
+                             const CodexOptions& options);
 TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
-                     const pavo_base::Value& event_message = {});
+                     const pavo_base::Value& event_message, const CodexOptions& options);
 bool stop_current_task(ConversationApp& host);
 // Switches the composer between send (false) and pause (true) on the UI thread.
 void ui_set_send_running(ConversationApp& host, bool running);
@@ -67,16 +95,10 @@ void ui_set_send_running(ConversationApp& host, bool running);
 // A turn ends at its deadline: $PAVO_AGENT_TIMEOUT seconds when set, else
 // the client's 1800 s.
 double codex_turn_timeout();
-// A turn whose model service the agent cannot reach ends after this long with
-// nothing but reconnect attempts.
-inline constexpr double UNREACHABLE_MODEL_SERVICE_SECONDS = 60.0;
-// Another limit for that (tests and benchmarks); 0 restores the default.
-void set_unreachable_limit(double seconds);
 
-// The Codex program the turns start (an override for tests and benchmarks,
-// else the program's own copy; "" when Codex is not installed).
-std::string codex_exe();
-void set_codex_exe(std::string exe);
+// The Codex program the turns start: the one `options` name, else the
+// program's own copy; "" when Codex is not installed.
+std::string codex_exe(const CodexOptions& options);
 
 // ---- reasoning and failure texts ----
 

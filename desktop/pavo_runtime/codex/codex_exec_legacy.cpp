@@ -532,9 +532,9 @@ std::optional<TurnResult> finish_attempt(const LegacyRun& run, const Attempt& at
 } // namespace
 
 TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& prompt, const std::string& model,
-                                 const Value& event_message) {
+                                 const Value& event_message, const CodexOptions& options) {
     const LegacyTimings timing = legacy_timings();
-    const std::string exe = codex_exe();
+    const std::string exe = codex_exe(options);
     if (exe.empty()) return {false, std::string(LEGACY_NO_EXECUTABLE_TEXT), ""};
     auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
     const std::string workspace = workspace_path(host).string();

@@ -53,7 +53,7 @@ const LegacyTimings& legacy_timings();
 // never the UI thread). Errors of the preparation (the isolation guard of the
 // child environment) reach the caller.
 TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& prompt, const std::string& model,
-                                 const pavo_base::Value& event_message = {});
+                                 const pavo_base::Value& event_message, const CodexOptions& options);
 
 // "-m" model ["-c" effort] ["--search"] "exec" ["resume"] "--skip-git-repo-check"
 // [session id] "--" prompt.

@@ -184,11 +184,6 @@ std::string status_token(int port) {
     return "";
 }
 
-fs::path& brindle_exe_override() {
-    static fs::path exe;
-    return exe;
-}
-
 bool loopback_host(const std::string& host) {
     return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
@@ -238,13 +233,8 @@ bool is_bridge_model(std::string_view model) {
 }
 
 fs::path brindle_exe() {
-    if (!brindle_exe_override().empty()) return brindle_exe_override();
     if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "brindle-cli" / "brindle";
     return running_executable().parent_path() / "brindle";
-}
-
-void set_brindle_exe(fs::path exe) {
-    brindle_exe_override() = std::move(exe);
 }
 
 // ---- isolation and child environments ---------------------------------------
@@ -361,7 +351,7 @@ std::string preserved_project_config() {
 }
 
 void write_codex_config(std::string_view model, std::string_view key, std::string_view base_url,
-                        std::string_view provider_name) {
+                        std::string_view provider_name, const fs::path& media_program) {
     assert_codex_isolation();
     const RuntimeValues v = state()->values();
     fs::create_directories(v.CODEX_HOME);
@@ -387,7 +377,7 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
                 "computer_use = false\nbrowser_use = false\napps = false\ntool_suggest = false\n";
 
     // The media server: the packaged program runs it when given its script name.
-    const std::string command = pavo_runtime::media_mcp_program().string();
+    const std::string command = (media_program.empty() ? pavo_runtime::media_mcp_program() : media_program).string();
     const std::string argument = pavo_version::is_compiled_app() ? std::string("pavo_media_mcp_server.py")
                                                                  : (app / "pavo_media_mcp_server.py").string();
     std::string tools;
@@ -504,11 +494,10 @@ bool bridge_is_ours() {
     return status_token(rec->port()) == rec->session_token();
 }
 
-std::pair<bool, std::string> ensure_brindle_database() {
+std::pair<bool, std::string> ensure_brindle_database(const fs::path& exe) {
     const fs::path db = brindle::find_brindle_db();
     std::error_code ec;
     if (fs::exists(db, ec)) return {true, ""};
-    const fs::path exe = brindle_exe();
     if (!fs::is_regular_file(exe, ec)) return {false, "brindle not found: " + exe.string()};
     const fs::path out = db.parent_path() / ".init-output.log";
     try {
@@ -547,8 +536,7 @@ std::pair<bool, std::string> ensure_brindle_provider_current(std::string_view pr
     return {brindle::get_current_codex_provider_id() == provider_id, std::string(provider_id)};
 }
 
-bool start_codex_takeover() {
-    const fs::path exe = brindle_exe();
+bool start_codex_takeover(const fs::path& exe) {
     std::error_code ec;
     if (!fs::is_regular_file(exe, ec)) {
         log("brindle not found: " + exe.string());
@@ -675,7 +663,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
             return out;
         }
         try {
-            write_codex_config(model, key, base, DIRECT_PROVIDER_NAME);
+            write_codex_config(model, key, base, DIRECT_PROVIDER_NAME, request.media_program);
         } catch (const std::exception& e) {
             return fail(std::string("Failed to write the Pavo Codex direct Responses route: ") + e.what());
         }
@@ -698,7 +686,8 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         return out;
     }
     if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE) switch_sub2api_group(key);
-    if (auto [ok, detail] = ensure_brindle_database(); !ok) return fail("Brindle 初始化失败：" + detail);
+    const fs::path bridge_program = request.brindle_program.empty() ? brindle_exe() : request.brindle_program;
+    if (auto [ok, detail] = ensure_brindle_database(bridge_program); !ok) return fail("Brindle 初始化失败：" + detail);
     std::string provider_id;
     try {
         provider_id =
@@ -719,10 +708,10 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         return fail(std::string("Brindle Provider 校验失败：") + e.what());
     }
     set_active(nullptr);
-    if (!start_codex_takeover())
+    if (!start_codex_takeover(bridge_program))
         return fail(fmt::format("Brindle 本地路由启动失败（127.0.0.1:{}）。", st->values().BRINDLE_PORT));
     try {
-        write_codex_config(model, key, local_base(), BRIDGE_PROVIDER_NAME);
+        write_codex_config(model, key, local_base(), BRIDGE_PROVIDER_NAME, request.media_program);
     } catch (const std::exception& e) {
         stop_codex_takeover();
         return fail(std::string("写入 Pavo Codex 本地路由配置失败：") + e.what());

@@ -54,8 +54,6 @@ bool is_bridge_model(std::string_view model);
 // The console program: <program folder>/brindle-cli/brindle for a packaged
 // build, the `brindle` beside the running executable for a source run.
 std::filesystem::path brindle_exe();
-// Points the bridge at another executable (tests and benchmarks use the build's).
-void set_brindle_exe(std::filesystem::path exe);
 
 // True when a key may be sent to `url`: https, or http to this machine.
 bool key_may_travel_to(const std::string& url);
@@ -85,8 +83,9 @@ std::vector<std::string> brindle_env(std::string_view api_key = {});
 // Writes config.toml, auth.json (0600) and, for the Agnes model only, the model
 // catalog into the conversation's Codex home, each atomically and only when
 // its text differs; carries over the [projects.*] tables of the previous file.
+// The media server entry runs `media_program` (empty: media_mcp_program()).
 void write_codex_config(std::string_view model, std::string_view key, std::string_view base_url,
-                        std::string_view provider_name);
+                        std::string_view provider_name, const std::filesystem::path& media_program = {});
 // True when `text` was written (false: the file already held it).
 bool write_text_if_changed(const std::filesystem::path& path, std::string_view text);
 // The [projects.*] tables of the current config.toml ("" when none).
@@ -102,14 +101,15 @@ void invalidate_codex_config();
 bool port_open(int port);
 // True when the listener on `port` is our recorded child (its /status names our token).
 bool bridge_is_ours();
-// Creates the conversation's brindle.db by running brindle once; (ok, detail).
-std::pair<bool, std::string> ensure_brindle_database();
+// Creates the conversation's brindle.db by running the console program `exe`
+// once; (ok, detail).
+std::pair<bool, std::string> ensure_brindle_database(const std::filesystem::path& exe);
 // Makes `provider_id` brindle's current Codex provider; (ok, detail).
 std::pair<bool, std::string> ensure_brindle_provider_current(std::string_view provider_id);
-// Starts the conversation's bridge and waits until our child answers on its
-// port. When a program we did not start holds the port, the bridge takes a
+// Starts the conversation's bridge (the console program `exe`) and waits
+// until our child answers on its port. When a program we did not start holds the port, the bridge takes a
 // free one and the state names it. False when the child ends or never answers.
-bool start_codex_takeover();
+bool start_codex_takeover(const std::filesystem::path& exe);
 // Stops the recorded child and its tree; never a listener we did not start.
 void stop_codex_takeover() noexcept;
 
@@ -122,6 +122,10 @@ struct RouteRequest {
     std::string base_url;
     // Where the key came from, for the log of a rebuilt route (never the key).
     std::string source = "development-environment";
+    // The console program the bridge runs; empty: brindle_exe().
+    std::filesystem::path brindle_program = {};
+    // The program the agent starts as its media server; empty: media_mcp_program().
+    std::filesystem::path media_program = {};
 };
 struct PreparedRoute {
     bool ok = false;

@@ -217,20 +217,24 @@ ResolvedRequest resolve_route_request(const std::string& model) {
     return out;
 }
 
-PreparedRoute prepare_route_for_model(const std::string& model) {
+PreparedRoute prepare_route_for_model(const std::string& model, const std::filesystem::path& brindle_program,
+                                      const std::filesystem::path& media_program) {
     // Nothing is read or written for a home that is not the isolated one.
     try {
         assert_codex_isolation();
     } catch (const std::exception& e) {
         return PreparedRoute{.ok = false, .detail = e.what(), .reused = false, .base_url = {}};
     }
-    const ResolvedRequest resolved = resolve_route_request(model);
+    ResolvedRequest resolved = resolve_route_request(model);
     if (!resolved.ok) return PreparedRoute{.ok = false, .detail = resolved.detail, .reused = false, .base_url = {}};
+    resolved.request.brindle_program = brindle_program;
+    resolved.request.media_program = media_program;
     return prepare_codex_route(resolved.request);
 }
 
 RoutePreparation::RoutePreparation(Prepare prepare) : shared_(std::make_shared<Shared>()) {
-    shared_->prepare = prepare ? std::move(prepare) : prepare_route_for_model;
+    shared_->prepare =
+        prepare ? std::move(prepare) : [](const std::string& model) { return prepare_route_for_model(model); };
 }
 
 void RoutePreparation::schedule(const std::string& model, const std::string& reason) {

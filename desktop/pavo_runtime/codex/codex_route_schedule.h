@@ -8,6 +8,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,11 @@ struct ResolvedRequest {
 // else (signed out only) read_api_key() and PAVO_MODEL_BASE_URL,
 // SUB2API_BASE_URL or OPENAI_BASE_URL. Never throws for these failures.
 ResolvedRequest resolve_route_request(const std::string& model);
-// The default preparation: isolation check, resolve_route_request, prepare_codex_route.
-PreparedRoute prepare_route_for_model(const std::string& model);
+// The default preparation: isolation check, resolve_route_request,
+// prepare_codex_route with `brindle_program` as the bridge's program and
+// `media_program` as the media server (empty: the program's own).
+PreparedRoute prepare_route_for_model(const std::string& model, const std::filesystem::path& brindle_program = {},
+                                      const std::filesystem::path& media_program = {});
 
 class RoutePreparation {
 public:

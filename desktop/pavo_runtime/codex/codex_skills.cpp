@@ -34,26 +34,20 @@ constexpr std::string_view kCutMark = "\n...（已截断）";
 struct Config {
     std::mutex mutex;
     std::function<List()> loaded;
-    std::optional<fs::path> program_dir;
-    std::optional<fs::path> data_dir;
 };
 Config& config() {
     static Config c;
     return c;
 }
 
-fs::path program_dir() {
-    std::lock_guard lock(config().mutex);
-    if (config().program_dir) return *config().program_dir;
+fs::path program_dir(const SkillFolders& folders) {
+    if (!folders.program_dir.empty()) return folders.program_dir;
     static const fs::path app = pavo_version::app_root();
     return app;
 }
 
-fs::path data_dir() {
-    {
-        std::lock_guard lock(config().mutex);
-        if (config().data_dir) return *config().data_dir;
-    }
+fs::path data_dir(const SkillFolders& folders) {
+    if (!folders.data_dir.empty()) return folders.data_dir;
     return brindle::get_pavo_data_dir();
 }
 
@@ -200,12 +194,6 @@ bool has_loaded_skill_catalog() {
     return static_cast<bool>(config().loaded);
 }
 
-void set_skill_folders(fs::path program, fs::path data) {
-    std::lock_guard lock(config().mutex);
-    config().program_dir = std::move(program);
-    config().data_dir = std::move(data);
-}
-
 std::string norm(const Value& value) {
     const std::string text = pavo_base::lower(pavo_base::strip(text_form(value)));
     std::string out;
@@ -223,7 +211,7 @@ std::string norm(const Value& value) {
     return out;
 }
 
-std::vector<Dict> catalog_items() {
+std::vector<Dict> catalog_items(const SkillFolders& folders) {
     std::vector<Dict> sources;
     std::function<List()> loaded;
     {
@@ -240,7 +228,7 @@ std::vector<Dict> catalog_items() {
             sources.clear();
         }
     }
-    const fs::path app = program_dir();
+    const fs::path app = program_dir(folders);
     for (const fs::path& file : {app / "skill_catalog.json", app / "runtime" / "skill_catalog.json"})
         for (Dict& d : catalog_file_items(file)) sources.push_back(d);
     std::vector<std::string> order;
@@ -261,10 +249,10 @@ std::vector<Dict> catalog_items() {
     return out;
 }
 
-Dict find_skill(const std::string& sid) {
+Dict find_skill(const std::string& sid, const SkillFolders& folders) {
     const std::string target = norm(Value(sid));
     if (!target.empty()) {
-        for (const Dict& item : catalog_items()) {
+        for (const Dict& item : catalog_items(folders)) {
             for (auto key : {"id", "codex_skill", "name", "display_name", "label"}) {
                 const std::string k = norm(item.get(key));
                 if (!k.empty() && k == target) return item;
@@ -322,14 +310,15 @@ std::string read_skill_doc(const fs::path& root) {
     }
 }
 
-std::vector<fs::path> skill_roots(const std::string& sid, const Dict& skill) {
+std::vector<fs::path> skill_roots(const std::string& sid, const Dict& skill, const SkillFolders& folders) {
     std::set<std::string> keys;
     if (auto k = norm(Value(sid)); !k.empty()) keys.insert(k);
     for (auto key : {"id", "codex_skill", "name", "display_name", "label"})
         if (auto k = norm(skill.get(key)); !k.empty()) keys.insert(k);
-    const fs::path program = program_dir();
+    const fs::path program = program_dir(folders);
     std::vector<fs::path> candidates;
-    for (const fs::path& base : {data_dir() / "skills", program / "runtime" / "installed-skills", program / "skills"}) {
+    for (const fs::path& base :
+         {data_dir(folders) / "skills", program / "runtime" / "installed-skills", program / "skills"}) {
         std::error_code ec;
         if (!fs::exists(base, ec)) continue;
         try {
@@ -354,8 +343,8 @@ std::vector<fs::path> skill_roots(const std::string& sid, const Dict& skill) {
     return out;
 }
 
-std::pair<std::string, std::vector<std::string>> build_skill_context(ConversationApp& app,
-                                                                     const Value& additional_skills) {
+std::pair<std::string, std::vector<std::string>>
+build_skill_context(ConversationApp& app, const Value& additional_skills, const SkillFolders& folders) {
     std::vector<Value> values;
     {
         AppStateLock lock;
@@ -380,12 +369,12 @@ std::pair<std::string, std::vector<std::string>> build_skill_context(Conversatio
     std::vector<std::string> blocks, titles;
     std::size_t total = 0;
     for (const auto& id : ids) {
-        const Dict item = find_skill(id);
+        const Dict item = find_skill(id, folders);
         const std::string title = skill_title(item, id);
         const std::string desc = skill_desc(item);
         const std::string kind = first_filled(item, {"plugin", "codex_skill", "category_name", "category"});
         std::vector<std::string> docs;
-        auto roots = skill_roots(id, item);
+        auto roots = skill_roots(id, item, folders);
         if (roots.size() > 2) roots.resize(2);
         for (const auto& root : roots) {
             const std::string doc = read_skill_doc(root);
@@ -418,8 +407,9 @@ std::pair<std::string, std::vector<std::string>> build_skill_context(Conversatio
 }
 
 std::pair<std::string, std::vector<std::string>> enhance_prompt(ConversationApp& app, const std::string& prompt,
-                                                                const Value& additional_skills) {
-    auto [context, titles] = build_skill_context(app, additional_skills);
+                                                                const Value& additional_skills,
+                                                                const SkillFolders& folders) {
+    auto [context, titles] = build_skill_context(app, additional_skills, folders);
     if (context.empty()) return {prompt, {}};
     return {context + "\n\n【用户任务】\n" + prompt, titles};
 }

@@ -32,30 +32,37 @@ inline constexpr std::size_t FALLBACK_DOC_CHARS = 1200;
 // The window hands over its loaded catalog (a list of skill maps).
 void set_loaded_skill_catalog(std::function<pavo_base::List()> loader);
 bool has_loaded_skill_catalog();
-// Where the catalog files and skill folders are looked for (tests point these
-// elsewhere): the program folder and the per-user data folder.
-void set_skill_folders(std::filesystem::path program_dir, std::filesystem::path data_dir);
+// Where the catalog files and skill folders are looked for: the program
+// folder and the per-user data folder. An empty one is the program's own (the
+// installation's folder, the data folder the bridge module names).
+struct SkillFolders {
+    std::filesystem::path program_dir;
+    std::filesystem::path data_dir;
+};
 
 // Lower-case letters and digits with single hyphens between runs.
 std::string norm(const pavo_base::Value& value);
 
 // Every catalog item, merged by identity key, in order of first appearance
 // (new maps: nothing of the sources is changed through them).
-std::vector<pavo_base::Dict> catalog_items();
-pavo_base::Dict find_skill(const std::string& sid);
+std::vector<pavo_base::Dict> catalog_items(const SkillFolders& folders = {});
+pavo_base::Dict find_skill(const std::string& sid, const SkillFolders& folders = {});
 std::string skill_title(const pavo_base::Dict& skill, const std::string& sid);
 std::string skill_desc(const pavo_base::Dict& skill);
 // "【name】\n" + the first usable document of the folder, or "".
 std::string read_skill_doc(const std::filesystem::path& root);
 // The file's trimmed text cut to `limit` characters (+ "\n...（已截断）"); "" on failure.
 std::string safe_read(const std::filesystem::path& path, std::size_t limit = MAX_FILE_CHARS_PER_SKILL);
-std::vector<std::filesystem::path> skill_roots(const std::string& sid, const pavo_base::Dict& skill);
+std::vector<std::filesystem::path> skill_roots(const std::string& sid, const pavo_base::Dict& skill,
+                                               const SkillFolders& folders = {});
 
 // (skill context, titles of the skills described).
 std::pair<std::string, std::vector<std::string>> build_skill_context(ConversationApp& app,
-                                                                     const pavo_base::Value& additional_skills = {});
+                                                                     const pavo_base::Value& additional_skills = {},
+                                                                     const SkillFolders& folders = {});
 // The prompt with the skill context in front ("【用户任务】" between), and the titles.
 std::pair<std::string, std::vector<std::string>> enhance_prompt(ConversationApp& app, const std::string& prompt,
-                                                                const pavo_base::Value& additional_skills = {});
+                                                                const pavo_base::Value& additional_skills = {},
+                                                                const SkillFolders& folders = {});
 
 } // namespace pavo_runtime::codex_agent

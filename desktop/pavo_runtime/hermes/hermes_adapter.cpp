@@ -19,7 +19,8 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using namespace agent_values;
 
-HermesAgentAdapter::HermesAgentAdapter(ConversationApp& app) : AgentProvider(app) {
+HermesAgentAdapter::HermesAgentAdapter(ConversationApp& app, fs::path media_program)
+    : AgentProvider(app), media_program_(std::move(media_program)) {
     const std::optional<fs::path> conversation_root = app.conversation_root();
     hermes_home_ = (conversation_root ? *conversation_root : agent_data_root()) / "hermes";
     home_root_ = hermes_home_ / "home";

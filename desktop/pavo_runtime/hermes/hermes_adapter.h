@@ -73,7 +73,9 @@ std::string yaml_scalar(const pavo_base::Value& value);
 
 class HermesAgentAdapter : public AgentProvider, public FastShutdown {
 public:
-    explicit HermesAgentAdapter(ConversationApp& app);
+    // `media_program` is what the agent starts as its media server (empty:
+    // the program's own, media_mcp_program()).
+    explicit HermesAgentAdapter(ConversationApp& app, std::filesystem::path media_program = {});
     // Stops the gateway and waits (bounded) for the stream readers to end.
     ~HermesAgentAdapter() override;
 
@@ -105,7 +107,7 @@ public:
     static ConfigLines remove_legacy_pavo_custom_provider(const ConfigLines& lines);
     ConfigLines merge_pavo_provider(const ConfigLines& lines, const pavo_base::Dict& credentials) const;
     static ConfigLines merge_pavo_office_mcp(const ConfigLines& lines);
-    static ConfigLines merge_pavo_media_mcp(const ConfigLines& lines);
+    static ConfigLines merge_pavo_media_mcp(const ConfigLines& lines, const std::filesystem::path& media_program = {});
     ConfigLines provider_entry(const pavo_base::Dict& credentials) const;
     ConfigLines model_block() const;
     // The whole new text of config.yaml for the lines of the present file.
@@ -193,6 +195,7 @@ public:
     void adopt_gateway_for_tests(int port, std::string key);
 
 private:
+    std::filesystem::path media_program_;
     void stop_process();
     // With fields_ held: the gateway is gone, and with it its port, key and model.
     void forget_gateway_locked();

@@ -266,8 +266,8 @@ ConfigLines HermesAgentAdapter::merge_pavo_office_mcp(const ConfigLines& lines) 
     return merge_entry(lines, {mcp_block(), "mcp_servers:", named_entry(), "pavo_office", false, false}, entry);
 }
 
-ConfigLines HermesAgentAdapter::merge_pavo_media_mcp(const ConfigLines& lines) {
-    const MediaMcpLaunch launch = media_mcp_launch();
+ConfigLines HermesAgentAdapter::merge_pavo_media_mcp(const ConfigLines& lines, const fs::path& media_program) {
+    const MediaMcpLaunch launch = media_mcp_launch(media_program);
     ConfigLines entry = {"  pavo_media:"};
     entry.push_back("    command: " + yaml_scalar(Value(launch.command.empty() ? std::string() : launch.command[0])));
     std::string args = "    args: [";
@@ -315,7 +315,7 @@ std::string HermesAgentAdapter::model_config_text(std::string_view present, cons
     lines = remove_legacy_pavo_custom_provider(lines);
     lines = merge_pavo_provider(lines, credentials);
     lines = merge_pavo_office_mcp(lines);
-    lines = merge_pavo_media_mcp(lines);
+    lines = merge_pavo_media_mcp(lines, media_program_);
     lines = replace_top_level_block(lines, "model", model_block());
     lines = replace_top_level_block(lines, "multiplex_profiles", {"multiplex_profiles: false"});
     lines = replace_top_level_block(lines, "display",

@@ -38,7 +38,8 @@ using namespace agent_values;
 
 // ---- the adapter ----
 
-OpenCodeAgentAdapter::OpenCodeAgentAdapter(ConversationApp& app) : AgentProvider(app) {
+OpenCodeAgentAdapter::OpenCodeAgentAdapter(ConversationApp& app, fs::path media_program)
+    : AgentProvider(app), media_program_(std::move(media_program)) {
     const std::optional<fs::path> conversation_root = app.conversation_root();
     if (conversation_root) {
         data_root_ = *conversation_root / "opencode";

@@ -77,7 +77,9 @@ private:
 
 class OpenCodeAgentAdapter : public AgentProvider, public FastShutdown {
 public:
-    explicit OpenCodeAgentAdapter(ConversationApp& app);
+    // `media_program` is what the agent starts as its media server (empty:
+    // the program's own, media_mcp_program()).
+    explicit OpenCodeAgentAdapter(ConversationApp& app, std::filesystem::path media_program = {});
     // Stops the server and waits for the turns' stream readers to end.
     ~OpenCodeAgentAdapter() override;
 
@@ -190,6 +192,7 @@ public:
     void adopt_server_for_tests(std::shared_ptr<OwnedProcess> process, int port, std::string password);
 
 private:
+    std::filesystem::path media_program_;
     // The steps of dispatch_event, one per family of events.
     Dispatch on_message_updated(const pavo_base::Dict& payload);
     bool from_user_message(const pavo_base::Dict& payload) const;

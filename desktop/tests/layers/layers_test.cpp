@@ -311,12 +311,6 @@ const std::map<std::string, std::string>& allowed_setters() {
         {"set_asset_ca_bundle", "the skill store's options (with its folders and GitHub settings)"},
         {"set_github_settings", "the skill store's options"},
         {"set_store_folders", "the skill store's options"},
-        {"set_brindle_exe", "the Codex agent's options (the program folder's brindle)"},
-        {"set_codex_exe", "the Codex agent's options"},
-        {"set_route_preparer", "the Codex agent's options"},
-        {"set_skill_folders", "the Codex agent's options"},
-        {"set_unreachable_limit", "the Codex agent's options"},
-        {"set_media_mcp_program", "the agents' launch options (the program's own executable)"},
         {"set_media_clock", "the media flows' options"},
     };
     return table;

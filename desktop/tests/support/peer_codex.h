@@ -1,8 +1,11 @@
 // The real Codex CLI (peer_cli.h) as the program's Codex, routed to a test's
 // loopback model servers: loopback upstreams allowed, the operator's gateway
-// switch off, and the built brindle as the bridge for Chat Completions models.
-// use_peer_codex needs the test target's BRINDLE_EXE.
+// switch off, and the built brindle (the test target's BRINDLE_EXE) as the
+// bridge for Chat Completions models.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
@@ -16,24 +19,26 @@ inline void allow_loopback_models(testing_support::ScopedEnv& env) {
     env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
 }
 
+// The Codex adapter's options for the real CLI (and, where the test target
+// names them, the built brindle as the bridge and the in-tree media server);
+// with a request, every turn prepares that request's route.
+inline pavo_runtime::codex_agent::CodexOptions
+peer_options(std::optional<pavo_runtime::codex_route::RouteRequest> request = std::nullopt) {
+    pavo_runtime::codex_agent::CodexOptions options{.codex_exe = peer_cli::codex().string()};
 #ifdef BRINDLE_EXE
-inline void use_peer_codex(testing_support::ScopedEnv& env) {
-    allow_loopback_models(env);
-    pavo_runtime::codex_route::set_brindle_exe(BRINDLE_EXE);
-    pavo_runtime::codex_agent::set_codex_exe(peer_cli::codex().string());
-}
+    options.brindle_program = BRINDLE_EXE;
 #endif
-
-// Back to the program's own Codex and route.
-inline void reset_codex() {
-    pavo_runtime::codex_agent::set_route_preparer({});
-    pavo_runtime::codex_agent::set_codex_exe("");
-}
-
-// Every Codex turn prepares `request`'s route.
-inline void route_every_turn(pavo_runtime::codex_route::RouteRequest request) {
-    pavo_runtime::codex_agent::set_route_preparer(
-        [request](const std::string&) { return pavo_runtime::codex_route::prepare_codex_route(request); });
+#ifdef FAKE_MEDIA_MCP_SERVER
+    options.media_program = FAKE_MEDIA_MCP_SERVER; // the in-tree stand-in
+#endif
+    if (request) {
+        if (request->brindle_program.empty()) request->brindle_program = options.brindle_program;
+        if (request->media_program.empty()) request->media_program = options.media_program;
+        options.route_preparer = [request = *request](const std::string&) {
+            return pavo_runtime::codex_route::prepare_codex_route(request);
+        };
+    }
+    return options;
 }
 
 } // namespace peer_codex

@@ -25,7 +25,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 std::string expected_golden() {
-    const pavo_runtime::MediaMcpLaunch media = pavo_runtime::media_mcp_launch();
+    const pavo_runtime::MediaMcpLaunch media = pavo_runtime::media_mcp_launch(FAKE_MEDIA_MCP_SERVER);
     std::string text = hermes_test::golden("user_config.expected.yaml");
     text = replace_all(text, "@OFFICECLI@", yaml_scalar(Value(pavo_runtime::officecli_binary().string())));
     text = replace_all(text, "@OFFICE_HOME@", yaml_scalar(Value(pavo_runtime::officecli_home().string())));

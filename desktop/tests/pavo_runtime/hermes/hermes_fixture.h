@@ -48,7 +48,8 @@ inline void write_manifest(const std::filesystem::path& install, const std::stri
 struct Fixture : runtime_agent_host::Host {
     Fixture() {
         env.set("PAVO_HERMES_API_MODE", std::nullopt);
-        adapter = std::make_shared<pavo_runtime::HermesAgentAdapter>(*app);
+        // The agent's media server is the in-tree stand-in.
+        adapter = std::make_shared<pavo_runtime::HermesAgentAdapter>(*app, FAKE_MEDIA_MCP_SERVER);
     }
     std::shared_ptr<pavo_runtime::HermesAgentAdapter> adapter;
 };

@@ -348,11 +348,10 @@ TEST_F(DownloadFixture, AShippedCatalogSkillDownloadsAndItsDocumentJoinsTheNextP
     EXPECT_EQ(download_skill(humanizer), (DownloadResult{true, "下载完成：humanizer"}));
 
     namespace ca = pavo_runtime::codex_agent;
-    ca::set_skill_folders(dir / "app", dir.path());
     ca::set_loaded_skill_catalog([] { return flatten_skills(); });
     test_support::QuietConversationApp app;
     app.state = Dict{{"selected_skills", pavo_base::List{"humanizer"}}};
-    const auto [prompt, titles] = ca::enhance_prompt(app, "润色这段话");
+    const auto [prompt, titles] = ca::enhance_prompt(app, "润色这段话", {}, {dir / "app", dir.path()});
     ca::set_loaded_skill_catalog({});
     EXPECT_EQ(titles, std::vector<std::string>{"humanizer"});
     EXPECT_NE(prompt.find("【SKILL.md】\n---\nname: humanizer\n---\nRewrite plainly."), std::string::npos) << prompt;

@@ -52,24 +52,26 @@ struct AdapterTurn : ::testing::Test {
 
     void SetUp() override {
         env.set("FAKE_CODEX_LOG", (home.home() / "in.log").string());
-        ca::set_codex_exe(FAKE_CODEX_APP_SERVER);
-        ca::set_route_preparer([](const std::string& model) {
-            // The route writes the conversation's config.toml; nothing leaves this machine.
-            const auto values = pavo_runtime::state()->values();
-            fs::create_directories(values.CODEX_HOME);
-            testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
-            return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
-        });
-        ca::set_skill_folders(home.home() / "program", home.home() / "data");
         host.runtime = pavo_runtime::make_state(home.home() / "conv");
         host.state = Dict{{"active_model", "deepseek-v4-pro"},
                           {"active_session_id", "c1"},
                           {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
-        adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host);
+        adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, options());
     }
-    void TearDown() override {
-        ca::set_route_preparer({});
-        ca::set_codex_exe("");
+
+    // The scripted app-server as the Codex program; the route only writes the
+    // conversation's config.toml, so nothing leaves this machine; skills come
+    // from the test's home.
+    ca::CodexOptions options() const {
+        ca::CodexOptions options{.codex_exe = FAKE_CODEX_APP_SERVER};
+        options.route_preparer = [](const std::string& model) {
+            const auto values = pavo_runtime::state()->values();
+            fs::create_directories(values.CODEX_HOME);
+            testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
+            return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
+        };
+        options.skill_folders = {home.home() / "program", home.home() / "data"};
+        return options;
     }
 
     // A running assistant message of a new turn in the conversation.
@@ -264,7 +266,9 @@ TEST_F(AdapterTurn, ATurnThatCannotGoOnEndsWithTheTimeoutTextAndNoProtocolText) 
         {"RECONNECT-DEAF", nullptr, true},
         {"STALL", "1.5", false},
     };
-    ca::set_unreachable_limit(1.0);
+    ca::CodexOptions limited = options();
+    limited.unreachable_limit = 1.0;
+    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(limited));
     for (const auto& k : cases) {
         env.set("PAVO_AGENT_TIMEOUT", k.agent_timeout ? std::optional<std::string>(k.agent_timeout) : std::nullopt);
         events.clear();
@@ -285,7 +289,6 @@ TEST_F(AdapterTurn, ATurnThatCannotGoOnEndsWithTheTimeoutTextAndNoProtocolText) 
         }
         EXPECT_EQ(error_row, k.reconnecting) << k.prompt;
     }
-    ca::set_unreachable_limit(0);
 }
 
 TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
@@ -322,7 +325,7 @@ TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
     Host bare;
     bare.runtime = pavo_runtime::make_state(home.home() / "bare");
     bare.state = host.state;
-    pavo_runtime::CodexAgentAdapter fresh(bare);
+    pavo_runtime::CodexAgentAdapter fresh(bare, options());
     Dict m{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}};
     auto result = fresh.send_message("c1", "hi", Value(m));
     EXPECT_FALSE(result.ok);
@@ -334,17 +337,15 @@ TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
 TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     std::promise<void> release;
     auto gate = release.get_future().share();
-    ca::set_route_preparer([gate](const std::string& model) {
+    ca::CodexOptions gated = options();
+    gated.route_preparer = [gate, prepare = gated.route_preparer](const std::string& model) {
         gate.wait();
-        const auto values = pavo_runtime::state()->values();
-        fs::create_directories(values.CODEX_HOME);
-        testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
-        return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
-    });
+        return prepare(model);
+    };
     Host other;
     other.runtime = pavo_runtime::make_state(home.home() / "other");
     other.state = host.state;
-    pavo_runtime::CodexAgentAdapter fresh(other);
+    pavo_runtime::CodexAgentAdapter fresh(other, std::move(gated));
     auto started = std::async(std::launch::async, [&] { return fresh.start(); });
     ASSERT_TRUE(wait_for([&] { return ca::route_prepare_state(other) != nullptr; }));
     other.turn().pause_requested = true; // the user presses stop meanwhile
@@ -397,12 +398,14 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
     // The route writes the configuration as it does for this model: the
     // servers disabled for the agent, so the program serves them itself.
     auto config = std::make_shared<std::string>();
-    ca::set_route_preparer([config](const std::string&) {
+    ca::CodexOptions configured = options();
+    configured.route_preparer = [config](const std::string&) {
         const auto values = pavo_runtime::state()->values();
         fs::create_directories(values.CODEX_HOME);
         testing_support::write_file(values.CODEX_CONFIG, *config);
         return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
-    });
+    };
+    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(configured));
     const std::string helper = std::string("[mcp_servers.helper]\ncommand = \"") + FAKE_CODEX_APP_SERVER +
                                "\"\nargs = [\"mcp-server\"]\nenabled = false\nrequired = false\n"
                                "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";

@@ -24,16 +24,16 @@ struct Skills : ::testing::Test {
     test_support::QuietConversationApp app;
     fs::path program() { return dir.path() / "program"; }
     fs::path data() { return dir.path() / "data"; }
+    ca::SkillFolders folders() { return {program(), data()}; }
     void SetUp() override {
         fs::create_directories(program());
-        ca::set_skill_folders(program(), data());
         ca::set_loaded_skill_catalog({});
         app.state = Dict{{"selected_skills", List()}};
     }
     void TearDown() override { ca::set_loaded_skill_catalog({}); }
     std::vector<std::string> ids() {
         std::vector<std::string> out;
-        for (const auto& item : ca::catalog_items()) out.push_back(pavo_base::text_form(item.get("id")));
+        for (const auto& item : ca::catalog_items(folders())) out.push_back(pavo_base::text_form(item.get("id")));
         return out;
     }
 };
@@ -62,16 +62,16 @@ TEST_F(Skills, CatalogItemsMergeTheWindowAndTheFilesInOrder) {
             {"id": 7, "skills": "not a list"}
         ]})");
     EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
-    EXPECT_EQ(ca::find_skill("d").get("category_name"), Value("Docs"));
-    EXPECT_TRUE(ca::find_skill("e").get("category_name").is_null());
-    EXPECT_EQ(ca::find_skill("f").get("category_name"), Value("Media"));
+    EXPECT_EQ(ca::find_skill("d", folders()).get("category_name"), Value("Docs"));
+    EXPECT_TRUE(ca::find_skill("e", folders()).get("category_name").is_null());
+    EXPECT_EQ(ca::find_skill("f", folders()).get("category_name"), Value("Media"));
 
     // The window's item keeps its place; the file's values win key by key.
     ca::set_loaded_skill_catalog([] {
         return List{Dict{{"id", "c"}, {"desc", "window"}, {"label", "Lab"}}, Dict{{"name", "中文"}}};
     });
     write_file(program() / "skill_catalog.json", R"([{"id": "C", "desc": "file"}, {"id": "PDF"}, {"id": "pdf"}])");
-    const auto items = ca::catalog_items();
+    const auto items = ca::catalog_items(folders());
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].get("desc"), Value("file"));
     EXPECT_EQ(items[0].get("label"), Value("Lab"));
@@ -94,13 +94,13 @@ TEST_F(Skills, FindTitleAndDescription) {
                     Dict{{"id", "x2"}, {"display_name", ""}, {"name", "Named"}}};
     });
     for (const char* sid : {"office-helper", "office_helper", "OFFICE HELPER", "x1"}) {
-        const Dict item = ca::find_skill(sid);
+        const Dict item = ca::find_skill(sid, folders());
         EXPECT_EQ(item.get("id"), Value("x1")) << sid;
         EXPECT_EQ(ca::skill_title(item, sid), "Office Helper");
         EXPECT_EQ(ca::skill_desc(item), "does docs");
     }
-    EXPECT_EQ(ca::skill_title(ca::find_skill("x2"), "x2"), "Named");
-    const Dict minimal = ca::find_skill("中文");
+    EXPECT_EQ(ca::skill_title(ca::find_skill("x2", folders()), "x2"), "Named");
+    const Dict minimal = ca::find_skill("中文", folders());
     EXPECT_EQ(minimal.keys(), (std::vector<std::string>{"id", "name", "desc"}));
     EXPECT_EQ(ca::skill_title(minimal, "中文"), "中文");
     EXPECT_EQ(ca::skill_desc(minimal), "");
@@ -132,7 +132,7 @@ TEST_F(Skills, SkillFoldersByNormalisedNameInBaseOrder) {
     fs::create_directories(program() / "skills" / "alias");
     write_file(program() / "skills" / "my-skill", "a file, not a folder");
     const Dict item{{"id", "my_skill"}, {"codex_skill", "alias"}};
-    const auto roots = ca::skill_roots("my_skill", item);
+    const auto roots = ca::skill_roots("my_skill", item, folders());
     ASSERT_EQ(roots.size(), 3u);
     EXPECT_EQ(roots[0], data() / "skills" / "My Skill");
     EXPECT_EQ(roots[1], program() / "runtime" / "installed-skills" / "my-skill");
@@ -140,14 +140,14 @@ TEST_F(Skills, SkillFoldersByNormalisedNameInBaseOrder) {
 }
 
 TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
-    EXPECT_EQ(ca::enhance_prompt(app, "q"), (std::pair<std::string, std::vector<std::string>>{"q", {}}));
+    EXPECT_EQ(ca::enhance_prompt(app, "q", {}, folders()), (std::pair<std::string, std::vector<std::string>>{"q", {}}));
 
     ca::set_loaded_skill_catalog([] {
         return List{Dict{{"id", "pdf"}, {"name", "PDF 工具"}, {"plugin", "office"}, {"desc", "读 PDF"}}};
     });
     write_file(data() / "skills" / "pdf" / "SKILL.md", "use pdftotext");
     app.state.set("selected_skills", List{"pdf", " docx ", "", nullptr});
-    auto [prompt, titles] = ca::enhance_prompt(app, "做个总结", List{"docx", "xlsx"});
+    auto [prompt, titles] = ca::enhance_prompt(app, "做个总结", List{"docx", "xlsx"}, folders());
     EXPECT_EQ(titles, (std::vector<std::string>{"PDF 工具", "docx", "xlsx"}));
     EXPECT_EQ(prompt, "【Pavo Skill Context / 当前启用技能】\n"
                       "你正在 Pavo App 中执行任务。App 已选择以下 Skill。\n"
@@ -164,12 +164,12 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
                           "【用户任务】\n做个总结");
 
     app.state.set("selected_skills", "solo");
-    EXPECT_EQ(ca::build_skill_context(app).second, (std::vector<std::string>{"solo"}));
+    EXPECT_EQ(ca::build_skill_context(app, {}, folders()).second, (std::vector<std::string>{"solo"}));
 
     List eight;
     for (int i = 1; i <= 8; ++i) eight.push_back("s" + std::to_string(i));
     app.state.set("selected_skills", eight);
-    EXPECT_EQ(ca::build_skill_context(app).second.size(), 6u);
+    EXPECT_EQ(ca::build_skill_context(app, {}, folders()).second.size(), 6u);
 
     // Blocks of about 3000, 3000 and 1500 characters: the third would pass 7000.
     app.state.set("selected_skills", List{"b1", "b2", "b3"});
@@ -180,7 +180,7 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     write_file(data() / "skills" / "b2" / "SKILL.md", std::string(1800, 'b'));
     write_file(program() / "skills" / "b2" / "SKILL.md", std::string(1100, 'b'));
     write_file(data() / "skills" / "b3" / "SKILL.md", std::string(1500, 'c'));
-    auto [context, budget_titles] = ca::build_skill_context(app);
+    auto [context, budget_titles] = ca::build_skill_context(app, {}, folders());
     EXPECT_EQ(budget_titles, (std::vector<std::string>{"b1", "b2"}));
     EXPECT_TRUE(context.ends_with("### 上下文截断\n已达到 Skill Context 长度上限，后续技能未展开。"));
 
@@ -188,6 +188,6 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     write_file(program() / "skills" / "huge" / "SKILL.md", std::string(1800, 'h'));
     write_file(program() / "runtime" / "installed-skills" / "huge" / "SKILL.md", std::string(1800, 'h'));
     app.state.set("selected_skills", List{"huge"});
-    auto two_folders = ca::build_skill_context(app);
+    auto two_folders = ca::build_skill_context(app, {}, folders());
     EXPECT_EQ(two_folders.second, (std::vector<std::string>{"huge"})) << "only two folders are read";
 }

@@ -45,7 +45,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     upstream.on("POST", "/v1/responses", peer_model::exec_command("echo listed", false, "c"));
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-DIRECT"));
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-AGAIN"));
-    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -77,7 +77,7 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    peer_codex::route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
+    route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -106,7 +106,7 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
     upstream.on("POST", "/v1/responses", peer_model::exec_command("touch " + refused.string(), true, "e"));
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("DECLINED"));
     upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
-    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -158,7 +158,7 @@ TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion
     dialogs->files = {notes.string()};
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("IN-THE-DRAWER"));
-    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     app.build();
@@ -202,7 +202,7 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     pavo_runtime::skill_store::set_store_folders({program, pavo_data::PavoDataPaths::defaults().skills});
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PLAIN-ANSWER"));
-    peer_codex::route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-skill", .base_url = upstream.url("/v1")});
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-skill", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
     skills::install_skills_page(app);

@@ -47,23 +47,25 @@ struct CodexAgentPeer : ::testing::Test {
         if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
-        peer_codex::use_peer_codex(env);
-        ca::set_skill_folders(home->home() / "program", home->home() / "data");
+        peer_codex::allow_loopback_models(env);
         host.open_in(home->home());
         host.state.set("active_model", "deepseek-v4-pro");
     }
     void TearDown() override {
-        peer_codex::reset_codex();
         if (host.runtime) {
             pavo_runtime::ConversationScope scope(host.runtime);
             cr::stop_codex_takeover();
         }
     }
+    // The skills of the test's home.
+    ca::SkillFolders skill_folders() const { return {home->home() / "program", home->home() / "data"}; }
     // The route of this conversation, prepared by the real route module.
-    void route(cr::RouteRequest request) {
-        peer_codex::route_every_turn(request);
+    void route(const cr::RouteRequest& request, double unreachable_limit = ca::UNREACHABLE_MODEL_SERVICE_SECONDS) {
+        ca::CodexOptions options = peer_codex::peer_options(request);
+        options.unreachable_limit = unreachable_limit;
+        options.skill_folders = skill_folders();
         host.state.set("active_model", request.model);
-        adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host);
+        adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
         auto [ok, detail] = adapter->start();
         ASSERT_TRUE(ok) << detail;
     }
@@ -155,13 +157,12 @@ TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutTe
     // Nothing listens on the port: the agent reports that it reconnects and
     // would retry for as long as the turn lasts.
     const int port = pavo_runtime::free_loopback_port();
-    ca::set_unreachable_limit(3.0);
     route({.model = "deepseek-v4-pro",
            .key = "sk-peer",
            .base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1",
-           .source = "development-environment"});
+           .source = "development-environment"},
+          3.0);
     auto result = turn("Say pong");
-    ca::set_unreachable_limit(0);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "模型服务连接超时，请稍后重试。");
     EXPECT_EQ(host.turn().current_process(), nullptr);
@@ -223,16 +224,18 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
     upstream.on("POST", "/v1/responses", peer_model::responses_streamed_answer("DONE"));
     // The route's configuration, plus one more local server.
     const cr::RouteRequest request{.model = "agnes-3.0-flash", .key = "sk-peer", .base_url = upstream.url("/v1")};
-    ca::set_route_preparer([request](const std::string&) {
+    ca::CodexOptions options = peer_codex::peer_options();
+    options.skill_folders = skill_folders();
+    options.route_preparer = [request](const std::string&) {
         auto prepared = cr::prepare_codex_route(request);
         std::ofstream(pavo_runtime::state()->values().CODEX_CONFIG, std::ios::app)
             << "\n[mcp_servers.helper]\ncommand = \"" << FAKE_MCP_SERVER
             << "\"\nargs = [\"mcp-server\"]\nenabled = false\nrequired = true\n"
             << "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";
         return prepared;
-    });
+    };
     host.state.set("active_model", request.model);
-    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host);
+    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
     ASSERT_TRUE(adapter->start().first);
     auto result = turn("use the tool", "完全控制");
     ASSERT_TRUE(result.ok) << result.content;

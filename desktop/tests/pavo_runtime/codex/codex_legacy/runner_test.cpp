@@ -62,11 +62,11 @@ struct LegacyRun : ::testing::Test {
     testing_support::ScopedEnv env;
     Host host;
     Dict running;
+    ca::CodexOptions options{.codex_exe = FAKE_CODEX_EXEC};
 
     void SetUp() override {
         env.set("FAKE_CODEX_ARGS", (home.home() / "args.log").string());
         env.set("FAKE_CODEX_PIDS", (home.home() / "pids.log").string());
-        ca::set_codex_exe(FAKE_CODEX_EXEC);
         host.open_in(home.home());
         host.state.set("active_session_id", "c1");
         running = Dict{{"role", "assistant"}, {"content", ""},          {"conversation_id", "c1"},
@@ -74,14 +74,12 @@ struct LegacyRun : ::testing::Test {
         pavo_runtime::AppStateLock lock;
         host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
     }
-    void TearDown() override { ca::set_codex_exe(""); }
-
     ca::TurnResult run(const std::string& mode, const std::string& access = "请求批准",
                        const std::string& prompt = "Say hello") {
         env.set("FAKE_CODEX_MODE", mode);
         running.set("access_mode", access);
         auto s = pavo_runtime::scope_for(host);
-        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", Value(running));
+        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", Value(running), options);
     }
     // Forgets earlier runs: their arguments and their session logs (a
     // completion record of the last seconds would count for the next run).
@@ -181,7 +179,7 @@ TEST_F(LegacyRun, UnauthorizedGivesItsTextWithoutASecondAttempt) {
 }
 
 TEST_F(LegacyRun, AgentThatCannotStartTriesTheSecondFormThenNamesTheError) {
-    ca::set_codex_exe((home.home() / "missing" / "codex").string());
+    options.codex_exe = (home.home() / "missing" / "codex").string();
     const auto [ok, text, log] = run("transcript", "完全控制");
     EXPECT_FALSE(ok);
     EXPECT_NE(text.find("OSError"), std::string::npos) << text;
@@ -235,7 +233,8 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
 TEST_F(LegacyRun, MessageThatIsNoRecordIsNeitherReadNorWritten) {
     env.set("FAKE_CODEX_MODE", "transcript");
     auto s = pavo_runtime::scope_for(host);
-    const auto [ok, text, log] = ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", Value("not a record"));
+    const auto [ok, text, log] =
+        ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", Value("not a record"), options);
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "Record answer.");
     const auto calls = args();

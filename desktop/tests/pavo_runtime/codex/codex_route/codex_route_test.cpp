@@ -24,6 +24,12 @@ using testing_support::TempHome;
 
 namespace {
 
+// The route of `request` with the build's brindle as the bridge.
+cr::PreparedRoute prepare(cr::RouteRequest request) {
+    request.brindle_program = BRINDLE_EXE;
+    return cr::prepare_codex_route(request);
+}
+
 std::string env_value(const std::vector<std::string>& env, const std::string& name) {
     for (const auto& e : env)
         if (e.starts_with(name + "=")) return e.substr(name.size() + 1);
@@ -37,7 +43,6 @@ struct Conversation {
         env.set("PAVO_MEDIA_TASK_DB", std::nullopt);
         env.set("PAVO_BRINDLE_SUB2API_BASE_URL", std::nullopt);
         env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
-        cr::set_brindle_exe(BRINDLE_EXE);
     }
     ~Conversation() { cr::stop_codex_takeover(); }
     pavo_runtime::RuntimeValues values() const { return state->values(); }
@@ -194,20 +199,20 @@ TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
     Conversation c;
     const cr::RouteRequest request{
         .model = "deepseek-v4-pro", .key = "sk-direct", .base_url = "https://gw.example.com/v1"};
-    auto first = cr::prepare_codex_route(request);
+    auto first = prepare(request);
     ASSERT_TRUE(first.ok) << first.detail;
     EXPECT_FALSE(first.reused);
     EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE, "direct-responses|" +
                                                      pavo_runtime::brindle::key_fingerprint("sk-direct") +
                                                      "|deepseek-v4-pro|https://gw.example.com/v1");
     EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE.find("sk-direct"), std::string::npos);
-    EXPECT_TRUE(cr::prepare_codex_route(request).reused);
+    EXPECT_TRUE(prepare(request).reused);
 
     auto other = request;
     other.model = "glm-5";
-    EXPECT_FALSE(cr::prepare_codex_route(other).reused);
+    EXPECT_FALSE(prepare(other).reused);
     cr::invalidate_codex_config();
-    EXPECT_FALSE(cr::prepare_codex_route(other).reused);
+    EXPECT_FALSE(prepare(other).reused);
 
     const std::pair<std::string, std::string> refused[] = {
         {"http://gw.example.com/v1", "https://"},
@@ -217,12 +222,11 @@ TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
         {"http://[::1", "Pavo Codex 模型服务地址无效。"},
     };
     for (const auto& [base, message] : refused) {
-        auto r = cr::prepare_codex_route({.model = "glm-5", .key = "sk-x", .base_url = base});
+        auto r = prepare({.model = "glm-5", .key = "sk-x", .base_url = base});
         EXPECT_FALSE(r.ok) << base;
         EXPECT_NE(r.detail.find(message), std::string::npos) << base << ": " << r.detail;
     }
-    EXPECT_EQ(cr::prepare_codex_route({.model = "glm-5", .key = "  ", .base_url = "https://x"}).detail,
-              "没有找到可用的 API Key。");
+    EXPECT_EQ(prepare({.model = "glm-5", .key = "  ", .base_url = "https://x"}).detail, "没有找到可用的 API Key。");
 }
 
 TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
@@ -240,7 +244,7 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
 
     // A user's own key (signed out, from the environment) never goes to the
     // operator's group switch.
-    auto own = cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-own", .base_url = "https://gw.example.com/v1"});
+    auto own = prepare({.model = "kimi-k3", .key = "sk-own", .base_url = "https://gw.example.com/v1"});
     ASSERT_TRUE(own.ok) << own.detail;
     EXPECT_EQ(upstream.request_count(), 0u);
     cr::stop_codex_takeover();
@@ -250,7 +254,7 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
                                    .key = "sk-bridge",
                                    .base_url = "https://gw.example.com/v1",
                                    .source = std::string(cr::ACCOUNT_KEY_SOURCE)};
-    auto first = cr::prepare_codex_route(request);
+    auto first = prepare(request);
     ASSERT_TRUE(first.ok) << first.detail;
     EXPECT_NE(c.values().BRINDLE_PORT, taken);
     EXPECT_EQ(first.base_url, "http://127.0.0.1:" + std::to_string(c.values().BRINDLE_PORT) + "/v1");
@@ -269,20 +273,19 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     EXPECT_TRUE(diag.keys_match);
 
     // A second preparation starts nothing; another model rebuilds.
-    auto second = cr::prepare_codex_route(request);
+    auto second = prepare(request);
     EXPECT_TRUE(second.reused);
     EXPECT_EQ(c.values().BRINDLE_PROCESS->process()->pid(), child);
     auto switched = request;
     switched.model = "kimi-k2.6";
-    auto third = cr::prepare_codex_route(switched);
+    auto third = prepare(switched);
     ASSERT_TRUE(third.ok) << third.detail;
     EXPECT_FALSE(third.reused);
     EXPECT_NE(c.values().BRINDLE_PROCESS->process()->pid(), child);
 
     // A direct model stops our bridge; the foreign listener survives.
     const int bridge_port = c.values().BRINDLE_PORT;
-    ASSERT_TRUE(
-        cr::prepare_codex_route({.model = "glm-5", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"}).ok);
+    ASSERT_TRUE(prepare({.model = "glm-5", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"}).ok);
     EXPECT_FALSE(c.values().BRINDLE_PROCESS);
     EXPECT_FALSE(cr::port_open(bridge_port));
     EXPECT_TRUE(cr::port_open(taken));
@@ -299,7 +302,7 @@ TEST(CodexRoutePreparation, BridgeMovesOnWhenItsPortIsTakenWithoutAListener) {
     ASSERT_GE(holder, 0);
     ASSERT_FALSE(cr::port_open(taken));
 
-    auto r = cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"});
+    auto r = prepare({.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"});
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_NE(c.values().BRINDLE_PORT, taken);
     EXPECT_EQ(r.base_url, "http://127.0.0.1:" + std::to_string(c.values().BRINDLE_PORT) + "/v1");
@@ -313,10 +316,10 @@ TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
     a.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     a.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     auto b_state = pavo_runtime::make_state(a.home.home() / "conv-b");
-    ASSERT_TRUE(cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"}).ok);
+    ASSERT_TRUE(prepare({.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"}).ok);
     {
         pavo_runtime::ConversationScope scope(b_state);
-        auto r = cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-b", .base_url = "https://gw/v1"});
+        auto r = prepare({.model = "kimi-k3", .key = "sk-b", .base_url = "https://gw/v1"});
         ASSERT_TRUE(r.ok) << r.detail;
         EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().auth_key_fingerprint,
                   pavo_runtime::brindle::key_fingerprint("sk-b"));

@@ -25,6 +25,13 @@ using testing_support::HttpServer;
 
 namespace {
 
+// The route of `request` with the build's brindle as the bridge.
+cr::PreparedRoute prepare(cr::RouteRequest request) {
+    request.brindle_program = BRINDLE_EXE;
+    request.media_program = FAKE_MEDIA_MCP_SERVER;
+    return cr::prepare_codex_route(request);
+}
+
 struct CodexRoutePeer : ::testing::Test {
     test_support::AgentProcessCheck processes; // first: checked last
     void SetUp() override {
@@ -34,7 +41,6 @@ struct CodexRoutePeer : ::testing::Test {
         scope = std::make_unique<pavo_runtime::ConversationScope>(state);
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
         peer_codex::allow_loopback_models(env);
-        cr::set_brindle_exe(BRINDLE_EXE);
     }
     void TearDown() override { cr::stop_codex_takeover(); }
 
@@ -64,8 +70,7 @@ struct CodexRoutePeer : ::testing::Test {
 TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
     HttpServer upstream;
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-DIRECT", {.input = 3, .output = 2}));
-    auto route =
-        cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
+    auto route = prepare({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
     ASSERT_TRUE(route.ok) << route.detail;
 
     EXPECT_NE(codex_exec("Say pong").find("PONG-DIRECT"), std::string::npos);
@@ -77,17 +82,14 @@ TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
         EXPECT_EQ(request.body.find("sk-peer-direct"), std::string::npos);
     }
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(
-        cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")})
-            .reused);
+    EXPECT_TRUE(prepare({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")}).reused);
 }
 
 TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    auto route =
-        cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    auto route = prepare({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
     ASSERT_TRUE(route.ok) << route.detail;
     const int port = state->values().BRINDLE_PORT;
 
@@ -101,9 +103,7 @@ TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     }
     EXPECT_TRUE(seen);
 
-    EXPECT_TRUE(
-        cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"})
-            .reused);
+    EXPECT_TRUE(prepare({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"}).reused);
     cr::stop_codex_takeover();
     EXPECT_FALSE(cr::port_open(port));
 }

@@ -45,14 +45,15 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     env.set("PAVO_SUB2API_SWITCH_URL", "");
     pavo_runtime::account_access().load_auth = [] { return Dict(); };
-    cr::set_brindle_exe(BRINDLE_EXE);
 
     test_support::QuietConversationApp window;
     window.state = Dict{{"active_model", "kimi-k3"},
                         {"workspace_path", home.home().string()},
                         {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
     {
-        pavo_runtime::CodexAgentAdapter adapter(window); // the window's: no conversation folder of its own
+        // The window's: no conversation folder of its own.
+        pavo_runtime::CodexAgentAdapter adapter(
+            window, ca::CodexOptions{.brindle_program = BRINDLE_EXE, .media_program = FAKE_MEDIA_MCP_SERVER});
         ca::schedule_codex_prepare(window, "kimi-k3", "model");
         const auto [ok, detail] = ca::wait_for_prepared_route(window, "kimi-k3", 90);
         ASSERT_TRUE(ok) << detail;

@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         register_agent_provider("hermes", [](pavo_runtime::ConversationApp& host) {
-            return std::make_shared<pavo_runtime::HermesAgentAdapter>(host);
+            return std::make_shared<pavo_runtime::HermesAgentAdapter>(host, FAKE_MEDIA_MCP_SERVER);
         });
         // Hermes installed in the program's agents folder, its API server source bridgeable.
         hermes_test::write_manifest(hermes_test::make_install("gui", hermes_test::golden("api_server.py")),

@@ -18,7 +18,12 @@ struct Fixture : runtime_agent_host::Host {
     Fixture() {
         env.set("PAVO_OPENCODE_API_MODE", std::nullopt);
         env.set("PAVO_OPENCODE_PROVIDER_NPM", std::nullopt);
+#ifdef FAKE_MEDIA_MCP_SERVER
+        // The agent's media server is the in-tree stand-in.
+        adapter = std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(*app, FAKE_MEDIA_MCP_SERVER);
+#else
         adapter = std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(*app);
+#endif
     }
     std::shared_ptr<pavo_runtime::OpenCodeAgentAdapter> adapter;
 };

@@ -42,16 +42,14 @@ struct CodexLegacyPeer : ::testing::Test {
         if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         peer_codex::allow_loopback_models(env);
-        ca::set_codex_exe(peer_cli::codex().string());
         host.open_in(home->home());
         running = Dict{
             {"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"}, {"run_id", "run-1"}, {"_running", true}};
     }
-    void TearDown() override { ca::set_codex_exe(""); }
 
     ca::TurnResult run(const std::string& prompt) {
         auto scope = pavo_runtime::scope_for(host);
-        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", Value(running));
+        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", Value(running), peer_codex::peer_options());
     }
     std::vector<std::string> bodies(HttpServer& server) {
         std::vector<std::string> out;

@@ -42,12 +42,8 @@ using namespace test_support::gui;
 class MediaTurnWindow : public runtime_window::CodexWindowTest {
 protected:
     void SetUp() override {
+        media_program = fs::path(PAVO_BIN_DIR) / "pavo";
         CodexWindowTest::SetUp();
-        if (!IsSkipped()) pavo_runtime::set_media_mcp_program(fs::path(PAVO_BIN_DIR) / "pavo");
-    }
-    void TearDown() override {
-        CodexWindowTest::TearDown();
-        pavo_runtime::set_media_mcp_program({});
     }
 };
 
@@ -83,7 +79,7 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
     testing_support::ScopedEnv override_env;
     override_env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", gateway.url("/v1"));
     override_env.set("PAVO_MEDIA_KEY_OVERRIDE", "k");
-    ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
+    route_every_turn(request);
     {
         tk::Interp interp;
         App app(options());
@@ -205,7 +201,7 @@ TEST_F(MediaTurnWindow, APictureAndAVideoTurnShowTheirCardsOnScreen) {
     testing_support::ScopedEnv override_env;
     override_env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", gateway.url("/v1"));
     override_env.set("PAVO_MEDIA_KEY_OVERRIDE", "k");
-    ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
+    route_every_turn(request);
     // What the program's start wires up once: messages draw their media as cards.
     MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     {

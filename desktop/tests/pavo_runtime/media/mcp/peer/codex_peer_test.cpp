@@ -53,7 +53,6 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
                      ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     media.env.set("PAVO_MEDIA_CONTEXT_FILE", std::nullopt);
     peer_codex::allow_loopback_models(media.env);
-    cr::set_brindle_exe(BRINDLE_EXE);
     auto state = pavo_runtime::make_state(media.home.home() / "conv");
     pavo_runtime::ConversationScope scope(state);
 
@@ -75,7 +74,8 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
         const std::string text = marker.empty() ? "NO MARKER" : marker;
         return peer_model::responses_item(peer_model::assistant_text(text));
     });
-    auto route = cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = model.url("/v1")});
+    auto route = cr::prepare_codex_route(
+        {.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = model.url("/v1"), .brindle_program = BRINDLE_EXE});
     ASSERT_TRUE(route.ok) << route.detail;
     // The worker reaches the scripted gateway; the home's data folder reaches
     // the server through the configuration the route wrote.
