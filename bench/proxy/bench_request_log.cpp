@@ -57,16 +57,19 @@ void BM_RequestLogRows(benchmark::State& state) {
     brindle::core::Provider provider;
     provider.id = provider.name = "bench";
     const auto per_second = static_cast<double>(state.range(1));
+    auto log_one = [&](brindle::database::BatchWriter& writer) {
+        brindle::proxy::usage::UsageLogContext ctx{.provider = &provider,
+                                                   .request_model = "claude-sonnet-4-5",
+                                                   .session_id = random_id(),
+                                                   .start = Clock::now(),
+                                                   .app_type = "claude"};
+        brindle::proxy::usage::log_buffered_response(writer, true, ctx, proxybench::kAnthropicAnswer, 200);
+    };
     auto feed = [&](brindle::database::BatchWriter& writer, std::int64_t rows) {
         const auto step = std::chrono::duration<double>(1.0 / per_second);
         auto next = Clock::now();
         for (std::int64_t i = 0; i < rows; ++i) {
-            brindle::proxy::usage::UsageLogContext ctx{.provider = &provider,
-                                                       .request_model = "claude-sonnet-4-5",
-                                                       .session_id = random_id(),
-                                                       .start = Clock::now(),
-                                                       .app_type = "claude"};
-            brindle::proxy::usage::log_buffered_response(writer, true, ctx, proxybench::kAnthropicAnswer, 200);
+            log_one(writer);
             next += std::chrono::duration_cast<Clock::duration>(step);
             if ((i & 15) == 15) std::this_thread::sleep_until(next);
         }
@@ -76,12 +79,7 @@ void BM_RequestLogRows(benchmark::State& state) {
         // The log as a running proxy has it after a while.
         brindle::database::BatchWriter fill(*db, {.interval = std::chrono::milliseconds(250), .max_batch = 8192});
         for (std::int64_t i = 0; i < state.range(2); ++i) {
-            brindle::proxy::usage::UsageLogContext ctx{.provider = &provider,
-                                                       .request_model = "claude-sonnet-4-5",
-                                                       .session_id = random_id(),
-                                                       .start = Clock::now(),
-                                                       .app_type = "claude"};
-            brindle::proxy::usage::log_buffered_response(fill, true, ctx, proxybench::kAnthropicAnswer, 200);
+            log_one(fill);
             if (i % 20000 == 19999) fill.flush(); // never more waiting than the writer keeps
         }
         fill.flush();
