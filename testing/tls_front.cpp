@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +76,12 @@ struct TlsFront::Impl {
     std::vector<int> open_fds;
 
     void serve(int client) {
+        // OpenSSL writes with write(): a client that closed first (a proxy stopping with a
+        // kept connection) makes the write fail with EPIPE instead of ending the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, client);
         int upstream = -1;

@@ -28,11 +28,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -153,6 +156,67 @@ double nginx_cpu_us(pid_t master) {
     return sum;
 }
 
+// A proxy under wrk's load is never idle for long: one whose CPU time stands still for a
+// second while wrk runs is stalled, and what its threads wait in (gdb's backtraces, when
+// gdb is installed), the state of its sockets and the kernel's TCP counters are printed
+// on standard error while the stall lasts, with the time.
+class StallWatch {
+public:
+    StallWatch(pid_t pid, int port, int connections) {
+        if (pid <= 0) return;
+        thread_ = std::thread([this, pid, port, connections] {
+            double last = cpu_time_us(pid);
+            auto still_since = Clock::now();
+            std::unique_lock lock(mutex_);
+            while (!stop_) {
+                wake_.wait_for(lock, std::chrono::milliseconds(100));
+                if (stop_) break;
+                double now = cpu_time_us(pid);
+                if (now != last) {
+                    last = now;
+                    still_since = Clock::now();
+                    continue;
+                }
+                if (reported_ || Clock::now() - still_since < std::chrono::seconds(1)) continue;
+                reported_ = true;
+                lock.unlock();
+                report(pid, port, connections);
+                lock.lock();
+            }
+        });
+    }
+    ~StallWatch() { stop(); }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static void report(pid_t pid, int port, int connections) {
+        std::time_t t = std::time(nullptr);
+        char when[32];
+        std::strftime(when, sizeof when, "%H:%M:%S", std::gmtime(&t));
+        std::fprintf(stderr, "stall: proxy %d on port %d (%d connections) used no CPU for 1 s, at %s UTC\n",
+                     static_cast<int>(pid), port, connections, when);
+        std::fflush(stderr);
+        const std::string p = std::to_string(pid), q = std::to_string(port);
+        const std::string cmd = "{ ss -tinp state all '( sport = :" + q + " or dport = :" + q +
+                                " )'; nstat -az 2>/dev/null | grep -E "
+                                "'ListenOverflows|ListenDrops|RetransSegs|TCPTimeouts|TCPSynRetrans'; "
+                                "command -v gdb >/dev/null && gdb -p " +
+                                p + " -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)'; } >&2";
+        (void)std::system(cmd.c_str());
+    }
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false, reported_ = false;
+};
+
 // `measured`: the proxy's pid, whose CPU per request is taken; `nginx`: nginx's master,
 // whose processes' CPU per request is taken instead (the run goes to nginx alone).
 WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds, pid_t measured = 0, pid_t nginx = 0,
@@ -161,10 +225,12 @@ WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds, p
     double cpu_before = cpu_now();
     // Two load threads, as the figures the targets were set against were taken.
     int threads = std::min(connections, 2);
+    StallWatch watch(measured, port, connections);
     std::string out =
         proxybench::run_capture({"wrk", "--latency", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
                                  "-d" + std::to_string(seconds) + "s", "-s", (dir / "post.lua").string(),
                                  std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/v1/messages"});
+    watch.stop();
     WrkResult r;
     std::istringstream in(out);
     std::string line;

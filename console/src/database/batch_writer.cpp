@@ -51,6 +51,11 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     // indexes of a large log spares a read of the file for most rows.
     (void)conn->exec("PRAGMA cache_size = -32768");
     (void)conn->exec("PRAGMA wal_autocheckpoint = 8000");
+    // Each row's insert keeps the pages it changes (the table's and its indexes')
+    // in a statement journal until it is done, so that a failed row leaves the
+    // batch as it was: held in memory rather than in a temporary file, that is a
+    // copy instead of two writes a page, about a dozen pages a row.
+    (void)conn->exec("PRAGMA temp_store = MEMORY");
     // The rows it writes take their quarter hours out of the usage sums.
     if (auto st = dao::usage_slots::install_triggers(*conn); !st) {
         spdlog::warn("request log writer: usage sum triggers failed, sharing the main connection: {}",

@@ -45,3 +45,25 @@ TEST(BatchWriter, RowsBeyondTheWaitingBoundAreDroppedAndTheWaitingOnesWritten) {
     EXPECT_EQ(dbtest::integer(**db, "SELECT COUNT(*) FROM rows"), 5);
     EXPECT_EQ(writer.jobs_dropped(), 2u);
 }
+
+TEST(BatchWriter, ARowThatFailsHalfWayLeavesNothingOfItselfAndTheBatchCommits) {
+    testing_support::TempDir dir;
+    auto db = Database::init_at(dir.path() / "brindle.db");
+    ASSERT_TRUE(db);
+    dbtest::exec(**db, "CREATE TABLE wide (k INTEGER UNIQUE, pad BLOB)");
+    BatchWriter writer(*db, BatchWriter::Options{.interval = std::chrono::hours(1), .max_batch = 3});
+    auto insert = [](int k) {
+        return [k](sqlite::Connection& c) { (void)c.execute("INSERT INTO wide (k) VALUES (?1)", k); };
+    };
+    writer.submit(insert(-1));
+    // Two thousand rows of a kilobyte (megabytes of changed pages), then one that breaks
+    // the unique key: the statement is undone whole, inside the batch's transaction.
+    writer.submit([](sqlite::Connection& c) {
+        auto r = c.exec("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
+                        "INSERT INTO wide (k, pad) SELECT i, randomblob(1000) FROM s UNION ALL SELECT -1, NULL");
+        EXPECT_FALSE(r);
+    });
+    writer.submit(insert(-2));
+    writer.flush();
+    EXPECT_EQ(dbtest::text(**db, "SELECT group_concat(k) FROM (SELECT k FROM wide ORDER BY k)"), "-2,-1");
+}

@@ -332,6 +332,45 @@ TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnect
     EXPECT_EQ(upstream.request_count(), 6u);
 }
 
+TEST_P(RelayTest, LargeBodiesAndStreamsCrossATlsUpstreamWhole) {
+    // Many records each way: a request body past the head's buffer, an answer of many
+    // records read on a kept connection, and a stream whose events come one by one.
+    const std::string padding(300 * 1024, 'q');
+    const std::string answer_text(700 * 1024, 'a');
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"text":")" + answer_text + R"("})"));
+    testing_support::TlsFront front(upstream.port());
+    add_provider("claude", "a", front.base_url());
+    make_current("claude", "a");
+    env.set("SSL_CERT_FILE", front.ca_file().string());
+    start_proxy();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto answer = post("/v1/messages", R"({"model":"m","padding":")" + padding + R"("})");
+        ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+        EXPECT_EQ(answer.body, R"({"text":")" + answer_text + R"("})");
+    }
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& r : seen) EXPECT_NE(r.body.find(padding), std::string::npos) << r.body.size();
+
+    HttpServer streaming;
+    std::vector<testing_support::BodyChunk> events;
+    for (int i = 0; i < 40; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 5ms});
+    streaming.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+    testing_support::TlsFront stream_front(streaming.port());
+    add_provider("claude", "b", stream_front.base_url());
+    make_current("claude", "b");
+    ASSERT_TRUE(server->stop());
+    env.set("SSL_CERT_FILE", stream_front.ca_file().string()); // each front has a CA of its own
+    start_proxy();
+    auto stream = post("/v1/messages", R"({"model":"m","stream":true,"messages":[]})");
+    EXPECT_EQ(stream.status, 200);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_NE(stream.body.find("data: {\"n\":" + std::to_string(i) + "}\n\n"), std::string::npos) << i;
+    EXPECT_EQ(server->get_status().failed_requests, 0u);
+}
+
 TEST_P(RelayTest, ATlsUpstreamThatRefusesHttp1IsLeftToCurl) {
     HttpServer unused;
     testing_support::TlsFront front(unused.port()); // its CA and certificate for 127.0.0.1

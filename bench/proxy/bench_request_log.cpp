@@ -1,0 +1,115 @@
+// The request log writer's CPU per row, as the proxy feeds it: rows of the 4 KB
+// Anthropic answer (a random session id each, as clients that send none get)
+// arrive at a steady rate from another thread, into a log that already holds
+// rows, and the writer commits them in its batches. The figure is the process's
+// CPU time (the writer's work; the feeding is a small part) per row, for the
+// writer's default batch bound and for larger ones beside it.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/provider.h"
+#include "database/batch_writer.h"
+#include "database/database.h"
+#include "payloads.h"
+#include "proxy/usage/logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string random_id() {
+    static thread_local std::uint64_t x = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid());
+    std::string s;
+    for (int i = 0; i < 2; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        char part[17];
+        std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(x));
+        s += part;
+    }
+    return s;
+}
+
+// Args: the writer's max_batch, rows a second, rows already in the log.
+void BM_RequestLogRows(benchmark::State& state) {
+    char tmpl[] = "/tmp/request-log-bench-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    auto db = brindle::database::Database::init_at(dir / "brindle.db");
+    if (!db) {
+        state.SkipWithError("cannot create the database");
+        return;
+    }
+    brindle::core::Provider provider;
+    provider.id = provider.name = "bench";
+    const auto per_second = static_cast<double>(state.range(1));
+    auto log_one = [&](brindle::database::BatchWriter& writer) {
+        brindle::proxy::usage::UsageLogContext ctx{.provider = &provider,
+                                                   .request_model = "claude-sonnet-4-5",
+                                                   .session_id = random_id(),
+                                                   .start = Clock::now(),
+                                                   .app_type = "claude"};
+        brindle::proxy::usage::log_buffered_response(writer, true, ctx, proxybench::kAnthropicAnswer, 200);
+    };
+    auto feed = [&](brindle::database::BatchWriter& writer, std::int64_t rows) {
+        const auto step = std::chrono::duration<double>(1.0 / per_second);
+        auto next = Clock::now();
+        for (std::int64_t i = 0; i < rows; ++i) {
+            log_one(writer);
+            next += std::chrono::duration_cast<Clock::duration>(step);
+            if ((i & 15) == 15) std::this_thread::sleep_until(next);
+        }
+        writer.flush();
+    };
+    {
+        // The log as a running proxy has it after a while.
+        brindle::database::BatchWriter fill(*db, {.interval = std::chrono::milliseconds(250), .max_batch = 8192});
+        for (std::int64_t i = 0; i < state.range(2); ++i) {
+            log_one(fill);
+            if (i % 20000 == 19999) fill.flush(); // never more waiting than the writer keeps
+        }
+        fill.flush();
+    }
+    brindle::database::BatchWriter writer(
+        *db, {.interval = std::chrono::milliseconds(250), .max_batch = static_cast<std::size_t>(state.range(0))});
+    const std::int64_t rows = static_cast<std::int64_t>(per_second * 3);
+    double cpu = 0;
+    std::int64_t written = 0;
+    for (auto _ : state) {
+        const double before = cpu_seconds();
+        feed(writer, rows);
+        cpu += cpu_seconds() - before;
+        written += rows;
+    }
+    state.counters["cpu_us_per_row"] = cpu * 1e6 / static_cast<double>(written);
+    state.counters["rows"] = static_cast<double>(written);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// The writer's default bound (512) and larger ones, at the bench's rate over a log of 200,000 rows.
+BENCHMARK(BM_RequestLogRows)
+    ->Args({512, 7000, 200000})
+    ->Args({2048, 7000, 200000})
+    ->Args({8192, 7000, 200000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
