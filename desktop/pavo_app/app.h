@@ -78,6 +78,7 @@
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/media/media_gateway.h"
 #include "pavo_version/pavo_version.h"
 
 namespace pavo_app {
@@ -122,6 +123,8 @@ public:
         // when it is built; empty: the program's own (DesktopDialogs), the
         // chooser program taken from `program_folder`.
         std::function<std::unique_ptr<tk::Dialogs>()> dialogs;
+        // The time readings and waits of the chat's image and video requests.
+        pavo_runtime::media_generation::MediaClock media_clock;
     };
 
     // Does build()'s disk work on a worker thread, so that it overlaps the

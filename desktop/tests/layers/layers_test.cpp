@@ -311,7 +311,6 @@ const std::map<std::string, std::string>& allowed_setters() {
         {"set_asset_ca_bundle", "the skill store's options (with its folders and GitHub settings)"},
         {"set_github_settings", "the skill store's options"},
         {"set_store_folders", "the skill store's options"},
-        {"set_media_clock", "the media flows' options"},
     };
     return table;
 }
