@@ -44,7 +44,8 @@ void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex) {
 }
 
 pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app,
-                                                     std::function<void()> render_sessions) {
+                                                     std::function<void()> render_sessions,
+                                                     pavo_runtime::media_generation::MediaClock media_clock) {
     pavo_runtime::ManagerServices services;
     pavo_runtime::ConversationApp* host = &app;
     services.enhance_prompt = [host](const std::string& prompt, const pavo_base::Value& skills) {
@@ -65,7 +66,8 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
         pavo_runtime::media_preferences::set_media_model(host->app_state(), "music", model);
     };
     // The chat's own image and video requests; the turn's stop stops them too.
-    auto media = std::make_shared<pavo_runtime::media_generation::MediaGenerationRuntime>(app, render_sessions);
+    auto media = std::make_shared<pavo_runtime::media_generation::MediaGenerationRuntime>(
+        app, render_sessions, pavo_runtime::media_generation::default_chat_media_flows(std::move(media_clock)));
     services.media_runtime = media;
     services.abort_media = [media] { return media->abort(); };
     return services;

@@ -15,6 +15,7 @@
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/media/media_gateway.h"
 
 namespace pavo_app {
 
@@ -33,9 +34,11 @@ void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex = {})
 // What every manager of the window gets besides its adapters: the skill
 // context for the agents other than Codex (Codex adds its own).
 // `render_sessions` redraws the window's session list when a chat media
-// request changes a conversation (nothing for a background host).
+// request changes a conversation (nothing for a background host); the chat's
+// media requests wait and read the time on `media_clock`.
 pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app,
-                                                     std::function<void()> render_sessions = {});
+                                                     std::function<void()> render_sessions = {},
+                                                     pavo_runtime::media_generation::MediaClock media_clock = {});
 
 // One provider per agent id of AGENT_DISPLAY, in menu order, built on `app`.
 pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app);

@@ -65,8 +65,10 @@ void App::replace_agent_runtime() {
         }
         retired_managers_.push_back(agent_runtime_);
     }
-    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(
-        *this, *this, make_agent_providers(*this), agent_manager_services(*this, [this] { render_sessions(); }));
+    agent_runtime_ =
+        pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this),
+                                                   agent_manager_services(
+                                                       *this, [this] { render_sessions(); }, options_.media_clock));
 }
 
 // ---- sign-in switching (the decisions are the account switcher's) ----

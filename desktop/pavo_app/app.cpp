@@ -181,8 +181,10 @@ void App::build() {
     }
     // Normalises the chosen model and agent, resets the turn flags and saves;
     // no agent starts before the bootstrap.
-    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(
-        *this, *this, make_agent_providers(*this), agent_manager_services(*this, [this] { render_sessions(); }));
+    agent_runtime_ =
+        pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this),
+                                                   agent_manager_services(
+                                                       *this, [this] { render_sessions(); }, options_.media_clock));
 
     page_ = "chat";
     build_shell();

@@ -78,6 +78,8 @@
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/media/media_gateway.h"
+#include "pavo_runtime/skills/store_settings.h"
 #include "pavo_version/pavo_version.h"
 
 namespace pavo_app {
@@ -122,6 +124,10 @@ public:
         // when it is built; empty: the program's own (DesktopDialogs), the
         // chooser program taken from `program_folder`.
         std::function<std::unique_ptr<tk::Dialogs>()> dialogs;
+        // The time readings and waits of the chat's image and video requests.
+        pavo_runtime::media_generation::MediaClock media_clock;
+        // The skill store's folders, GitHub and CA bundle (the program's own by default).
+        pavo_runtime::skill_store::StoreSettings skill_store;
     };
 
     // Does build()'s disk work on a worker thread, so that it overlaps the
@@ -152,6 +158,7 @@ public:
     const std::string& account_key_value() const { return account_key_; }
     const StatePaths& state_paths() const override { return state_paths_; }
     const std::filesystem::path& program_folder() const override { return options_.program_folder; }
+    const pavo_runtime::skill_store::StoreSettings& skill_store() const override { return options_.skill_store; }
     // Waits until every save made so far is on disk; false when the last failed.
     bool flush_saves() {
         submit_deferred_save();

@@ -17,6 +17,7 @@
 #include "pavo_app/window_services.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/conversation_observer.h"
+#include "pavo_runtime/skills/store_settings.h"
 
 namespace pavo_app {
 
@@ -75,6 +76,8 @@ public:
     // The folder of the running program (the web view's helper and page
     // files, the chooser program and the catalog lie there).
     virtual const std::filesystem::path& program_folder() const = 0;
+    // Where the skill store reads and installs, and whom it trusts.
+    virtual const pavo_runtime::skill_store::StoreSettings& skill_store() const = 0;
     // What the window hands each of its components.
     virtual WindowServices services() = 0;
     virtual pavo_runtime::ConversationObservers& view() = 0;

@@ -311,8 +311,8 @@ void SkillsCatalogPage::render_card(CardSlot& slot, const Dict& skill, int row,
                                     const std::vector<std::string>& selected) {
     const std::string sid = store::skill_key(skill);
     const bool is_selected = std::find(selected.begin(), selected.end(), sid) != selected.end();
-    const bool local = store::is_local_skill(skill);
-    const bool github = local && store::is_github_url(store::skill_url(skill));
+    const bool local = store::is_local_skill(store_settings(), skill);
+    const bool github = local && store::is_github_url(store_settings(), store::skill_url(skill));
     const bool direct = local && !github && !pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty();
     const bool update_capable = github || direct;
     const std::string name = store::skill_name(skill);
@@ -338,7 +338,7 @@ void SkillsCatalogPage::render_card(CardSlot& slot, const Dict& skill, int row,
 void SkillsCatalogPage::local_actions(const Dict& skill, const std::shared_ptr<ctk::CTkFrame>& card,
                                       ctk::CTkFrame& action_box, bool selected) {
     const std::string sid = store::skill_key(skill);
-    const bool github = store::is_github_url(store::skill_url(skill));
+    const bool github = store::is_github_url(store_settings(), store::skill_url(skill));
     const bool direct = !github && !pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty();
     const std::optional<Dict> cached =
         github ? actions_->cached(store::skill_update_cache_key(skill)) : std::optional<Dict>();

@@ -103,8 +103,8 @@ void SkillsCatalogPage::apply_skill_search() {
             const std::string key = store::skill_key(*s), normalised = store::norm(Value(key));
             if (normalised.empty() || seen.count(normalised)) continue;
             const bool is_selected = std::find(selected.begin(), selected.end(), key) != selected.end();
-            const std::string text =
-                searched_text(*s, pavo_base::text_form(cat_name), store::is_local_skill(*s), is_selected);
+            const std::string text = searched_text(*s, pavo_base::text_form(cat_name),
+                                                   store::is_local_skill(store_settings(), *s), is_selected);
             if (!std::all_of(tokens.begin(), tokens.end(),
                              [&](std::string_view t) { return text.find(t) != std::string::npos; }))
                 continue;

@@ -97,18 +97,20 @@ SkillsCatalogPage* skills_catalog_page(const WindowExtensions& window) {
 SkillsCatalogPage::SkillsCatalogPage(WindowParts app)
     : app_(app), tip_(app.owner.root() ? app.owner.root()->path() : ".") {
     std::weak_ptr<bool> alive = alive_;
-    actions_ = std::make_unique<store::SkillPageActions>([alive](int delay, std::function<void()> step) {
-        tk::post([alive, delay, step = std::move(step)] {
-            if (!alive.lock()) return;
-            if (delay <= 0) step();
-            else tk::after(delay, step);
-        });
-    });
+    actions_ = std::make_unique<store::SkillPageActions>(
+        [alive](int delay, std::function<void()> step) {
+            tk::post([alive, delay, step = std::move(step)] {
+                if (!alive.lock()) return;
+                if (delay <= 0) step();
+                else tk::after(delay, step);
+            });
+        },
+        app.conversation.skill_store());
     store::set_high_risk_confirm(
         [closing = closing_, window = app.owner.root() ? app.owner.root()->path() : std::string(".")](
             const Dict& skill, const Dict& security) { return ask_high_risk(closing, window, skill, security); });
-    ops.load_skill_catalog = [] { return store::flatten_skills(); };
-    ops.catalog_categories = [this] { return store::catalog_categories(selected_ids()); };
+    ops.load_skill_catalog = [this] { return store::flatten_skills(store_settings()); };
+    ops.catalog_categories = [this] { return store::catalog_categories(store_settings(), selected_ids()); };
     ops.show_skills = [this] { ops.show_skill_section("selected"); };
     ops.show_skill_section = [this](const std::string& s) { show_skill_section(s); };
     ops.render_category_skills = [this](const Dict& cat) { render_category_skills(cat); };

@@ -106,6 +106,8 @@ public:
                                            int top_pad);
     // The selected skills of the state ("selected_skills").
     std::vector<std::string> selected_ids() const;
+    // Where the store reads and installs (the window's).
+    const pavo_runtime::skill_store::StoreSettings& store_settings() const { return app_.conversation.skill_store(); }
 
 private:
     void show_skill_section(const std::string& section);

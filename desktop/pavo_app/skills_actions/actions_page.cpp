@@ -102,7 +102,7 @@ std::vector<std::string> SkillActionsPage::selected_ids() {
 }
 
 List SkillActionsPage::catalog_categories() {
-    List cats = read_categories();
+    List cats = read_categories(app_.conversation.skill_store());
     if (!cats.empty()) return cats;
     return List{Dict{{"id", "skills"}, {"name", "技能"}, {"skills", app_.conversation.skills()}}};
 }

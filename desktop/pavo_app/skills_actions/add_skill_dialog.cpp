@@ -28,9 +28,9 @@ void set_status(const std::shared_ptr<ctk::CTkLabel>& status, const std::string&
 
 // The text a failed write shows after "保存失败：": the system's reason and
 // the file that could not be written.
-std::string save_error_text(const std::exception& e) {
+std::string save_error_text(const std::exception& e, const pavo_runtime::skill_store::StoreSettings& store) {
     if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
-        return fe->code().message() + " (" + local_catalog().string() + ")";
+        return fe->code().message() + " (" + local_catalog(store).string() + ")";
     return e.what();
 }
 
@@ -126,14 +126,14 @@ void SkillActionsPage::save_custom(const std::shared_ptr<AddSkillDialog>& d) {
                      {"installed", false}};
     // A failed write leaves the previous file whole and says so in red.
     try {
-        Dict doc = load_raw_catalog().as_dict();
+        Dict doc = skills_actions::load_raw_catalog(app_.conversation.skill_store()).as_dict();
         Dict custom = custom_category(doc);
         if (!custom.contains("skills")) custom.set("skills", List());
         if (!custom.get("skills").is_list()) throw std::runtime_error("自定义分类的 skills 不是列表");
         custom.get("skills").as_list().push_back(skill);
-        save_raw_catalog(doc);
+        save_raw_catalog(app_.conversation.skill_store(), doc);
     } catch (const std::exception& e) {
-        return set_status(d->status, "保存失败：" + save_error_text(e), RED);
+        return set_status(d->status, "保存失败：" + save_error_text(e, app_.conversation.skill_store()), RED);
     }
     ops.add_download_record(name, Value(100), "已添加");
     set_status(d->status, "已添加到自定义分类。", GREEN);

@@ -44,28 +44,28 @@ std::optional<Value> read_object(const fs::path& path) {
 
 } // namespace
 
-fs::path local_catalog() {
-    return pavo_runtime::skill_store::store_folders().app_dir / kCatalogName;
+fs::path local_catalog(const pavo_runtime::skill_store::StoreSettings& store) {
+    return store.folders.app_dir / kCatalogName;
 }
 
 std::optional<fs::path> old_catalog() {
     return pavo_runtime::pavo_catalog::older_install_folder() / kCatalogName;
 }
 
-Value load_raw_catalog() {
-    if (auto doc = read_object(local_catalog())) return *doc;
+Value load_raw_catalog(const pavo_runtime::skill_store::StoreSettings& store) {
+    if (auto doc = read_object(local_catalog(store))) return *doc;
     if (auto old = old_catalog())
         if (auto doc = read_object(*old)) return *doc;
     return Dict{{"categories", List()}};
 }
 
-void save_raw_catalog(const Value& data) {
+void save_raw_catalog(const pavo_runtime::skill_store::StoreSettings& store, const Value& data) {
     using fs::perms;
     pavo_base::AtomicWriteOptions options;
     options.mode = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
     options.folder_mode =
         perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
-    pavo_base::atomic_write_file(local_catalog(), pavo_base::to_json(data, pavo_base::kJsonIndent2), options);
+    pavo_base::atomic_write_file(local_catalog(store), pavo_base::to_json(data, pavo_base::kJsonIndent2), options);
 }
 
 List normalize_categories(const Value& data) {
@@ -102,8 +102,8 @@ List normalize_categories(const Value& data) {
     return result;
 }
 
-List read_categories() {
-    return normalize_categories(load_raw_catalog());
+List read_categories(const pavo_runtime::skill_store::StoreSettings& store) {
+    return normalize_categories(skills_actions::load_raw_catalog(store));
 }
 
 std::string skill_name(const Dict& s) {

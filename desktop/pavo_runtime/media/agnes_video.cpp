@@ -75,7 +75,7 @@ void notify(const VideoCallbacks& callbacks, const std::string& text) {
 // Waits `seconds`; true when the cancel flag is set by the end of the wait.
 bool wait_cancelled(const VideoCallbacks& callbacks, double seconds) {
     if (callbacks.wait_cancelled) return callbacks.wait_cancelled(seconds);
-    media_clock().sleep(seconds);
+    callbacks.clock.sleep(seconds);
     return callbacks.cancelled && callbacks.cancelled();
 }
 
@@ -88,10 +88,11 @@ std::string wait_for_video(const AgnesAccess& access, const std::string& video_i
                            const VideoCallbacks& callbacks) {
     const std::string poll_address = access.poll_url + "?video_id=" + form_encoded(video_id) +
                                      "&model_name=" + form_encoded(prefs::AGNES_VIDEO_MODEL);
-    const double deadline = media_clock().monotonic() + kLimitSeconds;
+    const MediaClock& clock = callbacks.clock;
+    const double deadline = clock.monotonic() + kLimitSeconds;
     double delay = kFirstDelay;
     const std::vector<std::string_view> url_keys = {"video_url", "url", "download_url", "output_url", "result_url"};
-    while (media_clock().monotonic() < deadline) {
+    while (clock.monotonic() < deadline) {
         if (callbacks.cancelled && callbacks.cancelled()) throw MediaCancelled(std::string(kCancelled));
         const std::string video_url = find_url(current, url_keys);
         const std::string status = agnes_video_status(current);

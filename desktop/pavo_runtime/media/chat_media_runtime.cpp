@@ -18,10 +18,14 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-ChatMediaFlows default_chat_media_flows() {
-    return ChatMediaFlows{
-        .image = [](const ImageGenerationRequest& r) { return generate_image(r); },
-        .video = [](const VideoGenerationRequest& r, const VideoCallbacks& c) { return generate_video(r, c); }};
+ChatMediaFlows default_chat_media_flows(MediaClock clock) {
+    return ChatMediaFlows{.image = [clock](const ImageGenerationRequest& r) { return generate_image(r, clock); },
+                          .video =
+                              [clock](const VideoGenerationRequest& r, const VideoCallbacks& c) {
+                                  VideoCallbacks timed = c;
+                                  timed.clock = clock;
+                                  return generate_video(r, timed);
+                              }};
 }
 
 // One accepted request: what the worker and the view steps share.

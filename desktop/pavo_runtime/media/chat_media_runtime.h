@@ -42,7 +42,7 @@ struct ChatMediaFlows {
     std::function<MediaGenerationResult(const VideoGenerationRequest&, const VideoCallbacks&)> video;
 };
 // generate_image and generate_video.
-ChatMediaFlows default_chat_media_flows();
+ChatMediaFlows default_chat_media_flows(MediaClock clock = {});
 
 class MediaGenerationRuntime {
 public:

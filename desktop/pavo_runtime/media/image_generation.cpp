@@ -79,7 +79,7 @@ std::string decode_lenient_base64(std::string_view text) {
     return out;
 }
 
-MediaGenerationResult generate_image(const ImageGenerationRequest& request) {
+MediaGenerationResult generate_image(const ImageGenerationRequest& request, const MediaClock& clock) {
     request.validate();
     const bool agnes = request.model_id == prefs::AGNES_IMAGE_MODEL;
     std::string base_url;
@@ -92,7 +92,7 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request) {
         std::tie(base_url, api_key) = credentials();
     }
     const std::string route_model = image_route_model_id(Value(request.model_id), Value(request.size));
-    if (!agnes) ensure_media_model_registered(base_url, api_key, route_model);
+    if (!agnes) ensure_media_model_registered(base_url, api_key, route_model, clock);
     const std::string endpoint = join(Value(base_url), Value("images/generations"));
 
     Dict answer;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/media_generation.h"
 
 namespace pavo_runtime::media_generation {
@@ -12,7 +13,7 @@ namespace pavo_runtime::media_generation {
 // 405, 422) is asked once more with only model, prompt and size, but never
 // when the request carries reference images: an image without its anchors
 // would drift from the character or style the user chose.
-MediaGenerationResult generate_image(const ImageGenerationRequest& request);
+MediaGenerationResult generate_image(const ImageGenerationRequest& request, const MediaClock& clock = {});
 
 // Standard Base64 where characters outside the alphabet are skipped; wrong
 // padding throws InvalidRequest.

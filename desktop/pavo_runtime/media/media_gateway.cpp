@@ -38,25 +38,6 @@ namespace {
 
 constexpr const char* kUserAgent = "User-Agent: Pavo-Desktop/1.0";
 
-std::mutex& clock_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-MediaClock& installed_clock() {
-    static MediaClock clock;
-    return clock;
-}
-
-double real_monotonic() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void real_sleep(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 // Invalid UTF-8 as U+FFFD, white space trimmed at both ends.
 std::string decoded_trimmed(std::string_view bytes) {
     std::string out;
@@ -237,17 +218,13 @@ bool is_http_address(std::string_view text) {
 
 } // namespace
 
-const MediaClock& media_clock() {
-    std::lock_guard lock(clock_mutex());
-    MediaClock& clock = installed_clock();
-    if (!clock.monotonic) clock.monotonic = real_monotonic;
-    if (!clock.sleep) clock.sleep = real_sleep;
-    return clock;
+double real_monotonic() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void set_media_clock(MediaClock clock) {
-    std::lock_guard lock(clock_mutex());
-    installed_clock() = std::move(clock);
+void real_sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 std::string join(const Value& base, const Value& path) {
@@ -416,7 +393,8 @@ bool is_unaccepted_submission(const std::exception_ptr& failure) {
 }
 
 bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, const TechnicalRetryPolicy& policy,
-                const EventCallback& on_event, const std::string& operation_name, const std::string& task_id) {
+                const EventCallback& on_event, const std::string& operation_name, const std::string& task_id,
+                const MediaClock& clock) {
     if (retry_number >= policy.maximum_retries) return false;
     // A repeated task creation after the gateway may have accepted it would
     // start a second paid task.
@@ -440,7 +418,7 @@ bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, co
                                                           {"reason", reason},
                                                           {"is_regeneration", false}});
     }
-    media_clock().sleep(delay);
+    clock.sleep(delay);
     return true;
 }
 

@@ -24,16 +24,17 @@
 
 namespace pavo_runtime::media_generation {
 
-// Waits and time readings of the flows go through this seam, so tests run
-// polling and back-off in virtual time. `monotonic` is in seconds.
+// The steady clock in seconds, and a plain wait on the calling thread.
+double real_monotonic();
+void real_sleep(double seconds);
+
+// The time readings and waits of the media flows (polling, back-off, the
+// model registry's age), handed to each flow by its caller; the default is
+// the real clock. `monotonic` is in seconds.
 struct MediaClock {
-    std::function<double()> monotonic;
-    std::function<void(double seconds)> sleep;
+    std::function<double()> monotonic = real_monotonic;
+    std::function<void(double seconds)> sleep = real_sleep;
 };
-// The real clock unless a test installed another.
-const MediaClock& media_clock();
-// Installs `clock` for the whole process (empty members: the real ones).
-void set_media_clock(MediaClock clock);
 
 // A transport failure of a request that is neither an HTTP error answer nor
 // one of the user-facing texts (a connection dropped while an answer was read,
@@ -87,20 +88,22 @@ using EventCallback = std::function<void(const std::string& name, const pavo_bas
 // Notes one failed attempt: true when the loop goes on (the event was sent and
 // the pause taken), false when the failure must be passed on.
 bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, const TechnicalRetryPolicy& policy,
-                const EventCallback& on_event, const std::string& operation_name, const std::string& task_id);
+                const EventCallback& on_event, const std::string& operation_name, const std::string& task_id,
+                const MediaClock& clock);
 
 // Runs `operation` up to maximum_retries + 1 times while its failures are
 // transient ("video.submit": only while the task was certainly not created),
 // reporting each retry as TECHNICAL_RETRY_EVENT and pausing delay_for(n).
 template <class Operation>
 auto technical_retry(Operation&& operation, const TechnicalRetryPolicy& policy, const EventCallback& on_event,
-                     const std::string& operation_name, const std::string& task_id = "") -> decltype(operation()) {
+                     const std::string& operation_name, const std::string& task_id, const MediaClock& clock)
+    -> decltype(operation()) {
     policy.validate();
     for (std::int64_t retry = 0;; ++retry) {
         try {
             return operation();
         } catch (...) {
-            if (!note_retry(std::current_exception(), retry, policy, on_event, operation_name, task_id)) throw;
+            if (!note_retry(std::current_exception(), retry, policy, on_event, operation_name, task_id, clock)) throw;
         }
     }
 }

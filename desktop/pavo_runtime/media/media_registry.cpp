@@ -94,11 +94,11 @@ std::vector<std::string> media_model_ids(const Dict& payload) {
     return out;
 }
 
-std::optional<std::set<std::string>> registered_media_model_ids(const std::string& base_url,
-                                                                const std::string& api_key) {
+std::optional<std::set<std::string>> registered_media_model_ids(const std::string& base_url, const std::string& api_key,
+                                                                const MediaClock& clock) {
     const std::string key = cache_key(base_url);
     // The entry ages from the start of its fetch, not from the answer's arrival.
-    const double now = media_clock().monotonic();
+    const double now = clock.monotonic();
     {
         std::lock_guard lock(registry_mutex());
         auto found = registry_cache().find(key);
@@ -120,9 +120,9 @@ std::optional<std::set<std::string>> registered_media_model_ids(const std::strin
     return snapshot.model_ids;
 }
 
-void ensure_media_model_registered(const std::string& base_url, const std::string& api_key,
-                                   const std::string& model_id) {
-    std::optional<std::set<std::string>> registered = registered_media_model_ids(base_url, api_key);
+void ensure_media_model_registered(const std::string& base_url, const std::string& api_key, const std::string& model_id,
+                                   const MediaClock& clock) {
+    std::optional<std::set<std::string>> registered = registered_media_model_ids(base_url, api_key, clock);
     if (!registered || registered->contains(model_id)) return;
     throw MediaGenerationError("媒体网关尚未接入模型 " + model_id +
                                "。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/media/media_gateway.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -28,11 +29,11 @@ std::string entry_identifier(const pavo_base::Dict& entry);
 // The model ids the gateway at `base_url` publishes, from a fetch that began
 // less than 60 s ago (shared by every key of one address), or nothing when
 // no model list could be confirmed. Never fails.
-std::optional<std::set<std::string>> registered_media_model_ids(const std::string& base_url,
-                                                                const std::string& api_key);
+std::optional<std::set<std::string>> registered_media_model_ids(const std::string& base_url, const std::string& api_key,
+                                                                const MediaClock& clock = {});
 // Throws MediaGenerationError when the confirmed model list lacks `model_id`.
-void ensure_media_model_registered(const std::string& base_url, const std::string& api_key,
-                                   const std::string& model_id);
+void ensure_media_model_registered(const std::string& base_url, const std::string& api_key, const std::string& model_id,
+                                   const MediaClock& clock = {});
 // Forgets every snapshot (a test's fresh start).
 void clear_media_model_registry();
 

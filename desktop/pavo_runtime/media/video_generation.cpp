@@ -35,12 +35,12 @@ std::string chosen_extension(const std::string& url, const std::string& fallback
 // The last frame is a courtesy: a failed download keeps its URL in the result
 // and leaves the path empty.
 std::string fetch_last_frame(const std::string& url, const std::string& base_url, const VideoGenerationRequest& request,
-                             const std::string& task_id, const EventCallback& on_event) {
+                             const std::string& task_id, const EventCallback& on_event, const MediaClock& clock) {
     try {
         fs::path target =
             artifact_path("image", chosen_extension(url, ".png", {"image/png", "image/jpeg", "image/webp"}, ".png"));
         technical_retry([&] { download(url, target, 180, base_url); }, request.technical_retry_policy, on_event,
-                        "video.last_frame.download", task_id);
+                        "video.last_frame.download", task_id, clock);
         return resolved_path(target);
     } catch (const std::exception&) {
         return "";
@@ -77,7 +77,8 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
         final_answer = poll_video_task(base_url, api_key, request, task_id, style,
                                        PollOptions{.cancelled = callbacks.cancelled,
                                                    .on_status = callbacks.on_status,
-                                                   .on_event = callbacks.on_event});
+                                                   .on_event = callbacks.on_event,
+                                                   .clock = callbacks.clock});
     const std::string video_url = find_url(final_answer, {"video_url", "download_url", "output_url", "url"});
     if (video_url.empty()) throw MediaGenerationError("视频任务完成，但响应中没有找到视频 URL。");
     const fs::path target =
@@ -85,7 +86,7 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
                                                 {"video/mp4", "video/webm", "video/quicktime"}, ".mp4"));
     if (callbacks.on_status) callbacks.on_status("视频已生成，正在保存到本地…");
     technical_retry([&] { download(video_url, target, 300, base_url); }, request.technical_retry_policy,
-                    callbacks.on_event, "video.download", task_id);
+                    callbacks.on_event, "video.download", task_id, callbacks.clock);
 
     MediaGenerationResult result{.kind = "video",
                                  .model = request.model_id,
@@ -102,7 +103,7 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
     result.last_frame_url = find_keyed_url(final_answer, {"last_frame_url", "last_frame_image_url", "last_frame"});
     if (!result.last_frame_url.empty())
         result.last_frame_path =
-            fetch_last_frame(result.last_frame_url, base_url, request, task_id, callbacks.on_event);
+            fetch_last_frame(result.last_frame_url, base_url, request, task_id, callbacks.on_event, callbacks.clock);
     if (callbacks.on_event)
         callbacks.on_event("video.task.completed", Dict{{"task_id", task_id},
                                                         {"style", style},
@@ -120,7 +121,7 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
     request.validate();
     if (request.model_id == prefs::AGNES_VIDEO_MODEL) return generate_agnes_video(request, callbacks);
     auto [base_url, api_key] = credentials();
-    ensure_media_model_registered(base_url, api_key, request.model_id);
+    ensure_media_model_registered(base_url, api_key, request.model_id, callbacks.clock);
     const VideoModelCapability& capability = video_model_capability(request.model_id);
     const std::string queue_resolution =
         request.output_resolution.empty() ? request.generation_resolution : request.output_resolution;
@@ -143,7 +144,8 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
     if (callbacks.on_status)
         callbacks.on_status(seedance ? std::string("已进入 Seedance 本地并发队列，正在提交任务…")
                                      : "正在向 " + capability.display_name + " 提交异步视频任务…");
-    SubmittedTask task = create_video_task(base_url, api_key, request, callbacks.on_event);
+    SubmittedTask task =
+        create_video_task(base_url, api_key, request, callbacks.on_event, VIDEO_SUBMISSION_TIMEOUT, callbacks.clock);
     if (!task.task_id.empty() && callbacks.on_event)
         callbacks.on_event("video.task.submitted", Dict{{"task_id", task.task_id},
                                                         {"style", task.style},

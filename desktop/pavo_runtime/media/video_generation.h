@@ -19,10 +19,12 @@ namespace pavo_runtime::media_generation {
 struct VideoCallbacks {
     CancelCheck cancelled;
     // Waits up to `seconds` on the cancel flag; true when it is set by then.
-    // Empty: the media clock's sleep, then `cancelled`.
+    // Empty: `clock`'s sleep, then `cancelled`.
     std::function<bool(double seconds)> wait_cancelled;
     StatusCallback on_status;
     EventCallback on_event;
+    // The flow's polling and back-off waits and time readings.
+    MediaClock clock;
 };
 
 // The progress line of a request waiting in the local Seedance queue at 1-based

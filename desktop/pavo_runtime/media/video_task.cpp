@@ -212,7 +212,7 @@ Dict openai_payload(const VideoGenerationRequest& request, const VideoContent& c
 
 SubmittedTask create_video_task(const std::string& base_url, const std::string& api_key,
                                 const VideoGenerationRequest& request, const EventCallback& on_event,
-                                double timeout_seconds) {
+                                double timeout_seconds, const MediaClock& clock) {
     request.validate();
     const VideoModelCapability& row = video_model_capability(request.model_id);
     std::string base = base_url;
@@ -246,7 +246,7 @@ SubmittedTask create_video_task(const std::string& base_url, const std::string& 
             const std::vector<std::string_view> body = bodies.body(endpoint.native);
             Dict answer =
                 technical_retry([&] { return request_json_pieces("POST", url, api_key, body, timeout_seconds); },
-                                request.technical_retry_policy, on_event, "video.submit");
+                                request.technical_retry_policy, on_event, "video.submit", "", clock);
             answered.emplace(&endpoint, answer);
             break;
         } catch (const HTTPFailure& failure) {
@@ -321,7 +321,7 @@ std::string video_status_text(const std::string& status) {
 
 Dict poll_video_task(const std::string& base_url, const std::string& api_key, const VideoGenerationRequest& request,
                      const std::string& task_id, const std::string& style, const PollOptions& options) {
-    const MediaClock& clock = media_clock();
+    const MediaClock& clock = options.clock;
     const double deadline = clock.monotonic() + options.limit_seconds;
     const std::vector<std::string> urls = video_poll_urls(base_url, style, task_id);
     std::string last_status;
@@ -332,8 +332,9 @@ Dict poll_video_task(const std::string& base_url, const std::string& api_key, co
         std::vector<std::string> failures;
         for (const std::string& url : urls) {
             try {
-                answer = technical_retry([&] { return request_json("GET", url, api_key, std::nullopt, 45); },
-                                         request.technical_retry_policy, options.on_event, "video.poll", task_id);
+                answer =
+                    technical_retry([&] { return request_json("GET", url, api_key, std::nullopt, 45); },
+                                    request.technical_retry_policy, options.on_event, "video.poll", task_id, clock);
                 break;
             } catch (const HTTPFailure& failure) {
                 if (failure.status == 404 || failure.status == 405) {

@@ -54,7 +54,7 @@ inline constexpr double VIDEO_SUBMISSION_TIMEOUT = 120;
 // waits at most `timeout_seconds` for the gateway.
 SubmittedTask create_video_task(const std::string& base_url, const std::string& api_key,
                                 const VideoGenerationRequest& request, const EventCallback& on_event = nullptr,
-                                double timeout_seconds = VIDEO_SUBMISSION_TIMEOUT);
+                                double timeout_seconds = VIDEO_SUBMISSION_TIMEOUT, const MediaClock& clock = {});
 
 std::vector<std::string> video_poll_urls(const std::string& base_url, const std::string& style,
                                          const std::string& task_id);
@@ -71,6 +71,7 @@ struct PollOptions {
     EventCallback on_event;
     double interval_seconds = 4;
     double limit_seconds = 1200;
+    MediaClock clock;
 };
 
 // Polls every 4 s for at most 20 minutes; the final answer of a finished task.

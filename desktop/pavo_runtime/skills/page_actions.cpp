@@ -18,6 +18,7 @@ struct SkillPageActions::Shared {
     Post post;
     Operations ops;
     Clock clock;
+    StoreSettings store;
     mutable std::mutex mutex; // each single operation on the maps below
     std::set<std::string> running;
     std::set<std::string> updated;
@@ -53,17 +54,22 @@ void guarded(F&& f) {
 
 } // namespace
 
-SkillPageActions::SkillPageActions(Post post) : SkillPageActions(std::move(post), Operations{}) {}
+SkillPageActions::SkillPageActions(Post post, StoreSettings store)
+    : SkillPageActions(std::move(post), Operations{}, {}, std::move(store)) {}
 
-SkillPageActions::SkillPageActions(Post post, Operations operations, Clock clock)
+SkillPageActions::SkillPageActions(Post post, Operations operations, Clock clock, StoreSettings store)
     : shared_(std::make_shared<Shared>()) {
     shared_->post = std::move(post);
     shared_->ops = std::move(operations);
+    shared_->store = std::move(store);
     if (!shared_->ops.download)
-        shared_->ops.download = [](const Dict& skill, const LineCallback& on_line, bool update) {
-            return download_skill(skill, on_line, update);
+        shared_->ops.download = [store = shared_->store](const Dict& skill, const LineCallback& on_line, bool update) {
+            return download_skill(store, skill, on_line, update);
         };
-    if (!shared_->ops.check) shared_->ops.check = check_github_skill_update;
+    if (!shared_->ops.check)
+        shared_->ops.check = [store = shared_->store](const Dict& skill) {
+            return check_github_skill_update(store, skill);
+        };
     shared_->clock = clock ? std::move(clock) : Clock(monotonic_seconds);
 }
 
@@ -186,7 +192,7 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
 
 void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, bool force) {
     auto s = shared_;
-    if (!is_github_url(skill_url(skill)) || !is_local_skill(skill)) {
+    if (!is_github_url(s->store, skill_url(skill)) || !is_local_skill(s->store, skill)) {
         if (callback) s->post_safely(0, [callback] { callback(Dict{{"available", false}, {"checkable", false}}); });
         return;
     }

@@ -17,6 +17,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/store_install.h"
+#include "pavo_runtime/skills/store_settings.h"
 
 namespace pavo_runtime::skill_store {
 
@@ -48,8 +49,9 @@ public:
         std::function<pavo_base::Dict(const pavo_base::Dict&)> check;
     };
 
-    explicit SkillPageActions(Post post);
-    SkillPageActions(Post post, Operations operations, Clock clock = {});
+    // `store` is where the default operations and the checks read and install.
+    explicit SkillPageActions(Post post, StoreSettings store = {});
+    SkillPageActions(Post post, Operations operations, Clock clock = {}, StoreSettings store = {});
     ~SkillPageActions();
     SkillPageActions(const SkillPageActions&) = delete;
     SkillPageActions& operator=(const SkillPageActions&) = delete;

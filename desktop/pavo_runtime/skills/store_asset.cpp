@@ -22,12 +22,6 @@ namespace {
 constexpr long NETWORK_TIMEOUT_SECONDS = 60;
 constexpr const char* TOO_LARGE = "外部下载超过 50 MB 安全限制";
 
-std::mutex ca_mutex;
-std::string& ca_slot() {
-    static std::string path;
-    return path;
-}
-
 struct Address {
     std::string scheme, netloc, path;
 };
@@ -93,11 +87,6 @@ bool write_piece(Sink& sink, std::string_view piece) {
 
 } // namespace
 
-void set_asset_ca_bundle(std::string path) {
-    std::lock_guard lock(ca_mutex);
-    ca_slot() = std::move(path);
-}
-
 std::string external_asset_file_name(const Dict& skill) {
     const Value given = skill.get("download_filename");
     if (pavo_base::truthy(given)) return clean_name(pavo_base::text_form(given));
@@ -114,12 +103,13 @@ std::string external_asset_file_name(const Dict& skill) {
     return clean_name(last.empty() ? "installer.bin" : last);
 }
 
-DownloadResult download_external_asset(const Dict& skill, const LineCallback& on_line, bool update) {
+DownloadResult download_external_asset(const StoreSettings& store, const Dict& skill, const LineCallback& on_line,
+                                       bool update) {
     const std::string url = std::string(pavo_base::strip(pavo_base::text_form(skill.get("download_url"))));
     if (url.empty()) return {false, "没有配置可下载文件"};
     const Address address = split_address(url);
     if (address.scheme != "https" || address.netloc.empty()) return {false, "外部文件只允许使用 HTTPS 地址"};
-    const fs::path dest = skill_dest(skill);
+    const fs::path dest = skill_dest(store, skill);
     if (fs::exists(fs::symlink_status(dest)) && !update) return {true, "已下载：" + dest.filename().string()};
     const std::string name = external_asset_file_name(skill);
 
@@ -146,10 +136,7 @@ DownloadResult download_external_asset(const Dict& skill, const LineCallback& on
     pavo_download::TransferRequest request;
     request.url = url;
     request.headers = {{"User-Agent", "Pavo-Skill-Downloader/1.0"}, {"Accept", "*/*"}};
-    {
-        std::lock_guard lock(ca_mutex);
-        request.ca_file = ca_slot();
-    }
+    request.ca_file = store.ca_bundle;
     request.connect_seconds = NETWORK_TIMEOUT_SECONDS;
     request.stall_seconds = NETWORK_TIMEOUT_SECONDS;
     const pavo_download::TransferResult result =

@@ -12,11 +12,9 @@ namespace pavo_runtime::skill_store {
 
 inline constexpr std::uint64_t MAX_EXTERNAL_ASSET_BYTES = 52428800;
 
-// The CA bundle that verifies the servers ("" = the system's); tests pass their own CA.
-void set_asset_ca_bundle(std::string path);
-
-DownloadResult download_external_asset(const pavo_base::Dict& skill, const LineCallback& on_line = {},
-                                       bool update = false);
+// Verified against the store's CA bundle (the system's when it names none).
+DownloadResult download_external_asset(const StoreSettings& store, const pavo_base::Dict& skill,
+                                       const LineCallback& on_line = {}, bool update = false);
 // The cleaned name the file is stored under.
 std::string external_asset_file_name(const pavo_base::Dict& skill);
 

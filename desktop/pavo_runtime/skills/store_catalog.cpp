@@ -35,10 +35,6 @@ constexpr const char* SELECTED_DESCRIPTION = "建议只选择与当前任务直�
 constexpr const char* DEFAULT_LOCAL_DESCRIPTION = "本地已安装技能。";
 
 std::mutex settings_mutex;
-std::optional<StoreFolders>& folders_slot() {
-    static std::optional<StoreFolders> folders;
-    return folders;
-}
 std::function<bool()>& browser_check_slot() {
     static std::function<bool()> check;
     return check;
@@ -102,20 +98,10 @@ bool settled(const Stamp& stamp) {
 
 } // namespace
 
-StoreFolders store_folders() {
-    std::lock_guard lock(settings_mutex);
-    if (!folders_slot()) {
-        std::error_code ec;
-        fs::path app = fs::weakly_canonical(pavo_version::app_root(), ec);
-        folders_slot() =
-            StoreFolders{app.empty() ? pavo_version::app_root() : app, pavo_data::PavoDataPaths::defaults().skills};
-    }
-    return *folders_slot();
-}
-
-void set_store_folders(StoreFolders folders) {
-    std::lock_guard lock(settings_mutex);
-    folders_slot() = std::move(folders);
+StoreFolders StoreFolders::defaults() {
+    std::error_code ec;
+    fs::path app = fs::weakly_canonical(pavo_version::app_root(), ec);
+    return StoreFolders{app.empty() ? pavo_version::app_root() : app, pavo_data::PavoDataPaths::defaults().skills};
 }
 
 void set_browser_ready_check(std::function<bool()> check) {
@@ -187,8 +173,8 @@ struct ParsedCatalog {
 };
 std::mutex catalog_cache_mutex;
 
-Value parsed_catalog() {
-    const fs::path path = store_folders().app_dir / "skill_catalog.json";
+Value parsed_catalog(const StoreSettings& store) {
+    const fs::path path = store.folders.app_dir / "skill_catalog.json";
     const Stamp stamp = stamp_of(path);
     static std::optional<ParsedCatalog> cache;
     {
@@ -204,12 +190,12 @@ Value parsed_catalog() {
 
 } // namespace
 
-Value load_raw_catalog() {
+Value load_raw_catalog(const StoreSettings& store) {
     // The caller's own copy: it may change it without touching the shared parse.
-    return parsed_catalog().deep_copy();
+    return parsed_catalog(store).deep_copy();
 }
 
-List normalize_categories(const Value& data) {
+List normalize_categories(const StoreSettings& store, const Value& data) {
     List result;
     if (!data.is_dict()) return result;
     const Value categories = data.as_dict().get("categories");
@@ -238,7 +224,7 @@ List normalize_categories(const Value& data) {
                 bool installed = truthy(x.get("installed")) || truthy(x.get("local")) || truthy(x.get("builtin")) ||
                                  x.get("source_type") == Value("builtin");
                 if (is_agent_browser_skill(x)) {
-                    installed = browser_ready() && fs::is_directory(skill_dest(x));
+                    installed = browser_ready() && fs::is_directory(skill_dest(store, x));
                     x.set("installed", installed);
                     x.set("local", installed);
                 } else if (url.empty() && BUILTIN_CATEGORY_IDS.contains(cid)) {
@@ -260,7 +246,7 @@ List normalize_categories(const Value& data) {
 namespace {
 
 // The "selected" category over the catalog's categories read once by the caller.
-Dict selected_from(const std::vector<std::string>& selected_ids, const List& catalog) {
+Dict selected_from(const StoreSettings& store, const std::vector<std::string>& selected_ids, const List& catalog) {
     // The records by key and by normalised key, the later winning; only the
     // keys a selected id can look up are kept (nothing selected, no scan).
     std::set<std::string, std::less<>> wanted;
@@ -277,7 +263,7 @@ Dict selected_from(const std::vector<std::string>& selected_ids, const List& cat
         pool.set(normalised, kept);
     };
     if (!selected_ids.empty()) {
-        for (const Value& local : local_installed_skills()) add(local.as_dict(), nullptr);
+        for (const Value& local : local_installed_skills(store)) add(local.as_dict(), nullptr);
         for (const Value& category : catalog) {
             const Dict cat = category.as_dict();
             for (const Value& skill : cat.get("skills").as_list()) add(skill.as_dict(), &cat);
@@ -309,14 +295,14 @@ Dict selected_from(const std::vector<std::string>& selected_ids, const List& cat
 
 } // namespace
 
-Dict selected_category(const std::vector<std::string>& selected_ids) {
-    return selected_from(selected_ids, normalize_categories(parsed_catalog()));
+Dict selected_category(const StoreSettings& store, const std::vector<std::string>& selected_ids) {
+    return selected_from(store, selected_ids, normalize_categories(store, parsed_catalog(store)));
 }
 
-List catalog_categories(const std::vector<std::string>& selected_ids) {
+List catalog_categories(const StoreSettings& store, const std::vector<std::string>& selected_ids) {
     // One read of the catalog file serves the "selected" category and the rest.
-    const List catalog = normalize_categories(parsed_catalog());
-    List candidates{selected_from(selected_ids, catalog)};
+    const List catalog = normalize_categories(store, parsed_catalog(store));
+    List candidates{selected_from(store, selected_ids, catalog)};
     for (const Value& c : catalog) candidates.push_back(c);
     List result;
     std::set<std::string> seen;
@@ -336,9 +322,9 @@ List catalog_categories(const std::vector<std::string>& selected_ids) {
     return result;
 }
 
-List flatten_skills() {
+List flatten_skills(const StoreSettings& store) {
     Dict by_key;
-    for (const Value& category : catalog_categories()) {
+    for (const Value& category : catalog_categories(store)) {
         for (const Value& skill : category.as_dict().get("skills").as_list()) {
             const Dict x = with_category(skill.as_dict(), category.as_dict());
             const std::string key = norm(x.get("id"));
@@ -377,8 +363,8 @@ std::string skill_url(const Dict& s) {
 
 // ---- installed skills -------------------------------------------------------
 
-std::vector<fs::path> installed_roots() {
-    const StoreFolders folders = store_folders();
+std::vector<fs::path> installed_roots(const StoreSettings& store) {
+    const StoreFolders& folders = store.folders;
     for (const fs::path& root : {folders.user_skills, folders.app_dir / "skills"}) {
         if (!fs::exists(root)) continue;
         std::vector<fs::path> subs;
@@ -439,9 +425,9 @@ std::pair<std::string, std::string> cached_doc_title(const fs::path& folder) {
 
 } // namespace
 
-List local_installed_skills() {
+List local_installed_skills(const StoreSettings& store) {
     List out;
-    for (const fs::path& folder : installed_roots()) {
+    for (const fs::path& folder : installed_roots(store)) {
         const std::string name = folder.filename().string();
         const std::string k = norm(name);
         if (k == "officecli") continue;
@@ -465,25 +451,25 @@ List local_installed_skills() {
     return out;
 }
 
-bool is_local_skill(const Dict& s) {
-    if (is_agent_browser_skill(s)) return browser_ready() && fs::is_directory(skill_dest(s));
+bool is_local_skill(const StoreSettings& store, const Dict& s) {
+    if (is_agent_browser_skill(s)) return browser_ready() && fs::is_directory(skill_dest(store, s));
     for (std::string_view flag : {"installed", "local", "builtin", "local_path"})
         if (truthy(s.get(flag))) return true;
     try {
-        return fs::exists(skill_dest(s));
+        return fs::exists(skill_dest(store, s));
     } catch (const std::exception&) {
         return false;
     }
 }
 
-fs::path skill_dest(const Dict& s) {
+fs::path skill_dest(const StoreSettings& store, const Dict& s) {
     std::string name =
         std::string(pavo_base::strip(first_text(s, {"codex_skill", "id", "label", "display_name"}, "skill")));
     for (char& c : name)
         if (c == '/' || c == '\\' || c == '\0') c = '-';
     name = std::string(pavo_base::strip_chars(name, " ."));
     if (name.empty()) name = "skill";
-    return store_folders().user_skills / name;
+    return store.folders.user_skills / name;
 }
 
 bool ignored_skill_relative_path(const fs::path& relative) {

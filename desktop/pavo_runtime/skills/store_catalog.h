@@ -13,19 +13,9 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/skills/store_settings.h"
 
 namespace pavo_runtime::skill_store {
-
-// Where the store reads and installs: the program folder (its
-// "skill_catalog.json" and fallback "skills" folder) and the user skill
-// folder that receives every install. Taken from the program and the
-// per-user data folder at start; tests point them elsewhere.
-struct StoreFolders {
-    std::filesystem::path app_dir;
-    std::filesystem::path user_skills;
-};
-StoreFolders store_folders();
-void set_store_folders(StoreFolders folders);
 
 // Whether the agent browser tool is fully installed (its installer sets this;
 // false until then).
@@ -40,11 +30,11 @@ std::string norm(const pavo_base::Value& value);
 // The text on one line, trimmed, cut to `n` characters + "...".
 std::string shorten(const pavo_base::Value& value, std::size_t n = 120);
 
-pavo_base::Value load_raw_catalog();
-pavo_base::List normalize_categories(const pavo_base::Value& data);
-pavo_base::Dict selected_category(const std::vector<std::string>& selected_ids = {});
-pavo_base::List catalog_categories(const std::vector<std::string>& selected_ids = {});
-pavo_base::List flatten_skills();
+pavo_base::Value load_raw_catalog(const StoreSettings& store);
+pavo_base::List normalize_categories(const StoreSettings& store, const pavo_base::Value& data);
+pavo_base::Dict selected_category(const StoreSettings& store, const std::vector<std::string>& selected_ids = {});
+pavo_base::List catalog_categories(const StoreSettings& store, const std::vector<std::string>& selected_ids = {});
+pavo_base::List flatten_skills(const StoreSettings& store);
 
 std::string skill_name(const pavo_base::Dict& s);
 std::string skill_desc(const pavo_base::Dict& s);
@@ -53,11 +43,11 @@ std::string skill_plugin(const pavo_base::Dict& s);
 std::string skill_url(const pavo_base::Dict& s);
 
 // Installed skills.
-std::vector<std::filesystem::path> installed_roots();
-pavo_base::List local_installed_skills();
-bool is_local_skill(const pavo_base::Dict& s);
+std::vector<std::filesystem::path> installed_roots(const StoreSettings& store);
+pavo_base::List local_installed_skills(const StoreSettings& store);
+bool is_local_skill(const StoreSettings& store, const pavo_base::Dict& s);
 // The user skill folder joined with the skill's one-component folder name.
-std::filesystem::path skill_dest(const pavo_base::Dict& s);
+std::filesystem::path skill_dest(const StoreSettings& store, const pavo_base::Dict& s);
 // (relative path with "/", full path) of every counted file, in the order
 // of the lower-cased relative paths.
 std::vector<std::pair<std::string, std::filesystem::path>> iter_skill_files(const std::filesystem::path& root);

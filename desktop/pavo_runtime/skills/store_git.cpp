@@ -66,12 +66,12 @@ bool exists_or_on_path(const std::string& candidate) {
 
 } // namespace
 
-fs::path local_git_exe() {
-    return store_folders().app_dir / "runtime" / "tools" / "git" / "bin" / "git";
+fs::path local_git_exe(const StoreSettings& store) {
+    return store.folders.app_dir / "runtime" / "tools" / "git" / "bin" / "git";
 }
 
-fs::path git_bootstrap() {
-    return store_folders().app_dir / "install" / "ensure_pavo_git.sh";
+fs::path git_bootstrap(const StoreSettings& store) {
+    return store.folders.app_dir / "install" / "ensure_pavo_git.sh";
 }
 
 std::optional<std::string> system_git_exe() {
@@ -82,10 +82,10 @@ std::optional<std::string> system_git_exe() {
     return std::nullopt;
 }
 
-std::optional<std::string> find_git_exe() {
+std::optional<std::string> find_git_exe(const StoreSettings& store) {
     std::vector<std::optional<std::string>> candidates;
     if (const char* env = std::getenv("PAVO_GIT_EXE")) candidates.emplace_back(env);
-    candidates.emplace_back(local_git_exe().string());
+    candidates.emplace_back(local_git_exe(store).string());
     candidates.push_back(system_git_exe());
     for (const auto& candidate : candidates) {
         if (!candidate || candidate->empty()) continue;
@@ -96,16 +96,16 @@ std::optional<std::string> find_git_exe() {
     return std::nullopt;
 }
 
-std::string ensure_git_exe(const LineCallback& on_line) {
-    if (auto found = find_git_exe()) return *found;
+std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_line) {
+    if (auto found = find_git_exe(store)) return *found;
     if (on_line) on_line("Installing portable Git environment ...");
-    const fs::path script = git_bootstrap();
+    const fs::path script = git_bootstrap(store);
     if (!fs::exists(script))
         throw pavo_base::NotFoundError("Git is not installed and install/ensure_pavo_git.sh is missing");
     const auto shell = pavo_runtime::pavo_catalog::find_on_path("sh");
     if (!shell) throw pavo_base::NotFoundError("Git is not installed and sh is not available");
-    run_process({shell->string(), script.string(), "-AppDir", store_folders().app_dir.string()}, {}, on_line);
-    if (auto found = find_git_exe()) return *found;
+    run_process({shell->string(), script.string(), "-AppDir", store.folders.app_dir.string()}, {}, on_line);
+    if (auto found = find_git_exe(store)) return *found;
     throw pavo_base::NotFoundError("Git environment installation finished but git was not found");
 }
 
@@ -137,10 +137,10 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
         throw ProcessError(last.empty() ? "process failed, exit code " + std::to_string(result.exit_code) : last);
 }
 
-void run_git(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line,
-             const std::string& git_exe) {
+void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const fs::path& cwd,
+             const LineCallback& on_line, const std::string& git_exe) {
     if (cmd.empty()) throw pavo_base::ArgumentError("empty git command");
-    const std::string program = git_exe.empty() ? ensure_git_exe(on_line) : git_exe;
+    const std::string program = git_exe.empty() ? ensure_git_exe(store, on_line) : git_exe;
     std::vector<std::string> copy = cmd;
     if (copy.front() == "git") copy.front() = program;
     run_process(copy, cwd, on_line);

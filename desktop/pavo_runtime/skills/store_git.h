@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pavo_base/errors.h"
+#include "pavo_runtime/skills/store_settings.h"
 
 namespace pavo_runtime::skill_store {
 
@@ -31,20 +32,20 @@ public:
 };
 
 // <program>/runtime/tools/git/bin/git and <program>/install/ensure_pavo_git.sh.
-std::filesystem::path local_git_exe();
-std::filesystem::path git_bootstrap();
+std::filesystem::path local_git_exe(const StoreSettings& store);
+std::filesystem::path git_bootstrap(const StoreSettings& store);
 
 std::optional<std::string> system_git_exe();
-std::optional<std::string> find_git_exe();
+std::optional<std::string> find_git_exe(const StoreSettings& store);
 // A usable Git, running the bootstrap script when none is found.
-std::string ensure_git_exe(const LineCallback& on_line = {});
+std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_line = {});
 
 // Runs `cmd` to its end, each trimmed non-empty line of its merged output to
 // `on_line`; ProcessError with the last line on a non-zero exit.
 void run_process(const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
                  const LineCallback& on_line = {});
 // A first element "git" stands for the Git program.
-void run_git(const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
+void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
              const LineCallback& on_line = {}, const std::string& git_exe = {});
 std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe,
                           double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS);

@@ -32,10 +32,6 @@ constexpr std::size_t DIGEST_CHUNK = 262144;
 constexpr const char* NOT_GITHUB = "不是可自动克隆的 GitHub 地址";
 
 std::mutex settings_mutex;
-GithubSettings& github_slot() {
-    static GithubSettings settings;
-    return settings;
-}
 ToolInstallers& tools_slot() {
     static ToolInstallers tools;
     return tools;
@@ -109,16 +105,6 @@ std::string now_folder_name(const fs::path& dest) {
 }
 
 } // namespace
-
-GithubSettings github_settings() {
-    std::lock_guard lock(settings_mutex);
-    return github_slot();
-}
-
-void set_github_settings(GithubSettings settings) {
-    std::lock_guard lock(settings_mutex);
-    github_slot() = std::move(settings);
-}
 
 void set_tool_installers(ToolInstallers installers) {
     std::lock_guard lock(settings_mutex);
@@ -244,16 +230,16 @@ void write_skill_adapter(const fs::path& dest, const Dict& skill) {
 
 // ---- GitHub addresses --------------------------------------------------------------
 
-bool is_github_url(const std::string& url) {
+bool is_github_url(const StoreSettings& store, const std::string& url) {
     const auto parts = split_url(url);
     if (!parts) return false;
-    const std::string host = pavo_base::lower(github_settings().host);
+    const std::string host = pavo_base::lower(store.github.host);
     return parts->netloc == host || parts->netloc.ends_with("." + host);
 }
 
-GithubPlan github_plan(const std::string& url) {
+GithubPlan github_plan(const StoreSettings& store, const std::string& url) {
     const auto parts = split_url(pavo_base::strip(url));
-    const std::string host = pavo_base::lower(github_settings().host);
+    const std::string host = pavo_base::lower(store.github.host);
     if (!parts || (parts->scheme != "https" && parts->scheme != "http") || !parts->netloc.ends_with(host))
         throw pavo_base::ArgumentError(NOT_GITHUB);
     std::vector<std::string> segments;
@@ -286,7 +272,7 @@ GithubPlan github_plan(const std::string& url) {
     for (std::size_t i = 4; i < segments.size(); ++i)
         if (segments[i] == "." || segments[i] == ".." || refused(segments[i]))
             throw pavo_base::ArgumentError(NOT_GITHUB);
-    plan.clone_url = github_settings().clone_base + owner + "/" + repo + ".git";
+    plan.clone_url = store.github.clone_base + owner + "/" + repo + ".git";
     return plan;
 }
 
@@ -321,12 +307,13 @@ void write_skill_source_meta(const fs::path& dest, const Dict& skill, const std:
 
 // ---- downloads ------------------------------------------------------------------
 
-DownloadResult download_skill_from_git(const Dict& skill, const LineCallback& on_line, bool update) {
+DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& skill, const LineCallback& on_line,
+                                       bool update) {
     const std::string url = skill_url(skill);
     if (url.empty()) return {false, "没有绑定 GitHub 地址"};
-    const std::string git = ensure_git_exe(on_line);
-    const GithubPlan plan = github_plan(url);
-    const fs::path dest = skill_dest(skill);
+    const std::string git = ensure_git_exe(store, on_line);
+    const GithubPlan plan = github_plan(store, url);
+    const fs::path dest = skill_dest(store, skill);
     if (fs::exists(fs::symlink_status(dest)) && !update) return {true, "已安装：" + dest.filename().string()};
 
     std::string pattern = (fs::temp_directory_path() / "pavo-skill-XXXXXX").string();
@@ -348,9 +335,9 @@ DownloadResult download_skill_from_git(const Dict& skill, const LineCallback& on
         if (plan.branch) cmd.insert(cmd.end(), {"--branch", *plan.branch});
         cmd.insert(cmd.end(), {"--", plan.clone_url, repo.string()});
         if (on_line) on_line("Connecting to GitHub ...");
-        run_git(cmd, {}, on_line, git);
+        run_git(store, cmd, {}, on_line, git);
         if (on_line) on_line("Downloading selected Skill folder ...");
-        run_git({"git", "-C", repo.string(), "sparse-checkout", "set", "--", plan.subpath}, {}, on_line, git);
+        run_git(store, {"git", "-C", repo.string(), "sparse-checkout", "set", "--", plan.subpath}, {}, on_line, git);
         src = repo / plan.subpath;
         std::error_code ec;
         const fs::path real = fs::canonical(src, ec);
@@ -363,7 +350,7 @@ DownloadResult download_skill_from_git(const Dict& skill, const LineCallback& on
         if (plan.branch) cmd.insert(cmd.end(), {"--branch", *plan.branch});
         cmd.insert(cmd.end(), {"--", plan.clone_url, repo.string()});
         if (on_line) on_line("Cloning Skill repository ...");
-        run_git(cmd, {}, on_line, git);
+        run_git(store, cmd, {}, on_line, git);
     }
     if (auto refused = vet_skill_tree(src, skill, on_line)) return *refused;
     if (on_line) on_line("Installing to the Pavo user skill directory ...");
@@ -384,21 +371,21 @@ DownloadResult download_skill_from_git(const Dict& skill, const LineCallback& on
     return {true, (update ? "更新完成：" : "下载完成：") + dest.filename().string()};
 }
 
-DownloadResult download_skill(const Dict& skill, const LineCallback& on_line, bool update) {
+DownloadResult download_skill(const StoreSettings& store, const Dict& skill, const LineCallback& on_line, bool update) {
     ToolInstallers tools;
     {
         std::lock_guard lock(settings_mutex);
         tools = tools_slot();
     }
     if (is_agent_browser_skill(skill)) {
-        DownloadResult git = download_skill_from_git(skill, on_line, update);
+        DownloadResult git = download_skill_from_git(store, skill, on_line, update);
         if (!git.first) return git;
         if (!tools.browser) throw pavo_base::RuntimeError("浏览器控制工具安装器不可用");
         tools.browser(on_line);
         return {true, "浏览器控制已安装，可选择"};
     }
     if (is_blender_mcp_skill(skill)) {
-        DownloadResult git = download_skill_from_git(skill, on_line, update);
+        DownloadResult git = download_skill_from_git(store, skill, on_line, update);
         if (!git.first) return git;
         if (!tools.blender) throw pavo_base::RuntimeError("Blender MCP 工具安装器不可用");
         tools.blender(on_line);
@@ -408,8 +395,8 @@ DownloadResult download_skill(const Dict& skill, const LineCallback& on_line, bo
         return {true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"};
     }
     if (!pavo_base::strip(text_of(skill, "download_url")).empty())
-        return download_external_asset(skill, on_line, update);
-    return download_skill_from_git(skill, on_line, update);
+        return download_external_asset(store, skill, on_line, update);
+    return download_skill_from_git(store, skill, on_line, update);
 }
 
 } // namespace pavo_runtime::skill_store

@@ -19,15 +19,6 @@ namespace pavo_runtime::skill_store {
 // (ok, message): the message a fixed Chinese text, some with the folder's name.
 using DownloadResult = std::pair<bool, std::string>;
 
-// The GitHub web host ("github.com") and its clone base ("https://github.com/");
-// tests point the clone base at a loopback git daemon.
-struct GithubSettings {
-    std::string host = "github.com";
-    std::string clone_base = "https://github.com/";
-};
-GithubSettings github_settings();
-void set_github_settings(GithubSettings settings);
-
 // The installers of the two tool skills (the agent browser, the Blender MCP
 // tools), set by their modules; each takes the progress callback and throws
 // on failure.
@@ -77,10 +68,10 @@ struct GithubPlan {
     std::optional<std::string> branch;
     std::string subpath; // "" for the whole repository
 };
-bool is_github_url(const std::string& url);
+bool is_github_url(const StoreSettings& store, const std::string& url);
 // ArgumentError "不是可自动克隆的 GitHub 地址"; also for a branch that starts
 // with "-" and a sub-path with "." or ".." segments.
-GithubPlan github_plan(const std::string& url);
+GithubPlan github_plan(const StoreSettings& store, const std::string& url);
 
 std::filesystem::path skill_source_meta_path(const std::filesystem::path& dest);
 pavo_base::Dict read_skill_source_meta(const std::filesystem::path& dest);
@@ -89,8 +80,9 @@ void write_skill_source_meta(const std::filesystem::path& dest, const pavo_base:
                              const std::string& subpath, const std::string& source_commit,
                              const std::string& source_tree_sha256);
 
-DownloadResult download_skill_from_git(const pavo_base::Dict& skill, const LineCallback& on_line = {},
-                                       bool update = false);
-DownloadResult download_skill(const pavo_base::Dict& skill, const LineCallback& on_line = {}, bool update = false);
+DownloadResult download_skill_from_git(const StoreSettings& store, const pavo_base::Dict& skill,
+                                       const LineCallback& on_line = {}, bool update = false);
+DownloadResult download_skill(const StoreSettings& store, const pavo_base::Dict& skill,
+                              const LineCallback& on_line = {}, bool update = false);
 
 } // namespace pavo_runtime::skill_store

@@ -79,9 +79,9 @@ struct RemoveOnExit {
     }
 };
 
-Snapshot snapshot_remote_skill(const Dict& skill, const std::string& git) {
+Snapshot snapshot_remote_skill(const StoreSettings& store, const Dict& skill, const std::string& git) {
     Snapshot snap;
-    snap.plan = github_plan(skill_url(skill));
+    snap.plan = github_plan(store, skill_url(skill));
     std::string pattern = (fs::temp_directory_path() / "pavo-skill-check-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw fs::filesystem_error("cannot create a temporary folder", pattern,
@@ -150,13 +150,13 @@ bool remote_files_match_local(const fs::path& remote_root, const fs::path& local
     return true;
 }
 
-Dict check_github_skill_update(const Dict& skill) {
+Dict check_github_skill_update(const StoreSettings& store, const Dict& skill) {
     const std::string url = skill_url(skill);
-    if (!is_github_url(url) || !is_local_skill(skill)) return not_checkable("not-github");
-    const fs::path dest = skill_dest(skill);
+    if (!is_github_url(store, url) || !is_local_skill(store, skill)) return not_checkable("not-github");
+    const fs::path dest = skill_dest(store, skill);
     if (!fs::is_directory(dest)) return not_checkable("not-installed");
-    const std::string git = ensure_git_exe();
-    const GithubPlan plan = github_plan(url);
+    const std::string git = ensure_git_exe(store);
+    const GithubPlan plan = github_plan(store, url);
     const std::string head = remote_head_commit(plan.clone_url, plan.branch, git);
     const Dict meta = read_skill_source_meta(dest);
     auto recorded = [&](std::string_view key, bool lower_case) {
@@ -170,7 +170,7 @@ Dict check_github_skill_update(const Dict& skill) {
     if (same_source && !recorded_commit.empty() && recorded_commit == head)
         return result(false, head, recorded_commit, "same-commit");
 
-    const Snapshot snap = snapshot_remote_skill(skill, git);
+    const Snapshot snap = snapshot_remote_skill(store, skill, git);
     RemoveOnExit guard{snap.root};
     auto rewrite = [&] {
         write_skill_source_meta(dest, skill, snap.plan.clone_url, snap.plan.branch, snap.plan.subpath, snap.commit,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/skills/store_settings.h"
 
 namespace pavo_runtime::skill_store {
 
@@ -17,7 +18,7 @@ inline constexpr double SKILL_UPDATE_CHECK_TTL_SECONDS = 900;
 // {"available", "checkable", "remote_commit", "local_commit", "reason"}; the
 // reasons: not-github, not-installed, same-commit, same-tree-new-commit,
 // tree-changed, legacy-baseline-matched, legacy-content-differs. Failures throw.
-pavo_base::Dict check_github_skill_update(const pavo_base::Dict& skill);
+pavo_base::Dict check_github_skill_update(const StoreSettings& store, const pavo_base::Dict& skill);
 // norm(skill key) + "|" + the catalog URL, trimmed and lower-cased.
 std::string skill_update_cache_key(const pavo_base::Dict& skill);
 std::string remote_head_commit(const std::string& clone_url, const std::optional<std::string>& branch,

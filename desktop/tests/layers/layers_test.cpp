@@ -307,11 +307,6 @@ const std::map<std::string, std::string>& allowed_setters() {
     static const std::map<std::string, std::string> table = {
         // The packaging flag is the packager's start-up code's to set.
         {"set_packaging_flag", "the packaged program's own start-up sets it"},
-        // Still to move onto the options of their modules; this list only shrinks.
-        {"set_asset_ca_bundle", "the skill store's options (with its folders and GitHub settings)"},
-        {"set_github_settings", "the skill store's options"},
-        {"set_store_folders", "the skill store's options"},
-        {"set_media_clock", "the media flows' options"},
     };
     return table;
 }

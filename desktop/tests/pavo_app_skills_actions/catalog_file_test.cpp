@@ -28,14 +28,13 @@ protected:
     testing_support::ScopedEnv env;
     fs::path program = dir / "program";
     fs::path old_app = dir / "old";
+    store::StoreSettings settings{{program, dir / "user-skills"}, {}, ""};
 
     void SetUp() override {
         fs::create_directories(program);
         fs::create_directories(old_app);
-        store::set_store_folders({program, dir / "user-skills"});
         env.set("OLD_PAVO_APP", old_app.string());
     }
-    void TearDown() override { store::set_store_folders({"/nonexistent-app", "/nonexistent"}); }
 };
 
 } // namespace
@@ -63,7 +62,7 @@ TEST_F(CatalogFile, TheProgramFoldersObjectWinsAndTheOlderInstallationsServesOth
         fs::remove(old_app / "skill_catalog.json");
         if (c.local) testing_support::write_file(program / "skill_catalog.json", *c.local);
         if (c.old) testing_support::write_file(old_app / "skill_catalog.json", *c.old);
-        EXPECT_EQ(load_raw_catalog(), json(c.expected));
+        EXPECT_EQ(pavo_app::skills_actions::load_raw_catalog(settings), json(c.expected));
     }
     env.set("OLD_PAVO_APP", "  ");
     EXPECT_EQ(old_catalog(), fs::path("/opt/pavo/skill_catalog.json"))
@@ -72,14 +71,15 @@ TEST_F(CatalogFile, TheProgramFoldersObjectWinsAndTheOlderInstallationsServesOth
 
 TEST_F(CatalogFile, ASaveAfterAReadFromTheOlderFileWritesTheProgramFoldersFileWhole) {
     testing_support::write_file(old_app / "skill_catalog.json", R"({"categories": [{"id": "old", "name": "旧"}]})");
-    Dict doc = load_raw_catalog().as_dict();
+    Dict doc = pavo_app::skills_actions::load_raw_catalog(settings).as_dict();
     doc.get("categories").as_list().push_back(Dict{{"id", "custom"}, {"name", "自定义"}});
-    save_raw_catalog(doc);
+    save_raw_catalog(settings, doc);
     const std::string written = testing_support::read_file(program / "skill_catalog.json");
     EXPECT_EQ(written, pavo_base::to_json(doc, pavo_base::kJsonIndent2)) << "indent 2, non-ASCII as is";
     EXPECT_NE(written.find("自定义"), std::string::npos);
     EXPECT_NE(written.back(), '\n');
-    EXPECT_EQ(load_raw_catalog(), Value(doc)) << "later reads take the program folder's file";
+    EXPECT_EQ(pavo_app::skills_actions::load_raw_catalog(settings), Value(doc))
+        << "later reads take the program folder's file";
     EXPECT_EQ(testing_support::read_file(old_app / "skill_catalog.json"),
               R"({"categories": [{"id": "old", "name": "旧"}]})");
     for (const auto& entry : fs::directory_iterator(program))
@@ -92,7 +92,7 @@ TEST_F(CatalogFile, AWriteThatFailsLeavesThePreviousFileAndReachesTheCaller) {
     Dict big{{"categories", List{Dict{{"id", std::string(64 * 1024, 'x')}}}}};
     {
         skills_actions_testing::FileSizeLimit limit(4096);
-        EXPECT_THROW(save_raw_catalog(big), fs::filesystem_error);
+        EXPECT_THROW(save_raw_catalog(settings, big), fs::filesystem_error);
     }
     EXPECT_EQ(testing_support::read_file(program / "skill_catalog.json"), before);
     for (const auto& entry : fs::directory_iterator(program))

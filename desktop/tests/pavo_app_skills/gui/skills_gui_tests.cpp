@@ -67,12 +67,13 @@ protected:
         PavoWindowTest::SetUp();
         sign_in(7);
         testing_support::write_file(program / "skill_catalog.json", catalog_json("https://github.test"));
-        store::set_store_folders({program, user_skills});
-        store::set_github_settings({"github.test", server.base_url() + "/"});
     }
-    void TearDown() override {
-        store::set_store_folders({"/nonexistent-app", "/nonexistent"});
-        store::set_github_settings({});
+    // The window's options with the store in the program folder, the user's
+    // skills in `user_skills` and GitHub at the git daemon.
+    App::Options options() {
+        App::Options o = PavoWindowTest::options();
+        o.skill_store = {{program, user_skills}, {"github.test", server.base_url() + "/"}, ""};
+        return o;
     }
     static void start(App& app) {
         skills::install_skills_page(app);

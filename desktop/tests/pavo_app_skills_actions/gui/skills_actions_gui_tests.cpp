@@ -59,9 +59,13 @@ protected:
         PavoWindowTest::SetUp();
         sign_in(7);
         testing_support::write_file(catalog, kCatalog);
-        store::set_store_folders({program, home.home() / "user-skills"});
     }
-    void TearDown() override { store::set_store_folders({"/nonexistent-app", "/nonexistent"}); }
+    // The window's options with the store in the program folder.
+    App::Options options() const {
+        App::Options o = PavoWindowTest::options();
+        o.skill_store.folders = {program, home.home() / "user-skills"};
+        return o;
+    }
     // The window with this module's extensions (the alignment too when asked).
     static SkillActionsPage& start(App& app, bool aligned) {
         skills_actions::install(app);

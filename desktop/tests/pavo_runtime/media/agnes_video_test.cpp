@@ -31,22 +31,25 @@ struct AgnesService {
     std::vector<std::string> status;
     std::vector<std::string> events;
     AgnesService() {
-        mg::set_media_clock({[this] { return now; },
-                             [this](double s) {
-                                 waits.push_back(s);
-                                 now += s;
-                             }});
         env.set("PAVO_AGNES_HOST", server.base_url());
         env.set("PAVO_AGNES_KEY_OVERRIDE", "agnes-key-4567890");
     }
-    ~AgnesService() { mg::set_media_clock({}); }
+    // Virtual time: waits are recorded and advance the clock.
+    mg::MediaClock clock() {
+        return {[this] { return now; },
+                [this](double s) {
+                    waits.push_back(s);
+                    now += s;
+                }};
+    }
     mg::VideoCallbacks callbacks(std::function<bool()> cancelled = {}) {
         return {.cancelled = std::move(cancelled),
                 .on_status = [this](const std::string& s) { status.push_back(s); },
                 .on_event =
                     [this](const std::string& name, const pavo_base::Dict& payload) {
                         events.push_back(name + " " + pavo_base::to_json(payload));
-                    }};
+                    },
+                .clock = clock()};
     }
     std::vector<testing_support::RecordedRequest> polls() const {
         std::vector<testing_support::RecordedRequest> out;
@@ -209,7 +212,7 @@ TEST(AgnesVideo, AnswerWithAnAddressEndsAtOnceAndASilentVideoHasNoAudio) {
                     ScriptedResponse::json(200, R"({"video_id": "v2", "status": "processing", "result_url": ")" +
                                                     agnes.server.url("/files/out") + R"("})"));
     agnes.server.on("GET", "/files/out", ScriptedResponse::text(200, testing_support::read_file(dir / "silent.mp4")));
-    mg::MediaGenerationResult result = mg::generate_agnes_video(agnes_request());
+    mg::MediaGenerationResult result = mg::generate_agnes_video(agnes_request(), agnes.callbacks());
     EXPECT_TRUE(agnes.polls().empty());
     EXPECT_TRUE(agnes.waits.empty());
     EXPECT_EQ(fs::path(result.local_path).extension(), ".mp4");
@@ -248,7 +251,7 @@ TEST(AgnesVideo, FailuresCancelAndTimeOut) {
         AgnesService agnes;
         agnes.server.on("POST", "/v1/videos", ScriptedResponse::json(200, c.creation));
         for (const ScriptedResponse& r : c.polls) agnes.server.on("GET", "/agnesapi", r);
-        std::string text = failure_text([&] { mg::generate_agnes_video(agnes_request()); });
+        std::string text = failure_text([&] { mg::generate_agnes_video(agnes_request(), agnes.callbacks()); });
         EXPECT_TRUE(text.starts_with(c.failure)) << c.name << ": " << text;
         EXPECT_EQ(agnes.polls().size(), c.poll_count) << c.name;
     }

@@ -43,14 +43,13 @@ std::pair<std::string, std::string> outcome(const std::function<void()>& call) {
 struct VirtualClock {
     double now = 1000;
     std::vector<double> sleeps;
-    VirtualClock() {
-        mg::set_media_clock({[this] { return now; },
-                             [this](double s) {
-                                 sleeps.push_back(s);
-                                 now += s;
-                             }});
+    operator mg::MediaClock() {
+        return {[this] { return now; },
+                [this](double s) {
+                    sleeps.push_back(s);
+                    now += s;
+                }};
     }
-    ~VirtualClock() { mg::set_media_clock({}); }
 };
 
 // The artifact folder inside a temporary LOCALAPPDATA; each test runs in a
@@ -164,7 +163,7 @@ TEST(MediaTechnicalRetry, RepeatsTransientFailuresWithEvents) {
         events.push_back(payload);
     };
     Dict answer = mg::technical_retry([&] { return mg::request_json("GET", server.url("/v1/videos/t1"), "k"); },
-                                      pavo_runtime::TechnicalRetryPolicy{}, on_event, "video.poll", "t1");
+                                      pavo_runtime::TechnicalRetryPolicy{}, on_event, "video.poll", "t1", clock);
     EXPECT_EQ(answer.get("status"), Value("running"));
     ASSERT_EQ(events.size(), 3U);
     EXPECT_EQ(pavo_base::to_json(events[0]),
@@ -206,7 +205,7 @@ TEST(MediaTechnicalRetry, WhatEndsTheLoop) {
                 c.failure();
                 return 0;
             },
-            pavo_runtime::TechnicalRetryPolicy{}, nullptr, c.operation));
+            pavo_runtime::TechnicalRetryPolicy{}, nullptr, c.operation, "", clock));
         EXPECT_EQ(attempts, c.attempts) << c.name;
     }
     int attempts = 0;
@@ -216,11 +215,11 @@ TEST(MediaTechnicalRetry, WhatEndsTheLoop) {
                          throw mg::HTTPFailure(503, "x", "u");
                          return 0;
                      },
-                     pavo_runtime::TechnicalRetryPolicy{.maximum_retries = 0}, nullptr, "video.poll"),
+                     pavo_runtime::TechnicalRetryPolicy{.maximum_retries = 0}, nullptr, "video.poll", "", clock),
                  mg::HTTPFailure);
     EXPECT_EQ(attempts, 1);
     EXPECT_THROW(mg::technical_retry([] { return 0; }, pavo_runtime::TechnicalRetryPolicy{.maximum_retries = -1},
-                                     nullptr, "video.poll"),
+                                     nullptr, "video.poll", "", clock),
                  pavo_base::ArgumentError);
 }
 
@@ -233,7 +232,7 @@ TEST(MediaTechnicalRetry, ATimeOutAfterSendingLeavesOnePost) {
             [&] {
                 return mg::request_json("POST", server.url("/v1/videos"), "k", Dict{{"a", 1}}, 1);
             },
-            pavo_runtime::TechnicalRetryPolicy{}, nullptr, "video.submit");
+            pavo_runtime::TechnicalRetryPolicy{}, nullptr, "video.submit", "", clock);
     });
     EXPECT_EQ(got.second, "媒体服务请求超时。");
     EXPECT_EQ(server.request_count(), 1U);

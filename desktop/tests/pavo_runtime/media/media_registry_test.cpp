@@ -19,13 +19,11 @@ namespace {
 
 struct Fresh {
     double now = 1000;
-    Fresh() {
-        mg::clear_media_model_registry();
-        mg::set_media_clock({[this] { return now; }, [this](double s) { now += s; }});
-    }
-    ~Fresh() {
-        mg::set_media_clock({});
-        mg::clear_media_model_registry();
+    Fresh() { mg::clear_media_model_registry(); }
+    ~Fresh() { mg::clear_media_model_registry(); }
+    // Virtual time for the snapshots' age.
+    mg::MediaClock clock() {
+        return {[this] { return now; }, [this](double s) { now += s; }};
     }
 };
 
@@ -61,7 +59,8 @@ TEST(MediaRegistry, AnswerShapes) {
         Fresh fresh;
         HttpServer server;
         server.on("GET", "/v1/models", ScriptedResponse::json(200, c.answer));
-        EXPECT_EQ(ids_text(mg::registered_media_model_ids(server.url("/v1"), "k")), c.snapshot) << c.answer;
+        EXPECT_EQ(ids_text(mg::registered_media_model_ids(server.url("/v1"), "k", fresh.clock())), c.snapshot)
+            << c.answer;
     }
 }
 
@@ -84,22 +83,22 @@ TEST(MediaRegistry, SnapshotIsCachedForSixtySecondsPerAddress) {
                     : ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": "m1"}]})");
     });
     const std::string base = server.url("/v1");
-    EXPECT_EQ(ids_text(mg::registered_media_model_ids(base, "k1")), "{m1}");
+    EXPECT_EQ(ids_text(mg::registered_media_model_ids(base, "k1", fresh.clock())), "{m1}");
     fresh.now += 59.9;
     // Another key and a trailing "/" share the entry.
-    EXPECT_EQ(ids_text(mg::registered_media_model_ids(base + "//", "k2")), "{m1}");
+    EXPECT_EQ(ids_text(mg::registered_media_model_ids(base + "//", "k2", fresh.clock())), "{m1}");
     EXPECT_EQ(server.request_count(), 1U);
     EXPECT_EQ(server.requests().front().header("authorization").value_or(""), "Bearer k1");
     // A different letter case or surrounding blank is another address.
-    EXPECT_EQ(ids_text(mg::registered_media_model_ids(" " + base, "k")), "{m1}");
+    EXPECT_EQ(ids_text(mg::registered_media_model_ids(" " + base, "k", fresh.clock())), "{m1}");
     EXPECT_EQ(server.request_count(), 2U);
 
     // Exactly 60 s after the fetch began it is asked again; a failure then is
     // absent, not the stale snapshot, and absent results are not cached.
     fresh.now = 1060;
     down = true;
-    EXPECT_EQ(ids_text(mg::registered_media_model_ids(base, "k")), "absent");
-    EXPECT_EQ(ids_text(mg::registered_media_model_ids(base, "k")), "absent");
+    EXPECT_EQ(ids_text(mg::registered_media_model_ids(base, "k", fresh.clock())), "absent");
+    EXPECT_EQ(ids_text(mg::registered_media_model_ids(base, "k", fresh.clock())), "absent");
     EXPECT_EQ(server.request_count(), 4U);
 }
 
@@ -107,9 +106,9 @@ TEST(MediaRegistry, GateRefusesOnlyAConfirmedListWithoutTheModel) {
     Fresh fresh;
     HttpServer server;
     server.on("GET", "/v1/models", ScriptedResponse::json(200, R"({"object": "list", "data": [{"id": "m1"}]})"));
-    EXPECT_NO_THROW(mg::ensure_media_model_registered(server.url("/v1"), "k", "m1"));
+    EXPECT_NO_THROW(mg::ensure_media_model_registered(server.url("/v1"), "k", "m1", fresh.clock()));
     try {
-        mg::ensure_media_model_registered(server.url("/v1"), "k", "M1");
+        mg::ensure_media_model_registered(server.url("/v1"), "k", "M1", fresh.clock());
         ADD_FAILURE() << "a model missing from the list passed";
     } catch (const mg::MediaGenerationError& e) {
         EXPECT_STREQ(e.what(), "媒体网关尚未接入模型 M1。请先在 NewAPI 对应的媒体渠道中发布该模型，再重新生成。");

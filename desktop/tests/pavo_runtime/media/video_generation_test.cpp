@@ -38,19 +38,16 @@ struct Gateway {
     std::vector<std::string> events;
     Gateway() {
         mg::clear_media_model_registry();
-        mg::set_media_clock({[this] { return now; }, [this](double s) { now += s; }});
         env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", server.url("/v1"));
         env.set("PAVO_MEDIA_KEY_OVERRIDE", "media-key-123");
         media_fixtures::publish_models(server, {std::string(mp::SEEDANCE_2_MODEL)});
     }
-    ~Gateway() {
-        mg::set_media_clock({});
-        mg::clear_media_model_registry();
-    }
+    ~Gateway() { mg::clear_media_model_registry(); }
     mg::VideoCallbacks callbacks(std::function<bool()> cancelled = {}) {
         return {.cancelled = std::move(cancelled),
                 .on_status = [this](const std::string& s) { status.push_back(s); },
-                .on_event = [this](const std::string& name, const pavo_base::Dict&) { events.push_back(name); }};
+                .on_event = [this](const std::string& name, const pavo_base::Dict&) { events.push_back(name); },
+                .clock = {[this] { return now; }, [this](double s) { now += s; }}};
     }
     // The task t1 answers "running" once, then succeeds with `video` and `last_frame`.
     void script_task(const fs::path& video, int last_frame_status) {

@@ -25,15 +25,14 @@ struct VirtualClock {
     double now = 0;
     std::vector<double> sleeps;
     std::function<void()> on_sleep;
-    VirtualClock() {
-        mg::set_media_clock({[this] { return now; },
-                             [this](double s) {
-                                 sleeps.push_back(s);
-                                 now += s;
-                                 if (on_sleep) on_sleep();
-                             }});
+    operator mg::MediaClock() {
+        return {[this] { return now; },
+                [this](double s) {
+                    sleeps.push_back(s);
+                    now += s;
+                    if (on_sleep) on_sleep();
+                }};
     }
-    ~VirtualClock() { mg::set_media_clock({}); }
 };
 
 mg::VideoGenerationRequest request(std::string_view model, double seconds = 5) {
@@ -126,8 +125,10 @@ TEST(VideoTaskCreation, SeedanceDurationFallbackNamesEveryEndpoint) {
               ScriptedResponse::json(400, R"({"error": {"message": "InvalidParameter: duration"}})"));
     for (const char* p : {"/v1/videos", "/v1/video/generations", "/v1/videos/generations"})
         server.on("POST", p, ScriptedResponse::json(404, R"({"message": "no route"})"));
-    std::string text =
-        failure_text([&] { mg::create_video_task(server.url("/v1/"), "k", request(mp::SEEDANCE_2_MODEL)); });
+    std::string text = failure_text([&] {
+        mg::create_video_task(server.url("/v1/"), "k", request(mp::SEEDANCE_2_MODEL), nullptr,
+                              mg::VIDEO_SUBMISSION_TIMEOUT, clock);
+    });
     const std::string base = server.url("/v1/");
     EXPECT_EQ(text,
               "视频请求参数不兼容：Seedance 支持 4～15 秒整数 duration，但当前 NewAPI/渠道适配器没有正确转发该参数。"
@@ -209,7 +210,7 @@ TEST(VideoTaskCreation, FirstRouteFailureDecidesTheNextPost) {
              {"/v1/contents/generations/tasks", "/v1/videos", "/v1/video/generations", "/v1/videos/generations"})
             if (p != first) server.on("POST", p, ScriptedResponse::json(404, R"({"message": "no route"})"));
         std::string text =
-            failure_text([&] { mg::create_video_task(server.url("/v1"), "k", request(c.model), nullptr, 1); });
+            failure_text([&] { mg::create_video_task(server.url("/v1"), "k", request(c.model), nullptr, 1, clock); });
         EXPECT_TRUE(text.starts_with(c.message_start)) << text;
         const std::string first_line = text.substr(text.find('\n') + 1);
         EXPECT_TRUE(first_line.starts_with(server.url(first) + " -> ")) << text;
@@ -224,8 +225,10 @@ TEST(VideoTaskCreation, KeyEchoedByTheGatewayIsMasked) {
     HttpServer server;
     server.on("POST", "/v1/video/generations",
               ScriptedResponse::json(401, R"({"message": "bad key secret-media-key"})"));
-    std::string text = failure_text(
-        [&] { mg::create_video_task(server.url("/v1"), "secret-media-key", request(mp::KLING_V3_MODEL)); });
+    std::string text = failure_text([&] {
+        mg::create_video_task(server.url("/v1"), "secret-media-key", request(mp::KLING_V3_MODEL), nullptr,
+                              mg::VIDEO_SUBMISSION_TIMEOUT, clock);
+    });
     EXPECT_EQ(text, "视频模型 kling/kling-v3-video-generation 任务提交失败。当前 NewAPI "
                     "需要发布该模型并支持对应异步视频任务转发。\n" +
                         server.url("/v1/video/generations") + " -> HTTP 401：bad key ***");
@@ -239,10 +242,12 @@ TEST(VideoTaskCreation, RepeatsOnlyWhatCannotHaveCreatedATask) {
         server.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(503, R"({"message": "busy"})"));
     server.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(200, R"({"id": "cgt-1"})"));
     std::vector<std::string> events;
-    auto task = mg::create_video_task(server.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL),
-                                      [&](const std::string& name, const Dict& payload) {
-                                          events.push_back(name + " " + pavo_base::to_str(payload.get("retry_number")));
-                                      });
+    auto task = mg::create_video_task(
+        server.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL),
+        [&](const std::string& name, const Dict& payload) {
+            events.push_back(name + " " + pavo_base::to_str(payload.get("retry_number")));
+        },
+        mg::VIDEO_SUBMISSION_TIMEOUT, clock);
     EXPECT_EQ(task.task_id, "cgt-1");
     EXPECT_EQ(task.style, "native");
     EXPECT_EQ(events,
@@ -251,14 +256,19 @@ TEST(VideoTaskCreation, RepeatsOnlyWhatCannotHaveCreatedATask) {
     // Four 500 answers: the gateway may have taken the task, so one POST ends it.
     HttpServer failing;
     failing.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(500, R"({"message": "oops"})"));
-    std::string text =
-        failure_text([&] { mg::create_video_task(failing.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL)); });
+    std::string text = failure_text([&] {
+        mg::create_video_task(failing.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL), nullptr,
+                              mg::VIDEO_SUBMISSION_TIMEOUT, clock);
+    });
     EXPECT_TRUE(text.starts_with("视频模型 doubao-seedance-2-0-260128 任务提交失败。")) << text;
     EXPECT_EQ(failing.request_count(), 1U);
 
     HttpServer empty;
     empty.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(200, R"({"ok": true})"));
-    EXPECT_EQ(failure_text([&] { mg::create_video_task(empty.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL)); }),
+    EXPECT_EQ(failure_text([&] {
+                  mg::create_video_task(empty.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL), nullptr,
+                                        mg::VIDEO_SUBMISSION_TIMEOUT, clock);
+              }),
               "视频创建接口成功，但响应中没有任务 ID 或视频 URL。");
 }
 
@@ -273,7 +283,8 @@ TEST(VideoTaskPolling, ReportsEachChangeOnceAndEnds) {
     mg::PollOptions options{
         .on_status = [&](const std::string& s) { lines.push_back(s); },
         .on_event = [&](const std::string& name,
-                        const Dict& p) { events.push_back(name + ":" + pavo_base::to_str(p.get("status"))); }};
+                        const Dict& p) { events.push_back(name + ":" + pavo_base::to_str(p.get("status"))); },
+        .clock = clock};
     Dict answer =
         mg::poll_video_task(server.url("/v1"), "k", request(mp::SEEDANCE_2_FAST_MODEL), "t1", "openai", options);
     EXPECT_EQ(answer.get("video_url"), Value("https://cdn/v.mp4"));
@@ -291,15 +302,15 @@ TEST(VideoTaskPolling, FailuresCancelAndTheDeadline) {
     server.on("GET", "/v1/videos/slow", ScriptedResponse::json(200, R"({"status": "running"})"));
     auto base = server.url("/v1");
     auto r = request(mp::SEEDANCE_2_FAST_MODEL);
-    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "bad", "openai"); }),
+    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "bad", "openai", {.clock = clock}); }),
               "视频模型 doubao-seedance-2-0-fast-260128 生成失败：nsfw");
-    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "gone", "openai"); }),
+    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "gone", "openai", {.clock = clock}); }),
               "查询视频任务失败：HTTP 404：no task");
-    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "slow", "openai"); }),
+    EXPECT_EQ(failure_text([&] { mg::poll_video_task(base, "k", r, "slow", "openai", {.clock = clock}); }),
               "视频生成超过 20 分钟，已停止等待。");
     bool stop = false;
     clock.on_sleep = [&] { stop = true; };
-    mg::PollOptions options{.cancelled = [&] { return stop; }};
+    mg::PollOptions options{.cancelled = [&] { return stop; }, .clock = clock};
     try {
         mg::poll_video_task(base, "k", r, "slow", "openai", options);
         ADD_FAILURE() << "no cancel";

@@ -30,17 +30,13 @@ struct StoreFixture : ::testing::Test {
     testing_support::ScopedEnv env;
     GitServer server;
     fs::path user = dir / "skills";
+    // The store's folders under `dir`, GitHub at the git daemon.
+    pavo_runtime::skill_store::StoreSettings store{{dir / "app", user}, {"github.test", server.base_url() + "/"}, ""};
 
     void SetUp() override {
         fs::create_directories(dir / "tmp");
         env.set("TMPDIR", (dir / "tmp").string());
         env.set("PAVO_GIT_EXE", std::nullopt);
-        pavo_runtime::skill_store::set_store_folders({dir / "app", user});
-        pavo_runtime::skill_store::set_github_settings({"github.test", server.base_url() + "/"});
-    }
-    void TearDown() override {
-        pavo_runtime::skill_store::set_store_folders({"/nonexistent-app", "/nonexistent"});
-        pavo_runtime::skill_store::set_github_settings({});
     }
 };
 

@@ -106,22 +106,18 @@ struct AssetFixture : ::testing::Test {
     TempDir dir;
     ScopedEnv env;
     fs::path user = dir / "skills";
+    // The store trusts the test server's own CA.
+    StoreSettings store{{dir / "app", user}, {}, server->ca().string()};
     static void SetUpTestSuite() { server = std::make_unique<TlsServer>(); }
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override {
         fs::create_directories(dir / "tmp");
         env.set("TMPDIR", (dir / "tmp").string());
-        set_store_folders({dir / "app", user});
-        set_asset_ca_bundle(server->ca().string());
-    }
-    void TearDown() override {
-        set_store_folders({"/nonexistent-app", "/nonexistent"});
-        set_asset_ca_bundle("");
     }
     static Dict asset(const std::string& id, const std::string& url) { return Dict{{"id", id}, {"download_url", url}}; }
     std::string error_of(const Dict& s) {
         try {
-            download_skill(s);
+            download_skill(store, s);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -135,33 +131,33 @@ TEST_F(AssetFixture, DownloadsOverHttpsWithProvenance) {
     write_file(server->www() / "tools" / "setup.exe", "MZ binary");
     const Dict s = asset("tool", server->url("/tools/setup.exe"));
     std::vector<std::string> lines;
-    EXPECT_EQ(download_skill(s, [&](const std::string& l) { lines.push_back(l); }),
+    EXPECT_EQ(download_skill(store, s, [&](const std::string& l) { lines.push_back(l); }),
               (DownloadResult{true, "下载完成：tool（未执行安装器）"}));
     EXPECT_EQ(lines.front(), "Downloading official asset from " + server->url("").substr(8) + " ...");
     EXPECT_EQ(read_file(user / "tool" / "setup.exe"), "MZ binary");
     const Value source = *pavo_base::parse_json(read_file(user / "tool" / "SOURCE.json"));
     EXPECT_EQ(pavo_base::to_json(source), R"({"source_url": ")" + server->url("/tools/setup.exe") +
                                               R"(", "downloaded_bytes": 9, "executed": false})");
-    EXPECT_EQ(download_skill(s), (DownloadResult{true, "已下载：tool"}));
+    EXPECT_EQ(download_skill(store, s), (DownloadResult{true, "已下载：tool"}));
     write_file(server->www() / "tools" / "setup.exe", "MZ newer");
-    EXPECT_EQ(download_skill(s, {}, true), (DownloadResult{true, "更新完成：tool"}));
+    EXPECT_EQ(download_skill(store, s, {}, true), (DownloadResult{true, "更新完成：tool"}));
     EXPECT_EQ(read_file(user / "tool" / "setup.exe"), "MZ newer");
     // A redirect that stays on HTTPS is followed.
-    EXPECT_TRUE(download_skill(asset("again", server->url("/to-https"))).first);
+    EXPECT_TRUE(download_skill(store, asset("again", server->url("/to-https"))).first);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST_F(AssetFixture, RefusalsAndLimits) {
-    EXPECT_EQ(download_external_asset(asset("x", "   ")), (DownloadResult{false, "没有配置可下载文件"}));
-    EXPECT_EQ(download_external_asset(asset("x", "http://127.0.0.1/a")),
+    EXPECT_EQ(download_external_asset(store, asset("x", "   ")), (DownloadResult{false, "没有配置可下载文件"}));
+    EXPECT_EQ(download_external_asset(store, asset("x", "http://127.0.0.1/a")),
               (DownloadResult{false, "外部文件只允许使用 HTTPS 地址"}));
-    EXPECT_EQ(download_external_asset(asset("x", "https:///a")),
+    EXPECT_EQ(download_external_asset(store, asset("x", "https:///a")),
               (DownloadResult{false, "外部文件只允许使用 HTTPS 地址"}));
     write_sized(server->www() / "exact.bin", MAX_EXTERNAL_ASSET_BYTES);
     write_sized(server->www() / "over.bin", MAX_EXTERNAL_ASSET_BYTES + 1);
     write_file(server->www() / "empty.bin", "");
-    EXPECT_TRUE(download_skill(asset("exact", pavo_base::upper(server->url("").substr(0, 5)) +
-                                                  server->url("/exact.bin").substr(5)))
+    EXPECT_TRUE(download_skill(store, asset("exact", pavo_base::upper(server->url("").substr(0, 5)) +
+                                                         server->url("/exact.bin").substr(5)))
                     .first);
     EXPECT_EQ(pavo_base::parse_json(read_file(user / "exact" / "SOURCE.json"))->get("downloaded_bytes"),
               Value(static_cast<std::int64_t>(MAX_EXTERNAL_ASSET_BYTES)));
@@ -169,7 +165,7 @@ TEST_F(AssetFixture, RefusalsAndLimits) {
     EXPECT_EQ(error_of(asset("empty", server->url("/empty.bin"))), "下载文件为空");
     EXPECT_NE(error_of(asset("redir", server->url("/to-http"))).find("download failed"), std::string::npos);
     EXPECT_NE(error_of(asset("missing", server->url("/none.bin"))).find("404"), std::string::npos);
-    set_asset_ca_bundle("");
+    store.ca_bundle = "";
     EXPECT_NE(error_of(asset("untrusted", server->url("/exact.bin"))).find("download failed"), std::string::npos);
     for (const char* never : {"over", "empty", "redir", "missing", "untrusted"})
         EXPECT_FALSE(fs::exists(user / never)) << never;

@@ -23,15 +23,12 @@ struct StoreFixture : ::testing::Test {
     TempDir dir;
     fs::path app = dir / "app";
     fs::path user = dir / "data" / "skills";
+    StoreSettings store{{app, user}, {}, ""};
     void SetUp() override {
         fs::create_directories(app);
-        set_store_folders({app, user});
         set_browser_ready_check({});
     }
-    void TearDown() override {
-        set_store_folders({"/nonexistent-app", "/nonexistent"});
-        set_browser_ready_check({});
-    }
+    void TearDown() override { set_browser_ready_check({}); }
     void catalog(const std::string& json) { write_file(app / "skill_catalog.json", json); }
     static std::vector<std::string> field(const List& records, const char* key) {
         std::vector<std::string> out;
@@ -65,12 +62,12 @@ TEST(SkillStoreText, NormAndShorten) {
 }
 
 TEST_F(StoreFixture, MissingOrBrokenCatalogIsEmpty) {
-    EXPECT_EQ(field(catalog_categories(), "id"), std::vector<std::string>{"selected"});
-    EXPECT_TRUE(flatten_skills().empty());
+    EXPECT_EQ(field(catalog_categories(store), "id"), std::vector<std::string>{"selected"});
+    EXPECT_TRUE(flatten_skills(store).empty());
     for (const std::string bad : {"\xEF\xBB\xBF{\"categories\": [{\"id\": \"x\", \"skills\": [{\"id\": \"a\"}]}]}",
                                   "[1]", "{\"categories\": {}}", "{"}) {
         catalog(bad);
-        EXPECT_TRUE(flatten_skills().empty()) << bad;
+        EXPECT_TRUE(flatten_skills(store).empty()) << bad;
     }
 }
 
@@ -87,7 +84,7 @@ TEST_F(StoreFixture, CategoriesAndSkillsAreNormalised) {
         {"id": "!!!", "skills": [{"id": "p"}]},
         {"id": "browser-skills", "skills": [{"id": "agent-browser", "installed": true}]},
         {"id": "again", "skills": [{"name": "Word Tool", "description": "later"}]}]})");
-    const List categories = catalog_categories();
+    const List categories = catalog_categories(store);
     EXPECT_EQ(field(categories, "id"), (std::vector<std::string>{"selected", "Docs", "未分类", "cat", "dev-tools",
                                                                  "research", "browser-skills", "again"}));
     const Dict docs = categories[1].as_dict();
@@ -107,7 +104,7 @@ TEST_F(StoreFixture, CategoriesAndSkillsAreNormalised) {
     EXPECT_FALSE(browser.get("installed").as_bool());
     EXPECT_FALSE(browser.get("local").as_bool());
     // A skill listed twice occurs once, at its first place, with its last listing's values.
-    const List flat = flatten_skills();
+    const List flat = flatten_skills(store);
     const std::vector<std::string> flat_ids = field(flat, "id");
     EXPECT_EQ(flat_ids.front(), "Word Tool");
     EXPECT_EQ(flat[0].get("category_name"), Value("again"));
@@ -120,7 +117,7 @@ TEST_F(StoreFixture, SelectedCategoryResolvesIdsAgainstInstalledAndCatalog) {
         R"({"categories": [{"id": "c", "name": "C", "skills": [{"id": "Docx Tools", "description": "from catalog"}]}]})");
     write_file(user / "mine" / "SKILL.md", "---\nName: \"My Skill\"\ndescription: 'does things'\n---\n");
     write_file(user / "Docx Tools" / "README.md", "# Local docx\n");
-    const Dict selected = selected_category({"mine", "docx-tools", "mine", "nothing", "OfficeCLI"});
+    const Dict selected = selected_category(store, {"mine", "docx-tools", "mine", "nothing", "OfficeCLI"});
     const List skills = selected.get("skills").as_list();
     EXPECT_EQ(field(skills, "name"), (std::vector<std::string>{"My Skill", "", "My Skill", "nothing"}));
     EXPECT_EQ(skills[1].get("description"), Value("from catalog"));
@@ -140,23 +137,23 @@ TEST(SkillStoreAccessors, FallBackInOrder) {
 }
 
 TEST_F(StoreFixture, InstalledRootsPreferTheUserFolder) {
-    EXPECT_TRUE(installed_roots().empty());
+    EXPECT_TRUE(installed_roots(store).empty());
     for (const char* name : {"c", "A", "b"}) fs::create_directories(app / "skills" / name);
     write_file(user / "file-only", "");
     std::vector<std::string> names;
-    for (const auto& p : installed_roots()) names.push_back(p.filename());
+    for (const auto& p : installed_roots(store)) names.push_back(p.filename());
     EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c"}));
     write_file(user / "pack" / "nested" / "one" / "SKILL.md", "# one");
     write_file(user / "pack" / "nested" / "two" / "SKILL.md", "# two");
     fs::create_directories(user / "OfficeCLI");
     fs::create_directories(user / "Agent Browser");
     fs::create_directories(user / "+++");
-    const List local = local_installed_skills();
+    const List local = local_installed_skills(store);
     EXPECT_EQ(field(local, "id"), (std::vector<std::string>{"+++", "pack"}));
     EXPECT_EQ(local[0].as_dict().size(), 13u);
     EXPECT_EQ(local[1].get("description"), Value("本地已安装技能。"));
     set_browser_ready_check([] { return true; });
-    EXPECT_EQ(field(local_installed_skills(), "id"), (std::vector<std::string>{"+++", "agent-browser", "pack"}));
+    EXPECT_EQ(field(local_installed_skills(store), "id"), (std::vector<std::string>{"+++", "agent-browser", "pack"}));
 }
 
 TEST_F(StoreFixture, SkillDestinationStaysOneFolderInTheUserFolder) {
@@ -170,18 +167,19 @@ TEST_F(StoreFixture, SkillDestinationStaysOneFolderInTheUserFolder) {
                  {R"({})", "skill"},
                  {R"({"id": "a\u0000b"})", "a-b"}};
     for (const auto& c : cases) {
-        const fs::path dest = skill_dest(parse_dict(c.record));
+        const fs::path dest = skill_dest(store, parse_dict(c.record));
         EXPECT_EQ(dest, user / c.folder) << c.record;
         EXPECT_EQ(dest.parent_path(), user);
     }
 }
 
 TEST_F(StoreFixture, LocalSkillTest) {
-    EXPECT_TRUE(is_local_skill(parse_dict(R"({"id": "x", "installed": true})")));
-    EXPECT_FALSE(is_local_skill(parse_dict(R"({"id": "x", "installed": true, "install_kind": " Agent-Browser "})")));
-    EXPECT_FALSE(is_local_skill(parse_dict(R"({"id": "x"})")));
+    EXPECT_TRUE(is_local_skill(store, parse_dict(R"({"id": "x", "installed": true})")));
+    EXPECT_FALSE(
+        is_local_skill(store, parse_dict(R"({"id": "x", "installed": true, "install_kind": " Agent-Browser "})")));
+    EXPECT_FALSE(is_local_skill(store, parse_dict(R"({"id": "x"})")));
     write_file(user / "x", "");
-    EXPECT_TRUE(is_local_skill(parse_dict(R"({"id": "x"})")));
+    EXPECT_TRUE(is_local_skill(store, parse_dict(R"({"id": "x"})")));
     EXPECT_TRUE(is_blender_mcp_skill(parse_dict(R"({"companion_tool": "Blender MCP"})")));
     EXPECT_FALSE(is_blender_mcp_skill(parse_dict(R"({"install_kind": "blender-mcp"})")));
 }
@@ -239,16 +237,16 @@ TEST_F(StoreFixture, EveryEditOfTheCatalogOrAnInstalledSkillShowsAtTheNextRead) 
         return field(cats[i].as_dict().get("skills").as_list(), "id");
     };
     const auto mine_desc = [&] {
-        return field(catalog_categories({"mine"})[0].as_dict().get("skills").as_list(), "description");
+        return field(catalog_categories(store, {"mine"})[0].as_dict().get("skills").as_list(), "description");
     };
     const auto age = [](const fs::path& p) {
         fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
     };
     // Two writes of the same size in quick succession.
     catalog(doc("one"));
-    EXPECT_EQ(skills_of(catalog_categories(), 1), std::vector<std::string>{"one"});
+    EXPECT_EQ(skills_of(catalog_categories(store), 1), std::vector<std::string>{"one"});
     catalog(doc("two"));
-    EXPECT_EQ(skills_of(catalog_categories(), 1), std::vector<std::string>{"two"});
+    EXPECT_EQ(skills_of(catalog_categories(store), 1), std::vector<std::string>{"two"});
     write_file(user / "mine" / "SKILL.md", "# Mine\nfirst\n");
     EXPECT_EQ(mine_desc(), std::vector<std::string>{"first"});
     write_file(user / "mine" / "SKILL.md", "# Mine\nsecnd\n");
@@ -256,10 +254,10 @@ TEST_F(StoreFixture, EveryEditOfTheCatalogOrAnInstalledSkillShowsAtTheNextRead) 
 
     // Settled files: read once, and a caller's changes stay its own.
     for (const fs::path& p : {app / "skill_catalog.json", user / "mine" / "SKILL.md", user / "mine"}) age(p);
-    List first = catalog_categories({"mine"});
+    List first = catalog_categories(store, {"mine"});
     first[1].as_dict().get("skills").as_list()[0].as_dict().set("id", "changed");
-    load_raw_catalog().as_dict().get("categories").as_list().push_back(Dict{{"id", "extra"}});
-    const List again = catalog_categories({"mine"});
+    load_raw_catalog(store).as_dict().get("categories").as_list().push_back(Dict{{"id", "extra"}});
+    const List again = catalog_categories(store, {"mine"});
     EXPECT_EQ(again.size(), 2u);
     EXPECT_EQ(skills_of(again, 1), std::vector<std::string>{"two"});
     EXPECT_EQ(mine_desc(), std::vector<std::string>{"secnd"});
@@ -268,7 +266,7 @@ TEST_F(StoreFixture, EveryEditOfTheCatalogOrAnInstalledSkillShowsAtTheNextRead) 
     catalog(doc("six"));
     write_file(user / "mine" / "SKILL.md", "# Mine\nthird\n");
     write_file(user / "more" / "SKILL.md", "# More\n");
-    const List edited = catalog_categories({"mine", "more"});
+    const List edited = catalog_categories(store, {"mine", "more"});
     EXPECT_EQ(skills_of(edited, 1), std::vector<std::string>{"six"});
     EXPECT_EQ(field(edited[0].as_dict().get("skills").as_list(), "description"),
               (std::vector<std::string>{"third", "本地已安装技能。"}));
@@ -281,10 +279,10 @@ TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
     const fs::path shipped = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "skill_catalog.json";
     ASSERT_TRUE(fs::is_regular_file(shipped)) << shipped;
     fs::copy_file(shipped, app / "skill_catalog.json");
-    const List categories = catalog_categories();
+    const List categories = catalog_categories(store);
     EXPECT_EQ(field(categories, "name"),
               (std::vector<std::string>{"已选择", "学术", "写作优化", "设计", "风格建模", "学术工具"}));
-    const List skills = flatten_skills();
+    const List skills = flatten_skills(store);
     std::vector<std::string> ids;
     for (const Value& v : skills) {
         const Dict s = v.as_dict();

@@ -30,6 +30,7 @@ struct NoGitFixture : ::testing::Test {
     TempDir dir;
     ScopedEnv env;
     fs::path app = dir / "app";
+    StoreSettings store{{app, dir / "skills"}, {}, ""};
     void SetUp() override {
         fs::create_directories(dir / "bin");
         for (const char* tool : {"sh", "mkdir", "chmod", "cat", "printf", "sleep"})
@@ -37,60 +38,60 @@ struct NoGitFixture : ::testing::Test {
         env.set("PATH", (dir / "bin").string());
         env.set("PAVO_GIT_EXE", std::nullopt);
         fs::create_directories(app);
-        set_store_folders({app, dir / "skills"});
     }
-    void TearDown() override { set_store_folders({"/nonexistent-app", "/nonexistent"}); }
 };
 
 } // namespace
 
 TEST_F(NoGitFixture, DiscoveryOrder) {
-    EXPECT_EQ(find_git_exe(), std::nullopt);
-    write_script(local_git_exe(), "exit 0\n");
-    EXPECT_EQ(find_git_exe(), local_git_exe().string());
+    EXPECT_EQ(find_git_exe(store), std::nullopt);
+    write_script(local_git_exe(store), "exit 0\n");
+    EXPECT_EQ(find_git_exe(store), local_git_exe(store).string());
     write_file(dir / "mine" / "git", "");
     env.set("PAVO_GIT_EXE", (dir / "mine" / "git").string());
-    EXPECT_EQ(find_git_exe(), (dir / "mine" / "git").string());
+    EXPECT_EQ(find_git_exe(store), (dir / "mine" / "git").string());
     env.set("PAVO_GIT_EXE", (dir / "mine").string()); // a folder: only existence is tested
-    EXPECT_EQ(find_git_exe(), (dir / "mine").string());
+    EXPECT_EQ(find_git_exe(store), (dir / "mine").string());
     write_script(dir / "bin" / "git", "exit 0\n");
     env.set("PAVO_GIT_EXE", "git");
-    EXPECT_EQ(find_git_exe(), "git");
+    EXPECT_EQ(find_git_exe(store), "git");
     env.set("PAVO_GIT_EXE", "");
-    fs::remove(local_git_exe());
-    EXPECT_EQ(find_git_exe(), (dir / "bin" / "git").string());
+    fs::remove(local_git_exe(store));
+    EXPECT_EQ(find_git_exe(store), (dir / "bin" / "git").string());
 }
 
 TEST_F(NoGitFixture, BootstrapRoads) {
     std::vector<std::string> lines;
     const LineCallback record = [&](const std::string& line) { lines.push_back(line); };
-    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(record); }),
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(store, record); }),
               "Git is not installed and install/ensure_pavo_git.sh is missing");
     EXPECT_EQ(lines, std::vector<std::string>{"Installing portable Git environment ..."});
     lines.clear();
-    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(); }),
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(store); }),
               "Git is not installed and install/ensure_pavo_git.sh is missing");
     EXPECT_TRUE(lines.empty());
 
-    write_script(git_bootstrap(), "exit 3\n");
-    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(record); }), "process failed, exit code 3");
-    write_script(git_bootstrap(), "echo working\necho '  '\necho 'no network  '\nexit 1\n");
-    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(); }), "no network");
-    write_script(git_bootstrap(), "echo done\nexit 0\n");
-    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(); }),
+    write_script(git_bootstrap(store), "exit 3\n");
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(store, record); }), "process failed, exit code 3");
+    write_script(git_bootstrap(store), "echo working\necho '  '\necho 'no network  '\nexit 1\n");
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(store); }), "no network");
+    write_script(git_bootstrap(store), "echo done\nexit 0\n");
+    EXPECT_EQ(test_support::failure_text([&] { ensure_git_exe(store); }),
               "Git environment installation finished but git was not found");
     // A script that leaves the private git where discovery looks.
-    write_script(git_bootstrap(), "[ \"$1\" = -AppDir ] || exit 9\nmkdir -p \"$2/runtime/tools/git/bin\"\n"
-                                  "printf '#!/bin/sh\\n' > \"$2/runtime/tools/git/bin/git\"\n"
-                                  "chmod +x \"$2/runtime/tools/git/bin/git\"\necho installed\n");
+    write_script(git_bootstrap(store), "[ \"$1\" = -AppDir ] || exit 9\nmkdir -p \"$2/runtime/tools/git/bin\"\n"
+                                       "printf '#!/bin/sh\\n' > \"$2/runtime/tools/git/bin/git\"\n"
+                                       "chmod +x \"$2/runtime/tools/git/bin/git\"\necho installed\n");
     lines.clear();
-    EXPECT_EQ(ensure_git_exe(record), local_git_exe().string());
+    EXPECT_EQ(ensure_git_exe(store, record), local_git_exe(store).string());
     EXPECT_EQ(lines, (std::vector<std::string>{"Installing portable Git environment ...", "installed"}));
     // The shipped script only looks for the system's git and says so.
-    write_script(git_bootstrap(), testing_support::read_file(fs::path(std::getenv("PROJECT_SOURCE_DIR")) /
-                                                             "desktop/pavo_runtime/skills/install/ensure_pavo_git.sh"));
-    fs::remove(local_git_exe());
-    EXPECT_NE(test_support::failure_text([&] { ensure_git_exe(); }).find("apt-get install git"), std::string::npos);
+    write_script(git_bootstrap(store),
+                 testing_support::read_file(fs::path(std::getenv("PROJECT_SOURCE_DIR")) /
+                                            "desktop/pavo_runtime/skills/install/ensure_pavo_git.sh"));
+    fs::remove(local_git_exe(store));
+    EXPECT_NE(test_support::failure_text([&] { ensure_git_exe(store); }).find("apt-get install git"),
+              std::string::npos);
 }
 
 TEST_F(NoGitFixture, StreamingRunnerReportsTrimmedLinesAndTheLastAsError) {
@@ -107,14 +108,14 @@ TEST_F(NoGitFixture, StreamingRunnerReportsTrimmedLinesAndTheLastAsError) {
 }
 
 TEST_F(NoGitFixture, GitRunnersRefuseEmptyCommandsAndReplaceOnlyLowerGit) {
-    EXPECT_EQ(test_support::failure_text([&] { run_git({}); }), "empty git command");
+    EXPECT_EQ(test_support::failure_text([&] { run_git(store, {}); }), "empty git command");
     EXPECT_EQ(test_support::failure_text([&] { run_git_quiet({}, "git"); }), "empty git command");
     write_script(dir / "fake-git", "echo \"args: $*\"\n");
     std::vector<std::string> lines;
     run_git(
-        {"git", "status"}, {}, [&](const std::string& l) { lines.push_back(l); }, (dir / "fake-git").string());
+        store, {"git", "status"}, {}, [&](const std::string& l) { lines.push_back(l); }, (dir / "fake-git").string());
     EXPECT_EQ(lines, std::vector<std::string>{"args: status"});
-    EXPECT_THROW(run_git({"Git", "status"}, {}, {}, (dir / "fake-git").string()), std::system_error);
+    EXPECT_THROW(run_git(store, {"Git", "status"}, {}, {}, (dir / "fake-git").string()), std::system_error);
 }
 
 TEST_F(NoGitFixture, QuietRunner) {

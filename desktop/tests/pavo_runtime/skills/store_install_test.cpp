@@ -80,7 +80,7 @@ TEST(SkillTreeDigest, HashesRelativePathsAndContentsInOrder) {
 }
 
 TEST(SkillStoreAddresses, GithubPlanAndUrlTest) {
-    set_github_settings({});
+    const StoreSettings store;
     const struct {
         const char* url;
         const char* clone;
@@ -96,7 +96,7 @@ TEST(SkillStoreAddresses, GithubPlanAndUrlTest) {
         {"https://notgithub.com/o/r", "https://github.com/o/r.git", "", ""},
     };
     for (const auto& c : accepted) {
-        const GithubPlan plan = github_plan(c.url);
+        const GithubPlan plan = github_plan(store, c.url);
         EXPECT_EQ(plan.clone_url, c.clone) << c.url;
         EXPECT_EQ(plan.branch.value_or(""), c.branch) << c.url;
         EXPECT_EQ(plan.subpath, c.sub) << c.url;
@@ -106,18 +106,18 @@ TEST(SkillStoreAddresses, GithubPlanAndUrlTest) {
           "https://gitlab.com/o/r", "https://github.com/o/r/tree/-b/x", "https://github.com/o/r/tree/main/../x",
           "https://github.com/o/r/tree/main/a/./b", "https://github.com/-o/r"}) {
         try {
-            github_plan(url);
+            github_plan(store, url);
             ADD_FAILURE() << url;
         } catch (const pavo_base::ArgumentError& e) {
             EXPECT_STREQ(e.what(), "不是可自动克隆的 GitHub 地址");
         }
     }
-    EXPECT_TRUE(is_github_url("https://github.com/o/r"));
-    EXPECT_TRUE(is_github_url("https://docs.github.com/x"));
-    EXPECT_FALSE(is_github_url("https://notgithub.com/o/r"));
-    EXPECT_FALSE(is_github_url("https://github.com:443/o/r"));
-    EXPECT_FALSE(is_github_url("https://user@github.com/o/r"));
-    EXPECT_FALSE(is_github_url("not a url"));
+    EXPECT_TRUE(is_github_url(store, "https://github.com/o/r"));
+    EXPECT_TRUE(is_github_url(store, "https://docs.github.com/x"));
+    EXPECT_FALSE(is_github_url(store, "https://notgithub.com/o/r"));
+    EXPECT_FALSE(is_github_url(store, "https://github.com:443/o/r"));
+    EXPECT_FALSE(is_github_url(store, "https://user@github.com/o/r"));
+    EXPECT_FALSE(is_github_url(store, "not a url"));
 }
 
 TEST(SkillStoreAdapter, GeneratedSkillDocument) {
@@ -190,7 +190,7 @@ TEST_F(DownloadFixture, WholeRepositoryWithProvenanceThenUpdate) {
         server.commit("acme/humanizer",
                       {{"SKILL.md", "# Humanizer\n"}, {"docs/guide.md", "guide"}, {".github/workflows/ci.yml", "ci"}});
     const Dict s = skill(R"({"id": "humanizer", "repo_url": "https://github.test/acme/humanizer"})");
-    EXPECT_EQ(download_skill(s, record), (DownloadResult{true, "下载完成：humanizer"}));
+    EXPECT_EQ(download_skill(store, s, record), (DownloadResult{true, "下载完成：humanizer"}));
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 1),
               std::vector<std::string>{"Cloning Skill repository ..."});
     EXPECT_EQ(lines.back(), "Installing to the Pavo user skill directory ...");
@@ -206,13 +206,13 @@ TEST_F(DownloadFixture, WholeRepositoryWithProvenanceThenUpdate) {
     EXPECT_TRUE(meta.get("recorded_at").is_double());
     EXPECT_EQ(read_file(user / "humanizer" / ".pavo-source.json").find('\r'), std::string::npos);
     EXPECT_TRUE(temp_is_empty());
-    EXPECT_TRUE(is_local_skill(s));
+    EXPECT_TRUE(is_local_skill(store, s));
 
-    EXPECT_EQ(download_skill(s), (DownloadResult{true, "已安装：humanizer"}));
+    EXPECT_EQ(download_skill(store, s), (DownloadResult{true, "已安装：humanizer"}));
     write_file(user / "humanizer" / "mine.txt", "local");
     const std::string second =
         server.commit("acme/humanizer", {{"SKILL.md", "# Humanizer 2\n"}, {"docs/guide.md", ""}});
-    EXPECT_EQ(download_skill(s, {}, true), (DownloadResult{true, "更新完成：humanizer"}));
+    EXPECT_EQ(download_skill(store, s, {}, true), (DownloadResult{true, "更新完成：humanizer"}));
     EXPECT_EQ(read_file(user / "humanizer" / "SKILL.md"), "# Humanizer 2\n");
     EXPECT_FALSE(fs::exists(user / "humanizer" / "mine.txt"));
     EXPECT_FALSE(fs::exists(user / "humanizer" / "docs" / "guide.md"));
@@ -226,7 +226,7 @@ TEST_F(DownloadFixture, BranchAndSparseSubFolder) {
                   {{"README.md", "top"}, {"skills/one/SKILL.md", "# One\n"}, {"skills/two/SKILL.md", "# Two\n"}});
     server.commit("acme/pack", {{"skills/one/SKILL.md", "# One on dev\n"}}, "dev");
     const Dict one = skill(R"({"id": "one", "repo_url": "https://github.test/acme/pack/tree/dev/skills/one"})");
-    EXPECT_EQ(download_skill(one, record), (DownloadResult{true, "下载完成：one"}));
+    EXPECT_EQ(download_skill(store, one, record), (DownloadResult{true, "下载完成：one"}));
     EXPECT_EQ(lines[0], "Connecting to GitHub ...");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Downloading selected Skill folder ..."), lines.end());
     EXPECT_EQ(read_file(user / "one" / "SKILL.md"), "# One on dev\n");
@@ -238,7 +238,7 @@ TEST_F(DownloadFixture, BranchAndSparseSubFolder) {
     const Dict missing =
         skill(R"({"id": "three", "repo_url": "https://github.test/acme/pack/tree/main/skills/three"})");
     try {
-        download_skill(missing);
+        download_skill(store, missing);
         FAIL();
     } catch (const pavo_base::NotFoundError& e) {
         EXPECT_STREQ(e.what(), "仓库中找不到目录：skills/three");
@@ -254,18 +254,19 @@ TEST_F(DownloadFixture, LinksInTheRepositoryStayInside) {
     fs::create_symlink("/etc/passwd", work / "passwd");
     fs::create_symlink("../../../..", work / "up");
     server.commit("acme/links", {{"extra.md", "x"}});
-    EXPECT_TRUE(download_skill(skill(R"({"id": "links", "repo_url": "https://github.test/acme/links"})")).first);
+    EXPECT_TRUE(download_skill(store, skill(R"({"id": "links", "repo_url": "https://github.test/acme/links"})")).first);
     EXPECT_EQ(read_file(user / "links" / "alias.md"), "# Links\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(user / "links" / "passwd")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(user / "links" / "up")));
 }
 
 TEST_F(DownloadFixture, RoutesAndRefusals) {
-    EXPECT_EQ(download_skill(skill(R"({"id": "x"})")), (DownloadResult{false, "没有绑定 GitHub 地址"}));
-    EXPECT_THROW(download_skill(skill(R"({"id": "x", "repo_url": "https://gitlab.com/a/b"})")),
+    EXPECT_EQ(download_skill(store, skill(R"({"id": "x"})")), (DownloadResult{false, "没有绑定 GitHub 地址"}));
+    EXPECT_THROW(download_skill(store, skill(R"({"id": "x", "repo_url": "https://gitlab.com/a/b"})")),
                  pavo_base::ArgumentError);
     // A missing repository fails at once instead of asking for a password.
-    EXPECT_THROW(download_skill(skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})")), ProcessError);
+    EXPECT_THROW(download_skill(store, skill(R"({"id": "gone", "repo_url": "https://github.test/acme/gone"})")),
+                 ProcessError);
     EXPECT_FALSE(fs::exists(user / "gone"));
     EXPECT_TRUE(temp_is_empty());
 
@@ -273,10 +274,11 @@ TEST_F(DownloadFixture, RoutesAndRefusals) {
     int browser_runs = 0;
     set_tool_installers({[&](const LineCallback&) { ++browser_runs; }, {}});
     const Dict browser = skill(R"({"id": "agent-browser", "repo_url": "https://github.test/acme/browser"})");
-    EXPECT_EQ(download_skill(browser), (DownloadResult{true, "浏览器控制已安装，可选择"}));
-    EXPECT_EQ(download_skill(browser), (DownloadResult{true, "浏览器控制已安装，可选择"}));
+    EXPECT_EQ(download_skill(store, browser), (DownloadResult{true, "浏览器控制已安装，可选择"}));
+    EXPECT_EQ(download_skill(store, browser), (DownloadResult{true, "浏览器控制已安装，可选择"}));
     EXPECT_EQ(browser_runs, 2);
-    EXPECT_EQ(download_skill(skill(R"({"id": "agent-browser"})")), (DownloadResult{false, "没有绑定 GitHub 地址"}));
+    EXPECT_EQ(download_skill(store, skill(R"({"id": "agent-browser"})")),
+              (DownloadResult{false, "没有绑定 GitHub 地址"}));
     EXPECT_EQ(browser_runs, 2);
 }
 
@@ -291,7 +293,8 @@ TEST_F(DownloadFixture, TheSizeCapAndTheSecurityScanComeBeforeTheInstall) {
     write_file(settings, R"({"max_skill_size_mb": 0.5})");
     EXPECT_EQ(max_skill_size_mb(), 0.5);
     server.commit("acme/big", {{"SKILL.md", "# Big\n"}, {"data.bin", std::string(600 * 1024, 'x')}});
-    const DownloadResult big = download_skill(skill(R"({"id": "big", "repo_url": "https://github.test/acme/big"})"));
+    const DownloadResult big =
+        download_skill(store, skill(R"({"id": "big", "repo_url": "https://github.test/acme/big"})"));
     EXPECT_FALSE(big.first);
     EXPECT_EQ(big.second, "Skill 过大，未安装：0.6 MB，超过上限 0.5 MB（设置项 max_skill_size_mb）");
     EXPECT_FALSE(fs::exists(user / "big"));
@@ -308,26 +311,26 @@ TEST_F(DownloadFixture, TheSizeCapAndTheSecurityScanComeBeforeTheInstall) {
         asked.push_back(skill_key(s) + " " + pavo_base::text_form(security.get("rating")));
         return answer;
     });
-    EXPECT_EQ(download_skill(risky, record), (DownloadResult{false, HIGH_RISK_DECLINED}));
+    EXPECT_EQ(download_skill(store, risky, record), (DownloadResult{false, HIGH_RISK_DECLINED}));
     EXPECT_EQ(asked, std::vector<std::string>{"risky high"});
     EXPECT_FALSE(fs::exists(user / "risky"));
     EXPECT_TRUE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
                     return l.starts_with("安全扫描：高风险（") && l.find("destructive_command") != std::string::npos;
                 }) != lines.end());
     answer = true;
-    EXPECT_EQ(download_skill(risky), (DownloadResult{true, "下载完成：risky"}));
+    EXPECT_EQ(download_skill(store, risky), (DownloadResult{true, "下载完成：risky"}));
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_TRUE(fs::exists(user / "risky" / "setup.sh"));
     // Without anyone to ask, a high-risk skill is not installed.
     set_high_risk_confirm({});
     fs::remove_all(user / "risky");
-    EXPECT_EQ(download_skill(risky), (DownloadResult{false, HIGH_RISK_DECLINED}));
+    EXPECT_EQ(download_skill(store, risky), (DownloadResult{false, HIGH_RISK_DECLINED}));
 
     // A plain skill is not asked about; its verdict is low.
     server.commit("acme/plain", {{"SKILL.md", "# Plain\n"}});
     lines.clear();
     EXPECT_TRUE(
-        download_skill(skill(R"({"id": "plain", "repo_url": "https://github.test/acme/plain"})"), record).first);
+        download_skill(store, skill(R"({"id": "plain", "repo_url": "https://github.test/acme/plain"})"), record).first);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "安全扫描：低风险"), lines.end());
     EXPECT_EQ(asked.size(), 2u);
 }
@@ -339,16 +342,16 @@ TEST_F(DownloadFixture, AShippedCatalogSkillDownloadsAndItsDocumentJoinsTheNextP
     const fs::path shipped = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "skill_catalog.json";
     fs::create_directories(dir / "app");
     fs::copy_file(shipped, dir / "app" / "skill_catalog.json");
-    set_github_settings({"github.com", server.base_url() + "/"});
+    store.github = {"github.com", server.base_url() + "/"};
     server.commit("blader/humanizer", {{"SKILL.md", "---\nname: humanizer\n---\nRewrite plainly.\n"}});
     Dict humanizer;
-    for (const Value& v : flatten_skills())
+    for (const Value& v : flatten_skills(store))
         if (skill_key(v.as_dict()) == "humanizer") humanizer = v.as_dict();
     ASSERT_EQ(skill_url(humanizer), "https://github.com/blader/humanizer");
-    EXPECT_EQ(download_skill(humanizer), (DownloadResult{true, "下载完成：humanizer"}));
+    EXPECT_EQ(download_skill(store, humanizer), (DownloadResult{true, "下载完成：humanizer"}));
 
     namespace ca = pavo_runtime::codex_agent;
-    ca::set_loaded_skill_catalog([] { return flatten_skills(); });
+    ca::set_loaded_skill_catalog([settings = store] { return flatten_skills(settings); });
     test_support::QuietConversationApp app;
     app.state = Dict{{"selected_skills", pavo_base::List{"humanizer"}}};
     const auto [prompt, titles] = ca::enhance_prompt(app, "润色这段话", {}, {dir / "app", dir.path()});

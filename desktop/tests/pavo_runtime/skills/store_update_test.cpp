@@ -39,40 +39,40 @@ struct UpdateFixture : skills_testing::StoreFixture {
 } // namespace
 
 TEST_F(UpdateFixture, NotCheckableResults) {
-    const Dict r = check_github_skill_update(skill("x", "https://gitlab.com/a/b"));
+    const Dict r = check_github_skill_update(store, skill("x", "https://gitlab.com/a/b"));
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"available", "checkable", "reason"}));
     EXPECT_EQ(reason(r), "not-github");
-    EXPECT_EQ(reason(check_github_skill_update(skill("x", "https://github.test/a/b"))), "not-github");
+    EXPECT_EQ(reason(check_github_skill_update(store, skill("x", "https://github.test/a/b"))), "not-github");
     Dict flagged = skill("x", "https://github.test/a/b");
     flagged.set("installed", true);
-    EXPECT_EQ(reason(check_github_skill_update(flagged)), "not-installed");
+    EXPECT_EQ(reason(check_github_skill_update(store, flagged)), "not-installed");
     write_file(user / "x", "a file");
-    EXPECT_EQ(reason(check_github_skill_update(flagged)), "not-installed");
+    EXPECT_EQ(reason(check_github_skill_update(store, flagged)), "not-installed");
 }
 
 TEST_F(UpdateFixture, RecordedCommitAndTreeRoads) {
     server.commit("acme/humanizer", {{"SKILL.md", "# v1\n"}});
     const Dict s = skill("humanizer", "https://github.test/acme/humanizer/");
-    ASSERT_TRUE(download_skill(s).first);
+    ASSERT_TRUE(download_skill(store, s).first);
     // The head is the recorded commit: one ls-remote, no snapshot.
-    Dict r = check_github_skill_update(s);
+    Dict r = check_github_skill_update(store, s);
     EXPECT_EQ(reason(r), "same-commit");
     EXPECT_FALSE(r.get("available").as_bool());
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     set_meta("humanizer", "source_commit", pavo_base::upper(meta("humanizer").get("source_commit").as_string()));
-    EXPECT_EQ(reason(check_github_skill_update(s)), "same-commit");
+    EXPECT_EQ(reason(check_github_skill_update(store, s)), "same-commit");
 
     // A new commit that leaves the skill's tree alone.
     const std::string same_tree = server.commit("acme/humanizer", {});
-    r = check_github_skill_update(s);
+    r = check_github_skill_update(store, s);
     EXPECT_EQ(reason(r), "same-tree-new-commit");
     EXPECT_EQ(r.get("remote_commit"), Value(same_tree));
     EXPECT_EQ(meta("humanizer").get("source_commit"), Value(same_tree));
-    EXPECT_EQ(reason(check_github_skill_update(s)), "same-commit");
+    EXPECT_EQ(reason(check_github_skill_update(store, s)), "same-commit");
 
     // Upstream changed the skill; local edits play no part on this road.
     const std::string changed = server.commit("acme/humanizer", {{"SKILL.md", "# v2\n"}});
-    r = check_github_skill_update(s);
+    r = check_github_skill_update(store, s);
     EXPECT_EQ(reason(r), "tree-changed");
     EXPECT_TRUE(r.get("available").as_bool());
     EXPECT_EQ(r.get("remote_commit"), Value(changed));
@@ -87,21 +87,21 @@ TEST_F(UpdateFixture, LegacyRoadsCompareUpstreamFilesWithTheInstalledCopy) {
     write_file(user / "one" / "SKILL.md", "# one\n");
     write_file(user / "one" / "ref.md", "ref");
     write_file(user / "one" / "adapter-notes.md", "local only");
-    Dict r = check_github_skill_update(s);
+    Dict r = check_github_skill_update(store, s);
     EXPECT_EQ(reason(r), "legacy-baseline-matched");
     EXPECT_EQ(r.get("local_commit"), r.get("remote_commit"));
     EXPECT_EQ(meta("one").get("subpath"), Value("skills/one"));
-    EXPECT_EQ(reason(check_github_skill_update(s)), "same-commit");
+    EXPECT_EQ(reason(check_github_skill_update(store, s)), "same-commit");
 
     // Another source recorded (letter case counts): the file road again.
     set_meta("one", "source_url", "https://github.test/ACME/pack/tree/main/skills/one");
     write_file(user / "one" / "ref.md", "edited");
-    r = check_github_skill_update(s);
+    r = check_github_skill_update(store, s);
     EXPECT_EQ(reason(r), "legacy-content-differs");
     EXPECT_TRUE(r.get("available").as_bool());
     fs::remove(user / "one" / ".pavo-source.json");
     fs::remove(user / "one" / "ref.md");
-    r = check_github_skill_update(s);
+    r = check_github_skill_update(store, s);
     EXPECT_EQ(reason(r), "legacy-content-differs");
     EXPECT_EQ(r.get("local_commit"), Value(""));
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
@@ -111,13 +111,13 @@ TEST_F(UpdateFixture, FailuresLeaveNoSnapshot) {
     server.commit("acme/pack", {{"skills/one/SKILL.md", "# one\n"}});
     write_file(user / "two" / "SKILL.md", "x");
     try {
-        check_github_skill_update(skill("two", "https://github.test/acme/pack/tree/main/skills/two"));
+        check_github_skill_update(store, skill("two", "https://github.test/acme/pack/tree/main/skills/two"));
         FAIL();
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "仓库中找不到 Skill 目录：skills/two");
     }
     write_file(user / "gone" / "SKILL.md", "x");
-    EXPECT_ANY_THROW(check_github_skill_update(skill("gone", "https://github.test/acme/gone")));
+    EXPECT_ANY_THROW(check_github_skill_update(store, skill("gone", "https://github.test/acme/gone")));
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     EXPECT_EQ(skill_update_cache_key(skill("PDF Tools", " https://github.test/Owner/Repo/ ")),
               "pdf-tools|https://github.test/owner/repo/");

@@ -199,12 +199,13 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     fs::create_directories(program);
     fs::copy_file(fs::path(PAVO_BIN_DIR) / "skill_catalog.json", program / "skill_catalog.json",
                   fs::copy_options::overwrite_existing);
-    pavo_runtime::skill_store::set_store_folders({program, pavo_data::PavoDataPaths::defaults().skills});
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("PLAIN-ANSWER"));
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-skill", .base_url = upstream.url("/v1")});
     tk::Interp interp;
-    App app(options());
+    App::Options with_store = options();
+    with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
+    App app(with_store);
     skills::install_skills_page(app);
     skills::install_skills_page_transition(app);
     app.build();
@@ -234,5 +235,4 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     EXPECT_NE(body.find("Polish this line"), std::string::npos);
     app.destroy();
     app.wait_turns();
-    pavo_runtime::skill_store::set_store_folders({"/nonexistent-app", "/nonexistent"});
 }

@@ -68,12 +68,6 @@ protected:
         env.set("PAVO_MEDIA_GATEWAY_OVERRIDE", server.url("/v1"));
         env.set("PAVO_MEDIA_KEY_OVERRIDE", "media-key-123456");
         mg::clear_media_model_registry();
-        // Poll waits pass in virtual time; the worker still yields a little.
-        mg::set_media_clock({[this] { return now.load(); },
-                             [this](double s) {
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                 now = now.load() + s;
-                             }});
         media_fixtures::publish_models(server, {std::string(mp::SEEDANCE_2_FAST_MODEL)});
         // Each answer takes a while, so each status text stays long enough to be drawn.
         server.on("POST", "/v1/contents/generations/tasks",
@@ -81,9 +75,18 @@ protected:
         server.on("GET", "/v1/contents/generations/tasks/t1",
                   ScriptedResponse::json(200, R"({"status": "running"})").after(kSlow));
     }
-    void TearDown() override {
-        mg::set_media_clock({});
-        mg::clear_media_model_registry();
+    void TearDown() override { mg::clear_media_model_registry(); }
+
+    // The window's options with the chat's media waits in virtual time; the
+    // worker still yields a little at each wait.
+    App::Options media_options() {
+        App::Options o = options();
+        o.media_clock = {[this] { return now.load(); },
+                         [this](double s) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             now = now.load() + s;
+                         }};
+        return o;
     }
 
     // A media request's steps take a while each on a loaded machine.
@@ -128,7 +131,7 @@ TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMedi
     server.on("GET", "/files/clip.mp4",
               ScriptedResponse::text(200, testing_support::read_file(files / "clip.mp4")).after(kSlow));
     tk::Interp interp;
-    App app(options());
+    App app(media_options());
     Recorder recorder;
     auto runtime = start(app, recorder, "生成一段5秒的海边日落视频");
     ASSERT_TRUE(runtime);
@@ -160,7 +163,7 @@ TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMedi
 
 TEST_F(ChatMediaWindow, StoppingWhileTheTaskIsPolledEndsTheRequestCancelled) {
     tk::Interp interp;
-    App app(options());
+    App app(media_options());
     Recorder recorder;
     auto runtime = start(app, recorder, "生成视频：城市夜景");
     ASSERT_TRUE(runtime);
