@@ -160,7 +160,23 @@ public:
         return tk::call({"lrange", eval("::account_test_entries " + top), 0, "end"}).str_list();
     }
     // Closes a dialog, or the program, by its red dot.
-    void close(const std::string& top) { click(eval("::account_test_fill " + top + " #FF5F57")); }
+    // A dialog's dot is looked for once it is drawn and on the screen (a dialog
+    // is found as soon as its window exists), and clicked again while the
+    // dialog stays: a click that came while it was still taking its place
+    // reaches nothing.
+    void close(const std::string& top) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::string dot;
+            wait_for([&] {
+                dot = eval("::account_test_fill " + top + " #FF5F57");
+                return !dot.empty() && eval("expr {[winfo ismapped " + dot + "] && [winfo rootx " + dot +
+                                            "] >= 0 && [winfo rooty " + dot + "] >= 0}") == "1";
+            });
+            ASSERT_NO_FATAL_FAILURE(click(dot));
+            if (top == "." || wait_for([&] { return eval("winfo exists " + top) != "1"; }, std::chrono::seconds(5)))
+                return;
+        }
+    }
     std::optional<testing_support::ExitStatus> quit() {
         close(".");
         return child_.wait(std::chrono::seconds(60));
@@ -253,7 +269,19 @@ TEST_F(AccountProgram, ARememberedLoginSurvivesARestartAndAnUnrememberedOneDoesN
             pavo.type_into(fields[0], PHONE);
             pavo.type_into(fields[1], "Pa55word");
             if (remember) pavo.click(pavo.widget(login, "保持登录"));
+            auto logins = [&] {
+                std::size_t n = 0;
+                for (const auto& r : server.requests()) n += r.target == "/auth/login";
+                return n;
+            };
+            const std::size_t before = logins();
             pavo.click(pavo.widget(login, "登录"));
+            // A click the loaded display dropped sent nothing: it is given again,
+            // never once the request went out.
+            for (int attempt = 0; attempt < 3 && logins() == before; ++attempt)
+                if (!RunningPavo::wait_for([&] { return logins() > before; }, std::chrono::seconds(10)))
+                    pavo.click(pavo.widget(login, "登录"));
+            EXPECT_GT(logins(), before) << "the sign-in request went out";
             const std::string account = pavo.dialog("账户与余额");
             ASSERT_FALSE(account.empty()) << "the account dialog opens";
             EXPECT_TRUE(RunningPavo::wait_for([&] { return pavo.entry_text().starts_with("●  13800000000"); }))
@@ -410,6 +438,7 @@ TEST_F(AccountProgram, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARe
     ASSERT_TRUE(again.connect());
     const std::string d = open_registration(again);
     ASSERT_FALSE(d.empty());
+    RunningPavo::wait_for([&] { return again.entries(d).size() == 5; });
     const auto fields = again.entries(d);
     ASSERT_EQ(fields.size(), 5u);
     again.type_into(fields[3], "li@example.com");
