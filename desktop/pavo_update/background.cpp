@@ -131,7 +131,11 @@ bool guard_installation(const fs::path& install_dir, const BackgroundContext& co
         // A recorded pid that the system has given to another program since
         // does not hold the start back.
         if (fs::path(process_program(*pid)).filename() != kUpdaterName) return false;
-        start_detached({(folder / kUpdaterName).string(), "--state-root", folder.string(), "--progress-only"});
+        // The start is held whether or not the progress window comes up: the
+        // updater is replacing the program's files either way.
+        try {
+            start_detached({(folder / kUpdaterName).string(), "--state-root", folder.string(), "--progress-only"});
+        } catch (const std::exception&) {}
         return true;
     } catch (const std::exception&) {
         return false;

@@ -110,9 +110,13 @@ TEST_F(Background, TheGuardHoldsTheStartOnlyWhileTheUpdaterWorks) {
         execl((folder / "pavo-updater").c_str(), "pavo-updater", "30", nullptr);
         _exit(127);
     }
-    for (int i = 0;
-         i < 200 && fs::read_symlink("/proc/" + std::to_string(worker) + "/exe").filename() != "pavo-updater"; ++i)
+    // A loaded machine can take seconds to get the child to its exec.
+    for (int i = 0; i < 3000; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(worker) + "/exe", ec).filename() == "pavo-updater") break;
         usleep(10000);
+    }
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(worker) + "/exe").filename(), "pavo-updater");
     auto record = [&](const std::string& text) { write_file(folder / "install-state.json", text); };
     struct Case {
         std::string text;
@@ -138,6 +142,10 @@ TEST_F(Background, TheGuardHoldsTheStartOnlyWhileTheUpdaterWorks) {
         record(c.text);
         EXPECT_EQ(guard_installation(install, context), c.under_way) << c.text;
     }
+    // The progress window cannot come up: the updater still works, the start is held.
+    fs::remove(folder / "pavo-updater");
+    record(R"({"status": "installing", "pid": )" + pid + "}");
+    EXPECT_TRUE(guard_installation(install, context)) << "no progress window to start";
     kill(worker, SIGKILL);
     waitpid(worker, nullptr, 0);
     record(R"({"status": "installing", "pid": )" + pid + "}");
