@@ -113,7 +113,7 @@ int run_main(int argc, char** argv) {
     }
     if (route.state_startup) {
         // The interactive mode takes the screen first: the import of new
-        // session-log usage runs on a worker after its first frame.
+        // session-log usage runs on a worker once the first data are shown.
         const bool interactive = m.word(0).empty() || m.word(0) == "interactive";
         app_state::StartupTasks tasks = startup_tasks();
         if (interactive && tasks.sync_and_backfill) {

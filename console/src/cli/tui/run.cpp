@@ -170,7 +170,10 @@ public:
         drain_workers();
         if (app_.quit) return false;
         if (!draw_frame()) return false;
-        if (auto import = std::exchange(deferred_import(), {})) {
+        // The import of session-log usage writes a row for each transcript it
+        // reads: it waits until the first data are shown, so the loading
+        // screen's reads and writes never queue behind thousands of its commits.
+        if (auto import = loading_ ? std::function<void()>() : std::exchange(deferred_import(), {})) {
             spawn_job([import = std::move(import)]() -> JobResult {
                 import();
                 return [](app::App& ui) {
