@@ -73,8 +73,8 @@ struct ManagerServices {
     // The selected music model; and selecting one.
     std::function<std::string()> selected_music_model;
     std::function<void(const std::string& model)> set_music_model;
-    // Mounts transient skills into a prompt (non-Codex agents): new prompt and
-    // the mounted skill names.
+    // Mounts the selected skills and a turn's own (`skills`, may be empty)
+    // into a prompt (non-Codex agents): new prompt and the mounted skill names.
     std::function<std::pair<std::string, std::vector<std::string>>(const std::string& prompt,
                                                                    const pavo_base::Value& skills)>
         enhance_prompt;

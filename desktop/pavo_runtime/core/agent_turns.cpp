@@ -110,7 +110,10 @@ AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id
         AppStateLock lock;
         skills = message.get("transient_skills");
     }
-    if (agent_id != "codex" && truthy(skills) && services_.enhance_prompt) {
+    // The user's selected skills and the turn's own go into the prompt of
+    // every agent but Codex, which mounts them on its own send path; with
+    // neither, the prompt comes back as it was.
+    if (agent_id != "codex" && services_.enhance_prompt) {
         auto [text, names] = services_.enhance_prompt(prompt, skills);
         provider_prompt = std::move(text);
         if (has_message && !names.empty()) {

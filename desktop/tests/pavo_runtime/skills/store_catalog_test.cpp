@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "pavo_base/json.h"
+#include "pavo_runtime/skills/catalog_sources.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "testing/temp_env.h"
 
@@ -274,20 +276,31 @@ TEST_F(StoreFixture, EveryEditOfTheCatalogOrAnInstalledSkillShowsAtTheNextRead) 
 
 // The catalog the build puts beside the program: its categories in order,
 // each skill of the catalog sources (OfficeCLI aside: the store never lists
-// it) once, every one with a GitHub address to download from.
+// it) once, in its source's category with its source's repository and kind,
+// every one with a GitHub address to download from. The categories the page
+// has no name for are shown by their ids.
 TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
     const fs::path shipped = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "skill_catalog.json";
     ASSERT_TRUE(fs::is_regular_file(shipped)) << shipped;
     fs::copy_file(shipped, app / "skill_catalog.json");
     const List categories = catalog_categories(store);
+    EXPECT_EQ(field(categories, "id"), (std::vector<std::string>{"selected", "academic", "writing_optimization",
+                                                                 "design", "style_modeling", "academic_tools"}));
     EXPECT_EQ(field(categories, "name"),
-              (std::vector<std::string>{"已选择", "学术", "写作优化", "设计", "风格建模", "学术工具"}));
+              (std::vector<std::string>{"已选择", "学术", "写作优化", "设计", "style_modeling", "academic_tools"}));
+    std::map<std::string, pavo_runtime::pavo_catalog::CatalogSource> sources;
+    for (auto& source : pavo_runtime::pavo_catalog::catalog_sources()) sources[source.id] = source;
     const List skills = flatten_skills(store);
     std::vector<std::string> ids;
     for (const Value& v : skills) {
         const Dict s = v.as_dict();
         ids.push_back(skill_key(s));
         EXPECT_TRUE(skill_url(s).starts_with("https://github.com/")) << skill_key(s);
+        ASSERT_TRUE(sources.contains(skill_key(s))) << skill_key(s);
+        const auto& source = sources.at(skill_key(s));
+        EXPECT_EQ(pavo_base::text_form(s.get("category_id")), source.category) << source.id;
+        EXPECT_EQ(skill_url(s), source.repository) << source.id;
+        EXPECT_EQ(pavo_base::text_form(s.get("kind")), source.kind) << source.id;
         EXPECT_FALSE(pavo_base::truthy(s.get("installed"))) << skill_key(s);
         EXPECT_FALSE(skill_name(s).empty());
         EXPECT_TRUE(s.get("description").is_string());

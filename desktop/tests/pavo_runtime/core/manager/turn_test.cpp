@@ -231,6 +231,45 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
     EXPECT_EQ(agents.opencode->last_prompt, "again");
 }
 
+// The skills the user selected go into an OpenCode or Hermes turn's prompt
+// whether or not the turn brings skills of its own; Codex mounts them itself.
+TEST(Turn, SkillsAreMountedForEveryAgentButCodexWithOrWithoutTurnSkills) {
+    for (const bool turn_skills : {false, true}) {
+        SCOPED_TRACE(turn_skills ? "with the turn's own skills" : "without");
+        FakeApp app;
+        app.state = conversation_state();
+        FakeAgentWindow window;
+        auto agents = make_agents(app);
+        std::vector<Value> asked;
+        ManagerServices services;
+        services.enhance_prompt = [&](const std::string& prompt, const Value& skills) {
+            asked.push_back(skills);
+            return std::pair<std::string, std::vector<std::string>>{"[skill context]\n" + prompt, {"humanizer"}};
+        };
+        auto manager = AgentRuntimeManager::create(app, window, agents.providers(), services);
+        Value running = running_message(app);
+        if (turn_skills) running.as_dict().set("transient_skills", List{"docx"});
+        ASSERT_TRUE(manager->send_message("c1", "polish this", running).ok);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(pavo_base::truthy(asked[0]), turn_skills);
+        EXPECT_NE(agents.opencode->last_prompt.find("[skill context]\npolish this"), std::string::npos)
+            << agents.opencode->last_prompt;
+        EXPECT_EQ(running.get("mounted_skill_names"), Value(List{"humanizer"}));
+
+        {
+            AppStateLock lock;
+            app.state.set("active_agent", "Codex");
+        }
+        auto codex_manager = AgentRuntimeManager::create(app, window, agents.providers(), services);
+        agents.codex->healthy = true;
+        agents.codex->turn_result = {true, "ok", ""};
+        codex_manager->send_message("c1", "polish this", running);
+        EXPECT_EQ(asked.size(), 1u) << "Codex mounts its skills on its own send path";
+        manager->shutdown();
+        codex_manager->shutdown();
+    }
+}
+
 TEST(Turn, RefusalsComeBackAsResults) {
     FakeApp app;
     app.state = conversation_state();
