@@ -54,9 +54,8 @@ private:
 } // namespace
 
 void install(WindowParts window) {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+    // Once a window: a second install on the same window wraps nothing again.
+    if (window.extensions.component("agent_picker")) return;
     WindowSlots& slots = window.extensions.slots;
     PickerWindow a = window;
     if (slots.show_chat) {
