@@ -53,11 +53,11 @@ private:
 
 } // namespace
 
-void install(WindowParts window) {
+void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess> window) {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    WindowSlots& slots = window.extensions.slots;
+    WindowSlots& slots = window.extensions().slots;
     PickerWindow a = window;
     if (slots.show_chat) {
         slots.show_chat.wrap("agent_picker", [a](const std::function<void()>& inner) {
@@ -72,7 +72,7 @@ void install(WindowParts window) {
             } catch (...) {}
         });
     }
-    window.extensions.add_component("agent_picker", std::make_unique<AgentPicker>(a));
+    window.extensions().add_component("agent_picker", std::make_unique<AgentPicker>(a));
     std::fprintf(stdout, "[agent-catalog-download] installed\n");
     std::fflush(stdout);
 }
