@@ -71,6 +71,7 @@ App::App(Options options)
           .sidebar = sidebar_,
           .set_running = [this](const std::string& id, bool running) { set_conversation_running(id, running); },
           .documents = [this] { return documents(); },
+          .media_clock = options_.media_clock,
       }),
       sessions_(SessionController::Needs{
           .services = services(),

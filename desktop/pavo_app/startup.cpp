@@ -86,7 +86,7 @@ void install_widget_markdown();
 // or the composer's) gives it the keyboard focus, so its selection can be
 // copied with the keyboard at once. The widget view draws answers with the
 // Markdown renderer (also when it stands in for the web view).
-void install_chat_focus(WindowParts) {
+void install_chat_focus() {
     install_widget_markdown();
     // Every text box and entry made from now on takes the keyboard focus on
     // a left press and again on its release: a press that opened or closed a
@@ -162,7 +162,7 @@ void install_widget_markdown() {
 
 // The page-switching half (the skills page kept, page changes behind a cover)
 // and the window half (taskbar style, restore bindings) of one extension.
-void install_window_transition_taskbar(WindowParts window) {
+void install_window_transition_taskbar(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window) {
     skills::install_skills_page_transition(window);
     window_fixes::install_page_switch(window);
     window_fixes::install_transition_taskbar(window);
@@ -194,13 +194,13 @@ const std::vector<Extension>& ui_patches() {
     //                   takes its size after;
     //   window          the window's own: the page built, or shown again.
     static const std::vector<Extension> list{
-        {"pavo_drag_font_patch", window_fixes::install_drag_font},
+        {"pavo_drag_font_patch", [](WindowParts) { window_fixes::install_drag_font(); }},
         {"pavo_skill_categories_patch", skills_earlier::install_compact_rows},
         {"pavo_skill_layout_patch", skills_earlier::install_tall_rows},
         {"pavo_skill_round_font_patch", skills_earlier::install_round_cards},
         {"pavo_skill_ui_actions_patch", skills_actions::install},
         {"pavo_skill_nav_align_patch", skills_actions::install_nav_align},
-        {"pavo_chat_scroll_focus_layout_patch", install_chat_focus},
+        {"pavo_chat_scroll_focus_layout_patch", [](WindowParts) { install_chat_focus(); }},
         {"pavo_marked_chat_patch", web_chat::install},
         {"pavo_restore_skills_catalog_patch", skills::install_skills_page},
         {"pavo_remove_claude_ui_patch", agent_picker::install},

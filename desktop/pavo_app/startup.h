@@ -59,7 +59,9 @@ std::optional<int> smoke_test_delay(const char* value);
 // The extension modules of the main window, in installation order. An
 // extension's install registers its component (WindowExtensions::add_component)
 // or sets a slot of WindowExtensions::slots, keeping the previous function where it wraps it; a
-// later extension's slot wins over an earlier one and runs outside it.
+// later extension's slot wins over an earlier one and runs outside it. An
+// install is called with every face of the window and takes only those it
+// works with (WindowParts converts to each face and to any WindowFaces).
 struct Extension {
     std::string name;
     std::function<void(WindowParts)> install;

@@ -155,7 +155,7 @@ TurnController::conversation_runtime(const std::string& id) {
     }
     auto host = std::make_shared<ConversationHost>(needs_.window, id);
     auto manager = AgentRuntimeManager::create(*host, needs_.agent_window, make_agent_providers(*host),
-                                               agent_manager_services(*host));
+                                               agent_manager_services(*host, {}, needs_.media_clock));
     if (child) child->shutdown();
     prune_retired_hosts();
     if (it != hosts_.end()) retired_hosts_.push_back(it->second);

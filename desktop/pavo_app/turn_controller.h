@@ -18,6 +18,7 @@
 
 #include "pavo_app/window_services.h"
 #include "pavo_base/value.h"
+#include "pavo_runtime/media/media_gateway.h"
 
 namespace pavo_documents {
 class DocumentService;
@@ -50,6 +51,9 @@ public:
         std::function<void(const std::string& id, bool running)> set_running;
         // The shown account's document service (may be null).
         std::function<std::shared_ptr<pavo_documents::DocumentService>()> documents;
+        // The clock the chat media requests of the conversations' own managers
+        // wait and read the time on (the window's).
+        pavo_runtime::media_generation::MediaClock media_clock;
     };
 
     explicit TurnController(Needs needs);

@@ -1,7 +1,7 @@
 // The faces of the main window that its components and extensions use, one
 // small interface per concern. The window implements them all; a component
-// is handed the ones it works with (or WindowParts, for an extension's
-// install that reaches several), never the window itself.
+// is handed the ones it works with (one face, or WindowFaces of several),
+// never the window itself.
 #pragma once
 
 #include <filesystem>
@@ -108,30 +108,53 @@ protected:
     ~AccountAccess() = default;
 };
 
-// The faces an extension's install may reach, taken from a window that has
-// them all. Cheap to copy: references only. It hands out each face by
-// itself, so an install that needs one face takes only that one.
-struct WindowParts {
-    WindowExtensions& extensions;
-    WindowPages& pages;
-    OwnerWindow& owner;
-    ConversationAccess& conversation;
-    AccountAccess& account;
+// True when `Face` is one of `Faces`.
+template <class Face, class... Faces>
+inline constexpr bool names_face = (std::same_as<Face, Faces> || ...);
 
-    template <class Window>
-    requires std::derived_from<Window, WindowExtensions> && std::derived_from<Window, WindowPages> &&
-        std::derived_from<Window, OwnerWindow> && std::derived_from<Window, ConversationAccess> &&
-        std::derived_from<Window, AccountAccess>
-        WindowParts(Window& window) // NOLINT(google-explicit-constructor): a window is its parts
-        : extensions(window), pages(window), owner(window), conversation(window), account(window) {}
-
-    // NOLINTBEGIN(google-explicit-constructor): each face of the window
-    operator WindowExtensions&() const { return extensions; }
-    operator WindowPages&() const { return pages; }
-    operator OwnerWindow&() const { return owner; }
-    operator ConversationAccess&() const { return conversation; }
-    operator AccountAccess&() const { return account; }
-    // NOLINTEND(google-explicit-constructor)
+namespace detail {
+// One face held by reference, which a WindowFaces hands out by itself.
+template <class Face>
+struct FaceRef {
+    Face& face;
+    operator Face&() const { return face; } // NOLINT(google-explicit-constructor): the face itself
 };
+} // namespace detail
+
+// The faces of the window that one component or install works with, by
+// reference: `WindowFaces<OwnerWindow, ConversationAccess>` in a header says
+// that it reaches those two and nothing else. Made from a window that has them
+// all, or from faces that include them; it converts to each face it holds and
+// names each by an accessor (only those it holds compile). Cheap to copy.
+template <class... Face>
+struct WindowFaces : detail::FaceRef<Face>... {
+    // NOLINTBEGIN(google-explicit-constructor): a window, or more of its faces, is these faces
+    template <class Window>
+    WindowFaces(Window& window) requires(std::derived_from<Window, Face>&&...) : detail::FaceRef<Face>{window}... {}
+    template <class... Other>
+    WindowFaces(const WindowFaces<Other...>& wider) requires(names_face<Face, Other...>&&...)
+        : detail::FaceRef<Face>{wider.template get<Face>()}... {}
+    // NOLINTEND(google-explicit-constructor)
+
+    template <class F>
+    F& get() const requires names_face<F, Face...> {
+        return static_cast<const detail::FaceRef<F>&>(*this).face;
+    }
+
+    WindowExtensions& extensions() const requires names_face<WindowExtensions, Face...> {
+        return get<WindowExtensions>();
+    }
+    WindowPages& pages() const requires names_face<WindowPages, Face...> { return get<WindowPages>(); }
+    OwnerWindow& owner() const requires names_face<OwnerWindow, Face...> { return get<OwnerWindow>(); }
+    ConversationAccess& conversation() const requires names_face<ConversationAccess, Face...> {
+        return get<ConversationAccess>();
+    }
+    AccountAccess& account() const requires names_face<AccountAccess, Face...> { return get<AccountAccess>(); }
+};
+
+// Every face of the window: what the extension list hands each install
+// (startup.h), which passes on only the faces that install works with. No
+// component holds it.
+using WindowParts = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess>;
 
 } // namespace pavo_app

@@ -238,11 +238,11 @@ AuthPanel* auth_panel(const WindowExtensions& window) {
     return dynamic_cast<AuthPanel*>(window.component(AUTH_PANEL));
 }
 
-AuthPanel::AuthPanel(WindowParts app) : app_(app) {
+AuthPanel::AuthPanel(AuthPanelWindow app) : app_(app) {
     slots.show_account_dialog = [this] { mixin_account_dialog(); };
     // The window's silent profile refresh hands its profile and wallets here;
     // an answer the dialogs have overtaken, or one from before a sign-out, is dropped.
-    app_.extensions.slots.set_me = [this](const Value& me, const Value& wallets) {
+    app_.extensions().slots.set_me = [this](const Value& me, const Value& wallets) {
         apply_account_read(0, me, wallets);
     };
 }
@@ -258,7 +258,7 @@ void AuthPanel::close() {
 }
 
 std::string AuthPanel::owner_path() const {
-    return app_.owner.root() ? app_.owner.root()->path() : std::string(".");
+    return app_.owner().root() ? app_.owner().root()->path() : std::string(".");
 }
 
 void AuthPanel::run_worker(std::function<void()> body) {
@@ -284,7 +284,7 @@ void AuthPanel::later(int ms, std::function<void()> fn) {
 }
 
 void AuthPanel::build() {
-    auto& sidebar = app_.owner.chrome().sidebar_frame();
+    auto& sidebar = app_.owner().chrome().sidebar_frame();
     bottom_ = ctk::CTkFrame::create(sidebar, {{"fg_color", "transparent"}});
     bottom_->pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 10}, {"pady", ctk::Pad{0, 14}}});
     bottom_->grid_columnconfigure(0, {{"weight", 1}});
@@ -298,16 +298,16 @@ void AuthPanel::build() {
                                                   {"font", AF(13, "bold")},
                                                   {"command", ctk::Command([this] { open_account_panel(); })}});
     user_btn_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
-    settings_btn_ =
-        ctk::CTkButton::create(*bottom_, {{"text", "⚙"},
-                                          {"width", 32},
-                                          {"height", 30},
-                                          {"corner_radius", 10},
-                                          {"fg_color", "transparent"},
-                                          {"hover_color", C(SIDEBAR_CARD3)},
-                                          {"text_color", C(SIDEBAR_MUTED)},
-                                          {"font", AF(13)},
-                                          {"command", ctk::Command([this] { app_.pages.show_settings("pricing"); })}});
+    settings_btn_ = ctk::CTkButton::create(
+        *bottom_, {{"text", "⚙"},
+                   {"width", 32},
+                   {"height", 30},
+                   {"corner_radius", 10},
+                   {"fg_color", "transparent"},
+                   {"hover_color", C(SIDEBAR_CARD3)},
+                   {"text_color", C(SIDEBAR_MUTED)},
+                   {"font", AF(13)},
+                   {"command", ctk::Command([this] { app_.pages().show_settings("pricing"); })}});
     settings_btn_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{6, 0}}});
     update_account_button();
 
@@ -343,7 +343,7 @@ void AuthPanel::apply_round_region() {
 }
 
 std::string AuthPanel::account_button_text() const {
-    return account::account_button_text(app_.account.me().empty() ? Value() : Value(app_.account.me()), wallets_,
+    return account::account_button_text(app_.account().me().empty() ? Value() : Value(app_.account().me()), wallets_,
                                         login_stored());
 }
 
@@ -356,7 +356,7 @@ void AuthPanel::update_account_button() {
 }
 
 void AuthPanel::set_me(const Value& me, const Value& wallets) {
-    if (me.is_dict()) app_.account.signed_in(me);
+    if (me.is_dict()) app_.account().signed_in(me);
     if (wallets.is_dict()) wallets_ = wallets;
     update_account_button();
 }
@@ -379,7 +379,7 @@ void AuthPanel::sign_out() {
     billing_client::clear_auth();
     // The window leaves the account with it: its conversations and agent go,
     // and the next account starts without this one's wallet figures.
-    app_.account.signed_out();
+    app_.account().signed_out();
     wallets_ = Value();
     update_account_button();
 }
@@ -457,7 +457,7 @@ void AuthPanel::inline_notice(const std::string& text, const std::string& kind) 
 std::function<void()> AuthPanel::signed_in(const std::weak_ptr<ModalDialog>& dialog, const Value& me) {
     return [this, dialog, me] {
         set_me(me);
-        app_.account.bootstrap_agent_if_authenticated();
+        app_.account().bootstrap_agent_if_authenticated();
         if (auto s = dialog.lock()) s->destroy();
         show_account_dialog();
     };
@@ -620,7 +620,7 @@ void AuthPanel::mixin_account_dialog() {
                               {{"text", value}, {"anchor", "e"}, {"font", AF(11, "bold")}, {"text_color", C(colour)}})
             ->pack({{"side", "right"}, {"fill", "x"}, {"expand", true}});
     };
-    Value record = app_.account.me().empty() ? Value(Dict()) : Value(app_.account.me());
+    Value record = app_.account().me().empty() ? Value(Dict()) : Value(app_.account().me());
     add_row("账号", phone_text(record));
     add_row("服务余额", money(record), GREEN);
     std::string address;

@@ -38,6 +38,11 @@ AuthTimings& auth_timings();
 
 inline constexpr const char* AUTH_PANEL = "pavo_auth_panel";
 
+// What the panel works with of the window: the profile slot it sets, the
+// window as the owner of its entry, dialogs and outline, the settings page it
+// opens, and the signed-in account.
+using AuthPanelWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, AccountAccess>;
+
 class AuthPanel : public WindowComponent {
 public:
     // Behaviour an extension replaces: the account dialog in force.
@@ -45,7 +50,7 @@ public:
         std::function<void()> show_account_dialog;
     };
 
-    explicit AuthPanel(WindowParts app);
+    explicit AuthPanel(AuthPanelWindow app);
     ~AuthPanel() override;
     void build() override;
     void close() override;
@@ -89,7 +94,7 @@ public:
     std::shared_ptr<ctk::CTkEntry> field(ctk::Widget& parent, const std::string& label, const std::string& show = "",
                                          bool reveal = false);
 
-    WindowParts app() { return app_; }
+    AuthPanelWindow app() { return app_; }
     std::string owner_path() const;
     std::shared_ptr<ctk::CTkButton> account_button() const { return user_btn_; }
     std::shared_ptr<ctk::CTkButton> settings_button() const { return settings_btn_; }
@@ -106,7 +111,7 @@ private:
     // profile shown, the agent started, the account dialog in place of `dialog`.
     std::function<void()> signed_in(const std::weak_ptr<ModalDialog>& dialog, const pavo_base::Value& me);
 
-    WindowParts app_;
+    AuthPanelWindow app_;
     pavo_base::Value wallets_;
     std::atomic<int> reads_started_{0}; // workers may start a read too
     int newest_read_kept_ = 0;          // UI thread only

@@ -705,7 +705,7 @@ void RechargeDialog::build() {
     win->window->protocol("WM_DELETE_WINDOW", with([](RechargeDialog& d) { d.close_dialog(); }));
     ctk::CTkLabel::create(body, {{"text", "账户充值"}, {"font", AF(20, "bold")}, {"text_color", C(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{10, 4}}});
-    const Value me = panel->app().account.me().empty() ? Value() : Value(panel->app().account.me());
+    const Value me = panel->app().account().me().empty() ? Value() : Value(panel->app().account().me());
     balance_head = ctk::CTkLabel::create(
         body, {{"text", "当前 AI 模型余额  " + money(me)}, {"font", AF(11)}, {"text_color", C(MUTED)}});
     balance_head->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{0, 14}}});

@@ -173,8 +173,8 @@ void show_wallets_dialog(AuthPanel& panel) {
         v->grid({{"row", index}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{0, 16}}, {"pady", 8}});
         return v;
     };
-    WindowParts app = panel.app();
-    const Value me = app.account.me().empty() ? Value(Dict()) : Value(app.account.me());
+    const AccountAccess& access = panel.app().account();
+    const Value me = access.me().empty() ? Value(Dict()) : Value(access.me());
     const Value cached = panel.wallets();
     const bool has_cached = cached.is_dict();
     Value initial_ai = has_cached ? wallet_value(cached, "ai") : Value(0.0);
@@ -272,8 +272,8 @@ void show_wallets_dialog(AuthPanel& panel) {
     panel.later(wallet_timings().first_refresh_ms, [p, d] { refresh(*p, d); });
 }
 
-void install_recharge_entry(WindowParts app) {
-    AuthPanel* panel = auth_panel(app);
+void install_recharge_entry(WindowExtensions& window) {
+    AuthPanel* panel = auth_panel(window);
     if (!panel) throw std::runtime_error("no account panel");
     panel->slots.show_account_dialog = [panel] { show_wallets_dialog(*panel); };
 }

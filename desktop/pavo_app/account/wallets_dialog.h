@@ -27,6 +27,6 @@ std::string transfer_idempotency_key(const std::string& direction);
 // Builds and shows the dialog.
 void show_wallets_dialog(AuthPanel& panel);
 // The window extension: the panel's account dialog becomes the two-wallet one.
-void install_recharge_entry(WindowParts app);
+void install_recharge_entry(WindowExtensions& window);
 
 } // namespace pavo_app::account

@@ -53,10 +53,10 @@ private:
 
 } // namespace
 
-void install(WindowParts window) {
+void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess> window) {
     // Once a window: a second install on the same window wraps nothing again.
-    if (window.extensions.component("agent_picker")) return;
-    WindowSlots& slots = window.extensions.slots;
+    if (window.extensions().component("agent_picker")) return;
+    WindowSlots& slots = window.extensions().slots;
     PickerWindow a = window;
     if (slots.show_chat) {
         slots.show_chat.wrap("agent_picker", [a](const std::function<void()>& inner) {
@@ -71,7 +71,7 @@ void install(WindowParts window) {
             } catch (...) {}
         });
     }
-    window.extensions.add_component("agent_picker", std::make_unique<AgentPicker>(a));
+    window.extensions().add_component("agent_picker", std::make_unique<AgentPicker>(a));
     std::fprintf(stdout, "[agent-catalog-download] installed\n");
     std::fflush(stdout);
 }

@@ -92,7 +92,7 @@ void bind_popup_dismiss(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel
         auto p = weak_popup.lock();
         return p && popup_state().popup == p ? p : nullptr;
     };
-    add_binding(list, app.owner.root()->path(), "<Button-1>", [a, current, weak_selector](const tk::Event& e) {
+    add_binding(list, app.owner().root()->path(), "<Button-1>", [a, current, weak_selector](const tk::Event& e) {
         auto p = current();
         if (!p) return;
         if (point_inside_widget(*p, e.x_root, e.y_root)) return;
@@ -190,7 +190,7 @@ void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
     auto select_agent = [a](std::string name) {
         return [a, name] {
             close_agent_popup(a);
-            a.conversation.agent_changed(name);
+            a.conversation().agent_changed(name);
         };
     };
     popup_row(shell, {"Codex", active == "Codex" ? "当前使用" : "", select_agent("Codex"), active == "Codex"});
@@ -238,7 +238,7 @@ void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
 void place_and_show(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel>& popup,
                     const std::shared_ptr<ctk::CTkOptionMenu>& selector, int estimated) {
     popup->update_idletasks();
-    const auto& root = app.owner.root();
+    const auto& root = app.owner().root();
     double scale = 1.0;
     try {
         scale = std::max(1.0, ctk::window_scaling());
@@ -331,7 +331,7 @@ void show_agent_popup(PickerWindow app) {
         }
     } catch (...) {}
     fix_state(app);
-    auto selector = app.conversation.composer().agent_menu();
+    auto selector = app.conversation().composer().agent_menu();
     if (!selector) return;
     const std::vector<std::string> installed = dm::installed_optional_agents();
     std::vector<std::string> available;
@@ -340,10 +340,10 @@ void show_agent_popup(PickerWindow app) {
             available.push_back(s.agent_id);
     const std::string active = active_agent_name(app);
     const int estimated = estimated_popup_height(installed.size(), available.size());
-    auto popup = ctk::CTkToplevel::create(app.owner.root(), {{"fg_color", std::string(POPUP_TRANSPARENT)}});
+    auto popup = ctk::CTkToplevel::create(app.owner().root(), {{"fg_color", std::string(POPUP_TRANSPARENT)}});
     popup_state().popup = popup;
     popup->overrideredirect(true);
-    tk::try_call({"wm", "transient", popup->path(), app.owner.root()->path()});
+    tk::try_call({"wm", "transient", popup->path(), app.owner().root()->path()});
     popup->grid_columnconfigure(0, {{"weight", 1}});
     auto shell = ctk::CTkFrame::create(popup, {{"fg_color", std::string(CARD)},
                                                {"corner_radius", 16},

@@ -55,7 +55,7 @@ bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& valu
 
 std::string active_agent_name(PickerWindow app) {
     pavo_runtime::AppStateLock lock;
-    const pavo_base::Value v = app.conversation.app_state().get("active_agent");
+    const pavo_base::Value v = app.conversation().app_state().get("active_agent");
     return pavo_base::truthy(v) ? pavo_base::text_form(v) : "Codex";
 }
 
@@ -67,7 +67,7 @@ void fix_state(PickerWindow app) {
         bool changed = false;
         {
             pavo_runtime::AppStateLock lock;
-            pavo_base::Dict state = app.conversation.app_state();
+            pavo_base::Dict state = app.conversation().app_state();
             const pavo_base::Value v = state.get("active_agent");
             const std::string active = pavo_base::truthy(v) ? pavo_base::text_form(v) : "Codex";
             if (!allowed.contains(active)) {
@@ -75,7 +75,7 @@ void fix_state(PickerWindow app) {
                 changed = true;
             }
         }
-        if (changed) app.conversation.save_state();
+        if (changed) app.conversation().save_state();
     } catch (...) {}
 }
 
@@ -107,7 +107,7 @@ std::vector<std::pair<std::string, std::string>> grid_info(const std::string& pa
 void refresh_agent_selector(PickerWindow app) {
     fix_state(app);
     const std::string active = active_agent_name(app);
-    Composer& composer = app.conversation.composer();
+    Composer& composer = app.conversation().composer();
     auto menu = composer.agent_menu();
     try {
         if (auto sel = std::dynamic_pointer_cast<AgentSelectorMenu>(menu); sel && sel->exists()) {

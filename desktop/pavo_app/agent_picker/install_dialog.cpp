@@ -65,11 +65,11 @@ std::shared_ptr<AgentInstallDialog> AgentInstallDialog::create(PickerWindow app,
 
 void AgentInstallDialog::build() {
     const std::string title = operation_text_ + " " + spec_.display_name;
-    window_ = ctk::CTkToplevel::create(app_.owner.root(), {{"fg_color", std::string(PANEL)}});
+    window_ = ctk::CTkToplevel::create(app_.owner().root(), {{"fg_color", std::string(PANEL)}});
     window_->title(title);
     window_->geometry("520x330");
     window_->resizable(false, false);
-    platform_window::make_dialog(window_->path(), app_.owner.root()->path(), false);
+    platform_window::make_dialog(window_->path(), app_.owner().root()->path(), false);
     std::weak_ptr<AgentInstallDialog> weak = weak_from_this();
     auto guarded = [weak](void (AgentInstallDialog::*fn)()) {
         return [weak, fn] {
@@ -205,7 +205,7 @@ void AgentInstallDialog::center_on_parent() {
     try {
         if (!exists()) return;
         window_->update_idletasks();
-        const auto& root = app_.owner.root();
+        const auto& root = app_.owner().root();
         const int ox = root->winfo_rootx(), oy = root->winfo_rooty();
         const int x = std::max(0, ox + (root->winfo_width() - window_->winfo_width()) / 2);
         const int y = std::max(0, oy + (root->winfo_height() - window_->winfo_height()) / 2);
@@ -410,7 +410,7 @@ void AgentDownloadController::open_install_dialog(PickerWindow app, const std::s
     if (!spec) return;
     if (!dm::installer_for(agent_id)) {
         // An agent of the catalog without an installer in this build.
-        app.owner.toast(spec->display_name + " 尚未安装，当前版本无法在程序内安装。");
+        app.owner().toast(spec->display_name + " 尚未安装，当前版本无法在程序内安装。");
         return;
     }
     if (auto it = dialogs_.find(agent_id); it != dialogs_.end()) {

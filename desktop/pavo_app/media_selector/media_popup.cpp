@@ -74,8 +74,8 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
     Dict params;
     {
         pavo_runtime::AppStateLock lock;
-        model = prefs::normalize_media_models(app_.conversation.app_state()).get(kind).as_string();
-        params = prefs::normalize_media_parameters(app_.conversation.app_state()).get(kind).as_dict();
+        model = prefs::normalize_media_models(conversation_.app_state()).get(kind).as_string();
+        params = prefs::normalize_media_parameters(conversation_.app_state()).get(kind).as_dict();
     }
     std::vector<std::string> names;
     for (std::string_view id : models_of(kind)) names.emplace_back(prefs::media_model_display_name(id));
@@ -100,8 +100,8 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
         Dict now, options;
         {
             pavo_runtime::AppStateLock lock;
-            prefs::set_media_model(app_.conversation.app_state(), kind, model_id);
-            now = prefs::normalize_media_parameters(app_.conversation.app_state()).get(kind).as_dict();
+            prefs::set_media_model(conversation_.app_state(), kind, model_id);
+            now = prefs::normalize_media_parameters(conversation_.app_state()).get(kind).as_dict();
         }
         options = prefs::media_parameter_options(kind, model_id);
         if (model_menu->exists()) model_menu->set(std::string(prefs::media_model_display_name(model_id)));
@@ -120,7 +120,7 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
             m->set(current.empty() ? (labels.empty() ? std::string() : labels.front()) : parameter_label(current));
         }
         try {
-            app_.conversation.save_state();
+            conversation_.save_state();
         } catch (...) {}
     };
     std::weak_ptr<ctk::CTkOptionMenu> weak_menu = model_menu;
@@ -144,17 +144,17 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
                            {
                                pavo_runtime::AppStateLock lock;
                                const std::string current =
-                                   prefs::normalize_media_models(app_.conversation.app_state()).get(kind).as_string();
+                                   prefs::normalize_media_models(conversation_.app_state()).get(kind).as_string();
                                choices = prefs::media_parameter_options(kind, current);
                            }
                            for (const auto& v : choices.get(name).as_list())
                                if (parameter_label(v.as_string()) == shown) {
                                    {
                                        pavo_runtime::AppStateLock lock;
-                                       prefs::set_media_parameter(app_.conversation.app_state(), kind, name, v);
+                                       prefs::set_media_parameter(conversation_.app_state(), kind, name, v);
                                    }
                                    try {
-                                       app_.conversation.save_state();
+                                       conversation_.save_state();
                                    } catch (...) {}
                                    return;
                                }
@@ -212,7 +212,7 @@ void Selector::show_media_model_choices(const std::shared_ptr<ctk::CTkOptionMenu
     std::string current;
     {
         pavo_runtime::AppStateLock lock;
-        current = prefs::normalize_media_models(app_.conversation.app_state()).get(kind).as_string();
+        current = prefs::normalize_media_models(conversation_.app_state()).get(kind).as_string();
     }
     auto reopen = [this] {
         popups_.close(PopupKind::media_model);

@@ -100,7 +100,7 @@ void Selector::close() {
 }
 
 bool Selector::reshape() {
-    Composer& composer = app_.conversation.composer();
+    Composer& composer = conversation_.composer();
     auto old_model = composer.model_menu();
     auto thinking = composer.thinking_menu();
     auto agent = composer.agent_menu();
@@ -111,7 +111,7 @@ bool Selector::reshape() {
     ctk::Parent card(old_model->parent_path());
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = app_.conversation.app_state();
+        Dict state = conversation_.app_state();
         state.set("active_model", catalog::normalize_model(state.get("active_model")));
         pavo_runtime::media_preferences::normalize_media_models(state);
     }
@@ -140,7 +140,7 @@ bool Selector::reshape() {
         tk::try_call({"grid", "configure", bar->path(), "-columnspan", 8});
     for (const auto& m : {composer.access_menu(), thinking, agent}) force_dropdown_upward(m, popups_.main_window());
     try {
-        app_.conversation.save_state();
+        conversation_.save_state();
     } catch (...) {}
     return true;
 }
@@ -152,7 +152,7 @@ void Selector::sync_model_button() {
     std::string shown;
     {
         pavo_runtime::AppStateLock lock;
-        shown = catalog::display_model_name(app_.conversation.app_state().get("active_model"));
+        shown = catalog::display_model_name(conversation_.app_state().get("active_model"));
     }
     if (model_button_->get() != shown) model_button_->set(shown);
     // The agent side changes the model too (a switch, a refused model): follow it.
@@ -164,7 +164,7 @@ void Selector::sync_model_button() {
 
 void Selector::select_model(const std::string& model_id) {
     popups_.close(PopupKind::model);
-    app_.conversation.model_changed(model_id);
+    conversation_.model_changed(model_id);
     if (model_button_ && model_button_->exists()) model_button_->set(catalog::display_model_name(model_id));
 }
 
@@ -221,7 +221,7 @@ void Selector::show_model_popup() {
     std::string current;
     {
         pavo_runtime::AppStateLock lock;
-        current = catalog::normalize_model(app_.conversation.app_state().get("active_model"));
+        current = catalog::normalize_model(conversation_.app_state().get("active_model"));
     }
     auto popup = popups_.open(PopupKind::model);
     auto shell = ctk::CTkFrame::create(
@@ -267,12 +267,12 @@ void Selector::show_model_popup() {
     }
 }
 
-void install(WindowParts app) {
-    if (app.extensions.component(COMPONENT)) return;
-    auto owned = std::make_unique<Selector>(app);
+void install(WindowFaces<WindowExtensions, ConversationAccess> window) {
+    if (window.extensions().component(COMPONENT)) return;
+    auto owned = std::make_unique<Selector>(window.conversation());
     Selector* selector = owned.get();
-    app.extensions.add_component(COMPONENT, std::move(owned));
-    app.extensions.slots.show_chat.wrap("media_selector", [selector](const std::function<void()>& inner) {
+    window.extensions().add_component(COMPONENT, std::move(owned));
+    window.extensions().slots.show_chat.wrap("media_selector", [selector](const std::function<void()>& inner) {
         selector->popups().close_all();
         inner();
         selector->reshape();
@@ -288,14 +288,14 @@ std::string media_intent_kind(std::string_view value) {
     return "";
 }
 
-std::string set_composer_media_intent(WindowParts app, std::string_view value) {
+std::string set_composer_media_intent(ConversationAccess& conversation, std::string_view value) {
     const std::string kind = media_intent_kind(value);
-    app.conversation.composer().set_media_intent(kind);
+    conversation.composer().set_media_intent(kind);
     return kind;
 }
 
-void clear_composer_media_intent(WindowParts app) {
-    set_composer_media_intent(app, "");
+void clear_composer_media_intent(ConversationAccess& conversation) {
+    set_composer_media_intent(conversation, "");
 }
 
 } // namespace pavo_app::media_selector

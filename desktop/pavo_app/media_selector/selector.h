@@ -34,14 +34,15 @@ inline constexpr std::pair<std::string_view, std::string_view> MEDIA_INTENT_ALIA
 std::string media_intent_kind(std::string_view value);
 // Stores the kind of `value` as the composer's media intent (the file bar
 // shows it as a chip) and returns it; any other word clears the intent.
-std::string set_composer_media_intent(WindowParts app, std::string_view value);
-void clear_composer_media_intent(WindowParts app);
+std::string set_composer_media_intent(ConversationAccess& conversation, std::string_view value);
+void clear_composer_media_intent(ConversationAccess& conversation);
 inline constexpr int COMPOSER_MENU_HEIGHT = 32;
 inline constexpr int COMPOSER_MENU_RADIUS = 8;
 
+// It works with the state and the composer of the window's conversation.
 class Selector final : public WindowComponent {
 public:
-    explicit Selector(WindowParts app) : app_(app) {}
+    explicit Selector(ConversationAccess& conversation) : conversation_(conversation) {}
     void build() override {}
     void close() override;
 
@@ -80,7 +81,7 @@ private:
     void sync_model_button();
     std::shared_ptr<ctk::CTkOptionMenu> menu(const ctk::Parent& parent, int width, const ctk::Options& extra);
 
-    WindowParts app_;
+    ConversationAccess& conversation_;
     PopupRegistry popups_;
     std::shared_ptr<ctk::CTkOptionMenu> model_button_, media_button_;
     std::shared_ptr<ctk::CTkOptionMenu> shaped_for_; // the composer model menu the row was reshaped for
@@ -89,6 +90,6 @@ private:
 };
 
 // Registers the selector and wraps show_chat; a second call does nothing.
-void install(WindowParts app);
+void install(WindowFaces<WindowExtensions, ConversationAccess> window);
 
 } // namespace pavo_app::media_selector

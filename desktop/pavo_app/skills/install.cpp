@@ -7,33 +7,33 @@
 
 namespace pavo_app::skills {
 
-void install_skills_page(WindowParts app) {
+void install_skills_page(WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess> app) {
     if (skills_catalog_page(app)) return;
     auto owned = std::make_unique<SkillsCatalogPage>(app);
     SkillsCatalogPage* page = owned.get();
-    if (!app.extensions.add_component(SKILLS_PAGE, std::move(owned))) return;
-    app.extensions.slots.show_skills = [page] { page->ops.show_skills(); };
+    if (!app.extensions().add_component(SKILLS_PAGE, std::move(owned))) return;
+    app.extensions().slots.show_skills = [page] { page->ops.show_skills(); };
     try {
-        app.conversation.set_skills(page->ops.load_skill_catalog());
+        app.conversation().set_skills(page->ops.load_skill_catalog());
     } catch (const std::exception&) {}
     std::fprintf(stdout, "[restore-old-pavo-skills] installed\n");
     std::fflush(stdout);
 }
 
-void install_skills_page_transition(WindowParts app) {
+void install_skills_page_transition(WindowFaces<WindowExtensions, WindowPages> app) {
     SkillsCatalogPage* page = skills_catalog_page(app);
     if (!page) return;
-    app.extensions.slots.clear_content = [app, page] {
+    app.extensions().slots.clear_content = [app, page] {
         std::vector<std::string> kept;
         if (auto outer = page->outer(); outer && outer->exists()) {
             outer->grid_forget();
             kept.push_back(outer->path());
         }
-        app.pages.clear_content_keeping(kept);
+        app.pages().clear_content_keeping(kept);
     };
     // The page is shown over an emptied content area (the chat page hidden).
-    app.extensions.slots.show_skills = [app, page] {
-        app.pages.clear_content();
+    app.extensions().slots.show_skills = [app, page] {
+        app.pages().clear_content();
         page->ops.show_skills();
     };
     auto previous_show = page->ops.show_skill_section;

@@ -94,8 +94,8 @@ SkillsCatalogPage* skills_catalog_page(const WindowExtensions& window) {
     return dynamic_cast<SkillsCatalogPage*>(window.component(SKILLS_PAGE));
 }
 
-SkillsCatalogPage::SkillsCatalogPage(WindowParts app)
-    : app_(app), tip_(app.owner.root() ? app.owner.root()->path() : ".") {
+SkillsCatalogPage::SkillsCatalogPage(SkillsPageWindow app)
+    : app_(app), tip_(app.owner().root() ? app.owner().root()->path() : ".") {
     std::weak_ptr<bool> alive = alive_;
     actions_ = std::make_unique<store::SkillPageActions>(
         [alive](int delay, std::function<void()> step) {
@@ -105,9 +105,9 @@ SkillsCatalogPage::SkillsCatalogPage(WindowParts app)
                 else tk::after(delay, step);
             });
         },
-        app.conversation.skill_store());
+        app.conversation().skill_store());
     store::set_high_risk_confirm(
-        [closing = closing_, window = app.owner.root() ? app.owner.root()->path() : std::string(".")](
+        [closing = closing_, window = app.owner().root() ? app.owner().root()->path() : std::string(".")](
             const Dict& skill, const Dict& security) { return ask_high_risk(closing, window, skill, security); });
     ops.load_skill_catalog = [this] { return store::flatten_skills(store_settings()); };
     ops.catalog_categories = [this] { return store::catalog_categories(store_settings(), selected_ids()); };
@@ -134,7 +134,7 @@ SkillsCatalogPage::~SkillsCatalogPage() {
 void SkillsCatalogPage::build() {
     // The window's flat catalog, as the agent turns read it, once the window stands.
     try {
-        app_.conversation.set_skills(ops.load_skill_catalog());
+        app_.conversation().set_skills(ops.load_skill_catalog());
     } catch (const std::exception&) {}
 }
 
@@ -149,7 +149,7 @@ void SkillsCatalogPage::close() {
 std::vector<std::string> SkillsCatalogPage::selected_ids() const {
     pavo_runtime::AppStateLock lock;
     std::vector<std::string> out;
-    const Value list = app_.conversation.app_state().get("selected_skills");
+    const Value list = app_.conversation().app_state().get("selected_skills");
     if (const List* l = list.if_list())
         for (const Value& v : *l) out.push_back(pavo_base::to_str(v));
     return out;
@@ -178,7 +178,7 @@ void SkillsCatalogPage::show_skill_section(const std::string& requested) {
         }
     } catch (const std::exception&) {}
     skill_section_ = section;
-    app_.pages.set_page("skills");
+    app_.pages().set_page("skills");
     const List cats = ops.catalog_categories();
     CategoryMap cat_map;
     for (const Value& c : cats)
@@ -202,8 +202,8 @@ bool SkillsCatalogPage::reuse_page(const std::string& section, const List& cats,
 }
 
 void SkillsCatalogPage::build_page(const std::string& section, const List& cats, const CategoryMap& cat_map) {
-    app_.pages.clear_content();
-    ctk::CTkFrame& content = app_.owner.chrome().content();
+    app_.pages().clear_content();
+    ctk::CTkFrame& content = app_.owner().chrome().content();
     content.grid_columnconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(0, {{"weight", 1}});
     outer_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
@@ -229,7 +229,7 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
         nav_rows_[key] = std::move(row);
         nav_order_.push_back(key);
     };
-    add_row("__back__", nav_row(*side, "‹", "返回工作区", std::nullopt, false, app_.extensions.slots.show_chat, 14));
+    add_row("__back__", nav_row(*side, "‹", "返回工作区", std::nullopt, false, app_.extensions().slots.show_chat, 14));
     bool first = true;
     for (const Value& c : cats) {
         const Dict cat = c.if_dict() ? *c.if_dict() : Dict();
@@ -361,7 +361,7 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
     std::size_t count = 0;
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = app_.conversation.app_state();
+        Dict state = app_.conversation().app_state();
         if (!state.get("selected_skills").is_list()) state.set("selected_skills", List());
         List arr = state.get("selected_skills").as_list();
         auto& items = arr.items();
@@ -372,7 +372,7 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
         count = arr.size();
     }
     try {
-        app_.conversation.save_state();
+        app_.conversation().save_state();
     } catch (const std::exception&) {}
     set_label_text(selected_count_label_, std::to_string(count));
     if (button) style_select_button(button, selected);
@@ -393,7 +393,7 @@ void SkillsCatalogPage::open_skill_url(const std::string& url) {
     const std::string text(pavo_base::strip(url));
     auto toast = [this](const std::string& t) {
         try {
-            app_.owner.toast(t);
+            app_.owner().toast(t);
         } catch (const std::exception&) {}
     };
     if (text.empty()) return toast("这个 Skill 没有绑定下载地址");

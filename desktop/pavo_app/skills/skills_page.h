@@ -49,6 +49,11 @@ std::string page_key(const std::string& section);
 // The searched text of one skill (lower-cased), as the search matches it.
 std::string searched_text(const pavo_base::Dict& skill, const std::string& category_name, bool local, bool selected);
 
+// What the page works with of the window: the chat page's show (its back
+// entry), the page switch, the window as the owner of its frame and notices,
+// and the state with the skill catalog the turns read.
+using SkillsPageWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess>;
+
 class SkillsCatalogPage : public WindowComponent {
 public:
     using GotoPage = std::function<void(int page)>;
@@ -74,7 +79,7 @@ public:
         std::function<void(const std::string&)> open_skill_url;
     };
 
-    explicit SkillsCatalogPage(WindowParts app);
+    explicit SkillsCatalogPage(SkillsPageWindow app);
     ~SkillsCatalogPage() override;
     void build() override;
     void close() override;
@@ -107,7 +112,7 @@ public:
     // The selected skills of the state ("selected_skills").
     std::vector<std::string> selected_ids() const;
     // Where the store reads and installs (the window's).
-    const pavo_runtime::skill_store::StoreSettings& store_settings() const { return app_.conversation.skill_store(); }
+    const pavo_runtime::skill_store::StoreSettings& store_settings() const { return app_.conversation().skill_store(); }
 
 private:
     void show_skill_section(const std::string& section);
@@ -163,7 +168,7 @@ private:
     void apply_skill_search();
     void leave_search(const pavo_base::List& cats);
 
-    WindowParts app_;
+    SkillsPageWindow app_;
     std::unique_ptr<pavo_runtime::skill_store::SkillPageActions> actions_;
     HoverCard tip_;
     bool page_ready_ = false;

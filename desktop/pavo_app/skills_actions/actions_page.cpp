@@ -39,9 +39,9 @@ SkillActionsPage* skill_actions_page(const WindowExtensions& window) {
     return dynamic_cast<SkillActionsPage*>(window.component(ACTIONS_PAGE));
 }
 
-SkillActionsPage::SkillActionsPage(WindowParts app) : app_(app) {
+SkillActionsPage::SkillActionsPage(ActionsPageWindow app) : app_(app) {
     ops.bump_left_sidebar_fonts = [this] {
-        skills::bump_left_sidebar_fonts(app_.owner.chrome().sidebar_frame().path());
+        skills::bump_left_sidebar_fonts(app_.owner().chrome().sidebar_frame().path());
     };
     ops.catalog_categories = [this] { return catalog_categories(); };
     ops.show_skills = [this] { show_skills(); };
@@ -95,16 +95,16 @@ void SkillActionsPage::set_nav_row(const std::string& key, std::shared_ptr<ctk::
 std::vector<std::string> SkillActionsPage::selected_ids() {
     pavo_runtime::AppStateLock lock;
     std::vector<std::string> out;
-    const Value list = app_.conversation.app_state().get("selected_skills");
+    const Value list = app_.conversation().app_state().get("selected_skills");
     if (const List* l = list.if_list())
         for (const Value& v : *l) out.push_back(pavo_base::to_str(v));
     return out;
 }
 
 List SkillActionsPage::catalog_categories() {
-    List cats = read_categories(app_.conversation.skill_store());
+    List cats = read_categories(app_.conversation().skill_store());
     if (!cats.empty()) return cats;
-    return List{Dict{{"id", "skills"}, {"name", "技能"}, {"skills", app_.conversation.skills()}}};
+    return List{Dict{{"id", "skills"}, {"name", "技能"}, {"skills", app_.conversation().skills()}}};
 }
 
 void SkillActionsPage::show_skills() {
@@ -114,7 +114,7 @@ void SkillActionsPage::show_skills() {
 }
 
 std::shared_ptr<ctk::CTkFrame> SkillActionsPage::make_outer() {
-    ctk::CTkFrame& content = app_.owner.chrome().content();
+    ctk::CTkFrame& content = app_.owner().chrome().content();
     content.grid_columnconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(0, {{"weight", 1}});
     auto outer = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
@@ -136,8 +136,8 @@ std::shared_ptr<ctk::CTkScrollableFrame> SkillActionsPage::make_content_area(ctk
 
 void SkillActionsPage::show_skill_section(const std::string& section) {
     skill_section = section;
-    app_.pages.set_page("skills");
-    app_.pages.clear_content();
+    app_.pages().set_page("skills");
+    app_.pages().clear_content();
     const List cats = ops.catalog_categories();
     CategoryMap cat_map;
     for (const Value& c : cats)
@@ -158,7 +158,7 @@ void SkillActionsPage::show_skill_section(const std::string& section) {
                                                {"hover_color", col(CARD3)},
                                                {"text_color", col(MUTED)},
                                                {"font", font(13)},
-                                               {"command", ctk::Command(app_.extensions.slots.show_chat)}});
+                                               {"command", ctk::Command(app_.extensions().slots.show_chat)}});
     back->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{14, 16}}});
     auto add_row = [&](const std::string& text, bool active, const std::string& target, ctk::Pad pady) {
         ctk::Options o = row_look(active);
@@ -327,7 +327,7 @@ void SkillActionsPage::refresh_skill_page() {
 void SkillActionsPage::toggle_skill(const std::string& key) {
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = app_.conversation.app_state();
+        Dict state = app_.conversation().app_state();
         if (!state.get("selected_skills").is_list()) state.set("selected_skills", List());
         List arr = state.get("selected_skills").as_list();
         auto& items = arr.items();
@@ -335,17 +335,17 @@ void SkillActionsPage::toggle_skill(const std::string& key) {
         if (it == items.end()) arr.push_back(Value(key));
         else items.erase(it);
     }
-    app_.conversation.save_state();
+    app_.conversation().save_state();
     // The page is drawn again on the section shown, so the card shows the new state.
     ops.show_skill_section(skill_section);
 }
 
-void install(WindowParts app) {
+void install(ActionsPageWindow app) {
     if (skill_actions_page(app)) return;
     auto owned = std::make_unique<SkillActionsPage>(app);
     SkillActionsPage* page = owned.get();
-    if (!app.extensions.add_component(ACTIONS_PAGE, std::move(owned))) return;
-    app.extensions.slots.show_skills = [page] { page->ops.show_skills(); };
+    if (!app.extensions().add_component(ACTIONS_PAGE, std::move(owned))) return;
+    app.extensions().slots.show_skills = [page] { page->ops.show_skills(); };
 }
 
 } // namespace pavo_app::skills_actions

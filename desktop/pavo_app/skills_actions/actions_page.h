@@ -51,6 +51,11 @@ struct AddSkillDialog {
     std::shared_ptr<ctk::CTkButton> add, cancel;
 };
 
+// What the page works with of the window: the chat page's show (its back
+// row), the page switch, the window as the owner of its frame and dialogs,
+// and the state with the skill catalog.
+using ActionsPageWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess>;
+
 class SkillActionsPage : public WindowComponent {
 public:
     using NavRows = std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkFrame>>>;
@@ -81,14 +86,14 @@ public:
             render_skill_main_only;
     };
 
-    explicit SkillActionsPage(WindowParts app);
+    explicit SkillActionsPage(ActionsPageWindow app);
     ~SkillActionsPage() override;
     // Schedules the sidebar font adjustment 20 ms after the sidebar stands.
     void build() override;
     void close() override;
 
     Ops ops;
-    WindowParts app() { return app_; }
+    ActionsPageWindow app() { return app_; }
 
     // ---- the page's state, shared with the navigation alignment ----
     std::string skill_section;
@@ -134,7 +139,7 @@ private:
 
     std::shared_ptr<account::ModalDialog> make_dialog(const std::string& title, const std::string& size);
 
-    WindowParts app_;
+    ActionsPageWindow app_;
     pavo_base::List download_records_;
     std::shared_ptr<AddSkillDialog> add_dialog_;
     std::shared_ptr<account::ModalDialog> download_panel_;

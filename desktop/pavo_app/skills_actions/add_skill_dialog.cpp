@@ -126,14 +126,14 @@ void SkillActionsPage::save_custom(const std::shared_ptr<AddSkillDialog>& d) {
                      {"installed", false}};
     // A failed write leaves the previous file whole and says so in red.
     try {
-        Dict doc = skills_actions::load_raw_catalog(app_.conversation.skill_store()).as_dict();
+        Dict doc = skills_actions::load_raw_catalog(app_.conversation().skill_store()).as_dict();
         Dict custom = custom_category(doc);
         if (!custom.contains("skills")) custom.set("skills", List());
         if (!custom.get("skills").is_list()) throw std::runtime_error("自定义分类的 skills 不是列表");
         custom.get("skills").as_list().push_back(skill);
-        save_raw_catalog(app_.conversation.skill_store(), doc);
+        save_raw_catalog(app_.conversation().skill_store(), doc);
     } catch (const std::exception& e) {
-        return set_status(d->status, "保存失败：" + save_error_text(e, app_.conversation.skill_store()), RED);
+        return set_status(d->status, "保存失败：" + save_error_text(e, app_.conversation().skill_store()), RED);
     }
     ops.add_download_record(name, Value(100), "已添加");
     set_status(d->status, "已添加到自定义分类。", GREEN);

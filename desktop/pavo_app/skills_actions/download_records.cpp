@@ -34,7 +34,7 @@ std::optional<double> progress_fraction(const Value& progress) {
 } // namespace
 
 std::shared_ptr<account::ModalDialog> SkillActionsPage::make_dialog(const std::string& title, const std::string& size) {
-    return account::make_modal(app_.owner.root() ? app_.owner.root()->path() : std::string("."), title, size);
+    return account::make_modal(app_.owner().root() ? app_.owner().root()->path() : std::string("."), title, size);
 }
 
 void SkillActionsPage::add_download_record(const std::string& name, const Value& progress, const std::string& status) {

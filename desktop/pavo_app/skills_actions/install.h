@@ -9,10 +9,10 @@ namespace pavo_app::skills_actions {
 
 // Adds the page component (its slots, the window's "技能" entry and the
 // sidebar font adjustment). A second install on one window does nothing.
-void install(WindowParts app);
+void install(WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess> app);
 // Replaces the page's section drawing with the aligned three-column sidebar
 // and the content-only switch. Throws when the page is not installed; a
 // second install does nothing.
-void install_nav_align(WindowParts app);
+void install_nav_align(WindowExtensions& window);
 
 } // namespace pavo_app::skills_actions

@@ -86,8 +86,8 @@ void render_main_only(SkillActionsPage& page, const std::string& section, const 
 }
 
 void full_build(SkillActionsPage& page, const std::string& section, const List& cats, const CategoryMap& cat_map) {
-    WindowParts app = page.app();
-    app.pages.clear_content();
+    ActionsPageWindow app = page.app();
+    app.pages().clear_content();
     page.skill_outer = page.make_outer();
     page.skill_page_ready = true;
     page.skill_nav_rows.clear();
@@ -99,7 +99,7 @@ void full_build(SkillActionsPage& page, const std::string& section, const List& 
     auto& ops = page.ops;
     page.set_nav_row("__back__", ops.skill_nav_row(
                                      *side, "‹", "返回工作区", std::nullopt, false,
-                                     [app] { app.extensions.slots.show_chat(); }, 14));
+                                     [app] { app.extensions().slots.show_chat(); }, 14));
     ctk::CTkFrame::create(*side, {{"fg_color", "transparent"}, {"height", 8}})->pack({{"fill", "x"}});
     for (const Value& c : cats) {
         const Dict cat = c.as_dict();
@@ -121,7 +121,7 @@ void full_build(SkillActionsPage& page, const std::string& section, const List& 
 
 void show_section(SkillActionsPage& page, const std::string& section) {
     page.skill_section = section;
-    page.app().pages.set_page("skills");
+    page.app().pages().set_page("skills");
     const List cats = page.ops.catalog_categories();
     CategoryMap cat_map;
     for (const Value& c : cats) cat_map[pavo_base::to_str(c.as_dict().get("id"))] = c.as_dict();
@@ -139,8 +139,8 @@ void show_section(SkillActionsPage& page, const std::string& section) {
 
 } // namespace
 
-void install_nav_align(WindowParts app) {
-    SkillActionsPage* page = skill_actions_page(app);
+void install_nav_align(WindowExtensions& window) {
+    SkillActionsPage* page = skill_actions_page(window);
     if (!page) throw std::runtime_error("the skills page's action version is not installed");
     if (page->nav_align_installed) return;
     page->nav_align_installed = true;

@@ -20,7 +20,7 @@ void SkillActionsPage::render_usage_stats(const List& cats) {
     long selected = 0;
     {
         pavo_runtime::AppStateLock lock;
-        const Value list = app_.conversation.app_state().get("selected_skills");
+        const Value list = app_.conversation().app_state().get("selected_skills");
         if (const List* l = list.if_list()) selected = static_cast<long>(l->size());
     }
     ctk::CTkLabel::create(main, {{"text", "使用统计"}, {"font", font(25, "bold")}, {"text_color", col(TEXT)}})

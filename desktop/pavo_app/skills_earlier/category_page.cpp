@@ -71,7 +71,7 @@ void draw_empty_state(const PageVersion& v, ctk::CTkFrame& container) {
 
 } // namespace
 
-void repaint_list(WindowParts app, const PageVersion& v, ctk::CTkFrame& container, const List& skills,
+void repaint_list(TableWindow app, const PageVersion& v, ctk::CTkFrame& container, const List& skills,
                   const std::string& query) {
     for (const std::string& child : container.winfo_children()) tk::call({"destroy", child});
     const std::string q = pavo_base::lower(pavo_base::strip(query));
@@ -95,7 +95,7 @@ void repaint_list(WindowParts app, const PageVersion& v, ctk::CTkFrame& containe
     }
 }
 
-void render_category_skills(WindowParts app, const PageVersion& v, const Dict& category) {
+void render_category_skills(TableWindow app, const PageVersion& v, const Dict& category) {
     const Palette& p = v.palette;
     const CategoryLook& c = v.category;
     auto main = skill_page_methods(app).skill_main;

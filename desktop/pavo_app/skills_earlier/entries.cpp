@@ -43,11 +43,11 @@ std::shared_ptr<ctk::CTkFrame> entry_frames(const PageVersion& v, ctk::Widget& p
 
 } // namespace
 
-void draw_entry(WindowParts app, const PageVersion& v, ctk::Widget& parent, const Dict& skill, int idx, bool is_last) {
+void draw_entry(TableWindow app, const PageVersion& v, ctk::Widget& parent, const Dict& skill, int idx, bool is_last) {
     const Palette& p = v.palette;
     const EntryLook& e = v.entry;
     const std::string key = skill_key(skill);
-    const List chosen = selected_skills(app);
+    const List chosen = selected_skills(app.conversation());
     const bool selected = std::find(chosen.begin(), chosen.end(), Value(key)) != chosen.end();
 
     std::shared_ptr<ctk::CTkFrame> outer;

@@ -1,7 +1,6 @@
 #include "pavo_app/skills_earlier/install.h"
 
 #include "ctk/theme.h"
-#include "pavo_app/window_parts.h"
 #include "pavo_app/skills_earlier/drawing.h"
 #include "pavo_app/skills_earlier/page_methods.h"
 
@@ -12,11 +11,11 @@ namespace pavo_app::skills_earlier {
 namespace {
 
 // The version's six operations, set in this order.
-void set_methods(WindowParts app, const PageVersion& v) {
+void set_methods(PageWindow app, const PageVersion& v) {
     SkillPageMethods& m = skill_page_methods(app);
     m.catalog_categories = [app, &v] {
-        return catalog_or_fallback(v.forms, app.conversation.skills(),
-                                   catalog_folders(app.conversation.state_paths().app_dir));
+        return catalog_or_fallback(v.forms, app.conversation().skills(),
+                                   catalog_folders(app.conversation().state_paths().app_dir));
     };
     m.show_skills = [app] { skills_earlier::show_skills(app); };
     m.show_skill_section = [app, &v](const std::string& section) {
@@ -42,10 +41,10 @@ void set_methods(WindowParts app, const PageVersion& v) {
     }
     m.render_usage_stats = [app, &v](const List& cats) { skills_earlier::render_usage_stats(app, v, cats); };
     // The window's "技能" entry opens the page through the table.
-    app.extensions.slots.show_skills = [app] { skill_page_methods(app).show_skills(); };
+    app.extensions().slots.show_skills = [app] { skill_page_methods(app).show_skills(); };
 }
 
-void install_version(WindowParts app, const PageVersion& v, bool scale_widgets) {
+void install_version(PageWindow app, const PageVersion& v, bool scale_widgets) {
     SkillPageMethods& m = skill_page_methods(app);
     if (!m.mark(v.mark)) return;
     if (scale_widgets) try {
@@ -56,15 +55,15 @@ void install_version(WindowParts app, const PageVersion& v, bool scale_widgets) 
 
 } // namespace
 
-void install_compact_rows(WindowParts app) {
+void install_compact_rows(PageWindow app) {
     install_version(app, compact_rows_version(), false);
 }
 
-void install_tall_rows(WindowParts app) {
+void install_tall_rows(PageWindow app) {
     install_version(app, tall_rows_version(), false);
 }
 
-void install_round_cards(WindowParts app) {
+void install_round_cards(PageWindow app) {
     install_version(app, round_cards_version(), true);
 }
 

@@ -10,17 +10,17 @@
 // second install of a version does nothing.
 #pragma once
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/skills_earlier/page_methods.h"
 
 namespace pavo_app::skills_earlier {
 
 // Compact rows in one bordered list.
-void install_compact_rows(WindowParts app);
+void install_compact_rows(PageWindow app);
 // Tall rows in one large rounded container.
-void install_tall_rows(WindowParts app);
+void install_tall_rows(PageWindow app);
 // Rounded cards with larger fonts; also sets the widget scaling of 1.04 for
 // every themed widget of the program (a refusal of the widget layer is
 // ignored).
-void install_round_cards(WindowParts app);
+void install_round_cards(PageWindow app);
 
 } // namespace pavo_app::skills_earlier

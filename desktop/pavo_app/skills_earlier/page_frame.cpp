@@ -26,7 +26,7 @@ ctk::Options entry_look(const PageVersion& v, const std::string& text, bool acti
             {"font", ctk::Font{FONT, v.frame.entry_font, active ? "bold" : "normal"}}};
 }
 
-std::shared_ptr<ctk::CTkFrame> build_sidebar(WindowParts app, const PageVersion& v, ctk::CTkFrame& outer,
+std::shared_ptr<ctk::CTkFrame> build_sidebar(TableWindow app, const PageVersion& v, ctk::CTkFrame& outer,
                                              const List& categories, const std::string& section) {
     const Palette& p = v.palette;
     const FrameLook& f = v.frame;
@@ -41,7 +41,7 @@ std::shared_ptr<ctk::CTkFrame> build_sidebar(WindowParts app, const PageVersion&
         {"text", "‹  返回工作区"},   {"anchor", "w"},
         {"height", f.back_height},   {"corner_radius", f.back_radius},
         {"fg_color", "transparent"}, {"hover_color", p.card3},
-        {"text_color", p.muted},     {"command", ctk::Command([app] { app.extensions.slots.show_chat(); })}};
+        {"text_color", p.muted},     {"command", ctk::Command([app] { app.extensions().slots.show_chat(); })}};
     if (f.back_font > 0) back.emplace_back("font", ctk::Font{FONT, f.back_font});
     ctk::CTkButton::create(*side, back)->pack({{"fill", "x"}, {"padx", f.back_padx}, {"pady", f.back_pady}});
 
@@ -64,7 +64,7 @@ std::shared_ptr<ctk::CTkFrame> build_sidebar(WindowParts app, const PageVersion&
 
 } // namespace
 
-void show_skills(WindowParts app) {
+void show_skills(TableWindow app) {
     SkillPageMethods& m = skill_page_methods(app);
     const List categories = m.catalog_categories();
     std::string section = "usage";
@@ -73,17 +73,17 @@ void show_skills(WindowParts app) {
     m.show_skill_section(section);
 }
 
-void show_skill_section(WindowParts app, const PageVersion& v, const std::string& section) {
+void show_skill_section(PageWindow app, const PageVersion& v, const std::string& section) {
     SkillPageMethods& m = skill_page_methods(app);
     m.skill_section = section;
-    app.pages.set_page("skills"); // the window's page and its navigation mark
-    app.pages.clear_content();
+    app.pages().set_page("skills"); // the window's page and its navigation mark
+    app.pages().clear_content();
     const List categories = m.catalog_categories();
     std::map<std::string, Dict, std::less<>> by_id;
     for (const Value& c : categories)
         if (const Dict* d = c.if_dict()) by_id[text_of(d->get("id"))] = *d;
 
-    ctk::CTkFrame& content = app.owner.chrome().content();
+    ctk::CTkFrame& content = app.owner().chrome().content();
     content.grid_columnconfigure(0, {{"weight", 1}});
     content.grid_rowconfigure(0, {{"weight", 1}});
     auto outer = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});

@@ -19,12 +19,19 @@ namespace pavo_app::skills_earlier {
 
 inline constexpr const char* PAGE_METHODS = "skill_page_methods";
 
+// What the table and the steps that reach the page only through it work with
+// of the window: its component registry and slots, and the state document.
+using TableWindow = WindowFaces<WindowExtensions, ConversationAccess>;
+// What a whole page's drawing works with besides: the page switch and the
+// window's frame.
+using PageWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess>;
+
 class SkillPageMethods : public WindowComponent {
 public:
     using Row = std::function<void(ctk::Widget& parent, const pavo_base::Dict& skill, int idx)>;
     using TallRow = std::function<void(ctk::Widget& parent, const pavo_base::Dict& skill, int idx, bool is_last)>;
 
-    explicit SkillPageMethods(WindowParts app);
+    explicit SkillPageMethods(TableWindow app);
     void build() override {}
 
     // The category list of the page (never empty).
@@ -54,10 +61,10 @@ private:
 };
 
 // The table of `app`, made and registered on first use.
-SkillPageMethods& skill_page_methods(WindowParts app);
+SkillPageMethods& skill_page_methods(TableWindow app);
 
 // The selected skill keys of the window's state ("selected_skills"; an empty
 // list when it is missing or no list).
-pavo_base::List selected_skills(WindowParts app);
+pavo_base::List selected_skills(ConversationAccess& conversation);
 
 } // namespace pavo_app::skills_earlier

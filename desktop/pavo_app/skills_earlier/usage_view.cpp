@@ -10,14 +10,14 @@ using pavo_base::Value;
 
 namespace pavo_app::skills_earlier {
 
-void render_usage_stats(WindowParts app, const PageVersion& v, const List& categories) {
+void render_usage_stats(TableWindow app, const PageVersion& v, const List& categories) {
     const Palette& p = v.palette;
     const UsageLook& u = v.usage;
     std::size_t skills = 0;
     for (const Value& c : categories)
         if (const Dict* d = c.if_dict())
             if (const Value* l = d->find("skills"); l && l->if_list()) skills += l->if_list()->size();
-    const std::size_t selected = selected_skills(app).size();
+    const std::size_t selected = selected_skills(app.conversation()).size();
 
     auto main = skill_page_methods(app).skill_main;
     ctk::Widget& area = *main;

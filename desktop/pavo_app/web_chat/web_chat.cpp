@@ -61,28 +61,28 @@ std::string fallback_line(const std::exception& error, std::time_t when) {
     return std::string(stamp) + " RuntimeError: " + error_repr(error) + "\n";
 }
 
-void install(WindowParts app) {
-    if (app.extensions.component(COMPONENT)) return;
-    auto component = std::make_unique<WebChat>(app.conversation, app.pages);
+void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess> app) {
+    if (app.extensions().component(COMPONENT)) return;
+    auto component = std::make_unique<WebChat>(app.conversation(), app.pages());
     WebChat* chat = component.get();
-    auto previous_render = app.extensions.slots.render_messages;
-    auto previous_area = app.extensions.slots.build_chat_area;
-    app.extensions.slots.show_chat.wrap("marked_chat",
-                                        [chat](const std::function<void()>& inner) { chat->show_chat(inner); });
-    app.extensions.slots.build_chat_area = [chat, previous_area, app](ctk::CTkFrame& page) {
+    auto previous_render = app.extensions().slots.render_messages;
+    auto previous_area = app.extensions().slots.build_chat_area;
+    app.extensions().slots.show_chat.wrap("marked_chat",
+                                          [chat](const std::function<void()>& inner) { chat->show_chat(inner); });
+    app.extensions().slots.build_chat_area = [chat, previous_area, app](ctk::CTkFrame& page) {
         chat->build_chat_area(page);
         if (chat->view()) return;
         if (previous_area) previous_area(page);
-        else app.conversation.chat_page().build(page);
+        else app.conversation().chat_page().build(page);
     };
-    app.extensions.slots.render_messages = [chat, previous_render, app] {
+    app.extensions().slots.render_messages = [chat, previous_render, app] {
         if (chat->view()) return chat->render_messages_route();
         if (previous_render) previous_render();
-        else app.conversation.chat_page().render_messages();
+        else app.conversation().chat_page().render_messages();
     };
     // The widget view's own callers (the turn's start, its observers) reach
     // the web view while it lives.
-    app.conversation.chat_page().set_routes({
+    app.conversation().chat_page().set_routes({
         .render_messages =
             [chat] {
                 if (!chat->view()) return false;
@@ -96,7 +96,7 @@ void install(WindowParts app) {
                 return true;
             },
     });
-    app.extensions.add_component(COMPONENT, std::move(component));
+    app.extensions().add_component(COMPONENT, std::move(component));
     std::fprintf(stdout, "[pavo-marked-chat] installed\n");
     std::fflush(stdout);
 }

@@ -27,7 +27,7 @@ namespace pavo_app::web_chat {
 inline constexpr const char* COMPONENT = "pavo_marked_chat";
 
 // Installs the component and its routes on the window (once).
-void install(WindowParts app);
+void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess> app);
 
 class WebChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
 public:

@@ -182,10 +182,10 @@ RestoreState restore_state(const OwnerWindow& owner) {
     return {pending(window), token_of(window), exists(cover_path(window)) && manager && manager->str() == "place"};
 }
 
-void install_atomic_restore(WindowParts window) {
-    window.extensions.add_component("window_fixes.atomic_restore", std::make_unique<AtomicRestore>(window.owner));
+void install_atomic_restore(WindowFaces<WindowExtensions, OwnerWindow> window) {
+    window.extensions().add_component("window_fixes.atomic_restore", std::make_unique<AtomicRestore>(window.owner()));
     // The minimise in force: replaces the window's own, which it never calls.
-    window.extensions.slots.minimize = [&owner = window.owner] { minimize_atomic(owner); };
+    window.extensions().slots.minimize = [&owner = window.owner()] { minimize_atomic(owner); };
     std::printf("[pavo-restore-atomic-redraw-v8] installed\n");
     std::fflush(stdout);
 }

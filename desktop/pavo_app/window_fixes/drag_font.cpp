@@ -15,7 +15,7 @@ ctk::Opt bump_font_value(const ctk::Opt& value, int bump) {
 
 // The drag itself keeps the pointer's offset in the window's chrome; this
 // extension adds the font hook of the six text widgets, once per process.
-void install_drag_font(WindowParts) {
+void install_drag_font() {
     static bool installed = false;
     if (installed) return;
     installed = true;

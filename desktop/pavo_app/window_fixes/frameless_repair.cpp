@@ -136,13 +136,14 @@ void force_frameless(const OwnerWindow& window) {
     repair(tk::Handle::of(root_path(window)));
 }
 
-void install_transition_taskbar(WindowParts window) {
-    window.extensions.add_component("window_fixes.transition_taskbar",
-                                    std::make_unique<TransitionTaskbar>(window.owner));
+void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window) {
+    window.extensions().add_component("window_fixes.transition_taskbar",
+                                      std::make_unique<TransitionTaskbar>(window.owner()));
 }
 
-void install_frameless_repair(WindowParts window) {
-    window.extensions.add_component("window_fixes.frameless_repair", std::make_unique<FramelessRepair>(window.owner));
+void install_frameless_repair(WindowFaces<WindowExtensions, OwnerWindow> window) {
+    window.extensions().add_component("window_fixes.frameless_repair",
+                                      std::make_unique<FramelessRepair>(window.owner()));
     std::printf("[pavo-native-minimize-frameless-v7] installed\n");
     std::fflush(stdout);
 }

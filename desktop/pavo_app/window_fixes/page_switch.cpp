@@ -100,8 +100,9 @@ void show_covered(const WindowExtensions& extensions, const WindowPages& pages, 
 }
 
 // The page builder `previous` behind a cover when the window changes page.
-std::function<void()> covered(WindowParts window, std::string page, std::function<void()> previous) {
-    return [&extensions = window.extensions, &pages = window.pages, page = std::move(page),
+std::function<void()> covered(WindowFaces<WindowExtensions, WindowPages> window, std::string page,
+                              std::function<void()> previous) {
+    return [&extensions = window.extensions(), &pages = window.pages(), page = std::move(page),
             previous = std::move(previous)] { show_covered(extensions, pages, page, previous); };
 }
 
@@ -133,13 +134,12 @@ bool page_switch_covered(const WindowExtensions& window) {
     return cover && cover->covered();
 }
 
-void install_page_switch(WindowParts window) {
-    window.extensions.add_component("window_fixes.page_switch", std::make_unique<PageSwitch>(window.owner));
-    WindowSlots& slots = window.extensions.slots;
+void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window) {
+    window.extensions().add_component("window_fixes.page_switch", std::make_unique<PageSwitch>(window.owner()));
+    WindowSlots& slots = window.extensions().slots;
     slots.show_chat.wrap("page_switch",
-                         [&extensions = window.extensions, &pages = window.pages](const std::function<void()>& inner) {
-                             show_covered(extensions, pages, "chat", inner);
-                         });
+                         [&extensions = window.extensions(), &pages = window.pages()](
+                             const std::function<void()>& inner) { show_covered(extensions, pages, "chat", inner); });
     slots.show_search = covered(window, "search", slots.show_search);
     if (slots.show_skills) slots.show_skills = covered(window, "skills", slots.show_skills);
 }

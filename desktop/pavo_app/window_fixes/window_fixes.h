@@ -26,7 +26,7 @@ inline constexpr std::array<const char*, 6> FONT_BUMPED_KINDS = {"label",   "but
                                                                  "textbox", "optionmenu", "checkbox"};
 // A tuple font with its size raised by `bump`; any other value unchanged.
 ctk::Opt bump_font_value(const ctk::Opt& value, int bump = FONT_BUMP);
-void install_drag_font(WindowParts window);
+void install_drag_font();
 
 // ---- the window's members these fixes share (tk::Handle properties of the root) ----
 inline constexpr const char* RESTORE_FRAMELESS_AFTER_MAP = "_pavo_restore_frameless_after_map";
@@ -40,7 +40,7 @@ struct PageSwitchTimings {
     int uncover_ms = 18; // the cover stays this long after the new page is laid out
 };
 PageSwitchTimings& page_switch_timings();
-void install_page_switch(WindowParts window);
+void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window);
 // True while a page change's cover is over the content area.
 bool page_switch_covered(const WindowExtensions& window);
 // Paints a page or the content area in the panel colour with square corners
@@ -50,13 +50,13 @@ bool page_switch_covered(const WindowExtensions& window);
 void make_opaque(const std::string& path);
 
 // ---- transition half: taskbar style after construction, restore bindings ----
-void install_transition_taskbar(WindowParts window);
+void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window);
 
 // ---- frame repair and taskbar identity ----
 // Queues the repair: a window that is not minimised and lost its frameless
 // flag gets it back, and its taskbar identity is renewed.
 void force_frameless(const OwnerWindow& window);
-void install_frameless_repair(WindowParts window);
+void install_frameless_repair(WindowFaces<WindowExtensions, OwnerWindow> window);
 
 // ---- atomic restore ----
 inline constexpr const char* RESTORE_COVER_COLOR = "#181818";
@@ -75,6 +75,6 @@ RestoreState restore_state(const OwnerWindow& window);
 // The minimise in force: the window goes transparent under its cover, is
 // minimised, and comes back opaque and whole.
 void minimize_atomic(const OwnerWindow& window);
-void install_atomic_restore(WindowParts window);
+void install_atomic_restore(WindowFaces<WindowExtensions, OwnerWindow> window);
 
 } // namespace pavo_app::window_fixes

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +236,57 @@ bool names_word(const std::string& code, const std::string& word) {
         if (starts && ends) return true;
     }
     return false;
+}
+
+// The C++ sources of pavo_app outside the window's own files: its components,
+// extensions and shared parts.
+std::vector<fs::path> window_component_files() {
+    const fs::path window = desktop_dir() / "pavo_app";
+    std::vector<fs::path> out;
+    if (!fs::is_directory(window)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(window)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        if (!window_own_files().contains(fs::relative(entry.path(), window).generic_string()))
+            out.push_back(entry.path());
+    }
+    return out;
+}
+
+// The files of pavo_app that may hold every face of the window at once (the
+// WindowParts bundle), each for its reason. A component is handed only the
+// faces it works with (one face, or a WindowFaces of several), so its header
+// says what of the window it reaches.
+const std::map<std::string, std::string>& whole_window_holders() {
+    static const std::map<std::string, std::string> files = {
+        {"window_parts.h", "defines the faces and the bundle of them all"},
+        {"startup.h", "the extension list: each install is called with the whole window"},
+        {"startup.cpp", "the extension list's entries, which pass on only the faces of their install"},
+    };
+    return files;
+}
+
+// The places in `code` (comments taken out) where a declaration takes every
+// face of the window: the WindowParts bundle, or a WindowFaces naming all five
+// faces. Gives the offset of each.
+std::vector<size_t> whole_window_uses(const std::string& code) {
+    static const std::vector<std::string> faces = {"WindowExtensions", "WindowPages", "OwnerWindow",
+                                                   "ConversationAccess", "AccountAccess"};
+    std::vector<size_t> out;
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = code.find("WindowParts"); at != std::string::npos; at = code.find("WindowParts", at + 1))
+        if ((at == 0 || !ident(code[at - 1])) && (at + 11 == code.size() || !ident(code[at + 11]))) out.push_back(at);
+    const std::string open = "WindowFaces<";
+    for (size_t at = code.find(open); at != std::string::npos; at = code.find(open, at + 1)) {
+        if (at > 0 && ident(code[at - 1])) continue;
+        const size_t end = code.find('>', at);
+        const std::string listed =
+            code.substr(at + open.size(), end == std::string::npos ? end : end - at - open.size());
+        size_t named = 0;
+        for (const std::string& face : faces) named += names_word(listed, face);
+        if (named == faces.size()) out.push_back(at);
+    }
+    return out;
 }
 
 // Calls `fn` with every line of the C++ sources below `folder` (file, line
@@ -553,16 +605,10 @@ TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {
 // (a forward declaration and an App& would bring the cycle back as surely as
 // the include). Comments may name it.
 TEST(Layers, NoWindowComponentReachesTheWindowClass) {
-    const fs::path window = desktop_dir() / "pavo_app";
-    ASSERT_TRUE(fs::is_directory(window)) << window;
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(window)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".h" && ext != ".cpp") continue;
-        const std::string file = fs::relative(entry.path(), window).generic_string();
-        if (window_own_files().contains(file)) continue;
-        ++files;
-        std::ifstream in(entry.path());
+    const std::vector<fs::path> files = window_component_files();
+    for (const fs::path& path : files) {
+        const std::string file = fs::relative(path, desktop_dir() / "pavo_app").generic_string();
+        std::ifstream in(path);
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             const std::string code = line.substr(0, line.find("//"));
@@ -572,7 +618,54 @@ TEST(Layers, NoWindowComponentReachesTheWindowClass) {
                 ADD_FAILURE() << "pavo_app/" << file << ":" << number << ": a component names the window class";
         }
     }
+    EXPECT_GT(files.size(), 100U) << "the window's sources were not found";
+}
+
+// No component holds the whole window: each takes the faces it works with.
+// Only the reviewed files above hold the bundle, and the window's own files.
+TEST(Layers, NoWindowComponentHoldsEveryFaceOfTheWindow) {
+    const fs::path window = desktop_dir() / "pavo_app";
+    int files = 0;
+    for (const fs::path& path : window_component_files()) {
+        const std::string file = fs::relative(path, window).generic_string();
+        if (whole_window_holders().contains(file)) continue;
+        ++files;
+        // The code without comments, its lines joined: a face list may be
+        // broken over lines.
+        std::ifstream in(path);
+        std::string code, line;
+        std::vector<size_t> line_starts;
+        while (std::getline(in, line)) {
+            line_starts.push_back(code.size());
+            code += line.substr(0, line.find("//")) + "\n";
+        }
+        for (size_t at : whole_window_uses(code)) {
+            const auto number = std::upper_bound(line_starts.begin(), line_starts.end(), at) - line_starts.begin();
+            ADD_FAILURE() << "pavo_app/" << file << ":" << number
+                          << ": a component holds every face of the window; take only the faces it works with";
+        }
+    }
     EXPECT_GT(files, 100) << "the window's sources were not found";
+    for (const auto& [file, reason] : whole_window_holders())
+        EXPECT_TRUE(fs::exists(window / file)) << file << " (" << reason << ") is gone: take it off the list";
+}
+
+TEST(Layers, TheWholeWindowIsToldApartFromSomeOfItsFaces) {
+    struct Case {
+        const char* code;
+        size_t uses;
+    };
+    const Case cases[] = {
+        {"void install(WindowParts app);", 1},
+        {"    WindowParts app_;", 1},
+        {"WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess> w;", 1},
+        {"WindowFaces<WindowExtensions, WindowPages,\n    OwnerWindow, ConversationAccess, AccountAccess> w;", 1},
+        {"WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess> w;", 0},
+        {"using PickerWindow = WindowFaces<OwnerWindow, ConversationAccess>;", 0},
+        {"void install(WindowExtensions& window);", 0},
+        {"MyWindowParts x; WindowPartsList y;", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(whole_window_uses(c.code).size(), c.uses) << c.code;
 }
 
 TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {

@@ -257,7 +257,7 @@ TEST_F(EarlierSkillsGui, TheSidebarMarksEveryEntryOfTheSectionAndTheMainAreaFoll
 TEST_F(EarlierSkillsGui, EachVersionAloneDrawsItsOwnEntries) {
     struct Case {
         const char* what;
-        std::vector<void (*)(WindowParts)> installs;
+        std::vector<void (*)(earlier::PageWindow)> installs;
         int entry_height, button_height, sidebar_width;
         std::vector<std::size_t> children; // of each entry's outer frame, in list order
     };

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../media_fixtures.h"
+#include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -22,6 +23,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/support/gui_driver.h"
+#include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
@@ -55,6 +57,15 @@ struct Recorder : pavo_runtime::ConversationObserver {
 
 constexpr std::chrono::milliseconds kSlow{700};
 
+// A succeeded task whose clip the scripted gateway serves.
+void serve_finished_clip(testing_support::HttpServer& server, const fs::path& clip) {
+    server.on("GET", "/v1/contents/generations/tasks/t1",
+              ScriptedResponse::json(200, R"({"status": "succeeded", "content": {"video_url": ")" +
+                                              server.url("/files/clip.mp4") + R"("}})")
+                  .after(kSlow));
+    server.on("GET", "/files/clip.mp4", ScriptedResponse::text(200, testing_support::read_file(clip)).after(kSlow));
+}
+
 class ChatMediaWindow : public test_support::PavoWindowTest {
 protected:
     testing_support::ScopedEnv env;
@@ -75,7 +86,10 @@ protected:
         server.on("GET", "/v1/contents/generations/tasks/t1",
                   ScriptedResponse::json(200, R"({"status": "running"})").after(kSlow));
     }
-    void TearDown() override { mg::clear_media_model_registry(); }
+    void TearDown() override {
+        pavo_app::register_agent_provider("codex", nullptr);
+        mg::clear_media_model_registry();
+    }
 
     // The window's options with the chat's media waits in virtual time; the
     // worker still yields a little at each wait.
@@ -124,12 +138,7 @@ protected:
 
 TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMediaRecord) {
     ASSERT_TRUE(media_fixtures::make_clip(files / "clip.mp4", 1, true));
-    server.on("GET", "/v1/contents/generations/tasks/t1",
-              ScriptedResponse::json(200, R"({"status": "succeeded", "content": {"video_url": ")" +
-                                              server.url("/files/clip.mp4") + R"("}})")
-                  .after(kSlow));
-    server.on("GET", "/files/clip.mp4",
-              ScriptedResponse::text(200, testing_support::read_file(files / "clip.mp4")).after(kSlow));
+    serve_finished_clip(server, files / "clip.mp4");
     tk::Interp interp;
     App app(media_options());
     Recorder recorder;
@@ -181,5 +190,39 @@ TEST_F(ChatMediaWindow, StoppingWhileTheTaskIsPolledEndsTheRequestCancelled) {
     tk::settle();
     screenshot(app, "chat_media_video_cancelled.png");
     app.view().unsubscribe(recorder);
+    app.destroy();
+}
+
+// A conversation that ran a turn has a manager of its own, made by the
+// composer's turn; its chat media requests wait on the window's clock as the
+// window's own do, so here the virtual time moves while the real wait is short.
+TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
+    ASSERT_TRUE(media_fixtures::make_clip(files / "clip.mp4", 1, true));
+    serve_finished_clip(server, files / "clip.mp4");
+    pavo_app::register_agent_provider(
+        "codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<test_support::StandInAgent>(a); });
+    tk::Interp interp;
+    App app(media_options());
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.agent_bootstrap_started(); }));
+    const std::string id = app.session().get("id").as_string();
+    app.composer().set_text("你好");
+    app.send();
+    app.wait_turns();
+    auto own = app.agent_runtime()->conversation_manager(id);
+    ASSERT_TRUE(own) << "the turn ran on the conversation's own manager";
+    ASSERT_NE(own, app.agent_runtime());
+    auto runtime = own->media_runtime();
+    ASSERT_TRUE(runtime);
+    ASSERT_NE(runtime, app.agent_runtime()->media_runtime());
+
+    ASSERT_TRUE(runtime->submit("生成一段5秒的海边日落视频", "video"));
+    ASSERT_TRUE(wait_until([&] { return !runtime->running(); }));
+    runtime->wait_idle();
+    EXPECT_GT(now.load(), 0.0) << "the request's waits went by on the window's clock";
+    std::size_t polls = 0;
+    for (const auto& r : server.requests())
+        polls += r.method == "GET" && r.path() == "/v1/contents/generations/tasks/t1";
+    EXPECT_GE(polls, 1U);
     app.destroy();
 }
