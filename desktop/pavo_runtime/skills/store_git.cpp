@@ -23,9 +23,11 @@ struct RunResult {
 
 // Starts `cmd` in a process group of its own with standard error merged into
 // standard output, hands each raw chunk to `on_chunk`, and waits (at most
-// `timeout` seconds when given; then the group is killed).
+// `timeout` seconds when given; then the group is killed). `watch` is called
+// at every wake-up; what it throws ends the run.
 RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cwd,
-                         const std::function<void(std::string_view)>& on_chunk, std::optional<double> timeout) {
+                         const std::function<void(std::string_view)>& on_chunk, std::optional<double> timeout,
+                         const RunWatch& watch = {}) {
     pavo_process::ProcessOptions options;
     options.argv = cmd;
     options.cwd = cwd;
@@ -39,6 +41,7 @@ RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cw
     auto process = pavo_process::OwnedProcess::spawn(options);
     pavo_process::CollectOptions collect;
     collect.timeout = timeout;
+    collect.on_tick = watch;
     collect.on_output = [&](int, std::string_view bytes) {
         if (!bytes.empty()) on_chunk(bytes);
         return true;
@@ -109,7 +112,8 @@ std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_li
     throw pavo_base::NotFoundError("Git environment installation finished but git was not found");
 }
 
-void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line) {
+void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line,
+                 const RunWatch& watch) {
     std::string pending;
     std::string last;
     auto emit = [&](std::string_view raw) {
@@ -131,19 +135,19 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
             }
             pending.erase(0, start);
         },
-        std::nullopt);
+        std::nullopt, watch);
     if (!pending.empty()) emit(pending);
     if (result.exit_code != 0)
         throw ProcessError(last.empty() ? "process failed, exit code " + std::to_string(result.exit_code) : last);
 }
 
 void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const fs::path& cwd,
-             const LineCallback& on_line, const std::string& git_exe) {
+             const LineCallback& on_line, const std::string& git_exe, const RunWatch& watch) {
     if (cmd.empty()) throw pavo_base::ArgumentError("empty git command");
     const std::string program = git_exe.empty() ? ensure_git_exe(store, on_line) : git_exe;
     std::vector<std::string> copy = cmd;
     if (copy.front() == "git") copy.front() = program;
-    run_process(copy, cwd, on_line);
+    run_process(copy, cwd, on_line, watch);
 }
 
 std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe, double timeout) {

@@ -18,6 +18,10 @@
 namespace pavo_runtime::skill_store {
 
 using LineCallback = std::function<void(const std::string&)>;
+// Called while a run goes on (at least every 100 ms). An exception thrown
+// from it ends the run: the child's whole process group is killed and the
+// exception reaches the runner's caller.
+using RunWatch = std::function<void()>;
 
 inline constexpr double SKILL_UPDATE_GIT_TIMEOUT_SECONDS = 180;
 
@@ -43,10 +47,10 @@ std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_li
 // Runs `cmd` to its end, each trimmed non-empty line of its merged output to
 // `on_line`; ProcessError with the last line on a non-zero exit.
 void run_process(const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
-                 const LineCallback& on_line = {});
+                 const LineCallback& on_line = {}, const RunWatch& watch = {});
 // A first element "git" stands for the Git program.
 void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
-             const LineCallback& on_line = {}, const std::string& git_exe = {});
+             const LineCallback& on_line = {}, const std::string& git_exe = {}, const RunWatch& watch = {});
 std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe,
                           double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS);
 
