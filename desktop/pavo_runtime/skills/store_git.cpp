@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 namespace pavo_runtime::skill_store {
 namespace {
 
+constexpr std::size_t MAX_LINE_BYTES = 4096;
+
 struct RunResult {
     int exit_code = 0;
     bool timed_out = false;
@@ -134,6 +136,12 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
                 start = i + 1;
             }
             pending.erase(0, start);
+            // A line without end (a server's message relayed by git) is
+            // reported in pieces instead of held whole.
+            if (pending.size() > MAX_LINE_BYTES) {
+                emit(pending);
+                pending.clear();
+            }
         },
         std::nullopt, watch);
     if (!pending.empty()) emit(pending);
