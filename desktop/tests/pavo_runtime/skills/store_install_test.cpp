@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "skills_fixture.h"
+#include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
@@ -388,8 +387,7 @@ std::vector<std::string> processes_under(const fs::path& root) {
         const std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         // A process may end while it is looked at.
-        std::ifstream in(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline = pavo_base::read_file_bytes(entry.path() / "cmdline").value_or("");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         std::error_code link_ec;
         const std::string cwd = fs::read_symlink(entry.path() / "cwd", link_ec).string();
