@@ -29,7 +29,7 @@ struct RunResult {
 // at every wake-up; what it throws ends the run.
 RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cwd,
                          const std::function<void(std::string_view)>& on_chunk, std::optional<double> timeout,
-                         const RunWatch& watch = {}) {
+                         const RunWatch& watch = {}, const pavo_process::EnvSettings& env = {}) {
     pavo_process::ProcessOptions options;
     options.argv = cmd;
     options.cwd = cwd;
@@ -37,6 +37,7 @@ RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cw
     // prompting for a password.
     options.env_base = pavo_process::EnvBase::inherited;
     options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+    options.env_set.insert(options.env_set.end(), env.begin(), env.end());
     pavo_process::StdioPipes pipes;
     pavo_process::pipe_output(options, pipes);
     options.stderr_stream = pavo_process::Stream::same_as_stdout();
@@ -115,7 +116,7 @@ std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_li
 }
 
 void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line,
-                 const RunWatch& watch) {
+                 const RunWatch& watch, const pavo_process::EnvSettings& env) {
     std::string pending;
     std::string last;
     auto emit = [&](std::string_view raw) {
@@ -143,19 +144,20 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
                 pending.clear();
             }
         },
-        std::nullopt, watch);
+        std::nullopt, watch, env);
     if (!pending.empty()) emit(pending);
     if (result.exit_code != 0)
         throw ProcessError(last.empty() ? "process failed, exit code " + std::to_string(result.exit_code) : last);
 }
 
 void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const fs::path& cwd,
-             const LineCallback& on_line, const std::string& git_exe, const RunWatch& watch) {
+             const LineCallback& on_line, const std::string& git_exe, const RunWatch& watch,
+             const pavo_process::EnvSettings& env) {
     if (cmd.empty()) throw pavo_base::ArgumentError("empty git command");
     const std::string program = git_exe.empty() ? ensure_git_exe(store, on_line) : git_exe;
     std::vector<std::string> copy = cmd;
     if (copy.front() == "git") copy.front() = program;
-    run_process(copy, cwd, on_line, watch);
+    run_process(copy, cwd, on_line, watch, env);
 }
 
 std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe, double timeout) {

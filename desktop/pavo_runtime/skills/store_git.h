@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pavo_base/errors.h"
+#include "pavo_process/environment.h"
 #include "pavo_runtime/skills/store_settings.h"
 
 namespace pavo_runtime::skill_store {
@@ -45,12 +46,15 @@ std::optional<std::string> find_git_exe(const StoreSettings& store);
 std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_line = {});
 
 // Runs `cmd` to its end, each trimmed non-empty line of its merged output to
-// `on_line`; ProcessError with the last line on a non-zero exit.
+// `on_line`; ProcessError with the last line on a non-zero exit. `env` is
+// set over the inherited environment.
 void run_process(const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
-                 const LineCallback& on_line = {}, const RunWatch& watch = {});
+                 const LineCallback& on_line = {}, const RunWatch& watch = {},
+                 const pavo_process::EnvSettings& env = {});
 // A first element "git" stands for the Git program.
 void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
-             const LineCallback& on_line = {}, const std::string& git_exe = {}, const RunWatch& watch = {});
+             const LineCallback& on_line = {}, const std::string& git_exe = {}, const RunWatch& watch = {},
+             const pavo_process::EnvSettings& env = {});
 std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe,
                           double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS);
 

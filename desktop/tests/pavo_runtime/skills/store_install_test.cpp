@@ -399,10 +399,10 @@ std::vector<std::string> processes_under(const fs::path& root) {
 } // namespace
 
 // A hostile repository is refused while git clones it, not after: a file over
-// the size cap never leaves the server, a tree of more entries than a skill
-// copy takes ends git at its checkout, and a server that never answers ends
-// at the download's total time. Each time nothing of the clone is left, no
-// git process lives on, and the skill is not installed.
+// the size cap never leaves the server (a sub-folder's, fetched by its sparse
+// checkout, is refused as it arrives), and a tree of more entries than a
+// skill copy takes ends git at its checkout. Each time nothing of the clone
+// is left, no git process lives on, and the skill is not installed.
 TEST_F(DownloadFixture, AHostileRepositoryIsRefusedWhileItIsCloned) {
     env.set("LOCALAPPDATA", (dir / "local").string());
     write_file(pavo_data::PavoDataPaths::defaults().settings / "skill_store.json", R"({"max_skill_size_mb": 1})");
@@ -430,19 +430,16 @@ TEST_F(DownloadFixture, AHostileRepositoryIsRefusedWhileItIsCloned) {
         {"model", "https://github.com/acme/model",
          "Skill 过大，未安装：仓库中有文件超过上限 1 MB（设置项 max_skill_size_mb）"},
         {"many", "https://github.com/acme/many", pavo_runtime::pavo_catalog::skill_tree_too_large_message()},
-        // A sub-folder's files come only with its checkout: the checkout stops
-        // at the cap, or the size check refuses what got through.
-        {"big", "https://github.com/acme/pack/tree/main/skills/big", ""},
+        // A sub-folder's files come only with its checkout; git refuses the
+        // file as it arrives, before it inflates it.
+        {"big", "https://github.com/acme/pack/tree/main/skills/big",
+         "Skill 过大，未安装：仓库中有文件超过上限 1 MB（设置项 max_skill_size_mb）"},
     };
     for (const auto& c : cases) {
         const DownloadResult result =
             download_skill(store, skill(R"({"id": ")" + c.id + R"(", "repo_url": ")" + c.url + R"("})"));
         EXPECT_FALSE(result.first) << c.id;
-        if (!c.text.empty()) EXPECT_EQ(result.second, c.text);
-        else
-            EXPECT_TRUE(result.second.starts_with("Skill 过大，未安装：") &&
-                        result.second.ends_with("超过上限 1 MB（设置项 max_skill_size_mb）"))
-                << result.second;
+        EXPECT_EQ(result.second, c.text);
         EXPECT_FALSE(fs::exists(user / c.id)) << c.id;
         EXPECT_TRUE(temp_is_empty()) << c.id;
         EXPECT_EQ(processes_under(dir.path()), std::vector<std::string>{}) << c.id;
