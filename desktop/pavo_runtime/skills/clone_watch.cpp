@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ bool past(const CloneTally& t, const CloneBounds& b) {
 }
 
 constexpr double MIB = 1048576.0;
+
+bool is_allocation_refusal(std::string_view text) {
+    const size_t at = text.find("attempting to allocate");
+    return at != std::string_view::npos && text.find("over limit", at) != std::string_view::npos;
+}
 
 } // namespace
 
@@ -88,6 +94,23 @@ void CloneWatch::check_now() {
         throw CloneRefused(oversize_message(static_cast<double>(t.tree_bytes) / MIB, bounds_.cap_mb));
     if (t.git_bytes > bounds_.git_bytes)
         throw CloneRefused(oversize_message(static_cast<double>(t.git_bytes) / MIB, bounds_.cap_mb));
+}
+
+void CloneWatch::note(const std::string& line) {
+    allocation_refused_ = allocation_refused_ || is_allocation_refusal(line);
+}
+
+void CloneWatch::git_step(std::vector<std::string> cmd, const GitRun& run) {
+    cmd.insert(cmd.begin() + 1, {"-c", "core.bigFileThreshold=1024g"});
+    const pavo_process::EnvSettings env{{"GIT_ALLOC_LIMIT", std::to_string(bounds_.git_bytes)}};
+    try {
+        run(cmd, env, [this] { (*this)(); });
+    } catch (const ProcessError& e) {
+        if (allocation_refused_ || is_allocation_refusal(e.what()))
+            throw CloneRefused(oversize_file_message(bounds_.cap_mb));
+        throw;
+    }
+    check_now();
 }
 
 } // namespace pavo_runtime::skill_store

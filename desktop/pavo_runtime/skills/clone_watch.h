@@ -10,9 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "pavo_base/errors.h"
+#include "pavo_process/environment.h"
+#include "pavo_runtime/skills/store_git.h"
 
 namespace pavo_runtime::skill_store {
 
@@ -58,6 +62,18 @@ public:
     // The same, walking the folder now (after a run, which may have ended
     // between two walks).
     void check_now();
+
+    // One git run of the clone. `run` starts git with the command it is given
+    // (`cmd` with git told to take each file's contents in one allocation),
+    // the environment (that allocation limited to the bound of git's folder,
+    // so a file that inflates past it is refused before git inflates it) and
+    // this watch; afterwards the folder is looked at once more. Git's refusal
+    // of the allocation, in a line handed to `note` or in the text of the
+    // ProcessError that `run` throws, becomes CloneRefused.
+    using GitRun = std::function<void(const std::vector<std::string>& cmd, const pavo_process::EnvSettings& env,
+                                      const RunWatch& watch)>;
+    void git_step(std::vector<std::string> cmd, const GitRun& run);
+    void note(const std::string& line);
     // One walk of the folder, stopping past `bounds`.
     static CloneTally tally(const std::filesystem::path& folder, const CloneBounds& bounds);
 
@@ -67,6 +83,7 @@ private:
     CloneBounds bounds_;
     Clock::time_point started_;
     Clock::time_point next_walk_;
+    bool allocation_refused_ = false;
 };
 
 } // namespace pavo_runtime::skill_store

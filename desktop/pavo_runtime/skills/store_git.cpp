@@ -1,5 +1,6 @@
 #include "pavo_runtime/skills/store_git.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -160,13 +161,18 @@ void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, co
     run_process(copy, cwd, on_line, watch, env);
 }
 
-std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe, double timeout) {
+std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe, double timeout,
+                          const RunWatch& watch, const pavo_process::EnvSettings& env) {
     std::vector<std::string> copy = args;
     if (copy.empty()) throw pavo_base::ArgumentError("empty git command");
     if (copy.front() == "git") copy.front() = git_exe;
     std::string output;
     const RunResult result = spawn_and_read(
-        copy, {}, [&](std::string_view chunk) { output.append(chunk); }, timeout);
+        copy, {},
+        [&](std::string_view chunk) {
+            output.append(chunk.substr(0, MAX_QUIET_OUTPUT_BYTES - std::min(output.size(), MAX_QUIET_OUTPUT_BYTES)));
+        },
+        timeout, watch, env);
     if (result.timed_out)
         throw ProcessTimeoutError("git command timed out after " + pavo_base::float_repr(timeout) +
                                   " seconds: " + copy.front());

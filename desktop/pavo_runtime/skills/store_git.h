@@ -55,7 +55,10 @@ void run_process(const std::vector<std::string>& cmd, const std::filesystem::pat
 void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
              const LineCallback& on_line = {}, const std::string& git_exe = {}, const RunWatch& watch = {},
              const pavo_process::EnvSettings& env = {});
+// Its output is kept up to MAX_QUIET_OUTPUT_BYTES (the rest is read and dropped).
+inline constexpr std::size_t MAX_QUIET_OUTPUT_BYTES = std::size_t{1} << 20;
 std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe,
-                          double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS);
+                          double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS, const RunWatch& watch = {},
+                          const pavo_process::EnvSettings& env = {});
 
 } // namespace pavo_runtime::skill_store

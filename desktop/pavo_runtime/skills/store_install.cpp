@@ -354,26 +354,16 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
     const CloneBounds bounds = CloneBounds::for_cap(max_skill_size_mb());
     CloneWatch watch(repo, bounds);
     const RunWatch watching = [&watch] { watch(); };
-    // Each git run, then a last look at what it left. Git is made to take a
-    // file's contents in one allocation and refuse one past the bound of its
-    // folder: a file that inflates past the cap (zeros in a small pack) ends
-    // git before it spends its time on it.
-    const pavo_process::EnvSettings git_env{{"GIT_ALLOC_LIMIT", std::to_string(bounds.git_bytes)}};
     auto git_watched = [&](std::vector<std::string> cmd) {
-        cmd.insert(cmd.begin() + 1, {"-c", "core.bigFileThreshold=1024g"});
-        bool over_limit = false;
-        const LineCallback lines = [&](const std::string& line) {
-            over_limit = over_limit || (line.find("attempting to allocate") != std::string::npos &&
-                                        line.find("over limit") != std::string::npos);
-            if (on_line) on_line(line);
-        };
-        try {
-            run_git(store, cmd, {}, lines, git, watching, git_env);
-        } catch (const ProcessError&) {
-            if (over_limit) throw CloneRefused(oversize_file_message(bounds.cap_mb));
-            throw;
-        }
-        watch.check_now();
+        watch.git_step(std::move(cmd), [&](const auto& command, const auto& env, const RunWatch& step_watch) {
+            run_git(
+                store, command, {},
+                [&](const std::string& line) {
+                    watch.note(line);
+                    if (on_line) on_line(line);
+                },
+                git, step_watch, env);
+        });
     };
     try {
         if (!plan.subpath.empty()) {
