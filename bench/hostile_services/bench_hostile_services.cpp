@@ -8,6 +8,8 @@
 // Default settings throughout. The account reply at 1 byte/s ends at its
 // deadline, two step time-outs (30 s for the default 15 s): that row misses
 // the 5 s target by design, and a row with a 1 s step stands beside it, named.
+// The skill repository rows add git_peak_MB: the largest sum of the peak
+// resident sets of the download's git processes.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -25,7 +28,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "billing_client/errors.h"
@@ -38,6 +43,9 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/tls_front.h"
+#include "desktop/tests/pavo_runtime/skills/git_fixture.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_runtime/skills/store_install.h"
 #include "updater/safe_extract.h"
 
 extern char** environ;
@@ -338,6 +346,92 @@ void BM_SkillIndex(benchmark::State& state, int kind) {
 }
 BENCHMARK_CAPTURE(BM_SkillIndex, skill_md_2GiB, 0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SkillIndex, files_100000_with_skill_md_100MiB, 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- skill repositories through the skill store's Git download -------------------------
+
+// The largest sum of peak resident sets of the processes working under
+// `root` (the download's git and its helpers), sampled every 20 ms.
+class ProcessSampler {
+public:
+    explicit ProcessSampler(fs::path root) : root_(std::move(root)), thread_([this] { run(); }) {}
+    ~ProcessSampler() {
+        done_ = true;
+        thread_.join();
+    }
+    double peak_mb() const { return static_cast<double>(peak_kib_.load()) / 1024.0; }
+
+private:
+    void run() {
+        const std::string prefix = root_.string();
+        while (!done_) {
+            long sum = 0;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+                const std::string pid = entry.path().filename();
+                if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+                // A process may end while it is looked at.
+                std::string cmdline = pavo_base::read_file_bytes(entry.path() / "cmdline").value_or("");
+                std::error_code link_ec;
+                const std::string cwd = fs::read_symlink(entry.path() / "cwd", link_ec).string();
+                if (cmdline.find(prefix) == std::string::npos && !cwd.starts_with(prefix)) continue;
+                const std::string status = pavo_base::read_file_bytes(entry.path() / "status").value_or("");
+                if (const auto at = status.find("VmHWM:"); at != std::string::npos)
+                    sum += std::strtol(status.c_str() + at + 6, nullptr, 10);
+            }
+            if (sum > peak_kib_) peak_kib_ = sum;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    fs::path root_;
+    std::atomic<bool> done_{false};
+    std::atomic<long> peak_kib_{0};
+    std::thread thread_;
+};
+
+// A repository on a loopback git daemon standing in for GitHub, downloaded
+// with the store's default settings (200 MB cap): a 2 GiB file (zeros) at
+// the top, 100,000 small files, and a 2 GiB file in the sub-folder a tree
+// link names (fetched by its sparse checkout).
+void BM_SkillRepository(benchmark::State& state, int kind) {
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    fs::create_directories(dir / "tmp");
+    env.set("TMPDIR", (dir / "tmp").string());
+    env.set("LOCALAPPDATA", (dir / "local").string());
+    env.set("PAVO_GIT_EXE", std::nullopt);
+    skills_testing::GitServer server;
+    const pavo_runtime::skill_store::StoreSettings store{
+        {dir / "app", dir / "skills"}, {"github.test", server.base_url() + "/"}, ""};
+    std::string url = "https://github.test/acme/hostile";
+    if (kind == 1) {
+        std::map<std::string, std::string> many{{"SKILL.md", "# Many\n"}};
+        for (int i = 0; i < 100000; ++i) many[fmt::format("d{}/f{}.txt", i % 100, i)] = "x";
+        server.commit("acme/hostile", many);
+    } else {
+        const std::string big = kind == 0 ? "weights.bin" : "skills/big/weights.bin";
+        server.commit("acme/hostile", {{"README.md", "top"}, {"skills/big/SKILL.md", "# Big\n"}, {big, "w"}});
+        fs::resize_file(server.work("acme/hostile") / big, std::uintmax_t{2} << 30);
+        server.commit("acme/hostile", {{"README.md", "top 2"}});
+        if (kind == 2) url += "/tree/main/skills/big";
+    }
+    const pavo_base::Dict skill{{"id", "hostile"}, {"repo_url", url}};
+    (void)server.url("acme/hostile"); // the daemon up before the clock starts
+    ProcessSampler git(dir / "tmp");
+    measure(state, [&] {
+        try {
+            return pavo_runtime::skill_store::download_skill(store, skill).second;
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+    state.counters["git_peak_MB"] = git.peak_mb();
+}
+BENCHMARK_CAPTURE(BM_SkillRepository, file_2GiB, 0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SkillRepository, files_100000, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SkillRepository, sub_folder_file_2GiB, 2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -24,6 +24,10 @@ constexpr std::array<std::string_view, 8> EXECUTABLE_SUFFIXES = {".sh", ".bat", 
 constexpr std::uintmax_t MAX_SCANNED_BYTES = 2 * 1024 * 1024;
 constexpr std::size_t MAX_FINDINGS = 100;
 constexpr std::size_t LICENSE_CHARS = 20000;
+// A character takes at most four bytes of UTF-8, and a byte that is not
+// UTF-8 or a CR LF gives at most one: this many bytes always hold the first
+// LICENSE_CHARS characters, and a sequence cut at the end lies beyond them.
+constexpr std::size_t LICENSE_PREFIX_BYTES = 4 * LICENSE_CHARS;
 
 struct RiskPattern {
     const char* label;
@@ -91,7 +95,11 @@ Dict detect_license(const fs::path& repo_root) {
         return pavo_base::lower(a.string()) < pavo_base::lower(b.string());
     });
     const fs::path& chosen = candidates.front();
-    const std::string text = pavo_base::lower(pavo_base::cp_slice(read_text(chosen), 0, LICENSE_CHARS));
+    // Only the beginning is looked at, so only the beginning is read.
+    auto bytes = pavo_base::read_file_prefix(chosen, LICENSE_PREFIX_BYTES);
+    if (!bytes) throw fs::filesystem_error("cannot read file", chosen, bytes.error());
+    const std::string text =
+        pavo_base::lower(pavo_base::cp_slice(pavo_documents::decode_output(*bytes), 0, LICENSE_CHARS));
     auto has = [&](std::string_view needle) { return text.find(needle) != std::string::npos; };
     std::string spdx = "OTHER";
     if (has("mit license")) spdx = "MIT";

@@ -1,5 +1,6 @@
 #include "pavo_runtime/skills/store_git.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 namespace pavo_runtime::skill_store {
 namespace {
 
+constexpr std::size_t MAX_LINE_BYTES = 4096;
+
 struct RunResult {
     int exit_code = 0;
     bool timed_out = false;
@@ -23,9 +26,11 @@ struct RunResult {
 
 // Starts `cmd` in a process group of its own with standard error merged into
 // standard output, hands each raw chunk to `on_chunk`, and waits (at most
-// `timeout` seconds when given; then the group is killed).
+// `timeout` seconds when given; then the group is killed). `watch` is called
+// at every wake-up; what it throws ends the run.
 RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cwd,
-                         const std::function<void(std::string_view)>& on_chunk, std::optional<double> timeout) {
+                         const std::function<void(std::string_view)>& on_chunk, std::optional<double> timeout,
+                         const RunWatch& watch = {}, const pavo_process::EnvSettings& env = {}) {
     pavo_process::ProcessOptions options;
     options.argv = cmd;
     options.cwd = cwd;
@@ -33,12 +38,14 @@ RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cw
     // prompting for a password.
     options.env_base = pavo_process::EnvBase::inherited;
     options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+    options.env_set.insert(options.env_set.end(), env.begin(), env.end());
     pavo_process::StdioPipes pipes;
     pavo_process::pipe_output(options, pipes);
     options.stderr_stream = pavo_process::Stream::same_as_stdout();
     auto process = pavo_process::OwnedProcess::spawn(options);
     pavo_process::CollectOptions collect;
     collect.timeout = timeout;
+    collect.on_tick = watch;
     collect.on_output = [&](int, std::string_view bytes) {
         if (!bytes.empty()) on_chunk(bytes);
         return true;
@@ -109,7 +116,8 @@ std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_li
     throw pavo_base::NotFoundError("Git environment installation finished but git was not found");
 }
 
-void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line) {
+void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line,
+                 const RunWatch& watch, const pavo_process::EnvSettings& env) {
     std::string pending;
     std::string last;
     auto emit = [&](std::string_view raw) {
@@ -130,29 +138,41 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
                 start = i + 1;
             }
             pending.erase(0, start);
+            // A line without end (a server's message relayed by git) is
+            // reported in pieces instead of held whole.
+            if (pending.size() > MAX_LINE_BYTES) {
+                emit(pending);
+                pending.clear();
+            }
         },
-        std::nullopt);
+        std::nullopt, watch, env);
     if (!pending.empty()) emit(pending);
     if (result.exit_code != 0)
         throw ProcessError(last.empty() ? "process failed, exit code " + std::to_string(result.exit_code) : last);
 }
 
 void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const fs::path& cwd,
-             const LineCallback& on_line, const std::string& git_exe) {
+             const LineCallback& on_line, const std::string& git_exe, const RunWatch& watch,
+             const pavo_process::EnvSettings& env) {
     if (cmd.empty()) throw pavo_base::ArgumentError("empty git command");
     const std::string program = git_exe.empty() ? ensure_git_exe(store, on_line) : git_exe;
     std::vector<std::string> copy = cmd;
     if (copy.front() == "git") copy.front() = program;
-    run_process(copy, cwd, on_line);
+    run_process(copy, cwd, on_line, watch, env);
 }
 
-std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe, double timeout) {
+std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe, double timeout,
+                          const RunWatch& watch, const pavo_process::EnvSettings& env) {
     std::vector<std::string> copy = args;
     if (copy.empty()) throw pavo_base::ArgumentError("empty git command");
     if (copy.front() == "git") copy.front() = git_exe;
     std::string output;
     const RunResult result = spawn_and_read(
-        copy, {}, [&](std::string_view chunk) { output.append(chunk); }, timeout);
+        copy, {},
+        [&](std::string_view chunk) {
+            output.append(chunk.substr(0, MAX_QUIET_OUTPUT_BYTES - std::min(output.size(), MAX_QUIET_OUTPUT_BYTES)));
+        },
+        timeout, watch, env);
     if (result.timed_out)
         throw ProcessTimeoutError("git command timed out after " + pavo_base::float_repr(timeout) +
                                   " seconds: " + copy.front());

@@ -13,11 +13,16 @@
 #include <vector>
 
 #include "pavo_base/errors.h"
+#include "pavo_process/environment.h"
 #include "pavo_runtime/skills/store_settings.h"
 
 namespace pavo_runtime::skill_store {
 
 using LineCallback = std::function<void(const std::string&)>;
+// Called while a run goes on (at least every 100 ms). An exception thrown
+// from it ends the run: the child's whole process group is killed and the
+// exception reaches the runner's caller.
+using RunWatch = std::function<void()>;
 
 inline constexpr double SKILL_UPDATE_GIT_TIMEOUT_SECONDS = 180;
 
@@ -41,13 +46,19 @@ std::optional<std::string> find_git_exe(const StoreSettings& store);
 std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_line = {});
 
 // Runs `cmd` to its end, each trimmed non-empty line of its merged output to
-// `on_line`; ProcessError with the last line on a non-zero exit.
+// `on_line`; ProcessError with the last line on a non-zero exit. `env` is
+// set over the inherited environment.
 void run_process(const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
-                 const LineCallback& on_line = {});
+                 const LineCallback& on_line = {}, const RunWatch& watch = {},
+                 const pavo_process::EnvSettings& env = {});
 // A first element "git" stands for the Git program.
 void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const std::filesystem::path& cwd = {},
-             const LineCallback& on_line = {}, const std::string& git_exe = {});
+             const LineCallback& on_line = {}, const std::string& git_exe = {}, const RunWatch& watch = {},
+             const pavo_process::EnvSettings& env = {});
+// Its output is kept up to MAX_QUIET_OUTPUT_BYTES (the rest is read and dropped).
+inline constexpr std::size_t MAX_QUIET_OUTPUT_BYTES = std::size_t{1} << 20;
 std::string run_git_quiet(const std::vector<std::string>& args, const std::string& git_exe,
-                          double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS);
+                          double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS, const RunWatch& watch = {},
+                          const pavo_process::EnvSettings& env = {});
 
 } // namespace pavo_runtime::skill_store

@@ -14,6 +14,7 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/security.h"
 #include "pavo_runtime/skills/store_asset.h"
 #include "pavo_runtime/skills/store_catalog.h"
@@ -98,6 +99,24 @@ std::optional<UrlParts> split_url(std::string_view url) {
         parts.path = std::string(path);
     }
     return parts;
+}
+
+// Checks out a clone made with a blob size filter: refused with
+// CloneRefused when the filter left a file out (one over the cap). An empty
+// repository has nothing to check out.
+void check_out_within_cap(const StoreSettings& store, const fs::path& repo, const std::string& git,
+                          const CloneBounds& bounds, const RunWatch& watch, const LineCallback& on_line) {
+    try {
+        run_git_quiet({"git", "-C", repo.string(), "rev-parse", "-q", "--verify", "HEAD"}, git, 30);
+    } catch (const ProcessError&) {
+        return;
+    }
+    bool left_out = false;
+    run_git(
+        store, {"git", "-C", repo.string(), "rev-list", "--objects", "--no-object-names", "--missing=print", "HEAD"},
+        {}, [&](const std::string& line) { left_out = left_out || line.starts_with("?"); }, git, watch);
+    if (left_out) throw CloneRefused(oversize_file_message(bounds.cap_mb));
+    run_git(store, {"git", "-C", repo.string(), "checkout", "-q"}, {}, on_line, git, watch);
 }
 
 std::string now_folder_name(const fs::path& dest) {
@@ -330,14 +349,48 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
     } cleanup{temp};
     const fs::path repo = temp / "repo";
     fs::path src = repo;
+    // The clone is held to the skill's bounds while git writes it: past one
+    // git's group is ended and the partial clone goes with the temporary folder.
+    const CloneBounds bounds = CloneBounds::for_cap(max_skill_size_mb());
+    CloneWatch watch(repo, bounds);
+    const RunWatch watching = [&watch] { watch(); };
+    auto git_watched = [&](std::vector<std::string> cmd) {
+        watch.git_step(std::move(cmd), [&](const auto& command, const auto& env, const RunWatch& step_watch) {
+            run_git(
+                store, command, {},
+                [&](const std::string& line) {
+                    watch.note(line);
+                    if (on_line) on_line(line);
+                },
+                git, step_watch, env);
+        });
+    };
+    try {
+        if (!plan.subpath.empty()) {
+            std::vector<std::string> cmd{"git", "clone", "--depth", "1", "--filter=blob:none", "--sparse"};
+            if (plan.branch) cmd.insert(cmd.end(), {"--branch", *plan.branch});
+            cmd.insert(cmd.end(), {"--", plan.clone_url, repo.string()});
+            if (on_line) on_line("Connecting to GitHub ...");
+            git_watched(cmd);
+            if (on_line) on_line("Downloading selected Skill folder ...");
+            git_watched({"git", "-C", repo.string(), "sparse-checkout", "set", "--", plan.subpath});
+        } else {
+            // A file over the size cap is left on the server (where it can
+            // filter), and the checkout follows only when none was left out.
+            std::vector<std::string> cmd{
+                "git",          "clone", "--depth", "1", "--filter=blob:limit=" + std::to_string(bounds.tree_bytes + 1),
+                "--no-checkout"};
+            if (plan.branch) cmd.insert(cmd.end(), {"--branch", *plan.branch});
+            cmd.insert(cmd.end(), {"--", plan.clone_url, repo.string()});
+            if (on_line) on_line("Cloning Skill repository ...");
+            git_watched(cmd);
+            check_out_within_cap(store, repo, git, bounds, watching, on_line);
+            watch.check_now();
+        }
+    } catch (const CloneRefused& e) {
+        return {false, e.what()};
+    }
     if (!plan.subpath.empty()) {
-        std::vector<std::string> cmd{"git", "clone", "--depth", "1", "--filter=blob:none", "--sparse"};
-        if (plan.branch) cmd.insert(cmd.end(), {"--branch", *plan.branch});
-        cmd.insert(cmd.end(), {"--", plan.clone_url, repo.string()});
-        if (on_line) on_line("Connecting to GitHub ...");
-        run_git(store, cmd, {}, on_line, git);
-        if (on_line) on_line("Downloading selected Skill folder ...");
-        run_git(store, {"git", "-C", repo.string(), "sparse-checkout", "set", "--", plan.subpath}, {}, on_line, git);
         src = repo / plan.subpath;
         std::error_code ec;
         const fs::path real = fs::canonical(src, ec);
@@ -345,12 +398,6 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
         // A sub-folder that is a link out of the clone would install what it points to.
         if (!pavo_runtime::pavo_catalog::strictly_inside(real, fs::canonical(repo)))
             throw pavo_base::ArgumentError("仓库中找不到目录：" + plan.subpath);
-    } else {
-        std::vector<std::string> cmd{"git", "clone", "--depth", "1"};
-        if (plan.branch) cmd.insert(cmd.end(), {"--branch", *plan.branch});
-        cmd.insert(cmd.end(), {"--", plan.clone_url, repo.string()});
-        if (on_line) on_line("Cloning Skill repository ...");
-        run_git(store, cmd, {}, on_line, git);
     }
     if (auto refused = vet_skill_tree(src, skill, on_line)) return *refused;
     if (on_line) on_line("Installing to the Pavo user skill directory ...");

@@ -7,6 +7,7 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_git.h"
 #include "pavo_runtime/skills/store_install.h"
@@ -89,14 +90,21 @@ Snapshot snapshot_remote_skill(const StoreSettings& store, const Dict& skill, co
     snap.root = pattern;
     RemoveOnExit guard{snap.root};
     const fs::path repo = snap.root / "repo";
+    // The upstream copy is held to the bounds of a download.
+    CloneWatch watch(repo, CloneBounds::for_cap(max_skill_size_mb()));
+    auto quiet = [&](std::vector<std::string> cmd) {
+        watch.git_step(std::move(cmd), [&](const auto& command, const auto& env, const RunWatch& step_watch) {
+            run_git_quiet(command, git, SKILL_UPDATE_GIT_TIMEOUT_SECONDS, step_watch, env);
+        });
+    };
     std::vector<std::string> cmd{"git", "clone", "--depth", "1"};
     if (!snap.plan.subpath.empty()) cmd.insert(cmd.end(), {"--filter=blob:none", "--sparse"});
     if (snap.plan.branch && !snap.plan.branch->empty()) cmd.insert(cmd.end(), {"--branch", *snap.plan.branch});
     cmd.insert(cmd.end(), {"--", snap.plan.clone_url, repo.string()});
-    run_git_quiet(cmd, git);
+    quiet(cmd);
     snap.src = repo;
     if (!snap.plan.subpath.empty()) {
-        run_git_quiet({"git", "-C", repo.string(), "sparse-checkout", "set", "--", snap.plan.subpath}, git);
+        quiet({"git", "-C", repo.string(), "sparse-checkout", "set", "--", snap.plan.subpath});
         snap.src = repo / snap.plan.subpath;
     }
     std::error_code ec;

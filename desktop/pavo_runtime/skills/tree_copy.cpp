@@ -22,8 +22,7 @@ struct Budget {
     std::uintmax_t bytes = 0;
     void take(std::uintmax_t size) {
         if (++entries > MAX_SKILL_TREE_ENTRIES || size > MAX_SKILL_TREE_BYTES - bytes)
-            throw SkillTreeTooLarge(fmt::format("技能文件夹过大（超过 {} 个条目或 {} MB），已停止复制。",
-                                                MAX_SKILL_TREE_ENTRIES, MAX_SKILL_TREE_BYTES >> 20));
+            throw SkillTreeTooLarge(skill_tree_too_large_message());
         bytes += size;
     }
 };
@@ -66,6 +65,11 @@ std::string random_suffix() {
 }
 
 } // namespace
+
+std::string skill_tree_too_large_message() {
+    return fmt::format("技能文件夹过大（超过 {} 个条目或 {} MB），已停止复制。", MAX_SKILL_TREE_ENTRIES,
+                       MAX_SKILL_TREE_BYTES >> 20);
+}
 
 bool is_install_work_folder(const std::string& name) {
     return name.starts_with(".") &&

@@ -26,6 +26,8 @@ class SkillTreeTooLarge : public pavo_base::RuntimeError {
 public:
     using pavo_base::RuntimeError::RuntimeError;
 };
+// Its text: "技能文件夹过大（超过 20000 个条目或 1024 MB），已停止复制。"
+std::string skill_tree_too_large_message();
 
 // Copies the tree at `source` (a folder) to `destination`, which must not
 // exist yet. Files keep their permission bits and modification times; an

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "billing_client/auth.h"
@@ -19,6 +20,8 @@
 #include "pavo_base/text.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_base/json.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/skills/tree_copy.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
@@ -460,5 +463,39 @@ TEST_F(SkillsGui, AHighRiskSkillAsksBeforeItIsInstalled) {
         verdict = verdict || t.starts_with("下载完成，可选择 · 安全扫描：高风险（destructive_command");
     EXPECT_TRUE(verdict) << ::testing::PrintToString(shown_texts(*page));
     screenshot(app, "skills_high_risk_installed.png");
+    app.destroy();
+}
+
+// A hostile repository behind a catalog skill: a file over the size setting
+// is refused before it is downloaded, a tree of more entries than a skill
+// copy takes while git checks it out; the card says why, offers "下载" again,
+// and nothing is installed.
+TEST_F(SkillsGui, AHostileRepositoryIsRefusedOnTheCard) {
+    testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "skill_store.json",
+                                R"({"max_skill_size_mb": 1})");
+    server.commit("acme/humanizer", {{"SKILL.md", "# Humanizer\n"}, {"weights.bin", "w"}});
+    fs::resize_file(server.work("acme/humanizer") / "weights.bin", std::uintmax_t{16} << 20);
+    server.commit("acme/humanizer", {{"README.md", "weights"}});
+    tk::Interp interp;
+    App app(options());
+    auto* page = &open_on(app, "code");
+    auto download = find_text<ctk::CTkButton>(page->current_frame()->path(), "下载");
+    ASSERT_TRUE(download);
+    const std::string too_big = "Skill 过大，未安装：仓库中有文件超过上限 1 MB（设置项 max_skill_size_mb）";
+    click(download->path());
+    ASSERT_TRUE(wait_until([&] { return download->text() == "下载" && contains(shown_texts(*page), too_big); }))
+        << download->text() << " " << ::testing::PrintToString(shown_texts(*page));
+    EXPECT_FALSE(fs::exists(user_skills / "humanizer"));
+    screenshot(app, "skills_hostile_refused.png");
+
+    std::map<std::string, std::string> many{{"weights.bin", ""}};
+    for (int i = 0; i < 25000; ++i) many["d" + std::to_string(i % 50) + "/f" + std::to_string(i)] = "x";
+    server.commit("acme/humanizer", many);
+    click(download->path());
+    const std::string too_many = pavo_runtime::pavo_catalog::skill_tree_too_large_message();
+    ASSERT_TRUE(wait_until([&] { return download->text() == "下载" && contains(shown_texts(*page), too_many); },
+                           std::chrono::seconds(60)))
+        << download->text() << " " << ::testing::PrintToString(shown_texts(*page));
+    EXPECT_FALSE(fs::exists(user_skills / "humanizer"));
     app.destroy();
 }

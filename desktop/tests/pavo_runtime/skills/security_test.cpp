@@ -1,7 +1,9 @@
 // Licence detection and the static scan of script and program files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "pavo_runtime/skills/security.h"
@@ -45,6 +47,45 @@ TEST(SkillLicense, NamesTheFirstTopLevelLicenceFile) {
         EXPECT_EQ(record.get("spdx").as_string(), c.spdx) << c.file;
         EXPECT_EQ(record.get("file").as_string(), c.file);
         EXPECT_EQ(record.keys(), (std::vector<std::string>{"status", "spdx", "file"}));
+    }
+}
+
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// The check reads the licence file's beginning only: an 8 GiB file (sparse)
+// costs no more memory than a small one, and the 20,000-character window
+// holds however many bytes its characters take.
+TEST(SkillLicense, ReadsOnlyTheBeginningOfAHugeFile) {
+    TempDir dir;
+    write_file(dir / "LICENSE", "MIT License\n");
+    fs::resize_file(dir / "LICENSE", std::uintmax_t{8} << 30);
+    const long before = status_kib("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    EXPECT_EQ(detect_license(dir.path()).get("spdx").as_string(), "MIT");
+    EXPECT_LT(status_kib("VmHWM:") - before, 16 * 1024) << "KiB over the resident set before";
+
+    std::string emoji; // four bytes of UTF-8 each
+    for (int i = 0; i < 19989; ++i) emoji += "\xF0\x9F\x98\x80";
+    std::string crlf;
+    for (int i = 0; i < 19989; ++i) crlf += "\r\n";
+    const struct {
+        std::string text;
+        std::string spdx;
+    } cases[] = {
+        {emoji + "MIT License", "MIT"},                   // the phrase ends at character 20,000
+        {emoji + "\xF0\x9F\x98\x80MIT License", "OTHER"}, // one character later
+        {crlf + "MIT License", "MIT"},
+        {std::string(19989, '\xFF') + "MIT License", "MIT"}, // each bad byte one U+FFFD
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "LICENSE", c.text + std::string(100000, ' '));
+        EXPECT_EQ(detect_license(dir.path()).get("spdx").as_string(), c.spdx) << c.text.size();
     }
 }
 

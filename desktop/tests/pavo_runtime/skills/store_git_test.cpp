@@ -1,6 +1,7 @@
 // Git discovery, the scripted bootstrap road and the two runners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -105,6 +106,18 @@ TEST_F(NoGitFixture, StreamingRunnerReportsTrimmedLinesAndTheLastAsError) {
     write_script(dir / "s2", "printf '10%%\\r50%%\\r100%%\\n' >&2\necho \"$GIT_TERMINAL_PROMPT\"\npwd\n");
     run_process({(dir / "s2").string()}, dir / "skills-cwd", record);
     EXPECT_EQ(lines, (std::vector<std::string>{"10%", "50%", "100%", "0", (dir / "skills-cwd").string()}));
+
+    // A million characters without a line end come in pieces, none kept whole.
+    lines.clear();
+    write_script(dir / "s3", "i=0\nwhile [ $i -lt 2000 ]; do printf '%0500d' 0; i=$((i+1)); done\n");
+    run_process({(dir / "s3").string()}, {}, record);
+    std::size_t total = 0, longest = 0;
+    for (const auto& line : lines) {
+        total += line.size();
+        longest = std::max(longest, line.size());
+    }
+    EXPECT_EQ(total, 1000000u);
+    EXPECT_LT(longest, 100000u);
 }
 
 TEST_F(NoGitFixture, GitRunnersRefuseEmptyCommandsAndReplaceOnlyLowerGit) {

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "skills_fixture.h"
+#include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/codex/codex_skills.h"
+#include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/tree_copy.h"
@@ -292,13 +296,24 @@ TEST_F(DownloadFixture, TheSizeCapAndTheSecurityScanComeBeforeTheInstall) {
     const fs::path settings = pavo_data::PavoDataPaths::defaults().settings / "skill_store.json";
     write_file(settings, R"({"max_skill_size_mb": 0.5})");
     EXPECT_EQ(max_skill_size_mb(), 0.5);
-    server.commit("acme/big", {{"SKILL.md", "# Big\n"}, {"data.bin", std::string(600 * 1024, 'x')}});
-    const DownloadResult big =
-        download_skill(store, skill(R"({"id": "big", "repo_url": "https://github.test/acme/big"})"));
-    EXPECT_FALSE(big.first);
-    EXPECT_EQ(big.second, "Skill 过大，未安装：0.6 MB，超过上限 0.5 MB（设置项 max_skill_size_mb）");
-    EXPECT_FALSE(fs::exists(user / "big"));
-    EXPECT_TRUE(temp_is_empty());
+    // Files within the cap that together pass it; and one file over the cap,
+    // which is not even downloaded.
+    server.commit("acme/big", {{"SKILL.md", "# Big\n"},
+                               {"data1.bin", std::string(300 * 1024, 'x')},
+                               {"data2.bin", std::string(300 * 1024, 'y')}});
+    server.commit("acme/one", {{"SKILL.md", "# One\n"}, {"data.bin", std::string(600 * 1024, 'x')}});
+    const std::pair<const char*, const char*> refusals[] = {
+        {"big", "Skill 过大，未安装：0.6 MB，超过上限 0.5 MB（设置项 max_skill_size_mb）"},
+        {"one", "Skill 过大，未安装：仓库中有文件超过上限 0.5 MB（设置项 max_skill_size_mb）"},
+    };
+    for (const auto& [id, text] : refusals) {
+        const DownloadResult big =
+            download_skill(store, skill(R"({"id": ")" + std::string(id) +
+                                        R"(", "repo_url": "https://github.test/acme/)" + id + R"("})"));
+        EXPECT_EQ(big, (DownloadResult{false, text}));
+        EXPECT_FALSE(fs::exists(user / id));
+        EXPECT_TRUE(temp_is_empty());
+    }
     write_file(settings, R"({"max_skill_size_mb": "lots"})");
     EXPECT_EQ(max_skill_size_mb(), DEFAULT_MAX_SKILL_SIZE_MB);
 
@@ -359,4 +374,126 @@ TEST_F(DownloadFixture, AShippedCatalogSkillDownloadsAndItsDocumentJoinsTheNextP
     EXPECT_EQ(titles, std::vector<std::string>{"humanizer"});
     EXPECT_NE(prompt.find("【SKILL.md】\n---\nname: humanizer\n---\nRewrite plainly."), std::string::npos) << prompt;
     EXPECT_TRUE(prompt.ends_with("【用户任务】\n润色这段话")) << prompt;
+}
+
+namespace {
+
+// The processes whose command line or working folder lies under `root`.
+std::vector<std::string> processes_under(const fs::path& root) {
+    std::vector<std::string> found;
+    const std::string prefix = root.string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process may end while it is looked at.
+        std::string cmdline = pavo_base::read_file_bytes(entry.path() / "cmdline").value_or("");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        std::error_code link_ec;
+        const std::string cwd = fs::read_symlink(entry.path() / "cwd", link_ec).string();
+        if (cmdline.find(prefix) != std::string::npos || cwd.starts_with(prefix)) found.push_back(pid + " " + cmdline);
+    }
+    return found;
+}
+
+} // namespace
+
+// A hostile repository is refused while git clones it, not after: a file over
+// the size cap never leaves the server (a sub-folder's, fetched by its sparse
+// checkout, is refused as it arrives), and a tree of more entries than a
+// skill copy takes ends git at its checkout. Each time nothing of the clone
+// is left, no git process lives on, and the skill is not installed.
+TEST_F(DownloadFixture, AHostileRepositoryIsRefusedWhileItIsCloned) {
+    env.set("LOCALAPPDATA", (dir / "local").string());
+    write_file(pavo_data::PavoDataPaths::defaults().settings / "skill_store.json", R"({"max_skill_size_mb": 1})");
+    // GitHub reached through the user's own mirror setting, as a user behind
+    // a mirror has it.
+    store.github = {"github.com", "https://github.com/"};
+    env.set("HOME", (dir / "home").string());
+    write_file(dir / "home" / ".gitconfig",
+               "[url \"" + server.base_url() + "/\"]\n\tinsteadOf = https://github.com/\n");
+
+    server.commit("acme/model", {{"SKILL.md", "# Model\n"}, {"weights.bin", "w"}});
+    fs::resize_file(server.work("acme/model") / "weights.bin", std::uintmax_t{64} << 20); // zeros
+    server.commit("acme/model", {{"README.md", "model"}});
+    std::map<std::string, std::string> many{{"SKILL.md", "# Many\n"}};
+    for (std::size_t i = 0; i < pavo_runtime::pavo_catalog::MAX_SKILL_TREE_ENTRIES + 5000; ++i)
+        many["d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt"] = "x";
+    server.commit("acme/many", many);
+    server.commit("acme/pack", {{"README.md", "top"}, {"skills/big/SKILL.md", "# Big\n"}, {"skills/big/w.bin", "w"}});
+    fs::resize_file(server.work("acme/pack") / "skills" / "big" / "w.bin", std::uintmax_t{64} << 20);
+    server.commit("acme/pack", {{"README.md", "top 2"}});
+
+    const struct {
+        std::string id, url, text;
+    } cases[] = {
+        {"model", "https://github.com/acme/model",
+         "Skill 过大，未安装：仓库中有文件超过上限 1 MB（设置项 max_skill_size_mb）"},
+        {"many", "https://github.com/acme/many", pavo_runtime::pavo_catalog::skill_tree_too_large_message()},
+        // A sub-folder's files come only with its checkout; git refuses the
+        // file as it arrives, before it inflates it.
+        {"big", "https://github.com/acme/pack/tree/main/skills/big",
+         "Skill 过大，未安装：仓库中有文件超过上限 1 MB（设置项 max_skill_size_mb）"},
+    };
+    for (const auto& c : cases) {
+        const DownloadResult result =
+            download_skill(store, skill(R"({"id": ")" + c.id + R"(", "repo_url": ")" + c.url + R"("})"));
+        EXPECT_FALSE(result.first) << c.id;
+        EXPECT_EQ(result.second, c.text);
+        EXPECT_FALSE(fs::exists(user / c.id)) << c.id;
+        EXPECT_TRUE(temp_is_empty()) << c.id;
+        EXPECT_EQ(processes_under(dir.path()), std::vector<std::string>{}) << c.id;
+    }
+
+    // Within the cap the same mirror installs as before.
+    server.commit("acme/small", {{"SKILL.md", "# Small\n"}, {"data.bin", std::string(100 * 1024, 'x')}});
+    EXPECT_EQ(download_skill(store, skill(R"({"id": "small", "repo_url": "https://github.com/acme/small"})")),
+              (DownloadResult{true, "下载完成：small"}));
+    EXPECT_EQ(read_file(user / "small" / "data.bin").size(), 100u * 1024);
+}
+
+// The watch ends git itself: the checkout of the many-entry tree is stopped
+// part-way (git alone would finish it), and a server that takes the
+// connection and never answers is left at the total time.
+TEST_F(DownloadFixture, TheCloneWatchEndsGitsProcessGroup) {
+    std::map<std::string, std::string> many;
+    for (std::size_t i = 0; i < 30000; ++i) many["f" + std::to_string(i)] = "x";
+    server.commit("acme/many", many);
+    const std::string git = ensure_git_exe(store);
+    const fs::path repo = dir / "tmp" / "clone";
+    CloneBounds bounds = CloneBounds::for_cap(200);
+    bounds.entries = 1000;
+    CloneWatch watch(repo, bounds);
+    try {
+        run_git(store, {"git", "clone", "-q", "--", server.url("acme/many"), repo.string()}, {}, {}, git,
+                [&] { watch(); });
+        ADD_FAILURE() << "the clone went through";
+    } catch (const CloneRefused& e) {
+        EXPECT_EQ(std::string(e.what()), pavo_runtime::pavo_catalog::skill_tree_too_large_message());
+    }
+    EXPECT_LT(CloneWatch::tally(repo, CloneBounds::for_cap(200)).tree_entries, 30000u);
+    EXPECT_EQ(processes_under(dir.path()), std::vector<std::string>{});
+    fs::remove_all(repo);
+
+    // A listener that never answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string silent = "git://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/acme/silent.git";
+    bounds = CloneBounds::for_cap(200);
+    bounds.seconds = 1;
+    CloneWatch timed(repo, bounds);
+    try {
+        run_git(store, {"git", "clone", "-q", "--", silent, repo.string()}, {}, {}, git, [&] { timed(); });
+        ADD_FAILURE() << "the clone ended on its own";
+    } catch (const CloneRefused& e) {
+        EXPECT_EQ(std::string(e.what()), "Skill 下载超时，未安装：超过 1 秒");
+    }
+    ::close(fd);
+    EXPECT_EQ(processes_under(dir.path()), std::vector<std::string>{});
 }

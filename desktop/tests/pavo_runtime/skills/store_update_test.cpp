@@ -9,6 +9,8 @@
 #include "skills_fixture.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
@@ -121,4 +123,25 @@ TEST_F(UpdateFixture, FailuresLeaveNoSnapshot) {
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     EXPECT_EQ(skill_update_cache_key(skill("PDF Tools", " https://github.test/Owner/Repo/ ")),
               "pdf-tools|https://github.test/owner/repo/");
+}
+
+// The check's upstream copy is held to the bounds of a download: a file that
+// inflates past the size setting is refused as it arrives, and no snapshot
+// folder is left.
+TEST_F(UpdateFixture, AnUpstreamPastTheSizeBoundIsRefused) {
+    env.set("LOCALAPPDATA", (dir / "local").string());
+    write_file(pavo_data::PavoDataPaths::defaults().settings / "skill_store.json", R"({"max_skill_size_mb": 1})");
+    server.commit("acme/model", {{"SKILL.md", "# v1\n"}});
+    const Dict s = skill("model", "https://github.test/acme/model");
+    ASSERT_TRUE(download_skill(store, s).first);
+    server.commit("acme/model", {{"weights.bin", "w"}});
+    fs::resize_file(server.work("acme/model") / "weights.bin", std::uintmax_t{64} << 20);
+    server.commit("acme/model", {{"SKILL.md", "# v2\n"}});
+    try {
+        check_github_skill_update(store, s);
+        FAIL() << "the upstream was copied";
+    } catch (const CloneRefused& e) {
+        EXPECT_STREQ(e.what(), "Skill 过大，未安装：仓库中有文件超过上限 1 MB（设置项 max_skill_size_mb）");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
