@@ -161,23 +161,10 @@ constexpr std::size_t kMaxPictureAddresses = 256;
 constexpr std::size_t kMaxAddressBytes = 4096;
 constexpr int kMaxLooks = 2048;
 
-void append_utf8(std::string& out, unsigned long cp) {
+// A referenced code point; what is no character becomes U+FFFD.
+void append_code_point(std::string& out, unsigned long cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    pavo_base::append_utf8(out, static_cast<char32_t>(cp));
 }
 
 // The character references an address in HTML or Markdown can carry.
@@ -208,7 +195,7 @@ std::string decode_references(std::string_view s) {
                         : rest[end] >= '0' && rest[end] <= '9'))
                 ++end;
             if (end > at && end < rest.size() && rest[end] == ';') {
-                append_utf8(out, std::stoul(std::string(rest.substr(at, end - at)), nullptr, hex ? 16 : 10));
+                append_code_point(out, std::stoul(std::string(rest.substr(at, end - at)), nullptr, hex ? 16 : 10));
                 i += end + 1;
                 continue;
             }
