@@ -430,3 +430,19 @@ test("web pictures come through the view's media server: a PNG shows; 21 MiB, an
   assert.ok(status === 404 || status === 0, `${status}`); // the page's policy allows it no connection at all
   assert.ok(!(await siteAsked()).includes("/secret.png"));
 });
+
+test("a fresh page does its first parse and layout while idle and leaves nothing of it behind", async () => {
+  await open();
+  const before = await page.evaluate(() => document.body.innerHTML.length);
+  await new Promise((r) => setTimeout(r, 800)); // the warm-up's steps are 50 ms apart
+  const after = await page.evaluate(() => ({
+    html: document.body.innerHTML.length,
+    hidden: document.querySelectorAll('[aria-hidden="true"]').length,
+    messages: document.querySelectorAll("#conversation > *").length,
+    height: document.scrollingElement.scrollHeight <= window.innerHeight,
+  }));
+  assert.deepEqual(after, { html: before, hidden: 0, messages: 0, height: true });
+  assert.deepEqual((await posted()).filter((m) => m.kind !== "ready" && m.kind !== "scroll"), []);
+  await send({ kind: "upsert", message: record("first", "assistant", "## 第一个回答\n\n**粗体**\n\n```js\nlet x = 1;\n```"), scrollToBottom: false });
+  assert.equal(await page.$eval('[data-id="first"] h2', (e) => e.textContent), "第一个回答");
+});

@@ -51,21 +51,22 @@ int main(int argc, char** argv) {
         // 21 MiB that start as a PNG: over the 20 MiB bound.
         site.on("GET", "/big.png", ScriptedResponse::text(200, png + std::string(21u << 20, '\0'), "image/png"));
         site.on("GET", "/vector.svg",
-                ScriptedResponse::text(200, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\">"
-                                            "<rect width=\"40\" height=\"40\" fill=\"red\"/></svg>",
+                ScriptedResponse::text(200,
+                                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\">"
+                                       "<rect width=\"40\" height=\"40\" fill=\"red\"/></svg>",
                                        "image/svg+xml"));
         testing_support::TlsFront tls(site.port(), {"pictures.test"});
-        mc::LocalMediaServer server(mc::PictureFetch{
-            .limits = {},
-            .reach = {.protocols = "https",
-                      .ca_file = tls.ca_file().string(),
-                      .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())}}});
+        mc::LocalMediaServer server(
+            mc::PictureFetch{.limits = {},
+                             .reach = {.protocols = "https",
+                                       .ca_file = tls.ca_file().string(),
+                                       .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())}}});
         mc::EventRows events;
         std::map<std::string, List> media;
         mc::VideoPoster still;
         mc::RecordContext context{server, events, media, still};
-        Dict record = mc::serialize_message(Dict{{"message_id", "a1"}, {"role", "assistant"}, {"content", argv[2]}}, 0,
-                                            context);
+        Dict record =
+            mc::serialize_message(Dict{{"message_id", "a1"}, {"role", "assistant"}, {"content", argv[2]}}, 0, context);
         const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/";
         Dict out{{"page", mc::page_html_for_media(argv[1], server.port(), server.token())},
                  {"record", record},
