@@ -30,10 +30,13 @@ void run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// A CA and a leaf for 127.0.0.1 in `dir` (EC keys: quick to make).
-void make_certificates(const fs::path& dir) {
+// A CA and a leaf for 127.0.0.1 (and `names`) in `dir` (EC keys: quick to make).
+void make_certificates(const fs::path& dir, const std::vector<std::string>& names) {
     const std::string d = dir.string();
-    std::ofstream(dir / "leaf.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+    std::string alt = "IP:127.0.0.1,DNS:localhost";
+    for (const std::string& name : names) alt += ",DNS:" + name;
+    std::ofstream(dir / "leaf.ext") << "subjectAltName=" << alt
+                                    << "\nbasicConstraints=CA:FALSE\n"
                                        "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=PavoTestCA"
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
@@ -125,10 +128,10 @@ struct TlsFront::Impl {
     }
 };
 
-TlsFront::TlsFront(int backend_port) : impl_(std::make_unique<Impl>()) {
+TlsFront::TlsFront(int backend_port, const std::vector<std::string>& names) : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.backend = backend_port;
-    make_certificates(m.dir.path());
+    make_certificates(m.dir.path(), names);
     m.ca = m.dir.path() / "ca.pem";
     m.ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_file(m.ctx, (m.dir.path() / "leaf.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||

@@ -1,5 +1,5 @@
 // A TLS front for the scripted loopback servers: accepts HTTPS on 127.0.0.1
-// with a certificate for 127.0.0.1 signed by a test CA made for this object
+// with a certificate for 127.0.0.1 (and any host names given) signed by a test CA made for this object
 // (its PEM file is ca_file()), and pipes every connection to a plain
 // backend port (an HttpServer). Clients that trust ca_file() see a verified
 // https://127.0.0.1:PORT; one thread per connection, all joined by stop().
@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
 class TlsFront {
 public:
-    explicit TlsFront(int backend_port);
+    explicit TlsFront(int backend_port, const std::vector<std::string>& names = {});
     ~TlsFront(); // stop()
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;

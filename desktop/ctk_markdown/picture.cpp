@@ -40,7 +40,10 @@ size_t on_body(char* ptr, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-std::optional<std::string> fetch_web(const std::string& url, const PictureLimits& limits) {
+} // namespace
+
+std::optional<std::string> fetch_web_picture(const std::string& url, const PictureLimits& limits,
+                                             const WebPictureReach& reach) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();
@@ -48,8 +51,12 @@ std::optional<std::string> fetch_web(const std::string& url, const PictureLimits
     Body body{{}, limits.max_bytes};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, reach.protocols.c_str());
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, reach.protocols.c_str());
+    if (!reach.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, reach.ca_file.c_str());
+    curl_slist* connect_to = nullptr;
+    for (const std::string& entry : reach.connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());
+    if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -61,9 +68,12 @@ std::optional<std::string> fetch_web(const std::string& url, const PictureLimits
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(connect_to);
     if (rc != CURLE_OK || body.too_big) return std::nullopt;
     return std::move(body.data);
 }
+
+namespace {
 
 std::optional<std::string> read_file(const std::string& path, const PictureLimits& limits) {
     // Opened without blocking and checked before reading: a FIFO, a device such as
@@ -91,7 +101,8 @@ std::optional<std::string> read_file(const std::string& path, const PictureLimit
 } // namespace
 
 std::optional<std::string> fetch_picture_bytes(const std::string& address, const PictureLimits& limits) {
-    if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0) return fetch_web(address, limits);
+    if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0)
+        return fetch_web_picture(address, limits);
     return read_file(address, limits);
 }
 
@@ -130,18 +141,22 @@ bool load(Wand& wand, const std::string& format, const std::string& bytes, bool 
 
 } // namespace
 
-std::optional<ctk::Pixmap> decode_picture(const std::string& bytes, int max_w, int max_h, const PictureLimits& limits) {
+std::optional<std::pair<long long, long long>> picture_dimensions(const std::string& bytes) {
     std::string format = sniff_raster_format(bytes);
     if (format.empty()) return std::nullopt;
     static std::once_flag init;
     std::call_once(init, [] { MagickWandGenesis(); });
-    {
-        Wand probe;
-        if (!load(probe, format, bytes, true)) return std::nullopt;
-        long long pixels = static_cast<long long>(MagickGetImageWidth(probe.w)) *
-                           static_cast<long long>(MagickGetImageHeight(probe.w));
-        if (pixels <= 0 || pixels > limits.max_pixels) return std::nullopt;
-    }
+    Wand probe;
+    if (!load(probe, format, bytes, true)) return std::nullopt;
+    return std::pair{static_cast<long long>(MagickGetImageWidth(probe.w)),
+                     static_cast<long long>(MagickGetImageHeight(probe.w))};
+}
+
+std::optional<ctk::Pixmap> decode_picture(const std::string& bytes, int max_w, int max_h, const PictureLimits& limits) {
+    auto size = picture_dimensions(bytes);
+    if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > limits.max_pixels)
+        return std::nullopt;
+    std::string format = sniff_raster_format(bytes);
     Wand img;
     if (!load(img, format, bytes, false)) return std::nullopt;
     const auto columns = static_cast<int>(MagickGetImageWidth(img.w)),

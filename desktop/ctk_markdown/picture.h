@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ctk/image.h"
 
@@ -22,6 +24,24 @@ struct PictureLimits {
 // The raster format that `bytes` begin with ("PNG", "JPEG", "GIF", "WEBP", "BMP"),
 // or "" for anything else.
 std::string sniff_raster_format(std::string_view bytes);
+
+// What a web picture's fetch may reach: the schemes of its address and of
+// every redirect (curl's protocol list), the CA bundle (empty: the system's)
+// and host mappings in curl's CONNECT_TO form ("HOST:PORT:TO-HOST:TO-PORT").
+struct WebPictureReach {
+    std::string protocols = "http,https";
+    std::string ca_file;
+    std::vector<std::string> connect_to;
+};
+
+// One GET of the web picture at `url` (User-Agent "Mozilla/5.0", at most 5
+// redirects) within the limits' time and size; nullopt on any failure.
+std::optional<std::string> fetch_web_picture(const std::string& url, const PictureLimits& limits,
+                                             const WebPictureReach& reach = {});
+
+// The width and height that a raster picture's header gives, read without
+// decoding its pixels; nullopt when `bytes` are no picture of an allowed format.
+std::optional<std::pair<long long, long long>> picture_dimensions(const std::string& bytes);
 
 // Reads the picture at `address`: a web address ("http://" or "https://", exact
 // prefixes) with one GET (User-Agent "Mozilla/5.0", redirects only to http/https),

@@ -1,13 +1,16 @@
 #include "pavo_ui/web_view/content_filter.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ctk_markdown/regex.h"
 #include "pavo_base/text.h"
+#include "pavo_ui/web_view/codec.h"
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -150,6 +153,103 @@ std::string message_tokens(const Dict& message, const std::string& content) {
     const auto& last = matches.back();
     std::string_view count = last.matched(1) && !last.group(1).empty() ? last.group(1) : last.group(2);
     return std::string(pavo_base::strip(count));
+}
+
+namespace {
+
+constexpr std::size_t kMaxPictureAddresses = 256;
+constexpr std::size_t kMaxAddressBytes = 4096;
+constexpr int kMaxLooks = 2048;
+
+// A referenced code point; what is no character becomes U+FFFD.
+void append_code_point(std::string& out, unsigned long cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    pavo_base::append_utf8(out, static_cast<char32_t>(cp));
+}
+
+// The character references an address in HTML or Markdown can carry.
+std::string decode_references(std::string_view s) {
+    static const std::pair<std::string_view, std::string_view> named[] = {
+        {"amp;", "&"}, {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"apos;", "'"}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '&') {
+            out += s[i];
+            continue;
+        }
+        std::string_view rest = s.substr(i + 1);
+        bool done = false;
+        for (const auto& [name, value] : named)
+            if (rest.starts_with(name)) {
+                out += value;
+                i += name.size();
+                done = true;
+                break;
+            }
+        if (done) continue;
+        if (rest.starts_with("#")) {
+            const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+            std::size_t at = hex ? 2 : 1, end = at;
+            while (end < rest.size() && end - at < 8 &&
+                   (hex ? std::isxdigit(static_cast<unsigned char>(rest[end])) != 0
+                        : rest[end] >= '0' && rest[end] <= '9'))
+                ++end;
+            if (end > at && end < rest.size() && rest[end] == ';') {
+                append_code_point(out, std::stoul(std::string(rest.substr(at, end - at)), nullptr, hex ? 16 : 10));
+                i += end + 1;
+                continue;
+            }
+        }
+        out += '&';
+    }
+    return out;
+}
+
+// Markdown's backslash escapes of ASCII punctuation.
+std::string remove_escapes(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && std::ispunct(static_cast<unsigned char>(s[i + 1])) != 0) ++i;
+        out += s[i];
+    }
+    return out;
+}
+
+bool ends_address(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+} // namespace
+
+std::vector<std::string> picture_addresses(std::string_view text) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    auto add = [&](std::string_view form) {
+        for (std::string variant : {std::string(form), remove_escapes(form), decode_references(form),
+                                    decode_references(remove_escapes(form))}) {
+            if (out.size() >= kMaxPictureAddresses) return;
+            if (variant.size() > 8 && seen.insert(variant).second) out.push_back(std::move(variant));
+        }
+    };
+    const std::string lower = lower_ascii(text);
+    // Bounded work on any text: so many addresses, each read so far.
+    int looked = 0;
+    for (std::size_t at = lower.find("https://");
+         at != std::string::npos && out.size() < kMaxPictureAddresses && looked < kMaxLooks;
+         at = lower.find("https://", at + 8), ++looked) {
+        std::size_t end = at + 8;
+        while (end < text.size() && end - at <= kMaxAddressBytes && !ends_address(text[end])) ++end;
+        if (end - at > kMaxAddressBytes) continue;
+        std::string_view run = text.substr(at, end - at);
+        add(run);
+        int cuts = 0;
+        for (std::size_t i = 8; i < run.size() && cuts < 8; ++i)
+            if (run[i] == ')' || run[i] == ']') {
+                add(run.substr(0, i));
+                ++cuts;
+            }
+    }
+    return out;
 }
 
 } // namespace pavo_ui::web_view

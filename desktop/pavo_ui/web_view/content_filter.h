@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pavo_base/value.h"
 
@@ -19,5 +21,12 @@ std::string content_outside_event_timeline(const pavo_base::Value& content, cons
 // The token count as display text: from the stored usage fields, else from the
 // last "tokens used" line of the raw text; "" when there is none.
 std::string message_tokens(const pavo_base::Dict& message, const std::string& content);
+
+// Every https address `text` names that the page may show as a picture (a
+// Markdown image or link, an <img> or a poster), in the forms the page's
+// parser can make of it: cut at a closing bracket, its character references
+// and backslash escapes resolved. At most 256, in order of appearance; a
+// string longer than 4096 bytes counts as none.
+std::vector<std::string> picture_addresses(std::string_view text);
 
 } // namespace pavo_ui::web_view

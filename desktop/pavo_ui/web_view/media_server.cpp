@@ -31,6 +31,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kWorkers = 16;
+constexpr std::size_t kPictureWorkers = 6;
+constexpr std::size_t kMaxPictures = 4096;
+constexpr std::size_t kMaxAddress = 4096;
+constexpr std::size_t kKeptPictureBytes = 64u << 20;
+constexpr auto kFailureKept = std::chrono::seconds(30);
 constexpr std::size_t kMaxQueued = 256;
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kChunk = 262144;
@@ -40,6 +45,20 @@ struct FileRecord {
     fs::path path;
     std::string mime_type;
 };
+
+// A web picture the view announced, and what its last fetch brought.
+struct RemotePicture {
+    std::string address;
+    std::mutex fetching; // one fetch of an address at a time; the others wait for it
+    // Guarded by the state's pictures lock:
+    std::shared_ptr<const std::string> bytes;
+    std::string mime_type;
+    Clock::time_point retry_after{};
+    std::uint64_t used = 0;
+};
+
+// Asset ids of web pictures start with this letter; those of files are hex.
+constexpr char kPictureMark = 'w';
 
 // A request whose head arrived whole.
 struct Request {
@@ -152,6 +171,7 @@ std::string reason_of(int status) {
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 416: return "Range Not Satisfiable";
+        case 502: return "Bad Gateway";
         case 503: return "Service Unavailable";
         default: return "Internal Server Error";
     }
@@ -173,19 +193,64 @@ std::vector<std::string_view> path_parts(std::string_view target) {
     return parts;
 }
 
+// The head of an answer of `length` bytes (`range` of a body of `size`).
+std::string answer_head(const Range& range, std::uintmax_t size, std::uintmax_t length, const std::string& mime_type) {
+    std::string head = "HTTP/1.1 " + std::to_string(range.status) + " " + reason_of(range.status) +
+                       "\r\nContent-Type: " + mime_type + "\r\nContent-Length: " + std::to_string(length) +
+                       "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
+                       "X-Content-Type-Options: nosniff\r\nCache-Control: private, max-age=3600\r\n";
+    if (range.status == 206)
+        head += "Content-Range: bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
+                std::to_string(size) + "\r\n";
+    return head + "Connection: close\r\n\r\n";
+}
+
+// The address curl is given: bytes beyond ASCII after the host percent-encoded
+// (the host itself is curl's to convert).
+std::string fetchable(const std::string& address) {
+    std::size_t path = address.find_first_of("/?#", 8);
+    if (path == std::string::npos) return address;
+    std::string out = address.substr(0, path);
+    static const char* hex = "0123456789ABCDEF";
+    for (std::size_t i = path; i < address.size(); ++i) {
+        auto c = static_cast<unsigned char>(address[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+std::string raster_mime(const std::string& format) {
+    if (format == "PNG") return "image/png";
+    if (format == "JPEG") return "image/jpeg";
+    if (format == "GIF") return "image/gif";
+    if (format == "WEBP") return "image/webp";
+    return "image/bmp";
+}
+
 } // namespace
 
 struct LocalMediaServer::State {
     std::string secret;
+    PictureFetch fetch;
     int listen_fd = -1;
     int wake[2] = {-1, -1};
     int port = 0;
     std::recursive_mutex files_lock;
     std::map<std::string, FileRecord, std::less<>> files;
+    std::mutex pictures_lock;
+    std::map<std::string, std::shared_ptr<RemotePicture>, std::less<>> pictures;
+    std::size_t kept_bytes = 0;
+    std::uint64_t uses = 0;
 
     std::mutex queue_lock;
-    std::condition_variable queue_cv;
-    std::deque<Request> queue;
+    std::condition_variable queue_cv, picture_cv;
+    std::deque<Request> queue, picture_queue;
     bool stopping = false;
     std::thread acceptor;
     bool closed = false;
@@ -194,17 +259,25 @@ struct LocalMediaServer::State {
     void accept_new(std::vector<Pending>& pending);
     bool read_head(Pending& p);
     void dispatch(Pending& p);
-    void worker_loop();
+    void worker_loop(bool pictures_pool);
     void serve(const Request& r);
     void stream_file(const Request& r, const FileRecord& record);
+    void serve_picture(const Request& r, std::string_view id);
+    // The picture's bytes and type, fetched now unless kept or failed lately.
+    std::pair<std::shared_ptr<const std::string>, std::string>
+    picture_of(const std::shared_ptr<RemotePicture>& picture);
+    std::optional<std::pair<std::string, std::string>> fetch_picture(const std::string& address) const;
+    void keep(const std::shared_ptr<RemotePicture>& picture, std::shared_ptr<const std::string> bytes,
+              const std::string& mime_type);
 };
 
 namespace {
 
 void start_workers(const std::shared_ptr<LocalMediaServer::State>& state) {
-    for (std::size_t i = 0; i < kWorkers; ++i) {
-        std::thread t([state] { state->worker_loop(); });
-        pthread_setname_np(t.native_handle(), "pavo-marked-rq");
+    for (std::size_t i = 0; i < kWorkers + kPictureWorkers; ++i) {
+        const bool pictures = i >= kWorkers;
+        std::thread t([state, pictures] { state->worker_loop(pictures); });
+        pthread_setname_np(t.native_handle(), pictures ? "pavo-marked-pic" : "pavo-marked-rq");
         t.detach();
     }
 }
@@ -229,8 +302,9 @@ int open_listener(int& port) {
 
 } // namespace
 
-LocalMediaServer::LocalMediaServer() : state_(std::make_shared<State>()) {
+LocalMediaServer::LocalMediaServer(PictureFetch fetch) : state_(std::make_shared<State>()) {
     state_->secret = base64url(random_bytes(20));
+    state_->fetch = std::move(fetch);
     state_->listen_fd = open_listener(state_->port);
     if (::pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) < 0) {
         ::close(state_->listen_fd);
@@ -254,6 +328,7 @@ void LocalMediaServer::close() {
         state_->stopping = true;
     }
     state_->queue_cv.notify_all();
+    state_->picture_cv.notify_all();
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(state_->wake[1], &byte, 1);
     if (state_->acceptor.joinable()) state_->acceptor.join();
@@ -285,6 +360,24 @@ std::string LocalMediaServer::register_file(const fs::path& path, std::string_vi
     }
     return "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + asset_id + "/" +
            percent_encode_segment(resolved.filename().string());
+}
+
+std::string LocalMediaServer::register_picture(std::string_view address) {
+    if (address.size() > kMaxAddress || !lower_ascii(address.substr(0, 8)).starts_with("https://")) return "";
+    if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+        return "";
+    std::string id = kPictureMark + sha256_hex(state_->secret + "|" + std::string(address)).substr(0, 31);
+    {
+        std::lock_guard lock(state_->pictures_lock);
+        auto it = state_->pictures.find(id);
+        if (it == state_->pictures.end()) {
+            if (state_->pictures.size() >= kMaxPictures) return "";
+            auto picture = std::make_shared<RemotePicture>();
+            picture->address = std::string(address);
+            state_->pictures.emplace(id, std::move(picture));
+        }
+    }
+    return "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + id + "/picture";
 }
 
 std::map<std::string, std::string> LocalMediaServer::register_tree(const fs::path& root) {
@@ -367,29 +460,34 @@ void LocalMediaServer::State::dispatch(Pending& p) {
         ::close(p.fd);
         return;
     }
+    std::vector<std::string_view> parts = path_parts(r->target);
+    const bool picture = parts.size() >= 2 && parts[0] == secret && parts[1].starts_with(kPictureMark);
+    std::deque<Request>& to = picture ? picture_queue : queue;
     std::unique_lock lock(queue_lock);
-    if (queue.size() >= kMaxQueued) {
+    if (to.size() >= kMaxQueued) {
         lock.unlock();
         send_plain(p.fd, 503, reason_of(503));
         ::close(p.fd);
         return;
     }
-    queue.push_back(std::move(*r));
+    to.push_back(std::move(*r));
     lock.unlock();
-    queue_cv.notify_one();
+    (picture ? picture_cv : queue_cv).notify_one();
 }
 
 // ---- the request pool ----
 
-void LocalMediaServer::State::worker_loop() {
+void LocalMediaServer::State::worker_loop(bool pictures_pool) {
+    std::deque<Request>& from = pictures_pool ? picture_queue : queue;
+    std::condition_variable& cv = pictures_pool ? picture_cv : queue_cv;
     while (true) {
         Request r;
         {
             std::unique_lock lock(queue_lock);
-            queue_cv.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (queue.empty()) return;
-            r = std::move(queue.front());
-            queue.pop_front();
+            cv.wait(lock, [&] { return stopping || !from.empty(); });
+            if (from.empty()) return;
+            r = std::move(from.front());
+            from.pop_front();
         }
         serve(r);
         ::shutdown(r.fd, SHUT_WR);
@@ -401,6 +499,7 @@ void LocalMediaServer::State::serve(const Request& r) {
     if (r.method != "GET" && r.method != "HEAD") return send_plain(r.fd, 405, reason_of(405));
     std::vector<std::string_view> parts = path_parts(r.target);
     if (parts.size() < 2 || parts[0] != secret) return send_plain(r.fd, 404, reason_of(404));
+    if (parts[1].starts_with(kPictureMark)) return serve_picture(r, parts[1]);
     std::optional<FileRecord> record;
     {
         std::lock_guard lock(files_lock);
@@ -419,15 +518,8 @@ void LocalMediaServer::State::stream_file(const Request& r, const FileRecord& re
     Range range = resolve_range(r.range, size);
     if (range.status == 416) return send_plain(r.fd, 416, reason_of(416));
     std::uintmax_t length = size > 0 ? range.end - range.start + 1 : 0;
-    std::string head = "HTTP/1.1 " + std::to_string(range.status) + " " + reason_of(range.status) +
-                       "\r\nContent-Type: " + record.mime_type + "\r\nContent-Length: " + std::to_string(length) +
-                       "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
-                       "Cache-Control: private, max-age=3600\r\n";
-    if (range.status == 206)
-        head += "Content-Range: bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
-                std::to_string(size) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    if (!send_all(r.fd, head) || r.method == "HEAD" || length == 0) return;
+    if (!send_all(r.fd, answer_head(range, size, length, record.mime_type)) || r.method == "HEAD" || length == 0)
+        return;
     in.seekg(static_cast<std::streamoff>(range.start));
     std::vector<char> chunk(kChunk);
     std::uintmax_t remaining = length;
@@ -437,6 +529,76 @@ void LocalMediaServer::State::stream_file(const Request& r, const FileRecord& re
         if (got <= 0) return; // the file became shorter
         if (!send_all(r.fd, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) return;
         remaining -= static_cast<std::uintmax_t>(got);
+    }
+}
+
+// ---- web pictures ----
+
+void LocalMediaServer::State::serve_picture(const Request& r, std::string_view id) {
+    std::shared_ptr<RemotePicture> picture;
+    {
+        std::lock_guard lock(pictures_lock);
+        auto it = pictures.find(id);
+        if (it != pictures.end()) picture = it->second;
+    }
+    if (!picture) return send_plain(r.fd, 404, reason_of(404));
+    auto [bytes, mime_type] = picture_of(picture);
+    if (!bytes) return send_plain(r.fd, 502, reason_of(502));
+    Range range = resolve_range(r.range, bytes->size());
+    if (range.status == 416) return send_plain(r.fd, 416, reason_of(416));
+    std::uintmax_t length = bytes->empty() ? 0 : range.end - range.start + 1;
+    if (!send_all(r.fd, answer_head(range, bytes->size(), length, mime_type)) || r.method == "HEAD") return;
+    send_all(r.fd, std::string_view(*bytes).substr(range.start, length));
+}
+
+std::pair<std::shared_ptr<const std::string>, std::string>
+LocalMediaServer::State::picture_of(const std::shared_ptr<RemotePicture>& picture) {
+    std::lock_guard one(picture->fetching);
+    {
+        std::lock_guard lock(pictures_lock);
+        picture->used = ++uses;
+        if (picture->bytes) return {picture->bytes, picture->mime_type};
+        if (Clock::now() < picture->retry_after) return {};
+    }
+    std::optional<std::pair<std::string, std::string>> got = fetch_picture(picture->address);
+    if (!got) {
+        std::lock_guard lock(pictures_lock);
+        picture->retry_after = Clock::now() + kFailureKept;
+        return {};
+    }
+    auto bytes = std::make_shared<const std::string>(std::move(got->first));
+    keep(picture, bytes, got->second);
+    return {bytes, std::move(got->second)};
+}
+
+// The picture at `address` and its type, when it is a raster picture within the bounds.
+std::optional<std::pair<std::string, std::string>>
+LocalMediaServer::State::fetch_picture(const std::string& address) const {
+    std::optional<std::string> bytes = ctk_markdown::fetch_web_picture(fetchable(address), fetch.limits, fetch.reach);
+    if (!bytes) return std::nullopt;
+    std::string format = ctk_markdown::sniff_raster_format(*bytes);
+    if (format.empty()) return std::nullopt;
+    auto size = ctk_markdown::picture_dimensions(*bytes);
+    if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > fetch.limits.max_pixels)
+        return std::nullopt;
+    return std::pair{std::move(*bytes), raster_mime(format)};
+}
+
+// Keeps a fetched picture; beyond the bound the pictures used longest ago go.
+void LocalMediaServer::State::keep(const std::shared_ptr<RemotePicture>& picture,
+                                   std::shared_ptr<const std::string> bytes, const std::string& mime_type) {
+    std::lock_guard lock(pictures_lock);
+    if (picture->bytes || bytes->size() > kKeptPictureBytes) return;
+    kept_bytes += bytes->size();
+    picture->bytes = std::move(bytes);
+    picture->mime_type = mime_type;
+    while (kept_bytes > kKeptPictureBytes) {
+        RemotePicture* oldest = nullptr;
+        for (auto& [id, p] : pictures)
+            if (p->bytes && p != picture && (!oldest || p->used < oldest->used)) oldest = p.get();
+        if (!oldest) break;
+        kept_bytes -= oldest->bytes->size();
+        oldest->bytes.reset();
     }
 }
 

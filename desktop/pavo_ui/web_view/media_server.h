@@ -7,6 +7,15 @@
 // head is complete goes to a pool of 16 threads that answer it. So half-sent
 // requests hold no thread and never delay a real one. Every answer closes its
 // connection. Bodies are streamed in chunks of 256 KiB.
+//
+// Pictures from the web reach the page through it too: the view announces
+// each https address an answer names (`register_picture`), which gets an
+// unguessable URL of its own; only a request for that URL makes the server
+// fetch the address, with the widget view's bounds (10 s, 20 MiB, 40 million
+// pixels, a raster format by its first bytes; https only, redirects too).
+// The page gets the picture, or a refusal (502). Six threads of their own
+// fetch, so a slow site never holds up the local media; a picture fetched is
+// kept (64 MiB in all, the oldest dropped first), a failure for 30 s.
 #pragma once
 
 #include <filesystem>
@@ -15,13 +24,22 @@
 #include <string>
 #include <string_view>
 
+#include "ctk_markdown/picture.h"
+
 namespace pavo_ui::web_view {
+
+// How the server fetches the web pictures announced to it.
+struct PictureFetch {
+    ctk_markdown::PictureLimits limits;
+    // https only; the CA bundle and host mappings are the system's unless set.
+    ctk_markdown::WebPictureReach reach{.protocols = "https", .ca_file = {}, .connect_to = {}};
+};
 
 class LocalMediaServer {
 public:
     // Binds 127.0.0.1 on a port the system picks and starts serving; throws
     // std::system_error when no loopback socket can be had.
-    LocalMediaServer();
+    explicit LocalMediaServer(PictureFetch fetch = {});
     ~LocalMediaServer();
     LocalMediaServer(const LocalMediaServer&) = delete;
     LocalMediaServer& operator=(const LocalMediaServer&) = delete;
@@ -30,6 +48,10 @@ public:
     // takes the type of the file's extension. Throws
     // std::filesystem::filesystem_error when the file is missing.
     std::string register_file(const std::filesystem::path& path, std::string_view mime_type = "");
+    // The URL that serves the https picture at `address`, the same for the
+    // same address; "" for an address that is not https, too long, or when
+    // the server already knows 4096 such addresses.
+    std::string register_picture(std::string_view address);
     // Every regular file below `root`, keyed by its "/"-separated relative path.
     std::map<std::string, std::string> register_tree(const std::filesystem::path& root);
     // Stops accepting and waits for the accept loop; answers in progress run

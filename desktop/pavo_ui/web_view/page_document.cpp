@@ -78,13 +78,13 @@ std::string content_security_policy(const std::string& document, const std::stri
         pos = end + 9;
     }
     // The view's own media server and the program's file: and data: records;
-    // pictures also over https (the page keeps them off this machine). No
-    // other loopback port and no plain http. The page's parsing workers are
-    // made from its own scripts' text (blob: addresses only its scripts can
-    // make) and reach nothing either: the policy is theirs too.
+    // pictures from the web come through the media server too. No other
+    // loopback port, no plain http, nothing of the web. The page's parsing
+    // workers are made from its own scripts' text (blob: addresses only its
+    // scripts can make) and reach nothing either: the policy is theirs too.
     const std::string own = media_origin.empty() ? std::string() : media_origin + " ";
     return "default-src 'none'; script-src" + hashes + "; worker-src blob:; style-src 'unsafe-inline'; img-src " + own +
-           "data: file: https:; media-src " + own + "data: file:; font-src data:; base-uri 'none'; form-action 'none'";
+           "data: file:; media-src " + own + "data: file:; font-src data:; base-uri 'none'; form-action 'none'";
 }
 
 namespace {

@@ -2,8 +2,8 @@
 // and three scripts inlined, so the document needs no file of its own, and a
 // Content-Security-Policy that allows exactly the inlined scripts (their
 // hashes are taken when the page is assembled), no connections, media only
-// from the view's own loopback media server, data: and file:, and pictures
-// also over https. A "pavo-media" meta element tells the page its media
+// from the view's own loopback media server, data: and file: (pictures of
+// the web come through that server too). A "pavo-media" meta element tells the page its media
 // server's address prefix (origin and token).
 #pragma once
 

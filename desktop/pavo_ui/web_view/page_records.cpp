@@ -65,6 +65,31 @@ Dict media_entry(const Dict& item, std::int64_t index, const std::string& id, Re
     return entry;
 }
 
+// The https pictures the page may show for a message, each with the media
+// server's URL that fetches it: the addresses its text and its event rows
+// name, and its media items' web pictures and posters.
+Dict announced_pictures(const std::string& content, const List& events, const List& media, LocalMediaServer& server) {
+    Dict pictures;
+    auto announce = [&](std::string_view text) {
+        for (const std::string& address : picture_addresses(text)) {
+            if (pictures.contains(address)) continue;
+            std::string url = server.register_picture(address);
+            if (!url.empty()) pictures.set(address, url);
+        }
+    };
+    announce(content);
+    for (const Value& row : events)
+        if (row.is_dict()) announce(pavo_base::text_form(row.as_dict().get("text")));
+    for (const Value& entry : media)
+        for (std::string_view key : {"location", "poster"}) {
+            std::string address = pavo_base::text_form(entry.as_dict().get(key));
+            if (lower_ascii(address.substr(0, 8)) != "https://") continue;
+            std::string url = server.register_picture(address);
+            if (!url.empty()) pictures.set(address, url);
+        }
+    return pictures;
+}
+
 } // namespace
 
 std::int64_t safe_int(const Value& value) {
@@ -106,6 +131,7 @@ Dict serialize_message(Dict message, std::int64_t index, RecordContext& context)
     record.set("approval", running ? message.get("native_approval") : Value());
     record.set("tokens", running ? std::string() : message_tokens(message, raw));
     record.set("media", media);
+    record.set("pictures", announced_pictures(content, events, media, context.server));
     return record;
 }
 

@@ -1,7 +1,9 @@
 // A chat message as the conversation page shows it: one flat page record
 // ("id", "role", "content", "ts", "running", "events", "approval", "tokens",
-// "media"), with each local media file registered with the view's media
-// server and the message's media items kept for the page's open requests.
+// "media", "pictures"), with each local media file registered with the view's
+// media server, every https picture address it names announced to the server
+// ("pictures": address -> the server's URL for it), and the message's media
+// items kept for the page's open requests.
 #pragma once
 
 #include <cstdint>

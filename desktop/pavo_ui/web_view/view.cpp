@@ -152,7 +152,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
     if (::access(options_.helper.c_str(), X_OK) != 0)
         throw fs::filesystem_error("the web view helper is missing", options_.helper,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
-    server_ = std::make_unique<LocalMediaServer>();
+    server_ = std::make_unique<LocalMediaServer>(options_.picture_fetch);
     const std::string html = page_html_for_media(options_.asset_dir, server_->port(), server_->token());
     path_ = next_path(master);
     tk::call({"frame", path_, "-background", options_.background, "-borderwidth", 0, "-highlightthickness", 0});

@@ -56,6 +56,9 @@ public:
         std::filesystem::path data_folder;
         // How long the page may take to say "ready".
         int ready_timeout_ms = 20000;
+        // How the media server fetches the web pictures of answers (the
+        // widget view's bounds, https only, the system's CA bundle).
+        PictureFetch picture_fetch;
     };
 
     // Builds the frame as a child of `master` (a Tk path) and starts the

@@ -2,8 +2,10 @@
 // Xvfb with xdotool and xclip.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +22,9 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "testing/child_process.h"
+#include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "testing/tls_front.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
 #include "../main_window/chat_view_gui/chat_view_fixture.h"
@@ -39,6 +43,36 @@ namespace {
 bool page_files_built() {
     return fs::exists(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo_ui" / "web_markdown_assets" /
                       "marked.umd.js");
+}
+
+// The answer is that of the last look.
+template <class F>
+bool pump_until(F done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        tk::pump(10);
+    }
+}
+
+std::string clipboard(const char* selection) {
+    testing_support::ChildProcess p({.argv = {"xclip", "-o", "-selection", selection}});
+    pump_until([&] { return !p.running(); }, 10);
+    return p.stdout_text();
+}
+
+// Clicks into the page, selects everything and copies it; the copied text.
+std::string copy_page_text(pavo_ui::web_view::MarkedConversationView& view) {
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    tk::pump(300);
+    xdotool({"key", "ctrl+a"});
+    xdotool({"key", "ctrl+c"});
+    std::string text;
+    pump_until([&] { return !(text = clipboard("clipboard")).empty(); }, 10);
+    return text;
 }
 
 class WebChatGui : public testing_chat::ChatPageGui {
@@ -87,24 +121,7 @@ protected:
         tk::settle();
     }
 
-    static std::string clipboard(const char* selection) {
-        testing_support::ChildProcess p({.argv = {"xclip", "-o", "-selection", selection}});
-        wait_for([&] { return !p.running(); }, 10);
-        return p.stdout_text();
-    }
-
-    // Clicks into the page, selects everything and copies it; the copied text.
-    static std::string copy_page(web_chat::WebChat::View& view) {
-        const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
-        const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
-        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-        tk::pump(300);
-        xdotool({"key", "ctrl+a"});
-        xdotool({"key", "ctrl+c"});
-        std::string text;
-        wait_for([&] { return !(text = clipboard("clipboard")).empty(); }, 10);
-        return text;
-    }
+    static std::string copy_page(web_chat::WebChat::View& view) { return copy_page_text(view); }
 
     static int bright_pixels(const testing_support::Screenshot& shot, int x0, int y0, int w, int h) {
         int n = 0;
@@ -293,6 +310,84 @@ TEST_F(ConversationViewGui, DestroyingTheFrameEndsTheHelper) {
     EXPECT_NE(::kill(pid, 0), 0);     // reaped
     view.bridge().scroll_to_bottom(); // a closed view sends nothing and does not fail
     EXPECT_EQ(view.bridge().pending_size(), 0u);
+}
+
+// An answer's web pictures in the real helper: the view's media server
+// fetches them from a loopback site behind TLS (a test CA for
+// "pictures.test"); a PNG is drawn, 21 MiB and an SVG leave their text.
+TEST_F(ConversationViewGui, AnAnswersWebPicturesComeThroughTheMediaServerWithinTheirBounds) {
+    tk::Interp interp;
+    testing_support::HttpServer site;
+    testing_support::TlsFront tls(site.port(), {"pictures.test"});
+    const fs::path red = dir.path() / "red.png";
+    testing_support::ChildProcess convert({.argv = {"convert", "-size", "240x160", "xc:#ff0000", red.string()}});
+    ASSERT_TRUE(pump_until([&] { return !convert.running(); }, 30));
+    std::ifstream in(red, std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(png.size(), 8u);
+    site.on("GET", "/red.png", testing_support::ScriptedResponse::text(200, png, "image/png"));
+    site.on("GET", "/big.png",
+            testing_support::ScriptedResponse::text(200, png + std::string(21u << 20, '\0'), "image/png"));
+    site.on(
+        "GET", "/vector.svg",
+        testing_support::ScriptedResponse::text(
+            200,
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160"><rect width="240" height="160" fill="red"/></svg>)",
+            "image/svg+xml"));
+    mc::MarkedConversationView view(
+        ".",
+        {.asset_dir = assets(),
+         .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview",
+         .picture_fetch = {.limits = {},
+                           .reach = {.protocols = "https",
+                                     .ca_file = tls.ca_file().string(),
+                                     .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())}}}});
+    tk::call({"wm", "geometry", ".", "800x600+0+0"});
+    tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+    ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
+    view.bridge().upsert_message(Value(Dict{{"message_id", "a1"},
+                                            {"role", "assistant"},
+                                            {"content", "图片如下。\n\n![红图](https://pictures.test/red.png)\n\n"
+                                                        "![大图](https://pictures.test/big.png)\n\n"
+                                                        "![矢量](https://pictures.test/vector.svg)\n\n结束。"}}));
+    tk::settle();
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int());
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int());
+    const int w = static_cast<int>(tk::call({"winfo", "width", view.path()}).to_int());
+    const int h = static_cast<int>(tk::call({"winfo", "height", view.path()}).to_int());
+    // The red picture is drawn (the page's own colours hold no pure red).
+    auto red_pixels = [&](const testing_support::Screenshot& shot) {
+        int n = 0;
+        for (int yy = y; yy < y + h && yy < shot.height(); yy += 2)
+            for (int xx = x; xx < x + w && xx < shot.width(); xx += 2) {
+                auto p = shot.pixel(xx, yy);
+                if (p.r > 200 && p.g < 40 && p.b < 40) ++n;
+            }
+        return n;
+    };
+    testing_support::Screenshot shot;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "web_view_pictures.png");
+            return red_pixels(shot) > 2000; // one picture of 240 x 160, counted every other pixel
+        },
+        60))
+        << red_pixels(shot);
+    EXPECT_LT(red_pixels(shot), 2 * 120 * 80) << "only the PNG is drawn";
+    std::string text;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            text = copy_page_text(view);
+            return text.find("🖼️ [大图]") != std::string::npos &&
+                   text.find("🖼️ [矢量]") != std::string::npos;
+        },
+        60))
+        << text;
+    EXPECT_EQ(text.find("🖼️ [红图]"), std::string::npos) << text;
+    std::vector<std::string> asked;
+    for (const auto& r : site.requests()) asked.push_back(r.path());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"/big.png", "/red.png", "/vector.svg"}));
 }
 
 } // namespace

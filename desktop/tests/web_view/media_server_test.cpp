@@ -1,6 +1,8 @@
 // The loopback media server over real sockets: the byte-range table for GET
 // and HEAD, tokens and ids, changed and deleted files, clients that leave
-// mid-stream and idle connections beside a real request.
+// mid-stream and idle connections beside a real request; web pictures the
+// view announced, fetched over TLS from a loopback site with a test CA within
+// their bounds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,10 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "pavo_ui/web_view/media_server.h"
+#include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "testing/tls_front.h"
 
 namespace fs = std::filesystem;
 using pavo_ui::web_view::LocalMediaServer;
+using testing_support::ScriptedResponse;
 
 namespace {
 
@@ -253,3 +258,130 @@ TEST_F(MediaServer, ClosingStopsServing) {
 }
 
 } // namespace
+
+namespace {
+
+// A PNG header of w x h pixels (enough for its size to be read).
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+    std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (std::uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>((v >> shift) & 0xff);
+    b += std::string("\x08\x02\0\0\0", 5);
+    b += std::string("\0\0\0\0", 4); // CRC (not checked by a ping)
+    return b;
+}
+
+// A real 1 x 1 PNG.
+const std::string kPng = [] {
+    const unsigned char bytes[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                                   0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                   0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                   0xda, 0x63, 0xfc, 0xcf, 0xc0, 0x50, 0x0f, 0x00, 0x04, 0x85, 0x01, 0x80, 0x84, 0xa9,
+                                   0x8c, 0x21, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}();
+
+// The loopback site behind TLS and a media server that trusts its CA.
+class WebPictures : public ::testing::Test {
+protected:
+    testing_support::HttpServer site;
+    testing_support::TlsFront tls{site.port()};
+    LocalMediaServer server{pavo_ui::web_view::PictureFetch{
+        .limits = {}, .reach = {.protocols = "https", .ca_file = tls.ca_file().string(), .connect_to = {}}}};
+
+    Reply get(const std::string& address) {
+        const std::string url = server.register_picture(address);
+        EXPECT_FALSE(url.empty()) << address;
+        return request(server.port(), "GET", target_of(url));
+    }
+};
+
+} // namespace
+
+TEST_F(WebPictures, ServesARasterPictureAndRefusesWhatTheWidgetViewRefuses) {
+    const std::string big(21u << 20, 'x');
+    site.on("GET", "/ok.png", ScriptedResponse::text(200, kPng, "image/png"));
+    site.on("GET", "/named.svg", ScriptedResponse::text(200, kPng, "image/svg+xml")); // a PNG in disguise is a PNG
+    site.on("GET", "/huge.png", ScriptedResponse::text(200, "\x89PNG\r\n\x1a\n" + big, "image/png"));
+    site.on("GET", "/vector.svg",
+            ScriptedResponse::text(200, "<svg xmlns='http://www.w3.org/2000/svg'><script>x()</script></svg>",
+                                   "image/svg+xml"));
+    site.on("GET", "/page.html", ScriptedResponse::text(200, "<html>not a picture</html>", "image/png"));
+    site.on("GET", "/many-pixels.png", ScriptedResponse::text(200, png_header(8000, 6000), "image/png"));
+    site.on("GET", "/missing.png", ScriptedResponse::text(404, "no", "text/plain"));
+    testing_support::HttpServer plain;
+    plain.on("GET", "/ok.png", ScriptedResponse::text(200, kPng, "image/png"));
+    site.on("GET", "/to-http", ScriptedResponse::text(302, "").with_header("Location", plain.url("/ok.png")));
+    site.on("GET", "/to-https", ScriptedResponse::text(302, "").with_header("Location", tls.base_url() + "/ok.png"));
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"/ok.png", 200},    {"/named.svg", 200},       {"/to-https", 200},    {"/huge.png", 502}, {"/vector.svg", 502},
+        {"/page.html", 502}, {"/many-pixels.png", 502}, {"/missing.png", 502}, {"/to-http", 502},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Reply r = get(tls.base_url() + c.path);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 200) continue;
+        EXPECT_EQ(r.header("Content-Type"), "image/png");
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r.body, kPng);
+    }
+    EXPECT_EQ(plain.request_count(), 0u) << "a redirect to plain http is not followed";
+}
+
+TEST_F(WebPictures, FetchesOnlyAnnouncedHttpsAddressesOnceEach) {
+    site.on("GET", "/a.png", ScriptedResponse::text(200, kPng, "image/png"));
+    const std::string address = tls.base_url() + "/a.png";
+    const std::string url = server.register_picture(address);
+    EXPECT_EQ(server.register_picture(address), url); // the same address keeps its URL
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/"));
+    EXPECT_EQ(url.find("a.png"), std::string::npos) << "the address is not readable from the URL: " << url;
+    for (const std::string& refused : {site.url("/a.png"), std::string("file:///etc/passwd"), std::string("ftp://x/y"),
+                                       std::string("https://x/a b.png"), "https://x/" + std::string(5000, 'a')})
+        EXPECT_EQ(server.register_picture(refused), "") << refused;
+    // An id nobody announced, the right id under another token, and a
+    // guessed address in the path: none reaches the site.
+    const std::string target = target_of(url);
+    const std::string id = target.substr(server.token().size() + 2,
+                                         target.find('/', server.token().size() + 2) - server.token().size() - 2);
+    for (const std::string& wrong :
+         {"/" + server.token() + "/w" + std::string(31, '0') + "/picture",
+          "/x" + server.token() + "/" + id + "/picture", "/" + server.token() + "/" + address})
+        EXPECT_EQ(request(server.port(), "GET", wrong).status, 404) << wrong;
+    EXPECT_EQ(site.request_count(), 0u);
+    for (int i = 0; i < 3; ++i) {
+        Reply r = request(server.port(), "GET", target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, kPng);
+    }
+    EXPECT_EQ(site.request_count(), 1u); // kept after the first fetch
+    Reply part = request(server.port(), "GET", target, "bytes=0-7");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, kPng.substr(0, 8));
+}
+
+TEST_F(WebPictures, ASlowSiteIsCutOffAndHoldsUpNoLocalMedia) {
+    testing_support::TempDir files;
+    write(files.path() / "clip.mp4", hundred_bytes());
+    LocalMediaServer quick{pavo_ui::web_view::PictureFetch{
+        .limits =
+            {.connect_timeout_ms = 1000, .total_timeout_ms = 1500, .max_bytes = 20u << 20, .max_pixels = 40'000'000},
+        .reach = {.protocols = "https", .ca_file = tls.ca_file().string(), .connect_to = {}}}};
+    site.on("GET", "/slow.png", ScriptedResponse::stall());
+    const std::string slow = target_of(quick.register_picture(tls.base_url() + "/slow.png"));
+    std::vector<std::thread> waiting;
+    std::vector<int> statuses(8);
+    for (int i = 0; i < 8; ++i)
+        waiting.emplace_back([&, i] { statuses[i] = request(quick.port(), "GET", slow).status; });
+    // Every picture thread waits on the site; a local file is answered anyway.
+    site.wait_for_requests(1);
+    Reply local = request(quick.port(), "GET", target_of(quick.register_file(files.path() / "clip.mp4")));
+    EXPECT_EQ(local.status, 200);
+    EXPECT_EQ(local.body, hundred_bytes());
+    for (auto& t : waiting) t.join();
+    for (int status : statuses) EXPECT_EQ(status, 502);
+}

@@ -70,7 +70,9 @@ TEST_F(PageDocument, IsBuiltOnceWithAPolicyOfItsScriptsHashes) {
     EXPECT_EQ(page.find("127.0.0.1"), std::string::npos) << "no media server named";
     // A view's page lets in its own media server and no other loopback port.
     const std::string view_page = mc::page_html_for_media(dir.path(), 40123, "tok");
-    EXPECT_NE(view_page.find("img-src http://127.0.0.1:40123 data: file: https:;"), std::string::npos) << view_page;
+    // Pictures of the web come through that server: the page itself reaches no https address.
+    EXPECT_NE(view_page.find("img-src http://127.0.0.1:40123 data: file:;"), std::string::npos) << view_page;
+    EXPECT_EQ(view_page.find("https:"), std::string::npos);
     EXPECT_NE(view_page.find("media-src http://127.0.0.1:40123 data: file:;"), std::string::npos);
     EXPECT_NE(view_page.find(R"(<meta name="pavo-media" content="http://127.0.0.1:40123/tok/">)"), std::string::npos);
     EXPECT_EQ(view_page.find("127.0.0.1:*"), std::string::npos);
@@ -173,7 +175,7 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
     EXPECT_EQ(pavo_base::to_str(r.get("role")), "user");
     EXPECT_DOUBLE_EQ(r.get("ts").as_double(), 12.5);
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"id", "role", "content", "ts", "running", "events", "approval",
-                                                  "tokens", "media"}));
+                                                  "tokens", "media", "pictures"}));
     List entries = r.get("media").as_list();
     ASSERT_EQ(entries.size(), 2u);
     Dict video = entries[0].as_dict();
@@ -191,6 +193,8 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
     EXPECT_FALSE(image.get("local").as_bool());
     EXPECT_EQ(image.get("index").as_int(), 1);
     EXPECT_EQ(media["runtime-message-3"].size(), 2u);
+    // The media item's web picture is announced to the media server.
+    EXPECT_EQ(r.get("pictures").as_dict().keys(), std::vector<std::string>{"https://x/y.png"});
 
     Dict running{{"message_id", "a1"},
                  {"role", " user"},
@@ -224,6 +228,63 @@ TEST(Codec, DigestsAndEncodesAsTheStandardsSay) {
     EXPECT_EQ(mc::base64(std::string("\xfb\xff", 2)), "+/8=");
     EXPECT_EQ(mc::base64url(std::string("\xfb\xff", 2)), "-_8");
     EXPECT_EQ(mc::base64url(mc::random_bytes(20)).size(), 27u);
+}
+
+TEST(PageRecords, AnnouncesTheWebPicturesAMessageNames) {
+    mc::LocalMediaServer server;
+    mc::EventRows events = [](Dict& m) {
+        if (pavo_base::to_str(m.get("message_id")) != "e") return List();
+        return List{Dict{{"type", "agentMessage"}, {"text", "![e](https://e.example/row.png)"}}};
+    };
+    std::map<std::string, List> media;
+    const mc::VideoPoster still;
+    mc::RecordContext context{server, events, media, still};
+    Dict r =
+        mc::serialize_message(Dict{{"role", "assistant"},
+                                   {"content", "![a](https://a.example/p.png) <img src=\"https://b.example/q.png\"> "
+                                               "[页](http://plain.example/x.png)"}},
+                              0, context);
+    Dict pictures = r.get("pictures").as_dict();
+    EXPECT_EQ(pictures.keys(), (std::vector<std::string>{"https://a.example/p.png)", "https://a.example/p.png",
+                                                         "https://b.example/q.png"}));
+    // An answer told in its event rows: the rows' pictures.
+    Dict rows = mc::serialize_message(Dict{{"message_id", "e"}, {"role", "assistant"}, {"content", "x"}}, 0, context);
+    EXPECT_EQ(rows.get("pictures").as_dict().keys(),
+              (std::vector<std::string>{"https://e.example/row.png)", "https://e.example/row.png"}));
+    const std::string url = pavo_base::to_str(pictures.get("https://a.example/p.png"));
+    EXPECT_EQ(url, server.register_picture("https://a.example/p.png"));
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/"));
+}
+
+TEST(PageRecords, FindsEveryFormOfAWebPictureAddress) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> addresses;
+    };
+    const std::vector<Case> cases{
+        {"无图片 http://a.example/x.png", {}},
+        {"![a](HTTPS://A.example/x.png 'title')", {"HTTPS://A.example/x.png"}},
+        {"<img src='https://a.example/x.png'>", {"https://a.example/x.png"}},
+        {"![w](https://w.example/a_(1).png)",
+         {"https://w.example/a_(1).png)", "https://w.example/a_(1", "https://w.example/a_(1).png"}},
+        {R"(<img src="https://a.example/x?a=1&amp;b=&#x32;">)",
+         {"https://a.example/x?a=1&amp;b=&#x32;", "https://a.example/x?a=1&b=2"}},
+        {R"(![e](https://a.example/a\_b.png))",
+         {R"(https://a.example/a\_b.png))", "https://a.example/a_b.png)", R"(https://a.example/a\_b.png)",
+          "https://a.example/a_b.png"}},
+        {"https://", {}},
+        {"`https://a.example/x.png`", {"https://a.example/x.png"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mc::picture_addresses(c.text), c.addresses) << c.text;
+    // Bounded on any text: so many addresses, none beyond 4096 bytes, and a
+    // text of nothing but address starts costs a bounded amount of work.
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "https://m.example/" + std::to_string(i) + ".png\n";
+    EXPECT_EQ(mc::picture_addresses(many).size(), 256u);
+    EXPECT_TRUE(mc::picture_addresses("https://a.example/" + std::string(5000, 'a')).empty());
+    std::string starts;
+    for (int i = 0; i < 100000; ++i) starts += "https://";
+    EXPECT_LE(mc::picture_addresses(starts).size(), 256u);
 }
 
 TEST(PageRecords, ReadsNumbersTolerantly) {

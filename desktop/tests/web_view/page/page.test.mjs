@@ -184,12 +184,12 @@ function server(handler) {
 }
 
 const HUGE = pngOf(8000, 6000);
-test("an answer reaches no other loopback port and no plain http; the view's own media and https pictures within bounds show", async (t) => {
+test("an answer reaches no other loopback port, no plain http and no web address; the view's own media and the pictures it announced show", async (t) => {
   const hits = [];
   const logger = await server((req, res) => { hits.push(req.url); res.writeHead(200, { "Content-Type": "image/png" }); res.end(PNG); });
   const own = await server((req, res) => {
     res.writeHead(req.url.startsWith("/tok/") ? 200 : 404, { "Content-Type": "image/png" });
-    res.end(PNG);
+    res.end(req.url === "/tok/w-huge/picture" ? HUGE : PNG);
   });
   // A failed check must not leave the servers keeping the test process alive.
   t.after(() => { logger.close(); own.close(); page?.close().catch(() => {}); });
@@ -200,7 +200,6 @@ test("an answer reaches no other loopback port and no plain http; the view's own
   await page.setRequestInterception(true);
   page.on("request", (r) => {
     const url = r.url();
-    if (url.startsWith("https://pictures.example/")) { outside.push(url); return r.respond({ status: 200, contentType: "image/png", body: url.endsWith("/huge.png") ? HUGE : PNG }); }
     if (/^https?:\/\/127\.0\.0\.1:/.test(url) || url.startsWith("about:") || url.startsWith("data:")) return r.continue();
     outside.push(url);
     return r.abort();
@@ -228,23 +227,35 @@ test("an answer reaches no other loopback port and no plain http; the view's own
     `![明文](http://plain.example/picture.png)`,
     `![远程](https://pictures.example/ok.png)`,
     `![巨图](https://pictures.example/huge.png)`,
+    `![未宣布](https://pictures.example/unannounced.png)`,
+    `![别的端口](https://pictures.example/elsewhere.png)`,
   ].join("\n\n");
+  // What the view announced: the media server's URLs of the web pictures
+  // (one claimed to be on another port, which the page does not take).
+  const pictures = {
+    "https://pictures.example/ok.png": `${O}/tok/w-ok/picture`,
+    "https://pictures.example/huge.png": `${O}/tok/w-huge/picture`,
+    "https://pictures.example/elsewhere.png": `http://${L}/announced-elsewhere`,
+  };
   await send({ kind: "reset", sessionId: "s", scrollToBottom: false, messages: [
-    record("a1", "assistant", hostile),
+    record("a1", "assistant", hostile, { pictures }),
     record("a2", "assistant", "", { media: [
       { type: "image", location: `${O}/tok/a/p.png`, poster: "", title: "生成图片", messageId: "a2", index: 0, durationMs: 0, size: 1, local: true },
       { type: "image", location: `http://${L}/record`, poster: "", title: "别处", messageId: "a2", index: 1, durationMs: 0, size: 1, local: false },
       { type: "video", location: `${O}/tok/b/v.mp4`, poster: `${O}/tok/c/poster.png`, title: "视频", messageId: "a2", index: 2, durationMs: 0, size: 1, local: true },
     ] }),
   ] });
-  await page.waitForFunction(() => [...document.images].some((i) => i.src.startsWith("https://pictures.example/") && i.naturalWidth > 0), { timeout: 10000 });
-  await page.waitForFunction((o) => [...document.images].some((i) => i.src.startsWith(o) && i.naturalWidth > 0), { timeout: 10000 }, O);
+  await page.waitForFunction((o) => [...document.images].some((i) => i.src === o + "/tok/w-ok/picture" && i.alt === "远程" && i.naturalWidth > 0), { timeout: 10000 }, O);
+  await page.waitForFunction((o) => [...document.images].some((i) => i.src.startsWith(o + "/tok/a/") && i.naturalWidth > 0), { timeout: 10000 }, O);
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(hits, [], "the logger on another loopback port was reached");
-  assert.deepEqual(outside.sort(), ["https://pictures.example/huge.png", "https://pictures.example/ok.png"]);
+  assert.deepEqual(outside, [], "the page itself asked the web for something");
   // A picture of more than 40 million pixels is refused as the widget view refuses it.
   await page.waitForFunction(() => document.querySelector('[data-id="a1"]').textContent.includes("🖼️ [巨图]"), { timeout: 10000 });
-  assert.equal(await page.$$eval("img", (e) => e.filter((i) => i.src.endsWith("/huge.png")).length), 0);
+  assert.equal(await page.$$eval("img", (e) => e.filter((i) => i.src.endsWith("/w-huge/picture")).length), 0);
+  const text = await page.$eval('[data-id="a1"]', (e) => e.textContent);
+  assert.match(text, /🖼️ \[未宣布\]/);
+  assert.match(text, /🖼️ \[别的端口\]/);
   assert.equal(await page.$eval('[data-id="a2"] video', (v) => v.getAttribute("poster")), `${O}/tok/c/poster.png`);
   assert.match(await page.$eval('[data-id="a1"]', (e) => e.textContent), /🖼️ \[md\]/); // a refused picture leaves its text
 });
@@ -371,4 +382,67 @@ test("activity rows read as the widget view's, streamed commentary is Markdown, 
   await send({ kind: "upsert", message: record("empty", "assistant", "", { tokens: "" }), scrollToBottom: false });
   assert.equal(await page.$eval('[data-id="empty"]', (e) => e.offsetHeight), 0);
   await page.close();
+});
+
+// The whole way of a web picture: the view's record announces the answer's
+// https addresses, the page asks only the view's media server, which fetches
+// from the loopback site behind TLS (a test CA) within the widget view's bounds.
+test("web pictures come through the view's media server: a PNG shows; 21 MiB, an SVG and an address the view did not announce do not", async (t) => {
+  const { spawn } = await import("node:child_process");
+  const readline = await import("node:readline");
+  const answer = [
+    "![好图](https://pictures.test/ok.png)",
+    "![大图](https://pictures.test/big.png)",
+    "![矢量](https://pictures.test/vector.svg)",
+    '<img src="https://pictures.test/tag.png" alt="标签">',
+  ].join("\n\n");
+  const host = spawn(process.env.PAVO_PICTURE_HOST, [assets, answer], { stdio: ["pipe", "pipe", "inherit"] });
+  t.after(() => { host.stdin.end(); page?.close().catch(() => {}); });
+  const lines = readline.createInterface({ input: host.stdout })[Symbol.asyncIterator]();
+  const first = JSON.parse((await lines.next()).value);
+  const siteAsked = async () => { host.stdin.write("\n"); return JSON.parse((await lines.next()).value); };
+  const outside = [];
+  page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on("request", (r) => {
+    const url = r.url();
+    if (url.startsWith(first.media) || url.startsWith("about:") || url.startsWith("data:")) return r.continue();
+    outside.push(url);
+    return r.abort();
+  });
+  await page.evaluateOnNewDocument(shim);
+  await page.goto("about:blank");
+  await page.setContent(first.page, { waitUntil: "load" });
+  await page.waitForFunction(() => window.__posted.some((m) => m.kind === "ready"));
+  // A picture the answer names after the view announced its record: not announced.
+  const rec = { ...first.record, content: first.record.content + "\n\n![未宣布](https://pictures.test/secret.png)" };
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: false, messages: [rec] });
+  await page.waitForFunction(() => [...document.images].filter((i) => i.naturalWidth > 0).map((i) => i.alt).sort().join() === "好图,标签", { timeout: 20000 });
+  await page.waitForFunction(() => ["大图", "矢量", "未宣布"].every((a) => document.querySelector('[data-id="a1"]').textContent.includes("🖼️ [" + a + "]")), { timeout: 20000 });
+  assert.equal(await page.$$eval("img", (e) => e.filter((i) => !i.src.startsWith(document.querySelector('meta[name="pavo-media"]').content)).length), 0);
+  assert.deepEqual(outside, [], "the page itself asked the web");
+  assert.deepEqual((await siteAsked()).sort(), ["/big.png", "/ok.png", "/tag.png", "/vector.svg"]);
+  // The media server fetches nothing it was not told of, for anyone.
+  const target = `${first.media}w${"0".repeat(31)}/picture`;
+  const status = await page.evaluate(async (u) => (await fetch(u).catch(() => ({ status: 0 }))).status, target);
+  const direct = await new Promise((resolve) => http.get(target, (res) => { res.resume(); resolve(res.statusCode); }));
+  assert.equal(direct, 404);
+  assert.ok(status === 404 || status === 0, `${status}`); // the page's policy allows it no connection at all
+  assert.ok(!(await siteAsked()).includes("/secret.png"));
+});
+
+test("a fresh page does its first parse and layout while idle and leaves nothing of it behind", async () => {
+  await open();
+  const before = await page.evaluate(() => document.body.innerHTML.length);
+  await new Promise((r) => setTimeout(r, 800)); // the warm-up's steps are 50 ms apart
+  const after = await page.evaluate(() => ({
+    html: document.body.innerHTML.length,
+    hidden: document.querySelectorAll('[aria-hidden="true"]').length,
+    messages: document.querySelectorAll("#conversation > *").length,
+    height: document.scrollingElement.scrollHeight <= window.innerHeight,
+  }));
+  assert.deepEqual(after, { html: before, hidden: 0, messages: 0, height: true });
+  assert.deepEqual((await posted()).filter((m) => m.kind !== "ready" && m.kind !== "scroll"), []);
+  await send({ kind: "upsert", message: record("first", "assistant", "## 第一个回答\n\n**粗体**\n\n```js\nlet x = 1;\n```"), scrollToBottom: false });
+  assert.equal(await page.$eval('[data-id="first"] h2', (e) => e.textContent), "第一个回答");
 });
