@@ -94,15 +94,15 @@ void BM_UpdateCheckSameCommit(benchmark::State& state) {
     skills_testing::GitServer server;
     server.commit("acme/skill", {{"SKILL.md", "# skill\n"}});
     testing_support::TempDir dir;
-    skill_store::set_store_folders({dir / "app", dir / "skills"});
-    skill_store::set_github_settings({"github.test", server.base_url() + "/"});
+    skill_store::StoreSettings store;
+    store.folders = {dir / "app", dir / "skills"};
+    store.github = {"github.test", server.base_url() + "/"};
     const Dict skill{{"id", "skill"}, {"repo_url", "https://github.test/acme/skill"}};
-    skill_store::download_skill(skill);
+    skill_store::download_skill(store, skill);
     for (auto _ : state) {
-        const Dict result = skill_store::check_github_skill_update(skill);
+        const Dict result = skill_store::check_github_skill_update(store, skill);
         if (result.get("reason").as_string() != "same-commit") state.SkipWithError("not the same-commit road");
     }
-    skill_store::set_github_settings({});
 }
 BENCHMARK(BM_UpdateCheckSameCommit)->Unit(benchmark::kMillisecond);
 

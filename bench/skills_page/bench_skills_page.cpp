@@ -56,11 +56,11 @@ struct Fixture {
                                     pavo_base::to_json(Value(Dict{{"categories", cats}})));
         for (int s = 0; s < installed; ++s)
             testing_support::write_file(user / ("skill-" + std::to_string(s)) / "SKILL.md", "# s\n");
-        store::set_store_folders({program, user});
     }
     App::Options options() const {
         App::Options o;
         o.app_dir = program;
+        o.skill_store.folders = {program, user};
         o.log = [](const std::string&) {};
         return o;
     }
