@@ -471,6 +471,19 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.keys("Enter");
     s.wait_for("Ctrl+S");
     expect_golden("editor_wrapped_cjk_" + size, s.settled());
+    // Typed at the end of the website line (wrapped at 80 columns), the text
+    // and the cursor (the reversed cell) land on its last, marked row.
+    s.keys("Down Down Down Down Down Down End");
+    s.type("Z");
+    s.wait_for("\",Z");
+    const std::string typed = s.capture(true);
+    const auto at = typed.find("\",Z");
+    ASSERT_NE(at, std::string::npos) << typed;
+    const std::string row = typed.substr(typed.rfind('\n', at) + 1, typed.find('\n', at) - typed.rfind('\n', at));
+    if (w == 80) {
+        EXPECT_NE(row.find("↪"), std::string::npos) << row;
+    }
+    EXPECT_NE(row.find("\",Z\x1b[7m "), std::string::npos) << row;
     s.keys("x Escape");
     s.wait_for("Unsaved Changes");
     s.keys("n");
