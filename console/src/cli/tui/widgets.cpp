@@ -134,7 +134,7 @@ std::vector<std::string> code_rows(std::string_view line, int width) {
     return rows;
 }
 
-void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first) {
+void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style) {
     const Rect in{r.x + 1, r.y, r.w - 1, r.h};
     if (in.w <= 0 || in.h <= 0) return;
     const auto lines = editor::split_lines(text);
@@ -151,7 +151,7 @@ void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first) {
     for (std::size_t i = start; i < lines.size() && y < in.bottom(); ++i)
         for (const auto& row : code_rows(lines[i], in.w)) {
             if (y >= in.bottom()) break;
-            b.put(in.x, y++, row, Style{}, in.right());
+            b.put(in.x, y++, row, style, in.right());
         }
 }
 

@@ -40,7 +40,7 @@ std::vector<std::string> code_rows(std::string_view line, int width);
 // of `text` from line `first` on, long ones wrapped by `code_rows`. `first`
 // is clamped to the line from which the rest of the text fills the area, so
 // scrolling past the end still shows the last line on the last row.
-void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first);
+void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style = {});
 // A list of rows with the selected one highlighted, scrolled to keep it shown.
 void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& rows,
                std::optional<std::size_t> selected, bool focused = true);
