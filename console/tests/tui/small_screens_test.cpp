@@ -66,6 +66,51 @@ TEST(BoxesInTmux, LongNoticesWrapWholeAtEverySize) {
     }
 }
 
+// The usage-query page at every size: labels, values and pane titles that do
+// not fit end in "…", the extractor code and its instructions wrap with "↪";
+// its preset template picker is the common picker box (hints on top, a ✓ on
+// the template in use). An app without providers wraps its welcome text.
+TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
+    for (auto size : kSizes) {
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.open_menu_entry(1);
+        s.wait_for("PackyCode");
+        s.settled();
+        s.set_answer_questions(false);
+        s.keys("a");
+        s.wait_for("About Common Config");
+        s.keys("Enter");
+        s.wait_gone("About Common Config");
+        for (int i = 0; i < 30; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for("Configure Usage Query");
+        s.keys("Enter");
+        s.wait_gone("Configure Usage Query");
+        s.keys("Enter");
+        s.wait_for("Script writing");
+        const std::string page = s.settled();
+        EXPECT_NE(page.find("↪"), std::string::npos) << page;
+        expect_golden("form_usage_page_" + size_name(size), page);
+        s.keys("Down Enter");
+        s.wait_for(" Preset template ");
+        const std::string picker = s.settled();
+        EXPECT_NE(picker.find("✓  General"), std::string::npos) << picker;
+        expect_golden("picker_usage_template_" + size_name(size), picker);
+    }
+    for (auto size : kSizes) {
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.keys("] ]");
+        s.wait_for("Memory");
+        s.open_menu_entry(1);
+        s.wait_for("No providers have been added yet");
+        const std::string welcome = s.settled();
+        EXPECT_NE(welcome.find("default provider."), std::string::npos) << welcome;
+        expect_golden("pages_providers_welcome_" + size_name(size), welcome);
+    }
+}
+
 // The MCP page (summary of installed counts, a name and five app columns),
 // the prompts page (its app in the title, the active prompt) and the skills
 // page, with the content focused.
