@@ -39,6 +39,18 @@ std::vector<std::string> split_rows(const std::string& screen) {
     return rows;
 }
 
+// The Claude add form of a session started at `size`, its first-time notice
+// on top (questions are left for the test to answer).
+void open_add_form(PagesSession& s, std::pair<int, int> size) {
+    s.start(size.first, size.second);
+    s.open_menu_entry(1);
+    s.wait_for("PackyCode");
+    s.settled();
+    s.set_answer_questions(false);
+    s.keys("a");
+    s.wait_for("About Common Config");
+}
+
 } // namespace
 
 // The first provider form's notice and the usage-query notice end in the
@@ -46,13 +58,7 @@ std::vector<std::string> split_rows(const std::string& screen) {
 TEST(BoxesInTmux, LongNoticesWrapWholeAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
-        s.start(size.first, size.second);
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
-        s.settled();
-        s.set_answer_questions(false);
-        s.keys("a");
-        s.wait_for("About Common Config");
+        open_add_form(s, size);
         s.wait_for("snippet.");
         expect_golden("notice_common_config_" + size_name(size), s.settled());
         s.keys("Enter");
@@ -73,13 +79,7 @@ TEST(BoxesInTmux, LongNoticesWrapWholeAtEverySize) {
 TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
-        s.start(size.first, size.second);
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
-        s.settled();
-        s.set_answer_questions(false);
-        s.keys("a");
-        s.wait_for("About Common Config");
+        open_add_form(s, size);
         s.keys("Enter");
         s.wait_gone("About Common Config");
         for (int i = 0; i < 30; ++i) s.keys("Down");

@@ -25,22 +25,9 @@ int char_cells(char32_t c) {
 }
 
 std::vector<std::string> wrap_display_rows(std::string_view text, int width) {
-    std::vector<std::string> rows(1);
-    int used = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        n = std::min(n, text.size() - i);
-        const auto cp = decode_utf8(text.substr(i, n));
-        const int w = char_cells(cp.empty() ? U' ' : cp[0]);
-        if (!rows.back().empty() && used + w > width) {
-            rows.emplace_back();
-            used = 0;
-        }
-        rows.back().append(text.substr(i, n));
-        used += w;
-        i += n;
-    }
+    std::vector<std::string> rows;
+    for (const auto& row : line_rows(text, width, EditorKind::Text))
+        rows.emplace_back(text.substr(row.byte, row.bytes));
     return rows;
 }
 
