@@ -468,7 +468,7 @@ std::string strip_line(const std::string& screen, const std::string& title) {
 // continuation rows under the line's indentation, marked "↪"; wide
 // characters are never split; scrolling stops where the end fills the box.
 TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
-    struct {
+    struct Case {
         std::string line;
         int width;
         std::vector<std::string> rows;
@@ -482,6 +482,15 @@ TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
         {"你好世界你好", 7, {"你好世", "↪界你好"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::code_rows(c.line, c.width), c.rows) << c.line;
+    // Prose among code (the usage script's instructions) ends a row after a
+    // space; a word wider than a row, or indentation, is still cut.
+    const Case prose[] = {
+        {"Configuration format:", 16, {"Configuration ", "↪format:"}},
+        {"  • isValid: Boolean, whether", 16, {"  • isValid: ", "  ↪Boolean, ", "  ↪whether"}},
+        {"abcdefghij klm", 6, {"abcdef", "↪ghij ", "↪klm"}},
+        {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
+    };
+    for (const auto& c : prose) EXPECT_EQ(ui::code_rows(c.line, c.width, true), c.rows) << c.line;
 
     auto shown = [](const std::string& text, int first, int h) {
         Buffer b(12, h);

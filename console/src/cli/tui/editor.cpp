@@ -63,7 +63,7 @@ std::size_t wrapped_row_count(std::string_view text, int width) {
     return rows;
 }
 
-std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind) {
+std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind, bool at_spaces) {
     width = std::max(width, 1);
     struct Char {
         std::size_t byte, len;
@@ -89,12 +89,32 @@ std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind
         // No room for text after the mark: cut like plain text.
         if (width - indent - 1 >= 1) lead = indent + 1;
     }
+    // Spaces of the line's indentation are no place to break it.
+    std::size_t text_start = 0;
+    while (text_start < line.size() && line[text_start] == ' ') ++text_start;
     std::vector<LineRow> rows(1);
     int used = 0;
     for (std::size_t k = 0; k < chars.size(); ++k) {
         if (rows.back().count > 0 && used + chars[k].cells > width) {
-            rows.push_back({k, 0, chars[k].byte, 0, lead});
-            used = lead;
+            LineRow& row = rows.back();
+            std::size_t from = k;
+            int moved = 0;
+            // Where the next character starts a word, that word moves down
+            // whole when it fits the next row.
+            if (at_spaces && line[chars[k].byte] != ' ')
+                for (std::size_t j = k, cells = 0; j > row.first + 1; --j) {
+                    cells += static_cast<std::size_t>(chars[j - 1].cells);
+                    if (lead + static_cast<int>(cells) + chars[k].cells > width) break;
+                    if (line[chars[j - 2].byte] == ' ' && chars[j - 2].byte >= text_start) {
+                        from = j - 1;
+                        moved = static_cast<int>(cells);
+                        break;
+                    }
+                }
+            row.count = from - row.first;
+            row.bytes = chars[from].byte - row.byte;
+            rows.push_back({from, k - from, chars[from].byte, chars[k].byte - chars[from].byte, lead});
+            used = lead + moved;
         }
         ++rows.back().count;
         rows.back().bytes += chars[k].len;
