@@ -476,21 +476,21 @@ TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
         {R"(  "id": "x")", 20, {R"(  "id": "x")"}},
         {R"(    "url": "https://api.example.com/v1")",
          20,
-         {R"(    "url": "https://)", R"(    ↪api.example.com)", R"(    ↪/v1")"}},
+         {R"(    "url": )", R"(    ↪"https://api.ex)", R"(    ↪ample.com/v1")"}},
         // Deep indentation takes half the row at most.
         {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
         {"你好世界你好", 7, {"你好世", "↪界你好"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::code_rows(c.line, c.width), c.rows) << c.line;
-    // Prose among code (the usage script's instructions) ends a row after a
-    // space; a word wider than a row, or indentation, is still cut.
+    // A row ends after a space where the next word fits the next row (the
+    // usage script's instructions are prose); a longer word is still cut.
     const Case prose[] = {
         {"Configuration format:", 16, {"Configuration ", "↪format:"}},
         {"  • isValid: Boolean, whether", 16, {"  • isValid: ", "  ↪Boolean, ", "  ↪whether"}},
         {"abcdefghij klm", 6, {"abcdef", "↪ghij ", "↪klm"}},
         {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
     };
-    for (const auto& c : prose) EXPECT_EQ(ui::code_rows(c.line, c.width, true), c.rows) << c.line;
+    for (const auto& c : prose) EXPECT_EQ(ui::code_rows(c.line, c.width), c.rows) << c.line;
 
     auto shown = [](const std::string& text, int first, int h) {
         Buffer b(12, h);

@@ -169,6 +169,9 @@ TEST(Editor, CodeLinesContinueMarkedAndTheCursorFollowsTheirRows) {
               (std::vector<std::string>{R"(  "url":)", R"(  ↪ "htt)", R"(  ↪ps://)", R"(  ↪x")"}));
     EXPECT_EQ(rows(url, 8, EditorKind::Text), (std::vector<std::string>{R"(  "url":)", R"( "https:)", R"(//x")"}));
     EXPECT_EQ(rows("key = 1", 20, EditorKind::Toml), (std::vector<std::string>{"key = 1"}));
+    // A word that fits the next row moves down whole.
+    EXPECT_EQ(rows(R"(  key = "value")", 12, EditorKind::Toml),
+              (std::vector<std::string>{"  key = ", R"(  ↪"value")"}));
     EXPECT_EQ(rows("", 4, EditorKind::Json), (std::vector<std::string>{""}));
     EXPECT_EQ(rows("abc", 2, EditorKind::Json), (std::vector<std::string>{"ab", "↪c"}));
     // Width 1 leaves no room after the mark: cut like plain text.
@@ -190,6 +193,12 @@ TEST(Editor, CodeLinesContinueMarkedAndTheCursorFollowsTheirRows) {
         ed.cursor_col = c.col;
         EXPECT_EQ(ed.cursor_screen_position(8), c.want) << c.row << ":" << c.col;
     }
+    // A word moved down whole: the cursor after it sits on its row.
+    editor::EditorState toml("t", EditorKind::Toml, {}, R"(  key = "value")");
+    toml.cursor_col = 8;
+    EXPECT_EQ(toml.cursor_screen_position(12), (editor::Position{0, 8}));
+    toml.cursor_col = 9;
+    EXPECT_EQ(toml.cursor_screen_position(12), (editor::Position{1, 4}));
     // Typing at the end of the wrapped line keeps its last row on screen.
     ed.cursor_row = 1;
     ed.cursor_col = 20;

@@ -63,7 +63,7 @@ std::size_t wrapped_row_count(std::string_view text, int width) {
     return rows;
 }
 
-std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind, bool at_spaces) {
+std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind) {
     width = std::max(width, 1);
     struct Char {
         std::size_t byte, len;
@@ -100,9 +100,9 @@ std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind
             std::size_t from = k;
             int moved = 0;
             // Where the next character starts a word, that word moves down
-            // whole when it fits the next row.
-            if (at_spaces && line[chars[k].byte] != ' ')
-                for (std::size_t j = k, cells = 0; j > row.first + 1; --j) {
+            // whole when it fits the next row and something stays behind.
+            if (lead > 0 && line[chars[k].byte] != ' ')
+                for (std::size_t j = k, cells = 0; j > row.first + 2; --j) {
                     cells += static_cast<std::size_t>(chars[j - 1].cells);
                     if (lead + static_cast<int>(cells) + chars[k].cells > width) break;
                     if (line[chars[j - 2].byte] == ' ' && chars[j - 2].byte >= text_start) {

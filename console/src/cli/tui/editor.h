@@ -68,9 +68,9 @@ struct LineRow {
 };
 // The rows of a line at `width` cells (at least 1): cut by display width; a
 // JSON or TOML line wider than that continues under its indentation (at most
-// half the width) after "↪", the way code is read. With `at_spaces` a row
-// ends after a space rather than inside a word that fits the next row.
-std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind, bool at_spaces = false);
+// half the width) after "↪", the way code is read, a row ending after a
+// space rather than inside a word that fits the next row.
+std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind);
 // A row's text as drawn, its lead included.
 std::string row_text(std::string_view line, const LineRow& row);
 // Lines of a text: "\n" or "\r\n" end a line; a final line end adds no line.

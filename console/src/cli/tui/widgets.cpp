@@ -127,21 +127,21 @@ void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>
     }
 }
 
-std::vector<std::string> code_rows(std::string_view line, int width, bool at_spaces) {
+std::vector<std::string> code_rows(std::string_view line, int width) {
     std::vector<std::string> rows;
-    for (const auto& row : editor::line_rows(line, width, editor::EditorKind::Json, at_spaces))
+    for (const auto& row : editor::line_rows(line, width, editor::EditorKind::Json))
         rows.push_back(editor::row_text(line, row));
     return rows;
 }
 
-void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style, bool at_spaces) {
+void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style) {
     const Rect in{r.x + 1, r.y, r.w - 1, r.h};
     if (in.w <= 0 || in.h <= 0) return;
     const auto lines = editor::split_lines(text);
     if (lines.empty()) return;
     std::vector<int> heights;
     heights.reserve(lines.size());
-    for (const auto& l : lines) heights.push_back(static_cast<int>(code_rows(l, in.w, at_spaces).size()));
+    for (const auto& l : lines) heights.push_back(static_cast<int>(code_rows(l, in.w).size()));
     // The last start that still fills the area from the end of the text.
     std::size_t last_start = lines.size() - 1;
     for (int rows = heights.back(); last_start > 0 && rows + heights[last_start - 1] <= in.h; --last_start)
@@ -149,7 +149,7 @@ void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Styl
     std::size_t start = std::min(static_cast<std::size_t>(std::max(first, 0)), last_start);
     int y = in.y;
     for (std::size_t i = start; i < lines.size() && y < in.bottom(); ++i)
-        for (const auto& row : code_rows(lines[i], in.w, at_spaces)) {
+        for (const auto& row : code_rows(lines[i], in.w)) {
             if (y >= in.bottom()) break;
             b.put(in.x, y++, row, style, in.right());
         }

@@ -303,10 +303,10 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
         if (!l.empty() && l.back() == '\r') l.pop_back();
         lines.push_back(std::move(l));
     }
-    ui::draw_code_preview(b, code, editor::join_lines(lines), 0, ui::fg(t.dim), true);
+    ui::draw_code_preview(b, code, editor::join_lines(lines), 0, ui::fg(t.dim));
     Rect help = ui::block(b, {r.x, r.y + top_h, r.w, r.h - top_h},
                           title(tr("Script writing instructions:", "脚本编写说明：")), border(kUsagePaneHelp));
-    ui::draw_code_preview(b, help, editor::join_lines(usage_script_help()), 0, {}, true);
+    ui::draw_code_preview(b, help, editor::join_lines(usage_script_help()), 0);
 }
 
 void add_usage_section_to(ModuleTable& t) {
