@@ -496,6 +496,18 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.keys("Left Down Enter a");
     s.wait_for("Add MCP Server");
     expect_golden("form_mcp_" + size, s.settled());
+    // On the fields the hint row grows ("Enter edit"): what does not fit is
+    // left out whole, never cut inside a hint.
+    s.keys("Down");
+    s.wait_for("↑↓ select");
+    {
+        const std::string shown = s.settled();
+        const auto hints_at = shown.find("Tab next pane");
+        ASSERT_NE(hints_at, std::string::npos) << shown;
+        std::string hints = shown.substr(hints_at, shown.find("│", hints_at) - hints_at);
+        while (!hints.empty() && hints.back() == ' ') hints.pop_back();
+        EXPECT_TRUE(hints.ends_with("select") || hints.ends_with("edit")) << hints;
+    }
     s.keys("Escape Left Down Down Down Enter a");
     s.wait_for("Create Prompt");
     expect_golden("form_prompt_" + size, s.settled());

@@ -757,3 +757,29 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
             << cli::tui::testing::screen_text(b);
     }
 }
+
+// The MCP and prompt forms' hint rows leave out whole hints where the row is
+// narrower than they are, and their long field values end in "…".
+TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
+    auto mcp = std::make_shared<mcp_prompt::McpForm>(mcp_prompt::mcp_form_new(core::AppType::Claude));
+    mcp->focus = 1;
+    mcp->field_index = 1;
+    mcp->name.set_text("my-very-long-server-name-for-testing-the-row");
+    app::App a(core::AppType::Claude);
+    a.form = mcp;
+    const data::UiData d;
+    for (int w = 70; w <= 100; ++w) {
+        const std::string shown = drawn(a, d, w, 24);
+        const auto at = shown.find("Tab next pane");
+        ASSERT_NE(at, std::string::npos) << shown;
+        std::string hints = shown.substr(at, shown.find("│", at) - at);
+        while (!hints.empty() && hints.back() == ' ') hints.pop_back();
+        EXPECT_TRUE(hints.ends_with("close") || hints.ends_with("select") || hints.ends_with("edit"))
+            << w << ": " << hints;
+        const auto name = shown.find(" Name ");
+        ASSERT_NE(name, std::string::npos) << shown;
+        const std::string row = shown.substr(name, shown.find("│", name) - name);
+        EXPECT_TRUE(row.find(" my") != std::string::npos) << row;
+        EXPECT_TRUE(row.ends_with("…")) << w << ": " << row;
+    }
+}
