@@ -205,6 +205,15 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         // The JSON value breaks between its members, not inside a key.
         EXPECT_NE(env.find("\"OPENAI_API_KEY\""), std::string::npos) << env;
         expect_golden("pages_openclaw_env_" + size_name(size), env);
+        // With no model to add, the fallback row says so whole or ends in "…".
+        s.open_menu_entry(6);
+        s.wait_for("Runtime Parameters");
+        const std::string agents = s.settled();
+        const auto none = agents.find("No fallback");
+        ASSERT_NE(none, std::string::npos) << agents;
+        const std::string none_row = agents.substr(none, agents.find("│", none) - none);
+        EXPECT_TRUE(none_row.starts_with("No fallback models available to add") || none_row.ends_with("…")) << none_row;
+        expect_golden("pages_openclaw_agents_no_fallback_" + size_name(size), agents);
         s.keys("[");
         s.wait_for("Memory");
         s.open_menu_entry(5);
