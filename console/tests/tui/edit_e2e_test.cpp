@@ -471,6 +471,19 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.keys("Enter");
     s.wait_for("Ctrl+S");
     expect_golden("editor_wrapped_cjk_" + size, s.settled());
+    // Typed at the end of the website line (wrapped at 80 columns), the text
+    // and the cursor (the reversed cell) land on its last, marked row.
+    s.keys("Down Down Down Down Down Down End");
+    s.type("Z");
+    s.wait_for("\",Z");
+    const std::string typed = s.capture(true);
+    const auto at = typed.find("\",Z");
+    ASSERT_NE(at, std::string::npos) << typed;
+    const std::string row = typed.substr(typed.rfind('\n', at) + 1, typed.find('\n', at) - typed.rfind('\n', at));
+    if (w == 80) {
+        EXPECT_NE(row.find("↪"), std::string::npos) << row;
+    }
+    EXPECT_NE(row.find("\",Z\x1b[7m "), std::string::npos) << row;
     s.keys("x Escape");
     s.wait_for("Unsaved Changes");
     s.keys("n");
@@ -483,6 +496,18 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
     s.keys("Left Down Enter a");
     s.wait_for("Add MCP Server");
     expect_golden("form_mcp_" + size, s.settled());
+    // On the fields the hint row grows ("Enter edit"): what does not fit is
+    // left out whole, never cut inside a hint.
+    s.keys("Down");
+    s.wait_for("↑↓ select");
+    {
+        const std::string shown = s.settled();
+        const auto hints_at = shown.find("Tab next pane");
+        ASSERT_NE(hints_at, std::string::npos) << shown;
+        std::string hints = shown.substr(hints_at, shown.find("│", hints_at) - hints_at);
+        while (!hints.empty() && hints.back() == ' ') hints.pop_back();
+        EXPECT_TRUE(hints.ends_with("select") || hints.ends_with("edit")) << hints;
+    }
     s.keys("Escape Left Down Down Down Enter a");
     s.wait_for("Create Prompt");
     expect_golden("form_prompt_" + size, s.settled());

@@ -468,7 +468,7 @@ std::string strip_line(const std::string& screen, const std::string& title) {
 // continuation rows under the line's indentation, marked "↪"; wide
 // characters are never split; scrolling stops where the end fills the box.
 TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
-    struct {
+    struct Case {
         std::string line;
         int width;
         std::vector<std::string> rows;
@@ -476,12 +476,21 @@ TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
         {R"(  "id": "x")", 20, {R"(  "id": "x")"}},
         {R"(    "url": "https://api.example.com/v1")",
          20,
-         {R"(    "url": "https://)", R"(    ↪api.example.com)", R"(    ↪/v1")"}},
+         {R"(    "url": )", R"(    ↪"https://api.ex)", R"(    ↪ample.com/v1")"}},
         // Deep indentation takes half the row at most.
         {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
         {"你好世界你好", 7, {"你好世", "↪界你好"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ui::code_rows(c.line, c.width), c.rows) << c.line;
+    // A row ends after a space where the next word fits the next row (the
+    // usage script's instructions are prose); a longer word is still cut.
+    const Case prose[] = {
+        {"Configuration format:", 16, {"Configuration ", "↪format:"}},
+        {"  • isValid: Boolean, whether", 16, {"  • isValid: ", "  ↪Boolean, ", "  ↪whether"}},
+        {"abcdefghij klm", 6, {"abcdef", "↪ghij ", "↪klm"}},
+        {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
+    };
+    for (const auto& c : prose) EXPECT_EQ(ui::code_rows(c.line, c.width), c.rows) << c.line;
 
     auto shown = [](const std::string& text, int first, int h) {
         Buffer b(12, h);
@@ -746,5 +755,31 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         ui::draw(b, a, d);
         EXPECT_NE(cli::tui::testing::screen_text(b).find("Enter fetch models"), std::string::npos)
             << cli::tui::testing::screen_text(b);
+    }
+}
+
+// The MCP and prompt forms' hint rows leave out whole hints where the row is
+// narrower than they are, and their long field values end in "…".
+TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
+    auto mcp = std::make_shared<mcp_prompt::McpForm>(mcp_prompt::mcp_form_new(core::AppType::Claude));
+    mcp->focus = 1;
+    mcp->field_index = 1;
+    mcp->name.set_text("my-very-long-server-name-for-testing-the-row");
+    app::App a(core::AppType::Claude);
+    a.form = mcp;
+    const data::UiData d;
+    for (int w = 70; w <= 100; ++w) {
+        const std::string shown = drawn(a, d, w, 24);
+        const auto at = shown.find("Tab next pane");
+        ASSERT_NE(at, std::string::npos) << shown;
+        std::string hints = shown.substr(at, shown.find("│", at) - at);
+        while (!hints.empty() && hints.back() == ' ') hints.pop_back();
+        EXPECT_TRUE(hints.ends_with("close") || hints.ends_with("select") || hints.ends_with("edit"))
+            << w << ": " << hints;
+        const auto name = shown.find(" Name ");
+        ASSERT_NE(name, std::string::npos) << shown;
+        const std::string row = shown.substr(name, shown.find("│", name) - name);
+        EXPECT_TRUE(row.find(" my") != std::string::npos) << row;
+        EXPECT_TRUE(row.ends_with("…")) << w << ": " << row;
     }
 }

@@ -78,7 +78,7 @@ TEST_F(ManagedAccounts, ThePickerShowsTheWorkersSnapshotAndBindsTheChosenAccount
     settle();
     EXPECT_FALSE(page().managed_auth_busy);
     const std::string shown = screen();
-    for (const char* row : {"● Follow default", "○ bob@example.com (default)", "○ alice@example.com"})
+    for (const char* row : {"✓  Follow default", "   bob@example.com (default)", "   alice@example.com"})
         EXPECT_NE(shown.find(row), std::string::npos) << row << "\n" << shown;
     EXPECT_EQ(shown.find("rt-1"), std::string::npos) << "no token is shown";
     // Default first: the third row is alice.
@@ -90,7 +90,7 @@ TEST_F(ManagedAccounts, ThePickerShowsTheWorkersSnapshotAndBindsTheChosenAccount
     EXPECT_EQ(form().bound_account, "acc-1");
     open_picker();
     EXPECT_EQ(app_.overlay.row(), 0u) << "the cursor starts on the first row";
-    EXPECT_NE(screen().find("● alice@example.com"), std::string::npos) << screen();
+    EXPECT_NE(screen().find("✓  alice@example.com"), std::string::npos) << screen();
     (void)app_.handle_key(data_, {KeyCode::Enter});
     EXPECT_FALSE(form().bound_account);
 

@@ -39,6 +39,18 @@ std::vector<std::string> split_rows(const std::string& screen) {
     return rows;
 }
 
+// The Claude add form of a session started at `size`, its first-time notice
+// on top (questions are left for the test to answer).
+void open_add_form(PagesSession& s, std::pair<int, int> size) {
+    s.start(size.first, size.second);
+    s.open_menu_entry(1);
+    s.wait_for("PackyCode");
+    s.settled();
+    s.set_answer_questions(false);
+    s.keys("a");
+    s.wait_for("About Common Config");
+}
+
 } // namespace
 
 // The first provider form's notice and the usage-query notice end in the
@@ -46,13 +58,7 @@ std::vector<std::string> split_rows(const std::string& screen) {
 TEST(BoxesInTmux, LongNoticesWrapWholeAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
-        s.start(size.first, size.second);
-        s.open_menu_entry(1);
-        s.wait_for("PackyCode");
-        s.settled();
-        s.set_answer_questions(false);
-        s.keys("a");
-        s.wait_for("About Common Config");
+        open_add_form(s, size);
         s.wait_for("snippet.");
         expect_golden("notice_common_config_" + size_name(size), s.settled());
         s.keys("Enter");
@@ -63,6 +69,45 @@ TEST(BoxesInTmux, LongNoticesWrapWholeAtEverySize) {
         s.wait_for("Configure Usage Query");
         s.wait_for("documentation first.");
         expect_golden("notice_usage_query_" + size_name(size), s.settled());
+    }
+}
+
+// The usage-query page at every size: labels, values and pane titles that do
+// not fit end in "…", the extractor code and its instructions wrap with "↪";
+// its preset template picker is the common picker box (hints on top, a ✓ on
+// the template in use). An app without providers wraps its welcome text.
+TEST(BoxesInTmux, UsagePageTemplatePickerAndWelcomeAtEverySize) {
+    for (auto size : kSizes) {
+        PagesSession s;
+        open_add_form(s, size);
+        s.keys("Enter");
+        s.wait_gone("About Common Config");
+        for (int i = 0; i < 30; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for("Configure Usage Query");
+        s.keys("Enter");
+        s.wait_gone("Configure Usage Query");
+        s.keys("Enter");
+        s.wait_for("Script writing");
+        const std::string page = s.settled();
+        EXPECT_NE(page.find("↪"), std::string::npos) << page;
+        expect_golden("form_usage_page_" + size_name(size), page);
+        s.keys("Down Enter");
+        s.wait_for(" Preset template ");
+        const std::string picker = s.settled();
+        EXPECT_NE(picker.find("✓  General"), std::string::npos) << picker;
+        expect_golden("picker_usage_template_" + size_name(size), picker);
+    }
+    for (auto size : kSizes) {
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.keys("] ]");
+        s.wait_for("Memory");
+        s.open_menu_entry(1);
+        s.wait_for("No providers have been added yet");
+        const std::string welcome = s.settled();
+        EXPECT_NE(welcome.find("default provider."), std::string::npos) << welcome;
+        expect_golden("pages_providers_welcome_" + size_name(size), welcome);
     }
 }
 
@@ -160,6 +205,15 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         // The JSON value breaks between its members, not inside a key.
         EXPECT_NE(env.find("\"OPENAI_API_KEY\""), std::string::npos) << env;
         expect_golden("pages_openclaw_env_" + size_name(size), env);
+        // With no model to add, the fallback row says so whole or ends in "…".
+        s.open_menu_entry(6);
+        s.wait_for("Runtime Parameters");
+        const std::string agents = s.settled();
+        const auto none = agents.find("No fallback");
+        ASSERT_NE(none, std::string::npos) << agents;
+        const std::string none_row = agents.substr(none, agents.find("│", none) - none);
+        EXPECT_TRUE(none_row.starts_with("No fallback models available to add") || none_row.ends_with("…")) << none_row;
+        expect_golden("pages_openclaw_agents_no_fallback_" + size_name(size), agents);
         s.keys("[");
         s.wait_for("Memory");
         s.open_menu_entry(5);

@@ -154,6 +154,66 @@ TEST(Editor, WrappingByDisplayWidthAndCursorPlace) {
     EXPECT_EQ(ed.cursor_screen_position(4), (editor::Position{2, 1}));
 }
 
+// A JSON or TOML line wider than the box continues under its indentation
+// after "↪"; the cursor shows after the character the user typed last, on
+// the row that character is drawn on, and scrolling counts those rows.
+TEST(Editor, CodeLinesContinueMarkedAndTheCursorFollowsTheirRows) {
+    using editor::EditorKind;
+    auto rows = [](const std::string& line, int width, EditorKind kind) {
+        std::vector<std::string> out;
+        for (const auto& r : editor::line_rows(line, width, kind)) out.push_back(editor::row_text(line, r));
+        return out;
+    };
+    const std::string url = R"(  "url": "https://x")";
+    EXPECT_EQ(rows(url, 8, EditorKind::Json),
+              (std::vector<std::string>{R"(  "url":)", R"(  ↪ "htt)", R"(  ↪ps://)", R"(  ↪x")"}));
+    EXPECT_EQ(rows(url, 8, EditorKind::Text), (std::vector<std::string>{R"(  "url":)", R"( "https:)", R"(//x")"}));
+    EXPECT_EQ(rows("key = 1", 20, EditorKind::Toml), (std::vector<std::string>{"key = 1"}));
+    // A word that fits the next row moves down whole.
+    EXPECT_EQ(rows(R"(  key = "value")", 12, EditorKind::Toml),
+              (std::vector<std::string>{"  key = ", R"(  ↪"value")"}));
+    EXPECT_EQ(rows("", 4, EditorKind::Json), (std::vector<std::string>{""}));
+    EXPECT_EQ(rows("abc", 2, EditorKind::Json), (std::vector<std::string>{"ab", "↪c"}));
+    // Width 1 leaves no room after the mark: cut like plain text.
+    EXPECT_EQ(rows("abc", 1, EditorKind::Json), (std::vector<std::string>{"a", "b", "c"}));
+
+    editor::EditorState ed("t", EditorKind::Json, {}, "{\n" + url + "\n}");
+    struct {
+        std::size_t row, col;
+        editor::Position want;
+    } cursors[] = {
+        {1, 0, {1, 0}},  {1, 8, {1, 7}},  // after the ":" that ends the first row: its last column
+        {1, 9, {2, 4}},                   // after the " " that starts the second row, past "  ↪"
+        {1, 13, {2, 7}},                  // "htt" typed: the second row is full
+        {1, 14, {3, 4}}, {1, 20, {4, 5}}, // the end of the line
+        {2, 1, {5, 1}},                   // the next line sits below all four rows
+    };
+    for (const auto& c : cursors) {
+        ed.cursor_row = c.row;
+        ed.cursor_col = c.col;
+        EXPECT_EQ(ed.cursor_screen_position(8), c.want) << c.row << ":" << c.col;
+    }
+    // A word moved down whole: the cursor after it sits on its row.
+    editor::EditorState toml("t", EditorKind::Toml, {}, R"(  key = "value")");
+    toml.cursor_col = 8;
+    EXPECT_EQ(toml.cursor_screen_position(12), (editor::Position{0, 8}));
+    toml.cursor_col = 9;
+    EXPECT_EQ(toml.cursor_screen_position(12), (editor::Position{1, 4}));
+    // Typing at the end of the wrapped line keeps its last row on screen.
+    ed.cursor_row = 1;
+    ed.cursor_col = 20;
+    ed.ensure_cursor_visible(8, 4);
+    EXPECT_EQ(ed.scroll, 1u);
+    ed.handle_key(ch(U'!'), 8, 4);
+    EXPECT_EQ(ed.lines[1], url + "!");
+    EXPECT_EQ(ed.cursor_screen_position(8), (editor::Position{3, 6}));
+    ed.cursor_row = 2;
+    ed.cursor_col = 1;
+    ed.ensure_cursor_visible(8, 4);
+    EXPECT_EQ(ed.scroll, 2u);
+    EXPECT_EQ(ed.cursor_screen_position(8), (editor::Position{0, 1}));
+}
+
 TEST(Editor, LongWrappedLinesScrollByWholeLines) {
     std::string text = std::string(20, 'x') + "\n" + std::string(20, 'y') + "\nend";
     editor::EditorState ed("t", editor::EditorKind::Text, {}, text);

@@ -25,22 +25,9 @@ int char_cells(char32_t c) {
 }
 
 std::vector<std::string> wrap_display_rows(std::string_view text, int width) {
-    std::vector<std::string> rows(1);
-    int used = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        n = std::min(n, text.size() - i);
-        const auto cp = decode_utf8(text.substr(i, n));
-        const int w = char_cells(cp.empty() ? U' ' : cp[0]);
-        if (!rows.back().empty() && used + w > width) {
-            rows.emplace_back();
-            used = 0;
-        }
-        rows.back().append(text.substr(i, n));
-        used += w;
-        i += n;
-    }
+    std::vector<std::string> rows;
+    for (const auto& row : line_rows(text, width, EditorKind::Text))
+        rows.emplace_back(text.substr(row.byte, row.bytes));
     return rows;
 }
 
@@ -74,6 +61,73 @@ std::size_t wrapped_row_count(std::string_view text, int width) {
         i += n;
     }
     return rows;
+}
+
+std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind) {
+    width = std::max(width, 1);
+    struct Char {
+        std::size_t byte, len;
+        int cells;
+    };
+    std::vector<Char> chars;
+    int total = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        n = std::min(n, line.size() - i);
+        const auto cp = decode_utf8(line.substr(i, n));
+        chars.push_back({i, n, char_cells(cp.empty() ? U' ' : cp[0])});
+        total += chars.back().cells;
+        i += n;
+    }
+    int lead = 0;
+    if (kind != EditorKind::Text && total > width) {
+        int indent = 0;
+        while (static_cast<std::size_t>(indent) < line.size() && line[static_cast<std::size_t>(indent)] == ' ')
+            ++indent;
+        indent = std::min(indent, width / 2);
+        // No room for text after the mark: cut like plain text.
+        if (width - indent - 1 >= 1) lead = indent + 1;
+    }
+    // Spaces of the line's indentation are no place to break it.
+    std::size_t text_start = 0;
+    while (text_start < line.size() && line[text_start] == ' ') ++text_start;
+    std::vector<LineRow> rows(1);
+    int used = 0;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        if (rows.back().count > 0 && used + chars[k].cells > width) {
+            LineRow& row = rows.back();
+            std::size_t from = k;
+            int moved = 0;
+            // Where the next character starts a word, that word moves down
+            // whole when it fits the next row and something stays behind.
+            if (lead > 0 && line[chars[k].byte] != ' ')
+                for (std::size_t j = k, cells = 0; j > row.first + 2; --j) {
+                    cells += static_cast<std::size_t>(chars[j - 1].cells);
+                    if (lead + static_cast<int>(cells) + chars[k].cells > width) break;
+                    if (line[chars[j - 2].byte] == ' ' && chars[j - 2].byte >= text_start) {
+                        from = j - 1;
+                        moved = static_cast<int>(cells);
+                        break;
+                    }
+                }
+            row.count = from - row.first;
+            row.bytes = chars[from].byte - row.byte;
+            rows.push_back({from, k - from, chars[from].byte, chars[k].byte - chars[from].byte, lead});
+            used = lead + moved;
+        }
+        ++rows.back().count;
+        rows.back().bytes += chars[k].len;
+        used += chars[k].cells;
+    }
+    return rows;
+}
+
+std::string row_text(std::string_view line, const LineRow& row) {
+    std::string out;
+    if (row.lead > 0) out.assign(static_cast<std::size_t>(row.lead - 1), ' ') += "↪";
+    out += line.substr(std::min(row.byte, line.size()), row.bytes);
+    return out;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -136,25 +190,27 @@ void EditorState::clamp_col() {
     cursor_col = std::min(cursor_col, utf8_length(lines[cursor_row]));
 }
 
+std::size_t EditorState::rows_of(std::size_t line, int width) const {
+    if (kind == EditorKind::Text) return wrapped_row_count(lines[line], width);
+    return line_rows(lines[line], width, kind).size();
+}
+
 Position EditorState::cursor_screen_position(int width) const {
     if (lines.empty()) return {};
     const std::size_t e = std::min(cursor_row, lines.size() - 1);
     std::size_t row = 0;
-    for (std::size_t i = scroll; i < e; ++i) row += wrapped_row_count(lines[i], width);
+    for (std::size_t i = scroll; i < e; ++i) row += rows_of(i, width);
     const std::string& line = lines[e];
-    const auto chars = decode_utf8(line);
-    const std::size_t upto = std::min(cursor_col, chars.size());
-    std::size_t r = 0;
-    int used = 0;
-    bool empty = true;
-    for (std::size_t i = 0; i < upto; ++i) {
-        const int w = char_cells(chars[i]);
-        if (!empty && used + w > width) {
-            ++r;
-            used = w;
-        } else used += w;
-        empty = false;
-    }
+    const std::size_t upto = std::min(cursor_col, utf8_length(line));
+    if (upto == 0) return {row, 0};
+    // The cursor shows after the character before it: at the end of a full
+    // row it stays in that row's last column.
+    const auto rows = line_rows(line, width, kind);
+    std::size_t r = rows.size() - 1;
+    while (r > 0 && rows[r].first > upto - 1) --r;
+    int used = rows[r].lead;
+    const auto chars = decode_utf8(line.substr(rows[r].byte, rows[r].bytes));
+    for (std::size_t i = 0; i < chars.size() && rows[r].first + i < upto; ++i) used += char_cells(chars[i]);
     const int last = width > 0 ? width - 1 : 0;
     return {row + r, static_cast<std::size_t>(std::min(used, last))};
 }
@@ -166,7 +222,7 @@ void EditorState::ensure_cursor_visible(int width, int height) {
     std::size_t r = cursor_screen_position(width).row;
     if (r < static_cast<std::size_t>(std::max(height, 0))) return;
     while (scroll < cursor_row) {
-        const std::size_t n = wrapped_row_count(lines[scroll], width);
+        const std::size_t n = rows_of(scroll, width);
         r = r > n ? r - n : 0;
         ++scroll;
         if (r < static_cast<std::size_t>(std::max(height, 0))) break;
@@ -422,9 +478,9 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     std::size_t start = ed.lines.empty() ? 0 : std::min(ed.scroll, ed.lines.size() - 1);
     int y = box.y;
     for (std::size_t i = start; i < ed.lines.size() && y < box.bottom(); ++i) {
-        for (const auto& row : wrap_display_rows(ed.lines[i], w)) {
+        for (const auto& row : line_rows(ed.lines[i], w, ed.kind)) {
             if (y >= box.bottom()) break;
-            b.put(box.x, y++, row, Style{}, box.right());
+            b.put(box.x, y++, row_text(ed.lines[i], row), Style{}, box.right());
         }
     }
     const auto pos = ed.cursor_screen_position(w);

@@ -59,6 +59,20 @@ struct EditorSubmit {
 int char_cells(char32_t c);
 std::vector<std::string> wrap_display_rows(std::string_view text, int width);
 std::size_t wrapped_row_count(std::string_view text, int width);
+// One screen row of a line: its characters from `first` (`count` of them,
+// `bytes` bytes from byte `byte`) after `lead` cells; a continuation row of
+// a JSON or TOML line leads with its indentation and "↪".
+struct LineRow {
+    std::size_t first = 0, count = 0, byte = 0, bytes = 0;
+    int lead = 0;
+};
+// The rows of a line at `width` cells (at least 1): cut by display width; a
+// JSON or TOML line wider than that continues under its indentation (at most
+// half the width) after "↪", the way code is read, a row ending after a
+// space rather than inside a word that fits the next row.
+std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind);
+// A row's text as drawn, its lead included.
+std::string row_text(std::string_view line, const LineRow& row);
 // Lines of a text: "\n" or "\r\n" end a line; a final line end adds no line.
 std::vector<std::string> split_lines(std::string_view text);
 std::string join_lines(const std::vector<std::string>& lines);
@@ -89,10 +103,13 @@ public:
     bool changed() const { return trim_end(text()) != trim_end(initial_text); }
     bool handle_key(const KeyEvent& key, int width, int height);
     void ensure_cursor_visible(int width, int height);
+    // Where the cursor shows in the text area `width` cells wide, the rows
+    // laid out by `line_rows`.
     Position cursor_screen_position(int width) const;
     std::size_t line_char_count(std::size_t row) const;
 
 private:
+    std::size_t rows_of(std::size_t line, int width) const;
     void normalise();
     void clamp_col();
 };

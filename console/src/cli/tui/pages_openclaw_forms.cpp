@@ -587,7 +587,9 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
         r.spans.push_back({add, style(t.fg(t.info))});
         model.push_back(std::move(r));
     } else {
-        const std::string none = tr("No fallback models available to add", "没有可添加的回退模型了");
+        // Not wrapped: where the row is narrower it ends in "…".
+        const std::string none = fit(tr("No fallback models available to add", "没有可添加的回退模型了"),
+                                     std::max(1, w - 2 - static_cast<int>(indent.size())));
         PanelRow r;
         r.text = "  " + indent + none;
         r.spans = {{"  " + indent, {}}, {none, t.fg(t.comment)}};

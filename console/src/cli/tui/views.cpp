@@ -297,12 +297,8 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
             {"  Enter  " + tr("import current config", "导入当前配置") + "  ",
              t.no_color ? bold : Style{t.white, t.accent, true}},
             {"  a  " + tr("add provider", "添加供应商") + "  ", t.no_color ? Style{} : Style{t.dim, t.surface, true}}};
-        int y = body.y + (body.h >= 8 ? (body.h - 6) / 2 : 0);
-        for (const auto& [text, style] : lines) {
-            if (y >= body.bottom()) break;
-            const int w = text_width(text);
-            b.put(body.x + std::max(0, (body.w - w) / 2), y++, text, style, body.right());
-        }
+        // The long line wraps at spaces where the page is narrower than it.
+        pages::draw_centered_lines(b, body, lines);
         return;
     }
     draw_provider_rows(b, app, data, t, body, app.content_focus);

@@ -128,26 +128,13 @@ void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>
 }
 
 std::vector<std::string> code_rows(std::string_view line, int width) {
-    width = std::max(width, 1);
-    if (text_width(line) <= width) return {std::string(line)};
-    // Continuation rows go under the line's indentation, but keep at least
-    // half the width for text.
-    int indent = 0;
-    while (static_cast<std::size_t>(indent) < line.size() && line[static_cast<std::size_t>(indent)] == ' ') ++indent;
-    indent = std::min(indent, width / 2);
-    const std::string mark = "↪";
-    const int room = width - indent - 1;
-    if (room < 1) return editor::wrap_display_rows(line, width);
-    auto rows = editor::wrap_display_rows(line, width);
-    const std::string first = rows.front();
-    std::string rest(line.substr(first.size()));
-    rows = {first};
-    for (auto& piece : editor::wrap_display_rows(rest, room))
-        rows.push_back(std::string(static_cast<std::size_t>(indent), ' ') + mark + piece);
+    std::vector<std::string> rows;
+    for (const auto& row : editor::line_rows(line, width, editor::EditorKind::Json))
+        rows.push_back(editor::row_text(line, row));
     return rows;
 }
 
-void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first) {
+void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style) {
     const Rect in{r.x + 1, r.y, r.w - 1, r.h};
     if (in.w <= 0 || in.h <= 0) return;
     const auto lines = editor::split_lines(text);
@@ -164,7 +151,7 @@ void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first) {
     for (std::size_t i = start; i < lines.size() && y < in.bottom(); ++i)
         for (const auto& row : code_rows(lines[i], in.w)) {
             if (y >= in.bottom()) break;
-            b.put(in.x, y++, row, Style{}, in.right());
+            b.put(in.x, y++, row, style, in.right());
         }
 }
 

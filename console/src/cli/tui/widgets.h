@@ -34,13 +34,14 @@ void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& 
                 bool masked = false, Style style = {});
 // The rows one line of a JSON or TOML preview takes at `width` cells: the
 // line itself when it fits; else it is cut by display width, and each
-// continuation row starts under the line's indentation with "↪".
+// continuation row starts under the line's indentation with "↪"; a row
+// ends after a space rather than inside a word that fits the next row.
 std::vector<std::string> code_rows(std::string_view line, int width);
 // A JSON or TOML preview in `r` (one column in from its left edge): the lines
 // of `text` from line `first` on, long ones wrapped by `code_rows`. `first`
 // is clamped to the line from which the rest of the text fills the area, so
 // scrolling past the end still shows the last line on the last row.
-void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first);
+void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style = {});
 // A list of rows with the selected one highlighted, scrolled to keep it shown.
 void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& rows,
                std::optional<std::size_t> selected, bool focused = true);

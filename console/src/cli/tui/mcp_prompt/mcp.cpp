@@ -287,7 +287,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                         ui::fg(t.accent, true));
     if (in.h <= 0) return true;
     int y = in.y;
-    b.put(in.x + 1, y++, mcp_hints(*f), ui::fg(t.dim), in.right());
+    b.put(in.x + 1, y++, pages::fit_hints(mcp_hints(*f), in.w - 1), ui::fg(t.dim), in.right());
     if (!f->editing_id && y < in.bottom()) {
         int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
         const char* labels[] = {"Custom", "Filesystem (npx)"};
@@ -311,7 +311,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         const bool sel = f->focus == 1 && i == f->field_index;
         Style s = sel && !f->editing ? t.selected() : Style{};
         if (sel && !f->editing) b.fill({list.x, ry, list.w, 1}, s);
-        b.put(list.x + 1, ry, mcp_field_label(field), sel ? s : ui::fg(t.dim), list.x + 15);
+        b.put(list.x + 1, ry, pages::fit(mcp_field_label(field), 14), sel ? s : ui::fg(t.dim), list.x + 15);
         std::string value;
         if (auto* input = mcp_input(const_cast<McpForm&>(*f), field)) {
             if (sel && f->editing) {
@@ -323,7 +323,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         } else if (field == kMcpTransport) value = kTransports[std::clamp(f->transport, 0, 2)];
         else if (field == kMcpEnv) value = entries_count(f->env.size());
         else value = f->apps[static_cast<std::size_t>(field - kMcpClaude)] ? "[✓]" : "[ ]";
-        b.put(list.x + 16, ry, value, s, list.right());
+        b.put(list.x + 16, ry, pages::fit(value, list.right() - list.x - 16), s, list.right());
     }
     ui::draw_code_preview(b, prev, json::to_pretty_string(form::redact_json(f->to_server_json())), f->preview_scroll);
     return true;

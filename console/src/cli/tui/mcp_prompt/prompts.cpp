@@ -266,7 +266,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
         ui::block(b, area, f->editing_id ? tr(" Edit Prompt ", " 编辑提示词 ") : tr(" Create Prompt ", " 创建提示词 "),
                   ui::fg(t.accent, true));
     if (in.h <= 0) return true;
-    b.put(in.x + 1, in.y, prompt_hints(*f), ui::fg(t.dim), in.right());
+    b.put(in.x + 1, in.y, pages::fit_hints(prompt_hints(*f), in.w - 1), ui::fg(t.dim), in.right());
     const char* labels_en[] = {"ID", "Name", "Description"};
     const char* labels_zh[] = {"ID", "名称", "描述"};
     for (std::size_t i = 0; i < 3 && static_cast<int>(i) + 1 < in.h; ++i) {
@@ -277,7 +277,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
         b.put(in.x + 1, y, tr(labels_en[i], labels_zh[i]), sel ? s : ui::fg(t.dim), in.x + 14);
         const text_edit::TextInput& input = i == 0 ? f->id : i == 1 ? f->name : f->description;
         if (sel && f->editing) ui::draw_input(b, in.x + 15, y, in.right(), input, true);
-        else b.put(in.x + 15, y, input.text, s, in.right());
+        else b.put(in.x + 15, y, pages::fit(input.text, in.right() - in.x - 15), s, in.right());
     }
     if (in.h <= 5) return true;
     Rect box = ui::block(b, {in.x, in.y + 4, in.w, in.h - 4}, f->content.title,

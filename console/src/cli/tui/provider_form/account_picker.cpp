@@ -74,21 +74,17 @@ void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
     const std::string provider = o.args.empty() ? std::string(accounts::kCodexOAuth) : o.args[0];
     const auto* snapshot = accounts::snapshot_for(app, provider);
     std::vector<std::string> rows;
-    if (o.sub == 1)
-        rows.push_back(std::string(f && !f->bound_account ? "● " : "○ ") + tr("Follow default", "跟随默认账号"));
+    if (o.sub == 1) rows.push_back(dialogs::marked_row(f && !f->bound_account, tr("Follow default", "跟随默认账号")));
     if (snapshot)
         for (const auto& a : snapshot->accounts) {
-            std::string row = std::string(f && f->bound_account == a.id ? "● " : "○ ") + a.login;
-            if (snapshot->default_account_id == a.id) row += " (" + tr("default", "默认") + ")";
-            rows.push_back(row);
+            std::string label = a.login;
+            if (snapshot->default_account_id == a.id) label += " (" + tr("default", "默认") + ")";
+            rows.push_back(dialogs::marked_row(f && f->bound_account == a.id, label));
         }
     const std::size_t accounts_n = snapshot ? snapshot->accounts.size() : 0;
     const int h = std::clamp(static_cast<int>(accounts_n) + (o.sub == 1 ? 1 : 0) + 5, 8, 18);
-    Rect in = ui::dialog_box(b, t, 62, h, tr("ChatGPT Account", "ChatGPT 账号"));
-    if (in.h < 3) return;
-    b.put(in.x + 1, in.y, tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭"), ui::fg(t.dim),
-          in.right());
-    Rect body{in.x, in.y + 2, in.w, in.h - 2};
+    const Rect body = dialogs::picker_box(b, app, 62, h, tr("ChatGPT Account", "ChatGPT 账号"), picker_hints());
+    if (body.h <= 0) return;
     auto centred = [&](const std::string& text) {
         b.put(body.x + std::max(0, (body.w - text_width(text)) / 2), body.y + std::max(0, body.h / 2 - 1), text,
               ui::fg(t.dim), body.right());

@@ -92,6 +92,14 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
     return Action{};
 }
 
+} // namespace
+
+std::vector<pages::Hint> picker_hints() {
+    return {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("close", "关闭")}};
+}
+
+namespace {
+
 void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const ProviderForm* f = form_of(const_cast<App&>(app));
@@ -100,14 +108,12 @@ void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
     std::vector<std::string> labels;
     for (int r : rows) {
         const std::string label = form_app == core::AppType::Codex ? codex_format_label(r) : format_label(r);
-        labels.push_back((f && f->api_format == r ? "● " : "○ ") + label);
+        labels.push_back(dialogs::marked_row(f && f->api_format == r, label));
     }
-    Rect in = ui::dialog_box(b, t, 58, 10, tr("API Format", "API 格式"));
-    if (in.h < 3) return;
-    ui::draw_rows(b, t, {in.x + 2, in.y + 1, std::max(0, in.w - 4), in.h - 3}, labels,
+    const Rect body = dialogs::picker_box(b, app, 58, 10, tr("API Format", "API 格式"), picker_hints());
+    // The list sits two columns in from the sides, one row clear of the bottom.
+    ui::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, labels,
                   std::min(app.overlay.row(), rows.size() - 1));
-    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭"),
-          ui::fg(t.dim), in.right());
 }
 
 std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const KeyEvent& key) {

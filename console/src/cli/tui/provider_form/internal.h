@@ -157,6 +157,8 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area);
 // The sub-pages, pickers and editors of the form.
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
 void open_api_format_picker(App& app, const ProviderForm& f);
+// The hints of the form's one-choice pickers: ↑↓ select, Enter apply, Esc close.
+std::vector<pages::Hint> picker_hints();
 void open_claude_model_fields(App& app, std::size_t row);
 void open_usage_section(App& app, ProviderForm& f);
 void open_account_picker(App& app, const ProviderForm& f);

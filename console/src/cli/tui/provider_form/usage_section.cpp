@@ -15,6 +15,7 @@
 #include "cli/tui/provider_actions.h"
 #include "cli/tui/jobs.h"
 #include "cli/tui/modules.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -75,13 +76,10 @@ void draw_template_picker(Buffer& b, const App& app, const data::UiData&) {
     const ProviderForm* f = form_of(const_cast<App&>(app));
     std::vector<std::string> rows;
     for (int k : usage_template_choices())
-        rows.push_back((f && f->usage.kind == k ? "● " : "○ ") + usage_template_label(k));
-    Rect in = ui::dialog_box(b, t, 58, 10, tr("Preset template", "预设模板"));
-    if (in.h < 3) return;
-    ui::draw_rows(b, t, {in.x + 2, in.y + 1, std::max(0, in.w - 4), in.h - 3}, rows,
+        rows.push_back(dialogs::marked_row(f && f->usage.kind == k, usage_template_label(k)));
+    const Rect body = dialogs::picker_box(b, app, 42, 10, tr("Preset template", "预设模板"), picker_hints());
+    ui::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, rows,
                   std::min(app.overlay.row(), rows.size() - 1));
-    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭"),
-          ui::fg(t.dim), in.right());
 }
 
 error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
@@ -261,8 +259,10 @@ void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
         const bool on = i == sel && focused;
         Style s = on ? t.selected() : Style{};
         if (on) b.fill({list.x, y, list.w, 1}, s);
-        b.put(list.x + 1, y, usage_field_label(u, field), on ? s : ui::fg(t.dim), list.x + 1 + label_w);
-        b.put(list.x + 2 + label_w, y, u.value_text(field), s, list.right());
+        b.put(list.x + 1, y, pages::fit(usage_field_label(u, field), label_w), on ? s : ui::fg(t.dim),
+              list.x + 1 + label_w);
+        b.put(list.x + 2 + label_w, y, pages::fit(u.value_text(field), list.right() - list.x - 2 - label_w), s,
+              list.right());
     }
 }
 
@@ -280,13 +280,18 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
         else if (u.enabled && u.kind == 4)
             note = tr("Automatically uses the provider's API Key and Base URL to query Token Plan quota",
                       "自动使用供应商的 API Key 和 Base URL 查询 Token Plan 额度");
-        if (in.h > 0 && !note.empty()) b.put(in.x + 1, in.y, note, ui::fg(t.dim), in.right());
+        if (note.empty() || in.w <= 1) return;
+        int y = in.y;
+        for (const auto& row : pages::wrap_words(note, in.w - 1))
+            if (y < in.bottom()) b.put(in.x + 1, y++, row, ui::fg(t.dim), in.right());
         return;
     }
+    // Titles wider than their box end in "…"; long lines wrap as in the previews.
+    auto title = [&](const std::string& text) { return pages::fit(text, r.w - 2); };
     const int top_h = r.h * 58 / 100;
     Rect code = ui::block(b, {r.x, r.y, r.w, top_h},
-                          tr("Extractor code | Return object should include remaining quota fields",
-                             "提取器代码 | 返回对象需包含剩余额度等字段"),
+                          title(tr("Extractor code | Return object should include remaining quota fields",
+                                   "提取器代码 | 返回对象需包含剩余额度等字段")),
                           border(kUsagePaneScript));
     std::vector<std::string> lines;
     if (u.kind == 5) {
@@ -298,13 +303,10 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
         if (!l.empty() && l.back() == '\r') l.pop_back();
         lines.push_back(std::move(l));
     }
-    for (int i = 0; i < code.h && i < static_cast<int>(lines.size()); ++i)
-        b.put(code.x + 1, code.y + i, lines[static_cast<std::size_t>(i)], ui::fg(t.dim), code.right());
-    Rect help = ui::block(b, {r.x, r.y + top_h, r.w, r.h - top_h}, tr("Script writing instructions:", "脚本编写说明："),
-                          border(kUsagePaneHelp));
-    const auto help_lines = usage_script_help();
-    for (int i = 0; i < help.h && i < static_cast<int>(help_lines.size()); ++i)
-        b.put(help.x + 1, help.y + i, help_lines[static_cast<std::size_t>(i)], Style{}, help.right());
+    ui::draw_code_preview(b, code, editor::join_lines(lines), 0, ui::fg(t.dim));
+    Rect help = ui::block(b, {r.x, r.y + top_h, r.w, r.h - top_h},
+                          title(tr("Script writing instructions:", "脚本编写说明：")), border(kUsagePaneHelp));
+    ui::draw_code_preview(b, help, editor::join_lines(usage_script_help()), 0);
 }
 
 void add_usage_section_to(ModuleTable& t) {
