@@ -154,6 +154,13 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
         {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1}} trailing)", 200},
         {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1},})", 502},
         {"claude", "<html>bad gateway</html>", 502},
+        // Passed-over texts longer than a scan's step, with an escaped quote or a raw control character past it.
+        {"claude",
+         R"({"pad":")" + std::string(40, 'y') + R"(\"q\" \\ )" + std::string(40, 'z') +
+             R"(","usage":{"input_tokens":2,"output_tokens":3},"model":"after"})",
+         200},
+        {"claude", R"({"pad":")" + std::string(40, 'y') + "\x01" + R"(","usage":{"input_tokens":2,"output_tokens":3}})",
+         200},
     };
     brindle::core::Provider provider;
     provider.id = "p";
@@ -190,6 +197,8 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
     EXPECT_EQ(row("answer-1"), "last|1|2|0|-");
     EXPECT_EQ(row("answer-2"), "asked|0|0|0|busy \xe2\x80\x94 later");
     EXPECT_EQ(row("answer-5"), "g|10|5|0|-");
+    EXPECT_EQ(row("answer-10"), "after|2|3|0|-");
+    EXPECT_EQ(row("answer-11"), "asked|0|0|0|-");
 }
 
 TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {
