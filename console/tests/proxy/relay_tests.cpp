@@ -331,6 +331,11 @@ TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnect
         EXPECT_EQ(answer.body, R"({"over":"tls"})");
     }
     EXPECT_LE(upstream.connection_count(), 2);
+    if (GetParam() == brindle::proxy::UpstreamClient::Direct) {
+        // The other lane's connection resumed the session the first one made.
+        EXPECT_EQ(front.handshakes(), upstream.connection_count());
+        EXPECT_EQ(front.resumed(), front.handshakes() - 1);
+    }
     ASSERT_TRUE(server->stop());
 
     // A certificate no trusted root signed is refused.
