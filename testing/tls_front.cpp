@@ -73,6 +73,7 @@ struct TlsFront::Impl {
     int port = 0;
     SSL_CTX* ctx = nullptr;
     std::atomic<bool> stopping{false};
+    std::atomic<int> handshakes{0}, resumed{0};
     std::thread acceptor;
     std::mutex mutex;
     std::vector<std::thread> workers;
@@ -88,7 +89,12 @@ struct TlsFront::Impl {
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, client);
         int upstream = -1;
-        if (SSL_accept(ssl) == 1 && (upstream = connect_backend(backend)) >= 0) {
+        const bool accepted = SSL_accept(ssl) == 1;
+        if (accepted) {
+            ++handshakes;
+            if (SSL_session_reused(ssl)) ++resumed;
+        }
+        if (accepted && (upstream = connect_backend(backend)) >= 0) {
             {
                 std::lock_guard lock(mutex);
                 open_fds.push_back(upstream);
@@ -189,6 +195,14 @@ std::string TlsFront::base_url() const {
 
 const fs::path& TlsFront::ca_file() const {
     return impl_->ca;
+}
+
+int TlsFront::handshakes() const {
+    return impl_->handshakes;
+}
+
+int TlsFront::resumed() const {
+    return impl_->resumed;
 }
 
 } // namespace testing_support

@@ -22,6 +22,9 @@ public:
     int port() const;
     std::string base_url() const; // "https://127.0.0.1:PORT"
     const std::filesystem::path& ca_file() const;
+    // Handshakes so far, and of them those that resumed an earlier session.
+    int handshakes() const;
+    int resumed() const;
     void stop();
 
 private:

@@ -20,6 +20,7 @@ SSL_FORWARD(int, SSL_CTX_set_ex_data, (SSL_CTX * ctx, int idx, void* data), (ctx
 SSL_FORWARD(uint64_t, SSL_CTX_set_options, (SSL_CTX * ctx, uint64_t op), (ctx, op))
 SSL_FORWARD(void, SSL_SESSION_free, (SSL_SESSION * session), (session))
 SSL_FORWARD(int, SSL_SESSION_is_resumable, (const SSL_SESSION* session), (session))
+SSL_FORWARD(int, SSL_SESSION_up_ref, (SSL_SESSION * session), (session))
 SSL_FORWARD(int, SSL_accept, (SSL * ssl), (ssl))
 SSL_FORWARD(int, SSL_connect, (SSL * ssl), (ssl))
 SSL_FORWARD(long, SSL_ctrl, (SSL * ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg))

@@ -310,7 +310,10 @@ Result<std::string_view> TextReader::parse_string_slow(const char* start) {
 }
 
 Result<void> TextReader::skip_string() {
+    bool high = false; // passed over: skipping checks what the bytes are, not their UTF-8
     while (p_ != end_) {
+        p_ = skip_plain_string_bytes(p_, end_, high);
+        if (p_ == end_) break;
         unsigned char c = static_cast<unsigned char>(*p_++);
         if (c == '"') return {};
         if (c == '\\') {

@@ -178,22 +178,38 @@ struct Conn {
     bool session_saved = false;
 };
 
-// The TLS sessions of one lane, by origin: a new connection resumes one.
-struct SessionCache {
-    ~SessionCache() {
+} // namespace
+
+// The TLS sessions of every lane, by origin: a new connection on any lane resumes
+// the session an exchange on any lane last kept (the lanes take client connections
+// in turn, so each lane's first connection would otherwise make a full handshake).
+struct TlsSessions {
+    ~TlsSessions() {
         for (auto& [k, s] : sessions) SSL_SESSION_free(s);
     }
-    SSL_SESSION* find(const std::string& origin) const {
+    // A reference the caller frees, or none.
+    SSL_SESSION* find(const std::string& origin) {
+        std::lock_guard lock(mutex);
         auto it = sessions.find(origin);
-        return it == sessions.end() ? nullptr : it->second;
+        if (it == sessions.end() || SSL_SESSION_up_ref(it->second) != 1) return nullptr;
+        return it->second;
     }
+    // Takes over the caller's reference.
     void keep(const std::string& origin, SSL_SESSION* s) {
+        std::lock_guard lock(mutex);
         auto& slot = sessions[origin];
         if (slot) SSL_SESSION_free(slot);
         slot = s;
     }
+    std::mutex mutex;
     std::unordered_map<std::string, SSL_SESSION*> sessions;
 };
+
+std::shared_ptr<TlsSessions> make_tls_sessions() {
+    return std::make_shared<TlsSessions>();
+}
+
+namespace {
 
 class Lane;
 
@@ -251,8 +267,10 @@ private:
 
 class Lane : public DirectLane, public std::enable_shared_from_this<Lane> {
 public:
-    Lane(asio::io_context& ioc, std::shared_ptr<IdleBudget> budget, CurlFallback fallback)
-        : ioc_(ioc), resolver_(ioc), budget_(std::move(budget)), fallback_(std::move(fallback)) {}
+    Lane(asio::io_context& ioc, std::shared_ptr<IdleBudget> budget, std::shared_ptr<TlsSessions> sessions,
+         CurlFallback fallback)
+        : ioc_(ioc), resolver_(ioc), budget_(std::move(budget)), fallback_(std::move(fallback)),
+          sessions_(std::move(sessions)) {}
     ~Lane() override { close_idle(); }
 
     void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) override {
@@ -345,7 +363,7 @@ public:
     tcp::resolver resolver_;
     std::shared_ptr<IdleBudget> budget_;
     CurlFallback fallback_;
-    SessionCache sessions_;
+    std::shared_ptr<TlsSessions> sessions_;
 
 private:
     std::unique_ptr<ssl::context> tls_ctx_;
@@ -472,7 +490,10 @@ void Job::handshake() {
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     static const unsigned char kAlpn[] = "\x08http/1.1";
     SSL_set_alpn_protos(ssl, kAlpn, sizeof kAlpn - 1);
-    if (SSL_SESSION* s = lane_->sessions_.find(url_.origin)) SSL_set_session(ssl, s);
+    if (SSL_SESSION* s = lane_->sessions_->find(url_.origin)) {
+        SSL_set_session(ssl, s);
+        SSL_SESSION_free(s);
+    }
     conn_->tls->async_handshake(ssl::stream_base::client, [self = shared_from_this(),
                                                            attempt = attempt_](error_code ec) {
         if (self->done_ || attempt != self->attempt_) return;
@@ -690,7 +711,7 @@ void Job::complete() {
     if (url_.tls && !conn_->session_saved) {
         conn_->session_saved = true;
         SSL_SESSION* s = SSL_get1_session(conn_->tls->native_handle());
-        if (s && SSL_SESSION_is_resumable(s)) lane_->sessions_.keep(url_.origin, s);
+        if (s && SSL_SESSION_is_resumable(s)) lane_->sessions_->keep(url_.origin, s);
         else if (s) SSL_SESSION_free(s);
     }
     bool reusable = parser_->keep_alive() && written_ && conn_->buf.size() == 0;
@@ -772,8 +793,8 @@ std::optional<DirectUrl> parse_direct_url(std::string_view url) {
 }
 
 std::shared_ptr<DirectLane> DirectLane::make(asio::io_context& ioc, std::shared_ptr<IdleBudget> budget,
-                                             CurlFallback fallback) {
-    return std::make_shared<Lane>(ioc, std::move(budget), std::move(fallback));
+                                             std::shared_ptr<TlsSessions> sessions, CurlFallback fallback) {
+    return std::make_shared<Lane>(ioc, std::move(budget), std::move(sessions), std::move(fallback));
 }
 
 } // namespace brindle::proxy

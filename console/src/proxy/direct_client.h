@@ -44,6 +44,11 @@ struct DirectUrl {
 };
 std::optional<DirectUrl> parse_direct_url(std::string_view url);
 
+// The TLS sessions the lanes keep, shared by them (a new connection on any lane
+// resumes the session of its origin).
+struct TlsSessions;
+std::shared_ptr<TlsSessions> make_tls_sessions();
+
 // Where a transfer goes that the direct client found it cannot carry after all
 // (a TLS upstream that speaks no HTTP/1.1): the lane's curl multi.
 using CurlFallback = std::function<void(const std::string& origin, OutboundRequest, TransferCallbacks)>;
@@ -51,7 +56,7 @@ using CurlFallback = std::function<void(const std::string& origin, OutboundReque
 class DirectLane {
 public:
     static std::shared_ptr<DirectLane> make(boost::asio::io_context& ioc, std::shared_ptr<IdleBudget> budget,
-                                            CurlFallback fallback);
+                                            std::shared_ptr<TlsSessions> sessions, CurlFallback fallback);
     virtual ~DirectLane() = default;
     // On the lane's thread only; `url` is the request's own, parsed.
     virtual void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) = 0;

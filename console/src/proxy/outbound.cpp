@@ -700,11 +700,12 @@ std::optional<DirectUrl> OutboundClient::direct_for(const OutboundRequest& reque
 OutboundClient::OutboundClient(EventLoop& loop, std::size_t idle_per_host, UpstreamClient client)
     : loop_(&loop.impl()), client_(client), refusals_(std::make_shared<Http1Refusals>()) {
     auto budget = std::make_shared<IdleBudget>(idle_per_host);
+    auto sessions = make_tls_sessions();
     for (auto& lane : loop_->lanes) {
         auto curl = std::make_shared<Impl>(lane->ioc, budget);
         impls_.push_back(curl);
         direct_.push_back(
-            DirectLane::make(lane->ioc, budget,
+            DirectLane::make(lane->ioc, budget, sessions,
                              [weak = std::weak_ptr<Impl>(curl),
                               refusals = refusals_](const std::string& origin, OutboundRequest r, TransferCallbacks c) {
                                  if (!origin.empty()) refusals->add(origin);

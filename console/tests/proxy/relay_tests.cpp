@@ -313,13 +313,29 @@ TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnect
     make_current("claude", "a");
     env.set("SSL_CERT_FILE", front.ca_file().string());
     start_proxy();
+    {
+        // One client connection is served by one lane: its requests share one upstream connection.
+        proxytest::RawClient client(port);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(client.send(post_text("/v1/messages", "{}")));
+            auto answer = client.read_answer();
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.body, R"({"over":"tls"})");
+        }
+    }
+    EXPECT_EQ(upstream.connection_count(), 1);
+    // A connection each: the lanes take them in turn, and each lane keeps its own upstream connection.
     for (int i = 0; i < 6; ++i) {
         auto answer = post("/v1/messages", "{}");
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, R"({"over":"tls"})");
     }
-    // Kept between the requests (this front's first connection does not stay, for either client).
     EXPECT_LE(upstream.connection_count(), 2);
+    if (GetParam() == brindle::proxy::UpstreamClient::Direct) {
+        // The other lane's connection resumed the session the first one made.
+        EXPECT_EQ(front.handshakes(), upstream.connection_count());
+        EXPECT_EQ(front.resumed(), front.handshakes() - 1);
+    }
     ASSERT_TRUE(server->stop());
 
     // A certificate no trusted root signed is refused.
@@ -329,7 +345,7 @@ TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnect
     EXPECT_EQ(refused.status, 502);
     EXPECT_NE(refused.body.find("SSL peer certificate or SSH remote key was not OK"), std::string::npos)
         << refused.body;
-    EXPECT_EQ(upstream.request_count(), 6u);
+    EXPECT_EQ(upstream.request_count(), 12u);
 }
 
 TEST_P(RelayTest, LargeBodiesAndStreamsCrossATlsUpstreamWhole) {

@@ -89,16 +89,30 @@ TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
     ctx.start = std::chrono::steady_clock::now();
     std::string same_id = R"({"id":"msg_1","model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     std::string no_id = R"({"model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
+    // Built usage sums of the quarter hours around now: every stored row takes them back.
+    auto mark_built = [&] {
+        auto guard = db->lock();
+        const auto slot =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count() /
+            900;
+        ASSERT_TRUE(guard->conn().execute("INSERT OR IGNORE INTO usage_slot_built (slot) VALUES (?1)", slot));
+    };
+    auto built = [&] { return *db->lock()->conn().query_int("SELECT COUNT(*) FROM usage_slot_built"); };
     brindle::database::BatchWriter writer(db);
+    mark_built();
     log_buffered_response(writer, true, ctx, same_id, 200);
     log_buffered_response(writer, true, ctx, same_id, 200);
     log_buffered_response(writer, true, ctx, no_id, 200);
     log_buffered_response(writer, true, ctx, no_id, 200);
     log_failed_request(writer, false, ctx, 502, "x");
     writer.flush();
+    EXPECT_EQ(built(), 0);
     // The id taken in an earlier batch: this batch finds it taken in the file.
+    mark_built();
     log_buffered_response(writer, true, ctx, same_id, 200);
     writer.flush();
+    EXPECT_EQ(built(), 0);
     auto guard = db->lock();
     EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs"), 5);
     EXPECT_EQ(
@@ -140,6 +154,13 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
         {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1}} trailing)", 200},
         {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1},})", 502},
         {"claude", "<html>bad gateway</html>", 502},
+        // Passed-over texts longer than a scan's step, with an escaped quote or a raw control character past it.
+        {"claude",
+         R"({"pad":")" + std::string(40, 'y') + R"(\"q\" \\ )" + std::string(40, 'z') +
+             R"(","usage":{"input_tokens":2,"output_tokens":3},"model":"after"})",
+         200},
+        {"claude", R"({"pad":")" + std::string(40, 'y') + "\x01" + R"(","usage":{"input_tokens":2,"output_tokens":3}})",
+         200},
     };
     brindle::core::Provider provider;
     provider.id = "p";
@@ -176,6 +197,8 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
     EXPECT_EQ(row("answer-1"), "last|1|2|0|-");
     EXPECT_EQ(row("answer-2"), "asked|0|0|0|busy \xe2\x80\x94 later");
     EXPECT_EQ(row("answer-5"), "g|10|5|0|-");
+    EXPECT_EQ(row("answer-10"), "after|2|3|0|-");
+    EXPECT_EQ(row("answer-11"), "asked|0|0|0|-");
 }
 
 TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {

@@ -149,8 +149,13 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     std::string plain_id;
     if (known_taken) request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
     else if (upstream_id && reads) plain_id = request_id;
+    // OR IGNORE: a taken id is seen as no row stored rather than as an error. No
+    // constraint can then abort the insert half-way, so SQLite keeps no statement
+    // journal for it (the writer's usage-sum trigger would otherwise make it copy
+    // every page the row changes, about a dozen a row, before changing it).
     static const std::string sql =
-        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
+        "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+        "pricing_model, "
         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
         "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
         "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES "
@@ -168,12 +173,12 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
             cost.cache_read.to_string(), cost.cache_creation.to_string(), cost.total.to_string(), p.latency_ms,
             first_token, static_cast<std::int64_t>(row.status), row.error, p.session_id, nullptr, p.streamed,
             multiplier.to_string(), now, "proxy");
-        if (r) break;
-        if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
+        if (r && *r > 0) break;
+        if (r && attempt == 0) {
             request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
             continue;
         }
-        spdlog::warn("record proxy request log failed: {}", r.error().message);
+        spdlog::warn("record proxy request log failed: {}", r ? "the row was refused" : r.error().message);
         return;
     }
     // Stored under it, or found taken: either way the id is taken for the rest of the batch.
