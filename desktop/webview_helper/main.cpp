@@ -32,6 +32,7 @@ struct Helper {
     WebKitWebView* view = nullptr;
     Window parent = 0;
     bool loaded = false;
+    guint focus_checks[2] = {0, 0}; // the checks after a click (see on_button_press)
 };
 
 Helper helper;
@@ -150,9 +151,54 @@ void take_focus() {
     gtk_widget_grab_focus(GTK_WIDGET(helper.view));
 }
 
+// The top-level window (a child of the root) that holds `w`, 0 when none.
+Window toplevel_of(Display* dpy, Window w) {
+    for (int depth = 0; w && depth < 64; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+
+// After a click into the page a window manager gives the keyboard to the
+// host's window (the click focuses the program), and the host then hands it
+// to its own last widget: when that lands after the page took the keyboard,
+// the page is left without it. The page takes it again while the pointer is
+// still on it and the keyboard stayed inside the host's window; a click on the
+// host's own widgets moves the pointer off the page, and another program that
+// took the keyboard keeps it.
+gboolean check_focus_after_click(gpointer slot) {
+    helper.focus_checks[GPOINTER_TO_INT(slot)] = 0;
+    GdkWindow* gw = gtk_widget_get_window(helper.window);
+    if (!gw) return G_SOURCE_REMOVE;
+    Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+    const Window own = GDK_WINDOW_XID(gw);
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    Window focus = 0, root = 0, child = 0;
+    int revert = 0, root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    const bool on_page = XQueryPointer(dpy, own, &root, &child, &root_x, &root_y, &x, &y, &mask) && x >= 0 && y >= 0 &&
+                         x < gdk_window_get_width(gw) && y < gdk_window_get_height(gw);
+    const Window host = helper.parent ? toplevel_of(dpy, helper.parent) : 0;
+    const bool in_host = focus != own && focus > PointerRoot && host && toplevel_of(dpy, focus) == host;
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    if (on_page && in_host) take_focus();
+    return G_SOURCE_REMOVE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer) {
     take_focus();
     emit("F", "page"); // the host takes the focus back at the next click of its own
+    const guint delays[2] = {120, 400};
+    for (int i = 0; i < 2; ++i) {
+        if (helper.focus_checks[i]) g_source_remove(helper.focus_checks[i]);
+        helper.focus_checks[i] = g_timeout_add(delays[i], check_focus_after_click, GINT_TO_POINTER(i));
+    }
     return FALSE;
 }
 

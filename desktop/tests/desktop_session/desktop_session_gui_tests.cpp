@@ -248,6 +248,45 @@ TEST_P(DesktopSession, APopUpOpenedWhileThePageHoldsTheKeyboardClosesOnEscape) {
     app.destroy();
 }
 
+// The window that holds the X keyboard focus, 0 when none.
+unsigned long focused_window() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    XCloseDisplay(d);
+    return focus;
+}
+
+// Clicks move the keyboard between the page and the composer, round after
+// round: a click into the page leaves the keyboard there after the window
+// manager's own focus change on that click has come and gone.
+TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::string page = web_view_path(app);
+    if (page.empty()) GTEST_SKIP() << "the page's files are not built";
+    const unsigned long surface = embedded_window(page);
+    ASSERT_NE(surface, 0u);
+    const Point in_page = centre(page);
+    const Point in_composer = centre(app.composer().input()->path());
+    for (int round = 0; round < 8; ++round) {
+        click_at(in_composer.x, in_composer.y);
+        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s)) << round;
+        tk::pump(700); // past the double-click time
+        click_at(in_page.x, in_page.y);
+        EXPECT_TRUE(wait_until([&] { return focused_window() == surface; }, 10s)) << round;
+        tk::pump(700);
+        EXPECT_EQ(focused_window(), surface) << "the page lost the keyboard after the click of round " << round;
+    }
+    click_at(in_composer.x, in_composer.y);
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+    EXPECT_TRUE(typed_reaches_composer(app, "ok", "ok")) << composer_text(app);
+    app.destroy();
+}
+
 // Another program's window that the window manager raises covers the
 // window; raised again, the window covers it. (Without a manager nothing
 // stacks windows on a click: only the manager's stacking is asked here.)
