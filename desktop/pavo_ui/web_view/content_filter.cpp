@@ -10,7 +10,6 @@
 
 #include "ctk_markdown/regex.h"
 #include "pavo_base/text.h"
-#include "pavo_ui/web_view/codec.h"
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -215,6 +214,19 @@ std::string remove_escapes(std::string_view s) {
     return out;
 }
 
+// Where the next "https://" (in any case) starts at or after `from`, npos when none.
+std::size_t find_https(std::string_view text, std::size_t from) {
+    static constexpr std::string_view kScheme = "https://";
+    for (std::size_t at = text.find_first_of("hH", from); at != std::string_view::npos;
+         at = text.find_first_of("hH", at + 1)) {
+        if (text.size() - at < kScheme.size()) return std::string_view::npos;
+        std::size_t i = 1;
+        while (i < kScheme.size() && std::tolower(static_cast<unsigned char>(text[at + i])) == kScheme[i]) ++i;
+        if (i == kScheme.size()) return at;
+    }
+    return std::string_view::npos;
+}
+
 bool ends_address(char c) {
     return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
@@ -231,12 +243,11 @@ std::vector<std::string> picture_addresses(std::string_view text) {
             if (variant.size() > 8 && seen.insert(variant).second) out.push_back(std::move(variant));
         }
     };
-    const std::string lower = lower_ascii(text);
     // Bounded work on any text: so many addresses, each read so far.
     int looked = 0;
-    for (std::size_t at = lower.find("https://");
+    for (std::size_t at = find_https(text, 0);
          at != std::string::npos && out.size() < kMaxPictureAddresses && looked < kMaxLooks;
-         at = lower.find("https://", at + 8), ++looked) {
+         at = find_https(text, at + 8), ++looked) {
         std::size_t end = at + 8;
         while (end < text.size() && end - at <= kMaxAddressBytes && !ends_address(text[end])) ++end;
         if (end - at > kMaxAddressBytes) continue;
