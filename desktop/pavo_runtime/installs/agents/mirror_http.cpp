@@ -147,6 +147,38 @@ void configure_installer_request(void* curl, const std::string& url, void* heade
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kChunk);
 }
 
+std::string system_roots_file() {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    char* cainfo = nullptr;
+    if (handle && curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &cainfo) == CURLE_OK && cainfo && *cainfo)
+        return cainfo;
+    return {};
+}
+
+std::filesystem::path trusted_roots_for_child(const std::filesystem::path& folder) {
+    const std::string system = system_roots_file();
+    const std::string& extra = mirror_settings().ca_file;
+    if (extra.empty()) return system;
+    std::string joined;
+    for (const std::string& file : {system, extra}) {
+        if (file.empty()) continue;
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        if (!in) continue; // a missing system bundle leaves the extra roots alone
+        char buffer[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) joined.append(buffer, n);
+        std::fclose(in);
+        if (!joined.empty() && joined.back() != '\n') joined += '\n';
+    }
+    const std::filesystem::path out = folder / "trusted-roots.pem";
+    std::FILE* file = std::fopen(out.c_str(), "wb");
+    if (!file) throw InstallError("无法写入证书文件：" + out.string());
+    const bool written = std::fwrite(joined.data(), 1, joined.size(), file) == joined.size();
+    if (std::fclose(file) != 0 || !written) throw InstallError("无法写入证书文件：" + out.string());
+    return out;
+}
+
 std::string non_https_message(const std::string& url) {
     return "下载地址无效或不是 HTTPS，已拒绝：" + url;
 }

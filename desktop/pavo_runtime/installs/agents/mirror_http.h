@@ -59,6 +59,17 @@ std::filesystem::path download_file(InstallJob& job, const std::string& url, con
 void configure_installer_request(void* curl, const std::string& url, void* headers, double connect_timeout,
                                  double read_timeout);
 
+// The file of trusted roots this program's requests verify against when no
+// PAVO_INSTALLER_CA_FILE is set: libcurl's own bundle (on Debian the system
+// store, with the roots the administrator added), "" when it names none.
+std::string system_roots_file();
+
+// A PEM file of every root this program's requests trust, for a child that
+// keeps roots of its own (Node.js trusts only its built-in list unless told
+// more): the system roots alone, or, with PAVO_INSTALLER_CA_FILE, both joined
+// into `folder`/"trusted-roots.pem". "" when there is no file to name.
+std::filesystem::path trusted_roots_for_child(const std::filesystem::path& folder);
+
 // The error of a malformed or non-HTTPS address (never retried).
 std::string non_https_message(const std::string& url);
 

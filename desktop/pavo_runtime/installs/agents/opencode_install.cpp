@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/hermes_pipeline.h"
@@ -39,18 +40,21 @@ long long whole_number(const Value& v) {
     throw InstallError("OpenCode 下载源返回的文件大小无效：" + pavo_base::text_form(v));
 }
 
-// The install's progress while npm runs: the bytes under the staging folder
-// (npm extracts every package there as it arrives) and npm's last line,
-// reported when a line comes and twice a second between lines.
+// The install's progress while npm runs: the bytes npm has fetched so far
+// and its last line, reported when a line comes and twice a second between
+// lines. npm streams every tarball into its cache before it unpacks anything
+// (so the staging folder stays empty until the end); the install gives npm a
+// cache of its own inside the staging folder, so the bytes under it are what
+// this install fetched, a download in flight included.
 class NpmProgress {
 public:
-    NpmProgress(InstallJob& job, fs::path staging) : job_(job), staging_(std::move(staging)) {
+    NpmProgress(InstallJob& job, fs::path cache) : job_(job), cache_(std::move(cache)) {
         thread_ = std::thread([this] {
             std::unique_lock lock(mutex_);
             while (!stopped_) {
                 if (cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopped_; })) break;
                 lock.unlock();
-                const long long bytes = folder_bytes(staging_);
+                const long long bytes = folder_bytes(cache_);
                 lock.lock();
                 if (stopped_) break;
                 if (bytes != bytes_) {
@@ -93,15 +97,27 @@ public:
     }
 
 private:
+    // npm renames and removes its temporary files while this walks: an entry
+    // that vanishes is passed over and the count goes on (an iterator that
+    // stops at the first such error counts next to nothing).
     static long long folder_bytes(const fs::path& root) {
         long long total = 0;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec)) {
-            std::error_code size_ec;
-            if (it->is_regular_file(size_ec)) {
-                const auto size = it->file_size(size_ec);
-                if (!size_ec) total += static_cast<long long>(size);
+        std::vector<fs::path> pending{root};
+        while (!pending.empty()) {
+            const fs::path folder = std::move(pending.back());
+            pending.pop_back();
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+                 !ec && it != end; it.increment(ec)) {
+                std::error_code entry_ec;
+                const fs::file_status status = it->symlink_status(entry_ec);
+                if (entry_ec) continue;
+                if (fs::is_directory(status)) {
+                    pending.push_back(it->path());
+                } else if (fs::is_regular_file(status)) {
+                    const auto size = it->file_size(entry_ec);
+                    if (!entry_ec) total += static_cast<long long>(size);
+                }
             }
         }
         return total;
@@ -109,7 +125,7 @@ private:
     void report_locked() { job_.progress(fraction(bytes_), "下载 OpenCode", detail(bytes_, last_line_)); }
 
     InstallJob& job_;
-    const fs::path staging_;
+    const fs::path cache_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stopped_ = false;
@@ -153,18 +169,26 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
         job.progress(0.05, "准备 OpenCode 运行环境", "正在获取 Node.js/npm…");
         npm = install_managed_node_runtime(job);
     }
-    const auto& settings = mirror_settings();
-    std::vector<std::string> argv{
-        npm->string(), "install",   "--prefix",       staging.string(), "--registry=" + release.registry,
-        "--no-audit",  "--no-fund", "--loglevel=http"};
+    const fs::path cache = staging / ".npm-cache";
+    std::vector<std::string> argv{npm->string(),
+                                  "install",
+                                  "--prefix",
+                                  staging.string(),
+                                  "--cache=" + cache.string(),
+                                  "--registry=" + release.registry,
+                                  "--no-audit",
+                                  "--no-fund",
+                                  "--loglevel=http"};
     std::vector<std::pair<std::string, std::string>> env{
         {"NPM_CONFIG_REGISTRY", release.registry},
         {"NPM_CONFIG_REPLACE_REGISTRY_HOST", "always"},
     };
-    if (!settings.ca_file.empty()) {
-        argv.push_back("--cafile=" + settings.ca_file);
-        env.emplace_back("NODE_EXTRA_CA_CERTS", settings.ca_file);
-    }
+    // npm trusts what this program's own release lookup trusts: Node.js keeps
+    // a root list of its own and ignores the system store, so a registry
+    // behind a root the administrator added would fail with
+    // SELF_SIGNED_CERT_IN_CHAIN although the lookup just reached it.
+    const fs::path roots = trusted_roots_for_child(staging);
+    if (!roots.empty()) env.emplace_back("NODE_EXTRA_CA_CERTS", roots.string());
     argv.push_back(std::string(OPENCODE_NPM_PACKAGE) + "@" + release.version);
     const std::string inherited = env_value("PATH");
     const std::string folder = npm->parent_path().string();
@@ -172,7 +196,7 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
     // npm prints each request it makes ("npm http fetch GET 200 <url> …")
     // but nothing while a large tarball streams in; the figure of what has
     // reached the staging folder so far moves meanwhile, so a stall shows.
-    NpmProgress progress(job, staging);
+    NpmProgress progress(job, cache);
     std::deque<std::string> lines;
     const int code = run_job_child(job, argv, environment_with(env), [&](const std::string& raw) {
         const std::string line(pavo_base::strip(raw));

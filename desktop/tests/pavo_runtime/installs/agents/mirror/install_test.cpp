@@ -2,6 +2,8 @@
 // mirror; npm is Debian's, talking to a scripted registry over HTTPS.
 #include <openssl/evp.h>
 
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include "mirror_fixture.h"
@@ -9,6 +11,7 @@
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
@@ -108,8 +111,16 @@ protected:
     // Publishes opencode-ai@version on the scripted registry: its latest
     // document, its package document and its tarball (a stand-in executable
     // that prints the version, or fails when `broken`).
-    void publish(const std::string& version, bool broken = false) {
+    // With `payload` the package carries that many incompressible bytes
+    // besides, and its tarball arrives in eight pieces 400 ms apart.
+    void publish(const std::string& version, bool broken = false, std::size_t payload = 0) {
         const fs::path folder = home.home() / "pkg" / version;
+        if (payload > 0) {
+            std::mt19937_64 random(7);
+            std::string bytes(payload, '\0');
+            for (char& c : bytes) c = static_cast<char>(random());
+            write_file(folder / "payload.bin", bytes);
+        }
         write_file(folder / "package.json", "{\"name\": \"opencode-ai\", \"version\": \"" + version +
                                                 "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}}");
         write_file(folder / "bin" / "opencode.exe",
@@ -126,8 +137,14 @@ protected:
                   200, "{\"name\": \"opencode-ai\", \"dist-tags\": {\"latest\": \"" + version +
                            "\"}, \"versions\": {\"" + version + "\": {\"name\": \"opencode-ai\", \"version\": \"" +
                            version + "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}, \"dist\": " + dist + "}}}"));
-        route("/opencode-ai/-/opencode-ai-" + version + ".tgz",
-              ScriptedResponse::text(200, tgz, "application/octet-stream"));
+        ScriptedResponse archive = ScriptedResponse::text(200, tgz, "application/octet-stream");
+        if (payload > 0) {
+            archive.chunks.clear();
+            const std::size_t piece = tgz.size() / 8 + 1;
+            for (std::size_t at = 0; at < tgz.size(); at += piece)
+                archive.chunks.push_back({tgz.substr(at, piece), std::chrono::milliseconds(400)});
+        }
+        route("/opencode-ai/-/opencode-ai-" + version + ".tgz", std::move(archive));
     }
     std::vector<std::string> staging_folders() const {
         std::vector<std::string> out;
@@ -225,6 +242,51 @@ TEST_F(OpenCodeInstall, InstallsWithNpmAndSwitchesAfterTheStartCheck) {
     EXPECT_EQ(error_of([&] { dm::install_opencode(again); }), "OpenCode 启动校验失败：broken");
     EXPECT_EQ(dm::read_installed_manifest("opencode")->get("version").as_string(), "1.0.0");
     EXPECT_TRUE(fs::exists(dm::agents_root() / "opencode" / "versions" / "1.1.0" / "manifest.json"));
+}
+
+// While npm fetches, the figure counts what has arrived, so it moves during
+// a slow download instead of standing at 0.0 MB until npm unpacks, and the bar
+// moves with it.
+TEST_F(OpenCodeInstall, TheFigureFollowsWhatNpmHasFetched) {
+    publish("1.0.0", false, 3u << 20);
+    std::vector<std::pair<double, double>> figures; // (fraction, MB) while npm ran
+    dm::InstallJob job("opencode", [&](double f, const std::string& status, const std::string& detail) {
+        double mb = 0;
+        if (status == "下载 OpenCode" && std::sscanf(detail.c_str(), "已获取 %lf MB", &mb) == 1)
+            figures.emplace_back(f, mb);
+    });
+    dm::install_opencode(job);
+    ASSERT_FALSE(figures.empty());
+    double before = 0, most = 0, furthest = 0;
+    bool between = false;
+    for (const auto& [fraction, mb] : figures) {
+        EXPECT_GE(mb, before) << "the figure went back";
+        before = mb;
+        most = std::max(most, mb);
+        furthest = std::max(furthest, fraction);
+        between = between || (mb > 0.0 && mb < 2.9);
+    }
+    EXPECT_TRUE(between) << "no figure while the tarball was arriving";
+    EXPECT_GE(most, 2.9);
+    EXPECT_GT(furthest, 0.06);
+}
+
+// npm verifies against every root this program's requests trust: the system's
+// and the installer setting's, joined into one file for Node.js.
+TEST_F(OpenCodeInstall, NpmTrustsTheRootsTheProgramTrusts) {
+    const std::string system = dm::system_roots_file();
+    ASSERT_FALSE(system.empty());
+    const fs::path folder = home.home() / "roots";
+    fs::create_directories(folder);
+    const fs::path joined = dm::trusted_roots_for_child(folder);
+    EXPECT_EQ(joined, folder / "trusted-roots.pem");
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string all = read(joined), extra = read(front.ca_file()), ours = read(system);
+    EXPECT_NE(all.find(extra), std::string::npos);
+    EXPECT_NE(all.find(ours.substr(0, std::min<std::size_t>(ours.size(), 4096))), std::string::npos);
 }
 
 TEST_F(OpenCodeInstall, CancelDuringNpmLeavesNoProcessAndNoStaging) {
