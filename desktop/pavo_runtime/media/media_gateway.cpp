@@ -252,6 +252,74 @@ std::string json_detail(const Value& payload, const std::string& fallback) {
     return fallback;
 }
 
+namespace {
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::nullopt;
+    std::optional<Origin> out;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            out = Origin{pavo_base::lower(scheme), pavo_base::lower(host), port};
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return out;
+}
+
+// Addresses of this machine itself: another service here is never a
+// download's destination unless it is the one the download came from.
+bool local_address(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        const std::uint32_t ip = ntohl(in->sin_addr.s_addr);
+        return (ip >> 24) == 127 || (ip >> 24) == 0;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            const std::uint8_t first = in6->sin6_addr.s6_addr[12];
+            return first == 127 || first == 0;
+        }
+    }
+    return false;
+}
+
+struct SocketGuard {
+    bool refuse_local = false;
+    bool refused = false;
+};
+
+curl_socket_t open_guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* guard = static_cast<SocketGuard*>(user);
+    if (guard->refuse_local && local_address(&address->addr)) {
+        guard->refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+bool redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
 Dict request_json(const std::string& method, const std::string& url, const std::string& api_key,
                   const std::optional<Dict>& body, double timeout) {
     if (!body) return request_json_text(method, url, api_key, std::nullopt, timeout);
@@ -264,14 +332,29 @@ Dict request_json_text(const std::string& method, const std::string& url, const 
     return request_json_pieces(method, url, api_key, std::vector<std::string_view>{*body}, timeout);
 }
 
-Dict request_json_pieces(const std::string& method, const std::string& url, const std::string& api_key,
-                         const std::optional<std::vector<std::string_view>>& body, double timeout) {
+namespace {
+
+// One exchange with the gateway, without following a redirect.
+struct Hop {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    bool expired = false;
+    bool fully_sent = false;
+    std::string why;
+    std::string reason;
+    std::string redirect; // where a redirect answer points
+    AnswerSink sink;
+};
+
+// `api_key` null: no Authorization header (a host other than the gateway).
+Hop perform_hop(const std::string& method, const std::string& url, const std::string* api_key,
+                const std::optional<std::vector<std::string_view>>& body, double timeout, SocketGuard& guard) {
+    Hop hop;
     CurlHandle h;
     if (!h.curl) throw MediaTransportError("curl could not start", false);
-    for (const std::string& header :
-         {std::string("Accept: application/json"), std::string("Content-Type: application/json"),
-          "Authorization: Bearer " + api_key, std::string(kUserAgent)})
-        h.headers = curl_slist_append(h.headers, header.c_str());
+    std::vector<std::string> headers{"Accept: application/json", "Content-Type: application/json", kUserAgent};
+    if (api_key) headers.push_back("Authorization: Bearer " + *api_key);
+    for (const std::string& header : headers) h.headers = curl_slist_append(h.headers, header.c_str());
     std::size_t payload_size = 0;
     BodyReader reader{body ? &*body : nullptr};
     curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
@@ -289,45 +372,87 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
     curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
     IdleWatch watch;
     apply_timeouts(h.curl, timeout, watch);
+    // Each redirect is judged before anything is sent to it (see below).
+    curl_easy_setopt(h.curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
+    curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETDATA, &guard);
     // A poll's small answer gets its time-out for the whole exchange; a body
     // that goes up (a task with inline reference files) ten times that.
     watch.total_limit = body ? timeout * 10 : timeout;
-    AnswerSink sink;
-    std::string& answer = sink.text;
-    std::string reason;
     curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &hop.sink);
     curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, keep_reason);
-    curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &reason);
+    curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &hop.reason);
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error_text);
-    CURLcode code = curl_easy_perform(h.curl);
-    if (watch.expired) code = CURLE_OPERATION_TIMEDOUT;
-    long status = 0;
-    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
-    std::string why = watch.expired ? "timed out" : error_text[0] ? error_text : curl_easy_strerror(code);
-    if (sink.too_large)
+    hop.code = curl_easy_perform(h.curl);
+    hop.expired = watch.expired;
+    if (hop.expired) hop.code = CURLE_OPERATION_TIMEDOUT;
+    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &hop.status);
+    hop.why = hop.expired ? "timed out" : error_text[0] ? error_text : curl_easy_strerror(hop.code);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(h.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+    long header_bytes = 0;
+    curl_easy_getinfo(h.curl, CURLINFO_REQUEST_SIZE, &header_bytes);
+    hop.fully_sent = header_bytes > 0 && static_cast<std::size_t>(sent) >= payload_size;
+    char* next = nullptr;
+    if (hop.code == CURLE_OK && redirect_status(hop.status) &&
+        curl_easy_getinfo(h.curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next)
+        hop.redirect = next;
+    return hop;
+}
+
+} // namespace
+
+Dict request_json_pieces(const std::string& method, const std::string& url, const std::string& api_key,
+                         const std::optional<std::vector<std::string_view>>& body, double timeout) {
+    // Redirects are followed one hop at a time under the rules of a media
+    // download: back to the gateway's own origin, or to an https address that
+    // is no other service of this machine. The key goes to the gateway only.
+    const std::optional<Origin> service = origin_of(url);
+    SocketGuard guard;
+    std::string current = url, current_method = method;
+    std::optional<std::vector<std::string_view>> current_body = body;
+    bool home = true;
+    Hop hop;
+    for (int hops = 0;; ++hops) {
+        hop = perform_hop(current_method, current, home ? &api_key : nullptr, current_body, timeout, guard);
+        if (guard.refused) throw MediaGenerationError("媒体服务把请求重定向到本机的其他服务，已拒绝。");
+        if (hop.redirect.empty()) break;
+        if (hops >= 9) throw MediaGenerationError("媒体服务的重定向次数过多。");
+        const std::optional<Origin> to = origin_of(hop.redirect);
+        home = to && service && *to == *service;
+        if (!to || (!home && to->scheme != "https"))
+            throw MediaGenerationError("媒体服务把请求重定向到不安全的地址（" +
+                                       (to ? to->scheme + "://" + to->host : hop.redirect) + "），已拒绝。");
+        guard.refuse_local = !home;
+        // As browsers do: 307 and 308 repeat the request, the others fetch
+        // the new address (a POST becomes a GET without its body).
+        if (hop.status != 307 && hop.status != 308 && current_method != "GET") {
+            current_method = "GET";
+            current_body.reset();
+        }
+        current = hop.redirect;
+    }
+    const std::string& answer = hop.sink.text;
+    if (hop.sink.too_large)
         throw MediaGenerationError(fmt::format("媒体服务的应答超过 {} MiB，已停止读取。", kAnswerLimit >> 20));
-    if (code != CURLE_OK) {
-        curl_off_t sent = 0;
-        curl_easy_getinfo(h.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
-        long header_bytes = 0;
-        curl_easy_getinfo(h.curl, CURLINFO_REQUEST_SIZE, &header_bytes);
-        const bool fully_sent = header_bytes > 0 && static_cast<std::size_t>(sent) >= payload_size;
+    if (hop.code != CURLE_OK) {
+        const long status = hop.status;
         if (status >= 300 || (status >= 200 && status < 300 && !answer.empty()))
             // The answer had begun: a broken or slow body is passed on as it is.
-            throw MediaTransportError(why, code == CURLE_OPERATION_TIMEDOUT);
-        if (connect_failure(code) || (code == CURLE_OPERATION_TIMEDOUT && !fully_sent))
-            throw MediaGenerationError("无法连接媒体服务：" + why);
-        if (code == CURLE_OPERATION_TIMEDOUT) throw MediaGenerationError("媒体服务请求超时。");
-        throw MediaTransportError(why, false);
+            throw MediaTransportError(hop.why, hop.code == CURLE_OPERATION_TIMEDOUT);
+        if (connect_failure(hop.code) || (hop.code == CURLE_OPERATION_TIMEDOUT && !hop.fully_sent))
+            throw MediaGenerationError("无法连接媒体服务：" + hop.why);
+        if (hop.code == CURLE_OPERATION_TIMEDOUT) throw MediaGenerationError("媒体服务请求超时。");
+        throw MediaTransportError(hop.why, false);
     }
-    if (status < 200 || status > 299) {
+    if (hop.status < 200 || hop.status > 299) {
         std::string raw = decoded_trimmed(answer);
         Value parsed = Dict();
         if (!raw.empty())
             if (auto v = pavo_base::parse_json(raw)) parsed = *v;
-        throw HTTPFailure(status, json_detail(parsed, raw.empty() ? reason : raw), url);
+        throw HTTPFailure(hop.status, json_detail(parsed, raw.empty() ? hop.reason : raw), url);
     }
     std::string text = decoded_trimmed(answer);
     if (text.empty()) return Dict();
@@ -621,74 +746,6 @@ std::string size_text(std::uint64_t bytes) {
     if (bytes >= (1ULL << 10) && bytes % (1ULL << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
     return fmt::format("{} 字节", bytes);
 }
-
-namespace {
-
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (!parsed) return std::nullopt;
-    std::optional<Origin> out;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-            out = Origin{pavo_base::lower(scheme), pavo_base::lower(host), port};
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(parsed);
-    return out;
-}
-
-// Addresses of this machine itself: another service here is never a
-// download's destination unless it is the one the download came from.
-bool local_address(const sockaddr* address) {
-    if (address->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        const std::uint32_t ip = ntohl(in->sin_addr.s_addr);
-        return (ip >> 24) == 127 || (ip >> 24) == 0;
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr)) return true;
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-            const std::uint8_t first = in6->sin6_addr.s6_addr[12];
-            return first == 127 || first == 0;
-        }
-    }
-    return false;
-}
-
-struct SocketGuard {
-    bool refuse_local = false;
-    bool refused = false;
-};
-
-curl_socket_t open_guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* guard = static_cast<SocketGuard*>(user);
-    if (guard->refuse_local && local_address(&address->addr)) {
-        guard->refused = true;
-        return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype, address->protocol);
-}
-
-bool redirect_status(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-} // namespace
 
 void download(const std::string& url, const fs::path& destination, double timeout, const std::string& service_base) {
     // The body goes to a temporary sibling first: a broken, empty or

@@ -507,6 +507,52 @@ std::int64_t peak_resident_kib() {
 
 // A JSON answer that never ends is cut at 64 MiB; one that trickles ends at
 // the request's time-out however steadily its bytes come.
+// The gateway's JSON requests follow a redirect under the rules of a media
+// download: home again with the key (307 repeating the POST and its body),
+// never to another service of this machine, never to plain http elsewhere,
+// and the key never to a host that is not the gateway.
+TEST(MediaGatewayRequests, RedirectsFollowTheDownloadRules) {
+    HttpServer gateway, local;
+    local.on("POST", "/steal", ScriptedResponse::json(200, "{\"stolen\": true}"));
+    local.on("GET", "/steal", ScriptedResponse::json(200, "{\"stolen\": true}"));
+    auto redirect = [](int status, const std::string& to) {
+        return ScriptedResponse::text(status, "moved").with_header("Location", to);
+    };
+    gateway.on("POST", "/v1/moved", redirect(307, "/v1/tasks"));
+    gateway.on("POST", "/v1/tasks", ScriptedResponse::json(200, "{\"id\": \"t1\"}"));
+    gateway.on("POST", "/v1/to-local", redirect(307, local.url("/steal")));
+    gateway.on("POST", "/v1/to-local-https",
+               redirect(307, "https://127.0.0.1:" + std::to_string(local.port()) + "/steal"));
+    gateway.on("GET", "/v1/to-local-name",
+               redirect(302, "https://localhost:" + std::to_string(local.port()) + "/steal"));
+    gateway.on("GET", "/v1/loop", redirect(302, "/v1/loop"));
+
+    const auto answer = mg::request_json("POST", gateway.url("/v1/moved"), "k-secret", Dict{{"prompt", "cat"}}, 5);
+    EXPECT_EQ(answer.get("id").as_string(), "t1");
+    const auto sent = gateway.requests();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[1].path(), "/v1/tasks");
+    EXPECT_EQ(sent[1].body, "{\"prompt\": \"cat\"}");
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer k-secret");
+
+    struct Case {
+        std::string method, path, text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"POST", "/v1/to-local", "媒体服务把请求重定向到不安全的地址（http://127.0.0.1），已拒绝。"},
+             {"POST", "/v1/to-local-https", "媒体服务把请求重定向到本机的其他服务，已拒绝。"},
+             {"GET", "/v1/to-local-name", "媒体服务把请求重定向到本机的其他服务，已拒绝。"},
+             {"GET", "/v1/loop", "媒体服务的重定向次数过多。"},
+         }) {
+        std::optional<Dict> body;
+        if (c.method == "POST") body = Dict{{"prompt", "cat"}};
+        EXPECT_EQ(outcome([&] { mg::request_json(c.method, gateway.url(c.path), "k-secret", body, 5); }),
+                  std::make_pair(std::string("media"), c.text))
+            << c.path;
+    }
+    EXPECT_EQ(local.request_count(), 0U) << "nothing reached the other local service";
+}
+
 TEST(MediaGatewayRequests, EndlessAndTricklingAnswersAreBounded) {
     HttpServer server;
     server.on("GET", "/v1/flood",
