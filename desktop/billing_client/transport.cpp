@@ -176,6 +176,20 @@ std::string decode_body(std::string_view bytes) {
     return std::string(pavo_base::strip(text));
 }
 
+// What the window says of a failed connection, in the client's own words;
+// libcurl's reason follows it.
+std::string_view connection_failure_text(ConnectionFailure kind) {
+    switch (kind) {
+        case ConnectionFailure::refused: return "无法连接账户服务：";
+        case ConnectionFailure::timeout: return "连接账户服务超时：";
+        case ConnectionFailure::reset: return "与账户服务的连接被重置：";
+        case ConnectionFailure::closed: return "账户服务没有返回完整的应答：";
+        case ConnectionFailure::bad_address: return "账户服务地址不可用（只支持 http 和 https 地址）：";
+        case ConnectionFailure::unavailable: break;
+    }
+    return "暂时无法连接账户服务：";
+}
+
 [[noreturn]] void raise_connection_failure(const Exchange& ex) {
     ConnectionFailure kind = ConnectionFailure::unavailable;
     switch (ex.code) {
@@ -193,7 +207,7 @@ std::string decode_body(std::string_view bytes) {
         case CURLE_URL_MALFORMAT: kind = ConnectionFailure::bad_address; break;
         default: break;
     }
-    ConnectionError cause(kind, ex.error_text);
+    ConnectionError cause(kind, std::string(connection_failure_text(kind)) + ex.error_text);
     if (kind == ConnectionFailure::timeout) {
         try {
             throw cause;

@@ -156,6 +156,21 @@ TEST_F(Transport, RefusesPlainHttpToAnotherMachineBeforeSending) {
     EXPECT_EQ(expect_throw<ConnectionError>([&] { request_json("GET", "/x"); }).kind(), ConnectionFailure::bad_address);
 }
 
+// A failed connection reads in the client's own words, libcurl's reason after
+// them: a redirect to a file, a reset, nothing listening.
+TEST_F(Transport, ConnectionFailuresSpeakTheClientsOwnWords) {
+    server.enqueue(ScriptedResponse::json(302, "").with_header("Location", "file:///etc/passwd"));
+    const auto file = expect_throw<ConnectionError>([&] { request_json("GET", "/me"); });
+    EXPECT_EQ(file.kind(), ConnectionFailure::bad_address);
+    EXPECT_TRUE(std::string_view(file.what()).starts_with("账户服务地址不可用（只支持 http 和 https 地址）："))
+        << file.what();
+    EXPECT_NE(pavo_base::lower(file.what()).find("file"), std::string::npos) << file.what();
+
+    server.on("GET", "/reset", ScriptedResponse::reset());
+    const auto reset = expect_throw<ConnectionError>([&] { request_json("GET", "/reset"); });
+    EXPECT_TRUE(std::string_view(reset.what()).starts_with("与账户服务的连接被重置：")) << reset.what();
+}
+
 TEST_F(Transport, DoesNotCarryTheTokenAcrossARedirectToAnotherHost) {
     HttpServer other;
     other.enqueue(ScriptedResponse::json(200, R"({"moved": true})"));
