@@ -139,6 +139,14 @@ public:
     virtual ~FastShutdown() = default;
     virtual void shutdown_fast() = 0;
 };
+// Stop a server of the agent's own that runs no turn (the window's manager
+// started it for the start check of a switch; the turns run on the
+// conversations' own managers). Never waits for a start that is under way.
+class IdleServerRelease {
+public:
+    virtual ~IdleServerRelease() = default;
+    virtual void release_idle_server() = 0;
+};
 // End the model route's takeover (the Codex adapter's local bridge).
 class RouteTakeover {
 public:

@@ -1,5 +1,6 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pavo_base/text.h"
@@ -145,14 +146,25 @@ bool AgentRuntimeManager::is_conversation_running(const std::string& conversatio
 
 void AgentRuntimeManager::set_conversation_manager(const std::string& conversation_id,
                                                    std::shared_ptr<AgentRuntimeManager> manager) {
-    std::lock_guard lock(children_mutex_);
-    for (auto& [id, m] : conversation_managers_) {
-        if (id == conversation_id) {
-            m = std::move(manager);
-            return;
+    {
+        std::lock_guard lock(children_mutex_);
+        auto it = std::find_if(conversation_managers_.begin(), conversation_managers_.end(),
+                               [&](const auto& entry) { return entry.first == conversation_id; });
+        if (it != conversation_managers_.end()) it->second = std::move(manager);
+        else conversation_managers_.emplace_back(conversation_id, std::move(manager));
+    }
+    // The conversation's turns run on its own manager's agents from here on:
+    // a server this manager keeps from a switch's start check serves no one,
+    // so each conversation has one server, not its own and the window's.
+    for (const auto& [id, adapter] : providers_) {
+        auto* release = dynamic_cast<IdleServerRelease*>(adapter.get());
+        if (!release) continue;
+        try {
+            release->release_idle_server();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[agent-runtime] %s idle server not stopped: %s\n", id.c_str(), e.what());
         }
     }
-    conversation_managers_.emplace_back(conversation_id, std::move(manager));
 }
 
 std::shared_ptr<AgentRuntimeManager>

@@ -289,6 +289,19 @@ void OpenCodeAgentAdapter::shutdown_fast() {
     clear_decoding_maps_locked(false);
 }
 
+void OpenCodeAgentAdapter::release_idle_server() {
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock()) return;
+    std::shared_ptr<OwnedProcess> p;
+    {
+        std::lock_guard lock(fields_);
+        if (!process_ || !abort_events_.empty() || !active_sessions_.empty()) return;
+        p = process_;
+        forget_server_locked();
+    }
+    terminate_owned_process_nowait(p);
+}
+
 std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& model_value) {
     std::lock_guard guard(lock_);
     const std::string normalized = pavo_model_catalog::normalize_model(model_value);

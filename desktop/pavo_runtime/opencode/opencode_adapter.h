@@ -75,7 +75,7 @@ private:
     std::size_t data_size_ = 0;
 };
 
-class OpenCodeAgentAdapter : public AgentProvider, public FastShutdown {
+class OpenCodeAgentAdapter : public AgentProvider, public FastShutdown, public IdleServerRelease {
 public:
     // `media_program` is what the agent starts as its media server (empty:
     // the program's own, media_mcp_program()).
@@ -115,6 +115,8 @@ public:
     std::pair<bool, std::string> start() override;
     void stop() override;
     void shutdown_fast() override;
+    // Stops the server when no turn runs on it and no start or stop is under way.
+    void release_idle_server() override;
     std::pair<bool, std::string> set_model(const std::string& model) override;
 
     // ---- sessions and turns ----

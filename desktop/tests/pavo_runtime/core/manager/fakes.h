@@ -193,13 +193,21 @@ private:
 };
 
 // A fake agent with the fast stop and (for Codex) the route takeover.
-class FastFakeProvider : public FakeProvider, public pavo_runtime::FastShutdown, public pavo_runtime::RouteTakeover {
+class FastFakeProvider : public FakeProvider,
+                         public pavo_runtime::FastShutdown,
+                         public pavo_runtime::RouteTakeover,
+                         public pavo_runtime::IdleServerRelease {
 public:
     using FakeProvider::FakeProvider;
     bool fast_fails = false;
+    bool release_fails = false;
     void shutdown_fast() override {
         log("shutdown_fast");
         if (fast_fails) throw std::runtime_error("kill failed");
+    }
+    void release_idle_server() override {
+        log("release_idle_server");
+        if (release_fails) throw std::runtime_error("kill failed");
     }
     void stop_takeover() override { log("stop_takeover"); }
 };

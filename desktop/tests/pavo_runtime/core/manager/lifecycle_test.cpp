@@ -173,6 +173,22 @@ TEST(Shutdown, StopsEveryAgentOnceAndTheChildren) {
     EXPECT_FALSE(m->request_switch("hermes"));
 }
 
+// Once a conversation has a manager of its own, the window's manager lets
+// the servers of its switch's start check go: one server a conversation. A
+// failing stop leaves the conversation's manager registered all the same.
+TEST(ConversationManagers, TheWindowsIdleServersGoWhenAConversationHasItsOwn) {
+    Running r;
+    r.agents.hermes->release_fails = true;
+    ConversationHost host(r.app, "c1");
+    auto child_agents = make_agents(host);
+    auto child = AgentRuntimeManager::create(host, r.window, child_agents.providers());
+    r.manager->set_conversation_manager("c1", child);
+    EXPECT_EQ(r.manager->conversation_manager("c1"), child);
+    EXPECT_EQ(r.agents.opencode->count("release_idle_server"), 1);
+    EXPECT_EQ(r.agents.hermes->count("release_idle_server"), 1);
+    EXPECT_EQ(child_agents.opencode->count("release_idle_server"), 0) << "the conversation keeps its own";
+}
+
 TEST(RunCurrentAgent, RunsTheShownConversationWithAFreshMessage) {
     Running r;
     r.agents.hermes->turn_result = {false, "不行", "日志"};

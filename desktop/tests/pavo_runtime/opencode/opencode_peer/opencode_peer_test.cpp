@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "pavo_base/json.h"
@@ -176,6 +177,19 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     EXPECT_FALSE(alive_anywhere(second_tree));
     EXPECT_FALSE(f.adapter->health_check());
     EXPECT_TRUE(f.adapter->get_runtime_info().get("running_pid").is_null());
+
+    // A server no turn runs on goes when a conversation takes over, and the
+    // next start brings a new one.
+    ASSERT_TRUE(f.start());
+    const auto idle_tree = pavo_runtime::process_tree(f.adapter->process()->pid());
+    f.adapter->release_idle_server();
+    EXPECT_FALSE(f.adapter->process());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive_anywhere(idle_tree) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(alive_anywhere(idle_tree));
+    ASSERT_TRUE(f.start());
+    EXPECT_TRUE(f.adapter->health_check(true));
 }
 
 TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
