@@ -300,7 +300,8 @@ TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
     EXPECT_EQ(field(categories, "name"),
               (std::vector<std::string>{"已选择", "学术", "写作优化", "设计", "风格建模", "学术工具"}));
     for (const Value& c : categories)
-        EXPECT_TRUE(reads_as_chinese_line(pavo_base::text_form(c.get("description")), 200)) << pavo_base::text_form(c.get("id"));
+        EXPECT_TRUE(reads_as_chinese_line(pavo_base::text_form(c.get("description")), 200))
+            << pavo_base::text_form(c.get("id"));
     std::map<std::string, pavo_runtime::pavo_catalog::CatalogSource> sources;
     for (auto& source : pavo_runtime::pavo_catalog::catalog_sources()) sources[source.id] = source;
     const List skills = flatten_skills(store);
