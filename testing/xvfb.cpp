@@ -54,7 +54,7 @@ struct XvfbDisplay::Impl {
     ScopedEnv env;
 };
 
-XvfbDisplay::XvfbDisplay(bool always_own) : impl_(std::make_unique<Impl>()) {
+XvfbDisplay::XvfbDisplay(bool always_own, const std::string& screen) : impl_(std::make_unique<Impl>()) {
     const char* current = std::getenv("DISPLAY");
     if (!always_own && current && *current) {
         impl_->display = current;
@@ -65,8 +65,8 @@ XvfbDisplay::XvfbDisplay(bool always_own) : impl_(std::make_unique<Impl>()) {
     constexpr int kChildFd = 3;
     try {
         impl_->server = std::make_unique<ChildProcess>(ChildOptions{
-            .argv = {"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0", kScreen, "-nolisten", "tcp", "-br",
-                     "-noreset"},
+            .argv = {"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0", screen.empty() ? kScreen : screen,
+                     "-nolisten", "tcp", "-br", "-noreset"},
             .pass_fds = {{fds[1], kChildFd}},
         });
     } catch (...) {

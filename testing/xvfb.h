@@ -15,9 +15,10 @@ namespace testing_support {
 
 class XvfbDisplay {
 public:
-    // Uses the test's DISPLAY when it has one (unless `always_own`), else starts Xvfb.
+    // Uses the test's DISPLAY when it has one (unless `always_own`), else starts Xvfb
+    // with a screen of `screen` ("WIDTHxHEIGHTxDEPTH"; the project's size when empty).
     // Throws std::runtime_error when Xvfb cannot be started.
-    explicit XvfbDisplay(bool always_own = false);
+    explicit XvfbDisplay(bool always_own = false, const std::string& screen = "");
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;

@@ -72,7 +72,10 @@ void CTkButton::invoke() {
 }
 
 std::string CTkButton::current_fill() const {
-    if (hovered_ && !hover_color_.empty() && !hover_color_.transparent()) return resolve(hover_color_);
+    // A button disabled under the pointer (pressed, then waiting) shows its
+    // disabled look, not the hover colour it had when the pointer came.
+    if (hovered_ && state_ != "disabled" && !hover_color_.empty() && !hover_color_.transparent())
+        return resolve(hover_color_);
     return surface_color();
 }
 

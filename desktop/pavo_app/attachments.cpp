@@ -209,6 +209,8 @@ std::string joined(const std::vector<std::string>& lines, std::string_view separ
 std::string size_text(const Value& size_bytes) {
     const long long size = bytes_of(size_bytes);
     if (size >= 1048576) return one_decimal(static_cast<double>(size) / 1048576.0) + " MB";
+    // A small file in bytes: "0.0 KB" would read as an empty one.
+    if (size < 1024) return std::to_string(std::max(0LL, size)) + " B";
     return one_decimal(static_cast<double>(size) / 1024.0) + " KB";
 }
 

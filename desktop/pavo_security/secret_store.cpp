@@ -97,7 +97,7 @@ std::string windows_protect(std::string_view data) {
     try {
         return platform::protect_for_user(data, kDescription);
     } catch (const platform::SecretBlobRejected&) {
-        throw SecretStoreError("Windows DPAPI could not protect the secret.");
+        throw SecretStoreError("The secret store could not protect the secret.");
     }
 }
 
@@ -105,7 +105,7 @@ std::string windows_unprotect(std::string_view blob) {
     try {
         return platform::unprotect_for_user(blob);
     } catch (const platform::SecretBlobRejected&) {
-        throw SecretStoreError("Windows DPAPI could not decrypt the secret.");
+        throw SecretStoreError("The secret store could not decrypt the secret.");
     }
 }
 

@@ -27,7 +27,7 @@ using SecretTransform = std::function<std::string(std::string_view)>;
 
 // The default protect/unprotect functions: the current user's protection
 // (platform/secret_protection.h) with the description "Pavo protected secret".
-// A blob that does not open fails with "Windows DPAPI could not decrypt the secret.".
+// A blob that does not open fails with "The secret store could not decrypt the secret.".
 std::string windows_protect(std::string_view data);
 std::string windows_unprotect(std::string_view blob);
 

@@ -39,6 +39,7 @@ constexpr std::string_view DIM = "#7A7D84";
 constexpr std::string_view PAY_GREEN = "#07C160";
 constexpr std::string_view PAY_GREEN_HOVER = "#10AD58";
 constexpr const char* REGENERATE = "重新生成微信支付二维码";
+constexpr int kQrSide = 232; // the code's size where the screen has room
 
 void log_line(const std::string& text) {
     std::printf("[pavo-recharge] %s\n", text.c_str());
@@ -108,6 +109,8 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     std::shared_ptr<ctk::CTkEntry> custom_entry;
     std::shared_ptr<ctk::CTkButton> pay_button, cancel_button, refresh_button;
     std::shared_ptr<ctk::CTkFrame> qr_frame;
+    std::string shown_code; // what the shown code encodes (UI thread only)
+    int shown_side = 0;     // and its size in pixels
 
     // ---- guards ----
     void ui(std::function<void()> callback) {
@@ -216,38 +219,65 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         tk::call({"pack", button->path(), "-fill", "x", "-padx", 24, "-pady", std::vector<std::string>{"0", "10"},
                   "-before", qr_frame->path()});
     }
-    // Grows the window to what its rows ask for, within the work area: the
-    // cancel button's row would otherwise take the code's caption off the
-    // bottom of the QR panel.
-    void fit_height() {
+    // Keeps the window in the work area: grown to what its rows ask for where
+    // there is room (the cancel button's row would otherwise take the code's
+    // caption off the bottom of the QR panel), never taller than the work
+    // area, and moved back into it where it would run off. A screen too short
+    // for every row (a 768-pixel laptop screen) squeezes the QR panel, the
+    // last row packed: the code then gives up its surroundings (see fit_code).
+    void fit_to_work_area() {
         const std::string top = win->window->path();
         tk::call({"update", "idletasks"});
-        const int wanted = static_cast<int>(tk::call({"winfo", "reqheight", top}).to_int());
-        const int height = static_cast<int>(tk::call({"winfo", "height", top}).to_int());
-        if (wanted <= height) return;
         const platform_window::Rect work = platform_window::work_area();
-        const int h = std::min(wanted, work.height);
-        const int y = std::clamp(static_cast<int>(tk::call({"winfo", "rooty", top}).to_int()) - (h - height) / 2,
-                                 work.top, work.top + work.height - h);
-        const int w = static_cast<int>(tk::call({"winfo", "width", top}).to_int());
-        const int x = static_cast<int>(tk::call({"winfo", "rootx", top}).to_int());
-        tk::call({"wm", "geometry", top, fmt::format("{}x{}+{}+{}", w, h, x, y)});
-        // On a screen too short even for that, the space around the code gives
-        // way first, so the code and its caption stay whole.
-        int short_by = wanted - h;
-        if (short_by <= 0 || state.qr_widget.empty()) return;
-        const int above = std::max(0, 20 - short_by);
-        short_by -= 20 - above;
-        const int below = std::max(0, 18 - short_by);
-        tk::try_call(
-            {"pack", "configure", state.qr_widget, "-pady", std::vector<std::string>{std::to_string(above), "4"}});
+        int w = 0, h = 0, x = 0, y = 0;
+        if (work.width <= 0 || work.height <= 0 ||
+            std::sscanf(tk::call({"wm", "geometry", top}).str().c_str(), "%dx%d%d%d", &w, &h, &x, &y) != 4)
+            return;
+        const int wanted = static_cast<int>(tk::call({"winfo", "reqheight", top}).to_int());
+        const int target = std::min(std::max(wanted, h), work.height);
+        // Grown about its middle, so it stays centred over the main window.
+        const int ny = std::clamp(y - (target - h) / 2, work.top, work.top + work.height - target);
+        const int nx = std::clamp(x, work.left, std::max(work.left, work.left + work.width - w));
+        if (target != h || nx != x || ny != y)
+            tk::call({"wm", "geometry", top, fmt::format("{}x{}+{}+{}", w, target, nx, ny)});
+        fit_code(wanted - target);
+    }
+    // The code and its caption stay whole in a QR panel `short_by` pixels
+    // shorter than it asks for: its spare height goes first, then the space
+    // above the code and below the caption, then the code's white margin
+    // (while the margin lasts the modules keep their size; the code never
+    // goes below a size a phone still reads).
+    void fit_code(int short_by) {
+        constexpr int kAbove = 20, kBelow = 18, kGap = 4, kMinAbove = 8, kMinBelow = 6, kMinSide = 160;
+        if (state.qr_widget.empty() || shown_code.empty()) return;
+        const int room = static_cast<int>(tk::call({"winfo", "reqheight", qr_frame->path()}).to_int());
+        const int caption = static_cast<int>(tk::call({"winfo", "reqheight", qr_placeholder->path()}).to_int());
+        int over = kAbove + kQrSide + kGap + caption + kBelow - (room - std::max(0, short_by));
+        const int above = kAbove - std::clamp(over, 0, kAbove - kMinAbove);
+        over -= kAbove - above;
+        const int below = kBelow - std::clamp(over, 0, kBelow - kMinBelow);
+        over -= kBelow - below;
+        const int side = std::max(kMinSide, kQrSide - std::max(0, over));
+        if (side != shown_side) {
+            auto image = make_qr_photo(shown_code, side);
+            if (!image) return;
+            if (!tk::try_call({state.qr_widget, "configure", "-image", *image})) {
+                tk::try_call({"image", "delete", *image});
+                return;
+            }
+            tk::try_call({"image", "delete", state.qr_image});
+            state.qr_image = *image;
+            shown_side = side;
+        }
+        tk::try_call({"pack", "configure", state.qr_widget, "-pady",
+                      std::vector<std::string>{std::to_string(above), std::to_string(kGap)}});
         tk::try_call({"pack", "configure", qr_placeholder->path(), "-pady",
                       std::vector<std::string>{"0", std::to_string(below)}});
     }
     void show_cancel_button() {
         try {
             pack_above_qr(cancel_button);
-            fit_height();
+            fit_to_work_area();
             cancel_button->configure({{"text", "取消订单"},
                                       {"state", "normal"},
                                       {"fg_color", C(CARD2)},
@@ -268,6 +298,8 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         const std::string widget = state.qr_widget, image = state.qr_image;
         state.qr_widget.clear();
         state.qr_image.clear();
+        shown_code.clear();
+        shown_side = 0;
         if (!widget.empty()) {
             try {
                 tk::call({"destroy", widget});
@@ -288,7 +320,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         }
     }
     bool set_qr(const std::string& value, const std::string& pay_amount) {
-        auto image = make_qr_photo(value);
+        auto image = make_qr_photo(value, kQrSide);
         if (!image) {
             show_qr_message("二维码生成失败\n请重新生成订单", RED, AF(12, "bold"));
             return false;
@@ -299,6 +331,8 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             static int serial = 0;
             const std::string label = qr_frame->inner_path() + ".qr" + std::to_string(++serial);
             state.qr_image = *image;
+            shown_code = value;
+            shown_side = kQrSide;
             tk::call({"label", label, "-image", *image, "-text", "", "-bg", C(CARD), "-borderwidth", 0,
                       "-highlightthickness", 0, "-padx", 0, "-pady", 0});
             state.qr_widget = label;
@@ -785,6 +819,8 @@ void RechargeDialog::build() {
     refresh_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.refresh_crediting(); }))}});
     pay_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.create_order(); }))}});
     choose_amount("10");
+    // A work area shorter than the dialog's size (a panel, a small screen).
+    fit_to_work_area();
     load_checkout();
 }
 

@@ -31,12 +31,46 @@ std::string color(std::string_view c) {
     return std::string(c);
 }
 
-// A download's status label and progress bar, unplaced until it starts.
-std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkProgressBar>> status_widgets(ctk::Widget& box) {
-    return {ctk::CTkLabel::create(
-                box, {{"text", ""}, {"font", font(9)}, {"text_color", color(DIM)}, {"width", 118}, {"anchor", "e"}}),
-            ctk::CTkProgressBar::create(box, {{"width", 112}, {"height", 6}})};
+// A download's status label and progress bar, unplaced until it starts. They
+// belong to the card, not to its action column: placed under the button they
+// report on, they leave the column's height alone, so the vertically centred
+// button stays where the pointer that is about to click it found it.
+template <class Slot>
+std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkProgressBar>> status_widgets(Slot& slot) {
+    auto status = ctk::CTkLabel::create(
+        *slot.card, {{"text", ""}, {"font", font(9)}, {"text_color", color(DIM)}, {"width", 118}, {"anchor", "e"}});
+    auto progress = ctk::CTkProgressBar::create(*slot.card, {{"width", 112}, {"height", 6}});
+    slot.status_rows.insert(slot.status_rows.end(), {status, progress});
+    return {status, progress};
 }
+
+// The rows under a card's button: the status line, then the progress bar,
+// each shown or not; right-aligned with the button, 6 pixels apart.
+struct StatusRows {
+    std::weak_ptr<ctk::CTkButton> button;
+    std::weak_ptr<ctk::CTkLabel> status;
+    std::weak_ptr<ctk::CTkProgressBar> progress;
+    bool status_shown = false, progress_shown = false;
+
+    void lay_out() const {
+        auto b = button.lock();
+        if (!b || !b->exists()) return;
+        std::string above = b->path();
+        auto hang = [&above](ctk::Widget& w) {
+            w.place({{"in", above}, {"relx", 1.0}, {"rely", 1.0}, {"x", 0}, {"y", 6}, {"anchor", "ne"}});
+            w.lift();
+            above = w.path();
+        };
+        if (auto l = status.lock(); l && l->exists()) {
+            if (status_shown) hang(*l);
+            else l->place_forget();
+        }
+        if (auto p = progress.lock(); p && p->exists()) {
+            if (progress_shown) hang(*p);
+            else p->place_forget();
+        }
+    }
+};
 
 // The round "i" button that opens a hover card.
 std::shared_ptr<ctk::CTkButton> info_button(ctk::Widget& parent, int size, int font_size) {
@@ -101,17 +135,15 @@ View card_view(const std::shared_ptr<ctk::CTkButton>& button, const std::shared_
     v.set_status = [st](const std::string& text) {
         if (auto l = st.lock(); l && l->exists()) l->configure({{"text", text}});
     };
-    v.show_status = [st](bool shown) {
-        auto l = st.lock();
-        if (!l || !l->exists()) return;
-        if (shown) l->pack({{"anchor", "e"}, {"pady", ctk::Pad{6, 0}}});
-        else l->pack_forget();
+    auto rows = std::make_shared<StatusRows>(StatusRows{b, st, pr});
+    v.show_status = [rows](bool shown) {
+        rows->status_shown = shown;
+        rows->lay_out();
     };
-    v.show_progress = [pr](bool shown) {
-        auto p = pr.lock();
-        if (!p || !p->exists()) return;
-        if (!shown) return p->pack_forget();
-        p->pack({{"anchor", "e"}, {"pady", ctk::Pad{6, 0}}});
+    v.show_progress = [pr, rows](bool shown) {
+        rows->progress_shown = shown;
+        rows->lay_out();
+        if (!shown) return;
         // The bar sweeps while the work runs: a stand-in for an indeterminate mode.
         auto step = std::make_shared<std::function<void(double)>>();
         *step = [pr, step](double at) {
@@ -323,6 +355,9 @@ void SkillsCatalogPage::render_card(CardSlot& slot, const Dict& skill, int row,
     } else {
         // A reused card: new texts, and new action buttons for this skill.
         for (const std::string& child : slot.action_box->winfo_children()) tk::try_call({"destroy", child});
+        for (const auto& hung : slot.status_rows)
+            if (hung->exists()) hung->destroy();
+        slot.status_rows.clear();
         if (slot.name->text() != name) set_label_text(slot.name, name);
         set_adaptive_label_text(slot.desc, desc_text, fit);
     }
@@ -331,12 +366,13 @@ void SkillsCatalogPage::render_card(CardSlot& slot, const Dict& skill, int row,
     if (auto info = info_for(*slot.title_row, slot.info, slot.tip, 20, 10, !desc_text.empty()))
         info->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"padx", ctk::Pad{8, 0}}});
     *slot.tip = {name, desc_text};
-    if (local) local_actions(skill, slot.card, *slot.action_box, is_selected);
-    else download_actions(skill, *slot.action_box);
+    if (local) local_actions(skill, slot, is_selected);
+    else download_actions(skill, slot);
 }
 
-void SkillsCatalogPage::local_actions(const Dict& skill, const std::shared_ptr<ctk::CTkFrame>& card,
-                                      ctk::CTkFrame& action_box, bool selected) {
+void SkillsCatalogPage::local_actions(const Dict& skill, CardSlot& slot, bool selected) {
+    const std::shared_ptr<ctk::CTkFrame>& card = slot.card;
+    ctk::CTkFrame& action_box = *slot.action_box;
     const std::string sid = store::skill_key(skill);
     const bool github = store::is_github_url(store_settings(), store::skill_url(skill));
     const bool direct = !github && !pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty();
@@ -355,7 +391,7 @@ void SkillsCatalogPage::local_actions(const Dict& skill, const std::shared_ptr<c
                      })}});
     btn->pack({{"side", "left"}});
     if (!github && !direct) return;
-    auto [status, progress] = status_widgets(action_box);
+    auto [status, progress] = status_widgets(slot);
     auto update_btn =
         ctk::CTkButton::create(*controls, {{"text", ""}, {"width", 58}, {"height", 28}, {"corner_radius", 14}});
     std::weak_ptr<ctk::CTkButton> weak_update = update_btn;
@@ -404,8 +440,9 @@ void SkillsCatalogPage::local_actions(const Dict& skill, const std::shared_ptr<c
     actions_->check_update(shallow(skill), configure_update_button);
 }
 
-void SkillsCatalogPage::download_actions(const Dict& skill, ctk::CTkFrame& action_box) {
-    auto [status, progress] = status_widgets(action_box);
+void SkillsCatalogPage::download_actions(const Dict& skill, CardSlot& slot) {
+    ctk::CTkFrame& action_box = *slot.action_box;
+    auto [status, progress] = status_widgets(slot);
     auto btn = ctk::CTkButton::create(action_box, {{"text", std::string(DOWNLOAD_TEXT)},
                                                    {"width", 88},
                                                    {"height", 28},

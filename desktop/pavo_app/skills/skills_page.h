@@ -138,6 +138,9 @@ private:
         std::shared_ptr<ctk::CTkLabel> name, desc;
         std::shared_ptr<ctk::CTkButton> info;
         TipText tip;
+        // The status line and progress bar of this drawing's actions: they
+        // hang in the card (not in its action column) and go with the actions.
+        std::vector<std::shared_ptr<ctk::Widget>> status_rows;
     };
     struct SectionView {
         HeaderSlot header;
@@ -155,9 +158,8 @@ private:
     void build_card(CardSlot& slot, const std::string& name, const std::string& desc, const AdaptiveLabelFit& fit);
     std::shared_ptr<ctk::CTkButton> info_for(ctk::Widget& parent, std::shared_ptr<ctk::CTkButton>& info, TipText& tip,
                                              int size, int font_size, bool shown);
-    void local_actions(const pavo_base::Dict& skill, const std::shared_ptr<ctk::CTkFrame>& card,
-                       ctk::CTkFrame& action_box, bool selected);
-    void download_actions(const pavo_base::Dict& skill, ctk::CTkFrame& action_box);
+    void local_actions(const pavo_base::Dict& skill, CardSlot& slot, bool selected);
+    void download_actions(const pavo_base::Dict& skill, CardSlot& slot);
     void bind_info(const std::shared_ptr<ctk::CTkButton>& info, const TipText& tip);
     void goto_page(const std::string& sec, int total, int new_page);
     // page_cache.cpp

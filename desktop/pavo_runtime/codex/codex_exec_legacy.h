@@ -34,7 +34,7 @@ class ConversationApp;
 namespace pavo_runtime::codex_agent {
 
 inline constexpr std::string_view LEGACY_NO_EXECUTABLE_TEXT =
-    "找不到 codex.exe / codex.cmd。请确认 runtime\\agents\\codex 内有 Codex CLI。";
+    "找不到 Codex CLI（codex）。请确认 runtime/agents/codex 内有 Codex CLI。";
 inline constexpr std::string_view LEGACY_STOPPED_TEXT = "已停止生成。";
 inline constexpr std::string_view LEGACY_EMPTY_ANSWER_TEXT = "Codex 执行完成，但没有输出内容。";
 

@@ -100,7 +100,7 @@ List demo_messages(const AssetMap& paths, double now) {
              {"media", List{image}}},
         Dict{{"role", "assistant"},
              {"content",
-              "视频模拟结果：下方应显示带封面的播放卡片。点击播放会使用 Windows 默认播放器打开这段 4 秒测试视频。"},
+              "视频模拟结果：下方应显示带封面的播放卡片。点击播放会使用系统默认播放器打开这段 4 秒测试视频。"},
              {"ts", now + 0.002},
              {"media_kind", "video"},
              {"media_status", "completed"},

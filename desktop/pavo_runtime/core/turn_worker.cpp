@@ -89,6 +89,9 @@ void collect_turn_media(const ComposerTurn& turn, const TurnHooks& hooks, bool a
             clean = localized(lang, "media_completed");
         if (!clean.empty()) out.result.content = clean;
         else if (out.result.ok) out.result.content = localized(lang, "media_completed");
+    } else if (hooks.strip_media_markers) {
+        // A marker whose file was refused is still no text for the user.
+        out.result.content = hooks.strip_media_markers(out.result.content);
     }
 }
 

@@ -50,7 +50,8 @@ struct TurnHooks {
     // for pending ones while `stop` says go on.
     std::function<pavo_base::List(const std::string& run_id, double wait_seconds, const std::function<bool()>& stop)>
         collect_media;
-    // Media records carried in result marker lines, and the text without them.
+    // Media records carried in result marker lines, and the text without them
+    // (a text without a marker line unchanged).
     std::function<pavo_base::List(const std::vector<std::string>& texts)> extract_media_records;
     std::function<std::string(const std::string& text)> strip_media_markers;
     // The folder whose runtime/tools/officecli serves Office tasks (empty: the program's own).

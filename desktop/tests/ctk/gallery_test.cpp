@@ -146,6 +146,16 @@ TEST_F(CtkGui, MouseAndKeyboardReachTheWidgets) {
     EXPECT_PRED2(near, at(shot, *g->button, 4, g->button->winfo_height() / 2), rgb_of(mode_color(t.button_hover)));
     xdotool({"click", "1"});
     EXPECT_EQ(g->clicks, 1);
+    // Disabled under the pointer (pressed, then waiting), it shows its own
+    // colour, not the hover colour; enabled again, the hover colour is back.
+    g->button->configure({{"state", "disabled"}});
+    settle();
+    shot = testing_support::take_screenshot(shot_dir() / "hover_disabled.png");
+    EXPECT_PRED2(near, at(shot, *g->button, 4, g->button->winfo_height() / 2), rgb_of(mode_color(t.button_fg)));
+    g->button->configure({{"state", "normal"}});
+    settle();
+    shot = testing_support::take_screenshot(shot_dir() / "hover.png");
+    EXPECT_PRED2(near, at(shot, *g->button, 4, g->button->winfo_height() / 2), rgb_of(mode_color(t.button_hover)));
     // The disabled button neither hovers nor runs anything.
     c = centre(*g->disabled_button);
     xdotool({"mousemove", c[0], c[1], "click", "1"});

@@ -95,8 +95,9 @@ TEST(Attachments, ChipStatusTextsColoursSizesAndDetails) {
     struct Size {
         pavo_base::Value bytes;
         const char* text;
-    } sizes[] = {{1048576, "1.0 MB"}, {1048575, "1024.0 KB"}, {nullptr, "0.0 KB"},
-                 {512, "0.5 KB"},     {"2097152", "2.0 MB"},  {104857601, "100.0 MB"}};
+    } sizes[] = {{1048576, "1.0 MB"}, {1048575, "1024.0 KB"}, {nullptr, "0 B"},
+                 {48, "48 B"},        {1023, "1023 B"},       {1024, "1.0 KB"},
+                 {1536, "1.5 KB"},    {"2097152", "2.0 MB"},  {104857601, "100.0 MB"}};
     for (const auto& s : sizes) EXPECT_EQ(size_text(s.bytes), s.text) << pavo_base::to_str(s.bytes);
 
     EXPECT_EQ(detail_text(Dict{{"file_type", "pdf"}, {"size_bytes", 1258291}, {"status", "parsed"}}),
@@ -104,7 +105,7 @@ TEST(Attachments, ChipStatusTextsColoursSizesAndDetails) {
     EXPECT_EQ(
         detail_text(Dict{{"media_kind", "image"}, {"file_type", "png"}, {"size_bytes", 2048}, {"status", "ready"}}),
         "参考图片 · 2.0 KB · 已添加");
-    EXPECT_EQ(detail_text(Dict{{"status", "failed"}}), " · 0.0 KB · 解析失败")
+    EXPECT_EQ(detail_text(Dict{{"status", "failed"}}), " · 0 B · 解析失败")
         << "no kind: the detail starts with its separator";
 }
 

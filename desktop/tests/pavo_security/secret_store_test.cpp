@@ -110,7 +110,7 @@ TEST(SecretStore, TamperedOrForeignBlobsDoNotOpen) {
     store.save_secret("agnes.china.api_key", "sk-live");
     const fs::path file = store.path("agnes.china.api_key");
     const std::string good = read_file(file);
-    const std::string decrypt_error = "Windows DPAPI could not decrypt the secret.";
+    const std::string decrypt_error = "The secret store could not decrypt the secret.";
 
     std::string blob = unb64(good);
     for (std::size_t at : {std::size_t{5}, std::size_t{10}, blob.size() / 2, blob.size() - 1}) {

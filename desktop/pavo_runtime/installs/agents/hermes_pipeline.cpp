@@ -184,7 +184,7 @@ Dict install_hermes(InstallJob& job) {
 
     ensure_hermes_pavo_dependencies(job, run.hermes_home, run.install_dir);
     const auto executable = locate_hermes(run.install_dir);
-    if (!executable) throw InstallError("Hermes 安装完成，但没有找到 hermes.exe。");
+    if (!executable) throw InstallError("Hermes 安装完成，但没有找到 hermes 可执行文件。");
     const Dict manifest = manifest_of(run, *executable, chain);
     write_json_atomic(channel / "manifest.json", manifest);
     job.progress(0.985, "校验 Hermes 兼容性", "正在检查 Pavo 所需的 Runs API…");

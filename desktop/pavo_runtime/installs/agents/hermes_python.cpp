@@ -53,7 +53,7 @@ HermesAssetsArch hermes_assets_arch_of(std::string_view machine) {
     const std::string m = pavo_base::lower(pavo_base::strip(machine));
     if (m == "amd64" || m == "x64" || m == "x86_64") return {"x86_64", "x64"};
     if (m == "aarch64" || m == "arm64") return {"aarch64", "arm64"};
-    throw InstallError("Hermes 当前不支持此 Windows 架构：" + (m.empty() ? std::string("未知") : m));
+    throw InstallError("Hermes 当前不支持本机架构：" + (m.empty() ? std::string("未知") : m));
 }
 
 HermesAssetsArch hermes_assets_arch() {

@@ -80,7 +80,7 @@ std::string node_arch() {
     machine = pavo_base::lower(pavo_base::strip(machine));
     if (machine == "amd64" || machine == "x64" || machine == "x86_64") return "x64";
     if (machine == "aarch64" || machine == "arm64") return "arm64";
-    throw InstallError("当前 Windows 架构暂不支持 OpenCode：" + (machine.empty() ? std::string("未知") : machine));
+    throw InstallError("本机架构暂不支持 OpenCode：" + (machine.empty() ? std::string("未知") : machine));
 }
 
 NodeRelease resolve_node_runtime_release_from(const std::string& dist_base) {

@@ -6,6 +6,7 @@
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/mcp/values.h"
 #include "pavo_runtime/media/media_intent.h"
+#include "pavo_runtime/media/media_marker.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -35,6 +36,18 @@ void add_media_turn_hooks(TurnHooks& hooks) {
     };
     hooks.collect_media = [](const std::string& run_id, double wait, const std::function<bool()>& stop) {
         return collect_completed_media_records(run_id, wait, stop);
+    };
+    // An agent that repeats a tool's result marker in its reply (or logs it)
+    // hands over the file that way too; the marker line itself is never shown.
+    hooks.extract_media_records = [](const std::vector<std::string>& texts) {
+        List out;
+        for (Dict& record : media_generation::extract_media_records(texts)) out.push_back(std::move(record));
+        return out;
+    };
+    // A text without a marker stays exactly as the agent wrote it.
+    hooks.strip_media_markers = [](const std::string& text) {
+        if (text.find(media_generation::MEDIA_RESULT_PREFIX) == std::string::npos) return text;
+        return media_generation::strip_media_result_markers(text);
     };
 }
 

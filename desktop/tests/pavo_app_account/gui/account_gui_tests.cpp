@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "../account_dialogs.h"
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "billing_client/settings.h"
@@ -97,13 +98,7 @@ protected:
         return nullptr;
     }
     static std::shared_ptr<ModalDialog> dialog(App& app, const std::string& title) {
-        std::shared_ptr<ModalDialog> found;
-        wait_until([&] {
-            found = active_modal(app.root()->path());
-            return found && found->exists() && found->title_label->text() == title;
-        });
-        EXPECT_TRUE(found && found->title_label->text() == title) << "no dialog " << title;
-        return found;
+        return account_test::shown_dialog(app, title);
     }
     static std::shared_ptr<ctk::CTkButton> send_button(const std::shared_ptr<ModalDialog>& d) {
         for (auto& b : widgets_in<ctk::CTkButton>(d->path()))
@@ -467,15 +462,7 @@ TEST_F(AccountGui, AnAnswerOvertakenByALaterReadOrASignOutChangesNothing) {
 
 namespace {
 
-// What zbarimg reads from a picture ("" when it finds no code).
-std::string decoded_qr(const std::filesystem::path& png) {
-    testing_support::ChildProcess p({.argv = {"zbarimg", "--raw", "-q", png.string()}});
-    auto st = p.wait(std::chrono::seconds(20));
-    if (!st) return "";
-    std::string text = p.stdout_text();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
+using account_test::decoded_qr;
 
 // A button of the dialog with this text that is in its layout (a button
 // taken out of it is not shown).

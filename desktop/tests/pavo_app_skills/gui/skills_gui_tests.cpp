@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <set>
 
@@ -105,6 +106,7 @@ protected:
             walk(page.pager_host()->path(), [&](ctk::Widget&, const std::string& t) { out.push_back(t); });
         return out;
     }
+    void button_stays_while_a_download_reports(bool with_manager);
     static int card_count(skills::SkillsCatalogPage& page) {
         int n = 0;
         walk(page.current_frame()->path(), [&](ctk::Widget&, const std::string& t) { n += t == "◇"; });
@@ -497,5 +499,83 @@ TEST_F(SkillsGui, AHostileRepositoryIsRefusedOnTheCard) {
                            std::chrono::seconds(60)))
         << download->text() << " " << ::testing::PrintToString(shown_texts(*page));
     EXPECT_FALSE(fs::exists(user_skills / "humanizer"));
+    app.destroy();
+}
+
+// The download button becomes "选择" where it stood: the status line and the
+// progress bar that come with the download leave it in place, so the user's
+// next click, aimed where the button was, selects the skill. On a bare X
+// server and under openbox.
+void SkillsGui::button_stays_while_a_download_reports(bool with_manager) {
+    std::optional<testing_support::WindowManager> wm;
+    if (with_manager) wm.emplace();
+    server.commit("acme/humanizer", {{"SKILL.md", "---\nname: humanizer\n---\n# Humanizer\n"}});
+    tk::Interp interp;
+    App app(options());
+    auto* page = &open_on(app, "code");
+    auto button = find_text<ctk::CTkButton>(page->current_frame()->path(), "下载");
+    ASSERT_TRUE(button);
+    // Where the button's middle is: its "选择" look is 2 pixels taller, about the same middle.
+    auto middle = [&button] {
+        const Point c = centre(button->path());
+        return std::make_pair(c.x, c.y);
+    };
+    const auto aimed = middle();
+    click(button->path());
+    std::set<std::pair<int, int>> places;
+    ASSERT_TRUE(wait_until([&] {
+        places.insert(middle());
+        return button->text() == "选择";
+    }));
+    tk::settle();
+    places.insert(middle());
+    EXPECT_EQ(places, (std::set<std::pair<int, int>>{aimed})) << "the button never moved";
+    EXPECT_TRUE(contains(shown_texts(*page), "下载完成，可选择 · 安全扫描：低风险"));
+    screenshot(app, std::string("skills_downloaded_") + (with_manager ? "openbox" : "bare") + ".png");
+    move_pointer({aimed.first, aimed.second});
+    xdotool({"click", "1"});
+    EXPECT_TRUE(wait_until([&] { return button->text() == "✓ 已选择"; })) << button->text();
+    app.destroy();
+}
+
+TEST_F(SkillsGui, TheButtonStaysWhereItWasWhileADownloadReportsUnderIt) {
+    button_stays_while_a_download_reports(false);
+}
+
+TEST_F(SkillsGui, UnderAWindowManagerTheButtonStaysWhereItWasWhileADownloadReportsUnderIt) {
+    button_stays_while_a_download_reports(true);
+}
+
+// The catalog that ships with the program, as a new user first sees it: every
+// category under a Chinese name (no id on the page) and every card with its
+// description.
+TEST_F(SkillsGui, TheShippedCatalogShowsNamesAndADescriptionOnEveryCard) {
+    const fs::path shipped = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "skill_catalog.json";
+    ASSERT_TRUE(fs::is_regular_file(shipped)) << shipped;
+    fs::copy_file(shipped, program / "skill_catalog.json", fs::copy_options::overwrite_existing);
+    const Value catalog = *pavo_base::parse_json(testing_support::read_file(shipped));
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    auto* page = skills::skills_catalog_page(app);
+    app.show_skills();
+    for (const Value& c : catalog.get("categories").as_list()) {
+        const std::string id = c.get("id").as_string();
+        ASSERT_TRUE(page->nav_rows().count(id)) << id;
+        click(page->nav_rows().at(id)->path());
+        const std::vector<std::string> texts = shown_texts(*page);
+        const std::vector<std::string> nav = label_texts(page->nav_rows().at(id)->path());
+        EXPECT_FALSE(contains(nav, id)) << "the category's row names it, not its id";
+        EXPECT_TRUE(contains(nav, c.get("name").as_string())) << id;
+        for (const std::string& t : texts) EXPECT_EQ(t.find(id), std::string::npos) << t;
+        const List skills = c.get("skills").as_list();
+        EXPECT_EQ(card_count(*page), static_cast<int>(std::min<std::size_t>(skills.size(), 5))) << id;
+        for (std::size_t i = 0; i < skills.size() && i < 5; ++i) {
+            const std::string desc = skills[i].get("description").as_string();
+            EXPECT_FALSE(desc.empty()) << id << " " << i;
+            EXPECT_TRUE(contains(texts, desc)) << id << ": " << desc;
+        }
+        screenshot(app, "skills_shipped_" + id + ".png");
+    }
     app.destroy();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_runtime/media/media_gateway.h"
+#include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "pavo_runtime/media/media_marker.h"
 #include "testing/temp_env.h"
 
@@ -93,4 +94,30 @@ TEST(MediaMarker, RecordsFromRealFiles) {
         mg::extract_media_records({"PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\"}"});
     ASSERT_EQ(plain.size(), 1U);
     EXPECT_EQ(plain[0].get("id").as_string().size(), 36U);
+}
+
+// The window's turns read markers through the media hooks: a marker of a file
+// in the artifact folder becomes its record, a marker of any other file none;
+// both lines leave the shown text, and a reply without a marker stays exactly
+// as the agent wrote it (its spacing and blank lines too).
+TEST(MediaMarker, TheTurnHooksReadMarkersAndRemoveOnlyMarkerLines) {
+    testing_support::TempHome home;
+    const auto picture = mg::artifact_root() / "image" / "cat.png";
+    testing_support::write_file(picture, "PNG");
+    testing_support::TempDir outside;
+    testing_support::write_file(outside / "dog.png", "PNG");
+    auto marker = [](const std::filesystem::path& p) {
+        return std::string(mg::MEDIA_RESULT_PREFIX) + R"({"kind":"image","local_path":")" + p.string() + "\"}";
+    };
+    pavo_runtime::TurnHooks hooks;
+    pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
+    ASSERT_TRUE(hooks.extract_media_records && hooks.strip_media_markers);
+    const std::string reply = "好了。\n" + marker(picture) + "\n" + marker(outside / "dog.png") + "\n还有别的吗？";
+    const pavo_base::List records = hooks.extract_media_records({reply, ""});
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].get("local_path"), pavo_base::Value(std::filesystem::canonical(picture).string()));
+    EXPECT_EQ(records[0].get("type"), pavo_base::Value("image"));
+    EXPECT_EQ(hooks.strip_media_markers(reply), "好了。\n\n还有别的吗？");
+    const std::string plain = "  代码：\n\n\n\n    x = 1  \n";
+    EXPECT_EQ(hooks.strip_media_markers(plain), plain);
 }

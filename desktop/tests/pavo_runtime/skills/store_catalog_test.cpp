@@ -2,11 +2,13 @@
 // installed skill folders it reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "pavo_base/json.h"
+#include "pavo_base/text.h"
 #include "pavo_runtime/skills/catalog_sources.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "testing/temp_env.h"
@@ -274,11 +276,20 @@ TEST_F(StoreFixture, EveryEditOfTheCatalogOrAnInstalledSkillShowsAtTheNextRead) 
               (std::vector<std::string>{"third", "本地已安装技能。"}));
 }
 
+// A text a Chinese reader takes for a sentence: not empty, one line of at
+// most `limit` characters, with Chinese characters in it.
+static bool reads_as_chinese_line(const std::string& text, std::size_t limit) {
+    const std::u32string cps = pavo_base::to_code_points(text);
+    const bool chinese = std::any_of(cps.begin(), cps.end(), [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
+    return chinese && cps.size() <= limit && text.find('\n') == std::string::npos;
+}
+
 // The catalog the build puts beside the program: its categories in order,
 // each skill of the catalog sources (OfficeCLI aside: the store never lists
 // it) once, in its source's category with its source's repository and kind,
-// every one with a GitHub address to download from. The categories the page
-// has no name for are shown by their ids.
+// every one with a GitHub address to download from. Every category and every
+// skill reads as finished on the page: a Chinese name (never an id) and a
+// one-line Chinese description that the card shows whole.
 TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
     const fs::path shipped = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "skill_catalog.json";
     ASSERT_TRUE(fs::is_regular_file(shipped)) << shipped;
@@ -287,7 +298,10 @@ TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
     EXPECT_EQ(field(categories, "id"), (std::vector<std::string>{"selected", "academic", "writing_optimization",
                                                                  "design", "style_modeling", "academic_tools"}));
     EXPECT_EQ(field(categories, "name"),
-              (std::vector<std::string>{"已选择", "学术", "写作优化", "设计", "style_modeling", "academic_tools"}));
+              (std::vector<std::string>{"已选择", "学术", "写作优化", "设计", "风格建模", "学术工具"}));
+    for (const Value& c : categories)
+        EXPECT_TRUE(reads_as_chinese_line(pavo_base::text_form(c.get("description")), 200))
+            << pavo_base::text_form(c.get("id"));
     std::map<std::string, pavo_runtime::pavo_catalog::CatalogSource> sources;
     for (auto& source : pavo_runtime::pavo_catalog::catalog_sources()) sources[source.id] = source;
     const List skills = flatten_skills(store);
@@ -304,6 +318,8 @@ TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
         EXPECT_FALSE(pavo_base::truthy(s.get("installed"))) << skill_key(s);
         EXPECT_FALSE(skill_name(s).empty());
         EXPECT_TRUE(s.get("description").is_string());
+        EXPECT_TRUE(reads_as_chinese_line(skill_desc(s), 130)) << skill_key(s) << ": " << skill_desc(s);
+        EXPECT_EQ(skill_desc(s), pavo_base::text_form(s.get("description"))) << "shown whole: " << skill_key(s);
     }
     EXPECT_EQ(ids,
               (std::vector<std::string>{"scientific-agent-skills", "humanizer", "humanizer-zh", "stop-slop",

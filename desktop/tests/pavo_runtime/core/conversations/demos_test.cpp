@@ -146,6 +146,10 @@ TEST_F(MediaDemo, FirstCallCopiesSamplesInsertsAndActivates) {
                                                       "duration_seconds", "source"}));
     EXPECT_EQ(video.at("local_path").as_string(), (folders.demo_artifact_root / "pavo_media_demo.mp4").string());
     EXPECT_TRUE(fs::exists(video.at("poster_path").as_string()));
+    // The play card opens the video with the desktop's own default player.
+    const std::string says = messages[2].get("content").as_string();
+    EXPECT_NE(says.find("使用系统默认播放器打开"), std::string::npos) << says;
+    EXPECT_EQ(says.find("Windows"), std::string::npos) << says;
 
     // Second call: nothing to do, no file touched.
     fs::remove(folders.package_asset_root / "pavo_media_demo.mp4");

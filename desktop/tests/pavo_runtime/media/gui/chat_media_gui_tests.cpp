@@ -2,7 +2,8 @@
 // scripted loopback gateway reached through the credentials override: the
 // running message shows the flow's status texts and ends completed with one
 // media record in the saved state; the user's stop while the task is polled
-// ends it cancelled.
+// ends it cancelled. An agent that repeats a media result marker in its
+// reply gets the file's card under its answer, never the marker line.
 //
 // Nothing in the window starts a chat media request from the composer; the
 // test calls the window's runtime as the composer would.
@@ -15,13 +16,17 @@
 #include "../media_fixtures.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/media_cards/chat_media_view.h"
+#include "pavo_app/message_row.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/media/chat_media_runtime.h"
 #include "pavo_runtime/media/media_gateway.h"
+#include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/media_registry.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/gui_window.h"
@@ -86,6 +91,7 @@ protected:
         server.on("GET", "/v1/contents/generations/tasks/t1",
                   ScriptedResponse::json(200, R"({"status": "running"})").after(kSlow));
     }
+    void a_repeated_marker_becomes_the_files_card(bool with_manager);
     void TearDown() override {
         pavo_app::register_agent_provider("codex", nullptr);
         mg::clear_media_model_registry();
@@ -153,6 +159,7 @@ TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMedi
     Dict saved = saved_last_message(app);
     EXPECT_EQ(saved.get("media_status"), Value("completed"));
     EXPECT_EQ(saved.get("content"), Value("视频已生成。使用模型：" + std::string(mp::SEEDANCE_2_FAST_MODEL)));
+    ASSERT_TRUE(saved.get("media").is_list()) << pavo_base::to_json(Value(saved));
     ASSERT_EQ(saved.get("media").as_list().size(), 1U);
     const Dict record = saved.get("media").as_list()[0].as_dict();
     EXPECT_EQ(record.get("type"), Value("video"));
@@ -225,4 +232,97 @@ TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
         polls += r.method == "GET" && r.path() == "/v1/contents/generations/tasks/t1";
     EXPECT_GE(polls, 1U);
     app.destroy();
+}
+
+namespace {
+
+// An agent whose reply repeats the marker line a media tool gave it, between
+// two lines of its own, as agents do when they quote a tool's result.
+class RepeatingAgent : public test_support::StandInAgent {
+public:
+    RepeatingAgent(pavo_runtime::ConversationApp& app, std::string reply)
+        : StandInAgent(app), reply_(std::move(reply)) {}
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+                                           pavo_runtime::AgentEventCallback) override {
+        return {true, reply_, ""};
+    }
+
+private:
+    std::string reply_;
+};
+
+// The texts the window shows under `path`: themed labels, plain labels and text boxes.
+std::string shown_text(const std::string& path) {
+    std::string out;
+    for (const std::string& p : test_support::gui::widget_paths(path)) {
+        const std::string cls = tk::call({"winfo", "class", p}).str();
+        if (cls == "Text") out += tk::call({p, "get", "1.0", "end-1c"}).str() + "\n";
+    }
+    for (const std::string& t : test_support::gui::label_texts(path)) out += t + "\n";
+    return out + test_support::gui::tk_label_texts(path);
+}
+
+} // namespace
+
+// The user types a request and presses Enter; the agent answers with a line
+// of text and the marker of a picture in the artifact folder. The answer
+// shows the line and the picture's card; the marker is in no text on screen
+// nor in the saved message, whose media hold the picture.
+void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager) {
+    std::optional<testing_support::WindowManager> wm;
+    if (with_manager) wm.emplace();
+    const fs::path picture = mg::artifact_root() / "image" / "repeated-cat.png";
+    fs::create_directories(picture.parent_path());
+    ASSERT_TRUE(media_fixtures::sh("convert -size 320x200 xc:'#3366cc' " + media_fixtures::quoted(picture)));
+    const std::string marker =
+        std::string(mg::MEDIA_RESULT_PREFIX) + R"({"kind":"image","local_path":")" + picture.string() + R"("})";
+    const std::string reply = "猫已经画好了。\n\n" + marker + "\n\n需要换个颜色可以告诉我。";
+    pavo_app::register_agent_provider(
+        "codex", [reply](pavo_runtime::ConversationApp& a) { return std::make_shared<RepeatingAgent>(a, reply); });
+    pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed() && app.agent_bootstrap_started(); }));
+    const std::string input = app.composer().input()->textbox_path();
+    test_support::gui::focus(input);
+    app.composer().input()->insert("1.0", "画一只猫");
+    tk::update();
+    test_support::gui::xdotool({"key", "Return"});
+    Dict saved;
+    // The finished answer carries its outcome.
+    ASSERT_TRUE(test_support::gui::wait_until([&] {
+        tk::settle();
+        saved = saved_last_message(app);
+        return saved.get("role") == Value("assistant") && saved.contains("ok");
+    })) << pavo_base::to_json(Value(saved));
+    EXPECT_EQ(saved.get("content"), Value("猫已经画好了。\n\n需要换个颜色可以告诉我。"));
+    ASSERT_TRUE(saved.get("media").is_list()) << pavo_base::to_json(Value(saved));
+    ASSERT_EQ(saved.get("media").as_list().size(), 1U);
+    const Dict record = saved.get("media").as_list()[0].as_dict();
+    EXPECT_EQ(record.get("type"), Value("image"));
+    EXPECT_EQ(fs::path(record.get("local_path").as_string()), fs::canonical(picture));
+
+    const std::string key = saved.get("message_id").as_string();
+    const std::string row = app.chat_page().row_path(key);
+    ASSERT_FALSE(row.empty()) << key;
+    ASSERT_TRUE(wait_until([&] {
+        tk::settle();
+        return test_support::gui::contains(test_support::gui::label_texts(row), "repeated-cat.png");
+    })) << shown_text(row);
+    const std::string on_screen = shown_text(app.root()->path());
+    EXPECT_NE(on_screen.find("猫已经画好了。"), std::string::npos) << on_screen;
+    EXPECT_EQ(on_screen.find("PAVO_MEDIA_RESULT_JSON"), std::string::npos) << on_screen;
+    EXPECT_EQ(on_screen.find("local_path"), std::string::npos) << on_screen;
+    screenshot(app, std::string("chat_media_repeated_marker_") + (with_manager ? "openbox" : "bare") + ".png");
+    app.destroy();
+    app.wait_turns();
+}
+
+TEST_F(ChatMediaWindow, AMarkerTheAgentRepeatsShowsItsFilesCardNeverTheMarker) {
+    a_repeated_marker_becomes_the_files_card(false);
+}
+
+TEST_F(ChatMediaWindow, UnderAWindowManagerAMarkerTheAgentRepeatsShowsItsFilesCardNeverTheMarker) {
+    a_repeated_marker_becomes_the_files_card(true);
 }

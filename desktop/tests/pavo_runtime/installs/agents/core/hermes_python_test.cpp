@@ -53,8 +53,8 @@ TEST(HermesPython, ArchitectureNames) {
     EXPECT_EQ(dm::hermes_assets_arch_of("x86_64").node, "x64");
     EXPECT_EQ(dm::hermes_assets_arch_of("ARM64").uv, "aarch64");
     EXPECT_EQ(dm::hermes_assets_arch_of("aarch64").node, "arm64");
-    EXPECT_EQ(install_error_of([] { dm::hermes_assets_arch_of("x86"); }), "Hermes 当前不支持此 Windows 架构：x86");
-    EXPECT_EQ(install_error_of([] { dm::hermes_assets_arch_of(""); }), "Hermes 当前不支持此 Windows 架构：未知");
+    EXPECT_EQ(install_error_of([] { dm::hermes_assets_arch_of("x86"); }), "Hermes 当前不支持本机架构：x86");
+    EXPECT_EQ(install_error_of([] { dm::hermes_assets_arch_of(""); }), "Hermes 当前不支持本机架构：未知");
 }
 
 } // namespace
