@@ -234,10 +234,11 @@ TEST(PagesInTmux, POnHomeSwitchesTheAppsProxyRoute) {
         s.start(w, h);
         s.wait_for("Home");
         s.keys("p");
-        s.wait_for("managed sessions are only supported on unix");
+        s.wait_for("Background proxy sessions are not supported.");
         const auto screen = s.capture();
         EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
-        EXPECT_NE(screen.find("in the foreground."), std::string::npos) << screen;
+        EXPECT_NE(screen.find("until Ctrl-C."), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("unix"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
     }
 }
@@ -256,7 +257,7 @@ TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
     s.keys("f");
     s.wait_for("Enable proxy takeover for the app first?");
     s.keys("Enter");
-    s.wait_for("managed sessions are only supported on unix");
+    s.wait_for("Background proxy sessions are not supported.");
     const auto screen = s.capture();
     EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
