@@ -5,12 +5,15 @@
 // prompt editor's starting text and long lines.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../common/free_port.h"
 #include "../common/tmux_driver.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -168,5 +171,61 @@ TEST(NewUserInTmux, PromptEditorStartingTextAndLongLines) {
         const std::string screen = s.settled();
         EXPECT_EQ(screen.find("# Write your prompt here"), std::string::npos) << screen;
         EXPECT_NE(screen.find("L1-aaaa"), std::string::npos) << screen;
+    }
+}
+
+// The header's proxy badge follows the proxy on every page, not only on Home.
+TEST(NewUserInTmux, ProxyBadgeFollowsTheProxyOnEveryPage) {
+    for (auto [w, h] : kSizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        NewUser s;
+        fs::create_directories(s.home() / ".claude");
+        ASSERT_EQ(s.run({"provider", "switch", "claude-official"}).status.code, 0);
+        testing_support::ChildOptions o;
+        o.argv = {BRINDLE_BIN,
+                  "proxy",
+                  "serve",
+                  "--takeover",
+                  "claude",
+                  "--listen-port",
+                  std::to_string(test_common::free_port())};
+        o.env = {{"HOME", s.home().string()}, {"NO_COLOR", "1"}};
+        auto proxy = std::make_unique<testing_support::ChildProcess>(o);
+        ASSERT_TRUE(proxy->wait_for_stdout("Local Proxy Running", std::chrono::seconds(20))) << proxy->stderr_text();
+        s.start(w, h);
+        s.open_providers();
+        s.wait_for("Proxy: On");
+        // Ctrl-C in the proxy's terminal: it stops and gives the live config back.
+        proxy->kill(SIGINT);
+        ASSERT_TRUE(proxy->wait(std::chrono::seconds(20)));
+        s.wait_for("Proxy: Off");
+        EXPECT_NE(s.capture().find("Claude Official"), std::string::npos);
+    }
+}
+
+// The provider form's preview shows the attached common snippet merged in,
+// its lines on the surface background.
+TEST(NewUserInTmux, PreviewMarksTheCommonConfigLines) {
+    for (auto [w, h] : kSizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        NewUser s;
+        ASSERT_EQ(s.run({"config", "common", "set", "--json", R"({"env":{"SNIP_KEY":"1"}})"}).status.code, 0);
+        s.start(w, h, "COLORTERM=truecolor");
+        s.open_providers();
+        s.keys("a");
+        s.wait_for("SNIP_KEY");
+        const std::string shown = s.capture(true);
+        // What the preview pane draws on the key's row up to the key: from the
+        // pane's left border on.
+        auto before_key = [&](const std::string& key) {
+            const std::string row = row_with(shown, key);
+            const auto at = row.find(key);
+            const auto border = row.rfind("│", at);
+            return row.substr(border == std::string::npos ? 0 : border, at - border);
+        };
+        // The marked text sits on a background colour of its own; the line of
+        // the object holding it does not.
+        EXPECT_NE(before_key("\"SNIP_KEY\"").find("48;2;"), std::string::npos) << before_key("\"SNIP_KEY\"");
+        EXPECT_EQ(before_key("\"env\"").find("48;2;"), std::string::npos) << before_key("\"env\"");
     }
 }

@@ -25,9 +25,10 @@ TEST(PagesInTmux, LocalProxyPanelAndTKey) {
     // T asks for the route; this build refuses managed sessions, says so and
     // says what works instead.
     s.keys("T");
-    s.wait_for("managed sessions");
-    EXPECT_NE(s.capture().find("in another terminal"), std::string::npos) << s.capture();
-    EXPECT_EQ(s.capture().find("Managed proxy routing"), std::string::npos);
+    s.wait_gone("Managed proxy routing");
+    s.wait_for("Background proxy sessions are not supported.");
+    EXPECT_NE(s.capture().find("brindle proxy serve"), std::string::npos) << s.capture();
+    EXPECT_EQ(s.capture().find("unix"), std::string::npos) << s.capture();
 }
 
 // The panel at the small size and in Chinese.

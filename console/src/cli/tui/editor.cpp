@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "cli/i18n.h"
@@ -101,17 +103,28 @@ std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind
             std::size_t from = k;
             int moved = 0;
             // Where the next character starts a word, that word moves down
-            // whole when it fits the next row and something stays behind.
-            if (lead > 0 && line[chars[k].byte] != ' ')
+            // whole when it fits the next row and something stays behind. A
+            // word too long for that (a long key such as
+            // ANTHROPIC_DEFAULT_HAIKU_MODEL) breaks after one of its own
+            // separators ("_", "-"), not inside a name.
+            if (lead > 0 && line[chars[k].byte] != ' ') {
+                std::optional<std::pair<std::size_t, int>> inside;
+                bool found = false;
                 for (std::size_t j = k, cells = 0; j > row.first + 2; --j) {
                     cells += static_cast<std::size_t>(chars[j - 1].cells);
                     if (lead + static_cast<int>(cells) + chars[k].cells > width) break;
-                    if (line[chars[j - 2].byte] == ' ' && chars[j - 2].byte >= text_start) {
+                    const char before = line[chars[j - 2].byte];
+                    if (chars[j - 2].byte < text_start) continue;
+                    if (before == ' ') {
                         from = j - 1;
                         moved = static_cast<int>(cells);
+                        found = true;
                         break;
                     }
+                    if (!inside && (before == '_' || before == '-')) inside = std::pair{j - 1, static_cast<int>(cells)};
                 }
+                if (!found && inside) std::tie(from, moved) = *inside;
+            }
             row.count = from - row.first;
             row.bytes = chars[from].byte - row.byte;
             rows.push_back({from, k - from, chars[from].byte, chars[k].byte - chars[from].byte, lead});

@@ -476,6 +476,18 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     std::vector<std::string> rows;
     for (const auto& l : lines)
         for (auto& piece : pages::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
+    // A text taller than the area loses its middle, not its end: the end of
+    // an error says what went wrong (a long path comes before it).
+    const std::size_t room = static_cast<std::size_t>(std::max(area.h - 2, 1));
+    if (rows.size() > room && room < 3) {
+        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(room));
+    } else if (rows.size() > room) {
+        const std::size_t head = (room - 1) / 2, tail = room - 1 - head;
+        std::vector<std::string> cut(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
+        cut.emplace_back("…");
+        cut.insert(cut.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
+        rows = std::move(cut);
+    }
     const int h = std::min(static_cast<int>(rows.size()) + 2, area.h);
     Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
     b.fill(box, Style{});
