@@ -115,8 +115,8 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
     ASSERT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
         << proxy.stdout_text() << proxy.stderr_text();
     set_auto_failover(true);
-    for (auto args : {std::vector<std::string>{"failover", "remove", "beta"},
-                      std::vector<std::string>{"failover", "clear", "--yes"}}) {
+    for (const auto& args : {std::vector<std::string>{"failover", "remove", "beta"},
+                             std::vector<std::string>{"failover", "clear", "--yes"}}) {
         auto r = box.run(args);
         EXPECT_EQ(r.status.code, 1);
         EXPECT_EQ(

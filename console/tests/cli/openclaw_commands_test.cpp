@@ -50,11 +50,11 @@ TEST(OpenClawCommands, HealthOfAnUnparsableFileWarnsForTheFileAndEachSection) {
 
 TEST(OpenClawCommands, EnvValuesAreJsonWhenTheyParseAndTextOtherwise) {
     OpenClawBox box;
-    for (auto args : std::vector<std::vector<std::string>>{{"env", "put", "PORT", "8080"},
-                                                           {"env", "put", "NAME", "hello"},
-                                                           {"env", "put", "EMPTY", ""},
-                                                           {"env", "put", "QUOTED", "\"x y\""},
-                                                           {"env", "unset", "MISSING"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"env", "put", "PORT", "8080"},
+                                                                  {"env", "put", "NAME", "hello"},
+                                                                  {"env", "put", "EMPTY", ""},
+                                                                  {"env", "put", "QUOTED", "\"x y\""},
+                                                                  {"env", "unset", "MISSING"}}) {
         auto r = box.oc_run(args);
         ASSERT_EQ(r.status.code, 0) << r.err;
         EXPECT_TRUE(r.out.starts_with("OpenClaw env config saved.\n")) << r.out;

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/pages_shared.h"
 #include "cli/tui/provider_form/internal.h"
+#include "cli/tui/views.h"
 #include "cli/tui/widgets.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
@@ -108,6 +110,25 @@ TEST(CommonConfigMarks, LeavesOfTheSnippetThatTheSettingsHold) {
         std::vector<std::string> got;
         for (auto i : marked) got.push_back(form::trim(lines[i]));
         EXPECT_EQ(got, c.marked) << c.name << "\n" << text;
+    }
+}
+
+// An error too long for the screen (a long path before the reason) keeps
+// its end: the middle gives way.
+TEST(ToastBox, ALongErrorKeepsItsEnd) {
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        app::App a(brindle::core::AppType::Claude);
+        a.width = w;
+        a.height = h;
+        a.push_toast("IO error: /tmp/" + std::string(4000, 'x') + "/out.sql: File name too long (os error 36)",
+                     app::ToastLevel::Error);
+        const data::UiData d;
+        Buffer b(w, h);
+        ui::draw(b, a, d);
+        const std::string shown = brindle::cli::tui::testing::screen_text(b);
+        EXPECT_NE(shown.find("IO error:"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("File name too"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("…"), std::string::npos) << shown;
     }
 }
 

@@ -249,7 +249,7 @@ struct Parser {
         if (a.reject_empty && value->empty())
             return value_error(a, *value, "a value is required but an empty one was supplied");
         if (a.split_commas) {
-            std::string rest = *value;
+            const std::string& rest = *value;
             std::size_t start = 0;
             while (true) {
                 auto comma = rest.find(',', start);
