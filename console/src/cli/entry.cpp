@@ -1,4 +1,5 @@
 #include "cli/entry.h"
+#include "cli/i18n.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +105,7 @@ int run_main(int argc, char** argv) {
 
     auto fail = [](const core::CoreError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", e.to_string().c_str());
+        std::fprintf(stderr, "Error: %s\n", i18n::error_shown(e).c_str());
         return 1;
     };
     const Route& route = route_of(m.word(0));

@@ -43,6 +43,10 @@ Language current_language() {
     return s.value;
 }
 
+std::string error_shown(const core::CoreError& e) {
+    return current_language() == Language::English ? e.to_english_string() : e.to_string();
+}
+
 error::Status set_language(Language language) {
     {
         auto& s = state();

@@ -23,6 +23,10 @@ inline std::string tr(std::string_view en, std::string_view zh) {
     return std::string(current_language() == Language::Chinese ? zh : en);
 }
 
+// An error as the user interface shows it: in English with English prefixes
+// and texts; in Chinese as the error's own text.
+std::string error_shown(const core::CoreError& e);
+
 namespace texts {
 std::string interactive_requires_tty();
 std::string not_available(std::string_view command, std::string_view missing);

@@ -1,4 +1,5 @@
 #include "cli/local_env_check.h"
+#include "cli/i18n.h"
 #include "text/text.h"
 
 #include <cerrno>
@@ -138,12 +139,12 @@ Attempt run_version(const char* program, const char* arg) {
     }
     ::close(out[0]);
     ::close(err[0]);
-    if (timed_out) return {false, "version check timed out after 2s"};
+    if (timed_out) return {false, i18n::tr("version check timed out after 2s", "版本检查超时（2 秒）")};
     std::string text = text::trimmed(so);
     if (text.empty()) text = text::trimmed(se);
     bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!success) return {false, text.empty() ? "no output" : cut(text, 48)};
-    if (text.empty()) return {false, "no output"};
+    if (!success) return {false, text.empty() ? i18n::tr("no output", "无输出") : cut(text, 48)};
+    if (text.empty()) return {false, i18n::tr("no output", "无输出")};
     return {true, version_from_output(text)};
 }
 

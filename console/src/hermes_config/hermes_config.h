@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/hermes.h"
 #include "json/value.h"
 #include "error/errors.h"
 
@@ -64,14 +65,9 @@ using EntryMerge = std::function<Result<json::Value>(json::Value live, const jso
 Result<json::Value> upsert_custom_provider(std::string_view name, const json::Value& settings, const EntryMerge& merge);
 BackupResult remove_custom_provider(std::string_view name);
 
-struct HermesModelConfig {
-    std::optional<std::string> default_model;
-    std::optional<std::string> provider;
-    std::optional<std::string> base_url;
-    std::optional<std::uint64_t> context_length;
-    std::optional<std::uint64_t> max_tokens;
-    json::Object extra; // other keys, in section order
-};
+// The `model` mapping, read and written by its record (keys it does not name
+// are kept and written back after the named ones).
+using HermesModelConfig = core::HermesModelConfig;
 Result<std::optional<HermesModelConfig>> read_model_section();
 BackupResult write_model_section(const HermesModelConfig& model);
 BackupResult apply_provider_to_model_section(std::string_view name, const json::Value& settings);

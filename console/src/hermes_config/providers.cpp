@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "hermes_config/hermes_config.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
 
@@ -167,67 +168,19 @@ BackupResult remove_custom_provider(std::string_view name) {
     return write_section("custom_providers", json::Value(std::move(list)));
 }
 
-namespace {
-
-std::optional<std::uint64_t> unsigned_member(const json::Value& v) {
-    if (v.is_u64()) return v.as_u64();
-    return std::nullopt;
-}
-
-json::Value model_to_json(const HermesModelConfig& m) {
-    json::Object o;
-    if (m.default_model) o.push_back_unique("default", json::Value(*m.default_model));
-    if (m.provider) o.push_back_unique("provider", json::Value(*m.provider));
-    if (m.base_url) o.push_back_unique("base_url", json::Value(*m.base_url));
-    if (m.context_length) o.push_back_unique("context_length", json::Value(*m.context_length));
-    if (m.max_tokens) o.push_back_unique("max_tokens", json::Value(*m.max_tokens));
-    for (const auto& [k, v] : m.extra) o.insert_or_assign(k, v);
-    return json::Value(std::move(o));
-}
-
-} // namespace
-
 Result<std::optional<HermesModelConfig>> read_model_section() {
     auto doc = read_config_mapping();
     if (!doc) return std::unexpected(doc.error());
     const json::Value* model = doc->find("model");
     if (!model) return std::optional<HermesModelConfig>();
-    if (!model->is_object())
-        return std::unexpected(
-            error::config_error("Failed to parse Hermes model config: invalid type: expected a mapping"));
-    HermesModelConfig m;
-    for (const auto& [k, v] : model->as_object()) {
-        auto text = [&](std::optional<std::string>& field) -> Status {
-            if (v.is_null()) return {};
-            if (!v.is_string())
-                return std::unexpected(
-                    error::config_error("Failed to parse Hermes model config: `" + k + "` must be a string"));
-            field = v.as_string();
-            return {};
-        };
-        auto number = [&](std::optional<std::uint64_t>& field) -> Status {
-            if (v.is_null()) return {};
-            auto n = unsigned_member(v);
-            if (!n)
-                return std::unexpected(error::config_error("Failed to parse Hermes model config: `" + k +
-                                                           "` must be an unsigned integer"));
-            field = *n;
-            return {};
-        };
-        Status st;
-        if (k == "default") st = text(m.default_model);
-        else if (k == "provider") st = text(m.provider);
-        else if (k == "base_url") st = text(m.base_url);
-        else if (k == "context_length") st = number(m.context_length);
-        else if (k == "max_tokens") st = number(m.max_tokens);
-        else m.extra.insert_or_assign(k, v);
-        if (!st) return std::unexpected(st.error());
-    }
-    return std::optional<HermesModelConfig>(std::move(m));
+    auto m = json::from_value<HermesModelConfig>(*model);
+    if (!m)
+        return std::unexpected(error::config_error("Failed to parse Hermes model config: " + m.error().to_string()));
+    return std::optional<HermesModelConfig>(std::move(*m));
 }
 
 BackupResult write_model_section(const HermesModelConfig& model) {
-    return write_section_locked("model", model_to_json(model));
+    return write_section_locked("model", json::to_value(model));
 }
 
 BackupResult apply_provider_to_model_section(std::string_view name, const json::Value& settings) {

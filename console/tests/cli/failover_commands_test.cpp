@@ -53,7 +53,7 @@ TEST(FailoverApps, OnlyProxiedAppsHaveAQueue) {
     Sandbox box;
     auto r = box.run({"--app", "hermes", "failover", "list"});
     EXPECT_EQ(r.status.code, 1);
-    EXPECT_EQ(r.err, "Error: 无效输入: failover is not supported for hermes\n");
+    EXPECT_EQ(r.err, "Error: Invalid input: failover is not supported for hermes\n");
     auto empty = box.run({"failover", "list"});
     EXPECT_EQ(empty.status.code, 0) << empty.err;
     EXPECT_EQ(empty.out, "Failover queue is empty.\n");
@@ -98,7 +98,7 @@ TEST_F(FailoverFixture, QueueGrowsShrinksAndReordersBySortIndex) {
     EXPECT_EQ((*dao::providers::get_provider_by_id(*db, "delta", "claude"))->sort_index, 40u);
 
     auto missing = box.run({"failover", "remove", "nope"});
-    EXPECT_EQ(missing.err, "Error: 无效输入: Provider not found: nope\n");
+    EXPECT_EQ(missing.err, "Error: Invalid input: Provider not found: nope\n");
     EXPECT_EQ(box.run({"failover", "remove", "delta"}).out, "Provider is not in the failover queue.\n");
     EXPECT_EQ(box.run({"failover", "remove", "alpha"}).out, "Provider removed from the failover queue.\n");
     EXPECT_EQ(queue(), (std::vector<std::string>{"gamma", "beta"}));
@@ -115,13 +115,14 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
     ASSERT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
         << proxy.stdout_text() << proxy.stderr_text();
     set_auto_failover(true);
-    for (auto args : {std::vector<std::string>{"failover", "remove", "beta"},
-                      std::vector<std::string>{"failover", "clear", "--yes"}}) {
+    for (const auto& args : {std::vector<std::string>{"failover", "remove", "beta"},
+                             std::vector<std::string>{"failover", "clear", "--yes"}}) {
         auto r = box.run(args);
         EXPECT_EQ(r.status.code, 1);
-        EXPECT_EQ(r.err,
-                  "Error: 无效输入: At least one provider must remain in the failover queue while proxy failover is "
-                  "active.\n");
+        EXPECT_EQ(
+            r.err,
+            "Error: Invalid input: At least one provider must remain in the failover queue while proxy failover is "
+            "active.\n");
     }
     EXPECT_EQ(queue(), std::vector<std::string>{"beta"});
     auto shown = box.run({"failover", "show"});
@@ -134,7 +135,7 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
         disabled.out,
         "Automatic failover disabled for claude.\nRunning proxy sessions will use this on subsequent requests.\n");
     auto no_yes = box.run({"failover", "clear"});
-    EXPECT_EQ(no_yes.err, "Error: 无效输入: clearing the failover queue requires --yes\n");
+    EXPECT_EQ(no_yes.err, "Error: Invalid input: clearing the failover queue requires --yes\n");
     EXPECT_EQ(box.run({"failover", "clear", "--yes"}).out,
               "Failover queue cleared.\nRunning proxy sessions will use this on subsequent requests.\n");
     EXPECT_EQ(box.run({"failover", "clear"}).out, "Failover queue is already empty.\n");
@@ -147,7 +148,7 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
     auto empty = box.run({"failover", "enable"});
     EXPECT_EQ(empty.status.code, 1);
     EXPECT_EQ(empty.err,
-              "Error: 无效输入: Failover queue is empty. Add at least one provider before enabling automatic "
+              "Error: Invalid input: Failover queue is empty. Add at least one provider before enabling automatic "
               "failover.\n");
     EXPECT_EQ(empty.out, "");
     ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "delta").has_value());
@@ -175,7 +176,7 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
             box.dir.path());
         ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
         pty.line("y");
-        EXPECT_TRUE(pty.expect("managed sessions are only supported on unix"));
+        EXPECT_TRUE(pty.expect("run `brindle proxy serve --takeover claude` in another terminal"));
         EXPECT_EQ(pty.wait(), 1);
     }
     EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "delta");

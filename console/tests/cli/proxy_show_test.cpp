@@ -25,7 +25,9 @@ TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
     // run: turning one on is refused, turning it off releases the app.
     auto on = box.run({"proxy", "enable"});
     EXPECT_EQ(on.status.code, 1);
-    EXPECT_EQ(on.err, "Error: managed sessions are only supported on unix\n");
+    EXPECT_EQ(on.err,
+              "Error: background proxy sessions are not available in this build; run `brindle proxy serve --takeover "
+              "claude` in another terminal to route it through the proxy in the foreground\n");
     auto off = box.run({"proxy", "disable"});
     ASSERT_EQ(off.status.code, 0) << off.err;
     EXPECT_EQ(off.out, "Proxy route claude: disabled\n");
@@ -45,11 +47,11 @@ TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
     };
     for (const auto& r : std::vector<Refusal>{
              {{"proxy", "config", "--listen-address", "example.com"},
-              "Error: 无效输入: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
+              "Error: Invalid input: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
              {{"proxy", "config", "--listen-port", "80"},
-              "Error: 无效输入: proxy listen port must be between 1024 and 65535\n"},
+              "Error: Invalid input: proxy listen port must be between 1024 and 65535\n"},
              {{"--app", "open-code", "proxy", "enable"},
-              "Error: 无效输入: proxy takeover is not supported for opencode\n"}}) {
+              "Error: Invalid input: proxy takeover is not supported for opencode\n"}}) {
         auto result = box.run(r.args);
         EXPECT_EQ(result.status.code, 1);
         EXPECT_EQ(result.err, r.message);

@@ -273,7 +273,8 @@ TEST_F(WebDavSync, WrongPasswordIsRefusedWithAHint) {
     auto r = a.run({"config", "webdav", "check-connection"});
     EXPECT_EQ(r.status.code, 1);
     EXPECT_NE(r.err.find("401 Unauthorized"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("请检查 WebDAV 用户名、密码"), std::string::npos);
+    EXPECT_NE(r.err.find("Check the WebDAV user name and password"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("请检查"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wrong"), std::string::npos);
 }
 

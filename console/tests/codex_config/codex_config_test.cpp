@@ -112,6 +112,8 @@ TEST(CodexConfigText, ProviderKeysFromNames) {
 TEST(CodexConfigText, FreshProviderTextEscapesAndReadsBack) {
     std::string text = cc::build_provider_config_text("p", "m\"x", "http://h/\\v1", "responses");
     EXPECT_TRUE(text.ends_with("requires_openai_auth = true\n"));
+    // The Codex CLI that brindle installs ignores this key with a warning at each start.
+    EXPECT_EQ(text.find("disable_response_storage"), std::string::npos);
     auto plain = brindle::toml_edit::parse_plain(text);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->find("model")->as_string(), "m\"x");

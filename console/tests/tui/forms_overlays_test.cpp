@@ -105,9 +105,10 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
     EXPECT_EQ(f->text(form::kClaudeHaikuModel), "m");
     EXPECT_EQ(f->text(form::kClaudeModel), "ma");
     EXPECT_EQ(a.overlay.row(), 2u);
-    // Enter asks for the model list of the row (base URL and key first).
+    // Enter asks for the model list of the row (the endpoint first; the key
+    // goes along when there is one).
     EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
-    EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
+    EXPECT_EQ(a.toast->message, "Please fill in API endpoint first");
     f->input(form::kClaudeBaseUrl).set_text("https://api.example");
     f->input(form::kClaudeApiKey).set_text("sk-1");
     auto fetch = a.handle_key(d, {KeyCode::Enter});
@@ -477,6 +478,10 @@ TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
         {R"(    "url": "https://api.example.com/v1")",
          20,
          {R"(    "url": )", R"(    ↪"https://api.ex)", R"(    ↪ample.com/v1")"}},
+        // A key wider than any row breaks after one of its "_", not inside a word.
+        {R"(    "ANTHROPIC_DEFAULT_HAIKU_MODEL": "m")",
+         24,
+         {R"(    "ANTHROPIC_DEFAULT_)", R"(    ↪HAIKU_MODEL": "m")"}},
         // Deep indentation takes half the row at most.
         {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
         {"你好世界你好", 7, {"你好世", "↪界你好"}},
@@ -736,12 +741,18 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         EXPECT_EQ(a.handle_key(d, {KeyCode::Char, ' '}).kind, app::ActionKind::None);
         EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, app::ActionKind::None);
         EXPECT_FALSE(f->editing);
-        // Without the endpoint and key the user is told what is missing.
+        // Without the endpoint the user is told what is missing.
         f->input(c.base).set_text("");
         f->input(c.key).set_text("");
         EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
         ASSERT_TRUE(a.toast);
-        EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
+        EXPECT_EQ(a.toast->message, "Please fill in API endpoint first");
+        // An endpoint that needs no key lists its models too.
+        f->input(c.base).set_text(" http://127.0.0.1:11434/v1 ");
+        const auto keyless = a.handle_key(d, {KeyCode::Enter});
+        EXPECT_EQ(keyless.kind, app::ActionKind::FetchModels) << core::app_id(c.app);
+        EXPECT_EQ(keyless.args, (std::vector<std::string>{"http://127.0.0.1:11434/v1", ""}));
+        a.overlay = {};
         f->input(c.base).set_text(" https://api.example/v1 ");
         f->input(c.key).set_text("sk-1");
         const auto fetch = a.handle_key(d, {KeyCode::Enter});
@@ -774,7 +785,8 @@ TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
         ASSERT_NE(at, std::string::npos) << shown;
         std::string hints = shown.substr(at, shown.find("│", at) - at);
         while (!hints.empty() && hints.back() == ' ') hints.pop_back();
-        EXPECT_TRUE(hints.ends_with("close") || hints.ends_with("select") || hints.ends_with("edit"))
+        EXPECT_TRUE(hints.ends_with("close") || hints.ends_with("select") || hints.ends_with("edit") ||
+                    hints.ends_with("? more"))
             << w << ": " << hints;
         const auto name = shown.find(" Name ");
         ASSERT_NE(name, std::string::npos) << shown;

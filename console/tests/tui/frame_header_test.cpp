@@ -105,13 +105,15 @@ TEST_F(FrameHeader, InfoItemNamesWhatEachAppUses) {
     }
 }
 
-TEST_F(FrameHeader, InfoItemIsCutThenDroppedAsTheRowNarrows) {
+TEST_F(FrameHeader, TheProviderNameIsTheLastThingTheRowGivesUp) {
     data::UiData claude;
     claude.providers = {row("a", "Acme", true)};
     data::UiData opencode;
     opencode.providers = {row("a", "A", false, true), row("b", "B", false, false)};
     // The title takes 9 cells of the inner row (width - 2); the Claude badge
     // "  Proxy: Off  " takes 14 and a space, the padded info 18 (OpenCode 34).
+    // A narrower row drops the badge, then the info's label, then cuts the value.
+    const std::string pad14(14, ' ');
     struct Case {
         const char* name;
         core::AppType app;
@@ -120,14 +122,13 @@ TEST_F(FrameHeader, InfoItemIsCutThenDroppedAsTheRowNarrows) {
         std::string want; // the whole header row
     } cases[] = {
         {"badge and info fit", core::AppType::Claude, claude, 44, "│  brindle  Proxy: Off     Provider: Acme  │"},
-        {"one cell short: cut with an ellipsis", core::AppType::Claude, claude, 43,
-         "│  brindle  Proxy: Off     Provider: Ac…  │"},
-        {"five cells after the badge: only the ellipsis", core::AppType::Claude, claude, 31,
-         "│  brindle  Proxy: Off     …  │"},
-        {"four cells after the badge: dropped", core::AppType::Claude, claude, 30, "│  brindle       Proxy: Off  │"},
+        {"one cell short: the badge gives way", core::AppType::Claude, claude, 43,
+         "│  brindle" + pad14 + "  Provider: Acme  │"},
+        {"then the label", core::AppType::Claude, claude, 24, "│  brindle       Acme  │"},
+        {"then the name is cut", core::AppType::Claude, claude, 18, "│  brindle  Ac…  │"},
+        {"four cells: dropped", core::AppType::Claude, claude, 15, "│  brindle    │"},
         {"no badge, fits", core::AppType::OpenCode, opencode, 45, "│  brindle  OpenCode Config: 1/2 in config  │"},
-        {"no badge, cut", core::AppType::OpenCode, opencode, 30, "│  brindle  OpenCode Confi…  │"},
-        {"no badge, five cells", core::AppType::OpenCode, opencode, 16, "│  brindle  …  │"},
+        {"no badge, the value alone", core::AppType::OpenCode, opencode, 30, "│  brindle    1/2 in config  │"},
         {"no badge, four cells: dropped", core::AppType::OpenCode, opencode, 15, "│  brindle    │"},
     };
     for (const auto& c : cases) EXPECT_EQ(header_row(c.app, c.data, c.width), c.want) << c.name;

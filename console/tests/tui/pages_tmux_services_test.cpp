@@ -25,9 +25,10 @@ TEST(PagesInTmux, LocalProxyPanelAndTKey) {
     // T asks for the route; this build refuses managed sessions, says so and
     // says what works instead.
     s.keys("T");
-    s.wait_for("managed sessions");
-    EXPECT_NE(s.capture().find("in another terminal"), std::string::npos) << s.capture();
-    EXPECT_EQ(s.capture().find("Managed proxy routing"), std::string::npos);
+    s.wait_gone("Managed proxy routing");
+    s.wait_for("Background proxy sessions are not supported.");
+    EXPECT_NE(s.capture().find("brindle proxy serve"), std::string::npos) << s.capture();
+    EXPECT_EQ(s.capture().find("unix"), std::string::npos) << s.capture();
 }
 
 // The panel at the small size and in Chinese.
@@ -234,10 +235,11 @@ TEST(PagesInTmux, POnHomeSwitchesTheAppsProxyRoute) {
         s.start(w, h);
         s.wait_for("Home");
         s.keys("p");
-        s.wait_for("managed sessions are only supported on unix");
+        s.wait_for("Background proxy sessions are not supported.");
         const auto screen = s.capture();
         EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
-        EXPECT_NE(screen.find("in the foreground."), std::string::npos) << screen;
+        EXPECT_NE(screen.find("until Ctrl-C."), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("unix"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;
     }
 }
@@ -256,7 +258,7 @@ TEST(PagesInTmux, FailoverConfirmationIsCarriedOut) {
     s.keys("f");
     s.wait_for("Enable proxy takeover for the app first?");
     s.keys("Enter");
-    s.wait_for("managed sessions are only supported on unix");
+    s.wait_for("Background proxy sessions are not supported.");
     const auto screen = s.capture();
     EXPECT_NE(screen.find("brindle proxy serve"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("No handler takes the action"), std::string::npos) << screen;

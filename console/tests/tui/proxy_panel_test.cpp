@@ -2,6 +2,7 @@
 // situation, and the T key of the open panel on a real brindle.db.
 #include <gtest/gtest.h>
 
+#include "services/failover/failover_policy.h"
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/jobs.h"
@@ -68,11 +69,14 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
         EXPECT_TRUE(has(lines, "Current provider: (not set)"));
         EXPECT_EQ(has(lines, "Manual Claude setup:"), c.app == core::AppType::Claude);
     }
-    // The refusal keeps its words and gets the road beside it; other failures stay as they are.
-    EXPECT_EQ(cfg::managed_route_failure("managed sessions are only supported on unix"),
-              "managed sessions are only supported on unix. Run `brindle proxy serve` in another terminal to run "
-              "the proxy in the foreground.");
-    EXPECT_EQ(cfg::managed_route_failure("database is locked"), "database is locked");
+    // The refusal says what works here, for the app; other failures stay as they are.
+    const std::string refusal = brindle::services::failover::managed_sessions_unavailable(core::AppType::Codex);
+    EXPECT_EQ(cfg::managed_route_failure(refusal, core::AppType::Codex),
+              cfg::foreground_proxy_hint(core::AppType::Codex));
+    EXPECT_NE(cfg::foreground_proxy_hint(core::AppType::Codex).find("brindle proxy serve --takeover codex"),
+              std::string::npos);
+    EXPECT_EQ(refusal.find("unix"), std::string::npos);
+    EXPECT_EQ(cfg::managed_route_failure("database is locked", core::AppType::Codex), "database is locked");
     const auto gemini = cfg::proxy_panel_lines(core::AppType::Gemini, "P", stopped, false);
     EXPECT_TRUE(has(gemini, "Current app route: disabled"));
     const auto claude = cfg::proxy_panel_lines(core::AppType::Claude, "PackyCode", stopped, false);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "cli/i18n.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/config_backup.h"
 #include "cli/commands/config_common.h"
@@ -81,7 +82,7 @@ error::Status path() {
         if (!sec) line("File size:    " + std::to_string(size) + " bytes");
         // A file that does not open is named here with the way out.
         if (auto opened = database::Database::open_read_only_at(db); !opened) {
-            line(colors::error("✗") + " Database cannot be opened: " + error::error_text(opened.error()));
+            line(colors::error("✗") + " Database cannot be opened: " + cli::i18n::error_shown(opened.error()));
             line(colors::info("Replace it from a backup: brindle config restore --file <backup.sql>"));
         }
     } else {

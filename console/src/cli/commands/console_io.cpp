@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "cli/commands/prompt.h"
@@ -25,6 +26,14 @@ std::optional<std::string> read_line() {
 }
 
 } // namespace
+
+error::Status require_editor_terminal(const std::string& refusal) {
+    if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) return {};
+    for (const char* var : {"VISUAL", "EDITOR"})
+        if (const char* v = std::getenv(var); v && *v) return {};
+    return std::unexpected(core::CoreError::message(
+        refusal + ". Set EDITOR (or VISUAL) to a program that edits the file without a terminal to use it here"));
+}
 
 void line(std::string_view text) {
     // An empty view may carry a null pointer, which fwrite must not be given.

@@ -25,5 +25,11 @@ error::Result<std::string> ask_text(const std::string& question, const std::stri
 // cancelled, or (piped) the answer is neither a number nor a text only one
 // option contains.
 std::optional<std::size_t> choose(const std::string& question, const std::vector<std::string>& options);
+// The fallback editors (sensible-editor, nano, vi) run on the terminal:
+// without one on both input and output they cannot be shown (their screen
+// codes would land in a pipe), so a command that would open one refuses at
+// once with `refusal`. An editor the user chose (VISUAL, EDITOR) runs: it
+// may well be a program that edits the file without a terminal.
+error::Status require_editor_terminal(const std::string& refusal);
 
 } // namespace brindle::cli::commands::console_io

@@ -60,12 +60,13 @@ error::Status execute(const Matches& m) {
     const std::string word = m.word(2);
     const HermesMemoryKind kind =
         m.get_or("kind", "memory") == "user" ? HermesMemoryKind::User : HermesMemoryKind::Memory;
-    const std::string kind_name(hermes_config::memory_kind_text(kind));
+    // "memory" or "user memory": what the messages call the file.
+    const std::string kind_name = kind == HermesMemoryKind::User ? "user memory" : "memory";
     if (word == "show") {
         auto text = hermes_config::read_memory_file(kind);
         if (!text) return std::unexpected(text.error());
         if (text->empty()) {
-            line(ui::colors::info("Hermes " + kind_name + " memory is empty (file not created yet)"));
+            line(ui::colors::info("Hermes " + kind_name + " is empty (file not created yet)"));
             return {};
         }
         std::fwrite(text->data(), 1, text->size(), stdout);
@@ -83,23 +84,23 @@ error::Status execute(const Matches& m) {
                     core::CoreError::config("Failed to read stdin: " + std::string(std::strerror(errno))));
         }
         if (auto ok = hermes_config::write_memory_file(kind, content); !ok) return ok;
-        line(ui::colors::success(fmt::format("✓ Wrote {} bytes to Hermes {} memory", content.size(), kind_name)));
+        line(ui::colors::success(fmt::format("✓ Wrote {} bytes to Hermes {}", content.size(), kind_name)));
         return {};
     }
     if (word == "clear") {
         if (!m.flag("yes")) {
-            line(ui::colors::warning(fmt::format("Refusing to clear Hermes {} memory without --yes", kind_name)));
+            line(ui::colors::warning(fmt::format("Refusing to clear Hermes {} without --yes", kind_name)));
             return {};
         }
         if (auto ok = hermes_config::write_memory_file(kind, ""); !ok) return ok;
-        line(ui::colors::success(fmt::format("✓ Cleared Hermes {} memory", kind_name)));
+        line(ui::colors::success(fmt::format("✓ Cleared Hermes {}", kind_name)));
         return {};
     }
     if (word == "enable" || word == "disable") {
         const bool enable = word == "enable";
         auto result = hermes_config::set_memory_enabled(kind, enable);
         if (!result) return std::unexpected(result.error());
-        line(ui::colors::success(fmt::format("✓ {} Hermes {} memory", enable ? "Enabled" : "Disabled", kind_name)));
+        line(ui::colors::success(fmt::format("✓ {} Hermes {}", enable ? "Enabled" : "Disabled", kind_name)));
         return {};
     }
     if (word == "limits") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/console_io.h"
 #include "cli/commands/mcp_app_targets.h"
 #include "cli/commands/prompt.h"
 #include "cli/local_env_check.h"
@@ -81,6 +82,12 @@ Status list(app_state::AppState& state, core::AppType current) {
 }
 
 Status add(app_state::AppState& state, core::AppType current) {
+    if (auto st = console_io::require_editor_terminal(
+            "`brindle mcp add` opens an editor on the terminal, and there is none. Without one, add the server to a "
+            "tool's own MCP configuration and run `brindle mcp import`; `brindle mcp enable <ID> --app <APP>` then "
+            "turns it on for other apps");
+        !st)
+        return st;
     core::McpServer tmpl;
     tmpl.server = json::Value::object({{"command", ""}, {"args", json::Value::array({})}});
     core::set_enabled(tmpl.apps, current, true); // nothing for OpenClaw
@@ -104,6 +111,11 @@ Status edit(app_state::AppState& state, const std::string& id) {
     if (!servers) return std::unexpected(servers.error());
     const core::McpServer* existing = servers->find(id);
     if (!existing) return std::unexpected(core::CoreError::invalid_input("MCP server '" + id + "' not found"));
+    if (auto st = console_io::require_editor_terminal(
+            "`brindle mcp edit` opens an editor on the terminal, and there is none. Without one, `brindle mcp "
+            "enable`, `disable` and `set-apps` with --app change which apps use the server");
+        !st)
+        return st;
     const std::string text = json::to_pretty_text(*existing);
     line(ui::colors::info("Editing MCP server '" + id + "'..."));
     line(ui::colors::info("Opening external editor..."));

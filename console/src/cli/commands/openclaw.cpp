@@ -1,6 +1,7 @@
 // `config openclaw`: OpenClaw's openclaw.json edited one section at a time
 // (env, tools, agents.defaults), the configuration-folder override, and the
 // agent workspace files and daily memory. Every text here is fixed English.
+#include "cli/i18n.h"
 #include "cli/commands/openclaw.h"
 
 #include <cstdio>
@@ -194,7 +195,7 @@ Status health_command(const Matches& m) {
     auto note = [&](const auto& read, const char* path) -> Status {
         if (read) return {};
         if (read.error().kind() != core::CoreError::Kind::Config) return std::unexpected(read.error());
-        warnings.push_back({"config_parse_failed", error::error_text(read.error()), std::string(path)});
+        warnings.push_back({"config_parse_failed", cli::i18n::error_shown(read.error()), std::string(path)});
         return {};
     };
     if (auto st = note(openclaw_config::get_env_config(), "env"); !st) return st;
@@ -240,7 +241,7 @@ Status save_dir_override(std::optional<std::string> dir) {
     if (!state) return std::unexpected(state.error());
     if (auto st = sync_openclaw_providers_to_live(**state); !st)
         line(ui::colors::warning("OpenClaw live config sync failed after directory change: " +
-                                 error::error_text(st.error())));
+                                 cli::i18n::error_shown(st.error())));
     return {};
 }
 

@@ -212,6 +212,10 @@ error::Status create(Context& c, const Matches& m) {
     }
     const std::string trimmed = text::trimmed(*name);
     if (trimmed.empty()) return std::unexpected(core::CoreError::invalid_input("Prompt preset name cannot be empty"));
+    if (auto st = console_io::require_editor_terminal(
+            "`brindle prompts create` opens an editor on the terminal for the prompt's text, and there is none");
+        !st)
+        return st;
     line(colors::highlight("Create New Prompt Preset"));
     line(colors::info("Opening external editor..."));
     std::fflush(stdout);
@@ -231,6 +235,10 @@ error::Status edit(Context& c, const std::string& id) {
     if (!all) return std::unexpected(all.error());
     const core::Prompt* p = all->find(id);
     if (!p) return std::unexpected(not_found_input(id));
+    if (auto st = console_io::require_editor_terminal(
+            "`brindle prompts edit` opens an editor on the terminal for the prompt's text, and there is none");
+        !st)
+        return st;
     line(colors::info("Editing prompt preset '" + id + "'..."));
     line(colors::info("Opening external editor..."));
     std::fflush(stdout);

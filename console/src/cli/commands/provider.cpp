@@ -117,7 +117,8 @@ error::Status list(core::AppType app) {
     std::fputs(table.render().c_str(), stdout);
     out("");
     out(colors::info("ℹ") + " Application: " + std::string(core::app_id(app)));
-    out(colors::info("→") + " Current: " + colors::highlight(*current));
+    out(colors::info("→") +
+        " Current: " + (provider_input::trim(*current).empty() ? std::string("none") : colors::highlight(*current)));
     return {};
 }
 
@@ -142,6 +143,12 @@ error::Status current(core::AppType app) {
     if (!id) return std::unexpected(id.error());
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
+    if (provider_input::trim(*id).empty())
+        return std::unexpected(core::CoreError::message(
+            tr("No current provider for " + std::string(core::app_id(app)) +
+                   " yet. Add one with `brindle provider add`, or choose one with `brindle provider switch <ID>`",
+               std::string(core::app_id(app)) +
+                   " 还没有当前供应商。请用 `brindle provider add` 新增，或用 `brindle provider switch <ID>` 选择")));
     const core::Provider* p = providers->find(*id);
     if (!p) return std::unexpected(core::CoreError::message("Current provider '" + *id + "' not found"));
     out(colors::highlight("Current Provider"));
@@ -210,8 +217,8 @@ error::Status switch_to(core::AppType app, const std::string& id) {
         return ok;
     // The switch stands even when the editor plugin cannot follow it.
     if (auto ok = claude_plugin::sync_for_provider(app, *providers->find(id)); !ok)
-        out(colors::warning(tr("⚠ Claude Code for VSCode integration failed: " + error::error_text(ok.error()),
-                               "⚠ Claude Code for VSCode 插件联动失败: " + error::error_text(ok.error()))));
+        out(colors::warning(tr("⚠ Claude Code for VSCode integration failed: " + cli::i18n::error_shown(ok.error()),
+                               "⚠ Claude Code for VSCode 插件联动失败: " + cli::i18n::error_shown(ok.error()))));
     const std::string name(core::app_id(app));
     if (is_additive(app))
         out(colors::success(tr("✓ Added provider '" + id + "' to " + name + " config",
@@ -226,7 +233,8 @@ error::Status switch_to(core::AppType app, const std::string& id) {
                             "  Gemini CLI 仅在受信任的文件夹中读取 " + env +
                                 "：请信任运行 gemini 的文件夹，否则它会要求提供 GEMINI_API_KEY。")));
     }
-    if (!present)
+    if (auto skipped = provider_input::live_write_skipped(app)) out(colors::warning("⚠ " + *skipped));
+    else if (!present)
         out(colors::warning(tr(
             "⚠ Live sync skipped: " + name + " client not initialized; run it once to initialize, then retry.",
             "⚠ 未检测到 " + name + " 客户端本地配置，已跳过写入 live 文件；先运行一次 " + name + " 初始化后再试。")));
@@ -501,6 +509,10 @@ error::Status add(core::AppType app, const std::optional<std::string>& template_
     if (auto ok = save_new_provider(p, **state, app); !ok) return ok;
     out("");
     out(colors::success(tr("✓ Successfully added provider '" + p.id + "'", "✓ 成功添加供应商 '" + p.id + "'")));
+    // The first provider became current: say when its live file could not be written.
+    if (auto current = brindle::app_state::get_effective_current_provider(*(*state)->db, app);
+        current && *current == p.id)
+        if (auto skipped = provider_input::live_write_skipped(app)) out(colors::warning("⚠ " + *skipped));
     out("");
     return {};
 }

@@ -12,6 +12,7 @@
 #include "cli/ui/colors.h"
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
+#include "live_common/live_common.h"
 #include "services/provider/validate.h"
 #include "toml_edit/document.h"
 #include "text/text.h"
@@ -370,6 +371,17 @@ error::Result<json::Value> codex_official_settings(const json::Value* settings) 
     out.insert_or_assign("auth", std::move(auth));
     out.insert_or_assign("config", json::Value(*remaining));
     return json::Value(std::move(out));
+}
+
+std::optional<std::string> live_write_skipped(core::AppType app) {
+    if (app != core::AppType::Claude && app != core::AppType::Codex) return std::nullopt;
+    if (live_common::app_config_dir_exists(app)) return std::nullopt;
+    const std::string dir = live_common::app_config_dir(app).string();
+    const std::string tool = app == core::AppType::Claude ? "Claude Code" : "Codex";
+    return i18n::tr("The live config was not written: " + dir + " does not exist yet. Start " + tool +
+                        " once to create it, then switch to this provider again.",
+                    "未写入 live 配置：" + dir + " 尚不存在。请先运行一次 " + tool +
+                        " 以创建它，然后再切换到此供应商。");
 }
 
 } // namespace brindle::cli::commands::provider_input

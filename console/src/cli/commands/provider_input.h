@@ -122,4 +122,10 @@ inline constexpr std::string_view kChatGptCodexPage = "https://chatgpt.com/codex
 inline constexpr std::string_view kDefaultUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:148.0) Gecko/20100101 Firefox/148.0";
 
+// Why the live file of a provider that just became current was not written:
+// Claude's and Codex' files are written only into a folder the tool itself
+// made (a tool not yet set up keeps none), so a missing folder skips the
+// write. None when the folder is there (or the app writes without one).
+std::optional<std::string> live_write_skipped(core::AppType app);
+
 } // namespace brindle::cli::commands::provider_input

@@ -199,7 +199,7 @@ error::Status claude_plugin_setting(const std::string& action) {
     if (auto ok = st::set_enable_claude_plugin_integration(enable); !ok) return ok;
     if (auto synced = claude_plugin::set_integration_enabled(enable); !synced)
         line(colors::warning("Claude plugin integration setting saved, but plugin sync failed: " +
-                             error::error_text(synced.error())));
+                             cli::i18n::error_shown(synced.error())));
     line(colors::success(enable ? "Claude plugin integration enabled" : "Claude plugin integration disabled"));
     return {};
 }

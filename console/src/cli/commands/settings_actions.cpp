@@ -1,3 +1,4 @@
+#include "cli/i18n.h"
 #include "cli/commands/settings_actions.h"
 
 #include <unistd.h>
@@ -41,7 +42,8 @@ const char* word(bool on) {
 
 void rollback(const core::AppSettings& previous) {
     if (auto s = st::update_settings(previous); !s)
-        spdlog::error("Failed to roll back unified Codex session history setting: {}", error::error_text(s.error()));
+        spdlog::error("Failed to roll back unified Codex session history setting: {}",
+                      cli::i18n::error_shown(s.error()));
 }
 
 } // namespace
@@ -83,13 +85,13 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
         rollback(previous);
         return std::unexpected(error::message_error(
             "Unified Codex session history setting was rolled back because app state initialization failed: " +
-            error::error_text(state.error())));
+            cli::i18n::error_shown(state.error())));
     }
     if (auto s = reapply_official_codex_provider(**state); !s) {
         rollback(previous);
         return std::unexpected(error::message_error(
             "Unified Codex session history setting was rolled back because live config rewrite failed: " +
-            error::error_text(s.error())));
+            cli::i18n::error_shown(s.error())));
     }
     if (enabled) {
         if (migrate) {
@@ -121,7 +123,7 @@ error::Status set_claude_plugin_integration(bool enabled) {
     if (auto s = st::set_enable_claude_plugin_integration(enabled); !s) return s;
     if (auto s = claude_plugin::set_integration_enabled(enabled); !s)
         print(kWarning,
-              "Claude plugin integration setting saved, but plugin sync failed: " + error::error_text(s.error()));
+              "Claude plugin integration setting saved, but plugin sync failed: " + cli::i18n::error_shown(s.error()));
     print(kSuccess, std::string("Claude plugin integration ") + word(enabled));
     return {};
 }

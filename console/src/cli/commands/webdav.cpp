@@ -2,6 +2,7 @@
 // the sync operations (connection check, upload, download, V1 migration).
 #include "cli/commands/webdav.h"
 
+#include <ctime>
 #include <cstdio>
 #include <functional>
 
@@ -20,6 +21,16 @@
 namespace brindle::cli::commands::config {
 
 namespace {
+
+// A stored Unix time in seconds as the local date and time.
+std::string local_time(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char buf[32];
+    if (!localtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0)
+        return std::to_string(seconds);
+    return buf;
+}
 
 using i18n::tr;
 
@@ -48,7 +59,7 @@ error::Status show() {
     // The password is never shown, not even its length.
     line("Password:     " + std::string(text::trimmed(s.password).empty() ? "N/A" : "********"));
     line("Auto Sync:    " + yes_no(s.auto_sync));
-    line("Last Sync:    " + (s.status.last_sync_at ? std::to_string(*s.status.last_sync_at) : std::string("N/A")));
+    line("Last Sync:    " + (s.status.last_sync_at ? local_time(*s.status.last_sync_at) : std::string("N/A")));
     const bool has_error = s.status.last_error && !text::trimmed(*s.status.last_error).empty();
     line("Last Error:   " + (has_error ? *s.status.last_error : std::string("N/A")));
     return {};
@@ -149,7 +160,7 @@ void sync_live_after_webdav() {
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         line(ui::colors::warning(
             tr("Live config sync after WebDAV operation failed: ", "WebDAV 操作后同步 live 配置失败: ") +
-            error::error_text(st.error())));
+            cli::i18n::error_shown(st.error())));
 }
 
 } // namespace brindle::cli::commands::config

@@ -249,7 +249,7 @@ struct Parser {
         if (a.reject_empty && value->empty())
             return value_error(a, *value, "a value is required but an empty one was supplied");
         if (a.split_commas) {
-            std::string rest = *value;
+            const std::string& rest = *value;
             std::size_t start = 0;
             while (true) {
                 auto comma = rest.find(',', start);
@@ -448,9 +448,17 @@ struct Parser {
                     if (!a.required_unless.empty()) {
                         needed = std::none_of(a.required_unless.begin(), a.required_unless.end(), given);
                     }
-                    if (needed && a.default_value.empty())
-                        return error(
-                            fmt::format("the following required arguments were not provided:\n  {}", display(a)));
+                    if (needed && a.default_value.empty()) {
+                        // Either one will do: the error names them all, so the
+                        // bracketed argument of the usage line reads as the choice it is.
+                        std::string names = display(a);
+                        for (const auto& other : a.required_unless) {
+                            const Arg* o = c->find_arg(other);
+                            names += "|" + (o ? display(*o) : other);
+                        }
+                        if (!a.required_unless.empty()) names = "<" + names + ">";
+                        return error(fmt::format("the following required arguments were not provided:\n  {}", names));
+                    }
                 }
             }
             for (const auto& g : c->groups) {

@@ -159,19 +159,28 @@ Command common_command() {
 }
 
 Command webdav_command() {
-    auto remote_root = [] { return option("remote_root", "remote-root", "REMOTE_ROOT", ""); };
-    auto profile = [] { return option("profile", "profile", "PROFILE", ""); };
-    auto username = [] { return option("username", "username", "USERNAME", ""); };
-    auto password = [] { return option("password", "password", "PASSWORD", ""); };
-    auto auto_sync = [] { return flag("auto_sync", "auto-sync", "").conflicts_with({"no_auto_sync"}); };
-    auto no_auto_sync = [] { return flag("no_auto_sync", "no-auto-sync", "").conflicts_with({"auto_sync"}); };
+    auto remote_root = [] {
+        return option("remote_root", "remote-root", "REMOTE_ROOT", "Folder on the server that holds the sync data");
+    };
+    auto profile = [] { return option("profile", "profile", "PROFILE", "Profile folder under the remote root"); };
+    auto username = [] { return option("username", "username", "USERNAME", "WebDAV user name"); };
+    auto password = [] { return option("password", "password", "PASSWORD", "WebDAV password (or app password)"); };
+    auto auto_sync = [] {
+        return flag("auto_sync", "auto-sync", "Set autoSync on (sync runs automatically)")
+            .conflicts_with({"no_auto_sync"});
+    };
+    auto no_auto_sync = [] {
+        return flag("no_auto_sync", "no-auto-sync", "Set autoSync off").conflicts_with({"auto_sync"});
+    };
     return group("webdav", "Manage WebDAV sync settings and operations",
                  {
                      leaf("show", "Show current WebDAV sync settings"),
                      leaf("set", "Create or update WebDAV sync settings",
-                          {option("base_url", "base-url", "BASE_URL", ""), remote_root(), profile(), username(),
-                           password(), flag("enable", "enable", "").conflicts_with({"disable"}),
-                           flag("disable", "disable", "").conflicts_with({"enable"}), auto_sync(), no_auto_sync()}),
+                          {option("base_url", "base-url", "BASE_URL", "WebDAV server address (http:// or https://)"),
+                           remote_root(), profile(), username(), password(),
+                           flag("enable", "enable", "Turn WebDAV sync on").conflicts_with({"disable"}),
+                           flag("disable", "disable", "Turn WebDAV sync off").conflicts_with({"enable"}), auto_sync(),
+                           no_auto_sync()}),
                      leaf("clear", "Clear stored WebDAV sync settings"),
                      leaf("jianguoyun", "Apply Jianguoyun preset settings",
                           {username().req(), password().req(), remote_root(), profile(), auto_sync(), no_auto_sync()}),

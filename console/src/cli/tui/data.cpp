@@ -1,3 +1,4 @@
+#include "cli/i18n.h"
 #include "cli/tui/data.h"
 
 #include <atomic>
@@ -219,8 +220,8 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
     // exist to show and fix such a file).
     auto live_failed = [&](const core::CoreError& e) {
         spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app),
-                     error::error_text(e));
-        if (!snap.live_error) snap.live_error = error::error_text(e);
+                     cli::i18n::error_shown(e));
+        if (!snap.live_error) snap.live_error = cli::i18n::error_shown(e);
     };
     if (app == core::AppType::OpenClaw && !read_only)
         if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored) {
@@ -415,8 +416,9 @@ error::Result<OpenClawSections> load_openclaw_sections() {
     // unparsed and refuses its saves (a file that is no JSON5 at all gives one
     // for each section besides the health scan's own).
     auto failed = [&](const char* section, const core::CoreError& e) {
-        spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section, error::error_text(e));
-        out.warnings.push_back(oc::health_warning("config_parse_failed", error::error_text(e), section));
+        spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section,
+                     cli::i18n::error_shown(e));
+        out.warnings.push_back(oc::health_warning("config_parse_failed", cli::i18n::error_shown(e), section));
     };
     if (auto env = oc::get_env_config()) {
         for (const auto& [k, v] : env->extra) out.env.emplace_back(k, v);

@@ -1,7 +1,10 @@
 #include "cli/tui/editor.h"
+#include "cli/tui/views.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "cli/i18n.h"
@@ -100,17 +103,28 @@ std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind
             std::size_t from = k;
             int moved = 0;
             // Where the next character starts a word, that word moves down
-            // whole when it fits the next row and something stays behind.
-            if (lead > 0 && line[chars[k].byte] != ' ')
+            // whole when it fits the next row and something stays behind. A
+            // word too long for that (a long key such as
+            // ANTHROPIC_DEFAULT_HAIKU_MODEL) breaks after one of its own
+            // separators ("_", "-"), not inside a name.
+            if (lead > 0 && line[chars[k].byte] != ' ') {
+                std::optional<std::pair<std::size_t, int>> inside;
+                bool found = false;
                 for (std::size_t j = k, cells = 0; j > row.first + 2; --j) {
                     cells += static_cast<std::size_t>(chars[j - 1].cells);
                     if (lead + static_cast<int>(cells) + chars[k].cells > width) break;
-                    if (line[chars[j - 2].byte] == ' ' && chars[j - 2].byte >= text_start) {
+                    const char before = line[chars[j - 2].byte];
+                    if (chars[j - 2].byte < text_start) continue;
+                    if (before == ' ') {
                         from = j - 1;
                         moved = static_cast<int>(cells);
+                        found = true;
                         break;
                     }
+                    if (!inside && (before == '_' || before == '-')) inside = std::pair{j - 1, static_cast<int>(cells)};
                 }
+                if (!found && inside) std::tie(from, moved) = *inside;
+            }
             row.count = from - row.first;
             row.bytes = chars[from].byte - row.byte;
             rows.push_back({from, k - from, chars[from].byte, chars[k].byte - chars[from].byte, lead});
@@ -171,6 +185,7 @@ EditorState::EditorState(std::string t, EditorKind k, EditorSubmit s, std::strin
     : title(std::move(t)), kind(k), submit(std::move(s)), lines(split_lines(text)), initial_text(text) {}
 
 void EditorState::set_text(std::string_view text) {
+    all_selected = false;
     lines = split_lines(text);
     cursor_row = std::min(cursor_row, lines.size() - 1);
     cursor_col = std::min(cursor_col, utf8_length(lines[cursor_row]));
@@ -233,8 +248,23 @@ bool EditorState::handle_key(const KeyEvent& key, int width, int height) {
     using text_edit::EditKind;
     normalise();
     clamp_col();
-    auto& line = lines[cursor_row];
     const auto cmd = text_edit::edit_command_for_key(key);
+    if (std::exchange(all_selected, false)) {
+        const bool moves = cmd ? cmd->kind == EditKind::Left || cmd->kind == EditKind::Right ||
+                                     cmd->kind == EditKind::Home || cmd->kind == EditKind::End ||
+                                     cmd->kind == EditKind::WordLeft || cmd->kind == EditKind::WordRight
+                               : key.code != KeyCode::Enter && key.code != KeyCode::Tab;
+        if (!moves) {
+            lines = {std::string()};
+            cursor_row = cursor_col = scroll = 0;
+            // Deleting the selection is the whole of a delete key's work.
+            if (cmd && cmd->kind != EditKind::Insert) {
+                ensure_cursor_visible(width, height);
+                return true;
+            }
+        }
+    }
+    auto& line = lines[cursor_row];
     const std::size_t h = static_cast<std::size_t>(std::max(height, 1));
     if (!cmd) {
         switch (key.code) {
@@ -351,10 +381,13 @@ bool EditorState::handle_key(const KeyEvent& key, int width, int height) {
     return true;
 }
 
-std::pair<int, int> viewport(int term_w, int term_h, bool filter_shown) {
-    const int w = std::max(1, term_w - 34);
-    const int h = std::max(1, (filter_shown ? term_h - 9 : term_h - 4) - 5);
-    return {w, h};
+std::pair<int, int> viewport(const app::App& app) {
+    // The text box as the view draws it: inside the outer block and the box's
+    // own border, under the hint row. Scrolling counts wrapped rows of this
+    // width, so it must be the drawn one, or a long line above the cursor
+    // scrolls away while it still fits.
+    const auto [w, h] = ui::content_size(app);
+    return {std::max(1, w - 4), std::max(1, h - 5)};
 }
 
 void open_editor(app::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit) {
@@ -397,10 +430,6 @@ EditorState* editor_of(app::App& app) {
     return app.editor ? static_cast<EditorState*>(app.editor.get()) : nullptr;
 }
 
-bool filter_shown(const app::App& app) {
-    return app.filter_editing || !app::normalized_filter(app.filter).empty();
-}
-
 std::optional<app::Action> editor_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
     EditorState* ed = editor_of(app);
     if (!ed) return std::nullopt;
@@ -420,7 +449,7 @@ std::optional<app::Action> editor_keys(app::App& app, const data::UiData&, const
             return a;
         }
     }
-    const auto [w, h] = viewport(app.width, app.height, filter_shown(app));
+    const auto [w, h] = viewport(app);
     if (ed->handle_key(key, w, h)) return app::Action{};
     if (key.code == KeyCode::Esc) {
         if (!ed->changed()) app.editor.reset();
@@ -480,7 +509,7 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     for (std::size_t i = start; i < ed.lines.size() && y < box.bottom(); ++i) {
         for (const auto& row : line_rows(ed.lines[i], w, ed.kind)) {
             if (y >= box.bottom()) break;
-            b.put(box.x, y++, row_text(ed.lines[i], row), Style{}, box.right());
+            b.put(box.x, y++, row_text(ed.lines[i], row), Style{{}, {}, false, ed.all_selected}, box.right());
         }
     }
     const auto pos = ed.cursor_screen_position(w);

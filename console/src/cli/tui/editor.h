@@ -96,6 +96,10 @@ public:
     std::size_t scroll = 0;
     std::size_t cursor_row = 0;
     std::size_t cursor_col = 0; // characters
+    // The whole text is selected (a starting text offered to be typed over):
+    // the first key that changes the text replaces all of it; a key that
+    // only moves the cursor keeps the text and ends the selection.
+    bool all_selected = false;
 
     void set_text(std::string_view text);
     std::string text() const { return join_lines(lines); }
@@ -115,7 +119,7 @@ private:
 };
 
 // The text area of the App's editor for a terminal size (filter bar shown or not).
-std::pair<int, int> viewport(int term_w, int term_h, bool filter_shown);
+std::pair<int, int> viewport(const app::App& app);
 
 void open_editor(app::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit);
 

@@ -1,3 +1,4 @@
+#include "cli/i18n.h"
 #include "cli/tui/entity_data.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ void load(app::EntityData& d, core::AppType app) {
     d.load_error.clear();
     auto state = ::brindle::cli::open_state();
     if (!state) {
-        d.load_error = error::error_text(state.error());
+        d.load_error = cli::i18n::error_shown(state.error());
         return;
     }
     auto& db = *(*state)->db;

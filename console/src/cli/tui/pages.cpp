@@ -67,7 +67,7 @@ void mark_stale(app::App& app) {
 }
 
 app::Action report(app::App& app, const error::Status& status, bool reload) {
-    if (!status) app.push_toast(error::error_text(status.error()), app::ToastLevel::Error);
+    if (!status) app.push_toast(cli::i18n::error_shown(status.error()), app::ToastLevel::Error);
     mark_stale(app);
     return reload ? app::Action{app::ActionKind::Refresh} : app::Action{};
 }
@@ -100,7 +100,7 @@ void load_openclaw_sections(PageData& d) {
     d.openclaw_config_path = openclaw_config::get_config_path().string();
     auto sections = data::load_openclaw_sections();
     if (!sections) {
-        d.error = error::error_text(sections.error());
+        d.error = cli::i18n::error_shown(sections.error());
         return;
     }
     d.openclaw_env = std::move(sections->env);
@@ -126,21 +126,21 @@ void load_into(app::App& app, PageData& d) {
             d.config_dir = brindle::config_dir::get_app_config_dir();
             d.config_file = d.config_dir / "brindle.db";
             if (auto list = services::backup::list_backups(d.config_file)) d.backups = std::move(*list);
-            else d.error = error::error_text(list.error());
+            else d.error = cli::i18n::error_shown(list.error());
             break;
         }
         case RouteKind::Settings:
         case RouteKind::SettingsProxy:
         case RouteKind::SettingsAccounts: {
             if (auto p = load_proxy_settings(a)) d.proxy = *p;
-            else d.error = error::error_text(p.error());
+            else d.error = cli::i18n::error_shown(p.error());
             break;
         }
         case RouteKind::Usage:
         case RouteKind::UsageDetails:
         case RouteKind::UsageLogDetail: {
             if (auto u = load_usage(a, s.usage_range, s.custom_start, s.custom_end)) d.usage = std::move(*u);
-            else d.error = error::error_text(u.error());
+            else d.error = cli::i18n::error_shown(u.error());
             break;
         }
         case RouteKind::Pricing: {
@@ -149,7 +149,7 @@ void load_into(app::App& app, PageData& d) {
                 d.unpriced_models = p->unpriced_models;
                 d.unpriced_tokens = p->unpriced_tokens;
                 d.unpriced_cost_usd = p->unpriced_cost_usd;
-            } else d.error = error::error_text(p.error());
+            } else d.error = cli::i18n::error_shown(p.error());
             break;
         }
         case RouteKind::ConfigOpenClawWorkspace:
@@ -158,7 +158,7 @@ void load_into(app::App& app, PageData& d) {
                 d.workspace_dir = std::move(ws->dir);
                 d.workspace_files = std::move(ws->files);
                 d.daily_files = std::move(ws->daily_memory_files);
-            } else d.error = error::error_text(ws.error());
+            } else d.error = cli::i18n::error_shown(ws.error());
             const std::string q = app::normalized_filter(s.daily_query);
             if (!q.empty()) {
                 if (auto hits = ::brindle::services::openclaw_workspace::search_daily_memory(s.daily_query))
@@ -176,7 +176,7 @@ void load_into(app::App& app, PageData& d) {
                 d.memory_text = std::move(m->memory);
                 d.user_text = std::move(m->user_profile);
                 d.memory_settings = m->settings;
-            } else d.error = error::error_text(m.error());
+            } else d.error = cli::i18n::error_shown(m.error());
             break;
         }
         default: break;
@@ -224,9 +224,9 @@ void start_page_load(app::App& app, int route, const std::string& key) {
                 d->unpriced_models = p->unpriced_models;
                 d->unpriced_tokens = p->unpriced_tokens;
                 d->unpriced_cost_usd = p->unpriced_cost_usd;
-            } else d->error = error::error_text(p.error());
+            } else d->error = cli::i18n::error_shown(p.error());
         } else if (auto u = load_usage(a, range, start, end, ticket.get())) d->usage = std::move(*u);
-        else d->error = error::error_text(u.error());
+        else d->error = cli::i18n::error_shown(u.error());
         return [=](app::App& ui) {
             auto& st = state(ui);
             if (st.load_generation != generation) return;

@@ -197,8 +197,9 @@ bool proxy_toggle_allowed(core::AppType app, const ProxyPanelState& s);
 // serve --takeover <app>` in another terminal.
 std::string foreground_proxy_hint(core::AppType app);
 // A managed-route failure as the user sees it: the refusal of background
-// sessions gets the foreground road beside it; other failures stay as they are.
-std::string managed_route_failure(const std::string& failure);
+// sessions becomes the foreground road in the UI's language; other failures
+// stay as they are.
+std::string managed_route_failure(const std::string& failure, core::AppType app);
 std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string& provider, const ProxyPanelState& s,
                                            bool with_settings);
 // Opens the panel as a text view whose flag allows T.

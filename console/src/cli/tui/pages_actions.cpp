@@ -145,7 +145,8 @@ error::Status temporary_launch(ActionContext& c, app::Action&) {
         claude ? "当前平台暂不支持在当前终端临时启动 Claude。" : "当前平台暂不支持在当前终端临时启动 Codex。",
         claude ? "Temporary Claude launch in the current terminal is not supported on this platform."
                : "Temporary Codex launch in the current terminal is not supported on this platform.");
-    c.app.push_toast(tr("Temporary launch failed: ", "临时启动失败: ") + error::error_text(err), ToastLevel::Error);
+    c.app.push_toast(tr("Temporary launch failed: ", "临时启动失败: ") + cli::i18n::error_shown(err),
+                     ToastLevel::Error);
     return {};
 }
 

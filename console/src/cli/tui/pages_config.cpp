@@ -88,7 +88,7 @@ error::Result<app_state::AppStatePtr> open_store() {
 
 void sync_live(app_state::AppState& state, const char* warning) {
     if (auto ok = services::provider::sync_current_to_live(state); !ok)
-        spdlog::warn("{}{}", warning, error::error_text(ok.error()));
+        spdlog::warn("{}{}", warning, cli::i18n::error_shown(ok.error()));
 }
 
 } // namespace
@@ -606,7 +606,7 @@ error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::st
     if (auto ok = services::provider::sync_current_to_live(**state); !ok)
         app.push_toast(tr("OpenClaw config directory saved, but live sync failed: ",
                           "OpenClaw 配置目录已保存，但同步 live 配置失败: ") +
-                           error::error_text(ok.error()),
+                           cli::i18n::error_shown(ok.error()),
                        ToastLevel::Warning);
     return {};
 }

@@ -180,7 +180,7 @@ app::Action check_for_updates(app::App& app) {
             update_pending = 0;
             if (loading_open(ui)) ui.overlay = {};
             if (!report) {
-                ui.push_toast(tr("Update check failed: ", "检查更新失败: ") + error::error_text(report.error()),
+                ui.push_toast(tr("Update check failed: ", "检查更新失败: ") + cli::i18n::error_shown(report.error()),
                               ToastLevel::Error);
                 return;
             }
@@ -227,7 +227,7 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
         return [tag, done](app::App& ui) {
             if (!done) {
                 dialogs::open_text_view(ui, app::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
-                                        {error::error_text(done.error())});
+                                        {cli::i18n::error_shown(done.error())});
                 return;
             }
             std::string v = tag;

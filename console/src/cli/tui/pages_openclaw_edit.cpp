@@ -87,7 +87,7 @@ error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const
     if (!v) return fail(v.error().message);
     auto tools = json::from_value<core::OpenClawToolsConfig>(*v);
     if (!tools) return fail(tools.error().message);
-    if (auto out = openclaw_config::set_tools_config(*tools); !out) return fail(error::error_text(out.error()));
+    if (auto out = openclaw_config::set_tools_config(*tools); !out) return fail(cli::i18n::error_shown(out.error()));
     // The working copy follows the file, keeping its cursor.
     auto& s = state(ctx.app);
     ToolsForm next = tools_form(*tools);
@@ -112,7 +112,8 @@ error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, cons
     if (!v) return fail(v.error().message);
     auto defaults = json::from_value<core::OpenClawAgentsDefaults>(*v);
     if (!defaults) return fail(defaults.error().message);
-    if (auto out = openclaw_config::set_agents_defaults(*defaults); !out) return fail(error::error_text(out.error()));
+    if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
+        return fail(cli::i18n::error_shown(out.error()));
     auto& s = state(ctx.app);
     AgentsForm next = agents_form(*defaults);
     if (s.agents_form) {

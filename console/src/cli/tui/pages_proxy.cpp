@@ -46,10 +46,9 @@ std::string foreground_proxy_hint(core::AppType app) {
                   "`：代理在前台运行，按 Ctrl-C 停止。");
 }
 
-std::string managed_route_failure(const std::string& failure) {
-    if (failure != "managed sessions are only supported on unix") return failure;
-    return failure + tr(". Run `brindle proxy serve` in another terminal to run the proxy in the foreground.",
-                        "。请在另一个终端运行 `brindle proxy serve`，在前台运行代理。");
+std::string managed_route_failure(const std::string& failure, core::AppType app) {
+    if (failure != services::failover::managed_sessions_unavailable(app)) return failure;
+    return foreground_proxy_hint(app);
 }
 
 error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app) {
@@ -204,7 +203,7 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
     app.overlay = std::move(o);
     const bool sent = start_on_worker(app, Worker::Proxy, [id, target, enabled]() -> JobResult {
         std::string failure;
-        if (auto db = database::Database::init(); !db) failure = error::error_text(db.error());
+        if (auto db = database::Database::init(); !db) failure = cli::i18n::error_shown(db.error());
         else if (auto ok = services::failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
         return [id, target, enabled, failure](app::App& ui) {
             auto& st = state(ui);
@@ -213,7 +212,7 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
             st.proxy_pending.reset();
             if (ui.overlay.kind == app::Overlay::Kind::Loading && ui.overlay.sub == 1) ui.overlay = {};
             if (!failure.empty()) {
-                ui.push_toast(managed_route_failure(failure), ToastLevel::Error);
+                ui.push_toast(managed_route_failure(failure, target), ToastLevel::Error);
                 return;
             }
             ui.reload_requested = true;

@@ -395,7 +395,7 @@ void add_actions_to(ModuleTable& t) {
         if (auto ok = device_settings::set_enable_claude_plugin_integration(a.flag); !ok) return ok;
         if (auto synced = claude_plugin::set_integration_enabled(a.flag); !synced) {
             c.app.push_toast(tr("Setting saved, but plugin sync failed: ", "设置已保存，但插件同步失败: ") +
-                                 error::error_text(synced.error()),
+                                 cli::i18n::error_shown(synced.error()),
                              ToastLevel::Warning);
             return {};
         }

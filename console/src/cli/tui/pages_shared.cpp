@@ -80,7 +80,13 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
         for (const auto& [k, l] : hints) w += text_width(k) + 1 + text_width(l) + 2;
         return w;
     };
-    while (hints.size() > 1 && width_of() > r.w) hints.pop_back();
+    if (width_of() > r.w) {
+        // What is left out is one key away: the help page lists every key.
+        const Hint more{"?", tr("more", "更多")};
+        hints.push_back(more);
+        while (hints.size() > 2 && width_of() > r.w) hints.erase(hints.end() - 2);
+        if (width_of() > r.w) hints = {all.front()};
+    }
     if (t.no_color) {
         std::string line;
         for (const auto& [k, l] : hints) line += (line.empty() ? "" : "  ") + k + "=" + l;
@@ -259,13 +265,16 @@ std::vector<std::string> wrap_words(const std::string& line, int width) {
 
 std::string fit_hints(std::string_view line, int width) {
     std::string s(line);
-    while (text_width(s) > width) {
+    if (text_width(s) <= width) return s;
+    // Hints left out whole from the end; "? more" says the help page has them.
+    const std::string more = "  ? " + tr("more", "更多");
+    while (text_width(s) + text_width(more) > width) {
         const auto cut = s.rfind("  ");
-        if (cut == std::string::npos) return fit(s, width);
+        if (cut == std::string::npos) return fit(std::string(line), width);
         s.resize(cut);
         while (!s.empty() && s.back() == ' ') s.pop_back();
     }
-    return s;
+    return s + more;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

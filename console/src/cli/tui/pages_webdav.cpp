@@ -57,7 +57,7 @@ void sync_live_after(int request) {
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         spdlog::warn("{}{}",
                      request == Download ? "WebDAV 下载后同步 live 配置失败: " : "WebDAV V1 迁移后同步 live 配置失败: ",
-                     error::error_text(st.error()));
+                     cli::i18n::error_shown(st.error()));
 }
 
 Outcome carry_out(int request) {
@@ -66,25 +66,25 @@ Outcome carry_out(int request) {
     if (request == CheckConnection || request == JianguoyunSetup) {
         auto st = sync::run_check_connection_blocking();
         out.ok = st.has_value();
-        if (!out.ok) out.message = error::error_text(st.error());
+        if (!out.ok) out.message = cli::i18n::error_shown(st.error());
         return out;
     }
     if (request == Upload) {
         auto r = sync::run_upload_blocking();
         out.ok = r.has_value();
-        out.message = out.ok ? r->message : error::error_text(r.error());
+        out.message = out.ok ? r->message : cli::i18n::error_shown(r.error());
         return out;
     }
     // The database is about to be replaced: the workers close what they keep open.
     if (auto released = workers::release_barrier(workers::cached_state_holders()); !released) {
         out.ok = false;
-        out.message = error::error_text(released.error());
+        out.message = cli::i18n::error_shown(released.error());
         return out;
     }
     auto r = request == Download ? sync::run_download_blocking(proxy_service::restore_while_unserved)
                                  : sync::run_migrate_v1_to_v2_blocking(proxy_service::restore_while_unserved);
     out.ok = r.has_value();
-    out.message = out.ok ? r->message : error::error_text(r.error());
+    out.message = out.ok ? r->message : cli::i18n::error_shown(r.error());
     out.v1_found = out.ok && request == Download && r->kind == 2;
     if (out.ok && !out.v1_found) sync_live_after(request);
     return out;
@@ -123,7 +123,7 @@ void record_last_error(int request, const Outcome& out) {
     else if (request == CheckConnection || request == JianguoyunSetup) status.last_error.reset();
     else return;
     if (auto st = device_settings::set_webdav_sync_status(status); !st)
-        spdlog::warn("failed to record the WebDAV outcome: {}", error::error_text(st.error()));
+        spdlog::warn("failed to record the WebDAV outcome: {}", cli::i18n::error_shown(st.error()));
 }
 
 void apply(app::App& ui, int request, const Outcome& out) {

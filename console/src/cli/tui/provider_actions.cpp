@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "cli/commands/provider_input.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
@@ -191,8 +192,16 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
         if (is_switch_app(app.app_type)) open_failover_queue(app, p->id);
         return Action{};
     }
+    if (key.is_char('o')) {
+        // A temporary launch of the app's CLI with this provider; the action
+        // says whether this terminal can hand itself over.
+        return act(ActionKind::TemporaryLaunch, {p->id});
+    }
     if (key.is_char('x')) {
-        if (app.app_type != core::AppType::Hermes && app.app_type != core::AppType::OpenClaw) return Action{};
+        // Only Hermes and OpenClaw have a default provider; for the other
+        // apps the service's refusal is the answer.
+        if (app.app_type != core::AppType::Hermes && app.app_type != core::AppType::OpenClaw)
+            return act(ActionKind::SetDefaultModel, {p->id, std::string()});
         if (!in_live_config(*p)) {
             app.push_toast(tr("Add this provider to config before setting it as default.",
                               "请先将该供应商添加到配置中，再设为默认。"),
@@ -352,7 +361,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
         put_centred(b, table, table.y, tr("No providers configured.", "暂无提供商配置。"), ui::fg(t.dim));
     else {
         const int name_w = std::max(4, (in.w - 12) * 35 / 100 - 1);
-        b.put(table.x + 3, table.y,
+        b.put(table.x + 1 + ui::row_mark_width(t), table.y,
               column("", 2) + column(tr("Queue", "队列"), 8) + column(tr("Name", "名称"), name_w) + "API URL",
               ui::fg(t.dim, true), table.right());
         std::vector<std::string> rows;
@@ -433,6 +442,8 @@ error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const
         ctx.app.push_toast(tr("Provider added to the current " + std::string(core::app_id(app)) + " config.",
                               "已将该供应商添加到当前 " + std::string(core::app_id(app)) + " 配置。"),
                            ToastLevel::Success);
+    else if (auto skipped = commands::provider_input::live_write_skipped(app))
+        ctx.app.push_toast(tr("Switched provider. ", "已切换供应商。") + *skipped, ToastLevel::Warning);
     else ctx.app.push_toast(tr("Switched provider.", "已切换供应商。"), ToastLevel::Success);
     return {};
 }
@@ -635,7 +646,7 @@ error::Status run_speedtest(ActionContext& ctx, Action& a) {
     start_on_worker(ctx.app, Worker::Speedtest, [url]() -> JobResult {
         auto results = services::speedtest::test_endpoints({url}, std::nullopt);
         if (!results) {
-            const std::string why = error::error_text(results.error());
+            const std::string why = cli::i18n::error_shown(results.error());
             return [url, why](App& app) {
                 app.push_toast(tr("Speedtest failed: ", "测速失败: ") + why, ToastLevel::Error);
                 if (app.overlay.kind == Overlay::Kind::SpeedtestRunning && app.overlay.args == std::vector{url})
@@ -667,11 +678,11 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
         std::vector<std::string> lines;
         std::optional<std::string> failure;
         auto state = ::brindle::cli::open_state();
-        if (!state) failure = error::error_text(state.error());
+        if (!state) failure = cli::i18n::error_shown(state.error());
         else if (auto config = database::dao::settings::get_stream_check_config(*(*state)->db); !config)
-            failure = error::error_text(config.error());
+            failure = cli::i18n::error_shown(config.error());
         else if (auto result = services::stream_check::service::check_with_retry(app_type, provider, *config); !result)
-            failure = error::error_text(result.error());
+            failure = cli::i18n::error_shown(result.error());
         else {
             (void)database::dao::usage::save_stream_check_log(*(*state)->db, provider.id, provider.name,
                                                               core::app_id(app_type), *result);

@@ -237,7 +237,7 @@ private:
     void load_here(core::AppType for_app) {
         auto d = data::UiData::load(for_app);
         if (!d) {
-            app_.push_toast("App data refresh failed: " + error::error_text(d.error()), app::ToastLevel::Warning);
+            app_.push_toast("App data refresh failed: " + cli::i18n::error_shown(d.error()), app::ToastLevel::Warning);
             return;
         }
         show(std::move(*d));
@@ -389,7 +389,7 @@ private:
             if (st.error().key() == "tui_terminal_error") {
                 result = st;
                 app_.quit = true;
-            } else app_.push_toast(error::error_text(st.error()), app::ToastLevel::Error);
+            } else app_.push_toast(cli::i18n::error_shown(st.error()), app::ToastLevel::Error);
         } else if (replaces_data) {
             after_external_change();
             ctx.reload = true;
@@ -405,7 +405,7 @@ private:
         // The pages read the replaced data again (a load the barrier dropped too).
         pages::mark_stale(app_);
         if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
-            app_.push_toast(error::error_text(again.error()), app::ToastLevel::Error);
+            app_.push_toast(cli::i18n::error_shown(again.error()), app::ToastLevel::Error);
     }
 
     void switch_app(core::AppType to) {
@@ -432,7 +432,7 @@ private:
         auto ready = std::exchange(proxy_refresh_->ready, std::nullopt);
         if (!ready || ready->first != current_.app) return;
         if (!ready->second) {
-            spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(ready->second.error()));
+            spdlog::debug("refresh proxy snapshot failed: {}", cli::i18n::error_shown(ready->second.error()));
             return;
         }
         current_.proxy = std::move(*ready->second);
@@ -441,9 +441,10 @@ private:
 
     void on_tick() {
         app_.on_tick();
-        // Home shows the proxy live: its snapshot is read again every second,
-        // off the UI thread (a busy database must not hold the keys up).
-        if (!loading_ && app_.route.kind == app::RouteKind::Main && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
+        // Every page's header shows the proxy's state (Home its activity too):
+        // the snapshot is read again every second, off the UI thread (a busy
+        // database must not hold the keys up).
+        if (!loading_ && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
             proxy_refresh_->busy = true;
             spawn_job([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
                 auto snap = data::load_proxy_snapshot(app);

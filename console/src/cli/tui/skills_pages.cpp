@@ -231,8 +231,8 @@ void table(Buffer& b, const App& app, const ui::Theme& t, Rect r, const std::str
         }
         return;
     }
-    // Past the rows' two-cell marker column.
-    b.put(r.x + 3, r.y, header, ui::fg(t.dim, true), r.right());
+    // Over the rows' text, past the marker column when there is one.
+    b.put(r.x + 1 + ui::row_mark_width(t), r.y, header, ui::fg(t.dim, true), r.right());
     ui::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1),
                   app.content_focus);
 }
@@ -390,7 +390,7 @@ void draw_import(Buffer& b, const App& app, const data::UiData&) {
         b.put(in.x + 1, in.y, tr("No skills to import found.", "未发现可导入的技能。"), ui::fg(t.dim), in.right());
         return;
     }
-    b.put(in.x + 3, in.y, tr("Name", "名称"), ui::fg(t.dim, true), in.x + in.w / 2);
+    b.put(in.x + ui::row_mark_width(t) + 2, in.y, tr("Name", "名称"), ui::fg(t.dim, true), in.x + in.w / 2);
     b.put(in.x + in.w / 2, in.y, tr("Found In", "发现于"), ui::fg(t.dim, true), in.right());
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < o.items.size(); ++i) {
@@ -468,8 +468,8 @@ error::Status install(ActionContext& ctx, Action& a) {
         return [r, spec](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {
-                ui.push_toast(tr("Install failed (" + spec + "): " + error::error_text(r.error()),
-                                 "安装失败（" + spec + "）: " + error::error_text(r.error())),
+                ui.push_toast(tr("Install failed (" + spec + "): " + cli::i18n::error_shown(r.error()),
+                                 "安装失败（" + spec + "）: " + cli::i18n::error_shown(r.error())),
                               ToastLevel::Error);
                 return;
             }
@@ -494,7 +494,8 @@ error::Status discover(ActionContext& ctx, Action& a) {
         return [r, keyword](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {
-                ui.push_toast(tr("Discover failed: ", "发现失败: ") + error::error_text(r.error()), ToastLevel::Error);
+                ui.push_toast(tr("Discover failed: ", "发现失败: ") + cli::i18n::error_shown(r.error()),
+                              ToastLevel::Error);
                 return;
             }
             auto& ent = entities::of(ui);

@@ -48,13 +48,15 @@ std::string strip_vs16(std::string s) {
 }
 
 // The header's info text (label, ": ", value): what the app is set to use.
-std::string header_info(const app::App& app, const data::UiData& data) {
+// The header's info item: a label and its value (the current provider, the
+// default model or the config count).
+std::pair<std::string, std::string> header_info(const app::App& app, const data::UiData& data) {
     const core::AppType at = app.app_type;
     if (at == core::AppType::OpenCode) {
         const auto in_config = std::count_if(data.providers.begin(), data.providers.end(),
                                              [](const data::ProviderRow& p) { return p.in_config; });
-        return tr("OpenCode Config", "OpenCode 配置") + ": " +
-               i18n::texts::in_config_count(static_cast<std::size_t>(in_config), data.providers.size());
+        return {tr("OpenCode Config", "OpenCode 配置"),
+                i18n::texts::in_config_count(static_cast<std::size_t>(in_config), data.providers.size())};
     }
     std::string value = tr("None", "无");
     if (at == core::AppType::OpenClaw) {
@@ -65,7 +67,7 @@ std::string header_info(const app::App& app, const data::UiData& data) {
         else if (oc && oc->agents_defaults && oc->agents_defaults->model &&
                  !live_common::trim(oc->agents_defaults->model->primary).empty())
             value = oc->agents_defaults->model->primary;
-        return tr("Default Model", "默认模型") + ": " + value;
+        return {tr("Default Model", "默认模型"), value};
     }
     std::string label = tr("Provider:", "供应商：");
     for (std::string_view colon : {":", "："})
@@ -75,7 +77,7 @@ std::string header_info(const app::App& app, const data::UiData& data) {
             value = data::provider_display_name(at, p);
             break;
         }
-    return label + ": " + value;
+    return {label, value};
 }
 
 void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
@@ -86,27 +88,42 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     if (data.proxy.app_route_state(app.app_type) != data::RouteState::NotSupported)
         badge = "  " + (data.proxy.routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) +
                 (data.proxy.routed && data.proxy.failover ? tr(" · Failover", " · 故障转移") : "") + "  ";
-    // The tabs come first; the right group (the badge, a space and the info
-    // item) takes what is left, the info shortened with "…" or left out.
-    // A tab that does not fit whole is left out, never cut.
-    int tabs_w = 0;
-    for (core::AppType a : app.visible_apps) tabs_w += text_width(core::app_id(a)) + 3;
-    if (tabs_w > 0) tabs_w += 2;
-    const int bw = text_width(badge);
-    const int room = std::max(0, in.right() - x - tabs_w);
-    const int before_info = badge.empty() ? 0 : bw + 1;
-    const std::string text = header_info(app, data);
-    std::string info = "  " + text + "  ";
-    if (room < before_info + text_width(info))
-        info = room - before_info < 5 ? std::string() : "  " + pages::fit(text, room - before_info - 4) + "  ";
-    const int iw = text_width(info);
-    const int group_w = bw + iw + (bw > 0 && iw > 0 ? 1 : 0);
-    const int right_start = std::max(x, in.right() - group_w);
-    x += 2;
+    // What a narrow row gives up, in this order: the app tabs (each whole,
+    // the current app's last), the proxy badge, the info item's label, and
+    // only then the end of its value (the current provider's name).
+    const auto [label, value] = header_info(app, data);
+    const int avail = std::max(0, in.right() - x);
+    std::string info = "  " + label + ": " + value + "  ";
+    auto group_width = [&] {
+        const int bw = text_width(badge), iw = text_width(info);
+        return bw + iw + (bw > 0 && iw > 0 ? 1 : 0);
+    };
+    if (group_width() > avail) badge.clear();
+    if (group_width() > avail) info = "  " + value + "  ";
+    if (group_width() > avail) info = avail < 5 ? std::string() : "  " + pages::fit(value, avail - 4) + "  ";
+    const int right_start = std::max(x, in.right() - group_width());
+    // The tabs that fit whole between the title and the right group, the
+    // current app's first claimed.
+    int room = right_start - x - 2;
+    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 3; };
+    std::vector<core::AppType> tabs;
+    const bool current_shown =
+        std::find(app.visible_apps.begin(), app.visible_apps.end(), app.app_type) != app.visible_apps.end();
+    const bool current_fits = current_shown && tab_w(app.app_type) <= room;
+    if (current_fits) room -= tab_w(app.app_type);
     for (core::AppType a : app.visible_apps) {
+        if (a == app.app_type) {
+            if (current_fits) tabs.push_back(a);
+            continue;
+        }
+        if (tab_w(a) > room) continue;
+        room -= tab_w(a);
+        tabs.push_back(a);
+    }
+    x += 2;
+    for (core::AppType a : tabs) {
         const std::string tab = " " + std::string(core::app_id(a)) + " ";
         Style s = a == app.app_type ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface};
-        if (x + text_width(tab) > right_start) break;
         x = b.put(x, in.y, tab, s, right_start);
         x = b.put(x, in.y, " ", {}, right_start);
     }
@@ -459,6 +476,18 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     std::vector<std::string> rows;
     for (const auto& l : lines)
         for (auto& piece : pages::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
+    // A text taller than the area loses its middle, not its end: the end of
+    // an error says what went wrong (a long path comes before it).
+    const std::size_t room = static_cast<std::size_t>(std::max(area.h - 2, 1));
+    if (rows.size() > room && room < 3) {
+        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(room));
+    } else if (rows.size() > room) {
+        const std::size_t head = (room - 1) / 2, tail = room - 1 - head;
+        std::vector<std::string> cut(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
+        cut.emplace_back("…");
+        cut.insert(cut.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
+        rows = std::move(cut);
+    }
     const int h = std::min(static_cast<int>(rows.size()) + 2, area.h);
     Rect box{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
     b.fill(box, Style{});
@@ -540,6 +569,16 @@ void add_to(ModuleTable& table) {
     table.page_view(RouteKind::ProviderDetail, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
         draw_detail(b, app, data, make_theme(app.app_type), area);
     });
+}
+
+std::pair<int, int> content_size(const app::App& app) {
+    const Theme t = make_theme(app.app_type);
+    const int header_h = std::min(3, std::max(app.height, 0));
+    const int footer_h = app.height > header_h ? 1 : 0;
+    const int body_h = std::max(0, app.height - header_h - footer_h);
+    const int w = std::max(0, app.width - std::min(menu_width(t), std::max(app.width, 0)));
+    const bool filter = app.filter_editing || !app::normalized_filter(app.filter).empty();
+    return {w, filter ? std::max(0, body_h - std::min(5, body_h)) : body_h};
 }
 
 void draw(Buffer& b, const app::App& app, const data::UiData& data) {

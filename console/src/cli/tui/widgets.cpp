@@ -123,7 +123,10 @@ void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>
         const bool is_sel = focused && first + i == sel;
         Style s = is_sel ? t.selected() : Style{};
         if (is_sel) b.fill({r.x, y, r.w, 1}, s);
-        b.put(r.x, y, (is_sel ? "➤ " : "  ") + rows[static_cast<std::size_t>(first + i)], s, r.right());
+        // Colour marks the selected row by itself; only without colours does
+        // the row need the symbol (and the others its width, to stay aligned).
+        const std::string mark = t.no_color ? (is_sel ? "➤ " : "  ") : "";
+        b.put(r.x, y, mark + rows[static_cast<std::size_t>(first + i)], s, r.right());
     }
 }
 
@@ -134,7 +137,14 @@ std::vector<std::string> code_rows(std::string_view line, int width) {
     return rows;
 }
 
-void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style) {
+Style bg(Color c) {
+    Style s;
+    s.bg = c;
+    return s;
+}
+
+void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style,
+                       const std::set<std::size_t>* marked, Style mark_style) {
     const Rect in{r.x + 1, r.y, r.w - 1, r.h};
     if (in.w <= 0 || in.h <= 0) return;
     const auto lines = editor::split_lines(text);
@@ -151,6 +161,12 @@ void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Styl
     for (std::size_t i = start; i < lines.size() && y < in.bottom(); ++i)
         for (const auto& row : code_rows(lines[i], in.w)) {
             if (y >= in.bottom()) break;
+            if (marked && marked->contains(i)) {
+                const std::size_t indent = std::min(row.find_first_not_of(' '), row.size());
+                const int x = b.put(in.x, y, row.substr(0, indent), style, in.right());
+                b.put(x, y++, row.substr(indent), mark_style, in.right());
+                continue;
+            }
             b.put(in.x, y++, row, style, in.right());
         }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,20 @@ std::vector<std::string> code_rows(std::string_view line, int width);
 // of `text` from line `first` on, long ones wrapped by `code_rows`. `first`
 // is clamped to the line from which the rest of the text fills the area, so
 // scrolling past the end still shows the last line on the last row.
-void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style = {});
+// The lines whose index is in `marked` have their text (not their
+// indentation) drawn in `mark_style`.
+void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style = {},
+                       const std::set<std::size_t>* marked = nullptr, Style mark_style = {});
+// A style with only a background colour.
+Style bg(Color c);
 // A list of rows with the selected one highlighted, scrolled to keep it shown.
+// With colours the highlight alone marks it; without, every row starts with a
+// two-cell marker column ("➤ " on the selected one).
 void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& rows,
                std::optional<std::size_t> selected, bool focused = true);
+// The cells draw_rows puts before each row's text, for headers drawn above it.
+inline int row_mark_width(const Theme& t) {
+    return t.no_color ? 2 : 0;
+}
 
 } // namespace brindle::cli::tui::ui

@@ -69,6 +69,15 @@ Outcome restore_current_provider(database::Database& db, core::AppType app, cons
     return {};
 }
 
+} // namespace
+
+std::string managed_sessions_unavailable(core::AppType app) {
+    return "background proxy sessions are not available in this build; run `brindle proxy serve --takeover " +
+           std::string(core::app_id(app)) + "` in another terminal to route it through the proxy in the foreground";
+}
+
+namespace {
+
 // Turning the managed route on: its preparatory steps run, then it ends with
 // the refusal, since background proxy sessions are not part of this build.
 Outcome set_managed_app_route_on(database::Database& db, core::AppType app) {
@@ -92,16 +101,16 @@ Outcome set_managed_app_route_on(database::Database& db, core::AppType app) {
         if (auto ok = database::dao::providers::set_current_provider(db, id, **effective); !ok)
             return std::unexpected("persist current provider " + **effective + " for " + id +
                                    " failed: " + text_of(ok.error()));
-    return std::unexpected(std::string("managed sessions are only supported on unix"));
+    return std::unexpected(managed_sessions_unavailable(app));
 }
 
 Outcome set_managed_app_route_off(const database::DatabasePtr& db, core::AppType app) {
     if (auto session = proxy_service::runtime_session_for_app(*db, app)) {
         if (session->kind != core::ProxyRuntimeKind::ManagedExternal)
-            return std::unexpected(std::string("managed sessions are only supported on unix"));
+            return std::unexpected(managed_sessions_unavailable(app));
         if (proxy_service::runtime_session_alive(*session) &&
             proxy_service::probe_runtime_session(*session).outcome == proxy_service::ProbeOutcome::Verified)
-            return std::unexpected(std::string("managed sessions are only supported on unix"));
+            return std::unexpected(managed_sessions_unavailable(app));
     }
     auto lock = proxy_service::state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(lock.error());

@@ -44,6 +44,9 @@ std::expected<void, std::string> set_auto_failover_enabled(database::Database& d
 // refused while a proxy serves the app; otherwise the app's takeover is
 // released and, with no app routed any more, the global switch goes off.
 std::expected<void, std::string> set_managed_route(const database::DatabasePtr& db, core::AppType app, bool enabled);
+// The refusal of a managed route: this build runs the proxy in the
+// foreground only, and the text names the command that does it for `app`.
+std::string managed_sessions_unavailable(core::AppType app);
 // Routes the app through a managed proxy session and turns failover on,
 // putting the current-provider records back when the routing cannot be set up.
 std::expected<void, std::string> enable_proxy_with_failover(database::Database& db, core::AppType app);

@@ -1,4 +1,5 @@
 // The prompts page: its list, form, the import of existing prompts, and actions.
+#include "cli/tui/views.h"
 #include "cli/tui/mcp_prompt/internal.h"
 
 #include <algorithm>
@@ -64,6 +65,8 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
         for (const auto& p : ent.prompts) ids.push_back(p.id);
         open_prompt_form(app, std::nullopt, services::prompt::unique_prompt_id(name, ids), name, "",
                          "# Write your prompt here\n");
+        // The starting text is an offer, selected: the first key typed replaces it.
+        if (auto* f = prompt_form(app)) f->content.all_selected = true;
         return Action{};
     }
     const std::size_t sel = app.row(RouteKind::Prompts);
@@ -182,15 +185,19 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
 
 // ---- prompt form ----
 
+// The content box as the form draws it (inside the form's block and the
+// box's border, under the hint row and the three fields): the editor scrolls
+// by rows of this width.
 std::pair<int, int> content_viewport(const App& app) {
-    return {std::max(1, app.width - 72), std::max(1, app.height - 9)};
+    const auto [w, h] = ui::content_size(app);
+    return {std::max(1, w - 4), std::max(1, h - 8)};
 }
 
 } // namespace
 
 Action save_prompt_form(App& app, PromptForm& f) {
     if (auto valid = app_state::validate_prompt_id(trim(f.id.text)); !valid) {
-        app.push_toast(error::error_text(valid.error()), ToastLevel::Warning);
+        app.push_toast(cli::i18n::error_shown(valid.error()), ToastLevel::Warning);
         return {};
     }
     if (trim(f.name.text).empty()) {
@@ -288,7 +295,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
     for (std::size_t i = std::min(ed.scroll, ed.lines.size() - 1); i < ed.lines.size() && y < box.bottom(); ++i)
         for (const auto& row : editor::wrap_display_rows(ed.lines[i], w)) {
             if (y >= box.bottom()) break;
-            b.put(box.x, y++, row, Style{}, box.right());
+            b.put(box.x, y++, row, Style{{}, {}, false, ed.all_selected}, box.right());
         }
     if (f->focus == 3) {
         const auto pos = ed.cursor_screen_position(w);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,11 @@ CodexPreviews codex_previews(const Value& provider_json);
 
 // view.cpp
 bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area);
+// Adds to `marked` the preview lines that hold the keys `snippet` shares with
+// `settings` (`path` is the key path walked so far, empty at the top): the
+// leaves only, an empty object or an array being a leaf.
+void mark_common_config_lines(const Value& settings, const Value& snippet, std::vector<std::string>& path,
+                              const std::vector<std::string>& lines, std::set<std::size_t>& marked);
 
 // The sub-pages, pickers and editors of the form.
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);

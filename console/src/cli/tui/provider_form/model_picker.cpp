@@ -115,8 +115,15 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
         b.put(list.x + std::max(0, (list.w - text_width(text)) / 2), list.y, text, style, list.right());
     };
     if (o.flag) centred(tr("Working…", "处理中…"), ui::fg(t.accent));
-    else if (!o.lines.empty()) b.put(list.x + 1, list.y, o.lines.front(), ui::fg(t.err), list.right());
-    else {
+    else if (!o.lines.empty()) {
+        // A fetch error can be long (a URL, a server's answer): wrapped at words
+        // to the box, as many rows as the list has.
+        int y = list.y;
+        for (const auto& row : pages::wrap_words(o.lines.front(), list.w - 2)) {
+            if (y >= list.bottom()) break;
+            b.put(list.x + 1, y++, row, ui::fg(t.err), list.right());
+        }
+    } else {
         const auto shown = shown_models(o);
         if (shown.empty())
             centred(o.items.empty()
@@ -215,8 +222,13 @@ std::optional<app::Action> request_models(App& app, const ProviderForm& f, int f
     }
     base = trim(base);
     key = trim(key);
-    if (base.empty() || key.empty()) {
-        app.push_toast(base.empty() && key.empty()
+    // A model field lists what the endpoint offers, with the key when one is
+    // given: an endpoint that needs none (a local server) lists its models
+    // too. The model table's fetch fills rows for a keyed provider and asks
+    // for both.
+    const bool key_missing = key.empty() && field == kHermesModels;
+    if (base.empty() || key_missing) {
+        app.push_toast(base.empty() && key_missing
                            ? tr("Please fill in API endpoint and API Key first", "请先填写 API 端点和 API Key")
                        : base.empty() ? tr("Please fill in API endpoint first", "请先填写 API 端点")
                                       : tr("Please fill in API Key first", "请先填写 API Key"),

@@ -108,7 +108,12 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         editor::keep_open();
         return {};
     }
-    ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"), app::ToastLevel::Success);
+    // The first provider became current: say when its live file could not be written.
+    auto current = app_state::get_effective_current_provider(*(*state)->db, app);
+    auto skipped =
+        current && *current == provider->id ? commands::provider_input::live_write_skipped(app) : std::nullopt;
+    if (skipped) ctx.app.push_toast(tr("Provider added. ", "供应商已添加。") + *skipped, app::ToastLevel::Warning);
+    else ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"), app::ToastLevel::Success);
     // The cursor goes to the new row once the reloaded list holds it.
     ctx.app.select_provider = provider->id;
     ctx.app.form.reset();

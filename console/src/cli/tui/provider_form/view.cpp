@@ -71,16 +71,113 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
     }
 }
 
+namespace {
+
+// The JSON string that starts at `quote` in `line`, and where it ends.
+std::optional<std::pair<std::string, std::size_t>> string_at(std::string_view line, std::size_t quote) {
+    for (std::size_t i = quote + 1; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (line[i] != '"') continue;
+        auto v = json::parse(line.substr(quote, i + 1 - quote));
+        if (!v || !v->is_string()) return std::nullopt;
+        return std::pair{v->as_string(), i + 1};
+    }
+    return std::nullopt;
+}
+
+// The first preview line that holds the key at `path`, following the
+// enclosing keys down from the top of the text.
+std::optional<std::size_t> line_of_key(const std::vector<std::string>& path, const std::vector<std::string>& lines) {
+    std::vector<std::string> stack;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ']' || line.front() == '}')) {
+            line.remove_prefix(1);
+            if (!stack.empty()) stack.pop_back();
+        }
+        const auto quote = line.find('"');
+        if (quote == std::string_view::npos) continue;
+        auto key = string_at(line, quote);
+        if (!key) continue;
+        std::string_view rest = line.substr(key->second);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        if (rest.empty() || rest.front() != ':') continue;
+        rest.remove_prefix(1);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        if (stack.size() + 1 == path.size() && std::equal(stack.begin(), stack.end(), path.begin()) &&
+            key->first == path.back())
+            return i;
+        if (!rest.empty() && (rest.front() == '[' || rest.front() == '{')) stack.push_back(key->first);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void mark_common_config_lines(const Value& settings, const Value& snippet, std::vector<std::string>& path,
+                              const std::vector<std::string>& lines, std::set<std::size_t>& marked) {
+    if (!snippet.is_object() || !settings.is_object()) return;
+    for (const auto& [key, value] : snippet.as_object()) {
+        const Value* have = settings.find(key);
+        if (!have) continue;
+        path.push_back(key);
+        if (value.is_object() && !value.as_object().empty()) {
+            mark_common_config_lines(*have, value, path, lines, marked);
+        } else if (auto line = line_of_key(path, lines)) {
+            marked.insert(*line);
+        }
+        path.pop_back();
+    }
+}
+
+namespace {
+
+// The form's record as the preview shows it: with the app's common snippet
+// merged in when the form attaches it, and the lines that the snippet gives
+// marked, so the user sees which values the provider does not set itself.
+std::pair<std::string, std::set<std::size_t>> json_preview(const ProviderForm& f,
+                                                           const std::optional<std::string>& snippet) {
+    Value whole = f.to_provider_json();
+    std::optional<Value> parsed;
+    const bool common_app = f.app == core::AppType::Claude || f.app == core::AppType::Gemini;
+    if (common_app && f.attach_common && snippet && !trim(*snippet).empty()) {
+        if (auto v = json::parse(trim(*snippet)); v && v->is_object()) parsed = std::move(*v);
+    }
+    if (parsed) {
+        if (auto record = json::from_value<core::Provider>(whole))
+            whole["settingsConfig"] =
+                services::provider::common_config::apply_common_config(f.app, *record, snippet, true);
+    }
+    const std::string text = json::to_pretty_string(redact_json(whole));
+    std::set<std::size_t> marked;
+    if (parsed) {
+        Value snip = f.app == core::AppType::Gemini ? Value::object({{"env", std::move(*parsed)}}) : std::move(*parsed);
+        // The preview shows the whole record: the snippet's keys sit under settingsConfig.
+        const Value wrapped = Value::object({{"settingsConfig", std::move(snip)}});
+        std::vector<std::string> path;
+        mark_common_config_lines(whole, wrapped, path, editor::split_lines(text), marked);
+    }
+    return {text, std::move(marked)};
+}
+
+} // namespace
+
 // The preview beside the fields, with secrets redacted: the settings JSON, or
 // for Codex auth.json over config.toml.
-void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect side) {
+void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, const std::optional<std::string>& snippet,
+                  Rect side) {
     auto border = [&](bool focused) { return focused ? ui::fg(t.accent, true) : ui::fg(t.dim); };
-    const Value shown = redact_json(f.to_provider_json());
     if (f.app != core::AppType::Codex) {
         Rect preview = ui::block(b, side, "JSON", border(f.pane == 2));
-        ui::draw_code_preview(b, preview, json::to_pretty_string(shown), f.preview_scroll);
+        const auto [text, marked] = json_preview(f, snippet);
+        ui::draw_code_preview(b, preview, text, f.preview_scroll, {}, &marked, ui::bg(t.surface));
         return;
     }
+    const Value shown = redact_json(f.to_provider_json());
     const CodexPreviews texts = codex_previews(shown);
     const int top_h = side.h / 2;
     Rect auth = ui::block(b, {side.x, side.y, side.w, top_h}, "auth.json (JSON) *",
@@ -189,8 +286,16 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         draw_routing_page(b, t, pages::theme_for(app.app_type), app.content_focus, *f, area);
         return true;
     }
-    const std::string title = f->edited_id ? tr("Edit Provider", "编辑供应商") : tr("Add Provider", "新增供应商");
-    Rect in = ui::block(b, area, " " + title + " · " + std::string(core::app_id(f->app)) + " ", ui::fg(t.accent, true));
+    std::string title;
+    if (f->usage.open) {
+        // The usage query is set up for one provider: its name is in the title.
+        title = tr("Configure Usage Query", "配置用量查询");
+        if (const std::string name = f->text(kName); !trim(name).empty()) title += " - " + name;
+    } else {
+        title = (f->edited_id ? tr("Edit Provider", "编辑供应商") : tr("Add Provider", "新增供应商")) + " · " +
+                std::string(core::app_id(f->app));
+    }
+    Rect in = ui::block(b, area, " " + title + " ", ui::fg(t.accent, true));
     if (in.h <= 0) return true;
     int y = in.y;
     const auto visible = f->visible_fields();
@@ -250,7 +355,7 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         draw_usage_side(b, t, *f, side);
         return true;
     }
-    draw_preview(b, t, *f, side);
+    draw_preview(b, t, *f, entities::of(app).common_snippet, side);
     draw_field_table(b, t, *f, list);
     return true;
 }

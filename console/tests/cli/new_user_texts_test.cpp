@@ -1,0 +1,100 @@
+// What a new user reads on the command line where a text used to be wrong:
+// no current provider, a sync time, a choice of two required arguments, an
+// editor that cannot open without a terminal, a Hermes model section that
+// does not read.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "console/tests/cli/run_brindle.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using cli_test::Sandbox;
+
+namespace {
+
+TEST(NewUserTexts, NoCurrentProviderIsSaidSo) {
+    Sandbox box;
+    auto current = box.run({"provider", "current"});
+    EXPECT_EQ(current.status.code, 1);
+    EXPECT_EQ(current.err,
+              "Error: No current provider for claude yet. Add one with `brindle provider add`, or choose one with "
+              "`brindle provider switch <ID>`\n");
+    auto list = box.run({"provider", "list"});
+    EXPECT_NE(list.out.find("→ Current: none\n"), std::string::npos) << list.out;
+}
+
+TEST(NewUserTexts, LastSyncIsALocalDate) {
+    Sandbox box;
+    ASSERT_EQ(
+        box.run({"config", "webdav", "set", "--base-url", "https://dav.example/dav", "--username", "u"}).status.code,
+        0);
+    // The settings file as a finished sync leaves it.
+    const fs::path settings = box.config() / "settings.json";
+    std::string text = testing_support::read_file(settings);
+    const std::string empty_status = "\"status\": {}";
+    const auto pos = text.find(empty_status);
+    ASSERT_NE(pos, std::string::npos) << text;
+    text.replace(pos, empty_status.size(), "\"status\": {\"lastSyncAt\": 1798451579}");
+    std::ofstream(settings, std::ios::trunc) << text;
+    const std::time_t t = 1798451579;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char want[32];
+    std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &tm);
+    auto shown = box.run({"config", "webdav", "show"});
+    ASSERT_EQ(shown.status.code, 0) << shown.err;
+    EXPECT_NE(shown.out.find(std::string("Last Sync:    ") + want + "\n"), std::string::npos) << shown.out;
+}
+
+TEST(NewUserTexts, FetchModelsNamesBothWaysToCallIt) {
+    Sandbox box;
+    auto r = box.run({"provider", "fetch-models"});
+    EXPECT_EQ(r.status.code, 2);
+    EXPECT_NE(r.err.find("the following required arguments were not provided:\n  <<ID>|--base-url <BASE_URL>>"),
+              std::string::npos)
+        << r.err;
+}
+
+// Without a terminal and without an editor of the user's choice, the
+// commands that would open vi refuse at once and print nothing else.
+TEST(NewUserTexts, EditorCommandsWithoutATerminalRefuseAtOnce) {
+    Sandbox box;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> no_editor{{"EDITOR", std::nullopt},
+                                                                                    {"VISUAL", std::nullopt}};
+    struct Case {
+        std::vector<std::string> args;
+        const char* names;
+    } cases[] = {
+        {{"mcp", "add"}, "`brindle mcp import`"},
+        {{"prompts", "create", "--name", "p"}, "`brindle prompts create`"},
+    };
+    for (const auto& c : cases) {
+        auto r = box.run(c.args, "", no_editor);
+        EXPECT_EQ(r.status.code, 1) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_NE(r.err.find("there is none"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Set EDITOR (or VISUAL)"), std::string::npos) << r.err;
+    }
+}
+
+// A model section that does not read stops the switch with the record
+// reader's own error after the section's name.
+TEST(NewUserTexts, HermesModelSectionErrorsAreTheRecordReaders) {
+    Sandbox box;
+    fs::create_directories(box.home() / ".hermes");
+    std::ofstream(box.home() / ".hermes" / "config.yaml")
+        << "model:\n  default: m\n  context_length: -5\ncustom_providers:\n  - name: p\n    base_url: "
+           "https://p.example/v1\n    model: m\n";
+    ASSERT_EQ(box.run({"--app", "hermes", "provider", "import-live"}).status.code, 0);
+    auto r = box.run({"--app", "hermes", "provider", "switch", "p"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_NE(r.err.find("Failed to parse Hermes model config: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("must be an unsigned integer"), std::string::npos) << r.err;
+}
+
+} // namespace
