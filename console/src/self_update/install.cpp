@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -196,6 +197,29 @@ bool is_homebrew_managed(const UpdateSettings& s) {
     return false;
 }
 
+bool is_package_managed(const UpdateSettings& s, const fs::path& dpkg_info) {
+    auto exe = installed_executable(s);
+    if (!exe) return false;
+    std::error_code ec;
+    fs::path real = fs::canonical(*exe, ec);
+    if (ec) real = *exe;
+    const std::string line = "\n" + real.string() + "\n";
+    for (fs::directory_iterator it(dpkg_info, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".list") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string text = "\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!text.ends_with('\n')) text += '\n';
+        if (text.find(line) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string package_manager_hint(std::string_view tag, std::string_view current) {
+    return fmt::format("Update {} is available (current v{}).\nThis brindle was installed by the system's package "
+                       "manager; update it with: sudo apt install --only-upgrade brindle",
+                       tag, current);
+}
+
 // ---- the command -----------------------------------------------------------------
 
 Result<UpdateCheckReport> check_for_update(const UpdateSettings& s) {
@@ -203,7 +227,9 @@ Result<UpdateCheckReport> check_for_update(const UpdateSettings& s) {
     if (!client) return std::unexpected(client.error());
     auto target = resolve_release_target(*client, s, std::nullopt);
     if (!target) return std::unexpected(target.error());
-    return build_check_report(s.current_version, target_tag(*target), is_homebrew_managed(s));
+    UpdateCheckReport report = build_check_report(s.current_version, target_tag(*target), is_homebrew_managed(s));
+    report.is_package_managed = is_package_managed(s);
+    return report;
 }
 
 std::vector<std::pair<LineRole, std::string>> check_report_lines(const UpdateCheckReport& r, bool json) {
@@ -214,6 +240,7 @@ std::vector<std::pair<LineRole, std::string>> check_report_lines(const UpdateChe
         return {{LineRole::Warning,
                  fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle",
                              r.target_tag, r.current_version)}};
+    if (r.is_package_managed) return {{LineRole::Warning, package_manager_hint(r.target_tag, r.current_version)}};
     if (r.is_downgrade)
         return {{LineRole::Info,
                  fmt::format(
@@ -243,6 +270,10 @@ Status extract_and_replace(const DownloadedAsset& asset, const UpdateSettings& s
 
 Status install_update(const UpdateSettings& s, const std::optional<std::string>& version,
                       const UpdateProgressCallback& progress) {
+    // The package manager's program is never rewritten behind it.
+    if (is_package_managed(s))
+        return std::unexpected(msg("This brindle was installed by the system's package manager; update it with: "
+                                   "sudo apt install --only-upgrade brindle"));
     auto client = build_update_client(s);
     if (!client) return std::unexpected(client.error());
     auto target = resolve_release_target(*client, s, version);
@@ -283,6 +314,10 @@ Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOu
         out(LineRole::Warning,
             fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle", tag,
                         current));
+        return {};
+    }
+    if (is_package_managed(s)) {
+        out(LineRole::Warning, package_manager_hint(tag, current));
         return {};
     }
     out(LineRole::Highlight, fmt::format("Current version: v{}", current));

@@ -211,3 +211,32 @@ TEST(SelfUpdateRules, SettingsFileOverridesHostAndKey) {
 }
 
 } // namespace
+
+namespace {
+
+// A program that a package's file list names is the package manager's: the
+// update refuses to rewrite it and says how it is updated instead.
+TEST(SelfUpdateRules, AProgramAPackageListsIsLeftToThePackageManager) {
+    testing_support::TempDir dir;
+    const auto program = dir / "usr/bin/brindle";
+    testing_support::write_file(program, "program");
+    const auto info = dir / "info";
+    testing_support::write_file(info / "other.list", "/usr/bin/brindle-other\n" + program.string() + ".old\n");
+    up::UpdateSettings settings;
+    settings.executable = program;
+    settings.current_version = "5.8.4";
+    EXPECT_FALSE(up::is_package_managed(settings, info)) << "only the exact path counts";
+    testing_support::write_file(info / "brindle.list", "/.\n/usr\n" + program.string());
+    EXPECT_TRUE(up::is_package_managed(settings, info));
+    EXPECT_FALSE(up::is_package_managed(settings, dir / "no-dpkg-here"));
+
+    up::UpdateCheckReport report{.current_version = "5.8.4", .target_tag = "v5.9.0", .is_package_managed = true};
+    const auto lines = up::check_report_lines(report, false);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, up::LineRole::Warning);
+    EXPECT_EQ(lines[0].second, "Update v5.9.0 is available (current v5.8.4).\nThis brindle was installed by the "
+                               "system's package manager; update it with: sudo apt install --only-upgrade brindle");
+    EXPECT_EQ(up::check_report_json(report).find("Package"), std::string::npos) << "the JSON report keeps its keys";
+}
+
+} // namespace
