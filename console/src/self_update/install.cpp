@@ -1,13 +1,15 @@
 // Extraction of the new executable, the atomic swap, and the update command itself.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <array>
 #include <cstdio>
+#include <cerrno>
 #include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -197,21 +199,31 @@ bool is_homebrew_managed(const UpdateSettings& s) {
     return false;
 }
 
-bool is_package_managed(const UpdateSettings& s, const fs::path& dpkg_info) {
+bool dpkg_lists(const fs::path& file) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::string path = file.string();
+    char* argv[] = {const_cast<char*>("dpkg-query"), const_cast<char*>("--search"), const_cast<char*>(path.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, "dpkg-query", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return false; // no dpkg here: no package lists it
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool is_package_managed(const UpdateSettings& s, const std::function<bool(const fs::path&)>& listed) {
     auto exe = installed_executable(s);
-    if (!exe) return false;
+    if (!exe || !listed) return false;
     std::error_code ec;
     fs::path real = fs::canonical(*exe, ec);
-    if (ec) real = *exe;
-    const std::string line = "\n" + real.string() + "\n";
-    for (fs::directory_iterator it(dpkg_info, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() != ".list") continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::string text = "\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!text.ends_with('\n')) text += '\n';
-        if (text.find(line) != std::string::npos) return true;
-    }
-    return false;
+    return listed(ec ? *exe : real);
 }
 
 std::string package_manager_hint(std::string_view tag, std::string_view current) {

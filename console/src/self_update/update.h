@@ -246,9 +246,11 @@ fs::path backup_path_for(const fs::path& executable);
 Status finish_pending_update(const fs::path& executable);
 Result<fs::path> installed_executable(const UpdateSettings& s);
 bool is_homebrew_managed(const UpdateSettings& s);
-// True when dpkg's database (`dpkg_info`, its info folder) lists the program
-// among a package's files.
-bool is_package_managed(const UpdateSettings& s, const fs::path& dpkg_info = "/var/lib/dpkg/info");
+// True when `dpkg-query --search <file>` finds a package that lists the file
+// (no dpkg on the system: false).
+bool dpkg_lists(const fs::path& file);
+// True when a package lists the program (links resolved) among its files.
+bool is_package_managed(const UpdateSettings& s, const std::function<bool(const fs::path&)>& listed = dpkg_lists);
 // "Update <tag> is available (current v<current>).\nIt was installed by the system's package manager: ..."
 std::string package_manager_hint(std::string_view tag, std::string_view current);
 

@@ -5,6 +5,7 @@
 #include "testing/temp_env.h"
 
 namespace up = brindle::self_update;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -220,15 +221,21 @@ TEST(SelfUpdateRules, AProgramAPackageListsIsLeftToThePackageManager) {
     testing_support::TempDir dir;
     const auto program = dir / "usr/bin/brindle";
     testing_support::write_file(program, "program");
-    const auto info = dir / "info";
-    testing_support::write_file(info / "other.list", "/usr/bin/brindle-other\n" + program.string() + ".old\n");
+    fs::create_directory_symlink(dir / "usr/bin", dir / "bin");
     up::UpdateSettings settings;
-    settings.executable = program;
-    settings.current_version = "5.8.4";
-    EXPECT_FALSE(up::is_package_managed(settings, info)) << "only the exact path counts";
-    testing_support::write_file(info / "brindle.list", "/.\n/usr\n" + program.string());
-    EXPECT_TRUE(up::is_package_managed(settings, info));
-    EXPECT_FALSE(up::is_package_managed(settings, dir / "no-dpkg-here"));
+    settings.executable = dir / "bin/brindle"; // through a link, as /bin is on a merged /usr
+    std::vector<fs::path> asked;
+    EXPECT_TRUE(up::is_package_managed(settings, [&](const fs::path& file) {
+        asked.push_back(file);
+        return true;
+    }));
+    EXPECT_EQ(asked, std::vector<fs::path>{fs::canonical(program)});
+    EXPECT_FALSE(up::is_package_managed(settings, [](const fs::path&) { return false; }));
+    // dpkg itself: its own program is listed, ours in a temporary folder is not.
+    if (fs::exists("/var/lib/dpkg/info/dpkg.list")) {
+        EXPECT_TRUE(up::dpkg_lists("/usr/bin/dpkg"));
+        EXPECT_FALSE(up::dpkg_lists(program));
+    }
 
     up::UpdateCheckReport report{.current_version = "5.8.4", .target_tag = "v5.9.0", .is_package_managed = true};
     const auto lines = up::check_report_lines(report, false);
