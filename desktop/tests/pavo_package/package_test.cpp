@@ -233,6 +233,7 @@ TEST_F(InstalledPackage, HoldsEveryFileOfABuiltProgramFolderAndEachHelperRuns) {
         EXPECT_TRUE(fs::exists(program / relative)) << relative;
     }
     testing_support::TempHome home;
+    tk::Interp interp; // the waits below pump its events
     const auto runs = [&](std::vector<std::string> argv, const std::string& expected) {
         auto r = testing_support::run_process({.argv = argv, .env = {{"DISPLAY", display()}}}, {}, kLimit);
         EXPECT_EQ(r.status.code, 0) << argv[0] << ": " << r.err << r.out;
@@ -434,7 +435,7 @@ TEST_F(InstalledPackage, ThePackageManagersInstallationTellsOfANewerReleaseOnceA
         std::string notice;
         ASSERT_TRUE(wait_for([&] { return !(notice = window.eval("::program_top {*软件包管理器*}")).empty(); }))
             << pavo->stderr_text();
-        EXPECT_EQ(window.eval("wm title " + notice), "Pavo 更新");
+        EXPECT_EQ(window.eval("::program_top {Pavo 更新}"), notice) << "the notice's title bar";
         EXPECT_NE(window.eval("::program_top {发现新版本 Pavo 9.9.9}"), "");
         EXPECT_EQ(release.asked("/downloads/pavo-next.zip"), 0u) << "nothing is downloaded";
         ASSERT_NO_FATAL_FAILURE(window.close());
