@@ -253,15 +253,17 @@ void UpdatePanel::show_package_manager_notice(const VersionConfig& config) {
                                  {"font", ctk::Font{std::string(FONT), 20, "bold"}},
                                  {"text_color", std::string(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 28}, {"pady", 16}});
-    ctk::CTkLabel::create(body,
-                          {{"text", "当前版本为 " + std::string(pavo_version::APP_VERSION) +
-                                        "。此 Pavo 由系统的软件包管理器安装，不会自行下载更新，请用系统的软件包管理器"
-                                        "更新到新版本（例如 sudo apt update && sudo apt upgrade）。"},
-                           {"wraplength", 500},
-                           {"justify", "left"},
-                           {"anchor", "w"},
-                           {"text_color", std::string(TEXT2)}})
-        ->pack({{"fill", "x"}, {"padx", 28}, {"pady", 6}});
+    // One label per sentence: Tk wraps only at blanks, which Chinese text has few of.
+    const std::vector<std::string> lines{"当前版本为 " + std::string(pavo_version::APP_VERSION) + "。",
+                                         "此 Pavo 由系统的软件包管理器安装，不会自行下载更新。",
+                                         "请用系统的软件包管理器更新，例如：", "sudo apt update && sudo apt upgrade"};
+    for (const std::string& line : lines)
+        ctk::CTkLabel::create(body, {{"text", line},
+                                     {"wraplength", 440},
+                                     {"justify", "left"},
+                                     {"anchor", "w"},
+                                     {"text_color", std::string(TEXT2)}})
+            ->pack({{"fill", "x"}, {"padx", 28}, {"pady", 2}});
     std::weak_ptr<account::ModalDialog> weak = notice_;
     ctk::CTkButton::create(body, {{"text", "知道了"}, {"command", ctk::Command([weak] {
                                                            if (auto w = weak.lock()) w->destroy();
