@@ -247,7 +247,7 @@ void UpdatePanel::show_package_manager_notice(const VersionConfig& config) {
     }
     if (notice_ && notice_->exists()) notice_->destroy();
     notice_ = account::make_modal(owner_.root() ? owner_.root()->path() : std::string("."),
-                                  std::string(PACKAGE_NOTICE_TITLE), "560x300", {}, false);
+                                  std::string(PACKAGE_NOTICE_TITLE), "560x330", {}, false);
     auto body = notice_->body;
     ctk::CTkLabel::create(body, {{"text", "发现新版本 Pavo " + config.latest_version},
                                  {"font", ctk::Font{std::string(FONT), 20, "bold"}},
