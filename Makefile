@@ -1,4 +1,4 @@
-# Front door: make run | test | build | deps | bench | package
+# Front door: make run | pavo | brindle | test | build | deps | bench | package
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -22,7 +22,7 @@ ifeq ($(TSAN),1)
   CMAKE_FLAGS += -DTSAN=ON
 endif
 
-.PHONY: all deps configure build test run bench fuzz clean format lint package
+.PHONY: all deps configure build pavo brindle test run bench fuzz clean format lint package
 
 all: build
 
@@ -38,7 +38,15 @@ build: configure
 test: build
 	@scripts/run-tests $(BUILD_DIR)
 
-run: build
+# One program's folder and nothing else (no tests): pavo with every helper,
+# runtime and asset beside it in $(BUILD_DIR)/bin; brindle with its engine module.
+pavo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target pavo
+
+brindle: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target brindle
+
+run: pavo
 	@$(BUILD_DIR)/bin/pavo
 
 bench: deps
@@ -46,8 +54,8 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
 
-# The desktop program's Debian package (build-package/package/pavo_<version>_<arch>.deb),
-# from a packaged build in build-package/ (scripts/package).
+# The two Debian packages (build-package/package/brindle_<version>_<arch>.deb and
+# pavo_<version>_<arch>.deb), from a packaged build in build-package/ (scripts/package).
 package: deps
 	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/package
 

@@ -105,8 +105,13 @@ int run(const Job& job) {
         install_zip(job);
         std::vector<std::string> restart = restart_command(job);
         write_result(true, "安装成功，即将重启。");
-        report_state(job, "done", 100);
+        report_state(job, "done", 100); // before the restart: its start-up guard reads it
         if (!restart.empty()) pavo_update::start_detached(restart, job.install_dir);
+        // The new release has started: the previous tree and the unpacked
+        // package beside the installation go (hundreds of megabytes).
+        std::error_code ec;
+        fs::remove_all(stage_root_for(job.install_dir), ec);
+        if (ec) report_state(job, "done", 100, "旧版本目录未能删除：" + ec.message());
         return 0;
     } catch (const std::exception& e) {
         try {

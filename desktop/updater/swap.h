@@ -3,7 +3,8 @@
 // installation, the package's files moved over it (an existing name is
 // replaced, never written through), then the two folders change places with
 // one renameat2(RENAME_EXCHANGE). Files the package lacks survive; the old
-// folder stays in the stage as "previous" for a rollback.
+// folder is "previous" in the stage until the new release has started, when
+// the updater removes the whole stage.
 #pragma once
 
 #include <filesystem>

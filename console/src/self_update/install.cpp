@@ -1,11 +1,14 @@
 // Extraction of the new executable, the atomic swap, and the update command itself.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <array>
 #include <cstdio>
+#include <cerrno>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -196,6 +199,39 @@ bool is_homebrew_managed(const UpdateSettings& s) {
     return false;
 }
 
+bool dpkg_lists(const fs::path& file) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::string path = file.string();
+    char* argv[] = {const_cast<char*>("dpkg-query"), const_cast<char*>("--search"), const_cast<char*>(path.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, "dpkg-query", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return false; // no dpkg here: no package lists it
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool is_package_managed(const UpdateSettings& s, const std::function<bool(const fs::path&)>& listed) {
+    auto exe = installed_executable(s);
+    if (!exe || !listed) return false;
+    std::error_code ec;
+    fs::path real = fs::canonical(*exe, ec);
+    return listed(ec ? *exe : real);
+}
+
+std::string package_manager_hint(std::string_view tag, std::string_view current) {
+    return fmt::format("Update {} is available (current v{}).\nThis brindle was installed by the system's package "
+                       "manager; update it with: sudo apt install --only-upgrade brindle",
+                       tag, current);
+}
+
 // ---- the command -----------------------------------------------------------------
 
 Result<UpdateCheckReport> check_for_update(const UpdateSettings& s) {
@@ -203,7 +239,9 @@ Result<UpdateCheckReport> check_for_update(const UpdateSettings& s) {
     if (!client) return std::unexpected(client.error());
     auto target = resolve_release_target(*client, s, std::nullopt);
     if (!target) return std::unexpected(target.error());
-    return build_check_report(s.current_version, target_tag(*target), is_homebrew_managed(s));
+    UpdateCheckReport report = build_check_report(s.current_version, target_tag(*target), is_homebrew_managed(s));
+    report.is_package_managed = is_package_managed(s);
+    return report;
 }
 
 std::vector<std::pair<LineRole, std::string>> check_report_lines(const UpdateCheckReport& r, bool json) {
@@ -214,6 +252,7 @@ std::vector<std::pair<LineRole, std::string>> check_report_lines(const UpdateChe
         return {{LineRole::Warning,
                  fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle",
                              r.target_tag, r.current_version)}};
+    if (r.is_package_managed) return {{LineRole::Warning, package_manager_hint(r.target_tag, r.current_version)}};
     if (r.is_downgrade)
         return {{LineRole::Info,
                  fmt::format(
@@ -243,6 +282,10 @@ Status extract_and_replace(const DownloadedAsset& asset, const UpdateSettings& s
 
 Status install_update(const UpdateSettings& s, const std::optional<std::string>& version,
                       const UpdateProgressCallback& progress) {
+    // The package manager's program is never rewritten behind it.
+    if (is_package_managed(s))
+        return std::unexpected(msg("This brindle was installed by the system's package manager; update it with: "
+                                   "sudo apt install --only-upgrade brindle"));
     auto client = build_update_client(s);
     if (!client) return std::unexpected(client.error());
     auto target = resolve_release_target(*client, s, version);
@@ -283,6 +326,10 @@ Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOu
         out(LineRole::Warning,
             fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle", tag,
                         current));
+        return {};
+    }
+    if (is_package_managed(s)) {
+        out(LineRole::Warning, package_manager_hint(tag, current));
         return {};
     }
     out(LineRole::Highlight, fmt::format("Current version: v{}", current));

@@ -108,6 +108,9 @@ struct UpdateCheckReport {
     bool is_already_latest = false;
     bool is_downgrade = false;
     bool is_homebrew_managed = false;
+    // Installed by the system's package manager (dpkg lists the program):
+    // only it updates the program. Not part of the JSON report.
+    bool is_package_managed = false;
 };
 
 enum class LinuxLibcPreference { Auto, Musl, Glibc };
@@ -243,6 +246,13 @@ fs::path backup_path_for(const fs::path& executable);
 Status finish_pending_update(const fs::path& executable);
 Result<fs::path> installed_executable(const UpdateSettings& s);
 bool is_homebrew_managed(const UpdateSettings& s);
+// True when `dpkg-query --search <file>` finds a package that lists the file
+// (no dpkg on the system: false).
+bool dpkg_lists(const fs::path& file);
+// True when a package lists the program (links resolved) among its files.
+bool is_package_managed(const UpdateSettings& s, const std::function<bool(const fs::path&)>& listed = dpkg_lists);
+// "Update <tag> is available (current v<current>).\nIt was installed by the system's package manager: ..."
+std::string package_manager_hint(std::string_view tag, std::string_view current);
 
 // ---- the command ---------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "testing/temp_env.h"
 
 namespace up = brindle::self_update;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -208,6 +209,41 @@ TEST(SelfUpdateRules, SettingsFileOverridesHostAndKey) {
     EXPECT_EQ(s->public_key, "K");
     testing_support::write_file(dir / "settings.json", "{");
     EXPECT_FALSE(up::load_update_settings(dir / "settings.json"));
+}
+
+} // namespace
+
+namespace {
+
+// A program that a package's file list names is the package manager's: the
+// update refuses to rewrite it and says how it is updated instead.
+TEST(SelfUpdateRules, AProgramAPackageListsIsLeftToThePackageManager) {
+    testing_support::TempDir dir;
+    const auto program = dir / "usr/bin/brindle";
+    testing_support::write_file(program, "program");
+    fs::create_directory_symlink(dir / "usr/bin", dir / "bin");
+    up::UpdateSettings settings;
+    settings.executable = dir / "bin/brindle"; // through a link, as /bin is on a merged /usr
+    std::vector<fs::path> asked;
+    EXPECT_TRUE(up::is_package_managed(settings, [&](const fs::path& file) {
+        asked.push_back(file);
+        return true;
+    }));
+    EXPECT_EQ(asked, std::vector<fs::path>{fs::canonical(program)});
+    EXPECT_FALSE(up::is_package_managed(settings, [](const fs::path&) { return false; }));
+    // dpkg itself: its own program is listed, ours in a temporary folder is not.
+    if (fs::exists("/var/lib/dpkg/info/dpkg.list")) {
+        EXPECT_TRUE(up::dpkg_lists("/usr/bin/dpkg"));
+        EXPECT_FALSE(up::dpkg_lists(program));
+    }
+
+    up::UpdateCheckReport report{.current_version = "5.8.4", .target_tag = "v5.9.0", .is_package_managed = true};
+    const auto lines = up::check_report_lines(report, false);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, up::LineRole::Warning);
+    EXPECT_EQ(lines[0].second, "Update v5.9.0 is available (current v5.8.4).\nThis brindle was installed by the "
+                               "system's package manager; update it with: sudo apt install --only-upgrade brindle");
+    EXPECT_EQ(up::check_report_json(report).find("Package"), std::string::npos) << "the JSON report keeps its keys";
 }
 
 } // namespace

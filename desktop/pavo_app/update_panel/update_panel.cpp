@@ -32,6 +32,30 @@ fs::path state_file(const fs::path& settings) {
     return settings / "announcement-state.json";
 }
 
+// One version remembered in a small settings file ({"<key>": "<version>"}).
+bool version_recorded(const fs::path& file, std::string_view key, const std::string& version) {
+    auto bytes = pavo_base::read_file_bytes(file);
+    if (!bytes) return false;
+    auto parsed = pavo_base::parse_json(*bytes);
+    if (!parsed || !parsed->is_dict()) return false;
+    pavo_base::Value seen = parsed->get(key);
+    std::string text = pavo_base::truthy(seen) ? pavo_base::to_str(seen) : "";
+    return pavo_base::strip(text) == pavo_base::strip(version);
+}
+
+void record_version(const fs::path& file, std::string_view key, const std::string& version) {
+    fs::create_directories(file.parent_path());
+    pavo_base::Dict record{{std::string(key), std::string(pavo_base::strip(version))}};
+    fs::path temp = file;
+    temp.replace_extension(".tmp");
+    pavo_base::atomic_write_file(file, pavo_base::to_json(record, pavo_base::kJsonIndent2),
+                                 {.temp_name = temp.filename().string(), .create_parents = false});
+}
+
+fs::path notice_file(const fs::path& settings) {
+    return settings / "package-update-notice.json";
+}
+
 } // namespace
 
 std::string format_bytes(double value) {
@@ -48,20 +72,19 @@ std::string format_bytes(double value) {
 }
 
 bool announcement_seen(const fs::path& settings, const std::string& version) {
-    auto bytes = pavo_base::read_file_bytes(state_file(settings));
-    if (!bytes) return false;
-    auto parsed = pavo_base::parse_json(*bytes);
-    if (!parsed || !parsed->is_dict()) return false;
-    pavo_base::Value seen = parsed->get("last_seen_version");
-    std::string text = pavo_base::truthy(seen) ? pavo_base::to_str(seen) : "";
-    return pavo_base::strip(text) == pavo_base::strip(version);
+    return version_recorded(state_file(settings), "last_seen_version", version);
 }
 
 void mark_announcement_seen(const fs::path& settings, const std::string& version) {
-    fs::create_directories(settings);
-    pavo_base::Dict record{{"last_seen_version", std::string(pavo_base::strip(version))}};
-    pavo_base::atomic_write_file(state_file(settings), pavo_base::to_json(record, pavo_base::kJsonIndent2),
-                                 {.temp_name = "announcement-state.tmp", .create_parents = false});
+    record_version(state_file(settings), "last_seen_version", version);
+}
+
+bool package_notice_seen(const fs::path& settings, const std::string& version) {
+    return version_recorded(notice_file(settings), "last_noticed_version", version);
+}
+
+void mark_package_notice_seen(const fs::path& settings, const std::string& version) {
+    record_version(notice_file(settings), "last_noticed_version", version);
 }
 
 UpdatePanel* update_panel(const WindowExtensions& window) {
@@ -136,7 +159,22 @@ void UpdatePanel::run_check() {
                 if (*alive) show_update_page(config, kind);
             });
         }
-        if (kind != UpdateKind::NONE) stage(config);
+        if (kind != UpdateKind::NONE) {
+            switch (ownership()) {
+                case pavo_update::InstallationOwner::package_manager:
+                    // Its package manager updates it: nothing is downloaded.
+                    if (!package_notice_seen(settings_, config.latest_version)) {
+                        auto alive = alive_;
+                        tk::post([this, alive, config] {
+                            if (*alive && !owner_.destroy_started()) show_package_manager_notice(config);
+                        });
+                    }
+                    break;
+                case pavo_update::InstallationOwner::nobody:
+                    throw pavo_base::RuntimeError("安装目录不可写，无法自动更新。");
+                case pavo_update::InstallationOwner::user: stage(config); break;
+            }
+        }
     } catch (const std::exception& e) {
         set_error(e.what());
     }
@@ -184,10 +222,53 @@ void UpdatePanel::install_update_on_close() {
     if (!pavo_version::is_compiled_app()) return;
     try {
         std::lock_guard lock(update_lock_);
+        // Only a folder its user owns is handed to the updater: one the
+        // package manager owns is never rewritten behind its back.
+        if (ownership() != pavo_update::InstallationOwner::user) return;
         pavo_update::launch_pending(program_folder_, context());
     } catch (const std::exception& e) {
         set_error(e.what());
     }
+}
+
+pavo_update::InstallationOwner UpdatePanel::ownership() {
+    std::lock_guard lock(owner_lock_);
+    if (!ownership_) ownership_ = pavo_update::installation_owner(program_folder_);
+    return *ownership_;
+}
+
+void UpdatePanel::show_package_manager_notice(const VersionConfig& config) {
+    if (noticed_version_ == config.latest_version) return;
+    noticed_version_ = config.latest_version;
+    try {
+        mark_package_notice_seen(settings_, config.latest_version);
+    } catch (const std::exception& e) {
+        set_error(e.what());
+    }
+    if (notice_ && notice_->exists()) notice_->destroy();
+    notice_ = account::make_modal(owner_.root() ? owner_.root()->path() : std::string("."),
+                                  std::string(PACKAGE_NOTICE_TITLE), "560x330", {}, false);
+    auto body = notice_->body;
+    ctk::CTkLabel::create(body, {{"text", "发现新版本 Pavo " + config.latest_version},
+                                 {"font", ctk::Font{std::string(FONT), 20, "bold"}},
+                                 {"text_color", std::string(TEXT)}})
+        ->pack({{"anchor", "w"}, {"padx", 28}, {"pady", 16}});
+    // One label per sentence: Tk wraps only at blanks, which Chinese text has few of.
+    const std::vector<std::string> lines{"当前版本为 " + std::string(pavo_version::APP_VERSION) + "。",
+                                         "此 Pavo 由系统的软件包管理器安装，不会自行下载更新。",
+                                         "请用系统的软件包管理器更新，例如：", "sudo apt update && sudo apt upgrade"};
+    for (const std::string& line : lines)
+        ctk::CTkLabel::create(body, {{"text", line},
+                                     {"wraplength", 440},
+                                     {"justify", "left"},
+                                     {"anchor", "w"},
+                                     {"text_color", std::string(TEXT2)}})
+            ->pack({{"fill", "x"}, {"padx", 28}, {"pady", 2}});
+    std::weak_ptr<account::ModalDialog> weak = notice_;
+    ctk::CTkButton::create(body, {{"text", "知道了"}, {"command", ctk::Command([weak] {
+                                                           if (auto w = weak.lock()) w->destroy();
+                                                       })}})
+        ->pack({{"pady", 14}});
 }
 
 void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {

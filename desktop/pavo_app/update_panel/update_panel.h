@@ -5,6 +5,9 @@
 // closes the staged package goes to the background updater. When the running
 // release is the latest and has release notes, they are shown once per
 // version in the window "Pavo 公告". Failures stay silent (last_error()).
+// An installation the package manager owns downloads nothing and is never
+// handed to the updater: the window says once per release that a newer one
+// exists and that the package manager updates it ("Pavo 更新").
 #pragma once
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include "pavo_app/window_parts.h"
 #include "pavo_update/background.h"
 #include "pavo_update/downloader.h"
+#include "pavo_update/installation_owner.h"
 #include "pavo_update/version_config.h"
 
 namespace pavo_app::account {
@@ -39,6 +43,11 @@ std::string format_bytes(double value);
 // <settings>/announcement-state.json: {"last_seen_version": …}.
 bool announcement_seen(const std::filesystem::path& settings, const std::string& version);
 void mark_announcement_seen(const std::filesystem::path& settings, const std::string& version);
+// <settings>/package-update-notice.json: {"last_noticed_version": …}, the
+// newer release a package-managed installation has told its user of.
+bool package_notice_seen(const std::filesystem::path& settings, const std::string& version);
+void mark_package_notice_seen(const std::filesystem::path& settings, const std::string& version);
+inline constexpr std::string_view PACKAGE_NOTICE_TITLE = "Pavo 更新";
 
 class UpdatePanel final : public WindowComponent {
 public:
@@ -55,6 +64,11 @@ public:
     void check_updates_once();
     void install_update_on_close();
     void show_update_page(const pavo_update::VersionConfig& config, pavo_update::UpdateKind kind);
+    // A newer release for an installation the package manager owns.
+    void show_package_manager_notice(const pavo_update::VersionConfig& config);
+
+    // Who owns the program folder; asked once per run (any thread).
+    pavo_update::InstallationOwner ownership();
 
     // What the last checks found (no screen shows it).
     bool check_running() const { return check_started_; }
@@ -62,6 +76,7 @@ public:
     std::string last_error() const;
     std::optional<pavo_update::VersionConfig> config() const;
     std::shared_ptr<account::ModalDialog> announcement() const { return window_; }
+    std::shared_ptr<account::ModalDialog> package_notice() const { return notice_; }
 
 private:
     void run_check();
@@ -86,6 +101,10 @@ private:
     std::string error_;
     std::optional<std::tuple<std::string, std::string, std::vector<std::string>>> last_announcement_;
     std::shared_ptr<account::ModalDialog> window_;
+    std::mutex owner_lock_;
+    std::optional<pavo_update::InstallationOwner> ownership_;
+    std::string noticed_version_; // UI thread: the release told of in this run
+    std::shared_ptr<account::ModalDialog> notice_;
     std::thread worker_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

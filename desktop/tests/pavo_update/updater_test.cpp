@@ -119,8 +119,9 @@ TEST_F(Updater, InstallsSwapsRecordsAndRestarts) {
     EXPECT_EQ(read_file(install / "link-to-keep"), "now a file");
     EXPECT_EQ(read_file(install / "keep.txt"), "kept") << "the link's target was not written through";
     EXPECT_EQ(read_file(install / "docs" / "新.txt"), "说明");
-    fs::path previous = install.parent_path() / ".pavo.pavo-update" / "previous";
-    EXPECT_EQ(read_file(previous / "pavo"), "old program") << "the old installation is kept for a rollback";
+    EXPECT_FALSE(fs::exists(install.parent_path() / ".pavo.pavo-update"))
+        << "once the new release has started, the previous tree and the unpacked package are gone";
+    EXPECT_EQ(fs::directory_iterator(install.parent_path())->path().filename(), "pavo") << "nothing else beside it";
     std::string record = read_file(updates / "last-install.json");
     EXPECT_TRUE(record.starts_with("{\r\n  \"ok\": true,\r\n  \"message\": \"安装成功，即将重启。\",\r\n  \"at\": "));
     EXPECT_TRUE(record.ends_with("}"));

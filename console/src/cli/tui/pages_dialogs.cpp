@@ -161,6 +161,14 @@ bool show_update_toast(app::App& ui, const self_update::UpdateCheckReport& r) {
             ToastLevel::Info);
         return true;
     }
+    if (r.is_package_managed) {
+        ui.push_toast(
+            tr(self_update::package_manager_hint(latest, cur),
+               "发现新版本 " + latest + "（当前 v" + cur +
+                   "）\n此 brindle 由系统的软件包管理器安装，请用它更新：sudo apt install --only-upgrade brindle"),
+            ToastLevel::Info);
+        return true;
+    }
     return false;
 }
 
