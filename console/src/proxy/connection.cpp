@@ -49,7 +49,8 @@ void ProxyServer::Listener::Session::refuse_busy() {
 
 void ProxyServer::Listener::Session::close_if_idle() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        if (self->idle_) self->close();
+        // A request still waiting for room for its body has nothing in progress either.
+        if (self->idle_ || self->room_ticket_) self->close();
     });
 }
 

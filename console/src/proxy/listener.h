@@ -118,7 +118,8 @@ public:
     // Over the connection cap: a clear refusal, then the connection ends.
     void refuse_busy();
 
-    // Called by stop (any thread): close the connection when it waits for a request.
+    // Called by stop (any thread): close the connection when it waits for a request
+    // (or for room for its body).
     void close_if_idle();
 
     // The sink side, entered through post from any thread.
