@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -180,6 +181,14 @@ inline void stop_children_on_signals() {
         ::raise(sig);
         std::_Exit(128 + sig);
     }).detach();
+}
+
+// The 1, 5 and 15 minute load averages: the figures depend on what else runs.
+inline std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 // The run's temporary folder, removed when a signal stops the run.

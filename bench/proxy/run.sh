@@ -2,4 +2,5 @@
 # Whole-process proxy figures against nginx; $1 is the build folder (build-bench).
 set -euo pipefail
 build_dir="${1:-build-bench}"
-exec "$build_dir/bench/proxy/run_proxy_bench" "$build_dir/bin/brindle" "${PROXY_BENCH_SECONDS:-3}"
+"$build_dir/bench/proxy/run_proxy_bench" "$build_dir/bin/brindle" "${PROXY_BENCH_SECONDS:-3}"
+exec "$build_dir/bench/proxy/run_proxy_limits_bench" "$build_dir/bin/brindle"

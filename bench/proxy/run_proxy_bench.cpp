@@ -63,6 +63,7 @@ using proxybench::free_port;
 using proxybench::kAnthropicAnswer;
 using proxybench::kChatAnswer;
 using proxybench::kRequest;
+using proxybench::load_average;
 using proxybench::spawn;
 using proxybench::stop_child;
 
@@ -122,10 +123,21 @@ double to_us(const std::string& v) {
     return x;
 }
 
+// A file of /proc, empty when it cannot be read: a process of the busy machine may end
+// between the listing of /proc and the read (a stream would throw on that read).
+std::string read_proc_file(const fs::path& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // CPU time (user + system) a process has used, in microseconds; 0 when unreadable.
 double cpu_time_us(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(text.substr(close + 2));
@@ -144,8 +156,7 @@ double nginx_cpu_us(pid_t master) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = read_proc_file(entry.path() / "stat");
         auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
@@ -445,14 +456,6 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            "}\n";
 }
 
-// The 1, 5 and 15 minute load averages: the figures depend on what else runs.
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 void line(const char* what, const WrkResult& r) {
     std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us", what, r.rps, r.p50_us, r.p99_us);
     if (r.cpu_us > 0) std::printf("   %s CPU %5.1f us/req", r.nginx_cpu ? "nginx" : "proxy", r.cpu_us);
@@ -736,11 +739,11 @@ int main(int argc, char** argv) {
                     of_medians);
     };
     double thr = paired(5, 3, ratio);
-    row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.60", thr >= 0.6, ratio(pass16, nginx16));
+    row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.80", thr >= 0.8, ratio(pass16, nginx16));
     double thr_tls = paired(15, 13, ratio);
-    row("same over TLS: / nginx TLS relay @16:", thr_tls, "", ">= 0.80", thr_tls >= 0.8, ratio(tls16, tls_relay16));
+    row("same over TLS: / nginx TLS relay @16:", thr_tls, "", ">= 0.85", thr_tls >= 0.85, ratio(tls16, tls_relay16));
     double add50 = paired(4, 0, added_p50), add99 = paired(4, 0, added_p99);
-    row("added p50 @1 over direct:", add50, " us", "< 150", add50 < 150, added_p50(pass1, direct1));
+    row("added p50 @1 over direct:", add50, " us", "< 100", add50 < 100, added_p50(pass1, direct1));
     row("added p99 @1 over direct:", add99, " us", "< 2000", add99 < 2000, added_p99(pass1, direct1));
     double conv = paired(6, 4, p50_ratio), conv_thr = paired(5, 7, ratio);
     row("converted / passthrough p50 @1:", conv, "", "<= 1.2", conv <= 1.2, p50_ratio(conv1, pass1));

@@ -8,12 +8,12 @@
 
 namespace brindle::proxy::body_filter {
 
-namespace {
-
-bool is_schema_property_container(std::string_view parent_key) {
+bool keeps_private_members(std::string_view parent_key) {
     return parent_key == "properties" || parent_key == "$defs" || parent_key == "definitions" ||
            parent_key == "patternProperties";
 }
+
+namespace {
 
 void filter(json::Value& v, std::string_view parent_key) {
     if (json::Array* a = v.if_array()) {
@@ -22,11 +22,11 @@ void filter(json::Value& v, std::string_view parent_key) {
     }
     json::Object* o = v.if_object();
     if (!o) return;
-    bool keeps_all = is_schema_property_container(parent_key);
+    bool keeps_all = keeps_private_members(parent_key);
     bool any_private = false;
     if (!keeps_all)
         for (const auto& [key, value] : *o)
-            if (!key.empty() && key.front() == '_') {
+            if (is_private_key(key)) {
                 any_private = true;
                 break;
             }
@@ -39,7 +39,7 @@ void filter(json::Value& v, std::string_view parent_key) {
     json::Object kept;
     kept.reserve(o->size());
     for (auto& [key, value] : *o) {
-        if (!keeps_all && !key.empty() && key.front() == '_') {
+        if (!keeps_all && is_private_key(key)) {
             removed.push_back(key);
             continue;
         }

@@ -2,6 +2,10 @@
 // piece, 100 Continue), applies the browser-facing refusals and the route
 // table, answers /health and /status itself and hands model routes to the
 // request stages; writes whole and chunked answers with back-pressure.
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -26,6 +30,13 @@ void ProxyServer::Listener::Session::close_if_resting() {
     });
 }
 
+void ProxyServer::Listener::Session::close_if_heading() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->closed_ || !self->idle_ || self->served_any_) return;
+        self->close();
+    });
+}
+
 void ProxyServer::Listener::Session::refuse_busy() {
     answered_ = true;
     auto text = std::make_shared<std::string>(busy_answer());
@@ -38,13 +49,17 @@ void ProxyServer::Listener::Session::refuse_busy() {
 
 void ProxyServer::Listener::Session::close_if_idle() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        if (self->idle_) self->close();
+        // A request still waiting for room for its body has nothing in progress either.
+        if (self->idle_ || self->room_ticket_) self->close();
     });
 }
 
 void ProxyServer::Listener::Session::send(HttpResponse r) {
     if (answered_) return;
     answered_ = true;
+    // A body answered here (refused, or a route of our own) is let go with its share.
+    request_.body = std::string();
+    request_.body_hold.reset();
     bool keep = keep_alive_ && !owner_->is_stopping();
     // Head and body go out in one gathered write; the body is not copied behind the head.
     struct Answer {
@@ -76,10 +91,9 @@ void ProxyServer::Listener::Session::write(std::string piece, std::function<void
         if (done) done(true);
         return;
     }
-    std::string framed = fmt::format("{:x}\r\n", piece.size());
-    framed += piece;
-    framed += "\r\n";
-    queue_write(std::move(framed), std::move(done));
+    // The chunk's framing goes beside the piece, which is not copied behind it.
+    std::string frame = fmt::format("{:x}\r\n", piece.size());
+    queue_write(std::move(frame), nullptr, std::move(piece), std::move(done));
 }
 
 void ProxyServer::Listener::Session::end_stream() {
@@ -116,8 +130,17 @@ bool ProxyServer::Listener::Session::on_own_thread() {
 }
 
 void ProxyServer::Listener::Session::queue_write(std::string bytes, std::function<void(bool)> done) {
-    backlog_ += bytes.size();
-    pending_.push_back({std::move(bytes), std::move(done)});
+    queue_write(std::move(bytes), std::move(done), {}, nullptr);
+}
+
+void ProxyServer::Listener::Session::queue_write(std::string frame, std::function<void(bool)> frame_done,
+                                                 std::string piece, std::function<void(bool)> piece_done) {
+    Pending item;
+    item.frame = std::move(frame);
+    item.piece = std::move(piece);
+    item.done = piece_done ? std::move(piece_done) : std::move(frame_done);
+    backlog_ += item.size();
+    pending_.push_back(std::move(item));
     if (!writing_) write_front();
 }
 
@@ -126,30 +149,47 @@ void ProxyServer::Listener::Session::release_hold() {
     asio::post(socket_.get_executor(), std::exchange(on_drained_, nullptr));
 }
 
+// What has queued up goes out in one gathered write (a stream's last event and its
+// closing chunk, events that came while the client was slow): one send, not one each.
 void ProxyServer::Listener::Session::write_front() {
     if (pending_.empty()) {
         writing_ = false;
         return;
     }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(pending_.front().first),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          auto item = std::move(self->pending_.front());
-                          self->pending_.pop_front();
-                          self->backlog_ -= item.first.size();
+    auto& buffers = write_buffers_; // kept with the session: the write reads them until it ends
+    std::size_t used = 0, items = 0;
+    for (auto& item : pending_) {
+        if (items == kGathered) break;
+        ++items;
+        if (!item.frame.empty()) buffers[used++] = asio::buffer(item.frame);
+        if (!item.piece.empty()) {
+            buffers[used++] = asio::buffer(item.piece);
+            buffers[used++] = asio::buffer("\r\n", 2);
+        }
+    }
+    asio::async_write(socket_, std::span(buffers.data(), used),
+                      [self = shared_from_this(), items](beast::error_code ec, std::size_t) {
+                          std::vector<std::function<void(bool)>> dones;
+                          for (std::size_t i = 0; i < items; ++i) {
+                              auto& item = self->pending_.front();
+                              self->backlog_ -= item.size();
+                              if (item.done) dones.push_back(std::move(item.done));
+                              self->pending_.pop_front();
+                          }
                           if (ec) {
                               self->broken_ = true;
                               self->backlog_ = 0;
-                              if (item.second) item.second(false);
+                              for (auto& done : dones) done(false);
                               for (auto& rest : self->pending_)
-                                  if (rest.second) rest.second(false);
+                                  if (rest.done) rest.done(false);
                               self->pending_.clear();
                               self->writing_ = false;
                               self->close();
                               return;
                           }
                           if (self->backlog_ <= kClientBacklogLimit / 2) self->release_hold();
-                          if (item.second) item.second(true);
+                          for (auto& done : dones) done(true);
                           self->write_front();
                       });
 }
@@ -177,9 +217,18 @@ void ProxyServer::Listener::Session::wait_until_due() {
         if (!self || self->deadline_generation_ != generation) return;
         self->timer_waiting_ = false;
         if (ec || self->closed_ || self->due_ == asio::steady_timer::time_point::max()) return;
-        if (asio::steady_timer::clock_type::now() >= self->due_) return self->close();
+        if (asio::steady_timer::clock_type::now() >= self->due_) return self->on_time_limit();
         self->wait_until_due();
     });
+}
+
+void ProxyServer::Listener::Session::on_time_limit() {
+    if (room_ticket_ && owner_->bodies->cancel(std::exchange(room_ticket_, 0))) {
+        // Waited as long as a body may take to arrive: the client hears why.
+        disarm();
+        return refuse(503, "the proxy holds as many request bodies as it can; try again shortly");
+    }
+    close();
 }
 
 void ProxyServer::Listener::Session::read_next() {
@@ -193,6 +242,7 @@ void ProxyServer::Listener::Session::read_next() {
     // A new connection must send its first head in time; a kept-alive one may rest longer.
     arm(served_any_ ? owner_->limits.idle_timeout : owner_->limits.header_timeout);
     if (served_any_) owner_->rest(this);
+    else owner_->start_heading(this);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
 }
@@ -235,6 +285,41 @@ void ProxyServer::Listener::Session::on_header(beast::error_code ec) {
         request_.query = without_placeholder_key(request_.query);
         request_.target = request_.query.empty() ? request_.path : request_.path + "?" + request_.query;
     }
+    reserve_body();
+}
+
+void ProxyServer::Listener::Session::reserve_body() {
+    auto declared = parser_->content_length();
+    chunked_body_ = parser_->chunked();
+    // A chunked body takes its share a piece at a time as it comes (see read_body).
+    std::size_t need = declared ? static_cast<std::size_t>(*declared) : 0;
+    if (need == 0) return start_body();
+    auto& budget = *owner_->bodies;
+    if (auto hold = budget.try_reserve(need)) return room_given(std::move(hold));
+    // Others hold the room: the body stays unread (the client's sends back up) until
+    // theirs are done, for as long as a body may take to arrive.
+    arm(owner_->limits.header_timeout);
+    // The wait keeps the session: no read or write of it is pending meanwhile. A wait
+    // that ends by the time limit is taken back from the budget (on_time_limit).
+    room_ticket_ = budget.wait(need, [self = shared_from_this()](BodyBudget::HoldPtr hold) mutable {
+        auto ex = self->executor();
+        asio::post(ex,
+                   [self = std::move(self), hold = std::move(hold)]() mutable { self->room_given(std::move(hold)); });
+    });
+}
+
+void ProxyServer::Listener::Session::room_given(BodyBudget::HoldPtr hold) {
+    room_ticket_ = 0;
+    if (closed_ || answered_) return;
+    if (!hold) {
+        disarm();
+        return refuse(503, "the proxy holds as many request bodies as it can; try again shortly");
+    }
+    body_hold_ = std::move(hold);
+    start_body();
+}
+
+void ProxyServer::Listener::Session::start_body() {
     auto expect = request_.header("Expect");
     if (expect && iequals(*expect, "100-continue") && !parser_->is_done()) {
         auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
@@ -261,6 +346,10 @@ void ProxyServer::Listener::Session::read_body() {
         }
         if (used == 0) break;
     }
+    if (chunked_body_ && !grow_chunked_share()) {
+        disarm();
+        return refuse(503, "the proxy holds as many request bodies as it can; try again shortly");
+    }
     if (parser_->is_done()) return body_read();
     arm(owner_->limits.header_timeout);
     http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -273,7 +362,20 @@ void ProxyServer::Listener::Session::read_body() {
     });
 }
 
+bool ProxyServer::Listener::Session::grow_chunked_share() {
+    std::size_t have = parser_->get().body().size();
+    std::size_t held = body_hold_ ? body_hold_->bytes() : 0;
+    if (have <= held) return true;
+    // Taken in steps (at least 1 MiB, then doubling) so a large body asks seldom.
+    std::size_t step = std::max<std::size_t>({have - held, held, std::size_t(1) << 20});
+    if (body_hold_) return body_hold_->grow(step) || body_hold_->grow(have - held);
+    body_hold_ = owner_->bodies->try_reserve(step);
+    if (!body_hold_) body_hold_ = owner_->bodies->try_reserve(have);
+    return body_hold_ != nullptr;
+}
+
 void ProxyServer::Listener::Session::body_read() {
+    request_.body_hold = std::move(body_hold_);
     request_.body = std::move(parser_->get().body());
     parser_.reset(); // the body lives on in the request only
     if (buffer_.capacity() > 64 * 1024) buffer_ = beast::flat_buffer();
@@ -316,6 +418,8 @@ void ProxyServer::Listener::Session::drain(std::shared_ptr<std::array<char, 4096
 void ProxyServer::Listener::Session::close() {
     if (closed_) return;
     closed_ = true;
+    if (room_ticket_) owner_->bodies->cancel(std::exchange(room_ticket_, 0));
+    body_hold_.reset();
     owner_->stop_resting(this);
     disarm();
     ++deadline_generation_;

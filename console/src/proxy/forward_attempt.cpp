@@ -124,11 +124,40 @@ const json::Value* Exchange::client_body() {
 }
 
 json::Value Exchange::take_working_body(bool keep_client) {
-    if (repaired_body_ || keep_client) return *working_body();
+    if (repaired_body_ || keep_client || held_parsed_) return *working_body();
     json::Value body = std::move(*client_body_);
     client_body_.reset();
     client_body_taken_ = true;
     return body;
+}
+
+// A kept large body that this attempt only passes through (no conversion, Copilot or
+// Bedrock shaping, nothing for the reasoning echo to mend): the filtered, sorted text
+// is written from it as it stands, its model name as mapped, without copying it.
+std::optional<std::string> Exchange::plain_passthrough_text(const core::Provider& p, bool claude, bool copilot) {
+    if (!held_parsed_ || repaired_body_ || copilot || !client_body_ || !client_body_->is_object()) return std::nullopt;
+    const auto& adapter = proxy_transform::adapter_for(app_type_);
+    if (claude) {
+        if (optimizer_.enabled && is_bedrock_provider(p)) return std::nullopt;
+        if (proxy_transform::claude::api_format_needs_transform(proxy_transform::claude::claude_api_format(p)))
+            return std::nullopt;
+    } else if (adapter.needs_transform(p) || (app_type_ == core::AppType::Codex &&
+                                              proxy_transform::codex::needs_responses_to_chat(p, client_endpoint()))) {
+        return std::nullopt;
+    }
+    // The model name as the mapping and the suffix strip leave it, worked out on it alone.
+    json::Value model_only{json::Object{}};
+    if (const json::Value* m = client_body_->find("model")) model_only["model"] = *m;
+    model_only =
+        model_mapper::strip_context_window_suffix(model_mapper::apply_model_mapping(std::move(model_only), p).body);
+    const json::Value* model = model_only.find("model");
+    if (claude) {
+        const bool echo = (model && model->is_string() &&
+                           proxy_transform::claude::mentions_reasoning_echo_vendor(model->as_string())) ||
+                          proxy_transform::claude::base_settings_mention_echo_vendor(p);
+        if (echo) return std::nullopt; // its thinking blocks may need mending: shaped on a copy
+    }
+    return shaped_text_of(*client_body_, model);
 }
 
 // One upstream request for `p`, shaped from the provider's working body in a
@@ -157,6 +186,11 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
         // Not JSON: nothing to shape; the bytes go as they came.
         out.body = request_.body;
         if (claude) format = proxy_transform::claude::claude_api_format(p);
+    } else if (auto plain = plain_passthrough_text(p, claude, copilot)) {
+        if (claude) format = proxy_transform::claude::claude_api_format(p);
+        identity =
+            forwarder::prefers_identity_encoding(endpoint, forwarder::asks_for_stream(*working), request_.headers);
+        out.body = std::move(*plain);
     } else {
         const bool body_streams = forwarder::asks_for_stream(*working);
         // Copilot's shaping reads the client's body beside the shaped one.
@@ -220,7 +254,7 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
         }
         identity =
             convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, body_streams, request_.headers);
-        out.body = consume_to_text(forwarder::finalize_body(std::move(body)));
+        out.body = shaped_text(std::move(body), request_.body.size());
     }
 
     auto [endpoint_path, endpoint_query] = gemini_url::split_query(endpoint);

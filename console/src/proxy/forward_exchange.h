@@ -54,6 +54,9 @@ namespace brindle::proxy::forwarder {
 
 namespace dao = database::dao;
 
+// Client bodies from this size on are kept parsed only (their text let go).
+inline constexpr std::size_t kHeldParsedFrom = 16u * 1024 * 1024;
+
 bool is_chatgpt_account(const core::Provider& p);
 // Characters (Unicode scalar values) of a UTF-8 text.
 std::uint64_t char_count(std::string_view text);
@@ -182,6 +185,11 @@ private:
     std::optional<json::Value> client_body_;   // the client's body, when it is JSON (absent once shaped)
     std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
     bool client_body_taken_ = false;           // shaped in place; read again from the request's text when needed
+    // A large body is kept parsed and its text let go: each attempt writes from the kept
+    // value (a plain passthrough without copying it), so it is held twice at most, not three times.
+    bool held_parsed_ = false;
+    // The upstream text of a plain passthrough of the kept large body; none when the attempt shapes more.
+    std::optional<std::string> plain_passthrough_text(const core::Provider& p, bool claude, bool copilot);
     // What the current provider's attempts start from; the client's body is read
     // again from its text when an earlier attempt shaped it in place.
     const json::Value* working_body();

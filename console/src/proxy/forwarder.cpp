@@ -78,6 +78,10 @@ void Exchange::run() {
     app_type_ = *core::app_from_id(app_);
     started_ = std::chrono::steady_clock::now();
     client_body_ = std::move(request_.json); // read by the listener
+    if (client_body_ && request_.body.size() >= kHeldParsedFrom) {
+        held_parsed_ = true;
+        std::string().swap(request_.body);
+    }
     const json::Value empty;
     const json::Value& body = client_body_ ? *client_body_ : empty;
     if (client_body_) state_->status.add_estimated_input_tokens(token_estimate(text_chars(body)));

@@ -30,6 +30,9 @@ struct HttpRequest {
     HeaderList headers;
     std::string body;                // as read (kept beside `json`: a second attempt reads it again)
     std::optional<json::Value> json; // the body of a model route, read as one JSON object
+    // The request's share of the bound on bodies in flight, given back when the
+    // request (and with it its body) is gone.
+    std::shared_ptr<const void> body_hold;
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 

@@ -95,7 +95,7 @@ void ProxyServer::Listener::admit(tcp::socket socket) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Session> session, making_room;
-    bool over_cap = false;
+    bool over_cap = false, slow_head = false;
     {
         std::lock_guard lock(mutex);
         if (stopping) return;
@@ -110,11 +110,24 @@ void ProxyServer::Listener::admit(tcp::socket socket) {
             making_room = longest->weak_from_this().lock();
             over_cap = !making_room;
         }
+        // None rests: a connection whose first head has taken longer than a real
+        // client needs (a byte now and then) gives way instead.
+        auto now = std::chrono::steady_clock::now();
+        while (over_cap && !heading.empty() && now - heading.front()->head_since >= limits.slow_head_grace &&
+               !making_room) {
+            Session* slowest = heading.front();
+            heading.pop_front();
+            slowest->heading = false;
+            making_room = slowest->weak_from_this().lock();
+            over_cap = !making_room;
+            slow_head = true;
+        }
         if (!over_cap) ++served;
         session = std::make_shared<Session>(std::move(socket), shared_from_this(), !over_cap);
         sessions.insert(session.get());
     }
-    if (making_room) making_room->close_if_resting();
+    if (making_room && slow_head) making_room->close_if_heading();
+    else if (making_room) making_room->close_if_resting();
     if (over_cap) return asio::post(session->executor(), [session] { session->refuse_busy(); });
     asio::post(session->executor(), [session] { session->start(); });
 }
@@ -126,8 +139,20 @@ void ProxyServer::Listener::rest(Session* s) {
     s->resting = true;
 }
 
+void ProxyServer::Listener::start_heading(Session* s) {
+    std::lock_guard lock(mutex);
+    if (s->heading) return;
+    s->head_since = std::chrono::steady_clock::now();
+    s->heading_pos = heading.insert(heading.end(), s);
+    s->heading = true;
+}
+
 void ProxyServer::Listener::stop_resting(Session* s) {
     std::lock_guard lock(mutex);
+    if (s->heading) {
+        heading.erase(s->heading_pos);
+        s->heading = false;
+    }
     if (!s->resting) return;
     resting.erase(s->resting_pos);
     s->resting = false;
@@ -136,6 +161,7 @@ void ProxyServer::Listener::stop_resting(Session* s) {
 void ProxyServer::Listener::session_ended(Session* s, bool counted) {
     std::lock_guard lock(mutex);
     if (s->resting) resting.erase(s->resting_pos);
+    if (s->heading) heading.erase(s->heading_pos);
     sessions.erase(s);
     if (counted) --served;
     if (sessions.empty()) drained.notify_all();

@@ -19,6 +19,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "proxy/body_budget.h"
 #include "proxy/event_loop_impl.h"
 #include "proxy/http_types.h"
 #include "proxy/routes.h"
@@ -42,7 +43,9 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     class Session;
 
     Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
-        : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim) {}
+        : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim),
+          bodies(
+              std::make_shared<BodyBudget>(lim.body_bytes_in_flight ? lim.body_bytes_in_flight : kBodyBytesInFlight)) {}
     ~Listener() {
         if (spare_fd >= 0) ::close(spare_fd);
     }
@@ -52,6 +55,7 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     void admit(tcp::socket socket);
     void rest(Session* s);
     void stop_resting(Session* s);
+    void start_heading(Session* s);
     void shed_one();
     void back_off();
     void accept_ended();
@@ -83,6 +87,11 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     // first: at the cap the first of them makes room for a newcomer, so idle
     // clients cannot keep the proxy from serving new ones.
     std::list<Session*> resting;
+    // New connections still sending their first head, oldest first: at the cap the
+    // first of them gives way once it has taken longer than a real client does, so
+    // a flood of connections trickling their heads cannot lock others out.
+    std::list<Session*> heading;
+    std::shared_ptr<BodyBudget> bodies; // request bodies held by all requests at once
 };
 
 class ProxyServer::Listener::Session : public std::enable_shared_from_this<Session> {
@@ -95,15 +104,22 @@ public:
     // Its place in the owner's `resting` list (guarded by the owner's mutex).
     std::list<Session*>::iterator resting_pos;
     bool resting = false;
+    // Its place in the owner's `heading` list and when its first head began (same mutex).
+    std::list<Session*>::iterator heading_pos;
+    bool heading = false;
+    std::chrono::steady_clock::time_point head_since;
 
     // Chosen to make room at the cap: closed when it still rests between
     // requests with nothing of a next one received; otherwise left alone.
     void close_if_resting();
+    // Chosen to make room at the cap while its first head is still unfinished.
+    void close_if_heading();
 
     // Over the connection cap: a clear refusal, then the connection ends.
     void refuse_busy();
 
-    // Called by stop (any thread): close the connection when it waits for a request.
+    // Called by stop (any thread): close the connection when it waits for a request
+    // (or for room for its body).
     void close_if_idle();
 
     // The sink side, entered through post from any thread.
@@ -131,6 +147,9 @@ public:
 
 private:
     void queue_write(std::string bytes, std::function<void(bool)> done);
+    // A chunk of a stream: its framing, then the piece and the line end after it.
+    void queue_write(std::string frame, std::function<void(bool)> frame_done, std::string piece,
+                     std::function<void(bool)> piece_done);
 
     void release_hold();
 
@@ -145,11 +164,21 @@ private:
 
     void on_header(beast::error_code ec);
 
+    // Takes the body's share of the bound on bodies in flight (waiting for it when
+    // others hold it), then reads the body.
+    void reserve_body();
+    void room_given(BodyBudget::HoldPtr hold);
+    void start_body();
+    // Past a time limit: a request waiting for room is told so; anything else is closed.
+    void on_time_limit();
+
     // The body is read piece by piece: a client that sends nothing for as long as a
     // head may take is disconnected, however slowly it sent before.
     void read_body();
 
     void body_read();
+    // A chunked body's share follows what has come of it; false when no room is left.
+    bool grow_chunked_share();
 
     void refuse(std::uint16_t status, std::string_view message);
 
@@ -166,7 +195,10 @@ private:
     void close();
 
 public:
-    ~Session() { owner_->session_ended(this, counted_); }
+    ~Session() {
+        if (room_ticket_) owner_->bodies->cancel(room_ticket_);
+        owner_->session_ended(this, counted_);
+    }
 
 private:
     tcp::socket socket_;
@@ -183,9 +215,19 @@ private:
     RouteMatch match_;
     bool idle_ = false, keep_alive_ = true, answered_ = false, streaming_ = false, ended_ = false;
     bool writing_ = false, broken_ = false, closed_ = false, served_any_ = false;
-    std::deque<std::pair<std::string, std::function<void(bool)>>> pending_;
+    struct Pending {
+        std::string frame, piece; // a piece is followed by CRLF
+        std::function<void(bool)> done;
+        std::size_t size() const { return frame.size() + (piece.empty() ? 0 : piece.size() + 2); }
+    };
+    std::deque<Pending> pending_;
+    static constexpr std::size_t kGathered = 16; // queued pieces written in one go
+    std::array<asio::const_buffer, 3 * kGathered> write_buffers_;
     std::size_t backlog_ = 0; // stream bytes queued but not yet written
     std::function<void()> on_drained_;
+    BodyBudget::HoldPtr body_hold_;
+    std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
+    bool chunked_body_ = false;     // its share grows as the body comes
 };
 
 } // namespace brindle::proxy

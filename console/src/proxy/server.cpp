@@ -14,6 +14,7 @@
 #include "proxy/listener.h"
 #include "proxy/outbound.h"
 #include "proxy/routes.h"
+#include "proxy/settings_watch.h"
 
 namespace brindle::proxy {
 
@@ -121,6 +122,8 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     state_->status.mark_started(cfg.listen_address, port);
     listener->spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     listener->accepting = true;
+    // Requests learn of settings changes from the lanes' watch of the folder (none: they look at the file).
+    settings_watch_ = SettingsWatch::start(loop->impl());
     asio::post(listener->acceptor.get_executor(), [listener] { listener->accept(); });
     loop_ = std::move(loop);
     listener_ = std::move(listener);
@@ -145,7 +148,8 @@ std::expected<void, std::string> ProxyServer::stop(std::optional<std::chrono::mi
     listener_->wait_drained();
     listener_.reset();
     state_->outbound.reset();
-    loop_.reset(); // joins the loop's threads; nothing is in flight any more
+    settings_watch_.reset(); // its waits end on the lanes, which still run
+    loop_.reset();           // joins the loop's threads; nothing is in flight any more
     state_->loop = nullptr;
     state_->status.mark_stopped();
     state_->log_writer->flush();

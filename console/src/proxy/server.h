@@ -31,17 +31,26 @@ namespace brindle::proxy {
 using ProxyConfig = database::dao::proxy::ProxyConfig;
 
 inline constexpr std::size_t kRequestBodyLimit = 209'715'200; // 200 MiB
+// Request bodies held by all requests in flight together: one body of the largest
+// size and room beside it for usual ones. A body is held about twice while it is
+// shaped and sent, so the bound keeps the process well under half a gigabyte.
+inline constexpr std::size_t kBodyBytesInFlight = 240u * 1024 * 1024;
 
 // How long a connection may take to send a request head, how long a kept-alive
 // connection may sit idle, and how many connections are served at once (0: as
 // many as the open-file limit leaves room for, see `connection_cap`), and how many
 // idle upstream connections stay pooled per provider (0: one per connection served
 // at once, so a steady load always finds one and never handshakes anew).
+// At the cap, a connection that has spent `slow_head_grace` on its first head
+// without finishing it gives way to a newcomer. `body_bytes_in_flight` bounds the
+// request bodies held by all requests at once (0: the default bound).
 struct ConnectionLimits {
     std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
     std::size_t max_connections = 0;
     std::size_t idle_upstream_per_host = 0;
+    std::chrono::milliseconds slow_head_grace{std::chrono::seconds(1)};
+    std::size_t body_bytes_in_flight = 0;
 };
 
 // Connections served at once for an open-file limit: half of what is left after
@@ -94,6 +103,8 @@ private:
     ProxyConfig config_;
 };
 
+class SettingsWatch;
+
 class ProxyServer {
 public:
     ProxyServer(ProxyConfig config, database::DatabasePtr db, ProxyServerOptions options = {});
@@ -126,6 +137,7 @@ private:
     ConnectionLimits limits_;
     std::unique_ptr<EventLoop> loop_;
     std::shared_ptr<Listener> listener_;
+    std::unique_ptr<SettingsWatch> settings_watch_; // while serving
 };
 
 } // namespace brindle::proxy

@@ -161,14 +161,12 @@ bool mentions_reasoning_echo_vendor(std::string_view t) {
     return false;
 }
 
-namespace {
 bool base_settings_mention_echo_vendor(const core::Provider& p) {
     if (const auto* s = env_str(p, "ANTHROPIC_BASE_URL"); s && mentions_reasoning_echo_vendor(*s)) return true;
     for (std::string_view key : {"base_url", "baseURL", "apiEndpoint"})
         if (const auto* s = settings_str(p, key); s && mentions_reasoning_echo_vendor(*s)) return true;
     return false;
 }
-} // namespace
 
 JsonResult transform_claude_request(Value body, const core::Provider& p, std::string_view format,
                                     const std::optional<std::string>& session_id, gemini_shadow::GeminiShadow* shadow) {

@@ -275,6 +275,106 @@ TEST_P(HostileClientTest, IdleKeptAliveClientsGiveWayAtTheCapWhileBusyOnesAreKep
     EXPECT_NE(uploaded.body.find("chat.completion"), std::string::npos);
 }
 
+// A flood of connections that send their head a byte now and then holds every
+// place of the cap; a normal client still gets its answer, not the 503.
+TEST_P(HostileClientTest, ConnectionsTricklingTheirHeadGiveWayToNormalClientsAtTheCap) {
+    constexpr std::size_t kCap = 8;
+    start_with({.max_connections = kCap, .slow_head_grace = 50ms});
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    for (std::size_t i = 0; i < kCap; ++i) {
+        trickling.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(trickling.back()->send("GET /health HTTP/1.1\r\nHo"));
+    }
+    // Every one of them has taken longer over its head than the grace by now.
+    std::this_thread::sleep_for(100ms);
+    for (std::size_t i = 0; i < 2 * kCap; ++i) {
+        auto answer = proxytest::request(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(answer.status, 200) << "normal request " << i << ": " << answer.head;
+    }
+    // Trickling connections made the room, and were closed.
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& c : trickling) {
+            char byte;
+            if (::recv(c->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return true;
+        }
+        return false;
+    }));
+}
+
+// Request bodies held at once are bounded: a body that does not fit waits, unread,
+// until the ones in flight are done; a body larger than the whole bound, or one that
+// waited as long as a body may take to come, is refused with the proxy's 503.
+TEST_P(HostileClientTest, BodiesBeyondTheInFlightBoundWaitForRoomOrAreRefused) {
+    GatedStreamUpstream streaming(R"(data: {"n":1})"
+                                  "\n\n",
+                                  R"(data: {"n":2})"
+                                  "\n\n");
+    HttpServer buffered;
+    buffered.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"object":"chat.completion"})"));
+    add_provider("claude", "s", streaming.base_url());
+    make_current("claude", "s");
+    add_provider("codex", "b", buffered.base_url() + "/v1");
+    make_current("codex", "b");
+    start_with({.body_bytes_in_flight = 1000});
+    const std::string host = "Host: 127.0.0.1:" + p() + "\r\n";
+    auto post = [&](const std::string& path, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\n" + host +
+               "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    auto padded = [](std::string head, std::size_t size) {
+        head += R"(,"pad":")";
+        head.append(size - head.size() - 2, 'p');
+        return head + "\"}";
+    };
+
+    // A stream holds its 600 bytes until its upstream lets the second event go.
+    RawClient stream(port);
+    ASSERT_TRUE(stream.send(post("/v1/messages", padded(R"({"model":"m","stream":true,"messages":[])", 600))));
+    ASSERT_TRUE(stream.wait_for(R"({"n":1})"));
+    // 600 more do not fit beside it: this one waits.
+    RawClient waiting(port);
+    ASSERT_TRUE(waiting.send(post("/v1/chat/completions", padded(R"({"model":"m","messages":[])", 600))));
+    // More than the whole bound can never fit.
+    auto too_large = proxytest::request(port, post("/v1/chat/completions", padded(R"({"model":"m")", 1200)));
+    EXPECT_EQ(too_large.status, 503);
+    EXPECT_NE(too_large.body.find("request bodies"), std::string::npos) << too_large.body;
+    EXPECT_NE(too_large.body.find("proxy_error"), std::string::npos) << too_large.body;
+    EXPECT_TRUE(buffered.requests().empty());
+
+    streaming.release();
+    EXPECT_TRUE(stream.read_answer().complete);
+    auto served = waiting.read_answer();
+    EXPECT_EQ(served.status, 200) << served.body;
+    EXPECT_EQ(buffered.requests().size(), 1u);
+    // Everything was given back: a body of the whole bound fits now.
+    EXPECT_EQ(
+        proxytest::request(port, post("/v1/chat/completions", padded(R"({"model":"m","messages":[])", 1000))).status,
+        200);
+}
+
+TEST_P(HostileClientTest, ABodyWaitingForRoomLongerThanABodyMayTakeIsRefused) {
+    GatedStreamUpstream streaming(R"(data: {"n":1})"
+                                  "\n\n",
+                                  R"(data: {"n":2})"
+                                  "\n\n");
+    add_provider("claude", "s", streaming.base_url());
+    make_current("claude", "s");
+    start_with({.header_timeout = 200ms, .body_bytes_in_flight = 1000});
+    const std::string host = "Host: 127.0.0.1:" + p() + "\r\n";
+    std::string body = R"({"model":"m","stream":true,"messages":[],"pad":")" + std::string(700, 'p') + "\"}";
+    std::string request = "POST /v1/messages HTTP/1.1\r\n" + host +
+                          "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
+    RawClient stream(port);
+    ASSERT_TRUE(stream.send(request));
+    ASSERT_TRUE(stream.wait_for(R"({"n":1})"));
+    auto refused = proxytest::request(port, request);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_NE(refused.body.find("request bodies"), std::string::npos) << refused.body;
+    streaming.release();
+}
+
 TEST_P(HostileClientTest, BodiesThatAreNotOneJsonObjectAreRefusedBeforeAnyProvider) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
@@ -395,3 +495,28 @@ TEST_P(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstr
 }
 
 BOTH_UPSTREAM_CLIENTS(HostileClientTest);
+
+// Several large bodies at once, more than the bound holds together: each waits its
+// turn and every one is answered.
+TEST_P(HostileClientTest, LargeBodiesBeyondTheBoundTogetherAreServedInTurn) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    constexpr std::size_t kBody = 17u << 20; // kept parsed only, its text let go
+    start_with({.body_bytes_in_flight = kBody + kBody / 2});
+    std::string body = R"({"model":"m","messages":[{"role":"user","content":")";
+    body.append(kBody - body.size() - 4, 'x');
+    body += "\"}]}";
+    const std::string request = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + p() +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    constexpr int kClients = 5;
+    std::vector<int> statuses(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] { statuses[i] = proxytest::request(port, request).status; });
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(statuses[i], 200) << "client " << i;
+    EXPECT_EQ(upstream.requests().size(), static_cast<std::size_t>(kClients));
+}

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "device_settings/settings.h"
 #include "fixture.h"
 #include "proxy/provider_router.h"
-#include "device_settings/settings.h"
+#include "proxy/server.h"
+#include "testing/http_server.h"
 
 using namespace brindle::proxy;
 using proxytest::ProxyDbTest;
@@ -72,5 +76,60 @@ TEST_F(DeviceSettingsRefreshTest, AnotherConfigurationFolderIsReadAfresh) {
     env.set("BRINDLE_CONFIG_DIR", other.path().string());
     EXPECT_EQ((*router.current_provider("claude"))->id, "pa");
 }
+
+} // namespace
+
+namespace {
+
+class RunningSettingsTest : public proxytest::RunningProxyTest {};
+
+// Another program's change of the device settings reaches the very next request of
+// a running proxy, however the file was changed.
+TEST_P(RunningSettingsTest, ASettingsChangeReachesTheNextRequest) {
+    testing_support::HttpServer a, b;
+    for (auto* upstream : {&a, &b})
+        upstream->on("POST", "/v1/messages", testing_support::ScriptedResponse::json(200, R"({"type":"message"})"));
+    add_provider("claude", "pa", a.base_url());
+    add_provider("claude", "pb", b.base_url());
+    make_current("claude", "pa");
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pa")));
+    const std::string choose_a = testing_support::read_file(brindle::device_settings::settings_path());
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
+    const std::string choose_b = testing_support::read_file(brindle::device_settings::settings_path());
+    start_proxy();
+    const auto path = brindle::device_settings::settings_path();
+    auto answered_by = [&] {
+        std::size_t before_a = a.requests().size(), before_b = b.requests().size();
+        auto answer = post("/v1/messages", R"({"model":"m","messages":[]})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return a.requests().size() > before_a ? "pa" : b.requests().size() > before_b ? "pb" : "none";
+    };
+    auto rewrite_in_place = [&](const std::string& text) {
+        std::FILE* f = std::fopen(path.c_str(), "r+");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    };
+    EXPECT_STREQ(answered_by(), "pb");
+    struct Step {
+        const char* how;
+        std::function<void()> change;
+        const char* expected;
+    } steps[] = {
+        {"replaced by rename", [&] { replace_settings_file(choose_a); }, "pa"},
+        {"rewritten in place", [&] { rewrite_in_place(choose_b); }, "pb"},
+        {"replaced again", [&] { replace_settings_file(choose_a); }, "pa"},
+        {"removed (the database's choice counts)", [&] { std::filesystem::remove(path); }, "pa"},
+        {"made anew", [&] { testing_support::write_file(path, choose_b); }, "pb"},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const auto& step : steps) {
+            step.change();
+            EXPECT_STREQ(answered_by(), step.expected) << step.how << ", round " << round;
+            EXPECT_STREQ(answered_by(), step.expected) << step.how << " (unchanged since), round " << round;
+        }
+}
+
+BOTH_UPSTREAM_CLIENTS(RunningSettingsTest);
 
 } // namespace

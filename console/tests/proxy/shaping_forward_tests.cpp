@@ -107,6 +107,50 @@ TEST_P(ShapingForwardTest, ClaudeBodyIsMappedFilteredAndSortedWithClaudeCodeHead
     EXPECT_EQ(seen[1].header("anthropic-beta"), "claude-code-20250219");
 }
 
+// What the provider receives is the client's body mapped, filtered, sorted and
+// written once, byte for byte, whatever order and spacing the client used.
+TEST_P(ShapingForwardTest, UpstreamReceivesExactlyTheShapedBody) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    save("claude", "c", claude_env(upstream.base_url(), R"(,"ANTHROPIC_DEFAULT_SONNET_MODEL":"mapped-sonnet")"));
+    start_proxy();
+    struct Case {
+        std::string body, upstream;
+    } cases[] = {
+        {R"({"max_tokens":1,"messages":[],"model":"m"})", R"({"max_tokens":1,"messages":[],"model":"m"})"},
+        {R"({"model":"claude-sonnet-4-5","messages":[{"role":"user","content":"q"}],"max_tokens":8})",
+         R"({"max_tokens":8,"messages":[{"content":"q","role":"user"}],"model":"mapped-sonnet"})"},
+        {"{\n  \"messages\" : [ ],\n  \"_trace\" : { \"id\" : 1 },\n  \"model\" : \"m\"\n}",
+         R"({"messages":[],"model":"m"})"},
+        {R"({"model":"m","tools":[{"name":"t","input_schema":{"type":"object","properties":{"_arg":{"type":"string","_note":1}}}}],"messages":[]})",
+         R"({"messages":[],"model":"m","tools":[{"input_schema":{"properties":{"_arg":{"type":"string"}},"type":"object"},"name":"t"}]})"},
+        {R"({"model":"m","messages":[{"role":"user","content":"\u00e9 \ud83d\ude00 \"q\" \u0001"}],"temperature":1e0})",
+         "{\"messages\":[{\"content\":\"\xc3\xa9 \xf0\x9f\x98\x80 \\\"q\\\" "
+         "\\u0001\",\"role\":\"user\"}],\"model\":\"m\","
+         "\"temperature\":1.0}"},
+    };
+    for (const auto& c : cases) {
+        auto a = post("/v1/messages", c.body);
+        EXPECT_EQ(a.status, 200) << a.body;
+        auto seen = upstream.requests();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().body, c.upstream) << c.body;
+    }
+    EXPECT_EQ(upstream.requests().size(), std::size(cases));
+
+    // A body large enough to be kept parsed only is written from it the same way.
+    const std::string text(17u << 20, 't');
+    auto a = post("/v1/messages", R"({"model":"claude-sonnet-4-5","_p":1,"messages":[{"role":"user","content":")" +
+                                      text + R"("}],"max_tokens":8})");
+    EXPECT_EQ(a.status, 200) << a.body;
+    const std::string expected =
+        R"({"max_tokens":8,"messages":[{"content":")" + text + R"(","role":"user"}],"model":"mapped-sonnet"})";
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), std::size(cases) + 1);
+    EXPECT_EQ(seen.back().body.size(), expected.size());
+    EXPECT_TRUE(seen.back().body == expected) << seen.back().body.substr(0, 200);
+}
+
 // An attempt shapes the body in place; the provider failed over to still starts
 // from the client's own body, not from the first provider's mapping.
 TEST_P(ShapingForwardTest, EachProviderOfAFailoverShapesTheClientsOwnBody) {

@@ -3,6 +3,9 @@
 // rectifier, the Copilot optimizer and model map, endpoint and header rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "json/reader.h"
 #include "json/writer.h"
 #include "proxy/body_filter.h"
@@ -515,4 +518,54 @@ TEST(BodyTextTest, WritesWhatTheJsonWriterWritesAndCountsItsCharacters) {
     std::string emoji;
     while (emoji.size() < 20'000) emoji += "ð";
     check(json::Value(emoji));
+}
+
+// The text sent upstream is written in one walk; it must be exactly what filtering,
+// sorting and writing one after the other give, for bodies in order and out of it.
+TEST(ShapedTextTest, IsTheFilteredSortedBodyWrittenOnce) {
+    std::string many = "{";
+    for (int i = 40; i > 0; --i) many += (i == 40 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    many += ",\"_hidden\":0}";
+    std::string long_text(300'000, 'x'); // measured rather than sized from the hint
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {R"({"a":1,"b":[1,2],"c":{"d":"x"}})", R"({"a":1,"b":[1,2],"c":{"d":"x"}})"},
+        {R"({"z":1,"a":{"y":2,"b":3}})", R"({"a":{"b":3,"y":2},"z":1})"},
+        {R"({"_p":1,"m":[{"_q":2,"k":"v"},[{"_r":3}]],"a":0})", R"({"a":0,"m":[{"k":"v"},[{}]]})"},
+        {R"({"tools":[{"input_schema":{"properties":{"_id":{"type":"string","_x":1},"b":{}},"_y":1}}]})",
+         R"({"tools":[{"input_schema":{"properties":{"_id":{"type":"string"},"b":{}}}}]})"},
+        {R"({"$defs":{"_d":{"_e":1}},"definitions":{"_f":[]},"patternProperties":{"_g":0}})",
+         R"({"$defs":{"_d":{}},"definitions":{"_f":[]},"patternProperties":{"_g":0}})"},
+        {"{ \"b\" : 1 ,\n \"a\" : [ 2 , { \"d\" : null , \"c\" : true } ] }", R"({"a":[2,{"c":true,"d":null}],"b":1})"},
+        {R"({"t":"nl \n quote \" \u0001 \u00e9 \ud83d\ude00","e":"","B":"upper before lower"})",
+         "{\"B\":\"upper before lower\",\"e\":\"\",\"t\":\"nl \\n quote \\\" \\u0001 \xc3\xa9 \xf0\x9f\x98\x80\"}"},
+        {R"({"i":-5,"u":18446744073709551615,"f":1.5,"g":1e2,"z":0})",
+         R"({"f":1.5,"g":100.0,"i":-5,"u":18446744073709551615,"z":0})"},
+        {R"({"o":{},"a":[],"_":{}})", R"({"a":[],"o":{}})"},
+        {"{\"\xe4\xb8\xad\":1,\"a\":2,\"\":3}", "{\"\":3,\"a\":2,\"\xe4\xb8\xad\":1}"},
+        {many, ""},
+        {R"({"b":")" + long_text + R"(","a":1})", R"({"a":1,"b":")" + long_text + R"("})"},
+    };
+    for (const auto& c : cases) {
+        std::string expected = c.out;
+        if (expected.empty()) { // too long to spell out: the members in byte order, the private one gone
+            std::vector<std::string> keys;
+            for (int i = 1; i <= 40; ++i) keys.push_back("k" + std::to_string(i));
+            std::sort(keys.begin(), keys.end());
+            expected = "{";
+            for (const auto& k : keys) expected += (expected.size() > 1 ? ",\"" : "\"") + k + "\":" + k.substr(1);
+            expected += "}";
+        }
+        EXPECT_EQ(shaped_text(J(c.in), c.in.size()), expected) << c.in.substr(0, 200);
+        EXPECT_EQ(shaped_text(J(c.in)), expected) << c.in.substr(0, 200); // no hint: measured
+        EXPECT_EQ(consume_to_text(forwarder::finalize_body(J(c.in))), expected) << c.in.substr(0, 200);
+        const json::Value kept = J(c.in);
+        EXPECT_EQ(shaped_text_of(kept, nullptr), expected) << c.in.substr(0, 200);
+        EXPECT_EQ(kept, J(c.in)); // written from, left as it was
+    }
+    // Only the top-level model is written as given.
+    const json::Value kept = J(R"({"x":{"model":"inner"},"model":"client","_p":1})");
+    const json::Value mapped("mapped");
+    EXPECT_EQ(shaped_text_of(kept, &mapped), R"({"model":"mapped","x":{"model":"inner"}})");
 }

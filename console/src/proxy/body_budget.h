@@ -1,0 +1,67 @@
+// The bound on request bodies held by all requests in flight at once. Each
+// request reserves what its body will hold before the body is read (the
+// declared length, or piece by piece for a chunked body) and gives it back when
+// the request is over; a request that does not fit waits its turn, in order of
+// arrival, and is refused when the wait runs past its limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace brindle::proxy {
+
+class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
+public:
+    // Bytes reserved by one request; given back when the last copy of it goes.
+    class Hold {
+    public:
+        Hold(std::shared_ptr<BodyBudget> budget, std::size_t bytes) : budget_(std::move(budget)), bytes_(bytes) {}
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        // Reserves `more` beside what is held, when it fits now.
+        bool grow(std::size_t more);
+        std::size_t bytes() const { return bytes_; }
+
+    private:
+        std::shared_ptr<BodyBudget> budget_;
+        std::size_t bytes_;
+    };
+    using HoldPtr = std::shared_ptr<Hold>;
+    // Called once with the hold, or with null when the wait was given up.
+    using Ready = std::function<void(HoldPtr)>;
+
+    explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+
+    std::size_t limit() const { return limit_; }
+    std::size_t in_use() const;
+
+    // A hold of `bytes` when they fit now (never when they exceed the whole bound).
+    HoldPtr try_reserve(std::size_t bytes);
+    // Queues a wait for `bytes`; `ready` is called from the thread that gave room
+    // back. Returns a ticket for `cancel`.
+    std::uint64_t wait(std::size_t bytes, Ready ready);
+    // Ends a wait that has not been served; `ready` is not called. False when it
+    // was served (or cancelled) already.
+    bool cancel(std::uint64_t ticket);
+
+private:
+    void give_back(std::size_t bytes);
+
+    struct Waiter {
+        std::uint64_t ticket;
+        std::size_t bytes;
+        Ready ready;
+    };
+    const std::size_t limit_;
+    mutable std::mutex mutex_;
+    std::size_t used_ = 0;
+    std::uint64_t next_ticket_ = 1;
+    std::deque<Waiter> waiting_;
+};
+
+} // namespace brindle::proxy
