@@ -85,6 +85,9 @@ App::App(Options options)
       accounts_(account_needs()) {
     view_.subscribe(chat_);
     view_.subscribe(composer_);
+    // What is typed into a message goes on in the composer.
+    chat_.set_typing_target(
+        [this](const std::string& key, const std::string& text) { composer_.take_typed(key, text); });
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });

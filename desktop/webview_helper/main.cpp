@@ -6,8 +6,14 @@
 //                   "P <JSON object>"   deliver a bridge message to the page
 //                   "G <width> <height>" fit the surface to the frame
 //                   "F"                 take the keyboard focus
+//                   "S"                 answer "S" once every key received so
+//                                       far has been handed over
 //   helper → host   "M <JSON text>"     a message the page posted
 //                   "F page"            the page took the keyboard focus
+//                   "T <JSON string>"   a key typed in the page that types this
+//                                       text: it belongs to the composer
+//                   "K BackSpace|Return" those keys, for the composer too
+//                   "S"                 the answer to "S"
 //                   "E <text>"          a diagnostic
 //
 // The page sees a chrome.webview-style object (postMessage, addEventListener
@@ -202,6 +208,46 @@ gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// The page has nothing to edit (its sanitiser drops forms, inputs and
+// editable content), so a key that would type text, and Backspace and Enter,
+// go to the host's composer; the page keeps its own keys (copying, selecting
+// all, arrows, paging, Home/End, Escape, Tab) and every key with Control, Alt
+// or Super held.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    const guint held = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+    if (held) return FALSE;
+    switch (event->keyval) {
+        case GDK_KEY_BackSpace: emit("K", "BackSpace"); return TRUE;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter: emit("K", "Return"); return TRUE;
+        default: break;
+    }
+    const gunichar c = gdk_keyval_to_unicode(event->keyval);
+    if (c == 0 || g_unichar_iscntrl(c)) return FALSE;
+    char utf8[8] = {0};
+    g_unichar_to_utf8(c, utf8);
+    std::string quoted = "\"";
+    if (c == '"' || c == '\\') quoted += '\\'; // no control character gets here
+    quoted += utf8;
+    emit("T", quoted + "\"");
+    return TRUE;
+}
+
+// Every key that reached the helper before this call was made is handed over
+// once the display has been asked (a round trip) and its pending events are
+// dispatched: the answer is queued behind them.
+gboolean answer_sync(gpointer) {
+    emit("S", "");
+    return G_SOURCE_REMOVE;
+}
+
+void sync_keys() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display) XSync(GDK_DISPLAY_XDISPLAY(display), False);
+    g_idle_add_full(G_PRIORITY_LOW, answer_sync, nullptr, nullptr);
+}
+
 void fit(int width, int height) {
     GdkWindow* gw = gtk_widget_get_window(helper.window);
     if (!gw) return;
@@ -241,6 +287,7 @@ void handle_line(char* line) {
         case 'L': load(rest); break;
         case 'P': deliver(rest); break;
         case 'F': take_focus(); break;
+        case 'S': sync_keys(); break;
         case 'G': {
             int w = 1, h = 1;
             if (std::sscanf(rest, "%d %d", &w, &h) == 2) fit(w, h);
@@ -303,6 +350,7 @@ void build(const char* background) {
     g_signal_connect(helper.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(helper.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(helper.view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+    g_signal_connect(helper.view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     helper.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(helper.window), FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(helper.window), TRUE);

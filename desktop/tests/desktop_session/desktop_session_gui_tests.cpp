@@ -32,6 +32,7 @@
 #include "platform_window/desktop.h"
 #include "platform_window/file_chooser.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/message_model.h"
 #include "tk/timers.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
@@ -284,6 +285,133 @@ TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
     click_at(in_composer.x, in_composer.y);
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
     EXPECT_TRUE(typed_reaches_composer(app, "ok", "ok")) << composer_text(app);
+    app.destroy();
+}
+
+// A click into the page gives it the keyboard; what the user types then
+// (fast, with Backspace among it) reaches the composer whole and in order,
+// and the keyboard follows it there. The page keeps its own keys.
+TEST_P(DesktopSession, TextTypedAfterAClickOnThePageReachesTheComposerWhole) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::string page = web_view_path(app);
+    if (page.empty()) GTEST_SKIP() << "the page's files are not built";
+    const unsigned long surface = embedded_window(page);
+    ASSERT_NE(surface, 0u);
+    const Point in_page = centre(page);
+    for (int round = 0; round < 2; ++round) {
+        click_at(in_page.x, in_page.y);
+        ASSERT_TRUE(wait_until([&] { return focused_window() == surface; }, 10s)) << round;
+        tk::pump(700); // the manager's focus change for the click has come and gone
+        ASSERT_EQ(focused_window(), surface) << round;
+        xdotool({"key", "ctrl+a", "Escape", "Page_Down", "Home"}); // the page's own keys
+        tk::pump(200);
+        EXPECT_EQ(composer_text(app), round == 0 ? "" : "Hi, \"page\" \\ 12 ok") << round;
+        if (round == 0) {
+            xdotool({"type", "--delay", "1", "Hi, \"page\" \\ 12 okx"});
+            xdotool({"key", "--delay", "1", "BackSpace"});
+            EXPECT_TRUE(wait_until([&] { return composer_text(app) == "Hi, \"page\" \\ 12 ok"; }, 10s))
+                << composer_text(app);
+        } else {
+            xdotool({"type", "--delay", "1", " more"});
+            EXPECT_TRUE(wait_until([&] { return composer_text(app) == "Hi, \"page\" \\ 12 ok more"; }, 10s))
+                << composer_text(app);
+        }
+        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+        tk::pump(300);
+        EXPECT_FALSE(app.composer().holding_keys());
+    }
+    const std::string box = app.composer().input()->textbox_path();
+    EXPECT_EQ(tk::call({box, "index", "insert"}).str(), tk::call({box, "index", "end-1c"}).str());
+    app.destroy();
+}
+
+// The widget view (no page files): a click into a message's read-only box
+// leaves the keyboard there; what is typed then reaches the composer.
+TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheComposer) {
+    tk::Interp interp;
+    App app(PavoWindowTest::options());
+    install_extensions(app);
+    app.build();
+    reveal(app);
+    {
+        pavo_base::Dict session = app.session();
+        pavo_runtime::AppStateLock lock;
+        const std::string id = session.get("id").as_string();
+        pavo_base::List messages;
+        messages.push_back(pavo_runtime::message_model::new_message("user", "写一句话", id));
+        messages.push_back(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
+        session.set("messages", messages);
+    }
+    app.chat_page().render_messages();
+    tk::settle();
+    ASSERT_TRUE(app.chat_page().shown());
+    auto boxes = widgets_in<ctk::CTkTextbox>(app.chat_page().messages_frame()->path());
+    ASSERT_FALSE(boxes.empty());
+    const std::string message = boxes.front()->textbox_path();
+    const Point at = centre(message);
+    click_at(at.x, at.y);
+    ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == message; }, 10s))
+        << "the click leaves the keyboard in the message: " << tk::call({"focus"}).str();
+    xdotool({"key", "ctrl+a"}); // the message's own key
+    xdotool({"type", "--delay", "1", "abcx"});
+    xdotool({"key", "BackSpace"});
+    EXPECT_TRUE(wait_until([&] { return composer_text(app) == "abc"; }, 10s)) << composer_text(app);
+    EXPECT_EQ(tk::call({"focus"}).str(), app.composer().input()->textbox_path());
+    app.destroy();
+}
+
+// Enter while the agent switches shows the notice; the refused text stays
+// in the composer, the cursor at its end, and typing goes on there.
+TEST_P(DesktopSession, TheMessageRefusedWhileTheAgentSwitchesStaysInTheComposer) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, "hello", "hello")) << composer_text(app);
+    app.agent_switching = true; // as choosing another agent does
+    app.set_switch_controls(true);
+    tk::settle();
+    ASSERT_TRUE(typed_reaches_composer(app, " agent", "hello agent")) << "the box takes text during a switch";
+    const std::size_t before = app.session().get("messages").as_list().size();
+    // The notice is a modal box with a loop of its own: it is read and
+    // answered from inside that loop.
+    bool seen = false, closed = false;
+    int ticks = 0;
+    std::vector<std::string> texts;
+    std::function<void()> watch = [&] {
+        auto box = account::active_modal(app.root()->path());
+        const bool shown = box && box->exists() && box->window->winfo_ismapped();
+        if (shown && !seen) {
+            seen = true;
+            tk::settle();
+            texts = label_texts(box->path());
+            save_screenshot(std::string("session_switch_notice_") + (with_manager() ? "openbox" : "bare") + ".png");
+            wait_until([&] { return platform_window::holds_keyboard(box->path()); }, 10s);
+            xdotool({"key", "Return"});
+        } else if (shown && ++ticks > 500) {
+            box->destroy(); // a box that missed the key goes its own way
+        } else if (!shown && seen) {
+            closed = true;
+            return;
+        }
+        tk::after(20, watch);
+    };
+    tk::after(0, watch);
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_until([&] { return closed; }, 30s));
+    EXPECT_TRUE(contains(texts, "Agent 正在切换，请稍候。")) << ::testing::PrintToString(texts);
+    EXPECT_EQ(composer_text(app), "hello agent");
+    EXPECT_EQ(app.session().get("messages").as_list().size(), before);
+    const std::string box = app.composer().input()->textbox_path();
+    EXPECT_EQ(tk::call({box, "index", "insert"}).str(), tk::call({box, "index", "end-1c"}).str());
+    app.agent_switching = false;
+    app.set_switch_controls(false);
+    tk::settle();
+    move_pointer({640, 300});
+    EXPECT_TRUE(typed_reaches_composer(app, "!", "hello agent!")) << composer_text(app);
     app.destroy();
 }
 
