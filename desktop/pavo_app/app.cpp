@@ -423,10 +423,10 @@ void App::clear_content_keeping(const std::vector<std::string>& kept) {
 }
 
 void App::drop_chat_page() {
+    composer_.forget(); // first: it keeps the draft for the next page
     if (chat_frame_ && chat_frame_->exists()) chat_frame_->destroy();
     chat_frame_.reset();
     chat_.forget();
-    composer_.forget();
 }
 
 void App::reload_chat_page() {

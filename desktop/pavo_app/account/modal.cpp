@@ -57,7 +57,13 @@ void ModalDialog::bring_to_front() {
     tk::try_call({"raise", path()});
     auto focus = tk::try_call({"focus"});
     const std::string inside = focus ? focus->str() : std::string();
-    if (inside != path() && !inside.starts_with(path() + ".")) {
+    const bool tk_inside = inside == path() || inside.starts_with(path() + ".");
+    if (window->winfo_ismapped() && !platform_window::holds_keyboard(path())) {
+        // Tk may count the dialog as focused while the X keyboard is
+        // elsewhere (the window was built anew behind it and took it back):
+        // the keyboard comes here, to the field last focused in the dialog.
+        platform_window::take_keyboard(path());
+    } else if (!tk_inside) {
         // Back to the field the user was typing in, not to the dialog itself
         // (keys would go nowhere).
         auto last = tk::try_call({"focus", "-lastfor", path()});
@@ -110,6 +116,14 @@ void ModalDialog::cleanup() {
     auto& active = active_by_owner();
     if (auto it = active.find(owner_); it != active.end() && it->second.lock().get() == this) active.erase(it);
     tk::try_call({"grab", "release", path()});
+    // Without a window manager nobody hands the keyboard back: the owner
+    // takes it, unless another dialog over it is open by then.
+    if (!platform_window::window_manager_running())
+        tk::after_idle([owner = owner_] {
+            auto exists = tk::try_call({"winfo", "exists", owner});
+            if (!exists || !exists->to_bool() || active_modal(owner)) return;
+            if (!platform_window::holds_keyboard(owner)) platform_window::take_keyboard(owner);
+        });
     if (!owner_tag_.empty()) {
         if (auto tags = tk::try_call({"bindtags", owner_})) {
             std::vector<std::string> kept;
@@ -178,10 +192,14 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
                                        {"command", ctk::Command(std::move(fn))}})
             ->pack({{"side", "right"}, {"padx", 4}});
     };
-    dot(RED, [weak, on_close] {
+    auto close = [weak, on_close] {
         if (on_close) return on_close();
         if (auto self = weak.lock()) self->destroy();
-    });
+    };
+    dot(RED, close);
+    // Escape closes the dialog as its red dot does (the dialog's own tag is
+    // on every widget inside it).
+    tk::bind(d->path(), "<Escape>", [close](const tk::Event&) { close(); });
     dot(GREEN, [weak] {
         if (auto self = weak.lock()) self->bring_to_front();
     });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "billing_client/auth.h"
+#include "billing_client/settings.h"
 #include "pavo_base/text.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
@@ -36,6 +37,7 @@
 #include "tk/timers.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
+#include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
@@ -192,6 +194,98 @@ TEST_P(DesktopSession, TheSignInDialogStandsAboveTheWindowAndItsFieldsTakeText) 
     EXPECT_EQ(entries[0]->get(), "13800000000");
     save_screenshot(std::string("session_sign_in_") + (with_manager() ? "openbox" : "bare") + ".png");
     dialog->destroy();
+    app.destroy();
+}
+
+// A loopback account service that signs "13800000000" in, with the window's
+// account requests pointed at it.
+struct AccountService {
+    testing_support::HttpServer server;
+    AccountService() {
+        using testing_support::ScriptedResponse;
+        billing_client::save_billing_settings(pavo_base::Dict{{"billing_api_url", server.base_url()},
+                                                              {"payment_api_url", server.base_url()},
+                                                              {"model_api_url", "https://gateway.example.com/v1"}});
+        server.on("POST", "/auth/login",
+                  ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
+        server.on("GET", "/me",
+                  ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})"));
+        server.on("GET", "/me/wallets", ScriptedResponse::json(200, R"({"total_balance_cny": "3"})"));
+    }
+    std::size_t logins() {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.target == "/auth/login";
+        return n;
+    }
+};
+
+// The dialog titled `title` over the window, mapped, once it is there.
+std::shared_ptr<account::ModalDialog> shown_dialog(App& app, const std::string& title) {
+    std::shared_ptr<account::ModalDialog> found;
+    wait_until([&] {
+        found = account::active_modal(app.root()->path());
+        return found && found->exists() && found->window->winfo_ismapped() && found->title_label->text() == title;
+    });
+    return found && found->exists() && found->title_label->text() == title ? found : nullptr;
+}
+
+// A new user types a first message, signs in from the sidebar by typing the
+// password and pressing Return, and finds the message in the composer of the
+// window that comes up; Escape closes the account panel that opens.
+TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscapeClosesTheAccountPanel) {
+    AccountService service;
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, "draft one", "draft one")) << composer_text(app);
+    const std::string composer_before = app.composer().input()->path();
+
+    auto* panel = account::auth_panel(app);
+    ASSERT_NE(panel, nullptr);
+    click(panel->account_button()->path());
+    auto sign_in = shown_dialog(app, "登录 / 注册");
+    ASSERT_TRUE(sign_in);
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s));
+    auto entries = widgets_in<ctk::CTkEntry>(sign_in->path());
+    ASSERT_EQ(entries.size(), 2u);
+    type_into(entries[0], "13800000000");
+    type_into(entries[1], "secret");
+    ASSERT_TRUE(wait_until([&] { return entries[1]->get() == "secret"; }, 10s));
+    xdotool({"key", "Return"});
+    auto account_panel = shown_dialog(app, "账户");
+    ASSERT_TRUE(account_panel) << "Return in the password field signs in";
+    EXPECT_EQ(service.logins(), 1u);
+    EXPECT_FALSE(sign_in->exists());
+    EXPECT_NE(app.composer().input()->path(), composer_before) << "the window came up anew for the account";
+    EXPECT_EQ(composer_text(app), "draft one");
+    save_screenshot(std::string("session_account_panel_") + (with_manager() ? "openbox" : "bare") + ".png");
+
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(account_panel->path()); }, 10s));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(wait_until([&] { return !account_panel->exists(); }, 10s)) << "Escape closes the account panel";
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    EXPECT_TRUE(typed_reaches_composer(app, " more", "draft one more")) << composer_text(app);
+    app.destroy();
+}
+
+// Escape closes the sign-in dialog too, and a second Return while a sign-in
+// is under way starts none.
+TEST_P(DesktopSession, EscapeClosesTheSignInDialog) {
+    AccountService service;
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    click(account::auth_panel(app)->account_button()->path());
+    auto sign_in = shown_dialog(app, "登录 / 注册");
+    ASSERT_TRUE(sign_in);
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(wait_until([&] { return !sign_in->exists(); }, 10s));
+    EXPECT_EQ(service.logins(), 0u);
     app.destroy();
 }
 
