@@ -219,6 +219,8 @@ private:
     void bind_page_keys();
     void hold_keys();
     void release_keys();
+    void ask_when_keyboard_settled(const Settle& settle, const std::function<void()>& done, unsigned long generation,
+                                   int tries);
     // Applies a typed key to the box; false for a key it does not type.
     bool apply_typed(const std::string& key, const std::string& text);
     void style_send_button(bool running);

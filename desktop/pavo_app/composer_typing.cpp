@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "platform_window/desktop.h"
+#include "platform_window/window.h"
+#include <tk.h>
 #include "tk/commands.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -19,6 +21,23 @@ namespace {
 constexpr const char* kHeldTag = "PavoComposerHeld";
 // How long keys typed into the box may wait for the page's hand-over.
 constexpr int kHoldLimitMs = 1500;
+// How often, and how many times, the keyboard's move away from the
+// top-level's wrapper is looked for.
+constexpr int kSettleStepMs = 5;
+constexpr int kSettleTries = 100;
+
+// The X keyboard focus is on `window` itself.
+bool focus_on_window(unsigned long window) {
+    if (!window) return false;
+    Tk_Window main = Tk_MainWindow(tk::interp());
+    if (!main) return false;
+    Display* display = Tk_Display(main);
+    XSync(display, False);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == window;
+}
 
 // Control, Alt (Mod1) and Super (Mod4): a key held with one of them is a
 // command, never text.
@@ -60,17 +79,40 @@ void Composer::take_typed(const std::string& key, const std::string& text, const
         tk::try_call({"focus", box});
         if (auto top = tk::try_call({"winfo", "toplevel", box})) platform_window::take_keyboard(top->str());
         if (settle) {
-            // Asked once the keyboard is ours: every key the page got before
-            // is then on its way here.
             const unsigned long generation = ++hold_generation_;
             auto done = [this, alive = alive_, generation] {
                 if (*alive && generation == hold_generation_ && holding_) release_keys();
             };
-            if (settle(done)) hold_timer_ = tk::after(kHoldLimitMs, done);
-            else release_keys();
+            hold_timer_ = tk::after(kHoldLimitMs, done);
+            ask_when_keyboard_settled(settle, done, generation, 0);
         }
     }
     apply_typed(key, text);
+}
+
+// Tk's own focus move passes the X focus through the top-level's wrapper, and
+// keys typed while it is there still reach the page under the pointer: the
+// page is asked once the focus has gone on from the wrapper, so that every key
+// it got before is then on its way here.
+void Composer::ask_when_keyboard_settled(const Settle& settle, const std::function<void()>& done,
+                                         unsigned long generation, int tries) {
+    if (generation != hold_generation_ || !holding_ || !input_ || !input_->exists()) return;
+    const std::string box = input_->textbox_path();
+    auto top = tk::try_call({"winfo", "toplevel", box});
+    const bool on_wrapper = top && focus_on_window(platform_window::managed_window(top->str()));
+    if (on_wrapper && tries < kSettleTries) {
+        tk::after(kSettleStepMs, [this, alive = alive_, settle, done, generation, tries] {
+            if (*alive) ask_when_keyboard_settled(settle, done, generation, tries + 1);
+        });
+        return;
+    }
+    // Asked twice: a key the page was still handing over when it answered
+    // the first time is on its way before the second answer.
+    auto again = [this, alive = alive_, settle, done, generation] {
+        if (!*alive || generation != hold_generation_ || !holding_) return;
+        if (!settle(done)) release_keys();
+    };
+    if (!settle(again)) release_keys();
 }
 
 bool Composer::apply_typed(const std::string& key, const std::string& text) {

@@ -39,6 +39,9 @@ struct Helper {
     Window parent = 0;
     bool loaded = false;
     guint focus_checks[2] = {0, 0}; // the checks after a click (see on_button_press)
+    // What holds the page's own focus, as the page reports it: nothing (the
+    // page itself), a control (a button, a link) or something being edited.
+    enum class PageFocus { none, control, editing } page_focus = PageFocus::none;
 };
 
 Helper helper;
@@ -64,6 +67,16 @@ constexpr const char* kShim = R"JS(
   });
   window.chrome = window.chrome || {};
   window.chrome.webview = webview;
+  // The helper hands the keys that type to the host unless something in the
+  // page takes them: it hears what holds the page's focus.
+  function reportFocus() {
+    var t = document.activeElement, kind = 'none';
+    if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) kind = 'editing';
+    else if (t && t !== document.body && t !== document.documentElement) kind = 'control';
+    try { window.webkit.messageHandlers.pavoFocus.postMessage(kind); } catch (e) {}
+  }
+  document.addEventListener('focusin', reportFocus, true);
+  document.addEventListener('focusout', function () { setTimeout(reportFocus, 0); }, true);
 })();
 )JS";
 
@@ -79,6 +92,17 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     char* text = jsc_value_to_string(value);
     if (!std::strchr(text, '\n')) emit("M", text);
     g_free(text);
+}
+
+void on_focus_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* kind = jsc_value_to_string(value);
+    using PageFocus = Helper::PageFocus;
+    helper.page_focus = std::strcmp(kind, "editing") == 0   ? PageFocus::editing
+                        : std::strcmp(kind, "control") == 0 ? PageFocus::control
+                                                            : PageFocus::none;
+    g_free(kind);
 }
 
 // A link the page may not follow itself goes to the host as the page's own
@@ -208,19 +232,28 @@ gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
-// The page has nothing to edit (its sanitiser drops forms, inputs and
-// editable content), so a key that would type text, and Backspace and Enter,
-// go to the host's composer; the page keeps its own keys (copying, selecting
-// all, arrows, paging, Home/End, Escape, Tab) and every key with Control, Alt
-// or Super held.
+// A key that would type text, and Backspace and Enter, go to the host's
+// composer while nothing in the page is being edited (its sanitiser drops
+// forms and inputs); Enter and Space stay with a control of the page that has
+// the focus (an approval card's button). The page keeps its own keys
+// (copying, selecting all, arrows, paging, Home/End, Escape, Tab) and every
+// key with Control, Alt or Super held.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     const guint held = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
-    if (held) return FALSE;
+    if (held || helper.page_focus == Helper::PageFocus::editing) return FALSE;
+    const bool on_control = helper.page_focus == Helper::PageFocus::control;
     switch (event->keyval) {
         case GDK_KEY_BackSpace: emit("K", "BackSpace"); return TRUE;
         case GDK_KEY_Return:
         case GDK_KEY_KP_Enter:
-        case GDK_KEY_ISO_Enter: emit("K", "Return"); return TRUE;
+        case GDK_KEY_ISO_Enter:
+            if (on_control) return FALSE;
+            emit("K", "Return");
+            return TRUE;
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space:
+            if (on_control) return FALSE;
+            break;
         default: break;
     }
     const gunichar c = gdk_keyval_to_unicode(event->keyval);
@@ -337,6 +370,8 @@ void build(const char* background) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::pavo", G_CALLBACK(on_script_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "pavo");
+    g_signal_connect(content, "script-message-received::pavoFocus", G_CALLBACK(on_focus_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "pavoFocus");
     WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, shim);

@@ -272,6 +272,48 @@ TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscape
     app.destroy();
 }
 
+// A new user sends a first message before signing in: the answer keeps the
+// failure's own text and says that signing in is the way on; the message
+// stays in the conversation and is back in the composer to send again.
+TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, "hello there", "hello there"));
+    xdotool({"key", "Return"});
+    auto last_answer = [&] {
+        pavo_runtime::AppStateLock lock;
+        const auto& messages = app.session().get("messages").as_list();
+        return messages.empty() ? pavo_base::Dict() : messages.items().back().as_dict();
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const pavo_base::Dict answer = last_answer();
+            pavo_runtime::AppStateLock lock;
+            return answer.get("role") == pavo_base::Value("assistant") && !answer.contains("_running");
+        },
+        60s));
+    const pavo_base::Dict answer = last_answer();
+    std::string content;
+    {
+        pavo_runtime::AppStateLock lock;
+        content = answer.get("content").as_string();
+        const auto& messages = app.session().get("messages").as_list();
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages[messages.size() - 2].as_dict().get("content"), pavo_base::Value("hello there"));
+    }
+    // The failure's own text first (here the program folder has no Codex;
+    // on a user's machine it names the missing API key), then the way on.
+    EXPECT_TRUE(content.starts_with("Execution failed:\n")) << content;
+    EXPECT_NE(content.find("\n\n尚未登录：请点击左下角的“登录/注册”"), std::string::npos) << content;
+    EXPECT_TRUE(wait_until([&] { return composer_text(app) == "hello there"; }, 10s)) << composer_text(app);
+    save_screenshot(std::string("session_signed_out_answer_") + (with_manager() ? "openbox" : "bare") + ".png");
+    app.wait_turns();
+    app.destroy();
+}
+
 // Escape closes the sign-in dialog too, and a second Return while a sign-in
 // is under way starts none.
 TEST_P(DesktopSession, EscapeClosesTheSignInDialog) {
