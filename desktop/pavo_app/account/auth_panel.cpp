@@ -407,6 +407,7 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
                                                                    {"font", AF(12)},
                                                                    {"corner_radius", 11},
                                                                    {"show", show}});
+    use_full_ctk_canvas(entry);
     if (!reveal) {
         entry->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 8}}});
         return entry;
@@ -431,6 +432,7 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
                             e->configure({{"show", *visible ? "" : "*"}});
                             t->configure({{"text", *visible ? "隐藏" : "显示"}});
                         })}});
+    use_full_ctk_canvas(toggle);
     toggle->pack({{"side", "right"}, {"padx", ctk::Pad{8, 0}}});
     return entry;
 }
@@ -514,10 +516,12 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
     };
     auto login_btn = ctk::CTkButton::create(*row, action_button("登录", ACCENT, ACCENT_HOVER, do_login));
     login_btn->configure({{"bg_color", C(PANEL)}});
+    use_full_ctk_canvas(login_btn);
     login_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
     auto register_btn = ctk::CTkButton::create(
         *row, action_button("注册", CARD3, CARD4, replacing(weak, [this] { show_register_dialog(); })));
     register_btn->configure({{"bg_color", C(PANEL)}});
+    use_full_ctk_canvas(register_btn);
     register_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
     ctk::CTkButton::create(body,
                            link_button("忘记密码？", replacing(weak, [this] { show_reset_password_dialog(); }), 32))
