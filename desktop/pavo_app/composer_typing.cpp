@@ -76,8 +76,7 @@ void Composer::take_typed(const std::string& key, const std::string& text, const
     const std::string box = input_->textbox_path();
     if (!holding_) {
         if (settle) hold_keys();
-        tk::try_call({"focus", box});
-        if (auto top = tk::try_call({"winfo", "toplevel", box})) platform_window::take_keyboard(top->str());
+        if (auto top = tk::try_call({"winfo", "toplevel", box})) platform_window::take_keyboard_for(top->str(), box);
         if (settle) {
             const unsigned long generation = ++hold_generation_;
             auto done = [this, alive = alive_, generation] {
