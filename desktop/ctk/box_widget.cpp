@@ -2,6 +2,8 @@
 
 #include "ctk/theme.h"
 
+#include <algorithm>
+
 namespace ctk {
 
 bool BoxWidget::set_option(const std::string& name, const Opt& v) {
@@ -74,7 +76,16 @@ void BoxWidget::draw(int w, int h) {
     st.border = border_width_ > 0 ? resolve(border_color_) : st.fill;
     if (st.border.empty()) st.border = st.fill;
     st.outside = {behind, behind, behind, behind};
-    box_.draw(canvas_path(), 0, 0, w, h, st);
+    box_.draw(canvas_path(), 0, 0, w + overscan_w_, h + overscan_h_, st);
+}
+
+void BoxWidget::overscan_edges(int extra_w, int extra_h) {
+    if (!overscanned_) {
+        overscanned_ = true;
+        overscan_w_ = std::max(0, extra_w);
+        overscan_h_ = std::max(0, extra_h);
+    }
+    draw_box();
 }
 
 void BoxWidget::refresh() {

@@ -2,6 +2,9 @@
 // (`_canvas`): size, corner radius, border and fill colours.
 #pragma once
 
+#include <exception>
+#include <memory>
+
 #include "ctk/draw.h"
 #include "ctk/widget.h"
 
@@ -17,6 +20,15 @@ public:
 
     std::string surface_color() const override;
     const Color& fg_color() const { return fg_color_; }
+
+    // Draws the rounded shape `extra_w` by `extra_h` pixels larger than the
+    // canvas, past its right and bottom edges where the canvas clips it, so
+    // that the canvas's last column and row are always painted. The first call
+    // sets the overscan (a later one keeps it: the shape never grows twice);
+    // every call redraws at once.
+    void overscan_edges(int extra_w, int extra_h);
+    int overscan_width() const { return overscan_w_; }
+    int overscan_height() const { return overscan_h_; }
 
 protected:
     BoxWidget(const Parent& parent, const char* kind, int width, int height)
@@ -48,6 +60,23 @@ protected:
     int canvas_w_ = 0, canvas_h_ = 0;
     int applied_w_ = -1, applied_h_ = -1; // the sizes last given to Tk
     bool placed_ = false;
+    bool overscanned_ = false;
+    int overscan_w_ = 0, overscan_h_ = 0;
 };
+
+// `widget` told to overscan (BoxWidget::overscan_edges) when it draws a
+// rounded box; any other widget, and a widget whose redraw fails, keeps its
+// drawing. Returns `widget`, so it can wrap a widget's creation.
+template <class W>
+std::shared_ptr<W> overscanned(std::shared_ptr<W> widget, int extra_w, int extra_h) {
+    if (auto* box = dynamic_cast<BoxWidget*>(widget.get())) {
+        try {
+            box->overscan_edges(extra_w, extra_h);
+        } catch (const std::exception&) {
+            // The widget went meanwhile: nothing is left to draw.
+        }
+    }
+    return widget;
+}
 
 } // namespace ctk

@@ -85,6 +85,9 @@ App::App(Options options)
       accounts_(account_needs()) {
     view_.subscribe(chat_);
     view_.subscribe(composer_);
+    // What is typed into a message goes on in the composer.
+    chat_.set_typing_target(
+        [this](const std::string& key, const std::string& text) { composer_.take_typed(key, text); });
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
@@ -420,10 +423,10 @@ void App::clear_content_keeping(const std::vector<std::string>& kept) {
 }
 
 void App::drop_chat_page() {
+    composer_.forget(); // first: it keeps the draft for the next page
     if (chat_frame_ && chat_frame_->exists()) chat_frame_->destroy();
     chat_frame_.reset();
     chat_.forget();
-    composer_.forget();
 }
 
 void App::reload_chat_page() {

@@ -1,4 +1,5 @@
 #include "pavo_app/chat_page.h"
+#include "pavo_app/composer.h"
 
 #include <algorithm>
 
@@ -461,6 +462,13 @@ MessageRow::Page ChatPage::row_page() {
         .copy =
             [this, alive](const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
                 if (*alive) copy_text(key, button);
+            },
+        .hand_typing =
+            [this, alive](const tk::Event& e) {
+                if (!*alive || !typing_target_) return false;
+                auto typed = composer::typing_key(e.keysym, e.chr, e.state);
+                if (typed) typing_target_(typed->first, typed->second);
+                return typed.has_value();
             },
     };
 }

@@ -49,6 +49,10 @@ public:
         std::function<bool()> schedule_scroll_bottom;
     };
     void set_routes(Routes routes) { routes_ = std::move(routes); }
+    // Where keys typed into a message go when they type text (the composer):
+    // `key` is "BackSpace" or "Return", or empty with the text.
+    using TypingTarget = std::function<void(const std::string& key, const std::string& text)>;
+    void set_typing_target(TypingTarget target) { typing_target_ = std::move(target); }
 
     // `use_prompt` puts a text into the composer.
     ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt);
@@ -147,6 +151,7 @@ private:
 
     WindowServices services_;
     Routes routes_;
+    TypingTarget typing_target_;
     std::function<void(const std::string&)> use_prompt_;
     std::shared_ptr<ctk::CTkScrollableFrame> messages_frame_;
     std::vector<std::shared_ptr<ctk::Widget>> empty_widgets_;

@@ -208,6 +208,14 @@ void Composer::build(ctk::CTkFrame& content) {
 
     render_file_chips();
     refresh_reasoning_selector();
+    bind_page_keys();
+    // The draft of the page that went (the window was rebuilt for a sign-in,
+    // say) is typed on here.
+    if (!kept_draft_.empty()) {
+        input_->insert("1.0", std::exchange(kept_draft_, {}));
+        tk::call({input_->textbox_path(), "mark", "set", "insert", "end-1c"});
+        schedule_fit();
+    }
     // A request still waiting for its answer shows again above the new card.
     if (banner_.visible()) {
         try {
@@ -322,6 +330,11 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
 }
 
 void Composer::forget() {
+    if (input_ && tk::has_interp() && input_->exists()) {
+        if (holding_ || !held_keys_.empty()) release_keys(); // what waited goes into the draft first
+        std::string draft = input_->get("1.0", "end-1c");
+        if (!pavo_base::strip(draft).empty()) kept_draft_ = std::move(draft);
+    }
     if (fit_timer_ && tk::has_interp()) tk::after_cancel(fit_timer_);
     fit_timer_ = 0;
     file_bar_.reset();
@@ -502,9 +515,6 @@ void Composer::set_switch_controls(bool switching) {
             if (menu && menu->exists()) menu->configure({{"state", state}});
         } catch (...) {}
     }
-    try {
-        if (input_ && input_->exists()) input_->configure({{"state", state}});
-    } catch (...) {}
     // Send and stop buttons that carry a caption anywhere on the page.
     for (const std::string& root : {input_ ? input_->path() : std::string(), content_path_})
         for (const std::string& path : composer::walk_widgets(root)) {

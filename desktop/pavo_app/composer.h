@@ -26,6 +26,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +60,12 @@ std::string legacy_file_label(std::string_view path);
 std::vector<std::string> walk_widgets(const std::string& root);
 // What full control means, in the confirmation before it is switched on.
 std::string full_control_confirmation();
+// A key's part in typing (Tk's keysym, the character it types, the modifier
+// state): "BackSpace" or "Return" with no text, "" with the text it types,
+// nothing for a key that does not type (one held with Control, Alt or Super
+// is a command).
+std::optional<std::pair<std::string, std::string>> typing_key(const std::string& keysym, const std::string& chr,
+                                                              int state);
 } // namespace composer
 
 // The composer hears the shown conversation's turn through the window's view:
@@ -111,6 +119,18 @@ public:
     // is focused, so typing lands in the box without a click).
     void focus_input();
 
+    // ---- keys typed elsewhere in the chat window ----
+    // A key typed where nothing takes text (the conversation page holds the
+    // keyboard): the keyboard comes to the box and the key acts there. `key`
+    // is "BackSpace" or "Return", or empty with the text the key types.
+    // `settle`, when given, asks the page to call back once every key it
+    // still holds has been handed over; keys typed into the box meanwhile
+    // wait behind those, so the text arrives in the order it was typed.
+    using Settle = std::function<bool(std::function<void()> done)>;
+    void take_typed(const std::string& key, const std::string& text, const Settle& settle = {});
+    // Keys held back until the page has handed over all of its own.
+    bool holding_keys() const { return !held_keys_.empty() || holding_; }
+
     // ---- send and pause ----
     void set_send_running(bool running);
     void refresh_send_action();
@@ -126,8 +146,9 @@ public:
     // Accepted Enter presses so far (each supersedes the pending one).
     int return_generation() const { return return_generation_; }
 
-    // Locks the menus, the input box and every button captioned as a send or
-    // stop button while an agent starts or switches; unlocking refreshes the
+    // Locks the menus and every button captioned as a send or stop button
+    // while an agent starts or switches (the box keeps taking text: a send
+    // meanwhile is refused and its text stays); unlocking refreshes the
     // reasoning selector.
     void set_switch_controls(bool switching);
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id);
@@ -194,6 +215,14 @@ private:
     void build_selectors(ctk::CTkFrame& card);
     void enter_send(const tk::Event& e);
     void insert_newline();
+    // The keys of the chat page's own widgets that type text go to the box.
+    void bind_page_keys();
+    void hold_keys();
+    void release_keys();
+    void ask_when_keyboard_settled(const Settle& settle, const std::function<void()>& done, unsigned long generation,
+                                   int tries);
+    // Applies a typed key to the box; false for a key it does not type.
+    bool apply_typed(const std::string& key, const std::string& text);
     void style_send_button(bool running);
     void draw_banner();
     void cleanup_banner_later();
@@ -226,6 +255,17 @@ private:
     std::shared_ptr<ctk::CTkButton> banner_yes_, banner_no_, banner_detail_;
     tk::TimerId fit_timer_ = 0;
     int fit_changes_ = 0;
+    // What the box held when its widgets went (a new page keeps the draft).
+    std::string kept_draft_;
+    struct HeldKey {
+        std::string keysym, chr;
+        int state = 0;
+    };
+    bool holding_ = false;
+    std::vector<HeldKey> held_keys_;
+    tk::TimerId hold_timer_ = 0;
+    unsigned long hold_generation_ = 0;
+    bool page_keys_bound_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -357,7 +357,7 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
     else made->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 2}}});
     const std::string inner = made->textbox_path();
     if (!user) tk::try_call({inner, "configure", "-spacing1", 2, "-spacing2", 2, "-spacing3", 5});
-    make_read_only(inner);
+    make_read_only(inner, page.hand_typing);
     set_box_text(page, *made, text);
     // The box follows its text's height once laid out at its real width.
     tk::bind(inner, "<Configure>", [fit = page.schedule_fit, inner](const tk::Event&) { fit(inner); });
@@ -365,7 +365,8 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
     return made;
 }
 
-void MessageRow::make_read_only(const std::string& text_path) {
+void MessageRow::make_read_only(const std::string& text_path,
+                                const std::function<bool(const tk::Event&)>& hand_typing) {
     // The box stays editable for Tk (a disabled text widget selects badly) and
     // takes no edit from the keyboard or the mouse: only selecting and copying.
     auto select_all = [text_path](const tk::Event&) {
@@ -378,11 +379,12 @@ void MessageRow::make_read_only(const std::string& text_path) {
             tk::clipboard_set(selected->str());
         return tk::Flow::Break;
     };
-    tk::bind_flow(text_path, "<Key>", [select_all](const tk::Event& e) {
+    tk::bind_flow(text_path, "<Key>", [select_all, hand_typing](const tk::Event& e) {
         const std::string key = pavo_base::lower(e.keysym);
         const bool control = (e.state & 4) != 0;
         if (control && (key == "c" || key == "insert")) return tk::Flow::Continue;
         if (control && key == "a") return select_all(e);
+        if (hand_typing) hand_typing(e); // what would type text goes to the composer
         return tk::Flow::Break;
     });
     tk::bind_flow(text_path, "<Control-a>", select_all);

@@ -16,6 +16,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_base/value.h"
+#include "tk/commands.h"
 #include "tk/timers.h"
 
 namespace pavo_app {
@@ -57,6 +58,8 @@ public:
         std::function<void(const std::string& box_path)> schedule_fit;
         // The copy button of message `key` was pressed.
         std::function<void(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button)> copy;
+        // A key typed into a message that types text: true when the composer took it.
+        std::function<bool(const tk::Event& key)> hand_typing;
     };
 
     // Draws the message into `parent` (before the row path `before` when
@@ -95,7 +98,8 @@ private:
     std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, const std::string& key);
     std::shared_ptr<ctk::CTkTextbox> make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text);
     void set_box_text(const Page& page, ctk::CTkTextbox& target, const std::string& text);
-    static void make_read_only(const std::string& text_path);
+    static void make_read_only(const std::string& text_path,
+                               const std::function<bool(const tk::Event&)>& hand_typing = {});
 };
 
 } // namespace pavo_app

@@ -12,6 +12,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/turn_controller.h"
 
+#include "pavo_app/account/auth_panel.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
@@ -46,6 +47,8 @@ using namespace detail;
 namespace {
 
 constexpr std::string_view kSwitching = "Agent 正在切换，请稍候。";
+// The second line of an answer that failed while nobody is signed in.
+constexpr std::string_view kSignInFirst = "尚未登录：请点击左下角的“登录/注册”，登录后再发送一次（消息已放回输入框）。";
 
 // What a new turn takes from the conversation: the user message and the
 // running answer (both in the conversation once prepared), the documents it
@@ -298,14 +301,24 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
         // With the window gone the completion is dropped: no widget is touched.
         tk::post([this, turn, outcome, host, alive] {
             if (!*alive) return;
-            pavo_runtime::finish_composer_turn(turn, outcome, needs_.set_running);
+            // Signed out, a turn fails for want of the account's keys: the
+            // answer says where to go on, and the text is ready to send again.
+            const bool signed_out = !outcome.result.ok && !account::login_stored();
+            pavo_runtime::TurnOutcome shown = outcome;
+            if (signed_out) shown.result.content += "\n\n" + std::string(kSignInFirst);
+            pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
             std::string active;
             {
                 const Dict state = needs_.services.state();
                 AppStateLock lock;
                 active = text_of(state.get("active_session_id"));
             }
-            if (active == turn.conversation_id) needs_.composer.refresh_send_action();
+            if (active != turn.conversation_id) return;
+            needs_.composer.refresh_send_action();
+            if (signed_out && needs_.composer.text().empty()) {
+                needs_.composer.set_text(turn.prompt);
+                needs_.composer.refresh_send_action();
+            }
         });
     });
 }

@@ -381,6 +381,17 @@ void take_keyboard(const std::string& toplevel) {
     tk::try_call({"focus", "-force", widget});
 }
 
+void take_keyboard_for(const std::string& toplevel, const std::string& widget) {
+    // Tk's focus is remembered for the top-level and given when the keyboard
+    // arrives: without -force Tk leaves the X focus where it is.
+    tk::try_call({"focus", widget});
+    DisplayRef d(-1);
+    const Keeper* k = d.get() ? keeper_of(toplevel) : nullptr;
+    if (!k || !viewable(d.get(), k->proxy)) return take_keyboard(toplevel);
+    XSetInputFocus(d.get(), k->proxy, RevertToParent, CurrentTime);
+    XSync(d.get(), False);
+}
+
 bool holds_keyboard(const std::string& toplevel) {
     DisplayRef d;
     if (!d.get()) return false;

@@ -45,6 +45,10 @@ void keep_keyboard_off_embedded_windows(const std::string& toplevel);
 // window itself, a pop-up's too), Tk's focus to the widget that last had it
 // in there.
 void take_keyboard(const std::string& toplevel);
+// The keyboard to `toplevel` with Tk's focus on `widget`, straight to its focus
+// window: it never passes through the top-level's own window, where keys typed
+// meanwhile would reach a window embedded under the pointer.
+void take_keyboard_for(const std::string& toplevel, const std::string& widget);
 // The X focus lies in `toplevel` (its own windows, not one embedded in it).
 bool holds_keyboard(const std::string& toplevel);
 // From now on a click into one of the program's windows gives it the

@@ -6,8 +6,14 @@
 //                   "P <JSON object>"   deliver a bridge message to the page
 //                   "G <width> <height>" fit the surface to the frame
 //                   "F"                 take the keyboard focus
+//                   "S"                 answer "S" once every key received so
+//                                       far has been handed over
 //   helper → host   "M <JSON text>"     a message the page posted
 //                   "F page"            the page took the keyboard focus
+//                   "T <JSON string>"   a key typed in the page that types this
+//                                       text: it belongs to the composer
+//                   "K BackSpace|Return" those keys, for the composer too
+//                   "S"                 the answer to "S"
 //                   "E <text>"          a diagnostic
 //
 // The page sees a chrome.webview-style object (postMessage, addEventListener
@@ -33,6 +39,9 @@ struct Helper {
     Window parent = 0;
     bool loaded = false;
     guint focus_checks[2] = {0, 0}; // the checks after a click (see on_button_press)
+    // What holds the page's own focus, as the page reports it: nothing (the
+    // page itself), a control (a button, a link) or something being edited.
+    enum class PageFocus { none, control, editing } page_focus = PageFocus::none;
 };
 
 Helper helper;
@@ -58,6 +67,16 @@ constexpr const char* kShim = R"JS(
   });
   window.chrome = window.chrome || {};
   window.chrome.webview = webview;
+  // The helper hands the keys that type to the host unless something in the
+  // page takes them: it hears what holds the page's focus.
+  function reportFocus() {
+    var t = document.activeElement, kind = 'none';
+    if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) kind = 'editing';
+    else if (t && t !== document.body && t !== document.documentElement) kind = 'control';
+    try { window.webkit.messageHandlers.pavoFocus.postMessage(kind); } catch (e) {}
+  }
+  document.addEventListener('focusin', reportFocus, true);
+  document.addEventListener('focusout', function () { setTimeout(reportFocus, 0); }, true);
 })();
 )JS";
 
@@ -73,6 +92,17 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     char* text = jsc_value_to_string(value);
     if (!std::strchr(text, '\n')) emit("M", text);
     g_free(text);
+}
+
+void on_focus_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* kind = jsc_value_to_string(value);
+    using PageFocus = Helper::PageFocus;
+    helper.page_focus = std::strcmp(kind, "editing") == 0   ? PageFocus::editing
+                        : std::strcmp(kind, "control") == 0 ? PageFocus::control
+                                                            : PageFocus::none;
+    g_free(kind);
 }
 
 // A link the page may not follow itself goes to the host as the page's own
@@ -202,6 +232,55 @@ gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// A key that would type text, and Backspace and Enter, go to the host's
+// composer while nothing in the page is being edited (its sanitiser drops
+// forms and inputs); Enter and Space stay with a control of the page that has
+// the focus (an approval card's button). The page keeps its own keys
+// (copying, selecting all, arrows, paging, Home/End, Escape, Tab) and every
+// key with Control, Alt or Super held.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    const guint held = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+    if (held || helper.page_focus == Helper::PageFocus::editing) return FALSE;
+    const bool on_control = helper.page_focus == Helper::PageFocus::control;
+    switch (event->keyval) {
+        case GDK_KEY_BackSpace: emit("K", "BackSpace"); return TRUE;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+            if (on_control) return FALSE;
+            emit("K", "Return");
+            return TRUE;
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space:
+            if (on_control) return FALSE;
+            break;
+        default: break;
+    }
+    const gunichar c = gdk_keyval_to_unicode(event->keyval);
+    if (c == 0 || g_unichar_iscntrl(c)) return FALSE;
+    char utf8[8] = {0};
+    g_unichar_to_utf8(c, utf8);
+    std::string quoted = "\"";
+    if (c == '"' || c == '\\') quoted += '\\'; // no control character gets here
+    quoted += utf8;
+    emit("T", quoted + "\"");
+    return TRUE;
+}
+
+// Every key that reached the helper before this call was made is handed over
+// once the display has been asked (a round trip) and its pending events are
+// dispatched: the answer is queued behind them.
+gboolean answer_sync(gpointer) {
+    emit("S", "");
+    return G_SOURCE_REMOVE;
+}
+
+void sync_keys() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display) XSync(GDK_DISPLAY_XDISPLAY(display), False);
+    g_idle_add_full(G_PRIORITY_LOW, answer_sync, nullptr, nullptr);
+}
+
 void fit(int width, int height) {
     GdkWindow* gw = gtk_widget_get_window(helper.window);
     if (!gw) return;
@@ -241,6 +320,7 @@ void handle_line(char* line) {
         case 'L': load(rest); break;
         case 'P': deliver(rest); break;
         case 'F': take_focus(); break;
+        case 'S': sync_keys(); break;
         case 'G': {
             int w = 1, h = 1;
             if (std::sscanf(rest, "%d %d", &w, &h) == 2) fit(w, h);
@@ -290,6 +370,8 @@ void build(const char* background) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::pavo", G_CALLBACK(on_script_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "pavo");
+    g_signal_connect(content, "script-message-received::pavoFocus", G_CALLBACK(on_focus_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "pavoFocus");
     WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, shim);
@@ -303,6 +385,7 @@ void build(const char* background) {
     g_signal_connect(helper.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(helper.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(helper.view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+    g_signal_connect(helper.view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     helper.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(helper.window), FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(helper.window), TRUE);

@@ -407,6 +407,7 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
                                                                    {"font", AF(12)},
                                                                    {"corner_radius", 11},
                                                                    {"show", show}});
+    use_full_ctk_canvas(entry);
     if (!reveal) {
         entry->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 8}}});
         return entry;
@@ -431,6 +432,7 @@ std::shared_ptr<ctk::CTkEntry> AuthPanel::field(ctk::Widget& parent, const std::
                             e->configure({{"show", *visible ? "" : "*"}});
                             t->configure({{"text", *visible ? "隐藏" : "显示"}});
                         })}});
+    use_full_ctk_canvas(toggle);
     toggle->pack({{"side", "right"}, {"padx", ctk::Pad{8, 0}}});
     return entry;
 }
@@ -489,7 +491,9 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
     std::weak_ptr<ModalDialog> weak = d;
-    auto do_login = [this, weak, phone, password, remember, status] {
+    auto busy = std::make_shared<bool>(false); // one sign-in at a time, by button or by Return
+    auto do_login = [this, weak, phone, password, remember, status, busy] {
+        if (*busy) return;
         // The password goes as typed: registration and reset keep its blanks,
         // so trimming it here would lock such an account out.
         const std::string phone_value = trimmed(phone->get());
@@ -497,25 +501,39 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
         const bool keep = remember->get() == 1;
         if (phone_value.empty() || blank(password_value)) return set_status(status, "请输入账号和密码。", YELLOW);
         set_status(status, "正在登录...", MUTED);
-        run_worker([this, weak, status, phone_value, password_value, keep] {
+        *busy = true;
+        run_worker([this, weak, status, phone_value, password_value, keep, busy] {
             try {
                 billing_client::login(phone_value, password_value, keep);
                 post(signed_in(weak, Value(billing_client::get_me())));
             } catch (const std::exception& e) {
-                post([status, text = error_text(e)] { set_status(status, "登录失败：" + text, RED); });
+                post([status, busy, text = error_text(e)] {
+                    *busy = false;
+                    set_status(status, "登录失败：" + text, RED);
+                });
             }
         });
     };
     auto login_btn = ctk::CTkButton::create(*row, action_button("登录", ACCENT, ACCENT_HOVER, do_login));
     login_btn->configure({{"bg_color", C(PANEL)}});
+    use_full_ctk_canvas(login_btn);
     login_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
     auto register_btn = ctk::CTkButton::create(
         *row, action_button("注册", CARD3, CARD4, replacing(weak, [this] { show_register_dialog(); })));
     register_btn->configure({{"bg_color", C(PANEL)}});
+    use_full_ctk_canvas(register_btn);
     register_btn->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
     ctk::CTkButton::create(body,
                            link_button("忘记密码？", replacing(weak, [this] { show_reset_password_dialog(); }), 32))
         ->pack({{"anchor", "e"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
+    // Return in the password field signs in, as the button does (it goes
+    // through the button, so a sign-in under way is not started twice).
+    std::weak_ptr<ctk::CTkButton> weak_login = login_btn;
+    for (const char* sequence : {"<Return>", "<KP_Enter>"})
+        tk::bind_flow(password->entry_path(), sequence, [weak_login](const tk::Event&) {
+            if (auto b = weak_login.lock(); b && b->exists()) b->invoke();
+            return tk::Flow::Break;
+        });
     d->window->after_idle([phone] {
         if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
     });

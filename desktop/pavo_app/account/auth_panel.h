@@ -123,6 +123,14 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The sign-in dialogs' buttons and fields paint their whole canvas: the
+// rounded shape is drawn two pixels wider and higher than the widget, past
+// its right and bottom edges, so no unpainted line is left there.
+template <class W>
+std::shared_ptr<W> use_full_ctk_canvas(std::shared_ptr<W> widget) {
+    return ctk::overscanned(std::move(widget), 2, 2);
+}
+
 // The window's panel (null before the window made it).
 AuthPanel* auth_panel(const WindowExtensions& window);
 // True when a login with a non-empty access token is stored.

@@ -57,7 +57,13 @@ void ModalDialog::bring_to_front() {
     tk::try_call({"raise", path()});
     auto focus = tk::try_call({"focus"});
     const std::string inside = focus ? focus->str() : std::string();
-    if (inside != path() && !inside.starts_with(path() + ".")) {
+    const bool tk_inside = inside == path() || inside.starts_with(path() + ".");
+    if (window->winfo_ismapped() && !platform_window::holds_keyboard(path())) {
+        // Tk may count the dialog as focused while the X keyboard is
+        // elsewhere (the window was built anew behind it and took it back):
+        // the keyboard comes here, to the field last focused in the dialog.
+        platform_window::take_keyboard(path());
+    } else if (!tk_inside) {
         // Back to the field the user was typing in, not to the dialog itself
         // (keys would go nowhere).
         auto last = tk::try_call({"focus", "-lastfor", path()});
@@ -110,6 +116,14 @@ void ModalDialog::cleanup() {
     auto& active = active_by_owner();
     if (auto it = active.find(owner_); it != active.end() && it->second.lock().get() == this) active.erase(it);
     tk::try_call({"grab", "release", path()});
+    // Without a window manager nobody hands the keyboard back: the owner
+    // takes it, unless another dialog over it is open by then.
+    if (!platform_window::window_manager_running())
+        tk::after_idle([owner = owner_] {
+            auto exists = tk::try_call({"winfo", "exists", owner});
+            if (!exists || !exists->to_bool() || active_modal(owner)) return;
+            if (!platform_window::holds_keyboard(owner)) platform_window::take_keyboard(owner);
+        });
     if (!owner_tag_.empty()) {
         if (auto tags = tk::try_call({"bindtags", owner_})) {
             std::vector<std::string> kept;
@@ -153,13 +167,20 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
     active_by_owner()[owner] = d;
     std::weak_ptr<ModalDialog> weak = d;
 
-    auto shell = ctk::CTkFrame::create(
-        *d->window, {{"fg_color", C(PANEL)}, {"corner_radius", 20}, {"border_width", 1}, {"border_color", C(BORDER)}});
+    // The shell's outline runs round the whole dialog: its corners follow the
+    // window's own rounded outline, and the title bar and body stand inside
+    // the border (over it, the outline showed only as a line along the
+    // bottom edge).
+    auto shell = ctk::CTkFrame::create(*d->window, {{"fg_color", C(PANEL)},
+                                                    {"corner_radius", DIALOG_RADIUS - 2},
+                                                    {"border_width", 1},
+                                                    {"border_color", C(BORDER)}});
     shell->pack({{"fill", "both"}, {"expand", true}});
     shell->grid_columnconfigure(0, {{"weight", 1}});
     shell->grid_rowconfigure(1, {{"weight", 1}});
-    d->title_bar = ctk::CTkFrame::create(*shell, {{"fg_color", C(TOP)}, {"height", 38}, {"corner_radius", 20}});
-    d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    d->title_bar =
+        ctk::CTkFrame::create(*shell, {{"fg_color", C(TOP)}, {"height", 38}, {"corner_radius", DIALOG_RADIUS - 3}});
+    d->title_bar->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 1}, {"pady", ctk::Pad{1, 0}}});
     d->title_bar->grid_propagate(false);
     d->title_bar->grid_columnconfigure(0, {{"weight", 1}});
     d->title_label =
@@ -178,10 +199,14 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
                                        {"command", ctk::Command(std::move(fn))}})
             ->pack({{"side", "right"}, {"padx", 4}});
     };
-    dot(RED, [weak, on_close] {
+    auto close = [weak, on_close] {
         if (on_close) return on_close();
         if (auto self = weak.lock()) self->destroy();
-    });
+    };
+    dot(RED, close);
+    // Escape closes the dialog as its red dot does (the dialog's own tag is
+    // on every widget inside it).
+    tk::bind(d->path(), "<Escape>", [close](const tk::Event&) { close(); });
     dot(GREEN, [weak] {
         if (auto self = weak.lock()) self->bring_to_front();
     });
@@ -189,7 +214,7 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
         if (auto self = weak.lock(); self && self->exists()) tk::try_call({"wm", "iconify", self->path()});
     });
     d->body = ctk::CTkFrame::create(*shell, {{"fg_color", C(PANEL)}, {"corner_radius", 0}});
-    d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
+    d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"padx", 1}, {"pady", ctk::Pad{0, 12}}});
     d->body->grid_columnconfigure(0, {{"weight", 1}});
 
     for (auto* grip :

@@ -187,20 +187,21 @@ void show_wallets_dialog(AuthPanel& panel) {
     d->media_label = row(2, "媒体模型余额", has_cached ? cny(wallet_value(cached, "media")) : "读取中…", MEDIA_BLUE);
     d->total_label = row(3, "总余额", has_cached ? cny(total_of(cached)) : "读取中…", TEXT);
 
-    auto transfer_box = ctk::CTkFrame::create(
-        body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}});
+    auto transfer_box = wallet::use_full_ctk_canvas(ctk::CTkFrame::create(
+        body, {{"fg_color", C(CARD)}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", C(BORDER)}}));
     transfer_box->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
     transfer_box->grid_columnconfigure(0, {{"weight", 1}});
     transfer_box->grid_columnconfigure(1, {{"weight", 1}});
     ctk::CTkLabel::create(*transfer_box, {{"text", "余额划转"}, {"font", AF(11, "bold")}, {"text_color", C(TEXT2)}})
         ->grid(
             {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 16}, {"pady", ctk::Pad{14, 8}}});
-    d->amount_entry = ctk::CTkEntry::create(*transfer_box, {{"height", 38},
-                                                            {"corner_radius", 11},
-                                                            {"fg_color", C(CARD2)},
-                                                            {"border_color", C(BORDER)},
-                                                            {"text_color", C(TEXT)},
-                                                            {"placeholder_text", "输入人民币金额，例如 10"}});
+    d->amount_entry = wallet::use_full_ctk_canvas(
+        ctk::CTkEntry::create(*transfer_box, {{"height", 38},
+                                              {"corner_radius", 11},
+                                              {"fg_color", C(CARD2)},
+                                              {"border_color", C(BORDER)},
+                                              {"text_color", C(TEXT)},
+                                              {"placeholder_text", "输入人民币金额，例如 10"}}));
     d->amount_entry->grid(
         {{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "ew"}, {"padx", 16}, {"pady", ctk::Pad{0, 10}}});
     d->status = ctk::CTkLabel::create(body, {{"text", "正在读取双钱包余额…"},
@@ -228,6 +229,8 @@ void show_wallets_dialog(AuthPanel& panel) {
                                                {"font", AF(10, "bold")},
                                                {"command", ctk::Command([p, d] { transfer(*p, d, "new_to_sub2"); })}});
     to_ai->grid({{"row", 2}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{5, 16}}, {"pady", ctk::Pad{0, 14}}});
+    wallet::use_full_ctk_canvas(to_media);
+    wallet::use_full_ctk_canvas(to_ai);
     d->transfer_buttons = {to_media, to_ai};
     d->status->pack({{"anchor", "w"}, {"padx", 24}});
 
@@ -250,6 +253,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                       {"corner_radius", 12},
                                       {"fg_color", C(CARD3)},
                                       {"hover_color", C(CARD4)},
+                                      {"font", AF(10, "bold")}, // as the recharge button beside it
                                       {"command", ctk::Command([p, d] { refresh(*p, d); })}})
         ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
     ctk::CTkButton::create(body, {{"text", "退出登录"},
@@ -258,6 +262,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                   {"fg_color", "#4A2A2D"},
                                   {"hover_color", "#5A3338"},
                                   {"text_color", "#FFD7DA"},
+                                  {"font", AF(10, "bold")},
                                   {"command", ctk::Command([p, d] {
                                        try {
                                            p->sign_out();

@@ -4,7 +4,10 @@
 // the recharge entry extension in place of the panel's own account dialog.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "ctk/ctk.h"
 
 #include "pavo_base/value.h"
 
@@ -23,6 +26,16 @@ WalletTimings& wallet_timings();
 pavo_base::Value wallet_value(const pavo_base::Value& payload, const std::string& name);
 // "pavo-desktop-" + direction + "-" + 32 hexadecimal digits of a new random UUID.
 std::string transfer_idempotency_key(const std::string& direction);
+
+namespace wallet {
+// The wallet dialogs' transfer card, amount field and buttons paint their
+// right edge: the rounded shape is drawn one pixel wider than the widget, so
+// its last column is never left unpainted.
+template <class W>
+std::shared_ptr<W> use_full_ctk_canvas(std::shared_ptr<W> widget) {
+    return ctk::overscanned(std::move(widget), 1, 0);
+}
+} // namespace wallet
 
 // Builds and shows the dialog.
 void show_wallets_dialog(AuthPanel& panel);

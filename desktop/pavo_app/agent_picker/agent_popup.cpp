@@ -118,6 +118,14 @@ void bind_popup_dismiss(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel
     popup_state().bindings = std::move(list);
 }
 
+// The pop-up's rounded shell, rows and row buttons paint their right edge:
+// their shape is drawn two pixels wider than the widget, past the canvas's
+// last column.
+template <class W>
+std::shared_ptr<W> use_full_ctk_canvas(std::shared_ptr<W> widget) {
+    return ctk::overscanned(std::move(widget), 2, 0);
+}
+
 struct RowSpec {
     std::string name, right_text;
     std::function<void()> command;
@@ -131,6 +139,7 @@ std::shared_ptr<ctk::CTkFrame> popup_row(const std::shared_ptr<ctk::CTkFrame>& p
         ctk::CTkFrame::create(parent, {{"fg_color", spec.active ? std::string(CARD3) : std::string("transparent")},
                                        {"corner_radius", 9},
                                        {"height", 38}});
+    use_full_ctk_canvas(row);
     row->pack({{"fill", "x"}, {"padx", 8}, {"pady", 2}});
     row->pack_propagate(false);
     auto name = ctk::CTkLabel::create(row, {{"text", spec.name},
@@ -169,6 +178,7 @@ std::shared_ptr<ctk::CTkFrame> popup_row(const std::shared_ptr<ctk::CTkFrame>& p
                                                    {"text_color", std::string(TEXT2)},
                                                    {"font", font(9, "bold")},
                                                    {"command", ctk::Command(spec.action_command)}});
+        use_full_ctk_canvas(button);
         button->pack({{"side", "right"}, {"padx", ctk::Pad{4, 10}}});
         right->pack({{"side", "right"}, {"padx", ctk::Pad{8, 2}}});
     }
@@ -349,6 +359,7 @@ void show_agent_popup(PickerWindow app) {
                                                {"corner_radius", 16},
                                                {"border_width", 1},
                                                {"border_color", std::string(BORDER_SOFT)}});
+    use_full_ctk_canvas(shell);
     shell->pack({{"fill", "both"}, {"expand", true}, {"padx", 1}, {"pady", 1}});
     add_label(shell, "选择 Agent", font(13, "bold"), TEXT, {15, 8});
     add_label(shell, "连续使用同一agent可以增加缓存命中率更省钱。", font(9), MUTED, {0, 5});

@@ -77,6 +77,8 @@ void AgentInstallDialog::build() {
         };
     };
     window_->protocol("WM_DELETE_WINDOW", guarded(&AgentInstallDialog::request_close));
+    tk::bind(window_->path(), "<Escape>",
+             [close = guarded(&AgentInstallDialog::request_close)](const tk::Event&) { close(); });
     shell_ = ctk::CTkFrame::create(window_, {{"fg_color", std::string(PANEL)},
                                              {"corner_radius", 18},
                                              {"border_width", 1},

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "pavo_app/chat_page.h"
+#include "pavo_app/composer.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/value.h"
@@ -134,6 +135,14 @@ void WebChat::build_chat_area(ctk::CTkFrame& page) {
         View::Options options = view_options(conversation_.program_folder());
         options.on_failure = [this, alive](const std::runtime_error& e) {
             if (*alive) on_view_failure(e);
+        };
+        // The page has nothing to edit: what is typed there goes to the composer.
+        options.on_typed = [this, alive](const std::string& key, const std::string& text) {
+            if (!*alive) return;
+            conversation_.composer().take_typed(key, text, [this, alive](std::function<void()> done) {
+                View* shown = *alive ? view() : nullptr;
+                return shown && shown->sync_typing(std::move(done));
+            });
         };
         page.grid_rowconfigure(0, {{"weight", 1}});
         page.grid_columnconfigure(0, {{"weight", 1}});

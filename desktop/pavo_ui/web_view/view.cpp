@@ -276,6 +276,17 @@ void MarkedConversationView::on_helper_line(const std::string& line) {
         // elsewhere in it (the pop-ups) hears of it, though Tk saw no click.
         if (auto top = tk::try_call({"winfo", "toplevel", path_}))
             tk::try_call({"event", "generate", top->str(), std::string(kPagePressEvent)});
+    } else if (line[0] == 'T' || line[0] == 'K') {
+        if (!options_.on_typed) return;
+        if (line[0] == 'K') return options_.on_typed(line.substr(2), "");
+        const auto text = pavo_base::parse_json(line.substr(2));
+        if (const std::string* s = text ? text->if_string() : nullptr) options_.on_typed("", *s);
+        else fail("a typed key the host cannot read: " + line.substr(2), false);
+    } else if (line[0] == 'S') {
+        if (typing_syncs_.empty()) return;
+        auto done = std::move(typing_syncs_.front());
+        typing_syncs_.erase(typing_syncs_.begin());
+        if (done) done();
     } else if (line[0] == 'E') {
         std::fprintf(stdout, "[pavo-marked-webview] helper: %s\n", line.substr(2).c_str());
         std::fflush(stdout);
@@ -313,6 +324,12 @@ pid_t MarkedConversationView::helper_pid() const {
 
 void MarkedConversationView::focus() {
     if (write_line("F")) page_holds_focus = true;
+}
+
+bool MarkedConversationView::sync_typing(std::function<void()> done) {
+    if (!write_line("S")) return false;
+    typing_syncs_.push_back(std::move(done));
+    return true;
 }
 
 void MarkedConversationView::close() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "pavo_base/value.h"
 #include "pavo_ui/web_view/bridge.h"
@@ -59,6 +60,10 @@ public:
         // How the media server fetches the web pictures of answers (the
         // widget view's bounds, https only, the system's CA bundle).
         PictureFetch picture_fetch;
+        // A key typed in the page that belongs to the composer, on the UI
+        // thread: `key` is "BackSpace" or "Return", or empty with the text the
+        // key types.
+        std::function<void(const std::string& key, const std::string& text)> on_typed;
     };
 
     // Builds the frame as a child of `master` (a Tk path) and starts the
@@ -80,6 +85,10 @@ public:
     void resize_native();
     // Gives the page the keyboard focus.
     void focus();
+    // Calls `done` on the UI thread once every key the page received before
+    // this call has reached `on_typed`; false (and no call) when the helper
+    // is gone.
+    bool sync_typing(std::function<void()> done);
     // Ends the helper and the server; a second call does nothing.
     void close();
 
@@ -103,6 +112,7 @@ private:
     int to_helper_ = -1;
     std::thread reader_;
     tk::TimerId ready_timer_ = 0;
+    std::vector<std::function<void()>> typing_syncs_; // waiting for the helper's "S", in order
     bool closed_ = false;
     bool helper_failed_ = false;
     // False once the view object is gone (queued calls check it).

@@ -341,3 +341,42 @@ TEST_F(CtkWidget, DotsKeepTheirColourUnderThePointer) {
 }
 
 } // namespace
+
+// A widget told to overscan draws its rounded shape past the canvas's right
+// and bottom edges by the amount asked the first time, however often it is
+// told; the canvas's last column and row then show the shape's fill.
+TEST_F(CtkWidget, AnOverscannedBoxDrawsPastItsRightAndBottomEdgesOnce) {
+    auto entry = ctk::CTkEntry::create(root_, {{"width", 200},
+                                               {"height", 38},
+                                               {"corner_radius", 11},
+                                               {"border_width", 1},
+                                               {"fg_color", "#303036"},
+                                               {"border_color", "#808088"}});
+    entry->pack({{"padx", 20}, {"pady", 20}});
+    settle();
+    const std::string canvas = entry->canvas_path();
+    auto right_and_bottom = [&] {
+        long long right = 0, bottom = 0;
+        for (const std::string& item : tk::call({canvas, "find", "all"}).str_list()) {
+            const auto box = tk::call({canvas, "bbox", item}).str_list();
+            if (box.size() != 4) continue;
+            right = std::max(right, std::stoll(box[2]));
+            bottom = std::max(bottom, std::stoll(box[3]));
+        }
+        return std::pair{right, bottom};
+    };
+    const long long w = tk::call({"winfo", "width", canvas}).to_int();
+    const long long h = tk::call({"winfo", "height", canvas}).to_int();
+    const auto before = right_and_bottom();
+    EXPECT_LE(before.first, w + 1);
+    EXPECT_LE(before.second, h + 1);
+    entry->overscan_edges(2, 2);
+    const auto once = right_and_bottom();
+    EXPECT_EQ(once.first, before.first + 2);
+    EXPECT_EQ(once.second, before.second + 2);
+    entry->overscan_edges(2, 2);
+    entry->overscan_edges(5, 0);
+    EXPECT_EQ(right_and_bottom(), once) << "the shape grows once";
+    EXPECT_EQ(entry->overscan_width(), 2);
+    EXPECT_EQ(entry->overscan_height(), 2);
+}

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "billing_client/auth.h"
+#include "billing_client/settings.h"
 #include "pavo_base/text.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
@@ -32,9 +33,11 @@
 #include "platform_window/desktop.h"
 #include "platform_window/file_chooser.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/message_model.h"
 #include "tk/timers.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
+#include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
@@ -194,6 +197,140 @@ TEST_P(DesktopSession, TheSignInDialogStandsAboveTheWindowAndItsFieldsTakeText) 
     app.destroy();
 }
 
+// A loopback account service that signs "13800000000" in, with the window's
+// account requests pointed at it.
+struct AccountService {
+    testing_support::HttpServer server;
+    AccountService() {
+        using testing_support::ScriptedResponse;
+        billing_client::save_billing_settings(pavo_base::Dict{{"billing_api_url", server.base_url()},
+                                                              {"payment_api_url", server.base_url()},
+                                                              {"model_api_url", "https://gateway.example.com/v1"}});
+        server.on("POST", "/auth/login",
+                  ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
+        server.on("GET", "/me",
+                  ScriptedResponse::json(200, R"({"data": {"user": {"phone": "13800000000"}, "balance_cny": "3"}})"));
+        server.on("GET", "/me/wallets", ScriptedResponse::json(200, R"({"total_balance_cny": "3"})"));
+    }
+    std::size_t logins() {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.target == "/auth/login";
+        return n;
+    }
+};
+
+// The dialog titled `title` over the window, mapped, once it is there.
+std::shared_ptr<account::ModalDialog> shown_dialog(App& app, const std::string& title) {
+    std::shared_ptr<account::ModalDialog> found;
+    wait_until([&] {
+        found = account::active_modal(app.root()->path());
+        return found && found->exists() && found->window->winfo_ismapped() && found->title_label->text() == title;
+    });
+    return found && found->exists() && found->title_label->text() == title ? found : nullptr;
+}
+
+// A new user types a first message, signs in from the sidebar by typing the
+// password and pressing Return, and finds the message in the composer of the
+// window that comes up; Escape closes the account panel that opens.
+TEST_P(DesktopSession, ADraftTypedBeforeSigningInSurvivesSignInByReturnAndEscapeClosesTheAccountPanel) {
+    AccountService service;
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, "draft one", "draft one")) << composer_text(app);
+    const std::string composer_before = app.composer().input()->path();
+
+    auto* panel = account::auth_panel(app);
+    ASSERT_NE(panel, nullptr);
+    click(panel->account_button()->path());
+    auto sign_in = shown_dialog(app, "登录 / 注册");
+    ASSERT_TRUE(sign_in);
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s));
+    auto entries = widgets_in<ctk::CTkEntry>(sign_in->path());
+    ASSERT_EQ(entries.size(), 2u);
+    type_into(entries[0], "13800000000");
+    type_into(entries[1], "secret");
+    ASSERT_TRUE(wait_until([&] { return entries[1]->get() == "secret"; }, 10s));
+    xdotool({"key", "Return"});
+    auto account_panel = shown_dialog(app, "账户");
+    ASSERT_TRUE(account_panel) << "Return in the password field signs in";
+    EXPECT_EQ(service.logins(), 1u);
+    EXPECT_FALSE(sign_in->exists());
+    EXPECT_NE(app.composer().input()->path(), composer_before) << "the window came up anew for the account";
+    EXPECT_EQ(composer_text(app), "draft one");
+    save_screenshot(std::string("session_account_panel_") + (with_manager() ? "openbox" : "bare") + ".png");
+
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(account_panel->path()); }, 10s));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(wait_until([&] { return !account_panel->exists(); }, 10s)) << "Escape closes the account panel";
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    EXPECT_TRUE(typed_reaches_composer(app, " more", "draft one more")) << composer_text(app);
+    app.destroy();
+}
+
+// A new user sends a first message before signing in: the answer keeps the
+// failure's own text and says that signing in is the way on; the message
+// stays in the conversation and is back in the composer to send again.
+TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, "hello there", "hello there"));
+    xdotool({"key", "Return"});
+    auto last_answer = [&] {
+        pavo_runtime::AppStateLock lock;
+        const auto& messages = app.session().get("messages").as_list();
+        return messages.empty() ? pavo_base::Dict() : messages.items().back().as_dict();
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const pavo_base::Dict answer = last_answer();
+            pavo_runtime::AppStateLock lock;
+            return answer.get("role") == pavo_base::Value("assistant") && !answer.contains("_running");
+        },
+        60s));
+    const pavo_base::Dict answer = last_answer();
+    std::string content;
+    {
+        pavo_runtime::AppStateLock lock;
+        content = answer.get("content").as_string();
+        const auto& messages = app.session().get("messages").as_list();
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages[messages.size() - 2].as_dict().get("content"), pavo_base::Value("hello there"));
+    }
+    // The failure's own text first (here the program folder has no Codex;
+    // on a user's machine it names the missing API key), then the way on.
+    EXPECT_TRUE(content.starts_with("Execution failed:\n")) << content;
+    EXPECT_NE(content.find("\n\n尚未登录：请点击左下角的“登录/注册”"), std::string::npos) << content;
+    EXPECT_TRUE(wait_until([&] { return composer_text(app) == "hello there"; }, 10s)) << composer_text(app);
+    save_screenshot(std::string("session_signed_out_answer_") + (with_manager() ? "openbox" : "bare") + ".png");
+    app.wait_turns();
+    app.destroy();
+}
+
+// Escape closes the sign-in dialog too, and a second Return while a sign-in
+// is under way starts none.
+TEST_P(DesktopSession, EscapeClosesTheSignInDialog) {
+    AccountService service;
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    click(account::auth_panel(app)->account_button()->path());
+    auto sign_in = shown_dialog(app, "登录 / 注册");
+    ASSERT_TRUE(sign_in);
+    EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(sign_in->path()); }, 10s));
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(wait_until([&] { return !sign_in->exists(); }, 10s));
+    EXPECT_EQ(service.logins(), 0u);
+    app.destroy();
+}
+
 // The window of another program embedded in `container` (the page's surface), 0 when none.
 unsigned long embedded_window(const std::string& container) {
     Display* d = XOpenDisplay(nullptr);
@@ -284,6 +421,133 @@ TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
     click_at(in_composer.x, in_composer.y);
     EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
     EXPECT_TRUE(typed_reaches_composer(app, "ok", "ok")) << composer_text(app);
+    app.destroy();
+}
+
+// A click into the page gives it the keyboard; what the user types then
+// (fast, with Backspace among it) reaches the composer whole and in order,
+// and the keyboard follows it there. The page keeps its own keys.
+TEST_P(DesktopSession, TextTypedAfterAClickOnThePageReachesTheComposerWhole) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::string page = web_view_path(app);
+    if (page.empty()) GTEST_SKIP() << "the page's files are not built";
+    const unsigned long surface = embedded_window(page);
+    ASSERT_NE(surface, 0u);
+    const Point in_page = centre(page);
+    for (int round = 0; round < 2; ++round) {
+        click_at(in_page.x, in_page.y);
+        ASSERT_TRUE(wait_until([&] { return focused_window() == surface; }, 10s)) << round;
+        tk::pump(700); // the manager's focus change for the click has come and gone
+        ASSERT_EQ(focused_window(), surface) << round;
+        xdotool({"key", "ctrl+a", "Escape", "Page_Down", "Home"}); // the page's own keys
+        tk::pump(200);
+        EXPECT_EQ(composer_text(app), round == 0 ? "" : "Hi, \"page\" \\ 12 ok") << round;
+        if (round == 0) {
+            xdotool({"type", "--delay", "1", "Hi, \"page\" \\ 12 okx"});
+            xdotool({"key", "--delay", "1", "BackSpace"});
+            EXPECT_TRUE(wait_until([&] { return composer_text(app) == "Hi, \"page\" \\ 12 ok"; }, 10s))
+                << composer_text(app);
+        } else {
+            xdotool({"type", "--delay", "1", " more"});
+            EXPECT_TRUE(wait_until([&] { return composer_text(app) == "Hi, \"page\" \\ 12 ok more"; }, 10s))
+                << composer_text(app);
+        }
+        EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(app.root()->path()); }, 10s));
+        tk::pump(300);
+        EXPECT_FALSE(app.composer().holding_keys());
+    }
+    const std::string box = app.composer().input()->textbox_path();
+    EXPECT_EQ(tk::call({box, "index", "insert"}).str(), tk::call({box, "index", "end-1c"}).str());
+    app.destroy();
+}
+
+// The widget view (no page files): a click into a message's read-only box
+// leaves the keyboard there; what is typed then reaches the composer.
+TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheComposer) {
+    tk::Interp interp;
+    App app(PavoWindowTest::options());
+    install_extensions(app);
+    app.build();
+    reveal(app);
+    {
+        pavo_base::Dict session = app.session();
+        pavo_runtime::AppStateLock lock;
+        const std::string id = session.get("id").as_string();
+        pavo_base::List messages;
+        messages.push_back(pavo_runtime::message_model::new_message("user", "写一句话", id));
+        messages.push_back(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
+        session.set("messages", messages);
+    }
+    app.chat_page().render_messages();
+    tk::settle();
+    ASSERT_TRUE(app.chat_page().shown());
+    auto boxes = widgets_in<ctk::CTkTextbox>(app.chat_page().messages_frame()->path());
+    ASSERT_FALSE(boxes.empty());
+    const std::string message = boxes.front()->textbox_path();
+    const Point at = centre(message);
+    click_at(at.x, at.y);
+    ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == message; }, 10s))
+        << "the click leaves the keyboard in the message: " << tk::call({"focus"}).str();
+    xdotool({"key", "ctrl+a"}); // the message's own key
+    xdotool({"type", "--delay", "1", "abcx"});
+    xdotool({"key", "BackSpace"});
+    EXPECT_TRUE(wait_until([&] { return composer_text(app) == "abc"; }, 10s)) << composer_text(app);
+    EXPECT_EQ(tk::call({"focus"}).str(), app.composer().input()->textbox_path());
+    app.destroy();
+}
+
+// Enter while the agent switches shows the notice; the refused text stays
+// in the composer, the cursor at its end, and typing goes on there.
+TEST_P(DesktopSession, TheMessageRefusedWhileTheAgentSwitchesStaysInTheComposer) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    app.composer().input()->focus_set();
+    move_pointer({640, 300});
+    ASSERT_TRUE(typed_reaches_composer(app, "hello", "hello")) << composer_text(app);
+    app.agent_switching = true; // as choosing another agent does
+    app.set_switch_controls(true);
+    tk::settle();
+    ASSERT_TRUE(typed_reaches_composer(app, " agent", "hello agent")) << "the box takes text during a switch";
+    const std::size_t before = app.session().get("messages").as_list().size();
+    // The notice is a modal box with a loop of its own: it is read and
+    // answered from inside that loop.
+    bool seen = false, closed = false;
+    int ticks = 0;
+    std::vector<std::string> texts;
+    std::function<void()> watch = [&] {
+        auto box = account::active_modal(app.root()->path());
+        const bool shown = box && box->exists() && box->window->winfo_ismapped();
+        if (shown && !seen) {
+            seen = true;
+            tk::settle();
+            texts = label_texts(box->path());
+            save_screenshot(std::string("session_switch_notice_") + (with_manager() ? "openbox" : "bare") + ".png");
+            wait_until([&] { return platform_window::holds_keyboard(box->path()); }, 10s);
+            xdotool({"key", "Return"});
+        } else if (shown && ++ticks > 500) {
+            box->destroy(); // a box that missed the key goes its own way
+        } else if (!shown && seen) {
+            closed = true;
+            return;
+        }
+        tk::after(20, watch);
+    };
+    tk::after(0, watch);
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_until([&] { return closed; }, 30s));
+    EXPECT_TRUE(contains(texts, "Agent 正在切换，请稍候。")) << ::testing::PrintToString(texts);
+    EXPECT_EQ(composer_text(app), "hello agent");
+    EXPECT_EQ(app.session().get("messages").as_list().size(), before);
+    const std::string box = app.composer().input()->textbox_path();
+    EXPECT_EQ(tk::call({box, "index", "insert"}).str(), tk::call({box, "index", "end-1c"}).str());
+    app.agent_switching = false;
+    app.set_switch_controls(false);
+    tk::settle();
+    move_pointer({640, 300});
+    EXPECT_TRUE(typed_reaches_composer(app, "!", "hello agent!")) << composer_text(app);
     app.destroy();
 }
 

@@ -377,7 +377,9 @@ TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
     app.destroy();
 }
 
-TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
+// The box keeps taking text: what is typed during a switch is kept, and a
+// send meanwhile is refused with the text left in place.
+TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusAndCaptionedSendButtonsButNotTheBox) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     Composer& composer = app.composer();
@@ -395,7 +397,7 @@ TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
     app.set_switch_controls(true);
     EXPECT_EQ(state_of(composer.model_menu()), "disabled");
     EXPECT_EQ(state_of(composer.agent_menu()), "disabled");
-    EXPECT_EQ(state_of(composer.input()), "disabled");
+    EXPECT_EQ(state_of(composer.input()), "normal");
     EXPECT_EQ(state_of(arrow), "disabled");
     EXPECT_EQ(state_of(other), "normal");
     app.set_switch_controls(false);

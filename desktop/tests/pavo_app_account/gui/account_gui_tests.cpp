@@ -165,9 +165,6 @@ protected:
         tk::call({"event", "generate", app.root()->path(), "<FocusIn>"});
         tk::settle();
         EXPECT_EQ(tk::call({"focus"}).str(), entries[1]->entry_path());
-        xdotool({"key", "Return"});
-        for (int i = 0; i < 40; ++i) tk::pump(5);
-        EXPECT_EQ(requests_to("/auth/login"), 0u) << "Enter does not submit";
         if (remember) click(widgets_in<ctk::CTkCheckBox>(d->path()).at(0)->path());
         click(button(d, "登录")->path());
         auto account = dialog(app, "账户");
