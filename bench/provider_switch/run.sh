@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# 1,000 provider switches of the real brindle, each killed (SIGKILL injected by
+# 1,000 kills of provider switches of the real brindle, each switch killed (SIGKILL injected by
 # strace) at a random write, rename, unlink or fsync, for every tool; after
 # each kill and after the next command the tools' files are read as the tools
 # read them. Target: mixed pairs 0 (no key beside another provider's address),

@@ -3,7 +3,7 @@
 // inside the destination, no more files than allowed, and only files listed.
 #include "fuzz.h"
 #include "pavo_base/value.h"
-#include "pavo_documents/errors.h"
+#include "pavo_base/errors.h"
 #include "pavo_documents/zip_adapter.h"
 
 namespace fs = std::filesystem;
@@ -22,8 +22,8 @@ FUZZ_TARGET(document_zip) {
             std::error_code ec;
             FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(f, ec)), f.string());
         }
-    } catch (const pavo_documents::DocumentError&) {
-        // Refused or unreadable.
+    } catch (const pavo_base::RuntimeError&) {
+        // Refused (a document error) or unreadable (libzip's reason).
     } catch (const fs::filesystem_error&) {
         // A member the file system refuses.
     }

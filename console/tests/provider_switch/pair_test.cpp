@@ -292,28 +292,34 @@ TEST(SwitchKilled, AfterAKillAtEachWriteAndRenameEveryKeyStaysWithItsOwnAddress)
     box.expect_user_settings_kept();
 }
 
-// A random series: tool, target, system call and its count drawn at random,
+// A random series of kills: tool, target, system call and its count drawn at
+// random (switches that run through before the chosen call are not counted),
 // then a listing or another switch; the pairs are checked after each kill and
 // after the next command. Figures go to standard output.
 TEST(SwitchKilled, RandomSeriesOfKillsNeverPairsAKeyWithAnotherAddress) {
     const char* count_text = std::getenv("BRINDLE_SWITCH_KILLS");
-    if (!count_text) GTEST_SKIP() << "BRINDLE_SWITCH_KILLS names the number of switches to kill (make bench)";
+    if (!count_text) GTEST_SKIP() << "BRINDLE_SWITCH_KILLS names the number of kills (make bench)";
     if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-    const int rounds = std::atoi(count_text);
+    const int wanted = std::atoi(count_text);
     Box box;
     std::mt19937 rng(20261228);
-    const int most[] = {10, 4, 6, 4, 40, 12};
-    int kills = 0, mixed = 0, torn = 0;
-    for (int round = 0; round < rounds; ++round) {
+    struct Point {
+        const char* syscall;
+        int most;
+    };
+    const Point points[] = {{"rename", 6}, {"unlink", 3}, {"write", 24}, {"fsync", 8}, {"pwrite64", 40}};
+    int switches = 0, kills = 0, mixed = 0, torn = 0;
+    while (kills < wanted && switches < wanted * 6) {
+        ++switches;
         const AppType app = kApps[rng() % std::size(kApps)];
         const std::string app_name = cli_name(app);
         if (additive(app) && rng() % 4 == 0) box.reset_additive_files();
         const std::string target = box.next_target(app, &rng);
-        const std::size_t pick = rng() % std::size(kSyscalls);
-        const int when = 1 + static_cast<int>(rng() % most[pick]);
-        const std::string context = "round " + std::to_string(round) + ": " + app_name + " switch to " + target +
-                                    ", SIGKILL at " + kSyscalls[pick] + " #" + std::to_string(when);
-        auto run = box.killed_switch(app, target, kSyscalls[pick], when);
+        const Point& point = points[rng() % std::size(points)];
+        const int when = 1 + static_cast<int>(rng() % point.most);
+        const std::string context = "switch " + std::to_string(switches) + ": " + app_name + " to " + target +
+                                    ", SIGKILL at " + point.syscall + " #" + std::to_string(when);
+        auto run = box.killed_switch(app, target, point.syscall, when);
         if (run.status.code != 0) ++kills;
         Findings f = box.check(app);
         if (rng() % 2 == 0) {
@@ -328,7 +334,7 @@ TEST(SwitchKilled, RandomSeriesOfKillsNeverPairsAKeyWithAnotherAddress) {
         torn += f.torn + after.torn;
         EXPECT_EQ(f.mixed + f.torn + after.mixed + after.torn, 0) << context << "\n" << f.detail << after.detail;
     }
-    std::cout << "provider switches killed at random: " << rounds << " switches, " << kills << " killed, mixed pairs "
-              << mixed << ", torn files " << torn << "\n";
-    EXPECT_GT(kills, rounds / 4);
+    std::cout << "provider switches killed at random: " << kills << " kills in " << switches
+              << " switches (six tools), mixed pairs " << mixed << ", torn files " << torn << "\n";
+    EXPECT_EQ(kills, wanted);
 }
