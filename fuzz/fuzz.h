@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,17 @@ struct Split {
     std::size_t b = 0;
 };
 Split split_input(std::string_view data);
+
+// A folder of this process for the readers that take files (in memory when
+// /dev/shm is there), emptied and removed at exit.
+const std::filesystem::path& scratch_dir();
+// `data` as the file `name` of the scratch folder; its path.
+std::filesystem::path write_scratch(const std::string& name, std::string_view data);
+// The empty folder `name` of the scratch folder (what it held removed).
+std::filesystem::path empty_scratch_folder(const std::string& name);
+// Fails the target when anything below `root` (links not followed) resolves
+// outside it, or is a link whose target does.
+void check_all_inside(const std::filesystem::path& root);
 
 } // namespace fuzz
 

@@ -1,5 +1,6 @@
 // Targets: a 300 MB package from loopback at >= 80 % of curl's throughput,
-// verified at >= 500 MB/s; the updater's swap of a 400 MB installation < 1 s.
+// verified at >= 500 MB/s; the updater's swap of a 400 MB installation < 1 s;
+// a declared 10 GiB package refused with no byte written.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,6 +74,34 @@ void BM_SwapOf400MBInstallation(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SwapOf400MBInstallation)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A manifest declaring a 10 GiB package (the server would send it): refused
+// before a request is made or a byte is written. Target: no byte, no request.
+void BM_DeclaredTenGiBRefused(benchmark::State& state) {
+    testing_support::HttpServer server;
+    server.on("GET", "/Pavo.zip", testing_support::ScriptedResponse::text(200, "x", "application/zip"));
+    pavo_update::VersionConfig config{
+        "9.0.0", "1.0.0", "", {}, server.url("/Pavo.zip"), std::int64_t{10} << 30, std::string(64, '0')};
+    std::uintmax_t written = 0;
+    bool refused = false;
+    for (auto _ : state) {
+        testing_support::TempDir dir;
+        pavo_update::UpdateDownloader d(config, dir / "updates");
+        try {
+            d.download_and_verify();
+        } catch (const pavo_update::DownloadError&) {
+            refused = true;
+        }
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir.path(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file()) written += it->file_size();
+    }
+    state.counters["refused"] = refused ? 1 : 0;
+    state.counters["bytes_written"] = static_cast<double>(written);
+    state.counters["requests"] = static_cast<double>(server.request_count());
+}
+BENCHMARK(BM_DeclaredTenGiBRefused)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -26,6 +26,22 @@ constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::string_view kPaused = "下载暂停或网络中断";
 constexpr std::string_view kFailed = "下载失败";
 constexpr std::string_view kSizeMismatch = "更新包大小与版本配置不一致，可重新下载。";
+
+std::string mebibytes(std::int64_t bytes) {
+    return std::to_string((bytes + (std::int64_t{1} << 20) - 1) >> 20) + " MB";
+}
+
+std::string too_large_text(std::int64_t size) {
+    return "更新包过大（" + mebibytes(size) + "，上限 " + mebibytes(kPackageCeiling) + "），已拒绝下载。";
+}
+
+std::uintmax_t disk_free_space(const fs::path& folder) {
+    std::error_code ec;
+    fs::space_info info = fs::space(folder, ec);
+    // An unreadable figure does not stop the download: the writes still fail
+    // cleanly on a full disk.
+    return ec ? static_cast<std::uintmax_t>(-1) : info.available;
+}
 
 std::optional<std::int64_t> parse_int(std::string_view s) {
     s = pavo_base::strip(s);
@@ -108,6 +124,11 @@ struct UpdateDownloader::Transfer {
         total = c.package_size != 0 ? c.package_size : (response_length != 0 ? existing + response_length : 0);
         bound = c.package_size != 0 ? c.package_size : kUnsizedPackageCap;
         downloaded = existing;
+        // A server announcing more than may come is refused before a byte is written.
+        if (existing + response_length > bound) {
+            oversize = true;
+            return;
+        }
         last_time = owner.clock_();
         last_bytes = downloaded;
         owner.emit("正在下载", downloaded, total);
@@ -119,7 +140,7 @@ struct UpdateDownloader::Transfer {
     // False stops the transfer.
     bool body(const char* data, std::size_t size) {
         if (!begun) begin();
-        if (write_error) return false;
+        if (write_error || oversize) return false;
         if (owner.cancelled_) {
             paused = true;
             return false;
@@ -148,6 +169,16 @@ struct UpdateDownloader::Transfer {
         return true;
     }
 };
+
+void clear_refused_downloads(const fs::path& updates_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(updates_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("pavo-") || name.find(".part.bad-") == std::string::npos) continue;
+        std::error_code rec;
+        if (it->is_regular_file(rec)) fs::remove(it->path(), rec);
+    }
+}
 
 UpdateDownloader::UpdateDownloader(VersionConfig config, std::optional<fs::path> updates_dir, Callback callback,
                                    Clock clock)
@@ -198,8 +229,29 @@ bool UpdateDownloader::reusable_package() {
     return config_.package_size == 0 || static_cast<std::int64_t>(fs::file_size(package_path_)) == config_.package_size;
 }
 
+void UpdateDownloader::refuse(const std::string& message, std::int64_t downloaded, std::int64_t total) {
+    emit(kFailed, downloaded, total, 0.0, message);
+    throw DownloadError(message);
+}
+
+void UpdateDownloader::check_room(std::int64_t existing) {
+    const std::int64_t rest = config_.package_size != 0 ? config_.package_size - existing : kPackageCeiling;
+    const std::int64_t needed = rest + kFreeSpaceMargin;
+    const std::uintmax_t available = (free_space_ ? free_space_ : disk_free_space)(updates_dir_);
+    if (available >= static_cast<std::uintmax_t>(needed)) return;
+    refuse("磁盘空间不足：下载更新包需要 " + mebibytes(needed) + " 可用空间，当前仅有 " +
+               mebibytes(static_cast<std::int64_t>(std::min<std::uintmax_t>(available, kPackageCeiling * 4))) +
+               "。请清理磁盘后重试。",
+           existing, config_.package_size);
+}
+
 fs::path UpdateDownloader::download_and_verify() {
+    // Decided on the manifest alone: nothing is created for a package that
+    // could never be taken.
+    if (config_.package_size < 0 || config_.package_size > kPackageCeiling)
+        refuse(too_large_text(config_.package_size), 0, config_.package_size);
     fs::create_directories(updates_dir_);
+    clear_refused_downloads(updates_dir_);
     if (reusable_package()) return package_path_;
     emit("准备下载");
     std::error_code ec;
@@ -210,6 +262,7 @@ fs::path UpdateDownloader::download_and_verify() {
         existing = 0;
     }
     if (config_.package_size != 0 && existing == config_.package_size) return verify_part();
+    check_room(existing);
     if (existing > 0) emit("正在继续下载", existing, config_.package_size);
     else emit("正在连接");
     transfer(existing);
@@ -253,6 +306,7 @@ void UpdateDownloader::transfer(std::int64_t existing) {
         if (t.fd >= 0) ::close(std::exchange(t.fd, -1));
         std::error_code ec;
         fs::remove(part_path_, ec);
+        if (config_.package_size == 0) refuse(too_large_text(std::max(t.downloaded, t.total)), t.downloaded, 0);
         emit(kFailed, t.downloaded, config_.package_size);
         throw DownloadError(std::string(kSizeMismatch));
     }
@@ -279,14 +333,11 @@ fs::path UpdateDownloader::verify_part() {
     }
     emit("正在校验", actual, actual);
     if (file_sha256(part_path_) != pavo_base::lower(config_.sha256)) {
-        fs::path bad = part_path_;
-        bad += ".bad-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+        // Kept, a refused package would only fill the disk: every later check
+        // downloads it again anyway.
         std::error_code ec;
-        fs::rename(part_path_, bad, ec);
-        if (ec) {
-            fs::remove(part_path_, ec);
-            if (ec) throw fs::filesystem_error("remove", part_path_, ec);
-        }
+        fs::remove(part_path_, ec);
+        if (ec) throw fs::filesystem_error("remove", part_path_, ec);
         const std::string message = "更新包校验失败，为保护程序安全，已停止安装，请重新下载。";
         emit("校验失败", actual, actual, 0.0, message);
         throw DownloadError(message);

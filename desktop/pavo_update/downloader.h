@@ -1,10 +1,12 @@
 // The update package's download into <data dir>/updates: resumed with a byte
 // range after a cut, verified by size and SHA-256, and put in place under its
-// package name only once the digest has matched. A partial file that fails is
-// moved aside under a quarantine name.
+// package name only once the digest has matched. A package larger than the
+// ceiling is refused before a byte is written, as is one the disk has no room
+// for; a package that fails its checksum is deleted at once.
 //
 // Files: pavo-<version>.<zip|exe> (the verified package), the same + ".part"
-// (bytes so far), ".part.bad-<unix seconds>" (a partial file that failed).
+// (bytes so far). Earlier releases kept failed packages as
+// ".part.bad-<unix seconds>": clear_refused_downloads removes them.
 #pragma once
 
 #include <atomic>
@@ -35,13 +37,23 @@ public:
     using pavo_base::RuntimeError::RuntimeError;
 };
 
-// The most a download without a stated size may bring.
-inline constexpr std::int64_t kUnsizedPackageCap = std::int64_t{2} << 30;
+// The most any update package may be, stated or not: a release is a few
+// hundred MB, so a manifest or a server naming more is refused.
+inline constexpr std::int64_t kPackageCeiling = std::int64_t{2} << 30;
+inline constexpr std::int64_t kUnsizedPackageCap = kPackageCeiling;
+// Room left on the disk beyond the package itself (the ceiling when its size
+// is not stated).
+inline constexpr std::int64_t kFreeSpaceMargin = std::int64_t{256} << 20;
+
+// Deletes what failed downloads left in the updates folder (quarantined
+// partial files); a file that cannot be removed is left for the next time.
+void clear_refused_downloads(const std::filesystem::path& updates_dir);
 
 class UpdateDownloader {
 public:
     using Callback = std::function<void(const DownloadProgress&)>;
-    using Clock = std::function<double()>; // seconds
+    using Clock = std::function<double()>;                                         // seconds
+    using FreeSpace = std::function<std::uintmax_t(const std::filesystem::path&)>; // bytes available
 
     // Throws DownloadError "更新包必须是 ZIP 或 EXE 格式。" for another extension;
     // touches neither the network nor the disk.
@@ -52,6 +64,8 @@ public:
     std::filesystem::path download_and_verify();
     // Any thread; never undone for this instance.
     void cancel() { cancelled_ = true; }
+    // How the free space of the updates folder's disk is read (tests give a full disk).
+    void set_free_space(FreeSpace probe) { free_space_ = std::move(probe); }
     bool cancelled() const { return cancelled_; }
 
     const VersionConfig& config() const { return config_; }
@@ -69,12 +83,15 @@ private:
               std::string_view message = {});
     std::filesystem::path verify_part();
     bool reusable_package();
+    void check_room(std::int64_t existing);
+    [[noreturn]] void refuse(const std::string& message, std::int64_t downloaded, std::int64_t total);
     void transfer(std::int64_t existing);
 
     VersionConfig config_;
     std::filesystem::path updates_dir_;
     Callback callback_;
     Clock clock_;
+    FreeSpace free_space_;
     std::atomic<bool> cancelled_{false};
     std::filesystem::path package_path_;
     std::filesystem::path part_path_;

@@ -77,7 +77,14 @@ void install_zip(const Job& job) {
     fs::path unpacked = stage / "unpacked";
     if (fs::exists(fs::symlink_status(unpacked))) fs::remove_all(unpacked);
     fs::create_directories(stage);
-    safe_extract(job.package, unpacked);
+    try {
+        safe_extract(job.package, unpacked);
+    } catch (const std::exception&) {
+        // A refused package leaves nothing of what it unpacked so far behind.
+        std::error_code ec;
+        fs::remove_all(unpacked, ec);
+        throw;
+    }
     swap_in(job.install_dir, package_source(unpacked), stage);
 }
 

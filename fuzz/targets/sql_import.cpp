@@ -2,9 +2,13 @@
 // leaves the database as it was, or leaves a database laid out exactly as this
 // version creates it.
 #include <cstdlib>
+#include <filesystem>
+
+#include <spdlog/spdlog.h>
 
 #include "database/backup.h"
 #include "database/database.h"
+#include "database/sqlite.h"
 #include "fuzz.h"
 
 namespace backup = brindle::database::backup;
@@ -28,25 +32,51 @@ std::string rows(Database& db) {
     return n ? std::to_string(*n) : "?";
 }
 
+// One database for the whole run, put back from a copy before each input:
+// building a fresh one ran every migration (and logged each) for every input.
+struct Fixture {
+    brindle::database::DatabasePtr db;
+    brindle::database::sqlite::Connection pristine;
+    Layout fresh;
+};
+
+Fixture& fixture() {
+    static Fixture f = [] {
+        // The import works in a temporary file: in memory where the system has
+        // a memory file system, and out of the user's folders in any case.
+        ::setenv("TMPDIR", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp", 1);
+        spdlog::set_level(spdlog::level::off);
+        auto db = Database::init_memory();
+        FUZZ_CHECK(db, "");
+        {
+            auto g = (*db)->lock();
+            FUZZ_CHECK(g->conn().exec("INSERT INTO providers (id, app_type, name, settings_config) VALUES "
+                                      "('keep', 'claude', 'K', '{}')"),
+                       "");
+        }
+        auto copy = brindle::database::sqlite::Connection::open_memory();
+        FUZZ_CHECK(copy, "");
+        {
+            auto g = (*db)->lock();
+            FUZZ_CHECK(copy->restore_from(g->conn()), "");
+        }
+        Layout layout = layout_of(**db);
+        return Fixture{std::move(*db), std::move(*copy), std::move(layout)};
+    }();
+    return f;
+}
+
 } // namespace
 
 FUZZ_TARGET(sql_import) {
-    static const Layout fresh = [] {
-        // The import works in a temporary file; keep it out of the user's folders.
-        ::setenv("TMPDIR", "/tmp", 0);
-        auto db = Database::init_memory();
-        return layout_of(**db);
-    }();
-    auto db = Database::init_memory();
-    FUZZ_CHECK(db, "");
+    Fixture& f = fixture();
     {
-        auto g = (*db)->lock();
-        FUZZ_CHECK(g->conn().exec("INSERT INTO providers (id, app_type, name, settings_config) VALUES "
-                                  "('keep', 'claude', 'K', '{}')"),
-                   "");
+        auto g = f.db->lock();
+        FUZZ_CHECK(g->conn().restore_from(f.pristine), "");
+        f.db->note_contents_replaced();
     }
     std::string text = std::string(backup::kExportHeader) + "\n" + std::string(data);
-    auto r = backup::import_sql(**db, text);
-    FUZZ_CHECK(layout_of(**db) == fresh, text);
-    if (!r) FUZZ_CHECK(rows(**db) == "1", text);
+    auto r = backup::import_sql(*f.db, text);
+    FUZZ_CHECK(layout_of(*f.db) == f.fresh, text);
+    if (!r) FUZZ_CHECK(rows(*f.db) == "1", text);
 }

@@ -36,9 +36,15 @@ Status validate_config_toml(std::string_view text);
 Result<std::string> read_validated_codex_config_text();
 // Refuses text that is not TOML (nothing written).
 Status write_codex_config_text(std::string_view text);
-// Writes auth.json (or deletes it without a value) and then config.toml; when
-// config.toml cannot be written auth.json is put back as it was.
+// Writes auth.json (or deletes it without a value) and config.toml (blank
+// without a value) so that at no instant, a kill included, the files pair one
+// provider's key with another's address: a key that changes together with the
+// address leaves first and the new one comes last. A failed write puts both
+// files back as they were.
 Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std::optional<std::string>& config);
+// The same with the files' texts (none: no file); a file that already holds its
+// text is not written.
+Status write_codex_files(const std::optional<std::string>& auth_text, const std::optional<std::string>& config_text);
 // {auth, config[, modelCatalog]} of the live files.
 Result<json::Value> read_codex_live_settings();
 void delete_provider_backup_files(std::string_view provider_id, std::string_view provider_name);

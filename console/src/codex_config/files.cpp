@@ -3,6 +3,7 @@
 
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "live_common/live_common.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
@@ -69,7 +70,24 @@ Status write_codex_config_text(std::string_view text) {
     return live_common::write_text_atomic(path, text, carries_token(text));
 }
 
-Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std::optional<std::string>& config_text) {
+namespace {
+
+// Whether auth.json's text can give Codex a key (text that does not read as
+// JSON is taken as one: its content is unknown).
+bool may_carry_key(const std::optional<std::string>& text) {
+    if (!text) return false;
+    auto v = json::parse(*text);
+    return !v || auth_json_has_credentials(*v);
+}
+
+Status put_file(const fs::path& path, const std::optional<std::string>& text, bool secret) {
+    if (!text) return config_dir::delete_file_if_exists(path);
+    return live_common::write_text_atomic(path, *text, secret);
+}
+
+} // namespace
+
+Status write_codex_files(const std::optional<std::string>& auth_text, const std::optional<std::string>& config_text) {
     fs::path auth_path = get_codex_auth_path();
     fs::path config_path = get_codex_config_path();
     if (auth_path.has_parent_path()) {
@@ -81,24 +99,40 @@ Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std
     if (!old_auth) return std::unexpected(old_auth.error());
     auto old_config = live_common::read_text_if_exists(config_path);
     if (!old_config) return std::unexpected(old_config.error());
+    if (config_text)
+        if (auto ok = check_toml_for_write(*config_text, config_path); !ok) return ok;
 
-    std::string text = config_text.value_or("");
-    if (auto ok = check_toml_for_write(text, config_path); !ok) return ok;
-
-    if (auth) {
-        if (auto st = live_common::write_json_file(auth_path, *auth, true); !st) return st;
-    } else if (auto st = config_dir::delete_file_if_exists(auth_path); !st) {
-        return st;
+    const bool auth_changes = *old_auth != auth_text;
+    const bool config_changes = *old_config != config_text;
+    // Codex reads both files whenever it starts, and this process may die between
+    // any two renames: the outgoing key leaves auth.json before the address
+    // changes, and the incoming key arrives only after it, so no instant pairs
+    // one provider's key with another's server.
+    // The keyless step writes an empty object rather than deleting the file,
+    // so that auth.json keeps the permissions its owner gave it.
+    bool cleared = false;
+    if (auth_changes && config_changes && may_carry_key(*old_auth)) {
+        if (auto st = live_common::write_text_atomic(auth_path, "{}", true); !st) return st;
+        cleared = true;
     }
-    auto written = live_common::write_text_atomic(config_path, text, carries_token(text));
+    if (config_changes)
+        if (auto st = put_file(config_path, config_text, config_text && carries_token(*config_text)); !st) {
+            if (cleared) (void)put_file(auth_path, *old_auth, true);
+            return st;
+        }
+    if (!auth_changes) return {};
+    auto written = put_file(auth_path, auth_text, true);
     if (written) return {};
-    // Put the credentials back as they were; config.toml kept its old content.
-    if (!*old_auth) {
-        (void)config_dir::delete_file_if_exists(auth_path);
-    } else {
-        (void)live_common::write_text_atomic(auth_path, **old_auth);
-    }
+    // Back as it was, in the same order: the address first, then its key.
+    if (config_changes) (void)put_file(config_path, *old_config, *old_config && carries_token(**old_config));
+    (void)put_file(auth_path, *old_auth, true);
     return written;
+}
+
+Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std::optional<std::string>& config_text) {
+    std::optional<std::string> auth_text;
+    if (auth) auth_text = json::to_pretty_string(*auth);
+    return write_codex_files(auth_text, config_text.value_or(""));
 }
 
 Result<json::Value> read_codex_live_settings() {

@@ -195,6 +195,14 @@ BackupResult apply_provider_to_model_section(std::string_view name, const json::
     HermesModelConfig m = section->value_or(HermesModelConfig{});
     m.provider = std::string(name);
     if (model_id) m.default_model = *model_id;
+    // An address left in the section by the previous provider would receive
+    // this provider's key: it follows the provider (or goes with it).
+    if (m.base_url) {
+        const std::string* own = string_member(settings, "base_url");
+        if (!own) own = string_member(settings, "baseUrl");
+        if (own && !live_common::is_blank(*own)) m.base_url = std::string(live_common::trim(*own));
+        else m.base_url.reset();
+    }
     return write_model_section(m);
 }
 

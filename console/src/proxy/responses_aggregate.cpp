@@ -70,11 +70,11 @@ std::expected<json::Value, ProxyError> aggregate_responses_events(std::string_vi
     }
 
     if (!completed) return std::unexpected(transform_error("No response.completed event in upstream SSE"));
-    if (!items.empty()) {
-        json::Object* object = completed->if_object();
-        if (!object) return std::unexpected(transform_error("response.completed payload is not an object"));
-        object->insert_or_assign("output", json::Value(std::move(items)));
-    }
+    // The client gets this as its Responses object: a completed payload that is
+    // not one (a number, say) is the upstream's failure, never a 200.
+    json::Object* object = completed->if_object();
+    if (!object) return std::unexpected(transform_error("response.completed payload is not an object"));
+    if (!items.empty()) object->insert_or_assign("output", json::Value(std::move(items)));
     return std::move(*completed);
 }
 

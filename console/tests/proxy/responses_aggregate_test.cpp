@@ -70,6 +70,9 @@ TEST(ResponsesAggregateTest, FoldsAnEventStreamIntoOneResponse) {
         {"items cannot go into a completed payload that is not an object",
          ev("response.output_item.done", R"({"item":{}})") + ev("response.completed", R"({"response":[1]})"), "",
          ProxyError::Kind::TransformError, "response.completed payload is not an object"},
+        {"a completed payload that is not an object is no answer, items or not",
+         ev("response.completed", R"({"response":1})") + "event: response.completed\ndata: 1\n\n", "",
+         ProxyError::Kind::TransformError, "response.completed payload is not an object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

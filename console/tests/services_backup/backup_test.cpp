@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -204,6 +206,24 @@ TEST_F(ConfigBackups, BackupsWithinOneSecondNeverReplaceEachOther) {
     EXPECT_EQ(ids.size(), 3u);
     EXPECT_EQ(sql_files().size(), 3u);
     for (const auto& id : ids) EXPECT_EQ(id.rfind("same", 0), 0u) << id;
+}
+
+// Imports started together (each takes its safety backup first) within one
+// second: each backup gets a name of its own, none is written over another.
+TEST_F(ConfigBackups, BackupsTakenAtTheSameTimeEachKeepTheirOwnFile) {
+    auto state = open_state();
+    constexpr int kTogether = 6;
+    std::vector<std::string> ids(kTogether);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTogether; ++i)
+        threads.emplace_back([&, i] {
+            auto id = svc::create_backup(config_json(), std::nullopt);
+            if (id) ids[i] = *id;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), static_cast<std::size_t>(kTogether));
+    EXPECT_EQ(sql_files().size(), static_cast<std::size_t>(kTogether));
+    for (const auto& name : sql_files()) EXPECT_GT(fs::file_size(backups() / name), 0u) << name;
 }
 
 TEST_F(ConfigBackups, ExportThenImportRoundTripsIntoAnotherState) {

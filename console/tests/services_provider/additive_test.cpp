@@ -105,6 +105,31 @@ TEST_F(Additive, HermesProviderMergesIntoCustomProvidersAndOtherSectionsStay) {
     EXPECT_EQ((*model)->default_model, "gpt");
 }
 
+// An address of its own in the model section would receive the next
+// provider's key: it follows the provider pointed at, or goes when that one
+// names none; a section without one gets none.
+TEST_F(Additive, HermesModelSectionAddressFollowsTheProviderItPointsAt) {
+    struct Case {
+        const char* section;
+        const char* settings;
+        std::optional<std::string> base_url;
+    };
+    const Case cases[] = {
+        {"model:\n  provider: a\n  base_url: http://a/v1\n", R"({"base_url":" http://b/v1 "})", "http://b/v1"},
+        {"model:\n  provider: a\n  base_url: http://a/v1\n", R"({"models":[{"id":"m"}]})", std::nullopt},
+        {"model:\n  provider: a\n", R"({"base_url":"http://b/v1"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        write_file(home() / ".hermes" / "config.yaml", c.section);
+        ASSERT_TRUE(brindle::hermes_config::apply_provider_to_model_section("b", *brindle::json::parse(c.settings)));
+        auto model = brindle::hermes_config::read_model_section();
+        ASSERT_TRUE(model && *model);
+        EXPECT_EQ((*model)->provider, "b");
+        EXPECT_EQ((*model)->base_url, c.base_url);
+    }
+}
+
 TEST_F(Additive, OpenClawDefaultModelNamesTheProviderAndItsOtherModelsAsFallbacks) {
     write_file(home() / ".openclaw" / "openclaw.json",
                "{\n  models: { providers: { p: { models: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] } } },\n"

@@ -144,6 +144,7 @@ void UpdatePanel::check_updates_once() {
 
 void UpdatePanel::run_check() {
     try {
+        pavo_update::clear_refused_downloads(context().updates);
         VersionConfig config =
             VersionConfig::from_payload(pavo_base::Value(billing_client::get_version_config(&stop_check_)));
         UpdateKind kind = pavo_update::decide_update(pavo_version::APP_VERSION, config);

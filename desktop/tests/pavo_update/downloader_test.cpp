@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -122,11 +123,71 @@ TEST_F(Download, ACompletePartialFileIsOnlyVerified) {
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"准备下载", "正在校验", "校验失败"}));
     EXPECT_FALSE(fs::exists(d.part_path()));
-    bool quarantined = false;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        quarantined = quarantined || e.path().filename().string().starts_with("pavo-1.2.3.zip.part.bad-");
-    EXPECT_TRUE(quarantined);
-    EXPECT_FALSE(fs::exists(d.package_path()));
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a refused package is deleted, not kept aside";
+}
+
+// A manifest or a server naming more than any release could be, or a disk
+// without room for it: refused before the first request and the first byte.
+TEST_F(Download, APackageBeyondTheCeilingOrTheFreeSpaceIsRefusedBeforeAnyByte) {
+    serve_ranges();
+    struct Case {
+        const char* name;
+        std::int64_t declared;
+        std::uintmax_t free_space;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"10 GiB declared", std::int64_t{10} << 30, ~std::uintmax_t{0},
+         "更新包过大（10240 MB，上限 2048 MB），已拒绝下载。"},
+        {"negative size", -5, ~std::uintmax_t{0}, "更新包过大"},
+        {"disk without room for package and margin", 700000, (std::uintmax_t{256} << 20) + 100000,
+         "磁盘空间不足：下载更新包需要 257 MB 可用空间"},
+        {"unsized with less room than the ceiling", 0, std::uintmax_t{1} << 30, "磁盘空间不足：下载更新包需要 2304 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        VersionConfig v = config();
+        v.package_size = c.declared;
+        fs::path updates = dir / "updates";
+        UpdateDownloader d(v, updates, [this](const DownloadProgress& p) { reports.push_back(p); });
+        d.set_free_space([&](const fs::path&) { return c.free_space; });
+        EXPECT_TRUE(error_of(d).starts_with(c.message)) << error_of(d);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().status, "下载失败");
+        EXPECT_TRUE(reports.back().message.starts_with(c.message)) << reports.back().message;
+        EXPECT_FALSE(fs::exists(d.part_path()));
+        EXPECT_FALSE(fs::exists(d.package_path()));
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+// Without a stated size a server announcing more than the ceiling is cut off
+// at its head: nothing is kept.
+TEST_F(Download, AnAnnouncedLengthBeyondTheCeilingIsRefusedAtTheHead) {
+    ScriptedResponse lying;
+    lying.status = 200;
+    lying.declared_length = static_cast<std::size_t>(kPackageCeiling) + 1;
+    lying.chunks = {{body.substr(0, 1000)}};
+    server.on("GET", "/download/Setup.ZIP", lying);
+    auto d = downloader(config(0));
+    EXPECT_TRUE(error_of(d).starts_with("更新包过大")) << error_of(d);
+    EXPECT_FALSE(fs::exists(d.part_path()));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// What earlier failed downloads left aside goes at the next start; the
+// package and the partial file of the download stay.
+TEST_F(Download, RefusedPackagesLeftByEarlierRunsAreCleared) {
+    testing_support::write_file(dir / "pavo-1.2.2.zip.part.bad-1700000000", "old refused bytes");
+    testing_support::write_file(dir / "pavo-1.2.3.zip.part.bad-1700000001", "old refused bytes");
+    testing_support::write_file(dir / "pavo-1.2.3.zip.part", body.substr(0, 1000));
+    testing_support::write_file(dir / "notes.txt", "the user's");
+    clear_refused_downloads(dir.path());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "pavo-1.2.3.zip.part"}));
 }
 
 TEST_F(Download, ResumingFollowsWhatTheServerAnswers) {

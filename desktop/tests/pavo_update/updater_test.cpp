@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -46,6 +47,46 @@ void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
         zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                          static_cast<zip_uint32_t>(e.mode) << 16);
     }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+// A ZIP whose one member inflates to `bytes` of zeros (a few hundred KB on disk).
+void make_zero_zip(const fs::path& path, std::uint64_t bytes) {
+    struct Zeros {
+        std::uint64_t size, done = 0;
+    };
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_TRUE(z);
+    zip_source_t* src = zip_source_function(
+        z,
+        +[](void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) -> zip_int64_t {
+            auto* zs = static_cast<Zeros*>(user);
+            switch (cmd) {
+                case ZIP_SOURCE_OPEN: zs->done = 0; return 0;
+                case ZIP_SOURCE_READ: {
+                    const zip_uint64_t n = std::min<zip_uint64_t>(len, zs->size - zs->done);
+                    std::memset(data, 0, n);
+                    zs->done += n;
+                    return static_cast<zip_int64_t>(n);
+                }
+                case ZIP_SOURCE_CLOSE: return 0;
+                case ZIP_SOURCE_STAT: {
+                    auto* st = static_cast<zip_stat_t*>(data);
+                    zip_stat_init(st);
+                    st->size = zs->size;
+                    st->valid |= ZIP_STAT_SIZE;
+                    return sizeof(zip_stat_t);
+                }
+                case ZIP_SOURCE_FREE: delete zs; return 0;
+                case ZIP_SOURCE_SUPPORTS:
+                    return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                          ZIP_SOURCE_STAT, ZIP_SOURCE_FREE, -1);
+                default: return -1;
+            }
+        },
+        new Zeros{bytes});
+    ASSERT_GE(zip_file_add(z, "pavo-9.0.0/zeros.bin", src, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(z);
     ASSERT_EQ(zip_close(z), 0);
 }
 
@@ -152,8 +193,19 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstallationUntouched) {
         EXPECT_FALSE(fs::exists(home.home() / "opt" / "evil.txt"));
         EXPECT_FALSE(fs::exists("/tmp/pavo-evil.txt"));
         fs::path unpacked = install.parent_path() / ".pavo.pavo-update" / "unpacked";
-        EXPECT_TRUE(fs::is_empty(unpacked)) << "nothing is written before every entry has passed";
+        EXPECT_FALSE(fs::exists(unpacked)) << "a refused package leaves nothing unpacked";
     }
+}
+
+// A package that unpacks to more than its bound (the members' sizes are only
+// known while they inflate) is refused with what it had written removed.
+TEST_F(Updater, APackageInflatingPastItsBoundLeavesNothingInTheStageFolder) {
+    make_zero_zip(package, pavo_updater::kUnpackFloor + (16u << 20));
+    auto p = run(standalone(pavo_update::file_sha256(package), R"(["/bin/true"])"));
+    EXPECT_EQ(finish(p, 120s), 1);
+    EXPECT_EQ(result().get("ok"), pavo_base::Value(false));
+    expect_untouched();
+    EXPECT_FALSE(fs::exists(install.parent_path() / ".pavo.pavo-update" / "unpacked"));
 }
 
 TEST_F(Updater, AnUnreadablePackageIsReportedInTheUpdatersWordsWithTheLibrarysReason) {

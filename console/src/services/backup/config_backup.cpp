@@ -1,6 +1,10 @@
 #include "services/backup/config_backup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -48,19 +52,36 @@ error::Result<std::string> write_backup(const fs::path& path, const std::optiona
     if (auto st = database::normalize_path(*folder); !st) return std::unexpected(st.error());
     // A second backup within the same second never replaces the first one
     // (a restore's safety backup would otherwise overwrite the very backup
-    // being restored): the name part gets "-2", "-3", ...
+    // being restored): the name part gets "-2", "-3", ... The name is taken
+    // by creating the file exclusively, so two imports running at once (two
+    // processes) cannot pick the same one either.
     const std::string base = name ? *name : "backup";
-    std::string id = base + "_" + stamp;
-    for (int n = 2; fs::exists(*folder / (id + ".sql"), ec); ++n) id = base + "-" + std::to_string(n) + "_" + stamp;
+    std::string id;
+    for (int n = 1;; ++n) {
+        id = n == 1 ? base + "_" + stamp : base + "-" + std::to_string(n) + "_" + stamp;
+        const fs::path candidate = *folder / (id + ".sql");
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno != EEXIST || n >= 10000)
+            return std::unexpected(error::core_error_io(candidate, std::error_code(errno, std::generic_category())));
+    }
     database::DatabasePtr holder;
     if (!open) {
         auto db = database::Database::init();
-        if (!db) return std::unexpected(db.error());
+        if (!db) {
+            (void)fs::remove(*folder / (id + ".sql"), ec);
+            return std::unexpected(db.error());
+        }
         holder = *db;
         open = holder.get();
     }
-    if (auto st = database::backup::export_sql_file(*open, *folder / (id + ".sql")); !st)
+    if (auto st = database::backup::export_sql_file(*open, *folder / (id + ".sql")); !st) {
+        (void)fs::remove(*folder / (id + ".sql"), ec);
         return std::unexpected(st.error());
+    }
     database::backup::prune_oldest_files(*folder, ".sql", kMaxSqlBackups, "Failed to remove old backup ");
     return id;
 }

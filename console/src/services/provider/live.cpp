@@ -81,6 +81,12 @@ error::Result<LiveSnapshot> capture_live_snapshot(core::AppType app) {
 }
 
 error::Status restore_live_snapshot(const LiveSnapshot& s) {
+    // Codex's key and address are in two files: they go back in the order that
+    // never pairs the key of one provider with the address of another.
+    if (s.app == core::AppType::Codex && s.files.size() == 2 &&
+        s.files[0].first == codex_config::get_codex_auth_path() &&
+        s.files[1].first == codex_config::get_codex_config_path())
+        return codex_config::write_codex_files(s.files[0].second, s.files[1].second);
     for (const auto& [path, content] : s.files) {
         // A file that still holds what was captured is left alone: a rollback
         // after a write that never happened changes nothing (and needs no
