@@ -24,6 +24,7 @@
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "testing/loopback_peer.h"
 #include "testing/tls_front.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
@@ -335,13 +336,14 @@ TEST_F(ConversationViewGui, AnAnswersWebPicturesComeThroughTheMediaServerWithinT
             R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160"><rect width="240" height="160" fill="red"/></svg>)",
             "image/svg+xml"));
     mc::MarkedConversationView view(
-        ".",
-        {.asset_dir = assets(),
-         .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview",
-         .picture_fetch = {.limits = {},
-                           .reach = {.protocols = "https",
-                                     .ca_file = tls.ca_file().string(),
-                                     .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())}}}});
+        ".", {.asset_dir = assets(),
+              .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview",
+              .picture_fetch = {.limits = {},
+                                .reach = {.protocols = "https",
+                                          .ca_file = tls.ca_file().string(),
+                                          .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())},
+                                          .resolve = {},
+                                          .may_connect = testing_support::only_loopback_port(tls.port())}}});
     tk::call({"wm", "geometry", ".", "800x600+0+0"});
     tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
     ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));

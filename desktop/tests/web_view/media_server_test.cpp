@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "pavo_base/public_address.h"
 #include "pavo_ui/web_view/media_server.h"
 #include "testing/http_server.h"
+#include "testing/loopback_peer.h"
 #include "testing/temp_env.h"
 #include "testing/tls_front.h"
 
@@ -286,8 +288,13 @@ class WebPictures : public ::testing::Test {
 protected:
     testing_support::HttpServer site;
     testing_support::TlsFront tls{site.port()};
-    LocalMediaServer server{pavo_ui::web_view::PictureFetch{
-        .limits = {}, .reach = {.protocols = "https", .ca_file = tls.ca_file().string(), .connect_to = {}}}};
+    LocalMediaServer server{
+        pavo_ui::web_view::PictureFetch{.limits = {},
+                                        .reach = {.protocols = "https",
+                                                  .ca_file = tls.ca_file().string(),
+                                                  .connect_to = {},
+                                                  .resolve = {},
+                                                  .may_connect = testing_support::only_loopback_port(tls.port())}}};
 
     Reply get(const std::string& address) {
         const std::string url = server.register_picture(address);
@@ -370,7 +377,11 @@ TEST_F(WebPictures, ASlowSiteIsCutOffAndHoldsUpNoLocalMedia) {
     LocalMediaServer quick{pavo_ui::web_view::PictureFetch{
         .limits =
             {.connect_timeout_ms = 1000, .total_timeout_ms = 1500, .max_bytes = 20u << 20, .max_pixels = 40'000'000},
-        .reach = {.protocols = "https", .ca_file = tls.ca_file().string(), .connect_to = {}}}};
+        .reach = {.protocols = "https",
+                  .ca_file = tls.ca_file().string(),
+                  .connect_to = {},
+                  .resolve = {},
+                  .may_connect = testing_support::only_loopback_port(tls.port())}}};
     site.on("GET", "/slow.png", ScriptedResponse::stall());
     const std::string slow = target_of(quick.register_picture(tls.base_url() + "/slow.png"));
     std::vector<std::thread> waiting;
@@ -384,4 +395,120 @@ TEST_F(WebPictures, ASlowSiteIsCutOffAndHoldsUpNoLocalMedia) {
     EXPECT_EQ(local.body, hundred_bytes());
     for (auto& t : waiting) t.join();
     for (int status : statuses) EXPECT_EQ(status, 502);
+}
+
+namespace {
+
+// A listener on this machine (127.0.0.1 and ::1 on one port) that never
+// accepts: a connection anyone made to it waits in its queue, so the test
+// sees whether a fetch reached it at all.
+class SilentListener {
+public:
+    SilentListener() {
+        v4_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(v4_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::listen(v4_, 64);
+        ::getsockname(v4_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        v6_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in6 b{};
+        b.sin6_family = AF_INET6;
+        b.sin6_addr = in6addr_loopback;
+        b.sin6_port = htons(static_cast<uint16_t>(port_));
+        if (::bind(v6_, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0) ::listen(v6_, 64);
+    }
+    ~SilentListener() {
+        ::close(v4_);
+        ::close(v6_);
+    }
+    int port() const { return port_; }
+    // Connections that reached either socket since the last call.
+    int connections() {
+        int n = 0;
+        for (int fd : {v4_, v6_}) {
+            for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
+        }
+        return n;
+    }
+
+private:
+    int v4_ = -1, v6_ = -1, port_ = 0;
+};
+
+} // namespace
+
+// Every spelling of this machine, a name that resolves to it, and a redirect
+// to it are refused before a socket is made, by the media server (the web
+// view) and by the widget view's fetch alike; the refusal is the 502 the page
+// shows as "🖼️ [alt]".
+TEST(PictureAddresses, NoSpellingNameOrRedirectReachesThisMachine) {
+    SilentListener here;
+    const std::string port = std::to_string(here.port());
+    testing_support::HttpServer site;
+    testing_support::TlsFront tls{site.port()};
+    site.on("GET", "/to-here",
+            ScriptedResponse::text(302, "").with_header("Location", "https://127.0.0.1:" + port + "/p.png"));
+    site.on("GET", "/to-name",
+            ScriptedResponse::text(302, "").with_header("Location", "https://pictures.test:" + port + "/p.png"));
+    site.on("GET", "/to-mapped",
+            ScriptedResponse::text(302, "").with_header("Location", "https://[::ffff:7f00:1]:" + port + "/p.png"));
+    // The site itself is the one local address let through; a name a
+    // resolver answers with this machine goes through curl's own resolution.
+    const auto site_only = testing_support::only_loopback_port(tls.port());
+    ctk_markdown::WebPictureReach reach{
+        .protocols = "https",
+        .ca_file = tls.ca_file().string(),
+        .connect_to = {},
+        .resolve = {"pictures.test:" + port + ":127.0.0.1"},
+        .may_connect = [&](const sockaddr* a) { return site_only(a) || pavo_base::is_public_address(a); }};
+    LocalMediaServer server{pavo_ui::web_view::PictureFetch{.limits = {}, .reach = reach}};
+    const std::vector<std::string> addresses{
+        "https://127.0.0.1:" + port + "/p.png",
+        "https://localhost:" + port + "/p.png",
+        "https://pictures.test:" + port + "/p.png",
+        "https://2130706433:" + port + "/p.png",
+        "https://0x7f000001:" + port + "/p.png",
+        "https://0177.0.0.1:" + port + "/p.png",
+        "https://0x7f.0.0.1:" + port + "/p.png",
+        "https://127.1:" + port + "/p.png",
+        "https://0:" + port + "/p.png",
+        "https://0.0.0.0:" + port + "/p.png",
+        "https://[::1]:" + port + "/p.png",
+        "https://[::]:" + port + "/p.png",
+        "https://[::ffff:127.0.0.1]:" + port + "/p.png",
+        "https://[::ffff:7f00:1]:" + port + "/p.png",
+        "https://[0:0:0:0:0:ffff:127.0.0.1]:" + port + "/p.png",
+        tls.base_url() + "/to-here",
+        tls.base_url() + "/to-name",
+        tls.base_url() + "/to-mapped",
+    };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        const std::string url = server.register_picture(address);
+        ASSERT_FALSE(url.empty());
+        EXPECT_EQ(request(server.port(), "GET", target_of(url)).status, 502);
+        EXPECT_FALSE(ctk_markdown::fetch_picture_bytes(address, {}, reach));
+        EXPECT_EQ(here.connections(), 0);
+    }
+    EXPECT_EQ(site.request_count(), 6u) << "each redirect was asked once by each view";
+    // The product's own judge, with nothing let through, refuses the names
+    // and spellings the same way.
+    for (std::size_t i = 0; i < 15; ++i) {
+        SCOPED_TRACE(addresses[i]);
+        EXPECT_FALSE(ctk_markdown::fetch_picture_bytes(addresses[i]));
+        EXPECT_EQ(here.connections(), 0);
+    }
+    // The control: the same listener is reachable when the judge allows it.
+    EXPECT_FALSE(ctk_markdown::fetch_picture_bytes("https://127.0.0.1:" + port + "/p.png",
+                                                   {.connect_timeout_ms = 300, .total_timeout_ms = 500},
+                                                   {.protocols = "https",
+                                                    .ca_file = {},
+                                                    .connect_to = {},
+                                                    .resolve = {},
+                                                    .may_connect = testing_support::only_loopback_port(here.port())}));
+    EXPECT_EQ(here.connections(), 1);
 }
