@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "pavo_base/public_address.h"
+#include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/page_records.h"
 #include "testing/http_server.h"
 #include "testing/loopback_peer.h"
 #include "testing/temp_env.h"
@@ -511,4 +513,108 @@ TEST(PictureAddresses, NoSpellingNameOrRedirectReachesThisMachine) {
                                                     .resolve = {},
                                                     .may_connect = testing_support::only_loopback_port(here.port())}));
     EXPECT_EQ(here.connections(), 1);
+}
+
+// A real RGB picture of w x h pixels, its pixels stored without compression
+// (so it is as long as it is large).
+std::string stored_png(std::uint32_t w, std::uint32_t h) {
+    auto crc = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
+    };
+    std::string raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < w; ++x) raw += std::string{static_cast<char>(x), static_cast<char>(y), '\x40'};
+    }
+    std::string z = "\x78\x01";
+    for (std::size_t at = 0; at < raw.size(); at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z += static_cast<char>(at + n == raw.size() ? 1 : 0);
+        z += std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(~n),
+                         static_cast<char>(~n >> 8)};
+        z += raw.substr(at, n);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char ch : raw) {
+        a = (a + ch) % 65521;
+        b = (b + a) % 65521;
+    }
+    z += be32((b << 16) | a);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\0\0\0", 5)) +
+           chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// A long data: picture never reaches the page as text: the record names the
+// media server's URL for its bytes, within a web picture's bounds, and the
+// page's empty data: address (its "🖼️ [alt]") for anything past them.
+TEST(InlinePictures, ALongDataPictureComesThroughTheMediaServerWithinTheBounds) {
+    LocalMediaServer server;
+    pavo_ui::web_view::EventRows events;
+    std::map<std::string, pavo_base::List> media;
+    const pavo_ui::web_view::VideoPoster still;
+    pavo_ui::web_view::RecordContext context{server, events, media, still};
+    const std::string picture = stored_png(200, 150);
+    auto data = [](const std::string& type, const std::string& bytes) {
+        return "data:" + type + ";base64," + pavo_ui::web_view::base64(bytes);
+    };
+    struct Case {
+        std::string address;
+        bool served;
+    };
+    const std::vector<Case> cases{
+        {data("image/png", picture), true},
+        {data("IMAGE/PNG", picture), true},
+        {data("image/png", png_header(8000, 6000) + std::string(100000, '\x01')), false},
+        {data("image/png", stored_png(9000, 2)), true},
+        {data("image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg'>" + std::string(100000, ' ') + "</svg>"),
+         false},
+        {data("image/png", std::string(100000, 'x')), false},
+        {data("image/png", picture).replace(40, 1, "%"), false},
+        {data("image/png", stored_png(3000, 2400)), false}, // 21 MB
+
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.substr(0, 30));
+        pavo_base::Dict record = pavo_ui::web_view::serialize_message(
+            pavo_base::Dict{{"role", "assistant"}, {"content", "图：![大图](" + c.address + ") 完"}}, 0, context);
+        const std::string content = pavo_base::to_str(record.get("content"));
+        EXPECT_EQ(content.find(";base64,"), std::string::npos);
+        const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/";
+        if (!c.served) {
+            EXPECT_EQ(content, "图：![大图](data:,) 完");
+            continue;
+        }
+        ASSERT_TRUE(content.starts_with("图：![大图](" + prefix)) << content;
+        const std::string url = content.substr(content.find('(') + 1, content.find(')') - content.find('(') - 1);
+        Reply r = request(server.port(), "GET", target_of(url));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), "image/png");
+        EXPECT_EQ(pavo_ui::web_view::base64(r.body), c.address.substr(c.address.find(',') + 1));
+    }
+    // A short one stays in the text: the page bounds it itself.
+    const std::string small = data("image/png", png_header(3, 2));
+    pavo_base::Dict record = pavo_ui::web_view::serialize_message(
+        pavo_base::Dict{{"role", "assistant"}, {"content", "![小](" + small + ")"}}, 0, context);
+    EXPECT_EQ(pavo_base::to_str(record.get("content")), "![小](" + small + ")");
+}
+
+TEST(InlinePictures, Base64IsReadStrictlyAndWithinItsBound) {
+    EXPECT_EQ(pavo_ui::web_view::from_base64("YWI=", 10), "ab");
+    EXPECT_EQ(pavo_ui::web_view::from_base64("YW\nI", 10), "ab");
+    EXPECT_EQ(pavo_ui::web_view::from_base64("+/8=", 10), std::string("\xfb\xff", 2));
+    EXPECT_FALSE(pavo_ui::web_view::from_base64("YW*I", 10));
+    EXPECT_FALSE(pavo_ui::web_view::from_base64("YQ==YQ", 10));
+    EXPECT_FALSE(pavo_ui::web_view::from_base64("YWJjZGVm", 5));
 }
