@@ -91,7 +91,8 @@ private:
     void start_helper();
     void read_lines(int fd);
     void on_helper_line(const std::string& line);
-    bool write_line(const std::string& line);
+    bool write_line(std::string_view tag, std::string_view body = {});
+    void give_back_soon();
     void fail(const std::string& what, bool fatal);
 
     Options options_;
@@ -103,6 +104,7 @@ private:
     int to_helper_ = -1;
     std::thread reader_;
     tk::TimerId ready_timer_ = 0;
+    tk::TimerId give_back_timer_ = 0;
     bool closed_ = false;
     bool helper_failed_ = false;
     // False once the view object is gone (queued calls check it).
