@@ -384,7 +384,7 @@ std::string LocalMediaServer::register_picture(std::string_view address) {
 
 std::string LocalMediaServer::register_inline_picture(std::string_view address) {
     const std::size_t comma = address.find(',');
-    if (comma == std::string_view::npos || comma > 64) return "";
+    if (comma > 64) return ""; // also when there is none
     const std::string head = lower_ascii(address.substr(0, comma));
     if (!head.starts_with("data:image/") || !head.ends_with(";base64")) return "";
     std::string id = kPictureMark + sha256_hex(state_->secret + "|" + std::string(address)).substr(0, 31);

@@ -227,6 +227,7 @@ protected:
     }
     // End (or `key`) reaches the last line: Down and Page Down then move nothing.
     static void expect_at_the_end(web_chat::WebChat::View& view) {
+        pump_until([&] { return view.scroll_top() > 10000; }, 30); // the page has drawn the answer and gone there
         const double top = settled_top(view);
         EXPECT_GT(top, 10000) << "not at the end of a long answer";
         xdotool({"key", "Down", "Next", "Down"});
