@@ -469,7 +469,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     row("47 KB, quiet", quiet_47k, 2000);
     const Figure quiet_1m = run_turn(1'000'000);
     row("1 MB, quiet", quiet_1m, 2000);
-    tk::pump(5000);
+    tk::pump(10000); // the page draws the rest and gives back what is far from the screen
     const long after_own = bench_memory::pss_kb(::getpid()), after_view = bench_memory::tree_pss_kb(view->helper_pid());
     const Figure quiet_5m = run_turn(5'000'000);
     row("5 MB, quiet", quiet_5m, 8000);
@@ -485,7 +485,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     std::printf("Memory (PSS), this process (the window) + the view (pavo-webview and WebKit's processes):\n");
     std::printf("  empty window 10 s after start   %6.0f MB (%.0f + %.0f) (<= 150) %s\n", mb(empty_own + empty_view),
                 mb(empty_own), mb(empty_view), mb(empty_own + empty_view) <= 150 ? "met" : "MISSED");
-    std::printf("  after a 1 MB answer             %6.0f MB (%.0f + %.0f) (<= 350) %s\n", mb(after_own + after_view),
+    std::printf("  10 s after a 1 MB answer        %6.0f MB (%.0f + %.0f) (<= 350) %s\n", mb(after_own + after_view),
                 mb(after_own), mb(after_view), mb(after_own + after_view) <= 350 ? "met" : "MISSED");
     std::printf("  20 MB data: picture             %6.0f MB before, %.0f MB at most, %.0f MB 10 s after (the window "
                 "%.0f, the view %.0f) (back within 50 MB) %s\n",

@@ -49,17 +49,6 @@ fs::path user_data_folder(const fs::path& fallback) {
     return fs::temp_directory_path(ec) / "pavo-webview";
 }
 
-bool send_all(int fd, std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The helper has 3 s to end after its input closed; then its group is killed.
 void end_child(const std::shared_ptr<pavo_process::OwnedProcess>& helper) {
     if (!helper) return;
@@ -231,6 +220,7 @@ void MarkedConversationView::start_helper() {
     }
     ::close(sv[1]);
     to_helper_ = sv[0];
+    writer_ = std::make_unique<LineWriter>(to_helper_);
     int from_helper = ::dup(sv[0]);
     reader_ = std::thread([this, from_helper] { read_lines(from_helper); });
 }
@@ -287,13 +277,11 @@ void MarkedConversationView::on_helper_line(const std::string& line) {
     }
 }
 
-// The line goes out in its parts: a long answer's line is megabytes, and
-// joining them would copy it twice more.
 bool MarkedConversationView::write_line(std::string_view tag, std::string_view body) {
-    if (closed_ || to_helper_ < 0) return false;
-    const bool sent = send_all(to_helper_, tag) && send_all(to_helper_, body) && send_all(to_helper_, "\n");
+    if (closed_ || !writer_) return false;
+    const bool queued = writer_->write(tag, body);
     if (body.size() >= kLongLine) give_back_soon();
-    return sent;
+    return queued;
 }
 
 // What a long message's way to the page took (its record, the bridge's text
@@ -346,7 +334,8 @@ void MarkedConversationView::close() {
     give_back_timer_ = 0;
     bridge_->close();
     if (to_helper_ >= 0) {
-        ::shutdown(to_helper_, SHUT_RDWR);
+        ::shutdown(to_helper_, SHUT_RDWR); // a write waiting for the helper returns
+        if (writer_) writer_->stop();
         ::close(to_helper_);
         to_helper_ = -1;
     }

@@ -23,6 +23,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_ui/web_view/bridge.h"
+#include "pavo_ui/web_view/line_writer.h"
 #include "pavo_ui/web_view/media_server.h"
 #include "pavo_ui/web_view/page_records.h"
 #include "tk/handle.h"
@@ -102,6 +103,7 @@ private:
     std::shared_ptr<Bridge> bridge_;
     std::shared_ptr<pavo_process::OwnedProcess> helper_;
     int to_helper_ = -1;
+    std::unique_ptr<LineWriter> writer_;
     std::thread reader_;
     tk::TimerId ready_timer_ = 0;
     tk::TimerId give_back_timer_ = 0;

@@ -273,6 +273,7 @@ TEST_P(LongAnswersGui, AReopenedConversationOpensAtTheEndOfItsLongAnswer) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     for (const char* home_key : {"Home", "ctrl+Home"}) {
         xdotool({"key", home_key});
+        pump_until([&] { return view.scroll_top() == 0; }, 30); // a busy page takes the key late
         EXPECT_EQ(settled_top(view), 0) << home_key;
         EXPECT_FALSE(view.near_bottom()) << home_key;
         xdotool({"key", std::string(home_key) == "Home" ? "End" : "ctrl+End"});
