@@ -34,7 +34,9 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_observer.h"
+#include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/view.h"
+#include "testing/child_process.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
 #include "tk/tk.h"
@@ -139,7 +141,7 @@ struct TurnWatch final : pavo_runtime::ConversationObserver {
 };
 
 // A copy of the page files whose template carries the probe, and the helper beside it.
-fs::path probed_program(const fs::path& bin, const fs::path& into) {
+fs::path probed_program(const fs::path& bin, const fs::path& into, const char* probe = kProbe) {
     const fs::path assets = into / "pavo_ui" / "web_markdown_assets";
     fs::create_directories(assets);
     for (const auto& entry : fs::directory_iterator(bin / "pavo_ui" / "web_markdown_assets"))
@@ -149,13 +151,82 @@ fs::path probed_program(const fs::path& bin, const fs::path& into) {
     page << in.rdbuf();
     std::string text = page.str();
     const std::size_t head = text.find("</head>");
-    text.insert(head == std::string::npos ? 0 : head, std::string(kProbe) + "\n");
+    text.insert(head == std::string::npos ? 0 : head, std::string(probe) + "\n");
     std::ofstream(assets / "marked_chat.html", std::ios::binary | std::ios::trunc) << text;
     fs::create_symlink(bin / "pavo-webview", into / "pavo-webview");
     return into;
 }
 
 class TurnBench : public runtime_window::CodexWindowTest {};
+
+// For long answers: a finished message whose text ends in a bench mark is
+// reported when a frame first shows its text in the middle of the screen
+// ("bench-first", the page's time from its arrival) and when a frame shows
+// its last block on screen ("bench-end"). Looks are cheap: the end is the
+// last block of the body's last group.
+constexpr const char* kLongProbe = R"(<script>
+(function () {
+  var host = window.chrome && window.chrome.webview;
+  if (!host) return;
+  host.addEventListener("message", function (e) {
+    var m = e.data;
+    if (!m || m.kind !== "upsert" || !m.message || m.message.running) return;
+    var content = String(m.message.content || ""), at = content.lastIndexOf("BENCH-LONG-");
+    if (at < 0 || at < content.length - 40) return;
+    var mark = content.slice(at).trim(), t0 = performance.now(), first = false;
+    host.postMessage({ kind: "bench-arrived", mark: mark });
+    var box = '[data-id="' + CSS.escape(String(m.message.id)) + '"]';
+    (function look() {
+      requestAnimationFrame(function () { setTimeout(function () {
+        var el = document.querySelector(box), hit = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+        if (!first && el && hit && hit.closest(box + " .chunk")) {
+          first = true;
+          host.postMessage({ kind: "bench-first", mark: mark, pageMs: performance.now() - t0 });
+        }
+        var group = el && el.querySelector(".body") && el.querySelector(".body").lastElementChild;
+        var last = group && group.lastElementChild;
+        if (last && last.textContent.indexOf(mark) >= 0) {
+          var r = last.getBoundingClientRect();
+          if (r.top < innerHeight && r.bottom > 0) {
+            host.postMessage({ kind: "bench-end", mark: mark, pageMs: performance.now() - t0 });
+            return;
+          }
+        }
+        look();
+      }, 0); });
+    })();
+  });
+})();
+</script>)";
+
+std::string mixed_block(int i) {
+    const std::string n = std::to_string(i);
+    return "## 第 " + n + " 节\n\n这是一段**粗体**文字，含有 `code span` 和 [链接](https://example.com/" + n +
+           ")，还有更多的普通文字。Plain English words follow here.\n\n- 列表项 " + n + ".1 带 *斜体*\n- 列表项 " + n +
+           ".2\n\n| 列 A | 列 B |\n|---|---|\n| " + n + " | 值 **b** |\n\n```python\ndef f_" + n +
+           "(x):\n    return x * " + n + "\n```\n\n";
+}
+
+std::string long_answer(std::size_t bytes, const std::string& mark) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += mixed_block(i);
+    return text + mark;
+}
+
+// A CPU burner on every core for the object's lifetime.
+struct Burners {
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
+    Burners() {
+        const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < cores; ++i)
+            children.push_back(std::make_unique<testing_support::ChildProcess>(
+                testing_support::ChildOptions{.argv = {"sh", "-c", "while :; do :; done"}}));
+    }
+};
+
+double mb(long kb) {
+    return kb / 1024.0;
+}
 
 } // namespace
 
@@ -276,6 +347,150 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     std::printf("memory (PSS): pavo's own process %.0f MB, the view (pavo-webview and its WebKit processes) %.0f MB "
                 "empty, %.0f MB after %d turns\n",
                 own_kb / 1024.0, empty_view_kb / 1024.0, view_kb / 1024.0, kTurns);
+    app.destroy();
+    app.wait_turns();
+}
+
+// Long finished answers from the real Codex CLI in the whole window, Enter to
+// the answer's end on screen, quiet and with a CPU burner on every core; the
+// first frame with the answer's text on screen; and the memory (PSS) of the
+// program (this process) and of the view's helper with WebKit's processes:
+// the empty window 10 s after start, after a 1 MB answer, and around an answer
+// with a 20 MB data: picture.
+TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
+    const auto started = Clock::now();
+    const fs::path bin = fs::canonical("/proc/self/exe").parent_path() / ".." / ".." / "bin";
+    if (!fs::exists(bin / "pavo_ui" / "web_markdown_assets" / "marked.umd.js"))
+        GTEST_SKIP() << "the page's npm assets are not installed (scripts/install-deps)";
+    const fs::path probed = probed_program(bin, home.home() / "bench-program", kLongProbe);
+    std::mutex answer_lock;
+    std::string answer = "短回答 BENCH-LONG-0";
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/responses", [&](const testing_support::RecordedRequest&) {
+        std::lock_guard lock(answer_lock);
+        return peer_model::responses_streamed_answer(answer);
+    });
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-bench", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    pavo_app::App::Options app_options = options();
+    app_options.program_folder = probed;
+    pavo_app::App app(std::move(app_options));
+    pavo_app::install_extensions(app);
+    app.build();
+    auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.component(pavo_app::web_chat::COMPONENT));
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(test_support::gui::wait_until(
+        [&] {
+            return app.agent_bootstrap_started() && app.revealed() && chat->view() && chat->view()->bridge().ready();
+        },
+        std::chrono::seconds(60)));
+    auto* view = chat->view();
+    std::string want;
+    std::optional<Clock::time_point> end_at, arrived_at;
+    double first_ms = -1, end_page_ms = -1;
+    view->bridge().set_page_listener([&](const Dict& message) {
+        const std::string kind = pavo_base::text_form(message.get("kind"));
+        if (pavo_base::text_form(message.get("mark")) != want) return;
+        const Value page_ms = message.get("pageMs");
+        if (kind == "bench-arrived" && !arrived_at) arrived_at = Clock::now();
+        if (kind == "bench-first" && first_ms < 0) first_ms = page_ms.is_number() ? page_ms.as_double() : -1;
+        if (kind == "bench-end" && !end_at) {
+            end_at = Clock::now();
+            end_page_ms = page_ms.is_number() ? page_ms.as_double() : -1;
+        }
+    });
+    while (Clock::now() < started + std::chrono::seconds(10)) tk::pump(100);
+    const long empty_own = bench_memory::pss_kb(::getpid()), empty_view = bench_memory::tree_pss_kb(view->helper_pid());
+    // A 20 MB picture in a data: address, in an answer the conversation gets.
+    std::string png = "\x89PNG\r\n\x1a\n";
+    {
+        std::ifstream in(bin / "pavo_ui" / "web_markdown_assets" / "pavo_send_button.png", std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        png = bytes.str();
+    }
+    std::string padded = png;
+    while (padded.size() < 20'000'000) padded += std::string(4096, '\0'); // after IEND: still the same picture
+    const long before = bench_memory::pss_kb(::getpid()) + bench_memory::tree_pss_kb(view->helper_pid());
+    Dict message{{"role", "assistant"},
+                 {"message_id", "data-picture"},
+                 {"content", "图：\n\n![大图](data:image/png;base64," + pavo_ui::web_view::base64(padded) + ")\n\n完"}};
+    {
+        pavo_runtime::AppStateLock lock;
+        app.session().get("messages").as_list().push_back(message);
+    }
+    app.view().message_added(message);
+    long peak = 0;
+    for (int i = 0; i < 20; ++i) {
+        tk::pump(500);
+        peak = std::max(peak, bench_memory::pss_kb(::getpid()) + bench_memory::tree_pss_kb(view->helper_pid()));
+    }
+    const long after_own_data = bench_memory::pss_kb(::getpid()),
+               after_view_data = bench_memory::tree_pss_kb(view->helper_pid());
+    const long after = after_own_data + after_view_data;
+    struct Figure {
+        double enter_to_end = -1, first = -1, page_end = -1, arrived = -1;
+    };
+    int turn = 0;
+    auto run_turn = [&](std::size_t bytes) {
+        Figure f;
+        want = "BENCH-LONG-" + std::to_string(++turn);
+        {
+            std::lock_guard lock(answer_lock);
+            answer = long_answer(bytes, want);
+        }
+        end_at.reset();
+        arrived_at.reset();
+        first_ms = end_page_ms = -1;
+        EXPECT_NO_FATAL_FAILURE(runtime_window::type_into_composer(app, "bench question " + want));
+        const auto enter = Clock::now();
+        test_support::gui::xdotool({"key", "Return"});
+        const bool seen = test_support::gui::wait_until([&] { return end_at.has_value(); }, std::chrono::seconds(120));
+        EXPECT_TRUE(seen) << want << " never showed its end";
+        if (seen) {
+            f.enter_to_end = std::chrono::duration<double, std::milli>(*end_at - enter).count();
+            if (arrived_at) f.arrived = std::chrono::duration<double, std::milli>(*arrived_at - enter).count();
+            f.first = first_ms;
+            f.page_end = end_page_ms;
+        }
+        test_support::gui::wait_until([&] { return app.composer().action_state() == "send"; });
+        tk::pump(500);
+        return f;
+    };
+    auto row = [](const char* what, const Figure& f, double budget) {
+        std::printf("  %-30s Enter to its end on screen %6.0f ms (< %.0f) %s; in the page at %6.0f ms, its end drawn "
+                    "%4.0f ms and first screen %4.0f ms after it came\n",
+                    what, f.enter_to_end, budget, f.enter_to_end >= 0 && f.enter_to_end < budget ? "met" : "MISSED",
+                    f.arrived, f.page_end, f.first);
+    };
+    run_turn(1000); // warms the CLI and the page up
+    std::printf("Long answers, real Codex CLI, instant loopback model, web view (default settings):\n");
+    const Figure quiet_47k = run_turn(47'000);
+    row("47 KB, quiet", quiet_47k, 2000);
+    const Figure quiet_1m = run_turn(1'000'000);
+    row("1 MB, quiet", quiet_1m, 2000);
+    tk::pump(10000); // the page draws the rest and gives back what is far from the screen
+    const long after_own = bench_memory::pss_kb(::getpid()), after_view = bench_memory::tree_pss_kb(view->helper_pid());
+    const Figure quiet_5m = run_turn(5'000'000);
+    row("5 MB, quiet", quiet_5m, 8000);
+    {
+        Burners burners;
+        std::printf("  (CPU burners on all %zu cores)\n", burners.children.size());
+        const Figure busy_1m = run_turn(1'000'000);
+        row("1 MB, burners on every core", busy_1m, 6000);
+    }
+    const double first_worst = std::max({quiet_47k.first, quiet_1m.first, quiet_5m.first});
+    std::printf("  first screen after the answer came (quiet, worst of 47 KB, 1 MB, 5 MB) %.0f ms (< 300) %s\n",
+                first_worst, first_worst >= 0 && first_worst < 300 ? "met" : "MISSED");
+    std::printf("Memory (PSS), this process (the window) + the view (pavo-webview and WebKit's processes):\n");
+    std::printf("  empty window 10 s after start   %6.0f MB (%.0f + %.0f) (<= 150) %s\n", mb(empty_own + empty_view),
+                mb(empty_own), mb(empty_view), mb(empty_own + empty_view) <= 150 ? "met" : "MISSED");
+    std::printf("  10 s after a 1 MB answer        %6.0f MB (%.0f + %.0f) (<= 350) %s\n", mb(after_own + after_view),
+                mb(after_own), mb(after_view), mb(after_own + after_view) <= 350 ? "met" : "MISSED");
+    std::printf("  20 MB data: picture             %6.0f MB before, %.0f MB at most, %.0f MB 10 s after (the window "
+                "%.0f, the view %.0f) (back within 50 MB) %s\n",
+                mb(before), mb(peak), mb(after), mb(after_own_data), mb(after_view_data),
+                mb(after - before) <= 50 ? "met" : "MISSED");
     app.destroy();
     app.wait_turns();
 }

@@ -256,7 +256,7 @@ void CTkMarkdown::_insert_image(const std::string& alt_text, const std::string& 
         picture = pictures_now_[url] = prev->second;
     else {
         ++picture_fetches_;
-        if (auto bytes = fetch_picture_bytes(url)) picture = decode_picture(*bytes, 800, 600);
+        if (auto bytes = fetch_picture_bytes(url, {}, picture_reach)) picture = decode_picture(*bytes, 800, 600);
         pictures_now_[url] = picture;
     }
     bool shown = false;

@@ -20,6 +20,7 @@
 
 #include "ctk/image.h"
 #include "ctk/textbox.h"
+#include "ctk_markdown/picture.h"
 #include "ctk_markdown/regex.h"
 #include "tk/timers.h"
 
@@ -143,6 +144,9 @@ public:
     // Number of picture fetches made (a render reuses the pictures of the previous
     // render by address).
     int picture_fetches() const { return picture_fetches_; }
+    // What its web pictures may reach (public addresses only unless a test
+    // names its own loopback site).
+    WebPictureReach picture_reach;
 
 protected:
     friend class ctk::Widget;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "pavo_base/public_address.h"
+
 namespace ctk_markdown {
 
 std::string sniff_raster_format(std::string_view b) {
@@ -40,6 +42,15 @@ size_t on_body(char* ptr, size_t size, size_t n, void* user) {
     return size * n;
 }
 
+// Every connection of a picture's fetch (each address tried, each redirect)
+// opens its socket here, so the address judged is the one it goes to.
+curl_socket_t open_judged_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const auto& may_connect = *static_cast<const std::function<bool(const sockaddr*)>*>(user);
+    const bool allowed = may_connect ? may_connect(&address->addr) : pavo_base::is_public_address(&address->addr);
+    if (!allowed) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 } // namespace
 
 std::optional<std::string> fetch_web_picture(const std::string& url, const PictureLimits& limits,
@@ -57,6 +68,14 @@ std::optional<std::string> fetch_web_picture(const std::string& url, const Pictu
     curl_slist* connect_to = nullptr;
     for (const std::string& entry : reach.connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());
     if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+    curl_slist* resolve = nullptr;
+    for (const std::string& entry : reach.resolve) resolve = curl_slist_append(resolve, entry.c_str());
+    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_judged_socket);
+    auto judge = reach.may_connect;
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &judge);
+    // A proxy would be the address judged, and it would reach the picture's.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -69,6 +88,7 @@ std::optional<std::string> fetch_web_picture(const std::string& url, const Pictu
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     curl_slist_free_all(connect_to);
+    curl_slist_free_all(resolve);
     if (rc != CURLE_OK || body.too_big) return std::nullopt;
     return std::move(body.data);
 }
@@ -100,9 +120,10 @@ std::optional<std::string> read_file(const std::string& path, const PictureLimit
 
 } // namespace
 
-std::optional<std::string> fetch_picture_bytes(const std::string& address, const PictureLimits& limits) {
+std::optional<std::string> fetch_picture_bytes(const std::string& address, const PictureLimits& limits,
+                                               const WebPictureReach& reach) {
     if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0)
-        return fetch_web_picture(address, limits);
+        return fetch_web_picture(address, limits, reach);
     return read_file(address, limits);
 }
 

@@ -4,7 +4,10 @@
 // delegates (SVG, PostScript, PDF, MVG, "url:" and the like never run).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,16 +29,24 @@ struct PictureLimits {
 std::string sniff_raster_format(std::string_view bytes);
 
 // What a web picture's fetch may reach: the schemes of its address and of
-// every redirect (curl's protocol list), the CA bundle (empty: the system's)
-// and host mappings in curl's CONNECT_TO form ("HOST:PORT:TO-HOST:TO-PORT").
+// every redirect (curl's protocol list), the CA bundle (empty: the system's),
+// host mappings in curl's CONNECT_TO form ("HOST:PORT:TO-HOST:TO-PORT"),
+// names resolved in curl's RESOLVE form ("HOST:PORT:ADDRESS"), and the
+// judge of every socket address a connection is about to go to (empty:
+// `pavo_base::is_public_address`, so no picture comes from this machine or
+// its networks however its address is written or where it redirects).
 struct WebPictureReach {
     std::string protocols = "http,https";
     std::string ca_file;
     std::vector<std::string> connect_to;
+    std::vector<std::string> resolve;
+    std::function<bool(const sockaddr*)> may_connect;
 };
 
 // One GET of the web picture at `url` (User-Agent "Mozilla/5.0", at most 5
-// redirects) within the limits' time and size; nullopt on any failure.
+// redirects, no proxy: the address judged is the one connected to) within
+// the limits' time and size; nullopt on any failure, a refused address among
+// them (refused before its socket is made: nothing is sent to it).
 std::optional<std::string> fetch_web_picture(const std::string& url, const PictureLimits& limits,
                                              const WebPictureReach& reach = {});
 
@@ -44,9 +55,10 @@ std::optional<std::string> fetch_web_picture(const std::string& url, const Pictu
 std::optional<std::pair<long long, long long>> picture_dimensions(const std::string& bytes);
 
 // Reads the picture at `address`: a web address ("http://" or "https://", exact
-// prefixes) with one GET (User-Agent "Mozilla/5.0", redirects only to http/https),
+// prefixes) with one GET (`fetch_web_picture`: redirects only to http/https, public addresses only),
 // else a file path that must name a regular file. nullopt on any failure.
-std::optional<std::string> fetch_picture_bytes(const std::string& address, const PictureLimits& limits = {});
+std::optional<std::string> fetch_picture_bytes(const std::string& address, const PictureLimits& limits = {},
+                                               const WebPictureReach& reach = {});
 
 // Decodes `bytes` and reduces the picture to fit max_w x max_h (Lanczos), never
 // enlarging it. nullopt when the bytes are not a picture of an allowed format or

@@ -26,6 +26,8 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +302,23 @@ void deliver(const char* json) {
                                                    nullptr, nullptr, nullptr, nullptr);
 }
 
+// What a long message took in this process (the line, its copies for the
+// page) returns to the system once the page has it.
+constexpr std::size_t kLongMessage = 1u << 20;
+guint give_back_timer = 0;
+
+gboolean give_back(gpointer) {
+    give_back_timer = 0;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+void give_back_after_long(std::size_t length) {
+    if (length < kLongMessage) return;
+    if (give_back_timer) g_source_remove(give_back_timer);
+    give_back_timer = g_timeout_add_seconds(2, give_back, nullptr);
+}
+
 void load(const char* json_string) {
     JsonParser* parser = json_parser_new();
     if (json_parser_load_from_data(parser, json_string, -1, nullptr)) {
@@ -318,7 +337,10 @@ void handle_line(char* line) {
     const char* rest = n > 2 ? line + 2 : "";
     switch (line[0]) {
         case 'L': load(rest); break;
-        case 'P': deliver(rest); break;
+        case 'P':
+            deliver(rest);
+            give_back_after_long(n);
+            break;
         case 'F': take_focus(); break;
         case 'S': sync_keys(); break;
         case 'G': {
@@ -347,7 +369,23 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
     return FALSE;
 }
 
+// The page's process gives back what a long answer's drawing left (its
+// script garbage, decoded pictures and caches) once it holds more than a
+// quarter of a gigabyte, and more eagerly past half of one; it is checked
+// every 2 s and never ended for its size.
+void bound_page_memory() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, 1024);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 2);
+    webkit_website_data_manager_set_memory_pressure_settings(settings);
+    webkit_memory_pressure_settings_free(settings);
+}
+
 WebKitWebContext* make_context() {
+    bound_page_memory();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -412,6 +450,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pavo-webview PARENT_XID [BACKGROUND]\n");
         return 2;
     }
+    // Long lines and their copies are mapped and unmapped on their own, not
+    // left in the heap once freed (the threshold would otherwise grow to them).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     g_setenv("GDK_BACKEND", "x11", TRUE);
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);

@@ -186,6 +186,9 @@ void Bridge::answer_approval(const Dict& message) {
 
 Dict Bridge::record_of(const Dict& message, std::int64_t index) {
     RecordContext context{server_, events_, media_records_, video_poster_};
+    const Value content = message.get("content");
+    if (const std::string* text = content.if_string(); text && text->size() >= (256u << 10) && host_.long_message_sent)
+        host_.long_message_sent();
     Dict record = serialize_message(message, index, context);
     // A run cut by a steer counts its tokens with the answer that continues it.
     const std::string continuation = pavo_base::text_form(message.get("_continuation_message_id"));

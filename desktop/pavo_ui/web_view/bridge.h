@@ -45,6 +45,9 @@ public:
         std::function<void(const std::string& text)> copy_text;
         // A failed single message (printed, never fatal).
         std::function<void(const std::string& what)> report;
+        // A message of 256 KiB or more went to the page: what its way
+        // took can be given back (may be empty).
+        std::function<void()> long_message_sent;
     };
     using Callback = std::function<void()>;
 

@@ -1,5 +1,8 @@
 #include "pavo_ui/web_view/codec.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <sys/random.h>
 
 #include <array>
@@ -57,6 +60,37 @@ std::string sha256(std::string_view bytes) {
 
 std::string base64(std::string_view bytes) {
     return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::optional<std::string> from_base64(std::string_view text, std::size_t max_bytes) {
+    if (text.size() / 4 * 3 > max_bytes + 3 * 1024) return std::nullopt; // white space aside, far too long
+    std::string out;
+    out.reserve(std::min(text.size() / 4 * 3 + 3, max_bytes + 3));
+    std::uint32_t acc = 0;
+    int bits = 0;
+    bool padded = false;
+    for (char ch : text) {
+        int v;
+        if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+        else if (ch == '+') v = 62;
+        else if (ch == '/') v = 63;
+        else if (ch == '=') {
+            padded = true;
+            continue;
+        } else if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') continue;
+        else return std::nullopt;
+        if (padded) return std::nullopt; // text after the padding
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+            if (out.size() > max_bytes) return std::nullopt;
+        }
+    }
+    return out;
 }
 
 std::string base64url(std::string_view bytes) {

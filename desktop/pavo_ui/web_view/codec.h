@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::string random_bytes(std::size_t n);
 // URL-safe Base64 without padding, and the standard alphabet with padding.
 std::string base64url(std::string_view bytes);
 std::string base64(std::string_view bytes);
+// The bytes of standard Base64 text (padding optional, white space skipped);
+// nullopt for any other character or when they would be more than `max_bytes`.
+std::optional<std::string> from_base64(std::string_view text, std::size_t max_bytes);
 // The SHA-256 digest: its 32 bytes, and in lower-case hexadecimal.
 std::string sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);

@@ -35,6 +35,7 @@ constexpr std::size_t kPictureWorkers = 6;
 constexpr std::size_t kMaxPictures = 4096;
 constexpr std::size_t kMaxAddress = 4096;
 constexpr std::size_t kKeptPictureBytes = 64u << 20;
+constexpr std::size_t kInlinePictureBytes = 128u << 20;
 constexpr auto kFailureKept = std::chrono::seconds(30);
 constexpr std::size_t kMaxQueued = 256;
 constexpr std::size_t kMaxHead = 16 * 1024;
@@ -55,6 +56,7 @@ struct RemotePicture {
     std::string mime_type;
     Clock::time_point retry_after{};
     std::uint64_t used = 0;
+    bool inline_bytes = false; // from a data: address: never fetched, never dropped
 };
 
 // Asset ids of web pictures start with this letter; those of files are hex.
@@ -245,7 +247,7 @@ struct LocalMediaServer::State {
     std::map<std::string, FileRecord, std::less<>> files;
     std::mutex pictures_lock;
     std::map<std::string, std::shared_ptr<RemotePicture>, std::less<>> pictures;
-    std::size_t kept_bytes = 0;
+    std::size_t kept_bytes = 0, inline_bytes = 0;
     std::uint64_t uses = 0;
 
     std::mutex queue_lock;
@@ -378,6 +380,38 @@ std::string LocalMediaServer::register_picture(std::string_view address) {
         }
     }
     return "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + id + "/picture";
+}
+
+std::string LocalMediaServer::register_inline_picture(std::string_view address) {
+    const std::size_t comma = address.find(',');
+    if (comma > 64) return ""; // also when there is none
+    const std::string head = lower_ascii(address.substr(0, comma));
+    if (!head.starts_with("data:image/") || !head.ends_with(";base64")) return "";
+    std::string id = kPictureMark + sha256_hex(state_->secret + "|" + std::string(address)).substr(0, 31);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(state_->port) + "/" + state_->secret + "/" + id + "/picture";
+    {
+        std::lock_guard lock(state_->pictures_lock);
+        if (state_->pictures.contains(id)) return url;
+    }
+    std::optional<std::string> bytes = from_base64(address.substr(comma + 1), state_->fetch.limits.max_bytes);
+    if (!bytes) return "";
+    const std::string format = ctk_markdown::sniff_raster_format(*bytes);
+    if (format.empty()) return "";
+    auto size = ctk_markdown::picture_dimensions(*bytes);
+    if (!size || size->first <= 0 || size->second <= 0 || size->first * size->second > state_->fetch.limits.max_pixels)
+        return "";
+    std::lock_guard lock(state_->pictures_lock);
+    if (state_->pictures.contains(id)) return url;
+    if (state_->pictures.size() >= kMaxPictures || state_->inline_bytes + bytes->size() > kInlinePictureBytes)
+        return "";
+    auto picture = std::make_shared<RemotePicture>();
+    picture->inline_bytes = true;
+    picture->mime_type = raster_mime(format);
+    state_->inline_bytes += bytes->size();
+    picture->bytes = std::make_shared<const std::string>(std::move(*bytes));
+    state_->pictures.emplace(id, std::move(picture));
+    return url;
 }
 
 std::map<std::string, std::string> LocalMediaServer::register_tree(const fs::path& root) {
@@ -595,7 +629,7 @@ void LocalMediaServer::State::keep(const std::shared_ptr<RemotePicture>& picture
     while (kept_bytes > kKeptPictureBytes) {
         RemotePicture* oldest = nullptr;
         for (auto& [id, p] : pictures)
-            if (p->bytes && p != picture && (!oldest || p->used < oldest->used)) oldest = p.get();
+            if (p->bytes && !p->inline_bytes && p != picture && (!oldest || p->used < oldest->used)) oldest = p.get();
         if (!oldest) break;
         kept_bytes -= oldest->bytes->size();
         oldest->bytes.reset();

@@ -52,6 +52,12 @@ public:
     // same address; "" for an address that is not https, too long, or when
     // the server already knows 4096 such addresses.
     std::string register_picture(std::string_view address);
+    // The URL that serves the picture a `data:image/...;base64,` address
+    // holds, within the same bounds as a web picture (20 MiB, a raster
+    // format by its first bytes, 40 million pixels), the same for the same
+    // address; "" for anything else, and once such pictures hold 128 MiB.
+    // The page then never holds the address's text, megabytes long.
+    std::string register_inline_picture(std::string_view address);
     // Every regular file below `root`, keyed by its "/"-separated relative path.
     std::map<std::string, std::string> register_tree(const std::filesystem::path& root);
     // Stops accepting and waits for the accept loop; answers in progress run

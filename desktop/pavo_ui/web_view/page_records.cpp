@@ -1,6 +1,8 @@
 #include "pavo_ui/web_view/page_records.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -65,6 +67,35 @@ Dict media_entry(const Dict& item, std::int64_t index, const std::string& id, Re
     return entry;
 }
 
+// A data: picture longer than this goes to the page through the media server.
+constexpr std::size_t kInlineKept = 64 * 1024;
+
+// The text with each long `data:image/` address replaced by the media
+// server's URL for its picture, or by an empty data: address (which the page
+// shows as the picture's text) when it is no picture within the bounds.
+// Short ones stay: the page applies the same bounds to them.
+std::string serve_inline_pictures(std::string text, LocalMediaServer& server) {
+    static constexpr std::string_view kStart = "data:image/";
+    auto same = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; };
+    for (std::size_t at = 0;;) {
+        at = static_cast<std::size_t>(std::search(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                                                  kStart.begin(), kStart.end(), same) -
+                                      text.begin());
+        if (at >= text.size()) break;
+        std::size_t end = at;
+        while (end < text.size() && !std::strchr(" \t\r\n)\"'<>]", text[end])) ++end;
+        if (end - at < kInlineKept) {
+            at = end;
+            continue;
+        }
+        std::string url = server.register_inline_picture(std::string_view(text).substr(at, end - at));
+        if (url.empty()) url = "data:,";
+        text.replace(at, end - at, url);
+        at += url.size();
+    }
+    return text;
+}
+
 // The https pictures the page may show for a message, each with the media
 // server's URL that fetches it: the addresses its text and its event rows
 // name, and its media items' web pictures and posters.
@@ -120,7 +151,8 @@ Dict serialize_message(Dict message, std::int64_t index, RecordContext& context)
         media.push_back(media_entry(items[i].as_dict(), static_cast<std::int64_t>(i), id, context));
     const bool running = pavo_base::truthy(message.get("_running"));
     List events = context.events ? context.events(message) : List();
-    if (!user) content = content_outside_event_timeline(Value(content), Value(events));
+    if (!user)
+        content = serve_inline_pictures(content_outside_event_timeline(Value(content), Value(events)), context.server);
     Dict record;
     record.set("id", id);
     record.set("role", user ? "user" : "assistant");

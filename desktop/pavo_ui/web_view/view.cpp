@@ -1,5 +1,6 @@
 #include "pavo_ui/web_view/view.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ namespace fs = std::filesystem;
 namespace pavo_ui::web_view {
 namespace {
 
+// A line to the page this long is followed by giving the heap back.
+constexpr std::size_t kLongLine = 256u << 10;
+
 std::string next_path(const std::string& master) {
     static std::atomic<unsigned> counter{0};
     return (master == "." ? std::string() : master) + ".marked" + std::to_string(++counter);
@@ -43,17 +47,6 @@ fs::path user_data_folder(const fs::path& fallback) {
     if (!fallback.empty()) return fallback;
     std::error_code ec;
     return fs::temp_directory_path(ec) / "pavo-webview";
-}
-
-bool send_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The helper has 3 s to end after its input closed; then its group is killed.
@@ -158,7 +151,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
     tk::call({"frame", path_, "-background", options_.background, "-borderwidth", 0, "-highlightthickness", 0});
     handle_ = tk::Handle::of(path_);
     Bridge::Host host{
-        .deliver = [this](const std::string& text) { return write_line("P " + text); },
+        .deliver = [this](const std::string& text) { return write_line("P ", text); },
         .to_ui = [](std::function<void()> fn) { return tk::post(std::move(fn)); },
         .on_ui_thread = [] { return tk::on_ui_thread(); },
         .after_idle = [](std::function<void()> fn) { tk::after_idle(std::move(fn)); },
@@ -171,6 +164,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
                 tk::try_call({"clipboard", "append", "--", text});
             },
         .report = [this](const std::string& what) { fail(what, false); },
+        .long_message_sent = [this] { give_back_soon(); },
     };
     bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events, options_.video_poster);
     std::error_code ec;
@@ -178,7 +172,7 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
     tk::call({"update", "idletasks"});
     take_focus_back_on_click();
     start_helper();
-    write_line("L " + pavo_base::to_json(pavo_base::Value(html), {.ensure_ascii = true}));
+    write_line("L ", pavo_base::to_json(pavo_base::Value(html), {.ensure_ascii = true}));
     auto alive = alive_;
     tk::bind(path_, "<Configure>", [this, alive](const tk::Event& e) {
         if (*alive && e.widget == path_) resize_native();
@@ -226,6 +220,7 @@ void MarkedConversationView::start_helper() {
     }
     ::close(sv[1]);
     to_helper_ = sv[0];
+    writer_ = std::make_unique<LineWriter>(to_helper_);
     int from_helper = ::dup(sv[0]);
     reader_ = std::thread([this, from_helper] { read_lines(from_helper); });
 }
@@ -293,9 +288,24 @@ void MarkedConversationView::on_helper_line(const std::string& line) {
     }
 }
 
-bool MarkedConversationView::write_line(const std::string& line) {
-    if (closed_ || to_helper_ < 0) return false;
-    return send_all(to_helper_, line + "\n");
+bool MarkedConversationView::write_line(std::string_view tag, std::string_view body) {
+    if (closed_ || !writer_) return false;
+    const bool queued = writer_->write(tag, body);
+    if (body.size() >= kLongLine) give_back_soon();
+    return queued;
+}
+
+// What a long message's way to the page took (its record, the bridge's text
+// and their copies) is free once it is sent, but stays in the heap: it goes
+// back to the system a moment later, once for a burst of long messages.
+void MarkedConversationView::give_back_soon() {
+    if (give_back_timer_) tk::after_cancel(give_back_timer_);
+    auto alive = alive_;
+    give_back_timer_ = tk::after(2000, [this, alive] {
+        if (!*alive) return;
+        give_back_timer_ = 0;
+        ::malloc_trim(0);
+    });
 }
 
 void MarkedConversationView::fail(const std::string& what, bool fatal) {
@@ -337,9 +347,12 @@ void MarkedConversationView::close() {
     closed_ = true;
     if (ready_timer_) tk::after_cancel(ready_timer_);
     ready_timer_ = 0;
+    if (give_back_timer_) tk::after_cancel(give_back_timer_);
+    give_back_timer_ = 0;
     bridge_->close();
     if (to_helper_ >= 0) {
-        ::shutdown(to_helper_, SHUT_RDWR);
+        ::shutdown(to_helper_, SHUT_RDWR); // a write waiting for the helper returns
+        if (writer_) writer_->stop();
         ::close(to_helper_);
         to_helper_ = -1;
     }

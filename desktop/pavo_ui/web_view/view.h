@@ -24,6 +24,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_ui/web_view/bridge.h"
+#include "pavo_ui/web_view/line_writer.h"
 #include "pavo_ui/web_view/media_server.h"
 #include "pavo_ui/web_view/page_records.h"
 #include "tk/handle.h"
@@ -100,7 +101,8 @@ private:
     void start_helper();
     void read_lines(int fd);
     void on_helper_line(const std::string& line);
-    bool write_line(const std::string& line);
+    bool write_line(std::string_view tag, std::string_view body = {});
+    void give_back_soon();
     void fail(const std::string& what, bool fatal);
 
     Options options_;
@@ -110,9 +112,11 @@ private:
     std::shared_ptr<Bridge> bridge_;
     std::shared_ptr<pavo_process::OwnedProcess> helper_;
     int to_helper_ = -1;
+    std::unique_ptr<LineWriter> writer_;
     std::thread reader_;
     tk::TimerId ready_timer_ = 0;
     std::vector<std::function<void()>> typing_syncs_; // waiting for the helper's "S", in order
+    tk::TimerId give_back_timer_ = 0;
     bool closed_ = false;
     bool helper_failed_ = false;
     // False once the view object is gone (queued calls check it).

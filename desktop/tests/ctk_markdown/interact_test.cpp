@@ -11,6 +11,7 @@
 #include "ctk_markdown/picture.h"
 #include "md_fixture.h"
 #include "testing/http_server.h"
+#include "testing/loopback_peer.h"
 #include "testing/temp_env.h"
 
 namespace {
@@ -115,6 +116,7 @@ TEST_F(Pictures, WebPicturesAreReducedOrReplacedByThePlaceholder) {
     server.on("GET", "/huge.png", ScriptedResponse::text(200, std::string(21u << 20, 'x'), "image/png"));
     server.on("GET", "/svg", ScriptedResponse::text(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"));
     auto view = CTkMarkdown::create(root_);
+    view->picture_reach.may_connect = testing_support::only_loopback_port(server.port());
     const std::string doc = "![a](" + server.url("/big.png") + ") ![b](" + server.url("/tall.png") + ") ![c](" +
                             server.url("/small.png") + ")\n![gone](" + server.url("/missing.png") + ") ![html](" +
                             server.url("/page.png") + ") ![huge](" + server.url("/huge.png") + ") ![svg](" +
@@ -147,7 +149,13 @@ TEST_F(Pictures, AStalledServerAndSpecialFilesGiveThePlaceholderWithinTheLimits)
     std::ofstream(good, std::ios::binary) << png_bytes(1000, 500);
     ctk_markdown::PictureLimits quick;
     quick.total_timeout_ms = 1500;
-    EXPECT_FALSE(ctk_markdown::fetch_picture_bytes(server.url("/stall.png"), quick));
+    EXPECT_FALSE(
+        ctk_markdown::fetch_picture_bytes(server.url("/stall.png"), quick,
+                                          {.protocols = "http,https",
+                                           .ca_file = {},
+                                           .connect_to = {},
+                                           .resolve = {},
+                                           .may_connect = testing_support::only_loopback_port(server.port())}));
     EXPECT_FALSE(ctk_markdown::fetch_picture_bytes(fifo.string()));
     EXPECT_FALSE(ctk_markdown::fetch_picture_bytes("/dev/zero"));
     EXPECT_FALSE(ctk_markdown::fetch_picture_bytes(dir.path().string()));
@@ -156,6 +164,7 @@ TEST_F(Pictures, AStalledServerAndSpecialFilesGiveThePlaceholderWithinTheLimits)
     EXPECT_FALSE(ctk_markdown::decode_picture(*svg_bytes, 800, 600));
 
     auto view = CTkMarkdown::create(root_);
+    view->picture_reach.may_connect = testing_support::only_loopback_port(server.port());
     view->set_markdown("![s](" + server.url("/stall.png") + ") ![p](" + fifo.string() + ") ![z](/dev/zero) ![ok](" +
                        good.string() + ")");
     ASSERT_EQ(view->_images.size(), 1u);

@@ -16,6 +16,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/app.h"
 #include "pavo_app/web_chat/web_chat.h"
+#include "pavo_base/json.h"
 #include "pavo_app/startup.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
@@ -24,6 +25,7 @@
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "testing/loopback_peer.h"
 #include "testing/tls_front.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
@@ -190,6 +192,120 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
     EXPECT_NE(text.find("第一段"), std::string::npos);
 }
 
+// A long answer of numbered sections ending in a marker.
+std::string long_answer(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "## 第 " + std::to_string(i) + " 节\n\n段落 **粗体** `代码` " + std::string(300, 'x') + "\n\n- 项 " +
+                std::to_string(i) + "\n\n";
+    return text + "END-OF-ANSWER\n";
+}
+
+// Long answers in the window's web view, on a bare X server and under
+// openbox: the program stays, one press of End reaches the last line (the
+// keys after it move nothing), Home the first, and select all and copy take
+// the whole answer.
+class LongAnswersGui : public WebChatGui, public ::testing::WithParamInterface<bool> {
+protected:
+    std::unique_ptr<testing_support::WindowManager> wm;
+    void SetUp() override {
+        WebChatGui::SetUp();
+        if (!IsSkipped() && GetParam()) wm = std::make_unique<testing_support::WindowManager>();
+    }
+    void TearDown() override { wm.reset(); }
+
+    // The page's offset once it has stayed the same for a moment.
+    static double settled_top(web_chat::WebChat::View& view) {
+        double top = -1;
+        for (int still = 0; still < 5;) {
+            tk::pump(200);
+            const double now = view.scroll_top();
+            still = now == top ? still + 1 : 0;
+            top = now;
+        }
+        return top;
+    }
+    // End (or `key`) reaches the last line: Down and Page Down then move nothing.
+    static void expect_at_the_end(web_chat::WebChat::View& view) {
+        pump_until([&] { return view.scroll_top() > 10000; }, 30); // the page has drawn the answer and gone there
+        const double top = settled_top(view);
+        EXPECT_GT(top, 10000) << "not at the end of a long answer";
+        xdotool({"key", "Down", "Next", "Down"});
+        EXPECT_EQ(settled_top(view), top) << "the keys after it still moved the page";
+        EXPECT_TRUE(view.near_bottom());
+    }
+    static void expect_whole_copy(web_chat::WebChat::View& view, const std::string& answer) {
+        const std::string text = copy_page_text(view);
+        EXPECT_NE(text.find("END-OF-ANSWER"), std::string::npos) << text.size();
+        std::size_t sections = 0;
+        for (std::size_t at = 0; (at = text.find(" 节", at)) != std::string::npos; ++at) ++sections;
+        std::size_t written = 0;
+        for (std::size_t at = 0; (at = answer.find(" 节", at)) != std::string::npos; ++at) ++written;
+        EXPECT_EQ(sections, written);
+        EXPECT_EQ(text.find("## "), std::string::npos) << "the shown text, not the source";
+    }
+};
+
+// A conversation reopened at its end opens there; End and Home move there in one press.
+TEST_P(LongAnswersGui, AReopenedConversationOpensAtTheEndOfItsLongAnswer) {
+    const std::string answer = long_answer(1'000'000);
+    {
+        auto paths = pavo_data::PavoDataPaths::defaults();
+        StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        Dict state{
+            {"active_session_id", "c"},
+            {"sessions",
+             List{Dict{{"id", "c"},
+                       {"title", "长回答"},
+                       {"updated_at", 2},
+                       {"messages", List{Dict{{"role", "user"}, {"message_id", "u1"}, {"content", "写长一点"}},
+                                         Dict{{"role", "assistant"}, {"message_id", "a1"}, {"content", answer}}}}}}}};
+        testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+                                    pavo_base::to_json(Value(state)));
+    }
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    expect_at_the_end(view);
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 40;
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 40;
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    for (const char* home_key : {"Home", "ctrl+Home"}) {
+        xdotool({"key", home_key});
+        pump_until([&] { return view.scroll_top() == 0; }, 30); // a busy page takes the key late
+        EXPECT_EQ(settled_top(view), 0) << home_key;
+        EXPECT_FALSE(view.near_bottom()) << home_key;
+        xdotool({"key", std::string(home_key) == "Home" ? "End" : "ctrl+End"});
+        expect_at_the_end(view);
+    }
+    expect_whole_copy(view, answer);
+    testing_support::take_screenshot(testing_support::screenshot_dir() / (std::string("web_chat_long_reopened_") +
+                                                                          (GetParam() ? "openbox" : "bare") + ".png"));
+}
+
+// A 5 MB answer that comes while the reader is at the end is read at its end.
+TEST_P(LongAnswersGui, AFiveMegabyteAnswerThatComesIsShownAtItsEnd) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    const std::string answer = long_answer(5'000'000);
+    Dict message{{"role", "assistant"}, {"message_id", "big"}, {"content", answer}};
+    {
+        pavo_runtime::AppStateLock lock;
+        app.session().get("messages").as_list().push_back(message);
+    }
+    app.view().message_added(message);
+    auto& view = *chat(app).view();
+    expect_at_the_end(view);
+    expect_whole_copy(view, answer);
+    testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                     (std::string("web_chat_long_5mb_") + (GetParam() ? "openbox" : "bare") + ".png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "openbox" : "bare"; });
+
 TEST_F(WebChatGui, AMessageSentFromTheComposerShowsInThePage) {
     tk::Interp interp;
     App app(options());
@@ -335,13 +451,14 @@ TEST_F(ConversationViewGui, AnAnswersWebPicturesComeThroughTheMediaServerWithinT
             R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160"><rect width="240" height="160" fill="red"/></svg>)",
             "image/svg+xml"));
     mc::MarkedConversationView view(
-        ".",
-        {.asset_dir = assets(),
-         .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview",
-         .picture_fetch = {.limits = {},
-                           .reach = {.protocols = "https",
-                                     .ca_file = tls.ca_file().string(),
-                                     .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())}}}});
+        ".", {.asset_dir = assets(),
+              .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview",
+              .picture_fetch = {.limits = {},
+                                .reach = {.protocols = "https",
+                                          .ca_file = tls.ca_file().string(),
+                                          .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())},
+                                          .resolve = {},
+                                          .may_connect = testing_support::only_loopback_port(tls.port())}}});
     tk::call({"wm", "geometry", ".", "800x600+0+0"});
     tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
     ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));

@@ -17,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pavo_base/public_address.h"
+#include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/page_records.h"
 #include "testing/http_server.h"
+#include "testing/loopback_peer.h"
 #include "testing/temp_env.h"
 #include "testing/tls_front.h"
 
@@ -286,8 +290,13 @@ class WebPictures : public ::testing::Test {
 protected:
     testing_support::HttpServer site;
     testing_support::TlsFront tls{site.port()};
-    LocalMediaServer server{pavo_ui::web_view::PictureFetch{
-        .limits = {}, .reach = {.protocols = "https", .ca_file = tls.ca_file().string(), .connect_to = {}}}};
+    LocalMediaServer server{
+        pavo_ui::web_view::PictureFetch{.limits = {},
+                                        .reach = {.protocols = "https",
+                                                  .ca_file = tls.ca_file().string(),
+                                                  .connect_to = {},
+                                                  .resolve = {},
+                                                  .may_connect = testing_support::only_loopback_port(tls.port())}}};
 
     Reply get(const std::string& address) {
         const std::string url = server.register_picture(address);
@@ -370,7 +379,11 @@ TEST_F(WebPictures, ASlowSiteIsCutOffAndHoldsUpNoLocalMedia) {
     LocalMediaServer quick{pavo_ui::web_view::PictureFetch{
         .limits =
             {.connect_timeout_ms = 1000, .total_timeout_ms = 1500, .max_bytes = 20u << 20, .max_pixels = 40'000'000},
-        .reach = {.protocols = "https", .ca_file = tls.ca_file().string(), .connect_to = {}}}};
+        .reach = {.protocols = "https",
+                  .ca_file = tls.ca_file().string(),
+                  .connect_to = {},
+                  .resolve = {},
+                  .may_connect = testing_support::only_loopback_port(tls.port())}}};
     site.on("GET", "/slow.png", ScriptedResponse::stall());
     const std::string slow = target_of(quick.register_picture(tls.base_url() + "/slow.png"));
     std::vector<std::thread> waiting;
@@ -384,4 +397,224 @@ TEST_F(WebPictures, ASlowSiteIsCutOffAndHoldsUpNoLocalMedia) {
     EXPECT_EQ(local.body, hundred_bytes());
     for (auto& t : waiting) t.join();
     for (int status : statuses) EXPECT_EQ(status, 502);
+}
+
+namespace {
+
+// A listener on this machine (127.0.0.1 and ::1 on one port) that never
+// accepts: a connection anyone made to it waits in its queue, so the test
+// sees whether a fetch reached it at all.
+class SilentListener {
+public:
+    SilentListener() {
+        v4_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(v4_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::listen(v4_, 64);
+        ::getsockname(v4_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        v6_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in6 b{};
+        b.sin6_family = AF_INET6;
+        b.sin6_addr = in6addr_loopback;
+        b.sin6_port = htons(static_cast<uint16_t>(port_));
+        if (::bind(v6_, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0) ::listen(v6_, 64);
+    }
+    ~SilentListener() {
+        ::close(v4_);
+        ::close(v6_);
+    }
+    int port() const { return port_; }
+    // Connections that reached either socket since the last call.
+    int connections() {
+        int n = 0;
+        for (int fd : {v4_, v6_}) {
+            for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
+        }
+        return n;
+    }
+
+private:
+    int v4_ = -1, v6_ = -1, port_ = 0;
+};
+
+} // namespace
+
+// Every spelling of this machine, a name that resolves to it, and a redirect
+// to it are refused before a socket is made, by the media server (the web
+// view) and by the widget view's fetch alike; the refusal is the 502 the page
+// shows as "🖼️ [alt]".
+TEST(PictureAddresses, NoSpellingNameOrRedirectReachesThisMachine) {
+    SilentListener here;
+    const std::string port = std::to_string(here.port());
+    testing_support::HttpServer site;
+    testing_support::TlsFront tls{site.port()};
+    site.on("GET", "/to-here",
+            ScriptedResponse::text(302, "").with_header("Location", "https://127.0.0.1:" + port + "/p.png"));
+    site.on("GET", "/to-name",
+            ScriptedResponse::text(302, "").with_header("Location", "https://pictures.test:" + port + "/p.png"));
+    site.on("GET", "/to-mapped",
+            ScriptedResponse::text(302, "").with_header("Location", "https://[::ffff:7f00:1]:" + port + "/p.png"));
+    // The site itself is the one local address let through; a name a
+    // resolver answers with this machine goes through curl's own resolution.
+    const auto site_only = testing_support::only_loopback_port(tls.port());
+    ctk_markdown::WebPictureReach reach{
+        .protocols = "https",
+        .ca_file = tls.ca_file().string(),
+        .connect_to = {},
+        .resolve = {"pictures.test:" + port + ":127.0.0.1"},
+        .may_connect = [&](const sockaddr* a) { return site_only(a) || pavo_base::is_public_address(a); }};
+    LocalMediaServer server{pavo_ui::web_view::PictureFetch{.limits = {}, .reach = reach}};
+    const std::vector<std::string> addresses{
+        "https://127.0.0.1:" + port + "/p.png",
+        "https://localhost:" + port + "/p.png",
+        "https://pictures.test:" + port + "/p.png",
+        "https://2130706433:" + port + "/p.png",
+        "https://0x7f000001:" + port + "/p.png",
+        "https://0177.0.0.1:" + port + "/p.png",
+        "https://0x7f.0.0.1:" + port + "/p.png",
+        "https://127.1:" + port + "/p.png",
+        "https://0:" + port + "/p.png",
+        "https://0.0.0.0:" + port + "/p.png",
+        "https://[::1]:" + port + "/p.png",
+        "https://[::]:" + port + "/p.png",
+        "https://[::ffff:127.0.0.1]:" + port + "/p.png",
+        "https://[::ffff:7f00:1]:" + port + "/p.png",
+        "https://[0:0:0:0:0:ffff:127.0.0.1]:" + port + "/p.png",
+        tls.base_url() + "/to-here",
+        tls.base_url() + "/to-name",
+        tls.base_url() + "/to-mapped",
+    };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        const std::string url = server.register_picture(address);
+        ASSERT_FALSE(url.empty());
+        EXPECT_EQ(request(server.port(), "GET", target_of(url)).status, 502);
+        EXPECT_FALSE(ctk_markdown::fetch_picture_bytes(address, {}, reach));
+        EXPECT_EQ(here.connections(), 0);
+    }
+    EXPECT_EQ(site.request_count(), 6u) << "each redirect was asked once by each view";
+    // The product's own judge, with nothing let through, refuses the names
+    // and spellings the same way.
+    for (std::size_t i = 0; i < 15; ++i) {
+        SCOPED_TRACE(addresses[i]);
+        EXPECT_FALSE(ctk_markdown::fetch_picture_bytes(addresses[i]));
+        EXPECT_EQ(here.connections(), 0);
+    }
+    // The control: the same listener is reachable when the judge allows it.
+    EXPECT_FALSE(ctk_markdown::fetch_picture_bytes("https://127.0.0.1:" + port + "/p.png",
+                                                   {.connect_timeout_ms = 300, .total_timeout_ms = 500},
+                                                   {.protocols = "https",
+                                                    .ca_file = {},
+                                                    .connect_to = {},
+                                                    .resolve = {},
+                                                    .may_connect = testing_support::only_loopback_port(here.port())}));
+    EXPECT_EQ(here.connections(), 1);
+}
+
+// A real RGB picture of w x h pixels, its pixels stored without compression
+// (so it is as long as it is large).
+std::string stored_png(std::uint32_t w, std::uint32_t h) {
+    auto crc = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
+    };
+    std::string raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < w; ++x) raw += std::string{static_cast<char>(x), static_cast<char>(y), '\x40'};
+    }
+    std::string z = "\x78\x01";
+    for (std::size_t at = 0; at < raw.size(); at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z += static_cast<char>(at + n == raw.size() ? 1 : 0);
+        z += std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(~n),
+                         static_cast<char>(~n >> 8)};
+        z += raw.substr(at, n);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char ch : raw) {
+        a = (a + ch) % 65521;
+        b = (b + a) % 65521;
+    }
+    z += be32((b << 16) | a);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\0\0\0", 5)) +
+           chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// A long data: picture never reaches the page as text: the record names the
+// media server's URL for its bytes, within a web picture's bounds, and the
+// page's empty data: address (its "🖼️ [alt]") for anything past them.
+TEST(InlinePictures, ALongDataPictureComesThroughTheMediaServerWithinTheBounds) {
+    LocalMediaServer server;
+    pavo_ui::web_view::EventRows events;
+    std::map<std::string, pavo_base::List> media;
+    const pavo_ui::web_view::VideoPoster still;
+    pavo_ui::web_view::RecordContext context{server, events, media, still};
+    const std::string picture = stored_png(200, 150);
+    auto data = [](const std::string& type, const std::string& bytes) {
+        return "data:" + type + ";base64," + pavo_ui::web_view::base64(bytes);
+    };
+    struct Case {
+        std::string address;
+        bool served;
+    };
+    const std::vector<Case> cases{
+        {data("image/png", picture), true},
+        {data("IMAGE/PNG", picture), true},
+        {data("image/png", png_header(8000, 6000) + std::string(100000, '\x01')), false},
+        {data("image/png", stored_png(9000, 2)), true},
+        {data("image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg'>" + std::string(100000, ' ') + "</svg>"),
+         false},
+        {data("image/png", std::string(100000, 'x')), false},
+        {data("image/png", picture).replace(40, 1, "%"), false},
+        {data("image/png", stored_png(3000, 2400)), false}, // 21 MB
+
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.substr(0, 30));
+        pavo_base::Dict record = pavo_ui::web_view::serialize_message(
+            pavo_base::Dict{{"role", "assistant"}, {"content", "图：![大图](" + c.address + ") 完"}}, 0, context);
+        const std::string content = pavo_base::to_str(record.get("content"));
+        EXPECT_EQ(content.find(";base64,"), std::string::npos);
+        const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/";
+        if (!c.served) {
+            EXPECT_EQ(content, "图：![大图](data:,) 完");
+            continue;
+        }
+        ASSERT_TRUE(content.starts_with("图：![大图](" + prefix)) << content;
+        const std::string url = content.substr(content.find('(') + 1, content.find(')') - content.find('(') - 1);
+        Reply r = request(server.port(), "GET", target_of(url));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), "image/png");
+        EXPECT_EQ(pavo_ui::web_view::base64(r.body), c.address.substr(c.address.find(',') + 1));
+    }
+    // A short one stays in the text: the page bounds it itself.
+    const std::string small = data("image/png", png_header(3, 2));
+    pavo_base::Dict record = pavo_ui::web_view::serialize_message(
+        pavo_base::Dict{{"role", "assistant"}, {"content", "![小](" + small + ")"}}, 0, context);
+    EXPECT_EQ(pavo_base::to_str(record.get("content")), "![小](" + small + ")");
+}
+
+TEST(InlinePictures, Base64IsReadStrictlyAndWithinItsBound) {
+    EXPECT_EQ(pavo_ui::web_view::from_base64("YWI=", 10), "ab");
+    EXPECT_EQ(pavo_ui::web_view::from_base64("YW\nI", 10), "ab");
+    EXPECT_EQ(pavo_ui::web_view::from_base64("+/8=", 10), std::string("\xfb\xff", 2));
+    EXPECT_FALSE(pavo_ui::web_view::from_base64("YW*I", 10));
+    EXPECT_FALSE(pavo_ui::web_view::from_base64("YQ==YQ", 10));
+    EXPECT_FALSE(pavo_ui::web_view::from_base64("YWJjZGVm", 5));
 }

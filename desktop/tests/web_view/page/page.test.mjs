@@ -446,3 +446,118 @@ test("a fresh page does its first parse and layout while idle and leaves nothing
   await send({ kind: "upsert", message: record("first", "assistant", "## 第一个回答\n\n**粗体**\n\n```js\nlet x = 1;\n```"), scrollToBottom: false });
   assert.equal(await page.$eval('[data-id="first"] h2', (e) => e.textContent), "第一个回答");
 });
+
+// A long answer of blocks whose real heights differ from what the page
+// estimates (long wrapped paragraphs, tables, code), ending in a marker.
+function uneven(bytes) {
+  let text = "";
+  for (let i = 0; text.length < bytes; i++)
+    text += `## 第 ${i} 节\n\n` + "很长的一段文字，".repeat(10 + (i % 9) * 12) + `\n\n| a | b |\n|---|---|\n| ${i} | x |\n\n\`\`\`js\nlet v${i} = ${i};\n\`\`\`\n\n`;
+  return text + "END-OF-ANSWER\n";
+}
+// What every frame showed until the page had nothing left to draw: whether
+// the marker was on screen and whether the middle of the screen held text.
+const watchFrames = () => page.evaluate(() => {
+  window.__frames = [];
+  (function frame() {
+    // Looked at after the frame was drawn.
+    requestAnimationFrame(() => { const came = !!document.querySelector('[data-id="big"]'); setTimeout(() => {
+      if (!came) return frame(); // the answer had not come before this frame
+      const end = [...document.querySelectorAll(".chunk")].pop();
+      const r = end && end.textContent.includes("END-OF-ANSWER") ? end.getBoundingClientRect() : null;
+      const hit = document.elementFromPoint(200, innerHeight / 2);
+      window.__frames.push({ end: !!r && r.top < innerHeight && r.bottom > 0, text: !!(hit && hit.closest(".chunk")) });
+      if (window.__frames.length < 2000 && (document.querySelector(".lazy, .rest") || window.__frames.length < 10)) frame();
+      else window.__framesDone = true;
+    }, 0); });
+  })();
+});
+const gap = () => page.evaluate(() => { const el = document.scrollingElement; return el.scrollHeight - el.scrollTop - el.clientHeight; });
+
+test("a long answer that comes while the reader is at the end shows its end drawn at every frame, and stays there", async () => {
+  await open();
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "问题")] });
+  await watchFrames();
+  await send({ kind: "upsert", message: record("big", "assistant", uneven(600000)), scrollToBottom: false });
+  await page.waitForFunction(() => window.__framesDone, { timeout: 60000 });
+  const frames = await page.evaluate(() => window.__frames);
+  const missed = frames.map((f, i) => (f.end && f.text ? -1 : i)).filter((i) => i >= 0);
+  assert.deepEqual(missed, [], `of ${frames.length} frames: ${JSON.stringify(missed.map((i) => frames[i]))}`);
+  await drawn();
+  assert.ok((await gap()) <= 48, "still at the end once every block is in");
+});
+
+test("End and Ctrl+End reach the last line in one press, Home and Ctrl+Home the first", async () => {
+  await open();
+  await send({ kind: "upsert", message: record("big", "assistant", uneven(400000)), scrollToBottom: false });
+  await send({ kind: "scroll-to", top: 0 });
+  await page.waitForFunction(() => !document.querySelector(".lazy, .rest"), { timeout: 60000 });
+  await page.mouse.click(300, 300);
+  const press = async (key) => {
+    const [mod, name] = key.includes("+") ? key.split("+") : [null, key];
+    if (mod) await page.keyboard.down(mod);
+    await page.keyboard.press(name);
+    if (mod) await page.keyboard.up(mod);
+  };
+  for (const [end, home] of [["End", "Home"], ["Control+End", "Control+Home"]]) {
+    await press(end);
+    for (let k = 0; k < 6; k++) await drawn(); // groups seen for the first time take their real height
+    assert.ok((await gap()) <= 2, `${end}: ${await gap()} px above the end`);
+    assert.ok(await page.evaluate(() => { const r = [...document.querySelectorAll(".chunk")].pop().getBoundingClientRect(); return r.bottom <= innerHeight && r.bottom > 0; }), `${end}: the last line on screen`);
+    await press(home);
+    await drawn();
+    assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0, home);
+  }
+  // While a long answer is still being drawn from its start, End shows its end.
+  await send({ kind: "upsert", message: record("big2", "assistant", uneven(800000)), scrollToBottom: false });
+  await page.keyboard.press("End");
+  await drawn();
+  assert.ok(await page.evaluate(() => { const g = document.querySelector('[data-id="big2"] .body').lastElementChild; const r = g.getBoundingClientRect(); return g.textContent.includes("END-OF-ANSWER") && r.top < innerHeight; }), "the end is drawn on screen");
+  await page.close();
+});
+
+test("a conversation opened at its end shows the end of its long last answer", async () => {
+  await open();
+  const long = uneven(500000);
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "问题"), record("a1", "assistant", long)] });
+  await drawn();
+  assert.ok(await page.evaluate(() => [...document.querySelectorAll('[data-id="a1"] .chunk')].some((c) => c.textContent.includes("END-OF-ANSWER") && c.getBoundingClientRect().top < innerHeight)), "the end on screen");
+  await page.waitForFunction(() => !document.querySelector(".lazy, .rest"), { timeout: 60000 });
+  await drawn();
+  assert.ok((await gap()) <= 48);
+  await page.close();
+});
+
+test("select all and copy take every message's text at once, long answers whole; a click ends the selection", async () => {
+  await open();
+  const long = uneven(700000);
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "第一个问题"), record("a1", "assistant", long), record("u2", "user", "第二个问题")] });
+  await page.mouse.click(300, 300);
+  await page.keyboard.down("Control");
+  await page.keyboard.press("KeyA");
+  await page.keyboard.press("KeyC");
+  await page.keyboard.up("Control");
+  const copies = (await posted()).filter((m) => m.kind === "copy").map((m) => m.text);
+  assert.equal(copies.length, 1);
+  const text = copies[0];
+  assert.ok(text.startsWith("第一个问题\n\n第 0 节"), text.slice(0, 40));
+  assert.ok(text.endsWith("END-OF-ANSWER\n\n第二个问题"), text.slice(-40));
+  assert.equal(text.split("第 ").length, long.split("## 第 ").length, "every section");
+  assert.ok(!text.includes("## ") && !text.includes("⧉"), "the shown text, without the buttons: " + text.slice(0, 300));
+  await page.mouse.click(300, 300);
+  await page.keyboard.down("Control");
+  await page.keyboard.press("KeyC");
+  await page.keyboard.up("Control");
+  assert.equal((await posted()).filter((m) => m.kind === "copy").length, 1, "nothing is copied once the selection ended");
+  await page.close();
+});
+
+test("a data: picture is held to a web picture's bounds", async () => {
+  await open();
+  const png = fs.readFileSync(path.join(assets, "pavo_send_button.png")).toString("base64");
+  const big = "A".repeat(Math.ceil(20 * 1024 * 1024 / 3) * 4 + 100);
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: false, messages: [record("a1", "assistant", `![小图](data:image/png;base64,${png})\n\n![太大](data:image/png;base64,${big})`)] });
+  await page.waitForFunction(() => [...document.images].some((i) => i.alt === "小图" && i.naturalWidth > 0), { timeout: 20000 });
+  assert.ok(await page.$eval('[data-id="a1"]', (e) => e.textContent.includes("🖼️ [太大]")));
+  await page.close();
+});

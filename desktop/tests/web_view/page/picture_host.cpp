@@ -15,6 +15,7 @@
 #include "pavo_ui/web_view/page_document.h"
 #include "pavo_ui/web_view/page_records.h"
 #include "testing/http_server.h"
+#include "testing/loopback_peer.h"
 #include "testing/tls_front.h"
 
 using pavo_base::Dict;
@@ -60,7 +61,9 @@ int main(int argc, char** argv) {
             mc::PictureFetch{.limits = {},
                              .reach = {.protocols = "https",
                                        .ca_file = tls.ca_file().string(),
-                                       .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())}}});
+                                       .connect_to = {"pictures.test:443:127.0.0.1:" + std::to_string(tls.port())},
+                                       .resolve = {},
+                                       .may_connect = testing_support::only_loopback_port(tls.port())}});
         mc::EventRows events;
         std::map<std::string, List> media;
         mc::VideoPoster still;
