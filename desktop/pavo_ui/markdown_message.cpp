@@ -277,6 +277,12 @@ void PavoMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
     int w = winfo_width();
     int viewport = std::max(320, (w == 0 ? 760 : w) - 18);
     auto table = RoundedMarkdownTable::create(*this, headers, rows, viewport);
+    if (table->table_height + 2 * table->padding > MAX_TABLE_HEIGHT) {
+        // Too tall for one drawing surface: its lines as written, monospaced.
+        table->destroy();
+        for (const std::string& line : table_lines) insert_end(line + "\n", {"code_block"});
+        return;
+    }
     _rounded_tables.push_back(table);
     insert_end("\n");
     embed_window(table->path(), {"-padx", 0, "-pady", 7});
