@@ -492,6 +492,15 @@ void CTkMarkdown::schedule_step() {
     });
 }
 
+void CTkMarkdown::follow_end(bool on) {
+    follow_end_ = on;
+    keep_end();
+}
+
+void CTkMarkdown::keep_end() {
+    if (follow_end_) tk::try_call({tb(), "yview", "moveto", 1.0});
+}
+
 void CTkMarkdown::finish_rendering() {
     if (!job_) return;
     if (step_timer_) tk::after_cancel(step_timer_);
@@ -520,6 +529,7 @@ bool CTkMarkdown::render_step(bool first) {
     flush_streamed_code();
     flush_inserts();
     if (!done) set_text_state("disabled");
+    keep_end();
     return done;
 }
 

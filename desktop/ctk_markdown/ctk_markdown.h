@@ -68,6 +68,13 @@ public:
     bool rendering() const { return job_ != nullptr; }
     // Renders what is left of the document now.
     void finish_rendering();
+    // While on, the view keeps its document's end in view as the document
+    // renders, grows or is replaced (a reader at the end of a long answer
+    // stays there); turning it on moves to the end now.
+    void follow_end(bool on);
+    bool following_end() const { return follow_end_; }
+    // Moves the view to the end when it follows it.
+    void keep_end();
 
     // Bounds on what one document costs. Past them a part is shown more
     // simply, its text intact: styled spans of one line past MAX_INLINE_SPANS
@@ -201,6 +208,7 @@ protected:
     std::string wheel_tag_;
     bool tags_ready_ = false;
     bool seen_dark_ = false;
+    bool follow_end_ = false;
 };
 
 struct HighlightRule {

@@ -491,6 +491,11 @@ int PavoMarkdown::_measure_and_apply_height(long version) {
     }
     _last_applied_height = height;
     ++measurements_;
+    if (following_end()) {
+        // A taller window keeps its top line: a view at its end stays there.
+        tk::update_idletasks();
+        keep_end();
+    }
     if (auto parent = std::dynamic_pointer_cast<MarkdownMessageView>(master())) {
         try {
             parent->_apply_markdown_height(height, version);
