@@ -498,7 +498,9 @@ void CTkMarkdown::follow_end(bool on) {
 }
 
 void CTkMarkdown::keep_end() {
-    if (follow_end_) tk::try_call({tb(), "yview", "moveto", 1.0});
+    // `see` lays out only the lines near the end; moving to the fraction 1.0
+    // would measure every line of a long document at each step.
+    if (follow_end_) tk::try_call({tb(), "see", "end"});
 }
 
 void CTkMarkdown::finish_rendering() {

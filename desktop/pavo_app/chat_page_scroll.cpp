@@ -206,7 +206,8 @@ void ChatPage::move_texts(double fraction) {
         const std::string text = it->second.text_path();
         if (text.empty()) continue;
         if (auto md = markdown_of(text)) md->follow_end(fraction >= 1.0);
-        tk::try_call({text, "yview", "moveto", fraction});
+        // `see` lays out only the lines it shows.
+        tk::try_call({text, "see", fraction >= 1.0 ? "end" : "1.0"});
     }
 }
 

@@ -18,6 +18,7 @@
 #include "pavo_runtime/core/conversation_observer.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
+#include "tests/support/long_answers.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -26,26 +27,9 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using namespace test_support::gui;
+using namespace test_support::long_answers;
 
 namespace {
-
-constexpr const char* kFirstLine = "Section 0 FIRST";
-constexpr const char* kLastLine = "END-OF-ANSWER";
-
-// A Markdown answer of about `bytes`: sections of headings, paragraphs with
-// inline code and lists, its first heading and last line marked.
-std::string long_answer(std::size_t bytes) {
-    std::string out = fmt::format("## 第 0 节 {}\n\n", kFirstLine);
-    for (int section = 1; out.size() < bytes; ++section) {
-        for (int p = 0; p < 3; ++p)
-            out += fmt::format("这是第 {} 节的第 {} 段，有一些 **加粗** 的字和 `code` 以及普通的文字 plain words "
-                               "to fill the line and wrap it once or twice in the view.\n\n",
-                               section, p);
-        out += "- 列表一\n- 列表二\n- list three\n\n";
-        out += fmt::format("## 第 {} 节 Section {}\n\n", section, section);
-    }
-    return out + fmt::format("最后一行 {}\n", kLastLine);
-}
 
 class LongAnswers : public testing_chat::ChatPageGui {
 protected:
@@ -77,19 +61,6 @@ protected:
         LongAnswers::TearDown();
     }
 };
-
-// Whether the line holding `mark` in the text at `text` is on the screen:
-// inside the text's window and inside the page's view.
-bool line_on_screen(App& app, const std::string& text, const std::string& mark) {
-    if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
-    const std::string at = tk::call({text, "search", mark, "1.0"}).str();
-    if (at.empty()) return false;
-    auto box = tk::call({text, "bbox", at}).list();
-    if (box.size() != 4) return false;
-    const std::string canvas = app.chat_page().messages_frame()->parent_canvas_path();
-    const long y = root_y(text) + box[1].to_int();
-    return y >= root_y(canvas) && y + box[3].to_int() <= root_y(canvas) + height(canvas);
-}
 
 // The tallest window of the page.
 int tallest_window(App& app) {
