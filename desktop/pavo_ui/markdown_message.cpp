@@ -429,9 +429,18 @@ long PavoMarkdown::measure_text_pixels() {
         // Tk estimates the height of lines it has not laid out yet (those outside
         // the visible area); sync lays every line out so the count is exact. A
         // reply still rendering is counted as it stands, estimates and all.
-        if (!rendering()) tk::call({tb(), "sync"});
-        auto v = tk::call({tb(), "count", "-ypixels", "1.0", "end-1c"});
-        pixels = v.empty() ? 0 : v.to_int();
+        auto count = [this] {
+            auto v = tk::call({tb(), "count", "-ypixels", "1.0", "end-1c"});
+            return v.empty() ? 0L : static_cast<long>(v.to_int());
+        };
+        pixels = count();
+        // A text already far past the tallest view is shown capped whatever
+        // its exact height: laying out every line of a long answer would hold
+        // the window for seconds.
+        if (!rendering() && pixels <= 2L * MAX_VIEW_HEIGHT) {
+            tk::call({tb(), "sync"});
+            pixels = count();
+        }
     } catch (const std::exception&) {
         pixels = 0;
     }
