@@ -46,8 +46,22 @@ double median(std::vector<double> v) {
 }
 
 struct Arrival {
-    double first_ms = 0, end_ms = 0;
+    double first_ms = 0, end_ms = 0, copy_ms = 0;
 };
+
+// Select all and copy in the answer's text, as the keys do, until another
+// program has read the whole of it from the clipboard.
+double copy_to_another_program(const std::string& text, std::size_t& bytes) {
+    const auto began = Clock::now();
+    tk::call({"focus", "-force", text});
+    tk::call({"event", "generate", text, "<Control-a>"});
+    tk::call({"event", "generate", text, "<Control-c>"});
+    testing_support::ChildProcess xclip({.argv = {"xclip", "-selection", "clipboard", "-o"}});
+    test_support::gui::wait_until([&] { return !xclip.running(); }, std::chrono::seconds(60), 1);
+    xclip.wait(std::chrono::seconds(10));
+    bytes = xclip.stdout_text().size();
+    return ms_since(began);
+}
 
 class WidgetViewBench : public pavo_app::testing_chat::ChatPageGui {
 protected:
@@ -84,24 +98,32 @@ protected:
             [&] { return la::line_on_screen(app, app.chat_page().message_text_path("a"), la::kLastLine); },
             std::chrono::seconds(120), 1);
         out.end_ms = ms_since(began);
+        std::size_t copied = 0;
+        out.copy_ms = copy_to_another_program(app.chat_page().message_text_path("a"), copied);
+        if (copied < bytes / 2) out.copy_ms = -1; // not the whole answer
         app.destroy();
         return out;
     }
 
     // `kRuns` arrivals of an answer of `bytes`; one line with both medians and the targets.
     void row(const char* what, std::size_t bytes, const char* load, double end_target_ms) {
-        std::vector<double> first, end;
+        std::vector<double> first, end, copy;
         for (int i = 0; i < kRuns; ++i) {
             Arrival a = one_arrival(bytes);
             first.push_back(a.first_ms);
             end.push_back(a.end_ms);
+            copy.push_back(a.copy_ms);
         }
-        const double f = median(first), e = median(end);
+        const double f = median(first), e = median(end), c = median(copy);
         std::printf("widget view, finished %s answer, %s: first screen %.0f ms (target < 300: %s), last line on "
                     "screen %.0f ms",
                     what, load, f, f < 300 ? "met" : "missed", e);
         if (end_target_ms > 0) std::printf(" (target < %.0f: %s)", end_target_ms, e < end_target_ms ? "met" : "missed");
-        std::printf("\n");
+        if (c < 0) std::printf("; select all + copy: another program did not get the whole answer\n");
+        else if (bytes <= (1u << 20))
+            std::printf("; select all + copy read by another program %.0f ms (target < 1000: %s)\n", c,
+                        c < 1000 ? "met" : "missed");
+        else std::printf("; select all + copy read by another program %.0f ms\n", c);
         std::fflush(stdout);
     }
 };
