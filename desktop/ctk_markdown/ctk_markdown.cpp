@@ -419,6 +419,7 @@ struct CTkMarkdown::RenderJob {
     std::string code_language;
     std::size_t plain_table_lines = 0; // lines of an oversized table still to show as text
     long streamed_block = -1;          // its entry in code_blocks_, when it made one
+    std::chrono::steady_clock::time_point last_step_end{};
 
     // The next line (split at line feeds only: n of them give n + 1 lines).
     bool next(std::string& line) {
@@ -492,6 +493,17 @@ void CTkMarkdown::schedule_step() {
     });
 }
 
+void CTkMarkdown::follow_end(bool on) {
+    follow_end_ = on;
+    keep_end();
+}
+
+void CTkMarkdown::keep_end() {
+    // `see` lays out only the lines near the end; moving to the fraction 1.0
+    // would measure every line of a long document at each step.
+    if (follow_end_) tk::try_call({tb(), "see", "end"});
+}
+
 void CTkMarkdown::finish_rendering() {
     if (!job_) return;
     if (step_timer_) tk::after_cancel(step_timer_);
@@ -504,7 +516,15 @@ bool CTkMarkdown::render_step(bool first) {
     using Clock = std::chrono::steady_clock;
     RenderJob& job = *job_;
     set_text_state("normal");
-    const auto deadline = Clock::now() + std::chrono::milliseconds(STEP_BUDGET_MS);
+    // A later step may take as long as the window took since the last one
+    // (its redraw and other work; long on a busy machine), up to
+    // MAX_STEP_BUDGET_MS: the document then still gets half the time.
+    const auto now = Clock::now();
+    auto budget = std::chrono::milliseconds(STEP_BUDGET_MS);
+    if (!first && job.last_step_end != Clock::time_point{})
+        budget = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(now - job.last_step_end), budget,
+                            std::chrono::milliseconds(MAX_STEP_BUDGET_MS));
+    const auto deadline = now + budget;
     const std::size_t must_take = first ? job.taken + FIRST_STEP_BYTES : 0;
     std::string line;
     bool done = false;
@@ -520,6 +540,8 @@ bool CTkMarkdown::render_step(bool first) {
     flush_streamed_code();
     flush_inserts();
     if (!done) set_text_state("disabled");
+    keep_end();
+    job.last_step_end = Clock::now();
     return done;
 }
 

@@ -63,12 +63,20 @@ public:
 
     // Replaces the shown document. A long document is rendered in steps: the
     // first one (at least FIRST_STEP_BYTES of the text) at once, the rest in
-    // later turns of the event loop, none of which holds the window's thread
-    // for much more than STEP_BUDGET_MS.
+    // later turns of the event loop, each holding the window's thread for
+    // STEP_BUDGET_MS, or as long as the window's own work between two steps
+    // took, up to MAX_STEP_BUDGET_MS.
     virtual void set_markdown(const std::string& markdown_text);
     bool rendering() const { return job_ != nullptr; }
     // Renders what is left of the document now.
     void finish_rendering();
+    // While on, the view keeps its document's end in view as the document
+    // renders, grows or is replaced (a reader at the end of a long answer
+    // stays there); turning it on moves to the end now.
+    void follow_end(bool on);
+    bool following_end() const { return follow_end_; }
+    // Moves the view to the end when it follows it.
+    void keep_end();
 
     // Bounds on what one document costs. Past them a part is shown more
     // simply, its text intact: styled spans of one line past MAX_INLINE_SPANS
@@ -81,6 +89,7 @@ public:
     // for every display line of it).
     static constexpr std::size_t FIRST_STEP_BYTES = 8 * 1024;
     static constexpr int STEP_BUDGET_MS = 20;
+    static constexpr int MAX_STEP_BUDGET_MS = 80;
     static constexpr std::size_t MAX_INLINE_SPANS = 256;
     static constexpr int LINK_TAG_LIMIT = 256;
     static constexpr std::size_t MAX_TABLE_COLUMNS = 64;
@@ -205,6 +214,7 @@ protected:
     std::string wheel_tag_;
     bool tags_ready_ = false;
     bool seen_dark_ = false;
+    bool follow_end_ = false;
 };
 
 struct HighlightRule {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
@@ -567,7 +568,13 @@ void ChatPage::stream_update(const Dict& message) {
         // at the send has been made, the reader's place is kept from now on.
         pin_bottom_ = false;
         const std::optional<double> anchor = capture_scroll_anchor();
+        // An answer taller than its box is drawn afresh at each change: a
+        // reader at its end keeps reading there, anyone else at its start.
+        const bool reading_end = anchor && at_end();
         fill_row(r->second, r->second.pending);
+        if (auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
+                ctk::Widget::find(r->second.text_path().substr(0, r->second.text_path().rfind('.')))))
+            md->follow_end(reading_end);
         schedule_restore_scroll_anchor(anchor);
         ++stream_redraws_;
         longest_stream_redraw_ms_ =
@@ -642,6 +649,11 @@ std::string ChatPage::row_path(const std::string& key) const {
 std::string ChatPage::answer_box_path(const std::string& key) const {
     auto it = rows_.find(key);
     return it == rows_.end() || !it->second.box ? std::string() : it->second.box->textbox_path();
+}
+
+std::string ChatPage::message_text_path(const std::string& key) const {
+    auto it = rows_.find(key);
+    return it == rows_.end() ? std::string() : it->second.text_path();
 }
 
 std::string ChatPage::hint_text() const {

@@ -94,6 +94,16 @@ public:
     // Adds the next batch of older messages above, keeping the topmost shown
     // message where it is on the screen.
     bool load_older();
+    // The conversation's scrolling as one: `px` pixels down (negative: up)
+    // through the page and, where a message text is taller than its box,
+    // through that text (its box first brought to the top of the view going
+    // down, to the bottom going up). The wheel and the keys move by it.
+    void scroll_by(int px);
+    // The last line of the newest message in view (the window of messages
+    // brought back to the newest ones), held there while the drawn rows
+    // settle; and the first line of the topmost drawn message.
+    void scroll_to_end();
+    void scroll_to_top();
     // The message list's size, for the window's reveal check.
     std::optional<std::string> layout_signature() const;
 
@@ -103,6 +113,8 @@ public:
     std::vector<std::string> drawn_keys() const;
     std::string row_path(const std::string& key) const;
     std::string answer_box_path(const std::string& key) const;
+    // The Tk text of a drawn message (plain box or Markdown view), or empty.
+    std::string message_text_path(const std::string& key) const;
     std::string hint_text() const;
     // The scrollbar's drawing surface, where the user presses and drags.
     std::string scrollbar_path() const;
@@ -137,7 +149,20 @@ private:
     void show_hint(std::size_t hidden);
     void show_newer(std::size_t hidden);
     void bind_wheel_tree(const std::string& path);
+    // The keys that move through the conversation (End, Home, the page and
+    // arrow keys, with or without Control) and select-all and copy, on a
+    // text of the page.
+    void bind_page_keys(const std::string& text_path);
     void on_wheel(int direction);
+    // A message text that scrolls inside its box: where the box stands in the
+    // page's content and which part of the text it shows.
+    struct InnerText {
+        std::string path;
+        double top = 0, bottom = 0, first = 0, last = 1;
+    };
+    std::vector<InnerText> inner_texts();
+    // Every drawn message text moved to its end (or start).
+    void move_texts(double fraction);
     void bind_history_triggers();
     void schedule_autoload();
     void keep_place_around(const std::function<void()>& change);

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/internal.h"
+#include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "tk/clipboard.h"
 #include "tk/tk.h"
 
 using pavo_base::Dict;
@@ -38,22 +41,201 @@ void ChatPage::bind_wheel_tree(const std::string& path) {
             }
             return tk::Flow::Break;
         });
+        if (tk::call({"winfo", "class", p}).str() == "Text") bind_page_keys(p);
         for (const std::string& child : tk::call({"winfo", "children", p}).str_list()) stack.push_back(child);
     }
+}
+
+namespace {
+
+// The Markdown view whose Tk text is `text_path`, or null (a plain box).
+std::shared_ptr<ctk_markdown::CTkMarkdown> markdown_of(const std::string& text_path) {
+    const std::size_t dot = text_path.rfind('.');
+    if (dot == std::string::npos) return nullptr;
+    return std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(ctk::Widget::find(text_path.substr(0, dot)));
+}
+
+std::pair<double, double> text_view(const std::string& text_path) {
+    auto v = tk::call({text_path, "yview"}).list();
+    if (v.size() != 2) return {0.0, 1.0};
+    return {v[0].to_double(), v[1].to_double()};
+}
+
+} // namespace
+
+void ChatPage::bind_page_keys(const std::string& text_path) {
+    auto alive = alive_;
+    auto on = [&](const char* sequence, std::function<void()> action) {
+        tk::bind_flow(text_path, sequence, [alive, action = std::move(action)](const tk::Event&) {
+            if (*alive) action();
+            return tk::Flow::Break; // the page moves, the text's own bindings do not
+        });
+    };
+    auto arm_history = [this, alive] {
+        history_armed_ = true;
+        tk::after_idle([this, alive] {
+            if (*alive) schedule_autoload();
+        });
+    };
+    for (const char* sequence : {"<End>", "<Control-End>"}) on(sequence, [this] { scroll_to_end(); });
+    for (const char* sequence : {"<Home>", "<Control-Home>"})
+        on(sequence, [this, arm_history] {
+            scroll_to_top();
+            arm_history();
+        });
+    auto page = [this] {
+        const int view =
+            static_cast<int>(tk::call({"winfo", "height", messages_frame_->parent_canvas_path()}).to_int());
+        return std::max(line_px(), view - 2 * line_px());
+    };
+    on("<Next>", [this, page] {
+        if (shown()) scroll_by(page());
+    });
+    on("<Prior>", [this, page, arm_history] {
+        if (!shown()) return;
+        scroll_by(-page());
+        arm_history();
+    });
+    on("<Down>", [this] { scroll_by(2 * line_px()); });
+    on("<Up>", [this, arm_history] {
+        scroll_by(-2 * line_px());
+        arm_history();
+    });
+    // Select-all takes the whole text, also the part of a long answer that is
+    // still being drawn; copy puts the selection on the clipboard.
+    on("<Control-a>", [text_path] {
+        if (auto md = markdown_of(text_path); md && md->rendering()) md->finish_rendering();
+        tk::try_call({text_path, "tag", "add", "sel", "1.0", "end-1c"});
+        tk::try_call({text_path, "mark", "set", "insert", "1.0"});
+    });
+    for (const char* sequence : {"<Control-c>", "<Control-Insert>"})
+        on(sequence, [text_path] {
+            if (auto selected = tk::try_call({text_path, "get", "sel.first", "sel.last"}))
+                tk::clipboard_set(selected->str());
+        });
 }
 
 void ChatPage::on_wheel(int direction) {
     if (!shown()) return;
     pin_bottom_ = false; // the user moves the view from now on
-    auto [first, last] = messages_frame_->yview();
-    if (first > 0.0 || last < 1.0)
-        tk::call({messages_frame_->parent_canvas_path(), "yview", "scroll", direction * conv::kWheelUnits, "units"});
+    scroll_by(direction * conv::kWheelUnits);
     if (direction > 0) return;
     history_armed_ = true;
     auto alive = alive_;
     tk::after_idle([this, alive] {
         if (*alive) schedule_autoload();
     });
+}
+
+std::vector<ChatPage::InnerText> ChatPage::inner_texts() {
+    std::vector<InnerText> out;
+    if (!shown()) return out;
+    const std::string canvas = messages_frame_->parent_canvas_path();
+    const double view_top = tk::call({canvas, "canvasy", 0}).to_double();
+    const double canvas_y = static_cast<double>(tk::call({"winfo", "rooty", canvas}).to_int());
+    for (const std::string& key : order_) {
+        auto it = rows_.find(key);
+        if (it == rows_.end()) continue;
+        const std::string text = it->second.text_path();
+        if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) continue;
+        auto [first, last] = text_view(text);
+        if (first <= 0.0 && last >= 1.0) continue; // all of it shows
+        InnerText t{.path = text, .first = first, .last = last};
+        t.top = view_top + static_cast<double>(tk::call({"winfo", "rooty", text}).to_int()) - canvas_y;
+        t.bottom = t.top + static_cast<double>(tk::call({"winfo", "height", text}).to_int());
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+void ChatPage::scroll_by(int px) {
+    if (!shown() || px == 0) return;
+    tk::update_idletasks();
+    if (!shown()) return;
+    const std::string canvas = messages_frame_->parent_canvas_path();
+    const double view_top = tk::call({canvas, "canvasy", 0}).to_double();
+    const double view_bottom = view_top + static_cast<double>(tk::call({"winfo", "height", canvas}).to_int());
+    double region_top = 0, region_bottom = view_bottom;
+    if (auto region = tk::call({canvas, "cget", "-scrollregion"}).list(); region.size() == 4) {
+        region_top = region[1].to_double();
+        region_bottom = region[3].to_double();
+    }
+    auto move_page = [&](int n) {
+        auto [first, last] = messages_frame_->yview();
+        if (n != 0 && (first > 0.0 || last < 1.0)) tk::call({canvas, "yview", "scroll", n, "units"});
+    };
+    const std::vector<InnerText> texts = inner_texts();
+    int rest = std::abs(px);
+    if (px > 0) {
+        // Down: the next text with more below is brought to the top of the
+        // view (as far as the page goes), then scrolled.
+        const double room = std::max(0.0, region_bottom - view_bottom);
+        for (const InnerText& t : texts) {
+            if (t.last >= 1.0 || t.bottom <= view_top + 1) continue;
+            const int gap = static_cast<int>(std::lround(std::min(std::max(0.0, t.top - view_top), room)));
+            if (gap >= rest) break;
+            move_page(gap);
+            tk::call({t.path, "yview", "scroll", rest - gap, "pixels"});
+            return;
+        }
+        move_page(rest);
+        return;
+    }
+    // Up: the nearest text above with more above is brought to the bottom of
+    // the view, then scrolled back.
+    const double room = std::max(0.0, view_top - region_top);
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+        const InnerText& t = *it;
+        if (t.first <= 0.0 || t.top >= view_bottom - 1) continue;
+        const int gap = static_cast<int>(std::lround(std::min(std::max(0.0, view_bottom - t.bottom), room)));
+        if (gap >= rest) break;
+        move_page(-gap);
+        if (auto md = markdown_of(t.path)) md->follow_end(false);
+        tk::call({t.path, "yview", "scroll", -(rest - gap), "pixels"});
+        return;
+    }
+    for (const InnerText& t : texts)
+        if (auto md = markdown_of(t.path)) md->follow_end(false);
+    move_page(-rest);
+}
+
+void ChatPage::move_texts(double fraction) {
+    for (const std::string& key : order_) {
+        auto it = rows_.find(key);
+        if (it == rows_.end()) continue;
+        const std::string text = it->second.text_path();
+        if (text.empty()) continue;
+        if (auto md = markdown_of(text)) md->follow_end(fraction >= 1.0);
+        // `see` lays out only the lines it shows.
+        tk::try_call({text, "see", fraction >= 1.0 ? "end" : "1.0"});
+    }
+}
+
+void ChatPage::scroll_to_end() {
+    if (!shown()) return;
+    // A window of older pages the user loaded goes back to the newest ones.
+    if (newer_ && newer_->exists()) {
+        window_.reset(conversation_);
+        from_top_[conversation_] = false;
+        reconcile(false);
+    }
+    if (restore_timer_) tk::after_cancel(restore_timer_);
+    restore_timer_ = 0;
+    move_texts(1.0);
+    tk::update_idletasks();
+    if (!shown()) return;
+    messages_frame_->update_scrollregion();
+    messages_frame_->yview_moveto(1.0);
+    pin_bottom_ = true; // held while the rows settle
+}
+
+void ChatPage::scroll_to_top() {
+    if (!shown()) return;
+    pin_bottom_ = false;
+    if (restore_timer_) tk::after_cancel(restore_timer_);
+    restore_timer_ = 0;
+    move_texts(0.0);
+    messages_frame_->yview_moveto(0.0);
 }
 
 void ChatPage::bind_history_triggers() {
@@ -150,7 +332,10 @@ void ChatPage::schedule_scroll_bottom() {
         if (!*alive) return;
         bottom_timer_ = 0;
         pin_bottom_ = true;
-        if (shown()) messages_frame_->yview_moveto(1.0);
+        if (!shown()) return;
+        // The end is the last line: a long answer's text goes to its end too.
+        move_texts(1.0);
+        messages_frame_->yview_moveto(1.0);
     });
 }
 
@@ -211,7 +396,12 @@ bool ChatPage::at_end() {
         if (region.size() != 4) return true;
         const double below = region[3].to_double() - tk::call({canvas, "canvasy", 0}).to_double() -
                              static_cast<double>(tk::call({"winfo", "height", canvas}).to_int());
-        return below <= kAtEndPx;
+        if (below > kAtEndPx) return false;
+        // A long answer in view scrolled back inside its box is read, not at the end.
+        const double view_top = tk::call({canvas, "canvasy", 0}).to_double();
+        for (const InnerText& t : inner_texts())
+            if (t.bottom > view_top && t.last < 1.0) return false;
+        return true;
     } catch (const std::exception&) {
         return false;
     }

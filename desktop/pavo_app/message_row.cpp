@@ -256,6 +256,22 @@ void MessageRow::fill(const Page& page, const Dict& message) {
     }
 }
 
+std::string MessageRow::text_path() const {
+    if (box && box->exists()) return box->textbox_path();
+    if (!body || !body->exists()) return {};
+    // A Markdown body holds its text box somewhere below it.
+    std::vector<std::string> stack{body->path()};
+    while (!stack.empty()) {
+        const std::string p = stack.back();
+        stack.pop_back();
+        if (auto text = std::dynamic_pointer_cast<ctk::CTkTextbox>(ctk::Widget::find(p)); text && text->path() == p)
+            return text->textbox_path();
+        auto children = tk::call({"winfo", "children", p}).str_list();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    }
+    return {};
+}
+
 void MessageRow::fill_media(const Page& page, const Value& media_lists, std::size_t count) {
     MessageRow& row = *this;
     if (row.media && row.media->exists()) row.media->destroy();

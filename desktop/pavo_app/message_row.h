@@ -69,6 +69,10 @@ public:
               const std::string* before, bool separator);
     // Brings the drawn row up to date with the message: only a changed run redraws.
     void fill(const Page& page, const pavo_base::Dict& message);
+    // The Tk text of the row's message text (the plain box or the Markdown
+    // view's), empty without one. A text taller than its box scrolls inside
+    // it, and the page's scrolling runs on through it.
+    std::string text_path() const;
 
     std::shared_ptr<ctk::CTkFrame> frame;
     std::shared_ptr<ctk::CTkFrame> column;

@@ -277,6 +277,12 @@ void PavoMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
     int w = winfo_width();
     int viewport = std::max(320, (w == 0 ? 760 : w) - 18);
     auto table = RoundedMarkdownTable::create(*this, headers, rows, viewport);
+    if (table->table_height + 2 * table->padding > MAX_TABLE_HEIGHT) {
+        // Too tall for one drawing surface: its lines as written, monospaced.
+        table->destroy();
+        for (const std::string& line : table_lines) insert_end(line + "\n", {"code_block"});
+        return;
+    }
     _rounded_tables.push_back(table);
     insert_end("\n");
     embed_window(table->path(), {"-padx", 0, "-pady", 7});
@@ -423,9 +429,18 @@ long PavoMarkdown::measure_text_pixels() {
         // Tk estimates the height of lines it has not laid out yet (those outside
         // the visible area); sync lays every line out so the count is exact. A
         // reply still rendering is counted as it stands, estimates and all.
-        if (!rendering()) tk::call({tb(), "sync"});
-        auto v = tk::call({tb(), "count", "-ypixels", "1.0", "end-1c"});
-        pixels = v.empty() ? 0 : v.to_int();
+        auto count = [this] {
+            auto v = tk::call({tb(), "count", "-ypixels", "1.0", "end-1c"});
+            return v.empty() ? 0L : static_cast<long>(v.to_int());
+        };
+        pixels = count();
+        // A text already far past the tallest view is shown capped whatever
+        // its exact height: laying out every line of a long answer would hold
+        // the window for seconds.
+        if (!rendering() && pixels <= 2L * MAX_VIEW_HEIGHT) {
+            tk::call({tb(), "sync"});
+            pixels = count();
+        }
     } catch (const std::exception&) {
         pixels = 0;
     }
@@ -485,6 +500,11 @@ int PavoMarkdown::_measure_and_apply_height(long version) {
     }
     _last_applied_height = height;
     ++measurements_;
+    if (following_end()) {
+        // A taller window keeps its top line: a view at its end stays there.
+        tk::update_idletasks();
+        keep_end();
+    }
     if (auto parent = std::dynamic_pointer_cast<MarkdownMessageView>(master())) {
         try {
             parent->_apply_markdown_height(height, version);

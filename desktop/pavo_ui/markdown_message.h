@@ -37,9 +37,14 @@ inline constexpr const char* SCROLL_HOVER = "#92929A";
 inline constexpr int ASSISTANT_BODY_SIZE = 16;
 inline constexpr int ASSISTANT_LINE_SPACING = 2;
 inline constexpr int ASSISTANT_PARAGRAPH_SPACING = 5;
-// The tallest height a view takes: the X11 window size limit. A taller reply
-// scrolls inside its view.
-inline constexpr int MAX_VIEW_HEIGHT = 32000;
+// The tallest height a view takes; a taller reply scrolls inside its view
+// (the chat page's scrolling runs on through it). Every window is a surface
+// the X server draws into: one far taller than the screen costs its full
+// size in pixmap memory at each redraw, and past 32,767 px the server
+// refuses it and the connection ends.
+inline constexpr int MAX_VIEW_HEIGHT = 3200;
+// The tallest table drawn as a table; a taller one is shown as monospaced lines.
+inline constexpr int MAX_TABLE_HEIGHT = 8000;
 
 // ---- table clipboard export ----
 std::string _table_tsv(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);

@@ -342,7 +342,7 @@ void RoundedMarkdownTable::_draw_table() {
     tk::call({c, "configure", "-scrollregion",
               std::vector<std::string>{"0", "0", std::to_string(table_width + padding * 2),
                                        std::to_string(table_height + padding * 2)},
-              "-height", table_height + padding * 2});
+              "-height", std::min(table_height + padding * 2, MAX_TABLE_HEIGHT)});
     _redraw_selection();
 }
 

@@ -236,7 +236,10 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
     const std::string text = view->markdown->textbox_path();
     const long content = tk::call({text, "count", "-update", "-ypixels", "1.0", "end"}).to_int();
     const int text_top = tk::call({"winfo", "rooty", text}).to_int();
-    const int gap = tk::call({"winfo", "rooty", tokens}).to_int() - (text_top + static_cast<int>(content));
+    // A reply taller than the tallest view scrolls inside it: the view then
+    // ends where its window ends.
+    const long shown = std::min<long>(content, tk::call({"winfo", "height", text}).to_int());
+    const int gap = tk::call({"winfo", "rooty", tokens}).to_int() - (text_top + static_cast<int>(shown));
     // The view ends within its last line's height of the text's end (it is
     // measured to the top of the last line, plus a margin).
     EXPECT_GE(gap, -40) << "the token line covers the reply";

@@ -148,7 +148,7 @@ TEST_F(MessageView, StreamingSettlesAndTheFinalFitMatchesTheContent) {
     EXPECT_EQ(view->winfo_reqheight() >= settled - 2, true);
 }
 
-TEST_F(MessageView, AVeryLongReplyIsCappedAtTheWindowLimitNotCutShort) {
+TEST_F(MessageView, AVeryLongReplyIsCappedAndItsLastLineIsReachedByScrollingInside) {
     std::string longer = "# Long\n\n";
     for (int i = 0; i < 1800; ++i) longer += "- line " + std::to_string(i) + "\n";
     auto view = create_markdown_message(root_, longer);
@@ -156,11 +156,15 @@ TEST_F(MessageView, AVeryLongReplyIsCappedAtTheWindowLimitNotCutShort) {
     view->finalize_layout();
     auto& md = *view->markdown;
     ASSERT_TRUE(pump_until([&] { return md._fit_job == 0 && md.measurements() > 0; }, 15000));
-    EXPECT_GT(md._last_applied_height, 3200);
-    EXPECT_LE(md._last_applied_height, MAX_VIEW_HEIGHT);
-    // The text window never asks for more than the view: X11 sizes are 16-bit,
-    // and a taller request broke the connection on a reply of many headings.
+    EXPECT_EQ(md._last_applied_height, MAX_VIEW_HEIGHT);
+    // The text window never asks for more than the view: every window is a
+    // drawing surface, and one past the server's size limit ended the program.
     EXPECT_LE(tk::call({"winfo", "reqheight", md.textbox_path()}).to_int(), MAX_VIEW_HEIGHT + 100);
+    // Nothing is cut: the text scrolls inside the view to its last line.
+    tk::call({md.textbox_path(), "yview", "moveto", 1.0});
+    tk::update_idletasks();
+    EXPECT_FALSE(tk::call({md.textbox_path(), "bbox", "end-2c"}).str().empty()) << "the last line is in view";
+    EXPECT_NE(md.get("end-2c linestart", "end-1c").find("line 1799"), std::string::npos);
 }
 
 TEST_F(MessageView, VersionsKeepStaleHeightsOutAndTheSameTextDoesNotRerender) {

@@ -37,12 +37,6 @@ namespace {
 
 class ChatReading : public testing_chat::ChatPageGui {
 protected:
-    fs::path state_file() {
-        auto paths = pavo_data::PavoDataPaths::defaults();
-        StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
-        return *account_state_file(sp, account_key(Value(billing_client::load_auth())));
-    }
-
     // One conversation "c" holding the given messages (a JSON list's items).
     void seed_messages(const std::string& messages) {
         testing_support::write_file(state_file(), fmt::format(R"({{"active_session_id": "c", "sessions": [

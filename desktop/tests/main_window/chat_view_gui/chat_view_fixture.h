@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
+#include "billing_client/auth.h"
+#include "pavo_app/app_state.h"
 #include "pavo_app/app.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_state.h"
@@ -19,6 +22,13 @@ protected:
     void SetUp() override {
         PavoWindowTest::SetUp();
         sign_in(7, "token");
+    }
+
+    // The signed-in account's state file in this test's home.
+    std::filesystem::path state_file() const {
+        auto paths = pavo_data::PavoDataPaths::defaults();
+        StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        return *account_state_file(sp, account_key(pavo_base::Value(billing_client::load_auth())));
     }
 
     // A copy of the message at `index` of the active conversation, marked running.

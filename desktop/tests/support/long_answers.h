@@ -1,0 +1,51 @@
+// Long Markdown answers for the widget conversation view's window tests and
+// benchmarks, and whether a line of one stands on the screen.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "pavo_app/app.h"
+#include "tests/support/gui_driver.h"
+#include "tk/tk.h"
+
+namespace test_support::long_answers {
+
+inline constexpr const char* kFirstLine = "Section 0 FIRST";
+inline constexpr const char* kLastLine = "END-OF-ANSWER";
+
+// A Markdown answer of about `bytes`: sections of headings, paragraphs with
+// inline code and lists, its first heading and its last line marked.
+inline std::string long_answer(std::size_t bytes) {
+    std::string out = fmt::format("## 第 0 节 {}\n\n", kFirstLine);
+    for (int section = 1; out.size() < bytes; ++section) {
+        for (int p = 0; p < 3; ++p)
+            out += fmt::format("这是第 {} 节的第 {} 段，有一些 **加粗** 的字和 `code` 以及普通的文字 plain words "
+                               "to fill the line and wrap it once or twice in the view.\n\n",
+                               section, p);
+        out += "- 列表一\n- 列表二\n- list three\n\n";
+        out += fmt::format("## 第 {} 节 Section {}\n\n", section, section);
+    }
+    return out + fmt::format("最后一行 {}\n", kLastLine);
+}
+
+// Whether the line holding `mark` in the Tk text `text` is on the screen:
+// inside the text's window and inside the chat page's view.
+inline bool line_on_screen(pavo_app::App& app, const std::string& text, const std::string& mark) {
+    if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
+    // The marks stand in the first and the last lines: only there is searched
+    // (a search of the whole text at each look costs more than the drawing).
+    const bool first = mark == std::string(kFirstLine);
+    const std::string at =
+        tk::call({text, "search", "--", mark, first ? "1.0" : "end - 3 lines", first ? "4.0" : "end"}).str();
+    if (at.empty()) return false;
+    auto box = tk::call({text, "bbox", at}).list();
+    if (box.size() != 4) return false;
+    const std::string canvas = app.chat_page().messages_frame()->parent_canvas_path();
+    const long y = gui::root_y(text) + box[1].to_int();
+    return y >= gui::root_y(canvas) && y + box[3].to_int() <= gui::root_y(canvas) + gui::height(canvas);
+}
+
+} // namespace test_support::long_answers
