@@ -1,10 +1,10 @@
 #include "layer_check.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -30,13 +30,6 @@ std::string included_path(const std::string& line) {
     const size_t quote = line.find('"', prefix.size());
     if (quote == std::string::npos) return {};
     return line.substr(prefix.size(), quote - prefix.size());
-}
-
-// The module a link target names: brindle_services_x is services/x.
-std::string module_of_target(const std::string& target) {
-    std::string name = target.substr(std::string("brindle_").size());
-    if (name.starts_with("services_")) return "services/" + name.substr(std::string("services_").size());
-    return name;
 }
 
 void find_cycles(const std::map<std::string, std::set<std::string>>& reads, std::vector<std::string>& out) {
@@ -68,7 +61,16 @@ void find_cycles(const std::map<std::string, std::set<std::string>>& reads, std:
 
 } // namespace
 
-Findings check(const fs::path& console, const Layers& layers) {
+Declared declared_by_build(const fs::path& binary) {
+    Declared out;
+    std::ifstream in(binary / "module_table.json");
+    if (!in) return out;
+    const nlohmann::json table = nlohmann::json::parse(in);
+    for (const auto& [folder, reads] : table.at("console").items()) out[folder] = reads.get<std::set<std::string>>();
+    return out;
+}
+
+Findings check(const fs::path& console, const Layers& layers, const Declared& declared) {
     Findings found;
     const fs::path src = console / "src";
     std::set<std::string> modules;
@@ -112,23 +114,11 @@ Findings check(const fs::path& console, const Layers& layers) {
         if (!layers.contains(m)) found.unplaced.push_back(m);
     find_cycles(reads, found.cycles);
 
-    // Each module's brindle_* link dependencies against what its files read.
-    const std::regex module_call(R"(brindle_module\(\s*\S+\s+DEPS([^)]*)\))");
-    for (const std::string& m : modules) {
-        std::ifstream in(src / m / "CMakeLists.txt");
-        if (!in) continue;
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::smatch match;
-        if (!std::regex_search(text, match, module_call)) continue;
-        std::istringstream words(match[1].str());
-        for (std::string word; words >> word;) {
-            if (!word.starts_with("brindle_")) continue;
-            const std::string target = module_of_target(word);
-            if (target == "services" || target == m) continue; // the interface target of all services
+    // What each module declares against what its files read.
+    for (const auto& [m, modules_declared] : declared)
+        for (const std::string& target : modules_declared)
             if (!reads[m].contains(target))
-                found.unused_links.push_back(m + " links " + word + " but includes nothing of it");
-        }
-    }
+                found.unused_links.push_back(m + " declares " + target + " but includes nothing of it");
     return found;
 }
 

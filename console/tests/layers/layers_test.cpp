@@ -22,6 +22,8 @@
 #include <fstream>
 
 #include "layer_check.h"
+#include "testing/compile_probe.h"
+#include "testing/readme_diagram.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -72,12 +74,41 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(Layers, EveryConsoleModuleReadsOnlyItsLayerOrLowerWithoutACycle) {
     const fs::path root = console_dir();
     ASSERT_TRUE(fs::is_directory(root / "src")) << root;
-    const auto found = layer_check::check(root, with_services(root));
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    const auto declared = layer_check::declared_by_build(binary ? binary : ".");
+    ASSERT_GT(declared.size(), 30u) << "the build wrote no module table";
+    const auto found = layer_check::check(root, with_services(root), declared);
     EXPECT_GT(found.files, 300) << "the sources were not found";
     EXPECT_TRUE(found.unplaced.empty()) << "modules with no place in the layer table:\n" << joined(found.unplaced);
     EXPECT_TRUE(found.upward.empty()) << joined(found.upward);
     EXPECT_TRUE(found.cycles.empty()) << joined(found.cycles);
     EXPECT_TRUE(found.unused_links.empty()) << joined(found.unused_links);
+}
+
+// The README's diagram names every module of the build's table.
+TEST(Layers, TheReadmeDiagramNamesEveryModule) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    std::set<std::string> modules;
+    for (const auto& [module, reads] : layer_check::declared_by_build(binary ? binary : ".")) modules.insert(module);
+    ASSERT_FALSE(modules.empty());
+    const auto missing = testing_support::modules_missing_from_diagram(console_dir() / "README.md", modules);
+    EXPECT_TRUE(missing.empty()) << "console/README.md does not draw: " << ::testing::PrintToString(missing);
+}
+
+// The compiler sees only what a module declares: a source of the JSON module
+// that includes the database does not compile, one that includes the text
+// helpers it declares does (the module's real compile command from the build).
+TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const fs::path source = console_dir() / "src" / "json" / "codec.cpp";
+    const auto declared = testing_support::compile_as(binary, source, "text/text.h");
+    ASSERT_TRUE(declared) << "no compile command for " << source;
+    EXPECT_TRUE(declared->compiled) << declared->diagnostics;
+    const auto upward = testing_support::compile_as(binary, source, "database/backup.h");
+    ASSERT_TRUE(upward);
+    EXPECT_FALSE(upward->compiled);
+    EXPECT_NE(upward->diagnostics.find("database/backup.h"), std::string::npos) << upward->diagnostics;
 }
 
 // A small tree of its own shows what the check catches.
@@ -89,13 +120,14 @@ protected:
         fs::create_directories(file.parent_path());
         std::ofstream(file) << text;
     }
+    layer_check::Declared declared{{"store", {"core"}}};
     layer_check::Findings check() {
-        return layer_check::check(dir.path(), {{"core", 0}, {"store", 1}, {"services/a", 2}, {"services/b", 2}});
+        return layer_check::check(dir.path(), {{"core", 0}, {"store", 1}, {"services/a", 2}, {"services/b", 2}},
+                                  declared);
     }
     void SetUp() override {
         write("src/core/value.h", "#pragma once\n");
         write("src/store/state.h", "#pragma once\n#include <string>\n#include \"core/value.h\"\n");
-        write("src/store/CMakeLists.txt", "brindle_module(brindle_store DEPS brindle_core fmt::fmt)\n");
         write("src/services/a/a.h", "#pragma once\n#include \"store/state.h\"\n");
         write("src/services/b/b.cpp", "#include \"services/a/a.h\"\n");
     }
@@ -123,14 +155,15 @@ TEST_F(SyntheticTree, FindsEachKindOfFault) {
          "src/core/uses_store.cpp:1: core reads store, which is above it"},
         {"a cycle inside one layer", "src/services/a/uses_b.cpp", "#include \"services/b/b.h\"\n",
          &layer_check::Findings::cycles, "services/a → services/b → services/a"},
-        {"a link nothing justifies", "src/store/CMakeLists.txt",
-         "brindle_module(brindle_store DEPS brindle_core brindle_services_a)\n", &layer_check::Findings::unused_links,
-         "store links brindle_services_a but includes nothing of it"},
+        {"a declaration nothing justifies", "src/store/extra.h", "#pragma once\n", &layer_check::Findings::unused_links,
+         "store declares services/a but includes nothing of it"},
         {"a module the table lacks", "src/extra/x.cpp", "\n", &layer_check::Findings::unplaced, "extra"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        declared = {{"store", {"core"}}};
+        if (c.list == &layer_check::Findings::unused_links) declared["store"].insert("services/a");
         write("src/services/b/b.h", "#pragma once\n");
         write(c.file, c.text);
         const auto found = check();

@@ -6,9 +6,11 @@
 //     → base and platform (pavo_base, pavo_version, pavo_process, platform)
 //
 // with the toolkit (tk, ctk, platform_window) beside the runtime, read only by
-// the window. Every #include "<module>/..." in a module's sources must name the
-// module itself or one it may read; a module missing from the table fails the
-// test, so a new module states its place here.
+// the window. The table is the build's: each module's CMake DEPS (written to
+// module_table.json), which is also all the compiler lets a module include.
+// Every #include "<module>/..." in a module's sources must name the module
+// itself or one it may read; a folder that builds no module of the table fails
+// the test, and so does a cycle.
 //
 // Inside pavo_runtime the sub-folders read the same way: core at the bottom,
 // the agents (codex, opencode, hermes), agent_tools and bridge above it, reading core and
@@ -37,81 +39,61 @@
 #include <string>
 #include <vector>
 
+#include "testing/compile_probe.h"
+#include "testing/readme_diagram.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 using Modules = std::set<std::string>;
 
+fs::path desktop_dir() {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    return fs::path(source ? source : ".") / "desktop";
+}
+
+// The build's table of what each module declares (its CMake DEPS), by folder.
+std::map<std::string, Modules> declared_modules(const std::string& program) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    std::ifstream in(fs::path(binary ? binary : ".") / "module_table.json");
+    std::map<std::string, Modules> out;
+    if (!in) return out;
+    const nlohmann::json table = nlohmann::json::parse(in);
+    for (const auto& [folder, reads] : table.at(program).items()) out[folder] = reads.get<std::set<std::string>>();
+    return out;
+}
+
+// What each module may read: what it declares and, through those modules'
+// interfaces, what they declare in turn (as the build gives it to the compiler).
 const std::map<std::string, Modules>& may_read() {
     static const std::map<std::string, Modules> table = [] {
-        std::map<std::string, Modules> t;
-        t["pavo_base"] = {};
-        t["pavo_version"] = {};
-        // The one child starter: every module that starts a program uses it.
-        t["pavo_process"] = {"pavo_base"};
-        t["platform"] = {"pavo_process"};
-        t["tk"] = {};
-        t["ctk"] = {"tk"};
-        t["ctk_markdown"] = {"tk", "ctk", "pavo_base"};
-        t["pavo_ui"] = {"tk", "ctk", "ctk_markdown", "pavo_base", "pavo_process", "platform", "platform_window"};
-        t["platform_window"] = {"tk", "pavo_process"};
-        t["pavo_data"] = {"pavo_base", "platform"};
-        t["pavo_security"] = {"pavo_base", "pavo_data", "platform"};
-        t["pavo_model_catalog"] = {"pavo_base"};
-        t["pavo_pricing_catalog"] = {"pavo_base"};
-        // The one archive extractor (and download step) of the installs, the
-        // tool installers, the update system and the updater.
-        t["pavo_download"] = {"pavo_base"};
-        // The stdio MCP server of the program's tool servers (media, Office).
-        t["pavo_mcp"] = {"pavo_base"};
-        const Modules foundation = {"pavo_base", "pavo_process",  "pavo_version",       "platform",
-                                    "pavo_data", "pavo_security", "pavo_model_catalog", "pavo_pricing_catalog"};
-        t["billing_client"] = foundation;
-        t["pavo_artifacts"] = foundation;
-        Modules update = foundation;
-        update.insert("pavo_download");
-        // Release manifests, verified downloads and the update hand-over.
-        t["pavo_update"] = update;
-        Modules documents = foundation;
-        documents.insert("pavo_artifacts");
-        t["pavo_documents"] = documents;
-        // The update system: manifest, download, staging, guard.
-        t["pavo_update"] = update;
-        // The updater program: the update system's records and its progress window.
-        t["updater"] = {"pavo_base", "pavo_data", "pavo_update", "pavo_download", "tk"};
-        Modules runtime = foundation;
-        runtime.insert(
-            {"billing_client", "pavo_artifacts", "pavo_documents", "pavo_update", "pavo_download", "pavo_mcp"});
-        t["pavo_runtime"] = runtime;
-        Modules window = runtime;
-        window.insert({"pavo_runtime", "tk", "ctk", "platform_window", "ctk_markdown", "pavo_ui"});
-        t["pavo_app"] = window;
-        window.insert("pavo_app");
-        t["app"] = window;
-        // The developer programs (the widget gallery), not shipped.
-        t["dev_tools"] = {"tk", "ctk"};
-        // The document tools: programs of their own that the document service
-        // starts; they hold what they decompress to the service's document limits.
-        // OfficeCLI also answers as an MCP server over its standard input and output.
-        t["officecli"] = {"pavo_base", "pavo_documents", "pavo_mcp"};
-        t["pdf_worker"] = {"pavo_base", "pavo_documents"};
-        // The installer the window hands a staged update to, with its own progress window.
-        t["updater"] = {"pavo_base", "pavo_process", "pavo_version", "pavo_data", "pavo_update", "pavo_download", "tk"};
-        // The web conversation view's browser surface: a program on GTK and
-        // WebKitGTK alone, spoken to only through its standard input and output.
-        t["webview_helper"] = {};
-        // The desktop's file chooser: a program on GTK alone, spoken to
-        // through its arguments and standard output.
-        t["file_chooser"] = {};
-        return t;
+        const std::map<std::string, Modules> declared = declared_modules("desktop");
+        std::map<std::string, Modules> closure;
+        for (const auto& [module, direct] : declared) {
+            Modules seen;
+            std::vector<std::string> pending(direct.begin(), direct.end());
+            while (!pending.empty()) {
+                const std::string next = pending.back();
+                pending.pop_back();
+                if (!seen.insert(next).second) continue;
+                if (auto it = declared.find(next); it != declared.end())
+                    pending.insert(pending.end(), it->second.begin(), it->second.end());
+            }
+            closure[module] = seen;
+        }
+        return closure;
     }();
     return table;
 }
 
-fs::path desktop_dir() {
-    const char* source = std::getenv("PROJECT_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "desktop";
+// The module an #include of `path` names: the longest module folder the path
+// starts with, or "" for a path in none.
+std::string module_of_include(const std::string& path) {
+    std::string best;
+    for (const auto& [module, reads] : may_read())
+        if (path.starts_with(module + "/") && module.size() > best.size()) best = module;
+    return best;
 }
 
 // What each sub-folder of pavo_runtime may read besides itself.
@@ -215,16 +197,6 @@ std::string runtime_part(const std::string& path) {
     if (part != "installs") return part;
     const size_t next = path.find('/', slash + 1);
     return next == std::string::npos ? part : path.substr(0, next);
-}
-
-// The module named by a line `#include "<module>/..."`, or "".
-std::string included_module(const std::string& line) {
-    const std::string prefix = "#include \"";
-    if (!line.starts_with(prefix)) return {};
-    const size_t slash = line.find('/', prefix.size());
-    const size_t quote = line.find('"', prefix.size());
-    if (slash == std::string::npos || slash > quote) return {};
-    return line.substr(prefix.size(), slash - prefix.size());
 }
 
 // Whether `word` stands in `code` as a whole identifier.
@@ -378,7 +350,6 @@ const std::map<std::string, std::string>& allowed_globals() {
         {"app/", "the program's entry"},
         {"pdf_worker/", "a program of its own"},
         {"webview_helper/", "a program of its own"},
-        {"tools/", "developer tools"},
         // The packaging flag of the process.
         {"pavo_version/pavo_version.cpp", "the process's packaging flag"},
         // The signed-in account's foundation record, shared by every reader.
@@ -515,25 +486,64 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
               (std::vector<std::string>{"set_x", "set_y"}));
 }
 
-TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesBelowIt) {
+// The build's table (each module's DEPS) is the one statement of the layers:
+// every #include of a module names the module itself or one it may read, and
+// every folder of the program that builds something is a module of the table.
+TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesItDeclares) {
     const fs::path root = desktop_dir();
     ASSERT_TRUE(fs::is_directory(root)) << root;
-    std::set<std::string> known;
-    for (const auto& [module, reads] : may_read()) known.insert(module);
-    int files = 0;
+    ASSERT_GT(may_read().size(), 20u) << "the build wrote no module table";
     for (const auto& folder : fs::directory_iterator(root)) {
-        const std::string module = folder.path().filename().string();
-        if (!folder.is_directory() || module == "tests" || !fs::exists(folder.path() / "CMakeLists.txt")) continue;
-        auto row = may_read().find(module);
-        ASSERT_NE(row, may_read().end()) << "the module " << module << " has no place in the layer table";
-        files += for_each_source_line(folder.path(), [&](const fs::path& file, int number, const std::string& line) {
-            const std::string target = included_module(line);
-            if (target.empty() || target == module || !known.contains(target)) return;
-            EXPECT_TRUE(row->second.contains(target)) << fs::relative(file, root).string() << ":" << number << ": "
-                                                      << module << " reads " << target << ", which is not below it";
+        const std::string name = folder.path().filename().string();
+        if (!folder.is_directory() || name == "tests" || !fs::exists(folder.path() / "CMakeLists.txt")) continue;
+        const bool placed = std::any_of(may_read().begin(), may_read().end(), [&](const auto& row) {
+            return row.first == name || row.first.starts_with(name + "/");
+        });
+        EXPECT_TRUE(placed) << "the folder " << name << " builds no module of the table";
+    }
+    int files = 0;
+    for (const auto& [module, reads] : may_read()) {
+        files += for_each_source_line(root / module, [&](const fs::path& file, int number, const std::string& line) {
+            const std::string prefix = "#include \"";
+            if (!line.starts_with(prefix)) return;
+            const std::string path = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+            const std::string target = module_of_include(path);
+            if (target.empty() || target == module) return;
+            EXPECT_TRUE(reads.contains(target)) << fs::relative(file, root).string() << ":" << number << ": " << module
+                                                << " reads " << target << ", which it does not declare";
         });
     }
     EXPECT_GT(files, 100) << "the sources were not found";
+}
+
+// The README's diagram names every module of the build's table.
+TEST(Layers, TheReadmeDiagramNamesEveryModule) {
+    std::set<std::string> modules;
+    for (const auto& [module, reads] : may_read()) modules.insert(module);
+    const auto missing = testing_support::modules_missing_from_diagram(desktop_dir() / "README.md", modules);
+    EXPECT_TRUE(missing.empty()) << "desktop/README.md does not draw: " << ::testing::PrintToString(missing);
+}
+
+// The modules' declarations form no cycle: the layers read downwards only.
+TEST(Layers, TheDeclaredModulesFormNoCycle) {
+    for (const auto& [module, reads] : may_read())
+        EXPECT_FALSE(reads.contains(module)) << module << " reads itself through what it declares";
+}
+
+// The compiler sees only the declared modules: a source of pavo_base that
+// includes a header of the window does not compile, one that includes its own
+// does (the module's real compile command from the build).
+TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const fs::path source = desktop_dir() / "pavo_base" / "json.cpp";
+    const auto own = testing_support::compile_as(binary, source, "pavo_base/json.h");
+    ASSERT_TRUE(own) << "no compile command for " << source;
+    EXPECT_TRUE(own->compiled) << own->diagnostics;
+    const auto upward = testing_support::compile_as(binary, source, "pavo_app/app.h");
+    ASSERT_TRUE(upward);
+    EXPECT_FALSE(upward->compiled);
+    EXPECT_NE(upward->diagnostics.find("pavo_app/app.h"), std::string::npos) << upward->diagnostics;
 }
 
 TEST(Layers, RuntimeSubFoldersReadCoreAndOnlyTheSiblingsTheirWorkNeeds) {

@@ -1,0 +1,42 @@
+#include "testing/compile_probe.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "testing/temp_env.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+std::optional<ProbeResult> compile_as(const fs::path& build, const fs::path& source, const std::string& include) {
+    std::ifstream in(build / "compile_commands.json");
+    if (!in) return std::nullopt;
+    const nlohmann::json commands = nlohmann::json::parse(in);
+    const std::string wanted = source.lexically_normal().string();
+    std::string command;
+    for (const auto& entry : commands)
+        if (entry.value("file", "") == wanted) command = entry.value("command", "");
+    const size_t at = command.find(wanted);
+    const size_t out = command.find(" -o ");
+    if (at == std::string::npos || out == std::string::npos) return std::nullopt;
+    TempDir work;
+    const fs::path probe = work.path() / "probe.cpp";
+    std::ofstream(probe) << "#include \"" << include << "\"\n";
+    command.replace(at, wanted.size(), probe.string());
+    const size_t object = command.find(" -o ") + 4;
+    command.replace(object, command.find(' ', object) - object, (work.path() / "probe.o").string());
+    const fs::path said = work.path() / "said";
+    const std::string line =
+        "cd '" + build.string() + "' && " + command + " -fsyntax-only >/dev/null 2>'" + said.string() + "'";
+    ProbeResult result;
+    result.compiled = std::system(line.c_str()) == 0;
+    std::ifstream diagnostics(said);
+    result.diagnostics.assign(std::istreambuf_iterator<char>(diagnostics), {});
+    return result;
+}
+
+} // namespace testing_support
