@@ -24,6 +24,7 @@
 
 #include "billing_client/credentials.h"
 #include "pavo_base/json.h"
+#include "pavo_base/public_address.h"
 #include "pavo_base/text.h"
 #include "pavo_version/pavo_version.h"
 
@@ -276,25 +277,9 @@ std::optional<Origin> origin_of(const std::string& url) {
     return out;
 }
 
-// Addresses of this machine itself: another service here is never a
-// download's destination unless it is the one the download came from.
-bool local_address(const sockaddr* address) {
-    if (address->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        const std::uint32_t ip = ntohl(in->sin_addr.s_addr);
-        return (ip >> 24) == 127 || (ip >> 24) == 0;
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr)) return true;
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-            const std::uint8_t first = in6->sin6_addr.s6_addr[12];
-            return first == 127 || first == 0;
-        }
-    }
-    return false;
-}
-
+// A hop away from the gateway's own origin goes to a public address only:
+// never this machine nor its networks, however the address was written (the
+// rule every address an answer or a service names is held to).
 struct SocketGuard {
     bool refuse_local = false;
     bool refused = false;
@@ -302,7 +287,7 @@ struct SocketGuard {
 
 curl_socket_t open_guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* guard = static_cast<SocketGuard*>(user);
-    if (guard->refuse_local && local_address(&address->addr)) {
+    if (guard->refuse_local && !pavo_base::is_public_address(&address->addr)) {
         guard->refused = true;
         return CURL_SOCKET_BAD;
     }
@@ -412,7 +397,7 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
     Hop hop;
     for (int hops = 0;; ++hops) {
         hop = perform_hop(current_method, current, home ? &api_key : nullptr, current_body, timeout, guard);
-        if (guard.refused) throw MediaGenerationError("媒体服务把请求重定向到本机的其他服务，已拒绝。");
+        if (guard.refused) throw MediaGenerationError("媒体服务把请求重定向到本机或内网的地址，已拒绝。");
         if (hop.redirect.empty()) break;
         if (hops >= 9) throw MediaGenerationError("媒体服务的重定向次数过多。");
         const std::optional<Origin> to = origin_of(hop.redirect);
@@ -676,7 +661,7 @@ void download(const std::string& url, const fs::path& destination, double timeou
         expired = watch.expired;
         if (guard.refused) {
             if (sink.file) std::fclose(sink.file);
-            fail("下载地址被重定向到本机的其他服务，已拒绝。");
+            fail("下载地址被重定向到本机或内网的地址，已拒绝。");
         }
         char* next = nullptr;
         if (code != CURLE_OK || !redirect_status(status) ||

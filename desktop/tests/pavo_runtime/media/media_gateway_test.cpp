@@ -480,8 +480,8 @@ TEST(MediaArtifacts, DownloadRedirectsOnlyHomeOrToHttps) {
     const std::string refused = "生成成功，但保存媒体文件失败：";
     for (const Case& c : std::vector<Case>{
              {cdn.url("/to-local.mp4"), refused + "下载地址被重定向到不安全的地址（http://127.0.0.1），已拒绝。"},
-             {cdn.url("/to-local-https.mp4"), refused + "下载地址被重定向到本机的其他服务，已拒绝。"},
-             {cdn.url("/to-local-name.mp4"), refused + "下载地址被重定向到本机的其他服务，已拒绝。"},
+             {cdn.url("/to-local-https.mp4"), refused + "下载地址被重定向到本机或内网的地址，已拒绝。"},
+             {cdn.url("/to-local-name.mp4"), refused + "下载地址被重定向到本机或内网的地址，已拒绝。"},
              {cdn.url("/to-http.mp4"),
               refused + "下载地址被重定向到不安全的地址（http://media.example.invalid），已拒绝。"},
              {gateway.url("/files/loop.mp4"), refused + "下载地址重定向次数过多。"},
@@ -509,7 +509,7 @@ std::int64_t peak_resident_kib() {
 // the request's time-out however steadily its bytes come.
 // The gateway's JSON requests follow a redirect under the rules of a media
 // download: home again with the key (307 repeating the POST and its body),
-// never to another service of this machine, never to plain http elsewhere,
+// never to this machine or its networks, never to plain http elsewhere,
 // and the key never to a host that is not the gateway.
 TEST(MediaGatewayRequests, RedirectsFollowTheDownloadRules) {
     HttpServer gateway, local;
@@ -526,6 +526,7 @@ TEST(MediaGatewayRequests, RedirectsFollowTheDownloadRules) {
     gateway.on("GET", "/v1/to-local-name",
                redirect(302, "https://localhost:" + std::to_string(local.port()) + "/steal"));
     gateway.on("GET", "/v1/loop", redirect(302, "/v1/loop"));
+    gateway.on("GET", "/v1/to-private", redirect(302, "https://10.255.255.1/steal"));
 
     const auto answer = mg::request_json("POST", gateway.url("/v1/moved"), "k-secret", Dict{{"prompt", "cat"}}, 5);
     EXPECT_EQ(answer.get("id").as_string(), "t1");
@@ -540,9 +541,10 @@ TEST(MediaGatewayRequests, RedirectsFollowTheDownloadRules) {
     };
     for (const Case& c : std::vector<Case>{
              {"POST", "/v1/to-local", "媒体服务把请求重定向到不安全的地址（http://127.0.0.1），已拒绝。"},
-             {"POST", "/v1/to-local-https", "媒体服务把请求重定向到本机的其他服务，已拒绝。"},
-             {"GET", "/v1/to-local-name", "媒体服务把请求重定向到本机的其他服务，已拒绝。"},
+             {"POST", "/v1/to-local-https", "媒体服务把请求重定向到本机或内网的地址，已拒绝。"},
+             {"GET", "/v1/to-local-name", "媒体服务把请求重定向到本机或内网的地址，已拒绝。"},
              {"GET", "/v1/loop", "媒体服务的重定向次数过多。"},
+             {"GET", "/v1/to-private", "媒体服务把请求重定向到本机或内网的地址，已拒绝。"},
          }) {
         std::optional<Dict> body;
         if (c.method == "POST") body = Dict{{"prompt", "cat"}};
