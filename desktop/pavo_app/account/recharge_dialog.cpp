@@ -20,6 +20,7 @@
 #include "pavo_app/account/palette.h"
 #include "pavo_app/account/qr.h"
 #include "pavo_app/account/recharge_helpers.h"
+#include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
@@ -751,7 +752,7 @@ void RechargeDialog::build() {
     const char* amounts[] = {"0.01", "10", "30", "50", "100", "200"};
     for (int i = 0; i < 6; ++i) {
         const std::string amount = amounts[i];
-        auto button = ctk::CTkButton::create(
+        auto button = wallet::use_full_ctk_canvas(ctk::CTkButton::create(
             *amount_box, {{"text", "¥" + amount},
                           {"height", 42},
                           {"corner_radius", 12},
@@ -761,7 +762,7 @@ void RechargeDialog::build() {
                           {"border_color", C(BORDER)},
                           {"text_color", C(TEXT2)},
                           {"font", AF(11, "bold")},
-                          {"command", ctk::Command(with([amount](RechargeDialog& d) { d.choose_amount(amount); }))}});
+                          {"command", ctk::Command(with([amount](RechargeDialog& d) { d.choose_amount(amount); }))}}));
         button->grid({{"row", i / 3}, {"column", i % 3}, {"sticky", "ew"}, {"padx", 4}, {"pady", 4}});
         amount_buttons.emplace_back(button, amount);
     }
