@@ -81,6 +81,16 @@ public:
         cv_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
+    // Once npm has ended: the last report gives everything it fetched.
+    void finish() {
+        stop();
+        const long long bytes = folder_bytes(cache_);
+        std::lock_guard lock(mutex_);
+        if (bytes != bytes_) {
+            bytes_ = bytes;
+            report_locked();
+        }
+    }
 
     // "已获取 12.3 MB · <npm's last line>", the line cut to 140 characters.
     static std::string detail(long long bytes, const std::string& last_line) {
@@ -206,8 +216,8 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
         lines.push_back(line);
         if (lines.size() > 8) lines.pop_front();
     });
-    progress.stop();
     if (job.cancelled()) throw InstallCancelled("OpenCode 安装已取消。");
+    progress.finish();
     if (code != 0) {
         std::string detail;
         for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)

@@ -327,12 +327,12 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
     wait_until([&] { return std::get<std::string>(copy->cget("text")) == "⧉"; });
     EXPECT_EQ(std::get<std::string>(copy->cget("text")), "⧉");
 
-    // The message box takes no edit; Ctrl+A selects it all and Ctrl+C copies that.
+    // The message box takes no edit (text typed there goes on in the composer,
+    // a paste does nothing); Ctrl+A selects it all and Ctrl+C copies that.
     tk::clipboard_set("");
     click(box, 20, 10);
     wait_until([&] { return tk::call({"focus"}).str() == box; });
-    xdotool({"type", "xyz"});
-    xdotool({"key", "BackSpace", "Return", "ctrl+v"});
+    xdotool({"key", "ctrl+v"});
     EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), ask);
     xdotool({"key", "ctrl+a"});
     EXPECT_EQ(tk::call({box, "get", "sel.first", "sel.last"}).str(), ask);

@@ -206,8 +206,8 @@ protected:
              std::vector<std::pair<std::string, std::string>>{{"academic", "学术"},
                                                               {"writing_optimization", "写作优化"},
                                                               {"design", "设计"},
-                                                              {"style_modeling", "style_modeling"},
-                                                              {"academic_tools", "academic_tools"}}) {
+                                                              {"style_modeling", "风格建模"},
+                                                              {"academic_tools", "学术工具"}}) {
             ASSERT_TRUE(page->nav_rows().contains(id)) << id;
             EXPECT_TRUE(contains(label_texts(page->nav_rows().at(id)->path()), name)) << id;
         }
