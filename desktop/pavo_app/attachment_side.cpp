@@ -19,6 +19,7 @@
 #include "platform_window/clipboard_text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "tk/clipboard.h"
 #include "tk/dialogs.h"
 #include "tk/dnd.h"
 #include "tk/tk.h"
@@ -165,9 +166,24 @@ constexpr std::size_t kMostPastedTextBytes = std::size_t{16} << 20;
 // is left only what this reader cannot take: an owner without UTF-8 text.
 bool paste_text(Composer& composer, const std::function<void(const std::string&)>& tell) {
     using Outcome = platform_window::ClipboardText::Outcome;
+    unsigned long own_window = 0;
+    if (auto id = tk::try_call({"winfo", "id", "."})) own_window = std::strtoul(id->str().c_str(), nullptr, 0);
     const platform_window::ClipboardText clip =
-        platform_window::read_clipboard_text(kMostPastedTextBytes, std::chrono::seconds(3));
+        platform_window::read_clipboard_text(kMostPastedTextBytes, std::chrono::seconds(3), own_window);
     switch (clip.outcome) {
+        case Outcome::OwnedHere: {
+            // A text this window copied (a message's copy button, the page's
+            // copy) is held by this very thread: Tk hands it over directly,
+            // where asking the X server would wait on ourselves.
+            const std::string text = tk::clipboard_get().value_or("");
+            if (text.empty()) return false;
+            if (text.size() > kMostPastedTextBytes) {
+                tell(fmt::format("粘贴的文本超过 {} MB，未粘贴。", kMostPastedTextBytes >> 20));
+                return true;
+            }
+            composer.insert_pasted_text(text);
+            return true;
+        }
         case Outcome::Ok: composer.insert_pasted_text(clip.text); return true;
         case Outcome::TooLarge:
             tell(fmt::format("粘贴的文本超过 {} MB，未粘贴。", kMostPastedTextBytes >> 20));

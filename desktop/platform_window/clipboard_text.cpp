@@ -3,7 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <xcb/xcb.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -57,9 +59,23 @@ Read append_property(Display* dpy, Window win, Atom prop, std::size_t max_bytes,
     return Read::Ok;
 }
 
+// Whether two resources belong to one client: every resource id carries its
+// client's bits above the mask the server gives all clients (read from the
+// connection set-up; Xlib keeps it private).
+bool same_client(unsigned long a, unsigned long b) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    bool same = false;
+    if (connection && !xcb_connection_has_error(connection)) {
+        const std::uint32_t mask = xcb_get_setup(connection)->resource_id_mask;
+        same = mask != 0 && (a & ~static_cast<unsigned long>(mask)) == (b & ~static_cast<unsigned long>(mask));
+    }
+    if (connection) xcb_disconnect(connection);
+    return same;
+}
+
 } // namespace
 
-ClipboardText read_clipboard_text(std::size_t max_bytes, std::chrono::milliseconds timeout) {
+ClipboardText read_clipboard_text(std::size_t max_bytes, std::chrono::milliseconds timeout, unsigned long own_window) {
     ClipboardText result;
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     Display* dpy = display.get();
@@ -68,8 +84,13 @@ ClipboardText read_clipboard_text(std::size_t max_bytes, std::chrono::millisecon
     const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
     const Atom incr = XInternAtom(dpy, "INCR", False);
     const Atom prop = XInternAtom(dpy, "PAVO_CLIPBOARD_TEXT", False);
-    if (XGetSelectionOwner(dpy, clipboard) == None) {
+    const Window owner = XGetSelectionOwner(dpy, clipboard);
+    if (owner == None) {
         result.outcome = ClipboardText::Outcome::Empty;
+        return result;
+    }
+    if (own_window != 0 && same_client(owner, own_window)) {
+        result.outcome = ClipboardText::Outcome::OwnedHere;
         return result;
     }
     const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);

@@ -26,6 +26,7 @@
 #include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
+#include "tk/clipboard.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -422,6 +423,23 @@ TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
     worker.join();
     EXPECT_EQ(answered.load(), 1);
     EXPECT_FALSE(approved.load());
+}
+
+// A text the window itself copied (a message's copy button) pastes into the
+// box at once: the window holds it, and asking the X server for it would have
+// the window wait on itself and fail with an error box.
+TEST_F(ComposerGui, ATextTheWindowCopiedItselfPastesIntoTheBox) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    Composer& composer = app.composer();
+    focus_box(app);
+    composer.set_text("");
+    tk::clipboard_set("copied in this window 中文");
+    xdotool({"key", "ctrl+v"});
+    ASSERT_TRUE(wait_until([&] { return composer.input()->get("1.0", "end-1c") == "copied in this window 中文"; }))
+        << composer.input()->get("1.0", "end-1c");
+    EXPECT_TRUE(dialogs->boxes.empty());
+    app.destroy();
 }
 
 // Tk alone reads a clipboard text handed over in one piece only up to a few
