@@ -1,47 +1,7 @@
-// The main window of the desktop program.
-//
-// How the files of this module fit together:
-//   palette.h       colours, sizes and fixed tables of the window
-//   app_state.h     the per-account state document on disk and its writer thread
-//   layout_rules.h  placement, reveal decision, session-row texts (no display needed)
-//   startup.h       the start-up steps before the window (guard, COM, auxiliary
-//                   tasks, extension list, smoke-test delay)
-//   window_services.h  what the window hands each component: state, saving,
-//                   the agent runtime manager, notices
-//   window_parts.h  the window's faces (pages, owner window, conversation,
-//                   account) that components are made with, never App itself
-//   window_extensions.h  the extensions' slots and the component registry
-//   chrome.h        the frame: frameless top-level, panels, dots, dragging, reveal
-//   sidebar.h       brand, navigation rows, workspace button, session list
-//   chat_page.h     the shown conversation's messages (scrolling:
-//                   chat_page_scroll.cpp)
-//   message_row.h   one message of the chat page, a widget that draws itself
-//   composer.h      input box, menus and send/stop button under the chat page
-//                   (file chips: composer_files.cpp)
-//   session_controller.h  new, select and delete a conversation
-//   turn_controller.h     the composer's send, the conversation hosts, the
-//                   window's worker threads
-//   startup_wiring.h      the process-wide hooks the program's start-up sets
-//   search.h        the search over the conversations (no display needed)
-//   search_page.h   the search page
-//   skills/         the skills page (installed by its window extension)
-//   settings/       the cached settings page (prices, balances, rules, legal
-//                   statements, about); opened by the gear of account/
-//   page_transition.h  the opaque cover a change to the settings page runs under
-//   app.h/.cpp      the window: builds the components in order, keeps the
-//                   state, the extensions' slots and the runtime managers, and
-//                   hands over between components (pages)
-//   agent_side.cpp  the window's agent face: runtime manager, sign-in switching,
-//                   agent bootstrap, profile refresh
-//   agent_providers.h  the adapters the agent runtime managers are built with
-//   brand_mark.h    the sidebar's brand mark made from the trademark picture
-//   update_panel/   the update check, background staging and hand-over at
-//                   close, and the release announcement
-//
-// Extensions change the window through its slots (see `WindowSlots`) and may
-// add components of their own; they are installed once per process by
-// install_extensions() before build(). Only this file, app.cpp, App's split
-// member files and the start-up wiring know the class App.
+// The main window of the desktop program: it builds the components in order,
+// keeps the state, the extensions' slots and the runtime managers, and hands
+// over between pages. How the files of this module fit together: README.md
+// beside this file.
 #pragma once
 
 #include <atomic>
