@@ -278,6 +278,16 @@ TEST_F(InstalledPackage, HoldsEveryFileOfABuiltProgramFolderAndEachHelperRuns) {
 // The installed program comes up with its window; the test aids a
 // development run honours (an extension made to fail, the frozen-copy check)
 // are not there.
+// The packaged brindle is built without the switches its test suites set
+// (a thread start made to fail, a first load held, no file manager opened):
+// not even their names are in the program.
+TEST_F(InstalledPackage, BrindleCarriesNoTestSwitch) {
+    const std::string brindle = testing_support::read_file(root / "installed" / "usr" / "bin" / "brindle");
+    ASSERT_GT(brindle.size(), 1000000u);
+    for (const char* name : {"BRINDLE_TUI_TEST_", "BRINDLE_TEST_DISABLE_OPEN"})
+        EXPECT_EQ(brindle.find(name), std::string::npos) << name;
+}
+
 TEST_F(InstalledPackage, StartsItsWindowAndHonoursNoTestAid) {
     testing_support::TempHome home;
     auto r = testing_support::run_process({.argv = {(program / "pavo").string()},

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/commands.h"
+#include "core/test_switch.h"
 #include "cli/ui/colors.h"
 #include "hermes_config/hermes_config.h"
 
@@ -120,7 +121,7 @@ error::Status execute(const Matches& m) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) return std::unexpected(error::core_error_io(dir, ec));
-        if (!std::getenv("BRINDLE_TEST_DISABLE_OPEN"))
+        if (!core::test_switch("BRINDLE_TEST_DISABLE_OPEN"))
             if (auto ok = open_folder(dir); !ok) return ok;
         line(ui::colors::success("Opened Hermes memories directory."));
         return {};

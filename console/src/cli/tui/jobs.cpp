@@ -1,4 +1,5 @@
 #include "cli/tui/jobs.h"
+#include "core/test_switch.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -53,7 +54,7 @@ void finish(JobResult r) {
 } // namespace
 
 bool spawn_refused_for_test(std::string_view thread_name) {
-    const char* names = std::getenv("BRINDLE_TUI_TEST_FAIL_SPAWN");
+    const char* names = core::test_switch("BRINDLE_TUI_TEST_FAIL_SPAWN");
     if (!names) return false;
     std::string_view rest = names;
     while (!rest.empty()) {

@@ -1,4 +1,5 @@
 #include "cli/tui/pages.h"
+#include "core/test_switch.h"
 
 extern char** environ;
 
@@ -77,7 +78,7 @@ void open_text_view(app::App& app, std::string title, std::vector<std::string> l
 }
 
 std::optional<std::string> open_folder(const std::filesystem::path& dir) {
-    if (std::getenv("BRINDLE_TEST_DISABLE_OPEN")) return std::nullopt;
+    if (core::test_switch("BRINDLE_TEST_DISABLE_OPEN")) return std::nullopt;
     // The file manager gets the folder as its one argument: no shell reads it.
     pid_t pid = 0;
     const std::string arg = dir.string();

@@ -1,4 +1,5 @@
 #include "cli/tui/run.h"
+#include "core/test_switch.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -99,7 +100,7 @@ bool replaces_stored_data(app::ActionKind kind) {
 // Tests capture the loading screen: while the file that
 // BRINDLE_TUI_TEST_HOLD_LOAD names exists, the first load waits.
 workers::AppDataLoader hold_first_load(workers::AppDataLoader load) {
-    const char* hold = std::getenv("BRINDLE_TUI_TEST_HOLD_LOAD");
+    const char* hold = core::test_switch("BRINDLE_TUI_TEST_HOLD_LOAD");
     if (!hold || !*hold) return load;
     return [load = std::move(load), path = std::string(hold),
             held = std::make_shared<bool>(false)](const workers::AppDataRequest& r, workers::KeptState& kept) {
@@ -137,7 +138,7 @@ public:
         if (app_.overlay.kind != app::Overlay::Kind::None) saved_overlay_ = app_.overlay;
         app_.open_loading();
         current_.app = start;
-        const char* abort_env = std::getenv("BRINDLE_TUI_TEST_ABORT");
+        const char* abort_env = core::test_switch("BRINDLE_TUI_TEST_ABORT");
         test_abort_ = abort_env && std::string_view(abort_env) == "1";
     }
 

@@ -1,4 +1,5 @@
 #include "services/openclaw_workspace/workspace.h"
+#include "core/test_switch.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -388,7 +389,7 @@ Result<bool> open_workspace_directory(const std::string& subfolder) {
     if (ec)
         return std::unexpected(
             fmt::format("Failed to create workspace directory {}: {}", dir->string(), error_text(ec)));
-    if (std::getenv("BRINDLE_TEST_DISABLE_OPEN")) return true;
+    if (core::test_switch("BRINDLE_TEST_DISABLE_OPEN")) return true;
     // The desktop's file manager, through the freedesktop opener.
     std::string folder = dir->string();
     char* argv[] = {const_cast<char*>("xdg-open"), folder.data(), nullptr};
