@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +85,34 @@ std::vector<pid_t> processes_from(const fs::path& folder) {
         if (pavo_update::process_alive(pid)) out.push_back(pid);
     }
     return out;
+}
+
+// The parent of a running process, 0 when it is gone.
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid …": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// The pavo window program started from `folder`, 0 while there is none. The
+// guardians a pavo forks for the children it owns run the same executable;
+// they are told apart by their parent, the pavo itself.
+pid_t started_program(const fs::path& folder) {
+    const std::vector<pid_t> running = processes_from(folder);
+    for (pid_t pid : running) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() != "pavo") continue;
+        if (std::ranges::find(running, parent_of(pid)) == running.end()) return pid;
+    }
+    return 0;
 }
 
 // The red dot of a toplevel by its colour: a helper the test defines in the
@@ -385,8 +414,7 @@ TEST_F(InstalledPackage, AUserOwnedCopyUpdatesItselfToTheNextReleaseAndLeavesNot
     // The updater installs the next release and starts it.
     pid_t restarted = 0;
     ASSERT_TRUE(wait_for([&] {
-        for (pid_t pid : processes_from(program))
-            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename() == "pavo") restarted = pid;
+        restarted = started_program(program);
         return restarted != 0;
     })) << (fs::exists(updates / "last-install.json") ? testing_support::read_file(updates / "last-install.json") : "");
     auto result = pavo_base::parse_json(testing_support::read_file(updates / "last-install.json"));
