@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cstdio>
 #include <unordered_map>
 #include <vector>
 
@@ -31,8 +32,9 @@ void destroyed(Handle::State& st) {
     for (auto& fn : actions) {
         try {
             fn();
-        } catch (...) {
-            // a clean-up failure must not stop the others
+        } catch (const std::exception& e) {
+            // A clean-up failure must not stop the others.
+            std::fprintf(stderr, "[pavo-tk] a widget's clean-up failed: %s\n", e.what());
         }
     }
 }
