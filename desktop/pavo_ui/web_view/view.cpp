@@ -314,7 +314,9 @@ void MarkedConversationView::fail(const std::string& what, bool fatal) {
     if (!fatal || !options_.on_failure) return;
     try {
         options_.on_failure(std::runtime_error(what));
-    } catch (...) {}
+    } catch (const std::exception& e) {
+        std::fprintf(stdout, "[pavo-marked-webview] the failure handler failed: %s\n", e.what());
+    }
 }
 
 void MarkedConversationView::resize_native() {
@@ -367,7 +369,9 @@ void MarkedConversationView::open_url(const std::string& url) {
         if (colon == std::string::npos || colon == 0) return;
         std::string scheme = pavo_base::lower(url.substr(0, colon));
         if (scheme == "http" || scheme == "https" || scheme == "mailto") platform::open_link(url);
-    } catch (...) {}
+    } catch (const std::exception& e) {
+        std::fprintf(stdout, "[pavo-marked-webview] link not opened: %s\n", e.what());
+    }
 }
 
 } // namespace pavo_ui::web_view
