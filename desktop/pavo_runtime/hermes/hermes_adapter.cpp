@@ -9,6 +9,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_runtime_compat.h"
 #include "pavo_runtime/core/agent_values.h"
 
@@ -32,7 +33,9 @@ HermesAgentAdapter::~HermesAgentAdapter() {
     try {
         std::lock_guard guard(lock_);
         stop_process();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("Hermes gateway not stopped as the adapter went", caught);
+    }
     {
         std::lock_guard lock(fields_);
         for (auto& [id, stream] : sse_responses_) stream.response->close();
@@ -61,7 +64,9 @@ void HermesAgentAdapter::start_reader(std::function<void(const std::shared_ptr<S
     reader.thread = std::thread([read = std::move(read), response = reader.response, done = reader.done] {
         try {
             read(response);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("Hermes event stream reader stopped", caught);
+        }
         done->store(true);
     });
     readers_.push_back(std::move(reader));

@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/core/agent_values.h"
 
@@ -242,7 +243,10 @@ std::string HermesAgentAdapter::session_reasoning(const std::string& session_id)
                 if (!text.empty()) return text;
             }
         }
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        // The answer goes on without the reasoning text.
+        pavo_runtime::runtime_log_failure("Hermes session reasoning not read", caught);
+    }
     return {};
 }
 
@@ -615,7 +619,10 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             try {
                 json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/stop",
                              {.method = "POST", .headers = headers(), .timeout = 6.0});
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("Hermes run " + run_id + " not told to stop after its timeout",
+                                                  caught);
+            }
         }
         std::string final_text(pavo_base::strip(id_text(progress.final_status.get("output"))));
         if (final_text.empty()) final_text = std::string(pavo_base::strip(progress.chunks));
@@ -637,7 +644,9 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
     } catch (const std::exception& e) {
         try {
             send(agent_events::FAILED, Dict{{"error", std::string(e.what())}});
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("Hermes failure event not delivered", caught);
+        }
         result = {false, e.what(), e.what()};
     }
     turn_ended->set();
