@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
 
@@ -293,7 +294,9 @@ Dict CodexAppServerClient::message_record() {
         try {
             Value resolved = options_.resolve_message(options_.message);
             if (resolved.is_dict()) return resolved.as_dict();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("message record not resolved; the turn's copy is used", caught);
+        }
     }
     return options_.message;
 }
@@ -303,7 +306,10 @@ void CodexAppServerClient::read_stdout() {
         read_lines(stdout_fd_, MAX_LINE_BYTES, [this](std::string&& line) { route_line(std::move(line)); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped: %s\n", e.what());
-    } catch (...) {}
+    } catch (...) {
+        std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped by an unknown error\
+");
+    }
     finish_output();
 }
 
@@ -361,7 +367,11 @@ void CodexAppServerClient::read_stderr() {
                 stderr_.erase(0, cut);
             }
         });
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        std::fprintf(stderr, "[pavo-runtime] Codex app-server error reader stopped: %s\
+",
+                     caught.what());
+    }
     {
         std::lock_guard lock(stderr_lock_);
         stderr_done_ = true;

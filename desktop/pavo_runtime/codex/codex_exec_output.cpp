@@ -410,7 +410,12 @@ bool looks_codex_output(std::string_view text) {
     static const Pattern header_re("(?i)OpenAI Codex v[\\w.\\-]+");
     try {
         if (header_re.search(text)) return true;
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        // The plain markers below still tell Codex output apart.
+        std::fprintf(stderr, "[pavo-runtime] Codex header pattern failed: %s\
+",
+                     caught.what());
+    }
     return text.find("session id:") != std::string_view::npos && text.find("workdir:") != std::string_view::npos &&
            text.find("provider:") != std::string_view::npos;
 }

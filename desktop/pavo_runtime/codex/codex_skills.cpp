@@ -328,8 +328,8 @@ std::vector<fs::path> skill_roots(const std::string& sid, const Dict& skill, con
             }
             for (const auto& key : keys)
                 if (fs::is_directory(base / key)) candidates.push_back(base / key);
-        } catch (const std::exception&) {
-            // The rest of this base is passed over.
+        } catch (const fs::filesystem_error&) {
+            // A base that went or is unreadable midway: the rest of it is passed over.
         }
     }
     std::vector<fs::path> out;
