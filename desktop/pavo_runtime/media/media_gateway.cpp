@@ -514,7 +514,9 @@ bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, co
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             reason = e.what();
-        } catch (...) {}
+        } catch (...) {
+            reason = "unknown error";
+        }
         on_event(std::string(TECHNICAL_RETRY_EVENT), Dict{{"operation", operation_name},
                                                           {"task_id", task_id},
                                                           {"retry_number", next},

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "pavo_base/atomic_file.h"
@@ -152,7 +153,9 @@ void ToonflowProvider::stop_service() {
         ::killpg(child->pid(), SIGKILL);
         try {
             child->wait(5.0);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            std::fprintf(stderr, "[pavo-media] Toonflow process not reaped after SIGKILL: %s\n", caught.what());
+        }
     }
 }
 
