@@ -1,4 +1,5 @@
 // OpenCode sessions, their message snapshots and the turn.
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 
 #include <curl/curl.h>
@@ -393,7 +394,10 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
         try {
             json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
                          {.method = "POST", .headers = headers(), .timeout = 6.0});
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("OpenCode session " + session_id + " not told to abort after its timeout",
+                                              caught);
+        }
     }
     const List final_snapshot = session_message_snapshot(session_id);
     reconcile_snapshot_tools(session_id, emit, baseline, final_snapshot);
