@@ -27,6 +27,7 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_process {
 class OwnedProcess;
@@ -175,7 +176,10 @@ void set_each_flag(Flags& flags) noexcept {
     for (auto& entry : flags) {
         try {
             entry.second->set();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            // The other flags are set all the same.
+            pavo_runtime::runtime_log_failure("a turn's abort flag not set", caught);
+        }
     }
 }
 

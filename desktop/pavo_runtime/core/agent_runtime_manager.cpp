@@ -9,6 +9,7 @@
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
 #include "pavo_runtime/core/agent_runtime_parts.h"
 #include "pavo_runtime/core/refresh_pacer.h"
@@ -102,7 +103,9 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
     if (services.selected_music_model) {
         try {
             services.selected_music_model(); // normalises the stored media choices
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("stored media choices not normalised", caught);
+        }
     }
     app.turn().set_current_process(nullptr);
     app.turn().pause_requested = false;
@@ -231,11 +234,16 @@ void AgentRuntimeManager::shutdown() {
     for (const auto& [id, adapter] : providers_) {
         try {
             shutdown_provider(*adapter);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            // The other providers are shut down all the same.
+            pavo_runtime::runtime_log_failure("agent provider not shut down", caught);
+        }
     }
     try {
         if (services_.abort_music) services_.abort_music();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("music generation not aborted at shutdown", caught);
+    }
 }
 
 Dict AgentRuntimeManager::runtime_info() {

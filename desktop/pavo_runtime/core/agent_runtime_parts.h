@@ -43,7 +43,10 @@ void AgentRuntimeManager::start_worker(F fn, bool inherit_context) {
             fn();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[agent-runtime] worker failed: %s\n", e.what());
-        } catch (...) {}
+        } catch (...) {
+            std::fprintf(stderr, "[agent-runtime] worker failed with an unknown error\
+");
+        }
         std::lock_guard lock(self->workers_mutex_);
         --self->workers_;
         self->workers_cv_.notify_all();

@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/agent_runtime_parts.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
 
@@ -54,7 +55,9 @@ void AgentRuntimeManager::bootstrap() {
         if (shutting_down()) {
             try {
                 shutdown_provider(*adapter);
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("agent provider started during shutdown not stopped", caught);
+            }
             return;
         }
         if (!outcome.second.empty()) toast("Agent 启动失败：\n" + outcome.second);

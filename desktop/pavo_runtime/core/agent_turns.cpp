@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/agent_runtime_parts.h"
 #include "pavo_runtime/core/refresh_pacer.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
 
@@ -328,13 +329,19 @@ bool AgentRuntimeManager::abort_current() {
         }
         if (found && !run_id.empty() && services_.cancel_media_tasks)
             cancelled_media = services_.cancel_media_tasks(run_id);
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("media tasks of the stopped turn not cancelled", caught);
+    }
     try {
         if (services_.abort_music && services_.abort_music()) return true;
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("music generation not aborted", caught);
+    }
     try {
         if (services_.abort_media && services_.abort_media()) return true;
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("media generation not aborted", caught);
+    }
     Dict members = app_.conversation_members();
     std::string conversation_id;
     std::string provider_id;

@@ -13,6 +13,7 @@
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -443,7 +444,9 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     if (!refreshed) {
         try {
             tell_list_changed(app.view());
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("conversation list not redrawn", caught);
+        }
     }
     return out;
 }

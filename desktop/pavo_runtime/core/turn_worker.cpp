@@ -10,6 +10,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -121,7 +122,9 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
         if (agent_id != "codex") {
             try {
                 app.conversation_members().set("_pavo_last_codex_parsed", nullptr);
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("last Codex parse not cleared", caught);
+            }
         }
     }
     const bool agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
@@ -241,7 +244,9 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
                       out.result.run_log};
         try {
             event_finish(app, message, false);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("failed turn not finished in the view", caught);
+        }
     } catch (...) {
         out.result = {false, localized(lang, "execution_failed", {{"detail", std::string("Unknown error")}}),
                       out.result.run_log};
@@ -268,13 +273,17 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
             }
             try {
                 app.save_state();
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("state not saved after the turn", caught);
+            }
             try {
                 app.view().message_changed(completed, MessageChange::content);
             } catch (...) {
                 try {
                     tell_list_changed(app.view());
-                } catch (...) {}
+                } catch (const std::exception& caught) {
+                    pavo_runtime::runtime_log_failure("conversation list not redrawn after the turn", caught);
+                }
             }
         }
     } catch (...) {
