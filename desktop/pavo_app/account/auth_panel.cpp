@@ -11,6 +11,7 @@
 #include "pavo_app/chrome.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/auth_validation.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -267,7 +268,9 @@ void AuthPanel::run_worker(std::function<void()> body) {
     std::thread([body = std::move(body)] {
         try {
             body();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("account worker failed", caught);
+        }
     }).detach();
 }
 
@@ -350,8 +353,9 @@ std::string AuthPanel::account_button_text() const {
 void AuthPanel::update_account_button() {
     try {
         if (user_btn_ && user_btn_->exists()) user_btn_->configure({{"text", account_button_text()}});
-    } catch (...) {
+    } catch (const std::exception& caught) {
         // The entry keeps its previous text.
+        pavo_runtime::runtime_log_failure("account button not updated", caught);
     }
 }
 
@@ -644,7 +648,9 @@ void AuthPanel::mixin_account_dialog() {
     std::string address;
     try {
         address = pavo_base::text_form(billing_client::load_billing_settings().get("billing_api_url"));
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("billing address not read", caught);
+    }
     add_row("服务地址", address);
     auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
     status->pack({{"anchor", "w"}, {"padx", 24}});

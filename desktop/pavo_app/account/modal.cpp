@@ -51,7 +51,9 @@ void ModalDialog::bring_to_front() {
     if (!exists()) return;
     try {
         if (window->state() == "iconic") window->deiconify();
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     // The window manager keeps the dialog above its owner; raising it and
     // giving it the keyboard is what brings it back after the user went away.
     tk::try_call({"raise", path()});

@@ -24,6 +24,7 @@
 #include "pavo_app/window_parts.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -165,7 +166,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         destroy_qr_widget();
         try {
             win->destroy();
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 
     // ---- amounts ----
@@ -178,7 +181,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         if (!state.service_ready || !state.order_id.get().empty()) return;
         try {
             pay_button->configure({{"text", "生成 " + selected_amount_text() + " 微信支付二维码"}});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     void paint_amounts(const std::string& value) {
         for (auto& [button, amount] : amount_buttons) {
@@ -285,7 +290,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                                       {"hover_color", C(CARD4)},
                                       {"border_color", C(BORDER)},
                                       {"text_color", C(TEXT2)}});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     void hide_cancel_button() {
         state.cancelling = false;
@@ -550,8 +557,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     ui([self, generation] { self->mark_expired(generation); });
                     return;
                 }
-            } catch (...) {
+            } catch (const std::exception& caught) {
                 // No connection or an odd reply: this cycle changes nothing.
+                pavo_runtime::runtime_log_failure("payment order not read", caught);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(t.poll_interval_ms));
         }
@@ -596,7 +604,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         try {
             pack_above_qr(refresh_button);
             refresh_button->configure({{"state", "normal"}});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     void refresh_crediting() {
         hide_refresh_button();
@@ -612,7 +622,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             Value wallets;
             try {
                 wallets = Value(billing_client::get_wallets());
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("wallets not read after the payment", caught);
+            }
             AuthPanel* p = panel;
             // The window's figures update even when the dialog was closed meanwhile.
             p->post([p, read, me, wallets] {
@@ -621,7 +633,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             });
             auto self = shared_from_this();
             ui([self, me] { self->balance_head->configure({{"text", "当前服务余额  " + money(me)}}); });
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("account not refreshed after the payment", caught);
+        }
     }
 
     // ---- cancellation ----
@@ -641,7 +655,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         try {
             win->window->after(recharge_timings().cancel_watchdog_ms,
                                [self, generation, serial] { self->cancel_timeout(generation, serial); });
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
         spawn([self, order_id, generation, serial] {
             try {
                 billing_client::cancel_payment_order(Value(order_id));
@@ -682,7 +698,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         safe_configure(status, {{"text", "订单已取消，可立即重新生成。"}, {"text_color", C(MUTED)}});
         try {
             win->window->update_idletasks();
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 
     // ---- checkout ----

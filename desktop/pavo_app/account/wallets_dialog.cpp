@@ -38,7 +38,9 @@ struct WalletsDialog {
         if (!alive(w)) return;
         try {
             w->configure(o);
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     void say(const std::string& text, std::string_view colour) const {
         configure(status, {{"text", text}, {"text_color", C(colour)}});
