@@ -190,7 +190,9 @@ void PopupRegistry::close(PopupKind kind) {
             kind == PopupKind::media_model && is_open(PopupKind::media) ? slot(PopupKind::media).window->path() : main_;
         try {
             window->destroy();
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
         if (had_keyboard) platform_window::take_keyboard(above);
     }
 }
