@@ -284,7 +284,9 @@ void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
     if (window_) {
         try {
             window_->destroy();
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     window_ = account::make_modal(owner_.root() ? owner_.root()->path() : std::string("."), "Pavo 公告", "620x450", {},
                                   false);
