@@ -2,6 +2,7 @@
 
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/tk.h"
@@ -161,7 +162,9 @@ void minimize_atomic(const OwnerWindow& owner) {
     bool iconified = false;
     try {
         iconified = platform_window::iconify_frameless(path);
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("window not iconified", caught);
+    }
     if (!iconified) {
         window.set(ATOMIC_RESTORE_PENDING, false);
         hide_cover(window);

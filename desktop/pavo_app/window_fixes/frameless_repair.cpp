@@ -2,6 +2,7 @@
 
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
@@ -30,7 +31,9 @@ void restore_frameless(const tk::Handle& window) {
     const std::string& path = window.path();
     try {
         if (!platform_window::frameless(path)) platform_window::set_frameless(path, true);
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("frameless window not restored", caught);
+    }
     tk::Handle(window).set(RESTORE_FRAMELESS_AFTER_MAP, false);
     platform_window::apply_taskbar_identity(path);
 }

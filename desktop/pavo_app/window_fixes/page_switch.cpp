@@ -115,17 +115,23 @@ void make_opaque(const std::string& path) {
     bool panel = true, square = true;
     try {
         panel = ctk::opt_color("fg_color", widget->cget("fg_color")) == ctk::Color(PAGE_COVER_COLOR);
-    } catch (const std::exception&) {}
+    } catch (const ctk::OptionError&) {
+        // A widget without the option counts as done.
+    }
     try {
         square = ctk::opt_int("corner_radius", widget->cget("corner_radius")) == 0;
-    } catch (const std::exception&) {}
+    } catch (const ctk::OptionError&) {
+        // A widget without the option counts as done.
+    }
     if (panel && square) return;
     try {
         widget->configure({{"fg_color", PAGE_COVER_COLOR}, {"corner_radius", 0}});
     } catch (const std::exception&) {
         try {
             widget->configure({{"fg_color", PAGE_COVER_COLOR}});
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 }
 
