@@ -29,6 +29,7 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_worker.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
@@ -273,7 +274,9 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     const std::string& id = turn.conversation_id;
     try {
         needs_.services.save();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
+    }
     needs_.chat.render_messages();
     needs_.sidebar.render_sessions(); // the conversation may have its title now
     needs_.chat.schedule_scroll_bottom();
