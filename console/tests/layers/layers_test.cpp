@@ -23,6 +23,7 @@
 
 #include "layer_check.h"
 #include "testing/compile_probe.h"
+#include "testing/empty_catch.h"
 #include "testing/readme_diagram.h"
 #include "testing/temp_env.h"
 
@@ -86,6 +87,14 @@ TEST(Layers, EveryConsoleModuleReadsOnlyItsLayerOrLowerWithoutACycle) {
 }
 
 // The README's diagram names every module of the build's table.
+// No handler of the product swallows an error unseen: it handles it, logs it
+// with its context, or names the one error it expects and says why ignoring
+// that one is right (testing/empty_catch.h).
+TEST(Layers, NoProductCatchBlockIsEmpty) {
+    const auto found = testing_support::empty_catches_under(console_dir(), {"tests"});
+    EXPECT_TRUE(found.empty()) << found.size() << " empty catch blocks:\n" << ::testing::PrintToString(found);
+}
+
 TEST(Layers, TheReadmeDiagramNamesEveryModule) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     std::set<std::string> modules;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "testing/compile_probe.h"
+#include "testing/empty_catch.h"
 #include "testing/readme_diagram.h"
 
 namespace fs = std::filesystem;
@@ -698,4 +699,12 @@ TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {
         EXPECT_EQ(command.find("-I" + console), std::string::npos) << output << " reads headers from " << console;
     }
     EXPECT_GT(desktop_compiles, 100) << "the desktop's compile commands were not found";
+}
+
+// No handler of the product swallows an error unseen: it handles it, logs it
+// with its context, or names the one error it expects and says why ignoring
+// that one is right (testing/empty_catch.h).
+TEST(Layers, NoProductCatchBlockIsEmpty) {
+    const auto found = testing_support::empty_catches_under(desktop_dir(), {"tests"});
+    EXPECT_TRUE(found.empty()) << found.size() << " empty catch blocks:\n" << ::testing::PrintToString(found);
 }
