@@ -242,7 +242,7 @@ void BM_UpdatePackageInflatingTo2GiB(benchmark::State& state) {
     write_zero_zip(package, std::uint64_t{2} << 30);
     measure(state, [&] {
         try {
-            pavo_updater::safe_extract(package, dir / "stage");
+            updater::safe_extract(package, dir / "stage");
             return std::string("extracted");
         } catch (const std::exception& e) {
             return std::string(e.what());

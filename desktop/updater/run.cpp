@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_updater {
+namespace updater {
 namespace {
 
 using pavo_base::Dict;
@@ -217,4 +217,4 @@ int main_with(const std::vector<std::string>& argv) {
     return run(job);
 }
 
-} // namespace pavo_updater
+} // namespace updater
