@@ -10,7 +10,9 @@ namespace testing_support {
 
 namespace {
 
-bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool identifier_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // The text with the contents of string and character literals blanked (raw
 // strings too), so that a brace or a "catch" inside one is not code. Comments
@@ -24,9 +26,9 @@ std::string without_literals(std::string_view s) {
         } else if (s.substr(i, 2) == "/*") {
             const size_t end = s.find("*/", i + 2);
             i = end == std::string_view::npos ? n : end + 2;
-        } else if (s[i] == 'R' && i + 1 < n && s[i + 1] == '"' && (i == 0 || !identifier_char(s[i - 1]) ||
-                                                                   s[i - 1] == 'u' || s[i - 1] == 'U' ||
-                                                                   s[i - 1] == 'L' || s[i - 1] == '8')) {
+        } else if (s[i] == 'R' && i + 1 < n && s[i + 1] == '"' &&
+                   (i == 0 || !identifier_char(s[i - 1]) || s[i - 1] == 'u' || s[i - 1] == 'U' || s[i - 1] == 'L' ||
+                    s[i - 1] == '8')) {
             const size_t open = s.find('(', i + 2);
             if (open == std::string_view::npos) break;
             const std::string closing = ")" + std::string(s.substr(i + 2, open - i - 2)) + "\"";
@@ -101,7 +103,7 @@ bool broad(const std::string& caught) {
         if (identifier_char(c) || c == ':') type += c;
         else type += ' ';
     std::istringstream words(type);
-    static constexpr std::array bases = {"std::exception", "exception",     "std::runtime_error",
+    static constexpr std::array bases = {"std::exception", "exception",        "std::runtime_error",
                                          "runtime_error",  "std::logic_error", "logic_error"};
     for (std::string word; words >> word;)
         if (std::find(bases.begin(), bases.end(), word) != bases.end()) return true;
@@ -148,8 +150,8 @@ std::vector<EmptyCatch> empty_catches(std::string_view source) {
         }
         const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
         if (!statement && (broad(caught) || !comment))
-            found.push_back({static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1,
-                             caught});
+            found.push_back(
+                {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;
     }
     return found;
