@@ -140,7 +140,6 @@ public:
     pavo_base::Dict session() override;
     void save_state() override;
     pavo_runtime::TurnMembers& turn() override { return turn_; }
-    pavo_base::Dict conversation_members() override { return members_; }
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agent_runtime_; }
     void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override {
         agent_runtime_ = std::move(m);
@@ -296,7 +295,6 @@ private:
     // Set while saves fail (the last error), "" once one succeeds.
     std::string save_error_;
     pavo_runtime::TurnMembers turn_;
-    pavo_base::Dict members_;
     pavo_runtime::ConversationObservers view_;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;
     // Managers replaced at sign-in or sign-out: kept until the window goes, as
