@@ -539,6 +539,14 @@ TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversat
     EXPECT_TRUE(f.app.state.at("sessions").as_list()[0].get("messages").as_list().empty());
 }
 
+TEST(TurnCompletion, FinishingATurnLeavesTheRunningMarkerOfAnotherConversation) {
+    TurnFixture f;
+    f.app.turn().set_running({"c2", "hermes"}); // a later turn elsewhere took the marker
+    finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}}, {});
+    EXPECT_EQ(f.app.turn().running().conversation_id, "c2");
+    EXPECT_EQ(f.app.turn().running().provider_id, "hermes");
+}
+
 TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists) {
     FakeApp window;
     Dict session{{"id", "c1"}, {"attachments", List{Dict{{"file_id", "a"}}}}};
