@@ -335,14 +335,12 @@ bool AgentRuntimeManager::abort_current() {
     try {
         if (services_.abort_media && services_.abort_media()) return true;
     } catch (...) {}
-    Dict members = app_.conversation_members();
-    std::string conversation_id;
-    std::string provider_id;
-    {
+    const TurnMembers::Running running = app_.turn().running();
+    std::string conversation_id = running.conversation_id;
+    std::string provider_id = running.provider_id;
+    if (conversation_id.empty()) {
         AppStateLock lock;
-        conversation_id = pavo_base::text_form(members.get("_pavo_running_conversation_id"));
-        if (conversation_id.empty()) conversation_id = pavo_base::text_form(app_.app_state().get("active_session_id"));
-        provider_id = pavo_base::text_form(members.get("_pavo_running_provider_id"));
+        conversation_id = pavo_base::text_form(app_.app_state().get("active_session_id"));
     }
     if (provider_id.empty()) provider_id = current_agent();
     auto adapter = provider(provider_id);
@@ -354,14 +352,7 @@ bool AgentRuntimeManager::abort_current() {
 }
 
 void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id, const std::string& prompt) {
-    std::string running_conversation;
-    std::string running_agent;
-    {
-        AppStateLock lock;
-        Dict members = app_.conversation_members();
-        running_conversation = pavo_base::text_form(members.get("_pavo_running_conversation_id"));
-        running_agent = pavo_base::text_form(members.get("_pavo_running_provider_id"));
-    }
+    const auto [running_conversation, running_agent] = app_.turn().running();
     if (running_conversation.empty() || running_conversation != conversation_id) {
         toast("当前打开的会话没有正在运行的任务。");
         return;

@@ -131,13 +131,16 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
     return table;
 }
 
-// The files of pavo_app that are the window itself (App, its member functions
-// split by concern) and the start-up wiring that hands the window to the
-// process-wide hooks. Only these know the window class; every component gets
-// the faces of window_parts.h (or a services struct) instead.
+// The files of pavo_app that are the window itself (App: its class and its
+// members, defined in app.cpp only) and the start-up wiring that hands the
+// window to the process-wide hooks. Only these know the window class; every
+// component gets the faces of window_parts.h (or a services struct) instead.
 const std::set<std::string>& window_own_files() {
     static const std::set<std::string> files = {
-        "app.h", "app.cpp", "agent_side.cpp", "attachment_side.cpp", "startup_wiring.h", "startup_wiring.cpp",
+        "app.h",
+        "app.cpp",
+        "startup_wiring.h",
+        "startup_wiring.cpp",
     };
     return files;
 }
