@@ -26,6 +26,7 @@
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/message_box.h"
 #include "pavo_app/search_page.h"
+#include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/switcher.h"
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
@@ -88,6 +89,8 @@ public:
         pavo_runtime::media_generation::MediaClock media_clock;
         // The skill store's folders, GitHub and CA bundle (the program's own by default).
         pavo_runtime::skill_store::StoreSettings skill_store;
+        // The delays of the account panel and its dialogs.
+        account::AuthPanel::Options account;
     };
 
     // Does build()'s disk work on a worker thread, so that it overlaps the
