@@ -105,7 +105,8 @@ App::App(Options options)
     add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
     add_component(settings::SETTINGS_PAGE, settings::make_settings_page(*this, *this));
     add_component(std::string(update_panel::UPDATE_PANEL),
-                  std::make_unique<update_panel::UpdatePanel>(*this, state_paths_));
+                  std::make_unique<update_panel::UpdatePanel>(*this, state_paths_,
+                                                              billing_client::Client(options_.update_check_transport)));
 }
 
 App::~App() {

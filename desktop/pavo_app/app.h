@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "billing_client/transport.h"
 #include "ctk/ctk.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/chat_page.h"
@@ -91,6 +92,9 @@ public:
         pavo_runtime::skill_store::StoreSettings skill_store;
         // The delays of the account panel and its dialogs.
         account::AuthPanel::Options account;
+        // How the update check's request for the manifest waits (the
+        // standard time-outs when empty).
+        billing_client::TransportOptions update_check_transport;
     };
 
     // Does build()'s disk work on a worker thread, so that it overlaps the
