@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -407,6 +409,176 @@ bool mutable_namespace_variable(const std::string& line) {
     return !trimmed(declarator).ends_with(")");
 }
 
+// The text of `line` with what stands inside <...> taken out, so that the
+// parentheses of a template argument (std::function<void(int)>) do not read
+// as a parameter list.
+std::string without_template_arguments(const std::string& text) {
+    std::string out;
+    int depth = 0;
+    for (char c : text) {
+        if (c == '<') ++depth;
+        else if (c == '>' && depth > 0) --depth;
+        else if (depth == 0) out.push_back(c);
+    }
+    return out;
+}
+
+// The name a `static` variable declared on an indented line (`code`, its
+// comment taken out; a function's own static or a class's static data
+// member) gives to mutable state, or "" when the line declares no such
+// variable. Mutable is what can change after its first initialisation: a
+// variable of a non-const type, and also a constant smart pointer to an
+// object that is not constant. Constants of immutable data
+// (`static const`, `static constexpr`) are not, nor are locks and once-flags
+// (they order the work, they hold none) or a thread's own values. A
+// parenthesised declarator is a function (a header's member declaration, a
+// local class's member) unless it ends the line with ");" in a source file,
+// where it is a variable built with arguments.
+std::string mutable_static_name(const std::string& code, bool source_file) {
+    if (code.empty() || !std::isspace(static_cast<unsigned char>(code[0]))) return {};
+    std::string text = trimmed(code);
+    if (!text.starts_with("static ")) return {};
+    text = trimmed(text.substr(7));
+    static const char* const not_state[] = {
+        "constexpr ",         "inline constexpr ", "thread_local ", "std::mutex ", "std::recursive_mutex ",
+        "std::shared_mutex ", "std::once_flag ",   "inline const ", "inline ",
+    };
+    for (const char* prefix : not_state)
+        if (text.starts_with(prefix)) return {};
+    const std::string flat = without_template_arguments(text);
+    const size_t stop = flat.find_first_of("=;{(");
+    if (stop == std::string::npos) return {};
+    if (flat[stop] == '(' && !(source_file && flat.ends_with(");"))) return {};
+    std::string declarator = trimmed(flat.substr(0, stop));
+    if (const size_t bound = declarator.find('['); bound != std::string::npos) // an array
+        declarator = trimmed(declarator.substr(0, bound));
+    size_t name_start = declarator.size();
+    while (name_start > 0 && identifier_char(declarator[name_start - 1])) --name_start;
+    const std::string name = declarator.substr(name_start);
+    std::string type = trimmed(declarator.substr(0, name_start));
+    if (name.empty() || type.empty() || name == "operator") return {};
+    while (type.ends_with("&")) type = trimmed(type.substr(0, type.size() - 1));
+    if (type.starts_with("const ")) {
+        // A constant smart pointer still reaches state when what it points at may change.
+        const bool handle =
+            (text.find("_ptr<") != std::string::npos && text.find("_ptr<const ") == std::string::npos) ||
+            type.ends_with("Ptr");
+        if (!handle) return {};
+    }
+    return name;
+}
+
+struct FunctionStatic {
+    std::string where; // file:line
+    std::string key;   // file|name, as the reviewed list names it
+    std::string line;
+};
+
+// The mutable statics of `file` (shown relative to `root`). A declaration
+// broken inside its template arguments is read up to its declarator.
+std::vector<FunctionStatic> mutable_statics(const fs::path& file, const fs::path& root) {
+    std::vector<FunctionStatic> out;
+    const std::string relative = fs::relative(file, root).generic_string();
+    const bool source_file = file.extension() == ".cpp";
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find("//")));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string code = lines[i];
+        for (size_t next = i + 1; next < lines.size() && trimmed(code).starts_with("static ") &&
+                                  std::count(code.begin(), code.end(), '<') > std::count(code.begin(), code.end(), '>');
+             ++next)
+            code += " " + trimmed(lines[next]);
+        const std::string name = mutable_static_name(code, source_file);
+        if (!name.empty())
+            out.push_back({relative + ":" + std::to_string(i + 1), relative + "|" + name, trimmed(lines[i])});
+    }
+    return out;
+}
+
+// The statics that keep mutable state, each reviewed with its reason (by
+// file and name). A program of its own and the toolkit binding are reviewed
+// as a whole by the namespace-scope list above.
+const std::map<std::string, std::string>& allowed_statics() {
+    static const std::map<std::string, std::string> table = {
+        // ---- the one Tk interpreter's: names, bind tags, fonts and widgets
+        // of the window thread, unique or cached for as long as it lives ----
+        {"pavo_app/account/modal.cpp|dialogs", "the open modal dialogs, each held until its window's <Destroy>"},
+        {"pavo_app/account/modal.cpp|active", "the dialog most recently opened over each owner window"},
+        {"pavo_app/account/recharge_dialog.cpp|serial", "QR image names unique in the interpreter"},
+        {"pavo_app/account/recharge_dialog.cpp|open", "the open recharge dialogs, each held until its window goes"},
+        {"pavo_app/agent_picker/agent_popup.cpp|s", "the one agent picker popup on the screen"},
+        {"pavo_app/settings/price_card.cpp|fonts", "the named fonts of the price cards, per size and scaling"},
+        {"pavo_app/settings/price_card.cpp|counter", "canvas names unique in the interpreter"},
+        {"pavo_app/sidebar.cpp|lists", "bind tags unique in the interpreter"},
+        {"pavo_app/skills/content_frame.cpp|m", "the pin commands of the skills page's canvases"},
+        {"pavo_app/skills/labels.cpp|widths", "measured text widths per named font (bounded)"},
+        {"pavo_app/skills/labels.cpp|states", "the fit state of each adaptive label, held weakly"},
+        {"pavo_app/window_fixes/drag_font.cpp|installed", "the text widgets' class font hook, bound once"},
+        {"pavo_app/attachment_side.cpp|reported", "drag-and-drop missing from the toolkit is said once"},
+        {"ctk_markdown/ctk_markdown.cpp|names", "the shared Markdown fonts of the current interpreter"},
+        {"ctk_markdown/ctk_markdown.cpp|generation", "the interpreter the shared fonts were made in"},
+        {"pavo_ui/web_view/view.cpp|counter", "widget names unique in the interpreter"},
+        {"pavo_ui/web_view/view.cpp|bound", "the click binding that takes the keyboard back, bound once"},
+        // ---- process-wide by nature ----
+        {"billing_client/auth.cpp|record", "the login kept for this process only (not remembered)"},
+        {"billing_client/local_data.cpp|retired", "earlier foundation records callers may still read"},
+        {"pavo_security/secret_store.cpp|store", "the secret store of this user's data folder"},
+        {"pavo_runtime/core/conversation_state.cpp|process_wide", "the runtime state outside any conversation"},
+        {"pavo_runtime/installs/agents/agent_update_checker.cpp|checker",
+         "the one agent-update check, left running at exit"},
+        {"pavo_app/agent_picker/install_dialog.cpp|controller", "agent downloads go on while their dialog is closed"},
+        {"pavo_app/media_cards/audio_controller.cpp|coordinator", "one audio card plays at a time"},
+        {"pavo_app/startup.cpp|installed", "each extension installs at most once per process"},
+        {"pavo_app/agent_providers.cpp|r", "the agent providers the extensions register at start-up"},
+        {"platform/lazy_library.cpp|handles", "the shared libraries opened on first use"},
+        {"pavo_runtime/media/music_http.cpp|global", "libcurl's one initialisation"},
+        {"pavo_runtime/core/agent_http.cpp|global", "libcurl's one initialisation"},
+        {"pavo_runtime/media/media_queue.cpp|queue", "the one local Seedance queue and its worker"},
+        {"pavo_runtime/media/mcp/context.cpp|turns", "the turns prepared for the media server of this process"},
+        {"pavo_runtime/codex/codex_agent.cpp|s", "the route preparation of each conversation host"},
+        {"pavo_runtime/codex/codex_agent_runner.cpp|p", "the redraws each conversation has pending"},
+        {"pavo_runtime/codex/codex_live_log.cpp|l", "the live logs of the running turns"},
+        {"pavo_runtime/core/codex_event_stream.cpp|index", "the item index of each event stream"},
+        // Unique names of temporary files: with the process id, unique on the machine.
+        {"pavo_base/atomic_file.cpp|counter", "temporary names unique in the process"},
+        {"platform/secret_protection.cpp|counter", "temporary names unique in the process"},
+        {"pavo_runtime/skills/tree_copy.cpp|counter", "temporary names unique in the process"},
+        {"pavo_runtime/hermes/hermes_runtime_compat.cpp|counter", "temporary names unique in the process"},
+        // ---- caches of files and answers, keyed by what they were read from ----
+        {"pavo_ui/web_view/page_document.cpp|cache", "the assembled page of each asset folder"},
+        {"pavo_runtime/skills/store_catalog.cpp|cache", "the parsed catalog and skill documents, by file stamp"},
+        {"pavo_runtime/codex/codex_skills.cpp|c", "the skill catalogs read by folder; the catalog the window loaded"},
+        {"pavo_runtime/codex/model_health.cpp|c", "the recent model probes, by gateway and model"},
+        {"pavo_runtime/media/media_registry.cpp|cache", "the media registry snapshots, by file"},
+        {"ctk_markdown/code_tables.cpp|cache", "one compiled pattern per keyword table"},
+        // ---- start-up wiring: filled by the program's start-up (startup_wiring.cpp,
+        // the tool installs) and listed by `pavo --describe-hooks` where it must be set ----
+        {"billing_client/codex_home.cpp|s", "where the Codex home is read, set at start-up"},
+        {"pavo_app/message_row.cpp|factory", "the Markdown body an extension installs"},
+        {"pavo_app/message_row.cpp|view", "the media cards the start-up wiring installs"},
+        {"ctk_markdown/ctk_markdown.cpp|fn", "the link opener the start-up wiring installs"},
+        {"pavo_runtime/core/runtime_log.cpp|t", "the window's runtime log, set while it lives"},
+        {"pavo_runtime/core/child_environment.cpp|s", "the tool installs' step for agent child processes"},
+        {"pavo_runtime/skills/store_catalog.cpp|check", "the browser tool's readiness, set by the tool installs"},
+        {"pavo_runtime/skills/store_install.cpp|tools", "the tool installers, set by the tool installs"},
+        {"pavo_runtime/skills/store_install.cpp|confirm", "the skills page's high-risk confirmation"},
+        {"pavo_runtime/skills/catalog_sources.cpp|base", "the GitHub base the catalog index command is given"},
+        // ---- still a seam for tests: to move into the options of the agent
+        // routes that read the account (Codex route, model health, Hermes) ----
+        {"pavo_runtime/core/agent_http.cpp|access", "how the agent layer reaches the account; tests replace it"},
+    };
+    return table;
+}
+
+// The folders whose process-wide state is reviewed as a whole: the toolkit
+// binding (the one interpreter's registries) and the programs of their own.
+bool statics_reviewed_as_a_whole(const std::string& file) {
+    for (const char* folder : {"tk/", "ctk/", "platform_window/", "app/", "pdf_worker/", "webview_helper/"})
+        if (file.starts_with(folder)) return true;
+    return false;
+}
+
 } // namespace
 
 TEST(Layers, NoProductSetterExistsOnlyForTests) {
@@ -455,6 +627,87 @@ TEST(Layers, NoMutableStateAtNamespaceScopeOutsideTheReviewedList) {
                 ADD_FAILURE() << relative << ":" << number << ": process-wide mutable state: " << line;
     }
     EXPECT_GT(files, 100) << "the sources were not found";
+}
+
+// A function's own mutable static is process-wide state as surely as a
+// namespace-scope variable: the same value for every window, conversation and
+// test, swapped in from outside through the reference the function returns.
+// It belongs to the object that owns the state, or in its options.
+TEST(Layers, NoMutableStaticOutsideTheReviewedList) {
+    const fs::path root = desktop_dir();
+    std::set<std::string> seen;
+    int files = 0;
+    for (const fs::path& file : product_sources()) {
+        ++files;
+        const std::string relative = fs::relative(file, root).generic_string();
+        if (statics_reviewed_as_a_whole(relative)) continue;
+        for (const FunctionStatic& found : mutable_statics(file, root)) {
+            seen.insert(found.key);
+            if (!allowed_statics().contains(found.key))
+                ADD_FAILURE() << found.where << ": process-wide mutable state: " << found.line
+                              << "\n  move it into the object that owns it or the component's options, make it "
+                                 "immutable, or review it onto the list with its reason";
+        }
+    }
+    EXPECT_GT(files, 100) << "the sources were not found";
+    for (const auto& [key, reason] : allowed_statics())
+        EXPECT_TRUE(seen.contains(key)) << key << " (" << reason << ") is gone: take it off the list";
+}
+
+// A source with a new function-local mutable static is found; its constant
+// and synchronising neighbours are not.
+TEST(Layers, ANewMutableStaticInAFunctionIsFound) {
+    const fs::path dir = fs::temp_directory_path() / ("pavo-layers-probe-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "pavo_app");
+    const fs::path file = dir / "pavo_app" / "probe.cpp";
+    std::ofstream(file) << "namespace pavo_app {\n"
+                           "int& next_serial() {\n"
+                           "    static const std::regex pattern(\"x\");\n"
+                           "    static std::mutex lock;\n"
+                           "    static int serial = 0; // a counter every window shares\n"
+                           "    return serial;\n"
+                           "}\n"
+                           "}\n";
+    const std::vector<FunctionStatic> found = mutable_statics(file, dir);
+    fs::remove_all(dir);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].where, "pavo_app/probe.cpp:5");
+    EXPECT_EQ(found[0].key, "pavo_app/probe.cpp|serial");
+    EXPECT_FALSE(allowed_statics().contains(found[0].key));
+}
+
+TEST(Layers, TheStaticsRuleTellsMutableStateFromConstantsAndFunctions) {
+    struct Case {
+        const char* line;
+        bool source_file;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"    static TransportHooks hooks;", true, "hooks"},
+        {"    static std::map<std::string, std::weak_ptr<FitState>> states;", true, "states"},
+        {"    static std::atomic<unsigned> counter{0};", true, "counter"},
+        {"    static Atom kinds[4] = {};", true, "kinds"},
+        {"    static auto* checker = new AgentUpdateChecker();", true, "checker"},
+        {"    static RuntimeHooks h = [] {", true, "h"},
+        {"    static std::function<void(const std::string&)> fn;", true, "fn"},
+        {"    static Registry registry(default_entries());", true, "registry"},
+        {"    static const RuntimeStatePtr process_wide = [] {", true, "process_wide"},
+        {"    static const std::shared_ptr<Cache> cache = make();", true, "cache"},
+        {"    static int serial = 0;", false, "serial"},
+        {"    static const Pattern p(R\"(\\d+)\");", true, ""},
+        {"    static const std::shared_ptr<const Table> table = build();", true, ""},
+        {"    static constexpr int kLimit = 3;", true, ""},
+        {"    static const char* const names[] = {\"a\"};", true, ""},
+        {"    static std::mutex m;", true, ""},
+        {"    static std::once_flag once;", true, ""},
+        {"    static thread_local std::mt19937_64 rng{std::random_device{}()};", true, ""},
+        {"    static void cancel_quietly(const std::string& order_id) {", true, ""},
+        {"    static std::optional<Identity> identity_of(const fs::path& path);", false, ""},
+        {"    static Options defaults();", false, ""},
+        {"static int g_count = 0;", true, ""}, // namespace scope: the rule above
+        {"    return static_cast<int>(x);", true, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mutable_static_name(c.line, c.source_file), c.name) << c.line;
 }
 
 TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
