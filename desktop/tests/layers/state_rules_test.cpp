@@ -187,9 +187,9 @@ std::string mutable_static_name(const std::string& code, bool source_file) {
     std::string text = trimmed(code);
     if (!text.starts_with("static ")) return {};
     text = trimmed(text.substr(7));
+    if (text.starts_with("inline ")) text = trimmed(text.substr(7)); // an inline static data member
     static const char* const not_state[] = {
-        "constexpr ",         "inline constexpr ", "thread_local ", "std::mutex ", "std::recursive_mutex ",
-        "std::shared_mutex ", "std::once_flag ",   "inline const ", "inline ",
+        "constexpr ", "thread_local ", "std::mutex ", "std::recursive_mutex ", "std::shared_mutex ", "std::once_flag ",
     };
     for (const char* prefix : not_state)
         if (text.starts_with(prefix)) return {};
@@ -208,8 +208,9 @@ std::string mutable_static_name(const std::string& code, bool source_file) {
     while (type.ends_with("&")) type = trimmed(type.substr(0, type.size() - 1));
     if (type.starts_with("const ")) {
         // A constant smart pointer still reaches state when what it points at may change.
+        const std::string head = text.substr(0, text.find_first_of("={;"));
         const bool handle =
-            (text.find("_ptr<") != std::string::npos && text.find("_ptr<const ") == std::string::npos) ||
+            (head.find("_ptr<") != std::string::npos && head.find("_ptr<const ") == std::string::npos) ||
             type.ends_with("Ptr");
         if (!handle) return {};
     }
@@ -319,11 +320,11 @@ const std::map<std::string, std::string>& allowed_statics() {
     return table;
 }
 
-// The folders whose process-wide state is reviewed as a whole: the toolkit
-// binding (the one interpreter's registries) and the programs of their own.
+// The folders whose process-wide state is reviewed as a whole by the
+// namespace-scope list (the toolkit binding, the programs of their own).
 bool statics_reviewed_as_a_whole(const std::string& file) {
-    for (const char* folder : {"tk/", "ctk/", "platform_window/", "app/", "pdf_worker/", "webview_helper/"})
-        if (file.starts_with(folder)) return true;
+    for (const auto& [prefix, reason] : allowed_globals())
+        if (prefix.ends_with('/') && file.starts_with(prefix)) return true;
     return false;
 }
 
@@ -442,6 +443,9 @@ TEST(Layers, TheStaticsRuleTellsMutableStateFromConstantsAndFunctions) {
         {"    static const RuntimeStatePtr process_wide = [] {", true, "process_wide"},
         {"    static const std::shared_ptr<Cache> cache = make();", true, "cache"},
         {"    static int serial = 0;", false, "serial"},
+        {"    static inline std::vector<int> seen;", false, "seen"},
+        {"    static inline constexpr int kMost = 4;", false, ""},
+        {"    static const Table table = make(std::shared_ptr<Row>());", true, ""},
         {"    static const Pattern p(R\"(\\d+)\");", true, ""},
         {"    static const std::shared_ptr<const Table> table = build();", true, ""},
         {"    static constexpr int kLimit = 3;", true, ""},
