@@ -1,8 +1,7 @@
 #include "billing_client/account.h"
 
-#include "billing_client/client.h"
-
 #include "billing_client/auth.h"
+#include "billing_client/client.h"
 #include "billing_client/errors.h"
 #include "billing_client/local_data.h"
 #include "billing_client/transport.h"

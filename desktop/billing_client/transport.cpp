@@ -1,7 +1,6 @@
 #include "billing_client/transport.h"
 
 #include "billing_client/client.h"
-
 #include "billing_client/errors.h"
 #include "billing_client/settings.h"
 #include "billing_client/url.h"

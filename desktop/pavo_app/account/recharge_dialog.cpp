@@ -510,7 +510,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         if (state.polling || state.order_id.get().empty()) return;
         state.polling = true;
         auto self = shared_from_this();
-        // The worker takes the delays in force now: it may outlive the panel's reads.
+        // The worker gets a copy of the delays in force: it reads nothing of the panel from its thread.
         spawn([self, generation, t = panel->options().recharge] { self->poll_worker(generation, t); });
     }
     void poll_worker(int generation, const RechargeTimings& t) {
