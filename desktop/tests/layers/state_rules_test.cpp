@@ -297,7 +297,7 @@ const std::map<std::string, std::string>& allowed_statics() {
         // ---- caches of files and answers, keyed by what they were read from ----
         {"pavo_ui/web_view/page_document.cpp|cache", "the assembled page of each asset folder"},
         {"pavo_runtime/skills/store_catalog.cpp|cache", "the parsed catalog and skill documents, by file stamp"},
-        {"pavo_runtime/codex/codex_skills.cpp|c", "the skill catalogs read by folder; the catalog the window loaded"},
+        {"pavo_runtime/codex/codex_skills.cpp|catalogs", "the skill catalogs read, by folder"},
         {"pavo_runtime/codex/model_health.cpp|c", "the recent model probes, by gateway and model"},
         {"pavo_runtime/media/media_registry.cpp|cache", "the media registry snapshots, by file"},
         {"ctk_markdown/code_tables.cpp|cache", "one compiled pattern per keyword table"},
@@ -308,6 +308,7 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_app/message_row.cpp|view", "the media cards the start-up wiring installs"},
         {"ctk_markdown/ctk_markdown.cpp|fn", "the link opener the start-up wiring installs"},
         {"pavo_runtime/core/runtime_log.cpp|t", "the window's runtime log, set while it lives"},
+        {"pavo_runtime/codex/codex_skills.cpp|loader", "the catalog the window loaded, set while it lives"},
         {"pavo_runtime/core/child_environment.cpp|s", "the tool installs' step for agent child processes"},
         {"pavo_runtime/skills/store_catalog.cpp|check", "the browser tool's readiness, set by the tool installs"},
         {"pavo_runtime/skills/store_install.cpp|tools", "the tool installers, set by the tool installs"},
