@@ -1,5 +1,6 @@
 #include "billing_client/transport.h"
 
+#include "billing_client/client.h"
 #include "billing_client/errors.h"
 #include "billing_client/settings.h"
 #include "billing_client/url.h"
@@ -17,9 +18,14 @@ namespace billing_client {
 using pavo_base::Dict;
 using pavo_base::Value;
 
-TransportHooks& transport_hooks() {
-    static TransportHooks hooks;
-    return hooks;
+std::chrono::milliseconds TransportOptions::step_limit(double seconds) const {
+    if (step_timeout) return step_timeout(seconds);
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+void TransportOptions::wait(double seconds) const {
+    if (pause) return pause(seconds);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void require_secure_address(std::string_view url, std::string_view what) {
@@ -50,11 +56,6 @@ size_t collect_body(char* data, size_t size, size_t n, void* out) {
     }
     ex->body.append(data, bytes);
     return bytes;
-}
-
-std::chrono::milliseconds step_limit(double seconds) {
-    if (auto& f = transport_hooks().step_timeout) return f(seconds);
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
 // Runs one exchange on the multi interface so that the time-out applies to
@@ -235,6 +236,11 @@ std::string_view connection_failure_text(ConnectionFailure kind) {
 
 Dict request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
                   std::string_view token, double timeout, const std::atomic<bool>* cancelled) {
+    return Client().request_json(method, path, body, token, timeout, cancelled);
+}
+
+Dict Client::request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
+                          std::string_view token, double timeout, const std::atomic<bool>* cancelled) const {
     Dict settings = load_billing_settings();
     const Value* configured = settings.find("billing_api_url");
     std::string base = configured ? pavo_base::to_str(*configured) : std::string(DEFAULT_BILLING_API_URL);
@@ -252,7 +258,7 @@ Dict request_json(std::string_view method, std::string_view path, const std::opt
     std::optional<std::string> payload;
     if (body) payload = pavo_base::to_json(*body, pavo_base::kJsonCompact);
 
-    Exchange ex = perform(url, method, payload, headers, step_limit(timeout), cancelled);
+    Exchange ex = perform(url, method, payload, headers, transport_.step_limit(timeout), cancelled);
     if (ex.too_large || ex.code == CURLE_FILESIZE_EXCEEDED) {
         try {
             throw pavo_base::RuntimeError("reply larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");

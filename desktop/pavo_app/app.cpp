@@ -124,10 +124,11 @@ App::App(Options options)
     slots.show_chat = [this] { show_chat(); };
     slots.show_search = [this] { build_search_page(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
-    add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this));
+    add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
     add_component(settings::SETTINGS_PAGE, settings::make_settings_page(*this, *this));
     add_component(std::string(update_panel::UPDATE_PANEL),
-                  std::make_unique<update_panel::UpdatePanel>(*this, state_paths_));
+                  std::make_unique<update_panel::UpdatePanel>(*this, state_paths_,
+                                                              billing_client::Client(options_.update_check_transport)));
 }
 
 App::~App() {

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "billing_client/transport.h"
 #include "ctk/ctk.h"
 #include "pavo_app/agent_runtimes.h"
 #include "pavo_app/app_state.h"
@@ -29,6 +30,7 @@
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/message_box.h"
 #include "pavo_app/search_page.h"
+#include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/switcher.h"
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
@@ -91,6 +93,11 @@ public:
         pavo_runtime::media_generation::MediaClock media_clock;
         // The skill store's folders, GitHub and CA bundle (the program's own by default).
         pavo_runtime::skill_store::StoreSettings skill_store;
+        // The delays of the account panel and its dialogs.
+        account::AuthPanel::Options account;
+        // How the update check's request for the manifest waits (the
+        // standard time-outs when empty).
+        billing_client::TransportOptions update_check_transport;
     };
 
     // Does build()'s disk work on a worker thread, so that it overlaps the

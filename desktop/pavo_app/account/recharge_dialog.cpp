@@ -384,7 +384,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         std::snprintf(text, sizeof text, "%02d:%02d", remaining / 60, remaining % 60);
         say(std::string("等待微信支付 · 二维码剩余 ") + text, GREEN);
         std::weak_ptr<RechargeDialog> weak = shared_from_this();
-        state.countdown_job = win->window->after(recharge_timings().tick_ms, [weak, generation, remaining] {
+        state.countdown_job = win->window->after(panel->options().recharge.tick_ms, [weak, generation, remaining] {
             if (auto self = weak.lock()) {
                 self->state.countdown_job = 0;
                 self->tick(generation, remaining - 1);
@@ -415,11 +415,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         if (state.polling || state.order_id.get().empty()) return;
         state.polling = true;
         auto self = shared_from_this();
-        spawn([self, generation] { self->poll_worker(generation); });
+        // The worker gets a copy of the delays in force: it reads nothing of the panel from its thread.
+        spawn([self, generation, t = panel->options().recharge] { self->poll_worker(generation, t); });
     }
-    void poll_worker(int generation) {
+    void poll_worker(int generation, const RechargeTimings& t) {
         using clock = std::chrono::steady_clock;
-        const auto& t = recharge_timings();
         const auto started = clock::now();
         auto limit = std::chrono::milliseconds(t.poll_limit_ms);
         auto running = [&] {
@@ -544,7 +544,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         safe_configure(status, {{"text", "正在取消当前微信支付订单…"}, {"text_color", C(MUTED)}});
         auto self = shared_from_this();
         try {
-            win->window->after(recharge_timings().cancel_watchdog_ms,
+            win->window->after(panel->options().recharge.cancel_watchdog_ms,
                                [self, generation, serial] { self->cancel_timeout(generation, serial); });
         } catch (...) {}
         spawn([self, order_id, generation, serial] {
@@ -722,11 +722,6 @@ void RechargeDialog::build() {
 }
 
 } // namespace
-
-RechargeTimings& recharge_timings() {
-    static RechargeTimings t;
-    return t;
-}
 
 void open_recharge_dialog(AuthPanel& panel) {
     auto d = std::make_shared<RechargeDialog>();

@@ -52,8 +52,8 @@ inline constexpr const char* PAGE_COVER_COLOR = "#181818";
 struct PageSwitchTimings {
     int uncover_ms = 18; // the cover stays this long after the new page is laid out
 };
-PageSwitchTimings& page_switch_timings();
-void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window);
+void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window,
+                         PageSwitchTimings timings = {});
 // True while a page change's cover is over the content area.
 bool page_switch_covered(const WindowExtensions& window);
 // Paints a page or the content area in the panel colour with square corners

@@ -26,9 +26,9 @@ std::string model_of(ConversationApp& host) {
     return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
 }
 
-// The module's capture of the two hooks, filled once.
-RuntimeHooks& captured_hooks() {
-    static RuntimeHooks h = [] {
+// The module's capture of the two hooks, filled once and never changed.
+const RuntimeHooks& captured_hooks() {
+    static const RuntimeHooks h = [] {
         RuntimeHooks hooks;
         install_runtime(hooks);
         return hooks;
