@@ -254,7 +254,6 @@ const std::map<std::string, std::string>& allowed_statics() {
         // of the window thread, unique or cached for as long as it lives ----
         {"pavo_app/account/modal.cpp|dialogs", "the open modal dialogs, each held until its window's <Destroy>"},
         {"pavo_app/account/modal.cpp|active", "the dialog most recently opened over each owner window"},
-        {"pavo_app/account/recharge_dialog.cpp|serial", "QR image names unique in the interpreter"},
         {"pavo_app/account/recharge_dialog.cpp|open", "the open recharge dialogs, each held until its window goes"},
         {"pavo_app/agent_picker/agent_popup.cpp|s", "the one agent picker popup on the screen"},
         {"pavo_app/settings/price_card.cpp|fonts", "the named fonts of the price cards, per size and scaling"},
@@ -264,7 +263,6 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_app/skills/labels.cpp|widths", "measured text widths per named font (bounded)"},
         {"pavo_app/skills/labels.cpp|states", "the fit state of each adaptive label, held weakly"},
         {"pavo_app/window_fixes/drag_font.cpp|installed", "the text widgets' class font hook, bound once"},
-        {"pavo_app/attachment_side.cpp|reported", "drag-and-drop missing from the toolkit is said once"},
         {"ctk_markdown/ctk_markdown.cpp|names", "the shared Markdown fonts of the current interpreter"},
         {"ctk_markdown/ctk_markdown.cpp|generation", "the interpreter the shared fonts were made in"},
         {"pavo_ui/web_view/view.cpp|counter", "widget names unique in the interpreter"},
@@ -285,7 +283,6 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_runtime/core/agent_http.cpp|global", "libcurl's one initialisation"},
         {"pavo_runtime/media/media_queue.cpp|queue", "the one local Seedance queue and its worker"},
         {"pavo_runtime/media/mcp/context.cpp|turns", "the turns prepared for the media server of this process"},
-        {"pavo_runtime/codex/codex_agent.cpp|s", "the route preparation of each conversation host"},
         {"pavo_runtime/codex/codex_agent_runner.cpp|p", "the redraws each conversation has pending"},
         {"pavo_runtime/codex/codex_live_log.cpp|l", "the live logs of the running turns"},
         {"pavo_runtime/core/codex_event_stream.cpp|index", "the item index of each event stream"},
