@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +176,65 @@ TEST(ChildStarter, AChildLeadsItsOwnGroupAndDoesNotOutliveItsHandle) {
     }
     EXPECT_EQ(running_members(pid), std::vector<int>{});
     EXPECT_NE(::kill(pid, 0), 0) << "reaped, not left a zombie";
+}
+
+} // namespace
+
+namespace {
+
+// In a forked copy of the test program that leads a session on the
+// pseudo-terminal `slave`: a child handed the terminal reads a line typed
+// there (it would be stopped if it were not in the foreground), and the
+// terminal is this process's again once it ended.
+[[noreturn]] void run_on_terminal(int slave) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+    auto child = process::Child::start({.argv = {"sh", "-c", "read line; echo \"got:$line\""},
+                                        .env_base = process::EnvBase::inherited,
+                                        .terminal = true});
+    if (!child) ::_exit(2);
+    const int status = (*child)->wait();
+    const bool foreground_again = ::tcgetpgrp(0) == ::getpgrp();
+    const std::string said = std::string("back:") + (foreground_again ? "1" : "0") +
+                             " status:" + std::to_string(process::exit_code(status)) + "\n";
+    (void)!::write(1, said.data(), said.size());
+    ::_exit(0);
+}
+
+TEST(ChildStarter, AChildHandedTheTerminalReadsItAndTheTerminalComesBack) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t session = ::fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        ::close(master);
+        run_on_terminal(slave);
+    }
+    ::close(slave);
+    std::string seen;
+    bool typed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.find("status:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (!typed) {
+            // Typed once the child can be in the foreground; the line waits in
+            // the terminal's queue until it reads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ASSERT_EQ(::write(master, "hello\n", 6), 6);
+            typed = true;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(session, SIGKILL); // ended already when all went well
+    ::waitpid(session, nullptr, 0);
+    ::close(master);
+    EXPECT_NE(seen.find("got:hello"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("back:1 status:0"), std::string::npos) << seen;
 }
 
 } // namespace
