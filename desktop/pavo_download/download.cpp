@@ -194,10 +194,6 @@ curl_socket_t open_judged_socket(void* user, curlsocktype, curl_sockaddr* addres
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-std::string seconds_text(double seconds) {
-    return fmt::format("{:g}", seconds);
-}
-
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -428,11 +424,8 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     if (stream.too_large) rc = CURLE_FILESIZE_EXCEEDED;
     // A refused redirect is a refused address, as the first one would be.
     if (!stream.refused.empty()) rc = CURLE_UNSUPPORTED_PROTOCOL;
-    if (timeout == Timeout::none && rc == CURLE_OPERATION_TIMEDOUT) {
-        double connect_time = 0;
-        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
-        timeout = connect_time > 0 ? Timeout::stall : Timeout::connect;
-    }
+    // libcurl's own deadline is the connection's (its handshake included).
+    if (timeout == Timeout::none && rc == CURLE_OPERATION_TIMEDOUT) timeout = Timeout::connect;
     result.ok = rc == CURLE_OK;
     result.stopped = stream.stopped;
     result.too_large = stream.too_large;
@@ -451,7 +444,9 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     } else if (stream.connection_refused) {
         result.error = "connection to an address that is not public refused";
     } else if (timeout == Timeout::stall) {
-        result.error = "Operation too slow: no data for " + seconds_text(request.stall_seconds) + " seconds";
+        // In libcurl's words, which the installers' messages have always carried.
+        result.error = fmt::format("Operation too slow. Less than 1 bytes/sec transferred the last {} seconds",
+                                   std::max(1L, static_cast<long>(request.stall_seconds)));
     } else if (timeout == Timeout::total) {
         result.error = fmt::format("Operation timed out after {} milliseconds with {} bytes received", total.count(),
                                    stream.body_bytes);
