@@ -8,6 +8,8 @@
 #include "pavo_base/text.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <curl/curl.h>
 #include <vector>
 
