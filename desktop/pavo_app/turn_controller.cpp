@@ -283,12 +283,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     needs_.set_running(id, true);
     host->turn().pause_requested = false;
     host->turn().agent_request_running = true;
-    {
-        AppStateLock lock;
-        Dict members = host->conversation_members();
-        members.set("_pavo_running_conversation_id", id);
-        members.set("_pavo_running_provider_id", turn.manager->current_agent());
-    }
+    host->turn().set_running({id, turn.manager->current_agent()});
     needs_.composer.set_send_running(true);
 
     pavo_runtime::TurnHooks hooks;

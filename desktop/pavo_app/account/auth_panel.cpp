@@ -222,11 +222,6 @@ std::shared_ptr<SubmitButton> submit_button(const std::shared_ptr<ModalDialog>& 
 
 } // namespace
 
-AuthTimings& auth_timings() {
-    static AuthTimings t;
-    return t;
-}
-
 bool login_stored() {
     try {
         return !blank(pavo_base::text_form(billing_client::load_auth().get("access_token")));
@@ -239,7 +234,7 @@ AuthPanel* auth_panel(const WindowExtensions& window) {
     return dynamic_cast<AuthPanel*>(window.component(AUTH_PANEL));
 }
 
-AuthPanel::AuthPanel(AuthPanelWindow app) : app_(app) {
+AuthPanel::AuthPanel(AuthPanelWindow app, Options options) : app_(app), options_(options) {
     slots.show_account_dialog = [this] { mixin_account_dialog(); };
     // The window's silent profile refresh hands its profile and wallets here;
     // an answer the dialogs have overtaken, or one from before a sign-out, is dropped.
@@ -315,13 +310,13 @@ void AuthPanel::build() {
     update_account_button();
 
     const std::string root = owner_path();
-    tk::after(auth_timings().first_outline_ms, [this, alive = alive_] {
-        if (*alive) schedule_round_region(auth_timings().outline_coalesce_ms);
+    tk::after(options_.timings.first_outline_ms, [this, alive = alive_] {
+        if (*alive) schedule_round_region(options_.timings.outline_coalesce_ms);
     });
     tk::bind(
         root, "<Configure>",
         [this, alive = alive_](const tk::Event&) {
-            if (*alive) schedule_round_region(auth_timings().outline_coalesce_ms);
+            if (*alive) schedule_round_region(options_.timings.outline_coalesce_ms);
         },
         true);
 }
@@ -678,7 +673,7 @@ void AuthPanel::mixin_account_dialog() {
         sign_out();
         set_status(status, "已退出登录。", GREEN);
         if (auto s = weak.lock())
-            s->window->after(auth_timings().signed_out_close_ms, [weak] {
+            s->window->after(options_.timings.signed_out_close_ms, [weak] {
                 if (auto t = weak.lock()) t->destroy();
             });
     };

@@ -127,11 +127,6 @@ void transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const s
 
 } // namespace
 
-WalletTimings& wallet_timings() {
-    static WalletTimings t;
-    return t;
-}
-
 Value wallet_value(const Value& payload, const std::string& name) {
     Value wallet = payload.get("wallets").get(name);
     if (!wallet.is_dict()) return 0.0;
@@ -276,7 +271,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                    })}})
         ->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
     // Runs even when the dialog was closed: the window's figures still update.
-    panel.later(wallet_timings().first_refresh_ms, [p, d] { refresh(*p, d); });
+    panel.later(panel.options().wallets.first_refresh_ms, [p, d] { refresh(*p, d); });
 }
 
 void install_recharge_entry(WindowExtensions& window) {

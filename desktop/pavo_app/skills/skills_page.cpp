@@ -39,7 +39,7 @@ std::string section_icon(const std::string& name) {
 }
 
 std::string page_key(const std::string& section) {
-    return "_pavo_skill_page_" + store::norm(Value(section));
+    return store::norm(Value(section));
 }
 
 namespace {

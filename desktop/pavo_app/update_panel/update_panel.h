@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "billing_client/client.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_update/background.h"
 #include "pavo_update/downloader.h"
@@ -51,8 +52,9 @@ inline constexpr std::string_view PACKAGE_NOTICE_TITLE = "Pavo 更新";
 
 class UpdatePanel final : public WindowComponent {
 public:
-    // The settings folder and the program folder come from `paths`.
-    UpdatePanel(OwnerWindow& owner, const StatePaths& paths);
+    // The settings folder and the program folder come from `paths`; the
+    // manifest is asked for with `billing`.
+    UpdatePanel(OwnerWindow& owner, const StatePaths& paths, billing_client::Client billing = {});
     ~UpdatePanel() override;
     void build() override;
     void close() override {
@@ -87,6 +89,7 @@ private:
 
     // The worker touches none of the window: it reads these copies and posts
     // to the UI thread (tk::post), where the panel's own flag guards each step.
+    billing_client::Client billing_;
     OwnerWindow& owner_;
     std::filesystem::path settings_;
     std::filesystem::path program_folder_;

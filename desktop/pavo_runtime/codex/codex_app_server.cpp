@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/codex/stream_lines.h"
 #include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
@@ -31,86 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 Clock::duration seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s < 0 ? 0 : s));
-}
-
-// Invalid UTF-8 reads as U+FFFD, as a text stream with replacement errors does.
-std::string valid_utf8(std::string bytes) {
-    if (pavo_base::is_valid_utf8(bytes)) return bytes;
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) pavo_base::append_utf8(out, pavo_base::decode_utf8(bytes, pos));
-    return out;
-}
-
-// Lines end at LF, CR LF or a lone CR; a line longer than `cap` is dropped.
-class LineSplitter {
-public:
-    explicit LineSplitter(std::size_t cap) : cap_(cap) {}
-
-    template <class F>
-    void feed(std::string_view data, F&& on_line) {
-        std::size_t pos = 0;
-        while (pos < data.size()) {
-            if (after_cr_) {
-                after_cr_ = false;
-                if (data[pos] == '\n') {
-                    ++pos;
-                    continue;
-                }
-            }
-            const std::size_t end = data.find_first_of("\r\n", pos);
-            const std::size_t stop = end == std::string_view::npos ? data.size() : end;
-            if (!dropping_) {
-                if (line_.size() + (stop - pos) > cap_) {
-                    dropping_ = true;
-                    line_.clear();
-                    line_.shrink_to_fit();
-                } else {
-                    line_.append(data.substr(pos, stop - pos));
-                }
-            }
-            if (end == std::string_view::npos) return;
-            after_cr_ = data[end] == '\r';
-            emit(on_line);
-            pos = end + 1;
-        }
-    }
-    template <class F>
-    void finish(F&& on_line) {
-        if (!line_.empty() || dropping_) emit(on_line);
-    }
-
-private:
-    template <class F>
-    void emit(F&& on_line) {
-        if (!dropping_) on_line(std::move(line_));
-        line_.clear();
-        dropping_ = false;
-    }
-
-    std::size_t cap_;
-    std::string line_;
-    bool after_cr_ = false;
-    bool dropping_ = false;
-};
-
-// Reads until the end of the stream; false on an error.
-template <class F>
-bool read_lines(int fd, std::size_t cap, F&& on_line) {
-    if (fd < 0) return true;
-    LineSplitter splitter(cap);
-    std::string buffer(64 * 1024, '\0');
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line);
-    }
-    splitter.finish(on_line);
-    return true;
 }
 
 // Python's first-truthy-of-keys: the first key with a truthy value, else the

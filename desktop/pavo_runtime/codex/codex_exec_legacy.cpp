@@ -514,10 +514,7 @@ std::optional<TurnResult> finish_attempt(const LegacyRun& run, const Attempt& at
         return TurnResult{false, std::string(LEGACY_STOPPED_TEXT), log};
     }
     const CodexPlainResult parsed = parse_attempt(attempt, run.prompt);
-    {
-        AppStateLock lock;
-        host.conversation_members().set("_pavo_last_codex_parsed", parsed.as_dict());
-    }
+    host.turn().set_last_codex_tokens(parsed.tokens);
     if (completion.empty()) completion = unless_earlier(latest_codex_task_complete(started), earlier);
     record_session(run.message, completion);
     std::string answer = trimmed(pavo_base::text_form(completion.get("assistant")));

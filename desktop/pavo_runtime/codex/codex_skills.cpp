@@ -36,8 +36,8 @@ struct Config {
     std::function<List()> loaded;
 };
 Config& config() {
-    static Config c;
-    return c;
+    static Config loader;
+    return loader;
 }
 
 fs::path program_dir(const SkillFolders& folders) {
@@ -62,8 +62,8 @@ std::mutex& cache_mutex() {
     return m;
 }
 std::map<fs::path, CachedCatalog>& cache() {
-    static std::map<fs::path, CachedCatalog> c;
-    return c;
+    static std::map<fs::path, CachedCatalog> catalogs;
+    return catalogs;
 }
 
 std::string valid_text(const std::string& bytes) {

@@ -342,14 +342,12 @@ bool AgentRuntimeManager::abort_current() {
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("media generation not aborted", caught);
     }
-    Dict members = app_.conversation_members();
-    std::string conversation_id;
-    std::string provider_id;
-    {
+    const TurnMembers::Running running = app_.turn().running();
+    std::string conversation_id = running.conversation_id;
+    std::string provider_id = running.provider_id;
+    if (conversation_id.empty()) {
         AppStateLock lock;
-        conversation_id = pavo_base::text_form(members.get("_pavo_running_conversation_id"));
-        if (conversation_id.empty()) conversation_id = pavo_base::text_form(app_.app_state().get("active_session_id"));
-        provider_id = pavo_base::text_form(members.get("_pavo_running_provider_id"));
+        conversation_id = pavo_base::text_form(app_.app_state().get("active_session_id"));
     }
     if (provider_id.empty()) provider_id = current_agent();
     auto adapter = provider(provider_id);
@@ -361,14 +359,7 @@ bool AgentRuntimeManager::abort_current() {
 }
 
 void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id, const std::string& prompt) {
-    std::string running_conversation;
-    std::string running_agent;
-    {
-        AppStateLock lock;
-        Dict members = app_.conversation_members();
-        running_conversation = pavo_base::text_form(members.get("_pavo_running_conversation_id"));
-        running_agent = pavo_base::text_form(members.get("_pavo_running_provider_id"));
-    }
+    const auto [running_conversation, running_agent] = app_.turn().running();
     if (running_conversation.empty() || running_conversation != conversation_id) {
         toast("当前打开的会话没有正在运行的任务。");
         return;

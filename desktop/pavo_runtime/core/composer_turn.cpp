@@ -362,10 +362,9 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
               "expected_artifact_path", "expected_artifact_format", "response_language"})
             if (has_running)
                 if (const Value* v = running.find(key)) record.set(key, *v);
-        const Value parsed = app.conversation_members().get("_pavo_last_codex_parsed");
-        if (const Dict* p = parsed.if_dict(); p && truthy(p->get("tokens"))) {
-            record.set("token_usage", p->get("tokens"));
-            record.set("tokens_used", p->get("tokens"));
+        if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
+            record.set("token_usage", tokens);
+            record.set("tokens_used", tokens);
         }
         record.set("agent_events", List());
         record.set("codex_events", List());

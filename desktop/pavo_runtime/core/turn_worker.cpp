@@ -119,13 +119,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     {
         AppStateLock lock;
         agent_id = text_form(message.get("agent_id"));
-        if (agent_id != "codex") {
-            try {
-                app.conversation_members().set("_pavo_last_codex_parsed", nullptr);
-            } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("last Codex parse not cleared", caught);
-            }
-        }
+        if (agent_id != "codex") app.turn().set_last_codex_tokens("");
     }
     const bool agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
     const OfficeTaskRoute& office_route = turn.office_route;
@@ -290,14 +284,7 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
         error = std::current_exception();
     }
     app.turn().agent_request_running = false;
-    {
-        AppStateLock lock;
-        Dict members = app.conversation_members();
-        if (text_form(members.get("_pavo_running_conversation_id")) == turn.conversation_id) {
-            members.set("_pavo_running_conversation_id", "");
-            members.set("_pavo_running_provider_id", "");
-        }
-    }
+    app.turn().clear_running(turn.conversation_id);
     if (set_conversation_running) set_conversation_running(turn.conversation_id, false);
     tell_running(app.view(), false);
     if (error) std::rethrow_exception(error);

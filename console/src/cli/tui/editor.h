@@ -129,7 +129,7 @@ EditorSubmit submit_of(const app::Action& action);
 const std::string& text_of(const app::Action& action);
 
 // Called by a save handler that refused the text with a warning: the editor stays open.
-void keep_open();
+void keep_open(ActionContext& ctx);
 
 // Registers the editor's keys, view and its actions (save, close, external editor).
 void add_to(ModuleTable& t);

@@ -35,6 +35,7 @@ struct ActionContext {
     bool reload = false;                // reload the current app's snapshot afterwards
     bool redraw_all = false;            // the screen was given away: draw everything again
     WorkerLanes* lanes = nullptr;       // the run loop's workers (quota queries); none outside it
+    bool keep_editor_open = false;      // a save handler refused the text: the editor stays open
 };
 
 // Key handlers answer none when the key is not theirs.

@@ -523,7 +523,7 @@ TEST(TurnCompletion, EventFinishClosesOnlyTheNewestActiveRowOfTheLiveSegment) {
 TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversation) {
     TurnFixture f;
     f.app.turn().agent_request_running = true;
-    f.app.members.set("_pavo_running_conversation_id", "c1");
+    f.app.turn().set_running({"c1", "codex"});
     std::vector<std::pair<std::string, bool>> marks;
     {
         AppStateLock lock;
@@ -533,9 +533,18 @@ TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversat
     finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}},
                          [&](const std::string& id, bool on) { marks.emplace_back(id, on); });
     EXPECT_FALSE(f.app.turn().agent_request_running.load());
-    EXPECT_EQ(f.app.members.get("_pavo_running_conversation_id"), Value(""));
+    EXPECT_EQ(f.app.turn().running().conversation_id, "");
+    EXPECT_EQ(f.app.turn().running().provider_id, "");
     EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"c1", false}}));
     EXPECT_TRUE(f.app.state.at("sessions").as_list()[0].get("messages").as_list().empty());
+}
+
+TEST(TurnCompletion, FinishingATurnLeavesTheRunningMarkerOfAnotherConversation) {
+    TurnFixture f;
+    f.app.turn().set_running({"c2", "hermes"}); // a later turn elsewhere took the marker
+    finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}}, {});
+    EXPECT_EQ(f.app.turn().running().conversation_id, "c2");
+    EXPECT_EQ(f.app.turn().running().provider_id, "hermes");
 }
 
 TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists) {
