@@ -279,8 +279,6 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_app/startup.cpp|installed", "each extension installs at most once per process"},
         {"pavo_app/agent_providers.cpp|r", "the agent providers the extensions register at start-up"},
         {"platform/lazy_library.cpp|handles", "the shared libraries opened on first use"},
-        {"pavo_runtime/media/music_http.cpp|global", "libcurl's one initialisation"},
-        {"pavo_runtime/core/agent_http.cpp|global", "libcurl's one initialisation"},
         {"pavo_runtime/media/media_queue.cpp|queue", "the one local Seedance queue and its worker"},
         {"pavo_runtime/media/mcp/context.cpp|turns", "the turns prepared for the media server of this process"},
         {"pavo_runtime/codex/codex_agent_runner.cpp|p", "the redraws each conversation has pending"},
