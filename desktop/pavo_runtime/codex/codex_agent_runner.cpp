@@ -334,17 +334,6 @@ void runtime_log(ConversationApp& host, const std::string& text) {
     } catch (...) {}
 }
 
-void ui_set_send_running(ConversationApp& host, bool running) {
-    ConversationApp* h = &host;
-    try {
-        host.post_to_ui([h, running] {
-            try {
-                tell_running(h->view(), running);
-            } catch (...) {}
-        });
-    } catch (...) {}
-}
-
 // ---- the turn ----
 
 TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, const Value& event_message,

@@ -514,11 +514,6 @@ std::string CodexAppServerClient::turn_id() const {
     return turn_id_;
 }
 
-std::optional<std::int64_t> CodexAppServerClient::pending_turn_tokens() const {
-    std::lock_guard lock(turn_lock_);
-    return pending_turn_tokens_;
-}
-
 Dict CodexAppServerClient::wait(const std::function<bool()>& stop_requested, double timeout) {
     const auto deadline = Clock::now() + seconds(timeout);
     bool interrupted = false;

@@ -247,14 +247,6 @@ std::string text_from_codex_content(const Value& value) {
 
 // ---- JSON-lines events ----
 
-Dict CodexJsonlResult::as_dict() const {
-    return Dict{{"assistant", assistant},
-                {"reasoning", reasoning},
-                {"tokens", tokens},
-                {"event_count", event_count},
-                {"json_log", json_log}};
-}
-
 namespace {
 
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> markers) {
