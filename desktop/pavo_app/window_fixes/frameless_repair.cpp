@@ -132,10 +132,6 @@ private:
 
 } // namespace
 
-void force_frameless(const OwnerWindow& window) {
-    repair(tk::Handle::of(root_path(window)));
-}
-
 void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window) {
     window.extensions().add_component("window_fixes.transition_taskbar",
                                       std::make_unique<TransitionTaskbar>(window.owner()));
