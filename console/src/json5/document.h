@@ -63,7 +63,6 @@ public:
     Member* find(std::string_view key) noexcept;
     const Member* find(std::string_view key) const noexcept;
     json::Value to_json() const;
-    std::string render() const;
 };
 
 struct Member {
