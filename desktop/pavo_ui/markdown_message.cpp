@@ -51,12 +51,6 @@ int FontMeter::char_width(char32_t c) {
     return w;
 }
 
-int FontMeter::measure(std::u32string_view s) {
-    int w = 0;
-    for (char32_t c : s) w += char_width(c);
-    return w;
-}
-
 int FontMeter::text_width(std::u32string_view s) {
     std::string u = t::to_utf8(s);
     return Tk_TextWidth(static_cast<Tk_Font>(tk_font_), u.data(), static_cast<int>(u.size()));

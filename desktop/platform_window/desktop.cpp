@@ -244,11 +244,6 @@ bool window_manager_running() {
     return d.get() && manager_running(d.get());
 }
 
-bool window_manager_moves() {
-    DisplayRef d;
-    return d.get() && supports(d.get(), "_NET_WM_MOVERESIZE");
-}
-
 bool begin_window_move(const std::string& toplevel, int x_root, int y_root, int button) {
     DisplayRef d;
     if (!d.get() || !supports(d.get(), "_NET_WM_MOVERESIZE")) return false;

@@ -153,10 +153,6 @@ std::shared_ptr<FramelessFlags> frameless_flags(WindowExtensions& window) {
     return flags;
 }
 
-void force_frameless(WindowFaces<WindowExtensions, OwnerWindow> window) {
-    repair(tk::Handle::of(root_path(window.owner())), frameless_flags(window.extensions()));
-}
-
 void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window) {
     window.extensions().add_component(
         "window_fixes.transition_taskbar",

@@ -65,10 +65,6 @@ void make_opaque(const std::string& path);
 // ---- transition half: taskbar style after construction, restore bindings ----
 void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window);
 
-// ---- frame repair and taskbar identity ----
-// Queues the repair: a window that is not minimised and lost its frameless
-// flag gets it back, and its taskbar identity is renewed.
-void force_frameless(WindowFaces<WindowExtensions, OwnerWindow> window);
 void install_frameless_repair(WindowFaces<WindowExtensions, OwnerWindow> window);
 
 // ---- atomic restore ----

@@ -332,24 +332,7 @@ void runtime_log(ConversationApp& host, const std::string& text) {
         host.save_state();
     } catch (const std::exception& caught) {
         // This log cannot log itself: the line above is on standard output.
-        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\
-",
-                     caught.what());
-    }
-}
-
-void ui_set_send_running(ConversationApp& host, bool running) {
-    ConversationApp* h = &host;
-    try {
-        host.post_to_ui([h, running] {
-            try {
-                tell_running(h->view(), running);
-            } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("send button not told the turn's state", caught);
-            }
-        });
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("send button state not posted to the window", caught);
+        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
     }
 }
 

@@ -228,8 +228,7 @@ void CodexAppServerClient::read_stdout() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped by an unknown error\
-");
+        std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped by an unknown error\n");
     }
     finish_output();
 }
@@ -289,9 +288,7 @@ void CodexAppServerClient::read_stderr() {
             }
         });
     } catch (const std::exception& caught) {
-        std::fprintf(stderr, "[pavo-runtime] Codex app-server error reader stopped: %s\
-",
-                     caught.what());
+        std::fprintf(stderr, "[pavo-runtime] Codex app-server error reader stopped: %s\n", caught.what());
     }
     {
         std::lock_guard lock(stderr_lock_);
@@ -443,11 +440,6 @@ std::string CodexAppServerClient::thread_id() const {
 std::string CodexAppServerClient::turn_id() const {
     std::lock_guard lock(turn_lock_);
     return turn_id_;
-}
-
-std::optional<std::int64_t> CodexAppServerClient::pending_turn_tokens() const {
-    std::lock_guard lock(turn_lock_);
-    return pending_turn_tokens_;
 }
 
 Dict CodexAppServerClient::wait(const std::function<bool()>& stop_requested, double timeout) {

@@ -44,8 +44,7 @@ void AgentRuntimeManager::start_worker(F fn, bool inherit_context) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[agent-runtime] worker failed: %s\n", e.what());
         } catch (...) {
-            std::fprintf(stderr, "[agent-runtime] worker failed with an unknown error\
-");
+            std::fprintf(stderr, "[agent-runtime] worker failed with an unknown error\n");
         }
         std::lock_guard lock(self->workers_mutex_);
         --self->workers_;

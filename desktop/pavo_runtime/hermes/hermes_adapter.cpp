@@ -328,11 +328,6 @@ bool HermesAgentAdapter::restart_required() const {
     return restart_required_;
 }
 
-bool HermesAgentAdapter::ready() const {
-    std::lock_guard lock(fields_);
-    return ready_;
-}
-
 std::string HermesAgentAdapter::runtime_model() const {
     std::lock_guard lock(fields_);
     return runtime_model_;
@@ -346,11 +341,6 @@ std::size_t HermesAgentAdapter::open_streams() const {
 std::size_t HermesAgentAdapter::registered_turns() const {
     std::lock_guard lock(fields_);
     return abort_events_.size() + active_runs_.size();
-}
-
-std::map<std::string, std::string> HermesAgentAdapter::tool_states() const {
-    std::lock_guard lock(fields_);
-    return tool_states_;
 }
 
 void HermesAgentAdapter::adopt_gateway_for_tests(int port, std::string key) {

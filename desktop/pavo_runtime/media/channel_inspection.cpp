@@ -107,9 +107,7 @@ std::vector<ImageModelCapability> discover_image_model_capabilities() {
         }
     } catch (const std::exception& caught) {
         // No list (no credentials, no gateway, an odd answer): what was read stays.
-        std::fprintf(stderr, "[pavo-media] image model list not read: %s\
-",
-                     caught.what());
+        std::fprintf(stderr, "[pavo-media] image model list not read: %s\n", caught.what());
     }
     if (!listed(std::string(prefs::IMAGE_MODEL)))
         found.insert(found.begin(), *find_image_capability(prefs::IMAGE_MODEL));

@@ -36,9 +36,7 @@ void MusicEventChannel::emit(const std::string& event, const pavo_base::Dict& pa
             callback(event, safe);
         } catch (const std::exception& caught) {
             // A subscriber's failure never disturbs the request.
-            std::fprintf(stderr, "[pavo-media] music event subscriber failed: %s\
-",
-                         caught.what());
+            std::fprintf(stderr, "[pavo-media] music event subscriber failed: %s\n", caught.what());
         }
     }
 }

@@ -334,10 +334,6 @@ pid_t MarkedConversationView::helper_pid() const {
     return helper_ ? helper_->pid() : -1;
 }
 
-void MarkedConversationView::focus() {
-    if (write_line("F")) page_holds_focus = true;
-}
-
 bool MarkedConversationView::sync_typing(std::function<void()> done) {
     if (!write_line("S")) return false;
     typing_syncs_.push_back(std::move(done));

@@ -93,7 +93,6 @@ public:
     explicit ModuleTable(Modules& m) : m_(m) {}
     void page_keys(app::RouteKind route, KeyHandler handler);
     void page_view(app::RouteKind route, PageView view);
-    void footer(app::RouteKind route, FooterHint hint);
     void overlay_keys(app::Overlay::Kind kind, KeyHandler handler);
     void overlay_view(app::Overlay::Kind kind, OverlayView view);
     void screen_keys(KeyHandler handler);
