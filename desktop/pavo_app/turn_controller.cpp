@@ -250,7 +250,7 @@ void TurnController::submit() {
                 Value(needs_.services.state()), Value(Dict{{"attachments", attached}}),
                 {text, run_id, id, agent_id, composer.media_intent(), language});
         }
-        prepared.turn = {manager, id, text, run_id, model, language, media_context, running, office_route};
+        prepared.turn = {manager, id, text, run_id, model, language, media_context, running, office_route, agent_id};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.
@@ -298,13 +298,15 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     }
     start_worker([this, turn, hooks, host, alive = alive_] {
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
-        // With the window gone the completion is dropped: no widget is touched.
-        tk::post([this, turn, outcome, host, alive] {
+        // The end goes the way of the turn's events, so it follows the last
+        // of them; with the window gone it is dropped: no widget is touched.
+        turn.manager->after_events([this, turn, hooks, outcome, host, alive] {
             if (!*alive) return;
+            pavo_runtime::TurnOutcome shown = outcome;
+            pavo_runtime::end_composer_turn(turn, hooks, shown);
             // Signed out, a turn fails for want of the account's keys: the
             // answer says where to go on, and the text is ready to send again.
-            const bool signed_out = !outcome.result.ok && !account::login_stored();
-            pavo_runtime::TurnOutcome shown = outcome;
+            const bool signed_out = !shown.result.ok && !account::login_stored();
             if (signed_out) shown.result.content += "\n\n" + std::string(kSignInFirst);
             pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
             std::string active;

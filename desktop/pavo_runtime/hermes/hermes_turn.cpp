@@ -555,8 +555,8 @@ std::string reasoning_to_show(HermesAgentAdapter& hermes, const std::string& ses
 AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
                                              const Value& event_message, AgentEventCallback emit) {
     if (!health_check()) return {false, kNotRunning, ""};
-    auto send = [&](std::string_view type, Dict payload) {
-        if (emit) emit(type, Value(std::move(payload)));
+    auto send = [&](AgentEventKind kind, Dict payload) {
+        if (emit) emit(AgentEvent::of(kind, std::move(payload)));
     };
     auto abort_signal = std::make_shared<OneShotFlag>();
     auto turn_ended = std::make_shared<OneShotFlag>();
@@ -584,7 +584,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             active_tool_ids_.clear();
             abort_events_[conversation_id] = abort_signal;
         }
-        send(agent_events::STARTED, Dict{{"session_id", session_id}});
+        send(AgentEventKind::started, Dict{{"session_id", session_id}});
         const std::string envelope = run_envelope(active, message);
         language = turn_language(app(), message, std::move(language));
         const std::string run_id =
@@ -622,12 +622,13 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         record_token_usage(event_message, progress.final_status);
         if (!error.empty()) {
             error = shown_failure(error);
-            send(error == kStopped ? agent_events::ABORTED : agent_events::FAILED, Dict{{"error", error}});
+            send(error == kStopped ? AgentEventKind::aborted : AgentEventKind::failed, Dict{{"error", error}});
             result = {false, error, error};
         } else {
-            if (const std::string shown = reasoning_to_show(*this, session_id, progress, final_text); !shown.empty())
-                send(agent_events::THINKING, Dict{{"delta", shown}});
-            send(agent_events::COMPLETED, Dict{{"session_id", session_id}, {"run_id", run_id}});
+            if (const std::string shown = reasoning_to_show(*this, session_id, progress, final_text);
+                !shown.empty() && emit)
+                emit(AgentEvent::thought(shown));
+            send(AgentEventKind::completed, Dict{{"session_id", session_id}, {"run_id", run_id}});
             const std::string answer = final_text.empty() ? "Hermes 执行完成，但没有输出内容。" : final_text;
             record_conversation_turn(conversation_id, session_id, envelope, answer);
             result = {true, answer, ""};
@@ -636,7 +637,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         result = {false, kStopped, "Hermes run stopped"};
     } catch (const std::exception& e) {
         try {
-            send(agent_events::FAILED, Dict{{"error", std::string(e.what())}});
+            send(AgentEventKind::failed, Dict{{"error", std::string(e.what())}});
         } catch (...) {}
         result = {false, e.what(), e.what()};
     }

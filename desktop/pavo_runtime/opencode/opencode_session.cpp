@@ -417,10 +417,10 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
         m.set("tokens_used", std::to_string(*usage_total));
     }
     if (!wait.error.empty()) {
-        if (emit) emit(agent_events::FAILED, Value(Dict{{"error", wait.error}}));
+        if (emit) emit(AgentEvent::of(AgentEventKind::failed, Dict{{"error", wait.error}}));
         return {false, wait.error, wait.error};
     }
-    if (emit) emit(agent_events::COMPLETED, Value(Dict{{"session_id", session_id}}));
+    if (emit) emit(AgentEvent::of(AgentEventKind::completed, Dict{{"session_id", session_id}}));
     return {true, final_text.empty() ? std::string("OpenCode 执行完成，但没有输出内容。") : final_text, ""};
 }
 
@@ -447,14 +447,14 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
 
         const std::set<std::string> baseline = assistant_message_ids(session_id);
         if (!connected->wait(8.0)) throw AgentRuntimeError("OpenCode SSE 事件流连接超时。");
-        if (emit) emit(agent_events::STARTED, Value(Dict{{"session_id", session_id}}));
+        if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"session_id", session_id}}));
         post_prompt(session_id, message, event_message);
         TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, event_message);
         if (wait.stopped) result = {false, "已停止生成。", "OpenCode session aborted"};
         else result = finish_turn(conversation_id, session_id, std::move(wait), baseline, emit, event_message);
     } catch (const std::exception& e) {
         const std::string text = e.what();
-        if (emit) emit(agent_events::FAILED, Value(Dict{{"error", text}}));
+        if (emit) emit(AgentEvent::of(AgentEventKind::failed, Dict{{"error", text}}));
         result = {false, text, text};
     }
     if (registered || !session_id.empty()) unregister_turn(conversation_id, session_id, registered);

@@ -80,9 +80,9 @@ struct Events {
     std::mutex mutex;
     std::vector<std::pair<std::string, pavo_base::Value>> list;
     pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view type, const pavo_base::Value& payload) {
+        return [this](pavo_runtime::AgentEvent event) {
             std::lock_guard lock(mutex);
-            list.emplace_back(std::string(type), payload.deep_copy());
+            list.emplace_back(event.type(), pavo_base::Value(event.row_payload()));
         };
     }
     std::vector<std::string> types() {
