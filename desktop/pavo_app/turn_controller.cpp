@@ -60,11 +60,10 @@ struct PreparedTurn {
 };
 
 // The running answer of a new turn, before its first event.
-Dict running_answer(const std::string& id, const std::string& agent_id, const std::string& model,
-                    const std::string& language, const std::string& access, const std::string& analysis,
-                    const pavo_runtime::OfficeTaskRoute& office_route) {
+Dict running_answer(const std::string& id, const std::string& run_id, const std::string& agent_id,
+                    const std::string& model, const std::string& language, const std::string& access,
+                    const std::string& analysis, const pavo_runtime::OfficeTaskRoute& office_route) {
     Dict running = pavo_runtime::new_message("assistant", "", id);
-    const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
     AppStateLock lock;
     running.set("_running", true);
     running.set("_transient_run_segment", true);
@@ -232,15 +231,11 @@ void TurnController::submit() {
         }
         pavo_runtime::consume_composer_files(*host, Value(session));
         const std::string analysis = pavo_runtime::task_analysis(text, model);
-        Dict answer = running_answer(id, agent_id, model, language, access, analysis, office_route);
+        const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
+        Dict answer = running_answer(id, run_id, agent_id, model, language, access, analysis, office_route);
         user = Value(user_message);
         running = Value(answer);
         append_turn_messages(session, user_message, answer, text);
-        std::string run_id;
-        {
-            AppStateLock lock;
-            run_id = text_of(answer.get("run_id"));
-        }
         // The media MCP server of this conversation's agent reads the file
         // written here; the conversation's folders are bound while it is.
         Dict media_context;
@@ -284,7 +279,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
         AppStateLock lock;
         Dict members = host->conversation_members();
         members.set("_pavo_running_conversation_id", id);
-        members.set("_pavo_running_provider_id", turn.manager->current_agent());
+        members.set("_pavo_running_provider_id", turn.agent_id);
     }
     needs_.composer.set_send_running(true);
 
