@@ -24,6 +24,7 @@
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
@@ -295,7 +296,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
         // The end goes the way of the turn's events, so it follows the last
         // of them; with the window gone it is dropped: no widget is touched.
-        turn.manager->after_events([this, turn, hooks, outcome, host, alive] {
+        turn.manager->events().then([this, turn, hooks, outcome, host, alive] {
             if (!*alive) return;
             pavo_runtime::TurnOutcome shown = outcome;
             pavo_runtime::end_composer_turn(turn, hooks, shown);

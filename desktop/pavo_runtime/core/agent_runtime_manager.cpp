@@ -281,10 +281,6 @@ bool AgentRuntimeManager::change_model(const Value& value) {
     return switcher_->change_model(value);
 }
 
-AgentResult AgentRuntimeManager::send_message(const TurnRequest& request) {
-    return turns_->send_message(request);
-}
-
 AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id, const std::string& prompt,
                                               const Value& event_message) {
     TurnRequest request{conversation_id, prompt, event_message, {}};
@@ -299,10 +295,6 @@ AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id
 
 void AgentRuntimeManager::emit(const Value& message, AgentEvent event) {
     events_->deliver(message, std::move(event));
-}
-
-void AgentRuntimeManager::after_events(std::function<void()> step) {
-    events_->then(std::move(step));
 }
 
 bool AgentRuntimeManager::abort_current() {

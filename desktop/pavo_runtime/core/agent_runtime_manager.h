@@ -132,14 +132,11 @@ public:
     void bootstrap();
     bool request_switch(const pavo_base::Value& target);
     bool change_model(const pavo_base::Value& value);
-    AgentResult send_message(const TurnRequest& request);
     // A turn whose skills are the running message's "transient_skills".
     AgentResult send_message(const std::string& conversation_id, const std::string& prompt,
                              const pavo_base::Value& event_message);
     // Any thread: hands one event of the running message to the window thread.
     void emit(const pavo_base::Value& message, AgentEvent event);
-    // Any thread: runs `step` on the window thread after the events handed over so far.
-    void after_events(std::function<void()> step);
     bool abort_current();
     void steer_running_turn(const std::string& conversation_id, const std::string& prompt);
     // The older chat path: (ok, content, run_log) of a turn in the shown conversation.

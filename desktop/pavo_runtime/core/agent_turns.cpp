@@ -53,7 +53,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     // The window thread writes what the turn learns into the running message.
     auto write = [this, message, has_message](std::function<void(Dict&)> change) {
         if (!has_message) return;
-        manager_.after_events([message, change = std::move(change)] {
+        manager_.events().then([message, change = std::move(change)] {
             AppStateLock lock;
             Dict m = message.as_dict();
             change(m);
@@ -79,7 +79,9 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     if (!started.first) return {false, started.second.empty() ? display + " 启动失败。" : started.second, ""};
 
     auto self = manager_.shared_from_this();
-    AgentEventCallback callback = [self, message](AgentEvent event) { self->emit(message, std::move(event)); };
+    AgentEventCallback callback = [self, message](AgentEvent event) {
+        self->events().deliver(message, std::move(event));
+    };
 
     std::string provider_prompt = request.prompt;
     // The user's selected skills and the turn's own go into the prompt of

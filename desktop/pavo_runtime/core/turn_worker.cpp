@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_turns.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
@@ -119,8 +120,9 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     const std::string& lang = turn.response_language;
     const Value& message = turn.running_message;
     auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
+    AgentEventRoad& road = manager.events();
     auto emit = [&](AgentEventKind kind, Dict payload) {
-        manager.emit(message, AgentEvent::of(kind, std::move(payload)));
+        road.deliver(message, AgentEvent::of(kind, std::move(payload)));
     };
 
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
@@ -154,7 +156,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
                 prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
             office_destination = destination;
             office_adapter = adapter;
-            manager.after_events([message, path = destination.string(), format = office_route.artifact_format] {
+            road.then([message, path = destination.string(), format = office_route.artifact_format] {
                 AppStateLock lock;
                 Dict m = message.as_dict();
                 m.set("expected_artifact_path", path);
@@ -173,7 +175,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             emit(AgentEventKind::tool_finished, tool_finished(tool, submission, false));
             out.result = {true, localized(lang, "media_submitted"), ""};
         } else {
-            out.result = manager.send_message(
+            out.result = manager.turns().send_message(
                 TurnRequest{turn.conversation_id, provider_prompt, message, office_route.required_skills});
             const bool no_tasks = !hooks.list_turn_tasks || hooks.list_turn_tasks(turn.run_id).empty();
             // Recovery needs the media tools; without them the answer stays as it is.

@@ -492,7 +492,7 @@ TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
     while (streaming > 0) window.pump();
     for (auto& t : threads) t.join();
     std::string seen_by_step;
-    manager->after_events([&] { seen_by_step = running.get("content").as_string(); });
+    manager->events().then([&] { seen_by_step = running.get("content").as_string(); });
     window.pump();
     const std::string content = running.get("content").as_string();
     EXPECT_EQ(seen_by_step, content);
