@@ -192,7 +192,8 @@ bool AgentSwitcher::change_model(const Value& value) {
     if (raw == MUSIC_MODE_LABEL) {
         std::string previous;
         if (manager_.services().selected_music_model) previous = manager_.services().selected_music_model();
-        if (manager_.services().set_music_model) manager_.services().set_music_model(std::string(TENCENT_GL_MUSIC_CLIP));
+        if (manager_.services().set_music_model)
+            manager_.services().set_music_model(std::string(TENCENT_GL_MUSIC_CLIP));
         {
             AppStateLock lock;
             manager_.app().app_state().set("active_mode", "agent");
