@@ -9,6 +9,8 @@
 // applies them to the running message.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,8 @@ struct AgentEvent {
     bool final_answer_started = false;
     // What the agent said besides, as it said it.
     pavo_base::Dict payload;
+    // The run's token count, on the event that ends it (when the agent told it).
+    std::optional<std::int64_t> tokens_used;
 
     static AgentEvent of(AgentEventKind kind, pavo_base::Dict payload = {});
     static AgentEvent message(std::string text, bool final_answer_started = false);

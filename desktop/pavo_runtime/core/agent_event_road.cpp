@@ -224,6 +224,12 @@ void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_i
             target.set("run_log", target.get("execution_log"));
         }
         run_id = pavo_base::text_form(target.get("run_id"));
+        if (event.tokens_used) {
+            // The count belongs to the turn's first answer, which the completion reads.
+            Dict first = message_value.as_dict();
+            first.set("token_usage", std::to_string(*event.tokens_used));
+            first.set("tokens_used", std::to_string(*event.tokens_used));
+        }
     }
     if (!run_id.empty()) pacer_->request(run_id, target);
 }

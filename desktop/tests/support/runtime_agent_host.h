@@ -79,9 +79,12 @@ struct Host {
 struct Events {
     std::mutex mutex;
     std::vector<std::pair<std::string, pavo_base::Value>> list;
+    // The token count the run's last event carried.
+    std::optional<std::int64_t> tokens_used;
     pavo_runtime::AgentEventCallback callback() {
         return [this](pavo_runtime::AgentEvent event) {
             std::lock_guard lock(mutex);
+            if (event.tokens_used) tokens_used = event.tokens_used;
             list.emplace_back(event.type(), pavo_base::Value(event.row_payload()));
         };
     }
