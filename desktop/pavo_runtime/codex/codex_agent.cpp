@@ -258,7 +258,7 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
 AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
                                             const Value& event_message, AgentEventCallback emit) {
     const auto scope = scope_for(app());
-    if (emit) emit(agent_events::STARTED, Value(Dict{{"agent", "codex"}}));
+    if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"agent", "codex"}}));
     if (event_message.is_dict()) {
         if (auto config = reasoning_config()) {
             AppStateLock lock;
@@ -267,8 +267,10 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     }
     auto [ok, content, run_log] = hooks().run_current_agent(app(), message, event_message, options_);
     if (emit) {
-        if (ok) emit(agent_events::COMPLETED, Value(Dict{{"message", content}}));
-        else emit(agent_events::FAILED, Value(Dict{{"message", content.empty() ? "Codex 执行失败" : content}}));
+        if (ok) emit(AgentEvent::of(AgentEventKind::completed, Dict{{"message", content}}));
+        else
+            emit(AgentEvent::of(AgentEventKind::failed,
+                                Dict{{"message", content.empty() ? "Codex 执行失败" : content}}));
     }
     if (ok && event_message.is_dict()) {
         const std::string model = model_of(app());

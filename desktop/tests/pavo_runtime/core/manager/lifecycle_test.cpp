@@ -74,7 +74,8 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(r.app.drawn, (std::vector<std::string>{"changed:content", "added:user", "added:assistant"}));
 
     // Events the adapter still sends with the first message reach the continuation.
-    r.manager->emit(r.live, "agent.message.delta", Dict{{"delta", "continued"}});
+    r.manager->emit(r.live, AgentEvent::message("continued"));
+    r.window.pump();
     EXPECT_EQ(next.get("content"), Value("continued"));
     EXPECT_EQ(r.live.get("content"), Value("partial"));
 
