@@ -130,16 +130,8 @@ namespace layer_check {
 
 namespace {
 
-bool identifier_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-std::string trimmed(const std::string& line) {
-    const size_t begin = line.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    const size_t end = line.find_last_not_of(" \t\r");
-    return line.substr(begin, end - begin + 1);
-}
+using testing_support::identifier_char;
+using testing_support::trimmed;
 
 // Each product source with its name relative to src/ ("app/..." for the entry).
 std::vector<std::pair<fs::path, std::string>> product_sources(const fs::path& console) {
@@ -175,25 +167,6 @@ std::string declared_name(const std::string& declarator) {
 }
 
 } // namespace
-
-bool declaring_line(const std::string& line) {
-    if (line.empty()) return false;
-    if (std::isalpha(static_cast<unsigned char>(line[0]))) return !line.starts_with("return ");
-    return trimmed(line).starts_with("static ");
-}
-
-std::vector<std::string> setter_names(const std::string& line) {
-    std::vector<std::string> names;
-    for (size_t at = line.find("set_"); at != std::string::npos; at = line.find("set_", at + 1)) {
-        if (at > 0 && identifier_char(line[at - 1])) continue;
-        size_t end = at;
-        while (end < line.size() && identifier_char(line[end])) ++end;
-        size_t next = end;
-        while (next < line.size() && line[next] == ' ') ++next;
-        if (next < line.size() && line[next] == '(') names.push_back(line.substr(at, end - at));
-    }
-    return names;
-}
 
 std::string mutable_variable(const std::string& line) {
     if (line.empty()) return {};

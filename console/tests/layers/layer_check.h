@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/source_lines.h"
+
 namespace layer_check {
 
 // Module name ("store", "services/provider") to its layer (0 is the lowest).
@@ -58,8 +60,8 @@ std::vector<std::string> setters_only_tests_call(const std::filesystem::path& co
 std::vector<std::string> mutable_state(const std::filesystem::path& console, const std::vector<Reviewed>& allowed);
 
 // The rules line by line (the test shows what they tell apart).
-bool declaring_line(const std::string& line);
-std::vector<std::string> setter_names(const std::string& line);
+using testing_support::declaring_line;
+using testing_support::setter_names;
 // The variable's name when `line` defines mutable state ("" when it does not).
 std::string mutable_variable(const std::string& line);
 
