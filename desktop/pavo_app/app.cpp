@@ -237,7 +237,11 @@ void App::build() {
     });
     later(0, [this] {
         chrome_.reveal_when_layout_stable([this]() -> std::optional<std::string> {
-            return page_ == "chat" ? chat_.layout_signature() : std::string();
+            if (page_ != "chat") return std::string();
+            // Measured once the conversation's layout (the web view's native
+            // window, too) has caught up with the window's size.
+            chat_.flush_layout(true);
+            return chat_.layout_signature();
         });
     });
 }

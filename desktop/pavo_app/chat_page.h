@@ -42,11 +42,18 @@ public:
     static void set_body_factory(BodyFactory factory);
     static bool has_body_factory();
 
-    // Another view of the conversation (the web view) may take these two
-    // calls over: a route that returns true has done the work.
+    // Another view of the conversation (the web view) may take the page's
+    // drawing, scrolling and layout calls over while it is shown: a route that
+    // returns true has done the work (and given its answer through the
+    // reference); false leaves the call to this page.
     struct Routes {
         std::function<bool()> render_messages;
         std::function<bool()> schedule_scroll_bottom;
+        std::function<bool(std::optional<double>& top_px)> capture_scroll_anchor;
+        std::function<bool(std::optional<double> top_px)> restore_scroll_anchor;
+        std::function<bool(std::optional<double> top_px)> schedule_restore_scroll_anchor;
+        std::function<bool(bool& near)> near_bottom;
+        std::function<bool(bool scroll_to_bottom)> flush_layout;
     };
     void set_routes(Routes routes) { routes_ = std::move(routes); }
     // Where keys typed into a message go when they type text (the composer):
@@ -104,6 +111,10 @@ public:
     // settle; and the first line of the topmost drawn message.
     void scroll_to_end();
     void scroll_to_top();
+    // Brings the page's layout up to date at once (the window's reveal step):
+    // the scroll region fits the drawn rows and, with `scroll_to_bottom`, a
+    // page following its end is moved there. False without a page.
+    bool flush_layout(bool scroll_to_bottom);
     // The message list's size, for the window's reveal check.
     std::optional<std::string> layout_signature() const;
 

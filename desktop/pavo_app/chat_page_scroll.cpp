@@ -341,6 +341,8 @@ void ChatPage::schedule_scroll_bottom() {
 }
 
 std::optional<double> ChatPage::capture_scroll_anchor() {
+    if (std::optional<double> routed; routes_.capture_scroll_anchor && routes_.capture_scroll_anchor(routed))
+        return routed;
     if (!shown()) return std::nullopt;
     try {
         tk::update_idletasks();
@@ -352,6 +354,7 @@ std::optional<double> ChatPage::capture_scroll_anchor() {
 }
 
 void ChatPage::restore_scroll_anchor(std::optional<double> top_px) {
+    if (routes_.restore_scroll_anchor && routes_.restore_scroll_anchor(top_px)) return;
     if (!top_px || !shown()) return;
     try {
         tk::update_idletasks();
@@ -378,6 +381,7 @@ void ChatPage::restore_scroll_anchor(std::optional<double> top_px) {
 }
 
 void ChatPage::schedule_restore_scroll_anchor(std::optional<double> top_px) {
+    if (routes_.schedule_restore_scroll_anchor && routes_.schedule_restore_scroll_anchor(top_px)) return;
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
     if (!top_px) return;
@@ -391,6 +395,7 @@ void ChatPage::schedule_restore_scroll_anchor(std::optional<double> top_px) {
 
 bool ChatPage::at_end() {
     constexpr double kAtEndPx = 48;
+    if (bool near = true; routes_.near_bottom && routes_.near_bottom(near)) return near;
     if (!shown()) return false;
     try {
         const std::string canvas = messages_frame_->parent_canvas_path();
@@ -405,6 +410,22 @@ bool ChatPage::at_end() {
             if (t.bottom > view_top && t.last < 1.0) return false;
         return true;
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ChatPage::flush_layout(bool scroll_to_bottom) {
+    if (routes_.flush_layout && routes_.flush_layout(scroll_to_bottom)) return true;
+    if (!shown()) return false;
+    try {
+        tk::update_idletasks();
+        if (!shown()) return false;
+        messages_frame_->update_scrollregion();
+        // A reader who scrolled away is left where they are.
+        if (scroll_to_bottom && pin_bottom_) messages_frame_->yview_moveto(1.0);
+        return true;
+    } catch (const tk::Error& caught) {
+        pavo_runtime::runtime_log_failure("chat layout not flushed", caught);
         return false;
     }
 }

@@ -725,9 +725,7 @@ void Composer::draw_banner() {
     auto choose = [this, alive = alive_](bool yes) {
         if (!*alive || banner_answered_) return; // the first press is the answer
         banner_answered_ = true;
-        if (permission_host_ && permission_host_->exists()) tk::try_call({"grid", "remove", permission_host_->path()});
-        cleanup_banner_later();
-        banner_.answer(yes);
+        hide_permission_banner(yes);
     };
     banner_no_ = ctk::CTkButton::create(*banner_frame_, {{"text", "否"},
                                                          {"width", 64},
@@ -774,13 +772,14 @@ void Composer::decline_pending_approval() {
     if (banner_.visible()) banner_.answer(false);
 }
 
-void Composer::hide_permission_banner() {
+void Composer::hide_permission_banner(bool answer) {
+    // Hidden first: the clean-up is queued ahead of the answer, so the old
+    // banner's widgets are gone before the requester hears it.
     if (permission_host_ && permission_host_->exists()) {
         tk::try_call({"grid", "remove", permission_host_->path()});
         cleanup_banner_later();
     }
-    // A request hidden without an answer is declined.
-    if (banner_.visible()) banner_.answer(false);
+    if (banner_.visible()) banner_.answer(answer);
 }
 
 void Composer::turn_state_changed(const pavo_runtime::TurnState& state) {

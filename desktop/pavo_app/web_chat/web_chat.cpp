@@ -82,8 +82,8 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess> app)
         if (previous_render) previous_render();
         else app.conversation().chat_page().render_messages();
     };
-    // The widget view's own callers (the turn's start, its observers) reach
-    // the web view while it lives.
+    // The widget view's own callers (the turn's start, its observers, the
+    // window's reveal) reach the web view while it lives.
     app.conversation().chat_page().set_routes({
         .render_messages =
             [chat] {
@@ -97,6 +97,31 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess> app)
                 chat->schedule_scroll_bottom();
                 return true;
             },
+        .capture_scroll_anchor =
+            [chat](std::optional<double>& top_px) {
+                if (!chat->view()) return false;
+                top_px = chat->capture_scroll_anchor();
+                return true;
+            },
+        .restore_scroll_anchor =
+            [chat](std::optional<double> top_px) {
+                if (!chat->view()) return false;
+                chat->restore_scroll_anchor(top_px);
+                return true;
+            },
+        .schedule_restore_scroll_anchor =
+            [chat](std::optional<double> top_px) {
+                if (!chat->view()) return false;
+                chat->schedule_restore_scroll_anchor(top_px);
+                return true;
+            },
+        .near_bottom =
+            [chat](bool& near) {
+                if (!chat->view()) return false;
+                near = chat->is_near_bottom();
+                return true;
+            },
+        .flush_layout = [chat](bool scroll_to_bottom) { return chat->flush_chat_layout(scroll_to_bottom); },
     });
     app.extensions().add_component(COMPONENT, std::move(component));
     std::fprintf(stdout, "[pavo-marked-chat] installed\n");
@@ -279,6 +304,17 @@ void WebChat::restore_scroll_anchor(std::optional<double> top_px) {
     View* v = view();
     if (!v) return conversation_.chat_page().restore_scroll_anchor(top_px);
     if (top_px) v->bridge().restore_scroll(Value(*top_px));
+}
+
+void WebChat::schedule_restore_scroll_anchor(std::optional<double> top_px) {
+    View* v = view();
+    if (!v) return conversation_.chat_page().schedule_restore_scroll_anchor(top_px);
+    if (!top_px) return;
+    auto alive = alive_;
+    tk::after_idle([this, alive, top = *top_px] {
+        if (!*alive) return;
+        if (View* live = view()) live->bridge().restore_scroll(Value(top));
+    });
 }
 
 bool WebChat::flush_chat_layout(bool scroll) {

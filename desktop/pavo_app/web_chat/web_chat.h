@@ -57,6 +57,8 @@ public:
     bool is_near_bottom(double threshold = 0.965);
     std::optional<double> capture_scroll_anchor();
     void restore_scroll_anchor(std::optional<double> top_px);
+    // The same once the UI thread is idle (a null place is never sent).
+    void schedule_restore_scroll_anchor(std::optional<double> top_px);
     bool flush_chat_layout(bool scroll_to_bottom = false);
     // Shows an approval in the page; false (nothing shown) without a live view.
     bool show_native_approval(const pavo_base::Dict& request, std::function<void()> on_yes,

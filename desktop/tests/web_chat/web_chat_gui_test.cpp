@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -301,6 +302,63 @@ TEST_P(LongAnswersGui, AFiveMegabyteAnswerThatComesIsShownAtItsEnd) {
     expect_whole_copy(view, answer);
     testing_support::take_screenshot(testing_support::screenshot_dir() /
                                      (std::string("web_chat_long_5mb_") + (GetParam() ? "openbox" : "bare") + ".png"));
+}
+
+// While the page is the shown conversation, the chat page's scroll calls are
+// the page's: a reader who scrolled up with the wheel is where the window's
+// scroll place says, keeps that place while the answer streams on, is put back
+// there after End, and the window's layout flush takes the page to its end.
+TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    std::string answer = long_answer(200'000);
+    Dict message{
+        {"role", "assistant"}, {"message_id", "long"}, {"run_id", "run-long"}, {"_running", true}, {"content", answer}};
+    {
+        pavo_runtime::AppStateLock lock;
+        app.session().get("messages").as_list().push_back(message);
+    }
+    app.view().message_added(message);
+    auto& view = *chat(app).view();
+    expect_at_the_end(view);
+    const double end = settled_top(view);
+
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int()) + 80;
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int()) + 80;
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    xdotool({"click", "--repeat", "12", "--delay", "30", "4"});
+    const double read = settled_top(view);
+    ASSERT_LT(read, end - 200) << "the wheel did not scroll the page up";
+    EXPECT_FALSE(view.near_bottom());
+    const std::optional<double> place = app.chat_page().capture_scroll_anchor();
+    ASSERT_TRUE(place.has_value());
+    EXPECT_NEAR(*place, read, 2.0);
+
+    // More of the answer comes: the reader stays where they were.
+    {
+        pavo_runtime::AppStateLock lock;
+        answer += "\n\n## 又一节\n\n" + std::string(4000, 'y') + "\n";
+        message.set("content", answer);
+        app.session().get("messages").as_list().back() = message;
+    }
+    app.view().message_changed(message, pavo_runtime::MessageChange::stream);
+    EXPECT_NEAR(settled_top(view), read, 2.0);
+
+    xdotool({"click", "1"}); // the keys go to the page
+    xdotool({"key", "End"});
+    pump_until([&] { return view.scroll_top() > read + 200; }, 30);
+    ASSERT_GT(settled_top(view), read + 200);
+    app.chat_page().schedule_restore_scroll_anchor(place);
+    pump_until([&] { return std::abs(view.scroll_top() - read) <= 2.0; }, 30);
+    EXPECT_NEAR(settled_top(view), read, 2.0);
+    EXPECT_FALSE(view.near_bottom());
+
+    EXPECT_TRUE(app.chat_page().flush_layout(true));
+    pump_until([&] { return view.scroll_top() > read + 200; }, 30);
+    EXPECT_GT(settled_top(view), read + 200);
+    EXPECT_TRUE(view.near_bottom());
+    app.destroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),

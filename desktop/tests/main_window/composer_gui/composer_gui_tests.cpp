@@ -295,6 +295,42 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswer
     app.destroy();
 }
 
+// A click on either button hides the banner, and its widgets are gone by the
+// time the requester hears the answer; bare, then under openbox (one suite:
+// the binary's Tk stays on the suite's X server).
+TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsIt) {
+    for (const bool openbox : {false, true}) {
+        SCOPED_TRACE(openbox ? "openbox" : "bare");
+        std::unique_ptr<testing_support::WindowManager> manager;
+        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
+        Composer& composer = app.composer();
+        const std::string host = composer.permission_host()->path();
+        for (const bool yes : {true, false}) {
+            SCOPED_TRACE(yes ? "是" : "否");
+            std::vector<std::string> heard; // the answer, then what the host held and whether it showed
+            auto hear = [&](const char* answer) {
+                return [&, answer] {
+                    heard.push_back(answer);
+                    heard.push_back(tk::call({"winfo", "children", host}).str());
+                    heard.push_back(tk::call({"winfo", "ismapped", host}).str());
+                };
+            };
+            ASSERT_EQ(composer.show_permission_banner(Dict{{"id", yes ? "y" : "n"}, {"reason", "写入文件"}},
+                                                      hear("yes"), hear("no")),
+                      pavo_runtime::AgentWindow::Presented::shown);
+            tk::settle();
+            ASSERT_TRUE(tk::call({"winfo", "ismapped", host}).to_bool());
+            click((yes ? composer.banner_yes() : composer.banner_no())->path());
+            ASSERT_TRUE(wait_until([&] { return !heard.empty(); }));
+            EXPECT_EQ(heard, (std::vector<std::string>{yes ? "yes" : "no", "", "0"}));
+            EXPECT_FALSE(composer.banner_visible());
+        }
+        app.destroy();
+    }
+}
+
 TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands) {
     tk::Interp interp;
     App app(options());
