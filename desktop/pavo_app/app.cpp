@@ -240,7 +240,7 @@ void App::build() {
             if (page_ != "chat") return std::string();
             // Measured once the conversation's layout (the web view's native
             // window, too) has caught up with the window's size.
-            chat_.flush_layout(true);
+            chat_.scroll().flush_layout(true);
             return chat_.layout_signature();
         });
     });

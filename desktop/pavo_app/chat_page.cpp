@@ -61,6 +61,15 @@ ChatPage::~ChatPage() {
     if (tk::has_interp()) forget();
 }
 
+void ChatPage::set_routes(Routes routes) {
+    scroll_.set_routes({.capture_scroll_anchor = routes.capture_scroll_anchor,
+                        .restore_scroll_anchor = routes.restore_scroll_anchor,
+                        .schedule_restore_scroll_anchor = routes.schedule_restore_scroll_anchor,
+                        .near_bottom = routes.near_bottom,
+                        .flush_layout = routes.flush_layout});
+    routes_ = std::move(routes);
+}
+
 void ChatPage::build(ctk::CTkFrame& content) {
     forget();
     content.grid_columnconfigure(0, {{"weight", 1}});
@@ -71,27 +80,71 @@ void ChatPage::build(ctk::CTkFrame& content) {
                                                                 {"scrollbar_button_color", S(BORDER)},
                                                                 {"scrollbar_button_hover_color", S(CARD3)}});
     messages_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
-    // One wheel notch moves the page by kWheelUnits pixels everywhere.
-    tk::call({messages_frame_->parent_canvas_path(), "configure", "-yscrollincrement", 1});
-    bind_wheel_tree(messages_frame_->path());
-    // A requested move to the end holds while the drawn rows settle their
-    // heights (see the header).
-    auto alive = alive_;
-    tk::bind(
-        messages_frame_->inner_path(), "<Configure>",
-        [this, alive](const tk::Event&) {
-            if (*alive && pin_bottom_ && shown()) messages_frame_->yview_moveto(1.0);
-        },
-        true);
-    bind_history_triggers();
+    scroll_.attach(messages_frame_);
+}
+
+ChatScroll::Page ChatPage::scroll_page() {
+    return ChatScroll::Page{
+        .text_paths =
+            [this] {
+                std::vector<std::string> paths;
+                for (const std::string& key : order_)
+                    if (auto it = rows_.find(key); it != rows_.end()) paths.push_back(it->second.text_path());
+                return paths;
+            },
+        .has_older = [this] { return !order_.empty() && hint_; },
+        .load_older = [this] { return load_older(); },
+        .show_newest = [this] { show_newest(); },
+    };
+}
+
+void ChatPage::show_newest() {
+    if (!newer_ || !newer_->exists()) return;
+    window_.reset(conversation_);
+    from_top_[conversation_] = false;
+    reconcile(false);
+}
+
+bool ChatPage::load_older() {
+    if (!shown() || order_.empty()) return false;
+    std::size_t total = 0;
+    {
+        Dict session = services_.session();
+        pavo_runtime::AppStateLock lock;
+        Value list = session.get("messages");
+        total = list.is_list() ? list.as_list().size() : 0;
+    }
+    return scroll_.keep_row_in_place(rows_.at(order_.front()).frame, [this, total] {
+        if (!window_.load_older(conversation_, total)) return false;
+        from_top_[conversation_] = true;
+        reconcile(true);
+        return true;
+    });
+}
+
+void ChatPage::schedule_scroll_bottom() {
+    if (routes_.schedule_scroll_bottom && routes_.schedule_scroll_bottom()) return;
+    scroll_.schedule_scroll_bottom();
+}
+
+void ChatPage::message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) {
+    using pavo_runtime::MessageChange;
+    switch (change) {
+        case MessageChange::content: refresh_message(message); break;
+        case MessageChange::stream: stream_update(message); break;
+        case MessageChange::list: render_messages(); break;
+    }
+}
+
+void ChatPage::turn_state_changed(const pavo_runtime::TurnState& state) {
+    if (state.change == pavo_runtime::TurnChange::scroll_to_end) schedule_scroll_bottom();
 }
 
 void ChatPage::forget() {
     ++rest_generation_;
-    for (tk::TimerId* t : {&fit_timer_, &bottom_timer_, &autoload_timer_, &restore_timer_}) {
-        if (*t && tk::has_interp()) tk::after_cancel(*t);
-        *t = 0;
-    }
+    if (fit_timer_ && tk::has_interp()) tk::after_cancel(fit_timer_);
+    fit_timer_ = 0;
+    scroll_.forget();
     for (auto& [key, row] : rows_)
         if (row.stream_timer && tk::has_interp()) tk::after_cancel(row.stream_timer);
     rows_.clear();
@@ -109,17 +162,6 @@ void ChatPage::forget() {
 std::optional<std::string> ChatPage::layout_signature() const {
     if (!shown()) return std::string();
     return fmt::format("|{}x{}", messages_frame_->winfo_width(), messages_frame_->winfo_height());
-}
-
-int ChatPage::line_px() {
-    if (line_px_ == 0) {
-        const ctk::Font f = F(13);
-        line_px_ = std::max(
-            12,
-            static_cast<int>(
-                tk::call({"font", "metrics", tk::Arg(std::vector<tk::Arg>{f.family, f.size}), "-linespace"}).to_int()));
-    }
-    return line_px_;
 }
 
 // ---- drawing the window of the conversation ----
@@ -220,7 +262,7 @@ int ChatPage::row_height(const Snapshot& snap, std::size_t i) {
     const Dict& m = snap.at(i);
     const bool user = text_of(m.get("role")) == "user";
     return conv::estimate_box_height(text_of(m.get("content")), user ? message_row::USER_WRAP : message_row::AI_WIDTH,
-                                     line_px()) +
+                                     scroll_.line_px()) +
            48;
 }
 
@@ -314,18 +356,17 @@ void ChatPage::reconcile(bool keep_anchor) {
     if (!shown()) return;
     // Only the messages the window can reach are read: the cost does not
     // follow the conversation's length.
-    const std::optional<double> anchor = keep_anchor ? std::nullopt : capture_scroll_anchor();
+    const std::optional<double> anchor = keep_anchor ? std::nullopt : scroll_.capture_scroll_anchor();
     // A reader at the end sees what the change adds there (a finished turn's
     // pictures, say); one who scrolled up keeps their place.
-    const bool follow_end = anchor && at_end();
+    const bool follow_end = anchor && scroll_.at_end();
     const Snapshot snap = read_snapshot();
     bool opened = false;
     if (snap.id != conversation_) {
         // Another conversation: its predecessor's widgets and timers go.
         clear_rows();
         conversation_ = snap.id;
-        pin_bottom_ = false;
-        history_armed_ = false;
+        scroll_.reset();
         opened = true;
     }
     render_key_ = snap.render_key;
@@ -365,8 +406,8 @@ void ChatPage::reconcile(bool keep_anchor) {
     // A conversation opens at its latest message; a redraw of the same one
     // keeps the reader's place.
     if (opened && !keep_anchor) schedule_scroll_bottom();
-    else if (!keep_anchor && !pin_bottom_ && follow_end) schedule_scroll_bottom();
-    else if (!keep_anchor && !pin_bottom_) schedule_restore_scroll_anchor(anchor);
+    else if (!keep_anchor && !scroll_.following_bottom() && follow_end) schedule_scroll_bottom();
+    else if (!keep_anchor && !scroll_.following_bottom()) scroll_.schedule_restore_scroll_anchor(anchor);
     ++rest_generation_;
     if (draw_from > start || rest_left) schedule_rest();
 }
@@ -381,7 +422,7 @@ void ChatPage::schedule_rest() {
             if (!*alive || generation != rest_generation_ || !shown()) return;
             rest_rows_per_step_ = kRestRowsPerStep;
             // Rows land above what is shown: the content in view stays put.
-            keep_place_around([this] {
+            scroll_.keep_place_around([this] {
                 try {
                     reconcile(true);
                 } catch (...) {
@@ -412,7 +453,7 @@ void ChatPage::show_hint(std::size_t hidden) {
         *hint_,
         {{"text", conv::older_messages_hint(hidden)}, {"text_color", S(MUTED)}, {"font", F(11)}, {"anchor", "center"}});
     hint_label_->pack();
-    bind_wheel_tree(hint_->path());
+    scroll_.bind_wheel_tree(hint_->path());
 }
 
 void ChatPage::show_newer(std::size_t hidden) {
@@ -438,7 +479,7 @@ void ChatPage::show_newer(std::size_t hidden) {
                                           schedule_scroll_bottom();
                                       })}})
         ->pack();
-    bind_wheel_tree(newer_->path());
+    scroll_.bind_wheel_tree(newer_->path());
 }
 
 ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, const std::string* before,
@@ -454,7 +495,7 @@ MessageRow::Page ChatPage::row_page() {
     return MessageRow::Page{
         .bind_wheel =
             [this, alive](const std::string& path) {
-                if (*alive) bind_wheel_tree(path);
+                if (*alive) scroll_.bind_wheel_tree(path);
             },
         .schedule_fit =
             [this, alive](const std::string& box_path) {
@@ -528,7 +569,7 @@ void ChatPage::fit_pass() {
     tk::update_idletasks();
     if (!shown()) return;
     messages_frame_->update_scrollregion();
-    if (pin_bottom_) messages_frame_->yview_moveto(1.0);
+    scroll_.hold_bottom();
 }
 
 // ---- running answers ----
@@ -566,16 +607,16 @@ void ChatPage::stream_update(const Dict& message) {
         const auto began = std::chrono::steady_clock::now();
         // A running answer growing never moves the view: the jump asked for
         // at the send has been made, the reader's place is kept from now on.
-        pin_bottom_ = false;
-        const std::optional<double> anchor = capture_scroll_anchor();
+        scroll_.release_bottom();
+        const std::optional<double> anchor = scroll_.capture_scroll_anchor();
         // An answer taller than its box is drawn afresh at each change: a
         // reader at its end keeps reading there, anyone else at its start.
-        const bool reading_end = anchor && at_end();
+        const bool reading_end = anchor && scroll_.at_end();
         fill_row(r->second, r->second.pending);
         if (auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
                 ctk::Widget::find(r->second.text_path().substr(0, r->second.text_path().rfind('.')))))
             md->follow_end(reading_end);
-        schedule_restore_scroll_anchor(anchor);
+        scroll_.schedule_restore_scroll_anchor(anchor);
         ++stream_redraws_;
         longest_stream_redraw_ms_ =
             std::max(longest_stream_redraw_ms_,
@@ -606,15 +647,15 @@ void ChatPage::refresh_message(const Dict& message) {
     }
     if (it->second.stream_timer) tk::after_cancel(it->second.stream_timer);
     it->second.stream_timer = 0;
-    pin_bottom_ = false;
-    const std::optional<double> anchor = capture_scroll_anchor();
+    scroll_.release_bottom();
+    const std::optional<double> anchor = scroll_.capture_scroll_anchor();
     // A finished message redrawn (its final text, the media its turn made)
     // stays in view for a reader at the end; anyone else keeps their place.
-    const bool follow_end = anchor && at_end();
+    const bool follow_end = anchor && scroll_.at_end();
     fill_row(it->second, message);
     it->second.last_draw = std::chrono::steady_clock::now();
     if (follow_end) schedule_scroll_bottom();
-    else schedule_restore_scroll_anchor(anchor);
+    else scroll_.schedule_restore_scroll_anchor(anchor);
 }
 
 void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
@@ -661,8 +702,8 @@ std::string ChatPage::hint_text() const {
 }
 
 std::size_t ChatPage::pending_timers() const {
-    std::size_t n = 0;
-    for (tk::TimerId t : {fit_timer_, bottom_timer_, autoload_timer_, restore_timer_}) n += t && tk::timer_pending(t);
+    std::size_t n = scroll_.pending_timers();
+    n += fit_timer_ && tk::timer_pending(fit_timer_);
     for (const auto& [key, row] : rows_) n += row.stream_timer && tk::timer_pending(row.stream_timer);
     return n;
 }

@@ -5,13 +5,9 @@
 // message is drawn once and kept in a registry by its identity; a running
 // answer is redrawn in place at a paced rate (its activity rows, the live
 // thinking panel, then the answer itself) and finalised in place. The wheel
-// scrolls the page by the same step over every widget of it.
-//
-// The view moves to the end only when asked (a conversation opened, a turn
-// sent): the jump holds while the rows drawn for it settle their heights,
-// until the user scrolls (wheel or scrollbar) or a running answer changes.
-// Every other change keeps the reader's place: the content pixel at the top
-// of the view is taken before and put back after.
+// scrolls the page by the same step over every widget of it; the page's
+// scrolling, its jump to the end and the reader's place are a ChatScroll
+// (chat_scroll.h) the page owns.
 #pragma once
 
 #include <chrono>
@@ -24,6 +20,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
+#include "pavo_app/chat_scroll.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/message_row.h"
 #include "pavo_app/window_services.h"
@@ -55,7 +52,8 @@ public:
         std::function<bool(bool& near)> near_bottom;
         std::function<bool(bool scroll_to_bottom)> flush_layout;
     };
-    void set_routes(Routes routes) { routes_ = std::move(routes); }
+    // The scrolling's routes go to the page's scrolling.
+    void set_routes(Routes routes);
     // Where keys typed into a message go when they type text (the composer):
     // `key` is "BackSpace" or "Return", or empty with the text.
     using TypingTarget = std::function<void(const std::string& key, const std::string& text)>;
@@ -88,33 +86,16 @@ public:
     void refresh_message(const pavo_base::Dict& message);
     // Scrolls to the end once the pending layout is done (asked for by a send).
     void schedule_scroll_bottom();
+    // The page's scrolling (the wheel, the keys, the end, the reader's place).
+    ChatScroll& scroll() { return scroll_; }
 
     // ---- ConversationObserver ----
     void message_added(const pavo_base::Dict& message) override { append_message(message); }
     void message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) override;
     void turn_state_changed(const pavo_runtime::TurnState& state) override;
-    // The content pixel at the top of the view (none without a page), and
-    // putting such a pixel back at the top, now or once the UI is idle.
-    std::optional<double> capture_scroll_anchor();
-    void restore_scroll_anchor(std::optional<double> top_px);
-    void schedule_restore_scroll_anchor(std::optional<double> top_px);
     // Adds the next batch of older messages above, keeping the topmost shown
     // message where it is on the screen.
     bool load_older();
-    // The conversation's scrolling as one: `px` pixels down (negative: up)
-    // through the page and, where a message text is taller than its box,
-    // through that text (its box first brought to the top of the view going
-    // down, to the bottom going up). The wheel and the keys move by it.
-    void scroll_by(int px);
-    // The last line of the newest message in view (the window of messages
-    // brought back to the newest ones), held there while the drawn rows
-    // settle; and the first line of the topmost drawn message.
-    void scroll_to_end();
-    void scroll_to_top();
-    // Brings the page's layout up to date at once (the window's reveal step):
-    // the scroll region fits the drawn rows and, with `scroll_to_bottom`, a
-    // page following its end is moved there. False without a page.
-    bool flush_layout(bool scroll_to_bottom);
     // The message list's size, for the window's reveal check.
     std::optional<std::string> layout_signature() const;
 
@@ -127,9 +108,6 @@ public:
     // The Tk text of a drawn message (plain box or Markdown view), or empty.
     std::string message_text_path(const std::string& key) const;
     std::string hint_text() const;
-    // The scrollbar's drawing surface, where the user presses and drags.
-    std::string scrollbar_path() const;
-    bool following_bottom() const { return pin_bottom_; }
     std::size_t draw_count() const { return draw_count_; }
     // Paced redraws of running answers so far, and the longest one.
     std::size_t stream_redraws() const { return stream_redraws_; }
@@ -159,31 +137,13 @@ private:
     MessageRow::Page row_page();
     void show_hint(std::size_t hidden);
     void show_newer(std::size_t hidden);
-    void bind_wheel_tree(const std::string& path);
-    // The keys that move through the conversation (End, Home, the page and
-    // arrow keys, with or without Control) and select-all and copy, on a
-    // text of the page.
-    void bind_page_keys(const std::string& text_path);
-    void on_wheel(int direction);
-    // A message text that scrolls inside its box: where the box stands in the
-    // page's content and which part of the text it shows.
-    struct InnerText {
-        std::string path;
-        double top = 0, bottom = 0, first = 0, last = 1;
-    };
-    std::vector<InnerText> inner_texts();
-    // Every drawn message text moved to its end (or start).
-    void move_texts(double fraction);
-    void bind_history_triggers();
-    void schedule_autoload();
-    void keep_place_around(const std::function<void()>& change);
-    // The reader is at the end: no more than kAtEndPx of the content below
-    // the view (as the web view counts it).
-    bool at_end();
+    // A window of older pages back to the newest messages.
+    void show_newest();
+    // What the scrolling reads of the drawn rows.
+    ChatScroll::Page scroll_page();
     void schedule_fit(const std::string& box_path);
     void fit_pass();
     void copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button);
-    int line_px();
 
     WindowServices services_;
     Routes routes_;
@@ -201,14 +161,9 @@ private:
     // Older pages the user loaded: the window then keeps its top and the
     // newest messages may be left out to stay within the content budget.
     std::map<std::string, bool> from_top_;
-    // The end is held in view after a requested jump (see the top).
-    bool pin_bottom_ = false;
-    // The user scrolled up or touched the scrollbar since the last load of
-    // older messages: only then may reaching the top load more.
-    bool history_armed_ = false;
     std::vector<std::string> fit_dirty_;
     bool fitting_ = false; // a fit pass is laying out its boxes
-    tk::TimerId fit_timer_ = 0, bottom_timer_ = 0, autoload_timer_ = 0, restore_timer_ = 0;
+    tk::TimerId fit_timer_ = 0;
     std::size_t draw_count_ = 0;
     // The steps that draw the rest of a just-opened conversation's window
     // run only while no later drawing superseded them; each draws a few rows,
@@ -218,9 +173,9 @@ private:
     void schedule_rest();
     std::size_t stream_redraws_ = 0;
     double longest_stream_redraw_ms_ = 0;
-    int line_px_ = 0;
     // False once the page object is gone (closures check it).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    ChatScroll scroll_{scroll_page()};
 };
 
 } // namespace pavo_app

@@ -1,17 +1,13 @@
-// The media popup (default video, music and image models and their
-// parameters), the per-kind model lists and the Agnes key dialog.
-#include <algorithm>
-#include <thread>
+#include "pavo_app/media_selector/media_popup.h"
 
-#include "pavo_app/account/modal.h"
-#include "pavo_app/media_selector/selector.h"
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
-#include "platform/link_opener.h"
-#include "tk/ui.h"
 
 namespace pavo_app::media_selector {
 
@@ -42,12 +38,6 @@ std::string title_of(std::string_view kind) {
     return kind == "video" ? "选择视频模型" : kind == "music" ? "选择音乐模型" : "选择图片模型";
 }
 
-// The Agnes service's public website: a setting, the service's own by default.
-std::string agnes_website() {
-    const char* configured = std::getenv("PAVO_AGNES_WEBSITE");
-    return configured && *configured ? configured : "https://agnes-ai.cn";
-}
-
 ctk::Options menu_look(int width, int size) {
     return {{"width", width},
             {"height", 32},
@@ -63,7 +53,7 @@ ctk::Options menu_look(int width, int size) {
 
 } // namespace
 
-void Selector::build_media_row(ctk::Widget& shell, const std::string& label, const std::string& kind) {
+void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const std::string& kind) {
     auto row = ctk::CTkFrame::create(shell, {{"fg_color", "transparent"}, {"height", 42}});
     row->pack({{"fill", "x"}, {"padx", 14}, {"pady", 3}});
     row->pack_propagate(false);
@@ -130,7 +120,7 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
     model_menu->bind(
         "<Button-1>",
         [this, weak_menu, kind, changed](const tk::Event&) {
-            if (auto m = weak_menu.lock(); m && m->exists()) show_media_model_choices(m, kind, changed);
+            if (auto m = weak_menu.lock(); m && m->exists()) show_model_choices(m, kind, changed);
             return tk::Flow::Break;
         },
         true);
@@ -172,13 +162,14 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
     }
 }
 
-void Selector::show_media_popup() {
+void MediaPopup::toggle() {
     if (popups_.is_open(PopupKind::media)) {
         popups_.close(PopupKind::media);
         return;
     }
     popups_.close(PopupKind::model);
-    if (!media_button_ || !media_button_->exists()) return;
+    const std::shared_ptr<ctk::CTkOptionMenu> button = button_();
+    if (!button || !button->exists()) return;
     auto popup = popups_.open(PopupKind::media);
     auto shell = ctk::CTkFrame::create(
         popup,
@@ -193,18 +184,18 @@ void Selector::show_media_popup() {
                                   {"text_color", palette::MUTED}})
         ->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{0, 8}}});
     for (const auto& [label, kind] : {std::pair{"视频", "video"}, {"音乐", "music"}, {"图片", "image"}})
-        build_media_row(*shell, label, kind);
+        build_row(*shell, label, kind);
     try {
-        popups_.position(*popup, *media_button_, 760, 780);
+        popups_.position(*popup, *button, 760, 780);
         popups_.shape_and_focus(*popup, 15);
-        popups_.bind_dismiss(PopupKind::media, media_button_->path());
+        popups_.bind_dismiss(PopupKind::media, button->path());
     } catch (...) {
         popups_.close(PopupKind::media);
     }
 }
 
-void Selector::show_media_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& selector, const std::string& kind,
-                                        std::function<void(const std::string&)> on_changed) {
+void MediaPopup::show_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& selector, const std::string& kind,
+                                    std::function<void(const std::string&)> on_changed) {
     popups_.close(PopupKind::media_model);
     auto popup = popups_.open(PopupKind::media_model);
     auto shell = ctk::CTkFrame::create(
@@ -222,7 +213,7 @@ void Selector::show_media_model_choices(const std::shared_ptr<ctk::CTkOptionMenu
     auto reopen = [this] {
         popups_.close(PopupKind::media_model);
         popups_.close(PopupKind::media);
-        show_media_popup();
+        toggle();
     };
     for (std::string_view id : models_of(kind)) {
         const std::string model(id);
@@ -232,132 +223,14 @@ void Selector::show_media_model_choices(const std::shared_ptr<ctk::CTkOptionMenu
         };
         const std::string text(prefs::media_model_display_name(model));
         if (id == prefs::AGNES_VIDEO_MODEL)
-            agnes_row(*shell, text, model == current, choose, reopen, "此模型可能需要排队较久时间", "#D8B36A");
-        else if (id == prefs::AGNES_IMAGE_MODEL) agnes_row(*shell, text, model == current, choose, reopen, "", "");
-        else selectable_row(*shell, text, model == current, choose);
+            rows_.agnes(*shell, text, model == current, choose, reopen, "此模型可能需要排队较久时间", "#D8B36A");
+        else if (id == prefs::AGNES_IMAGE_MODEL) rows_.agnes(*shell, text, model == current, choose, reopen, "", "");
+        else rows_.selectable(*shell, text, model == current, choose);
     }
     popup->update_idletasks();
     popups_.position_full(*popup, *selector);
     popups_.shape_and_focus(*popup, 15);
     popups_.bind_dismiss(PopupKind::media_model, selector->path());
-}
-
-void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
-    if (key_dialog_ && key_dialog_->dialog && key_dialog_->dialog->exists()) {
-        tk::try_call({"raise", key_dialog_->dialog->path()});
-        return;
-    }
-    auto state = std::make_shared<KeyDialog>();
-    key_dialog_ = state;
-    std::weak_ptr<KeyDialog> weak = state;
-    auto close_dialog = [this, weak] {
-        auto s = weak.lock();
-        if (key_dialog_ == s) key_dialog_.reset();
-        if (s && s->dialog && s->dialog->exists()) s->dialog->destroy();
-    };
-    state->dialog = account::make_modal(popups_.main_window(), "配置 Agnes API Key", "620x360", close_dialog, false);
-    ctk::CTkFrame& body = *state->dialog->body;
-    ctk::CTkLabel::create(
-        body, {{"text", "Agnes API Key"}, {"anchor", "w"}, {"font", font(17, "bold")}, {"text_color", palette::TEXT}})
-        ->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{18, 5}}});
-    ctk::CTkLabel::create(body, {{"text", "一个 Key 同时用于 Agnes 对话、图片和视频模型。"},
-                                 {"anchor", "w"},
-                                 {"font", font(10)},
-                                 {"text_color", palette::MUTED}})
-        ->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{0, 12}}});
-    state->entry = ctk::CTkEntry::create(body, {{"height", 42},
-                                                {"corner_radius", 11},
-                                                {"border_width", 2},
-                                                {"show", "•"},
-                                                {"placeholder_text", "请输入中国官网 Agnes API Key"},
-                                                {"fg_color", palette::CARD2},
-                                                {"border_color", palette::BORDER},
-                                                {"text_color", palette::TEXT2},
-                                                {"font", font(11)}});
-    state->entry->pack({{"fill", "x"}, {"padx", 26}});
-    auto guide = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
-    guide->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{11, 2}}});
-    ctk::CTkButton::create(guide, {{"text", "打开官网"},
-                                   {"width", 84},
-                                   {"height", 30},
-                                   {"corner_radius", 9},
-                                   {"fg_color", palette::CARD3},
-                                   {"hover_color", palette::CARD4},
-                                   {"text_color", palette::TEXT2},
-                                   {"font", font(10)},
-                                   {"command", ctk::Command([] { platform::open_link(agnes_website()); })}})
-        ->pack({{"side", "left"}});
-    ctk::CTkLabel::create(guide, {{"text", "注册后点击右上角 API 平台，点击 API 密钥，创建后复制到 Pavo 里"},
-                                  {"anchor", "w"},
-                                  {"font", font(10)},
-                                  {"text_color", palette::MUTED}})
-        ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{10, 0}}});
-    const bool signed_in = pavo_runtime::pavo_logged_in();
-    state->status =
-        ctk::CTkLabel::create(body, {{"text", signed_in ? "" : "请先登录 Pavo，再配置和使用 Agnes 模型。"},
-                                     {"anchor", "w"},
-                                     {"font", font(9)},
-                                     {"text_color", signed_in ? std::string(palette::MUTED) : std::string("#E8A0A0")}});
-    state->status->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{6, 2}}});
-    auto actions = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
-    actions->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{4, 16}}});
-    ctk::CTkButton::create(actions, {{"text", "取消"},
-                                     {"width", 90},
-                                     {"height", 34},
-                                     {"fg_color", palette::CARD3},
-                                     {"hover_color", palette::CARD4},
-                                     {"text_color", palette::TEXT2},
-                                     {"font", font(10)},
-                                     {"command", ctk::Command(close_dialog)}})
-        ->pack({{"side", "right"}});
-    auto finish = [weak, on_saved, close_dialog](bool ok, const std::string& message) {
-        auto s = weak.lock();
-        if (!s || !s->dialog || !s->dialog->exists()) return;
-        try {
-            s->validating = false;
-            s->status->configure({{"text", message}, {"text_color", ok ? "#7FD8AA" : "#E8A0A0"}});
-            s->save_button->configure({{"state", "normal"}, {"text", "保存"}});
-            if (!ok) return;
-            if (on_saved) on_saved();
-            tk::after(500, close_dialog);
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("media key dialog not updated", caught);
-        }
-    };
-    auto save = [weak, finish] {
-        auto s = weak.lock();
-        if (!s || s->validating) return; // Return during a validation starts no second one
-        const std::string value(pavo_base::strip(s->entry->get()));
-        if (value.empty()) {
-            s->status->configure({{"text", "请输入 Agnes API Key。"}, {"text_color", "#E8A0A0"}});
-            return;
-        }
-        s->validating = true;
-        s->save_button->configure({{"state", "disabled"}, {"text", "验证中…"}});
-        std::thread([value, finish] {
-            bool ok = true;
-            std::string message = "已配置";
-            try {
-                pavo_runtime::save_agnes_api_key(value, true);
-            } catch (const std::exception& e) {
-                ok = false;
-                message = e.what();
-            }
-            tk::post([finish, ok, message] { finish(ok, message); });
-        }).detach();
-    };
-    state->save_button = ctk::CTkButton::create(actions, {{"text", "保存"},
-                                                          {"width", 100},
-                                                          {"height", 34},
-                                                          {"fg_color", "#4F5D88"},
-                                                          {"hover_color", "#6170A1"},
-                                                          {"text_color", "#FFFFFF"},
-                                                          {"font", font(10, "bold")},
-                                                          {"command", ctk::Command(save)}});
-    state->save_button->pack({{"side", "right"}, {"padx", ctk::Pad{0, 10}}});
-    state->entry->bind(
-        "<Return>", [save](const tk::Event&) { save(); }, true);
-    state->entry->focus_set();
 }
 
 } // namespace pavo_app::media_selector

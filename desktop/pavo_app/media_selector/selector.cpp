@@ -1,6 +1,8 @@
 #include "pavo_app/media_selector/selector.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "pavo_app/composer.h"
 #include "pavo_base/text.h"
@@ -9,6 +11,8 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
+#include "platform/link_opener.h"
+#include "tk/ui.h"
 
 namespace pavo_app::media_selector {
 
@@ -75,7 +79,33 @@ row_with_name(ctk::Widget& parent, int height, const std::string& text, bool act
     return {row, label};
 }
 
+// The Agnes service's public website: a setting, the service's own by default.
+std::string agnes_website() {
+    const char* configured = std::getenv("PAVO_AGNES_WEBSITE");
+    return configured && *configured ? configured : "https://agnes-ai.cn";
+}
+
 } // namespace
+
+Selector::Selector(ConversationAccess& conversation)
+    : conversation_(conversation),
+      media_popup_(
+          conversation, popups_,
+          MediaPopup::Rows{
+              .selectable =
+                  [this](ctk::Widget& parent, const std::string& text, bool active, std::function<void()> command) {
+                      selectable_row(parent, text, active, std::move(command));
+                  },
+              .agnes =
+                  [this](ctk::Widget& parent, const std::string& text, bool active, std::function<void()> command,
+                         std::function<void()> on_saved, const std::string& note_text, const std::string& note_color) {
+                      agnes_row(parent, text, active, std::move(command), std::move(on_saved), note_text, note_color);
+                  }},
+          [this] { return media_button_; }) {}
+
+void Selector::show_media_popup() {
+    media_popup_.toggle();
+}
 
 std::shared_ptr<ctk::CTkOptionMenu> Selector::menu(const ctk::Parent& parent, int width, const ctk::Options& extra) {
     ctk::Options o = {{"width", width},
@@ -268,6 +298,124 @@ void Selector::show_model_popup() {
     } catch (...) {
         popups_.close(PopupKind::model);
     }
+}
+
+void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
+    if (key_dialog_ && key_dialog_->dialog && key_dialog_->dialog->exists()) {
+        tk::try_call({"raise", key_dialog_->dialog->path()});
+        return;
+    }
+    auto state = std::make_shared<KeyDialog>();
+    key_dialog_ = state;
+    std::weak_ptr<KeyDialog> weak = state;
+    auto close_dialog = [this, weak] {
+        auto s = weak.lock();
+        if (key_dialog_ == s) key_dialog_.reset();
+        if (s && s->dialog && s->dialog->exists()) s->dialog->destroy();
+    };
+    state->dialog = account::make_modal(popups_.main_window(), "配置 Agnes API Key", "620x360", close_dialog, false);
+    ctk::CTkFrame& body = *state->dialog->body;
+    ctk::CTkLabel::create(
+        body, {{"text", "Agnes API Key"}, {"anchor", "w"}, {"font", font(17, "bold")}, {"text_color", palette::TEXT}})
+        ->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{18, 5}}});
+    ctk::CTkLabel::create(body, {{"text", "一个 Key 同时用于 Agnes 对话、图片和视频模型。"},
+                                 {"anchor", "w"},
+                                 {"font", font(10)},
+                                 {"text_color", palette::MUTED}})
+        ->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{0, 12}}});
+    state->entry = ctk::CTkEntry::create(body, {{"height", 42},
+                                                {"corner_radius", 11},
+                                                {"border_width", 2},
+                                                {"show", "•"},
+                                                {"placeholder_text", "请输入中国官网 Agnes API Key"},
+                                                {"fg_color", palette::CARD2},
+                                                {"border_color", palette::BORDER},
+                                                {"text_color", palette::TEXT2},
+                                                {"font", font(11)}});
+    state->entry->pack({{"fill", "x"}, {"padx", 26}});
+    auto guide = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
+    guide->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{11, 2}}});
+    ctk::CTkButton::create(guide, {{"text", "打开官网"},
+                                   {"width", 84},
+                                   {"height", 30},
+                                   {"corner_radius", 9},
+                                   {"fg_color", palette::CARD3},
+                                   {"hover_color", palette::CARD4},
+                                   {"text_color", palette::TEXT2},
+                                   {"font", font(10)},
+                                   {"command", ctk::Command([] { platform::open_link(agnes_website()); })}})
+        ->pack({{"side", "left"}});
+    ctk::CTkLabel::create(guide, {{"text", "注册后点击右上角 API 平台，点击 API 密钥，创建后复制到 Pavo 里"},
+                                  {"anchor", "w"},
+                                  {"font", font(10)},
+                                  {"text_color", palette::MUTED}})
+        ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{10, 0}}});
+    const bool signed_in = pavo_runtime::pavo_logged_in();
+    state->status =
+        ctk::CTkLabel::create(body, {{"text", signed_in ? "" : "请先登录 Pavo，再配置和使用 Agnes 模型。"},
+                                     {"anchor", "w"},
+                                     {"font", font(9)},
+                                     {"text_color", signed_in ? std::string(palette::MUTED) : std::string("#E8A0A0")}});
+    state->status->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{6, 2}}});
+    auto actions = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
+    actions->pack({{"fill", "x"}, {"padx", 26}, {"pady", ctk::Pad{4, 16}}});
+    ctk::CTkButton::create(actions, {{"text", "取消"},
+                                     {"width", 90},
+                                     {"height", 34},
+                                     {"fg_color", palette::CARD3},
+                                     {"hover_color", palette::CARD4},
+                                     {"text_color", palette::TEXT2},
+                                     {"font", font(10)},
+                                     {"command", ctk::Command(close_dialog)}})
+        ->pack({{"side", "right"}});
+    auto finish = [weak, on_saved, close_dialog](bool ok, const std::string& message) {
+        auto s = weak.lock();
+        if (!s || !s->dialog || !s->dialog->exists()) return;
+        try {
+            s->validating = false;
+            s->status->configure({{"text", message}, {"text_color", ok ? "#7FD8AA" : "#E8A0A0"}});
+            s->save_button->configure({{"state", "normal"}, {"text", "保存"}});
+            if (!ok) return;
+            if (on_saved) on_saved();
+            tk::after(500, close_dialog);
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("media key dialog not updated", caught);
+        }
+    };
+    auto save = [weak, finish] {
+        auto s = weak.lock();
+        if (!s || s->validating) return; // Return during a validation starts no second one
+        const std::string value(pavo_base::strip(s->entry->get()));
+        if (value.empty()) {
+            s->status->configure({{"text", "请输入 Agnes API Key。"}, {"text_color", "#E8A0A0"}});
+            return;
+        }
+        s->validating = true;
+        s->save_button->configure({{"state", "disabled"}, {"text", "验证中…"}});
+        std::thread([value, finish] {
+            bool ok = true;
+            std::string message = "已配置";
+            try {
+                pavo_runtime::save_agnes_api_key(value, true);
+            } catch (const std::exception& e) {
+                ok = false;
+                message = e.what();
+            }
+            tk::post([finish, ok, message] { finish(ok, message); });
+        }).detach();
+    };
+    state->save_button = ctk::CTkButton::create(actions, {{"text", "保存"},
+                                                          {"width", 100},
+                                                          {"height", 34},
+                                                          {"fg_color", "#4F5D88"},
+                                                          {"hover_color", "#6170A1"},
+                                                          {"text_color", "#FFFFFF"},
+                                                          {"font", font(10, "bold")},
+                                                          {"command", ctk::Command(save)}});
+    state->save_button->pack({{"side", "right"}, {"padx", ctk::Pad{0, 10}}});
+    state->entry->bind(
+        "<Return>", [save](const tk::Event&) { save(); }, true);
+    state->entry->focus_set();
 }
 
 void install(WindowFaces<WindowExtensions, ConversationAccess> window) {

@@ -1,7 +1,8 @@
 // The composer's model and media selector: the bottom row reshaped (attach,
 // access mode, gap, media, reasoning, model, agent, send), the categorised
 // model popup, the media popup with its per-kind model lists and parameters,
-// the Agnes rows and the Agnes key dialog.
+// the Agnes rows and the Agnes key dialog. The media popup is a MediaPopup
+// (media_popup.h) the selector owns.
 //
 // It is the window extension "pavo_model_media_selector_patch": a component
 // that wraps the show_chat slot, closing its popups before the page is shown
@@ -19,6 +20,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_app/window_parts.h"
+#include "pavo_app/media_selector/media_popup.h"
 #include "pavo_app/media_selector/popups.h"
 
 namespace pavo_app::media_selector {
@@ -42,7 +44,7 @@ inline constexpr int COMPOSER_MENU_RADIUS = 8;
 // It works with the state and the composer of the window's conversation.
 class Selector final : public WindowComponent {
 public:
-    explicit Selector(ConversationAccess& conversation) : conversation_(conversation) {}
+    explicit Selector(ConversationAccess& conversation);
     void build() override {}
     void close() override;
 
@@ -51,9 +53,8 @@ public:
     bool reshape();
 
     void show_model_popup();
+    // The media popup above the media button (media_popup.h), opened or closed.
     void show_media_popup();
-    void show_media_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& selector, const std::string& kind,
-                                  std::function<void(const std::string&)> on_changed);
     void show_agnes_key_dialog(std::function<void()> on_saved);
     // The model popup's choice: the window's model_changed, the button updated.
     void select_model(const std::string& model_id);
@@ -77,12 +78,12 @@ public:
                    std::function<void()> on_saved, const std::string& note_text, const std::string& note_color);
 
 private:
-    void build_media_row(ctk::Widget& shell, const std::string& label, const std::string& kind);
     void sync_model_button();
     std::shared_ptr<ctk::CTkOptionMenu> menu(const ctk::Parent& parent, int width, const ctk::Options& extra);
 
     ConversationAccess& conversation_;
     PopupRegistry popups_;
+    MediaPopup media_popup_;
     std::shared_ptr<ctk::CTkOptionMenu> model_button_, media_button_;
     std::shared_ptr<ctk::CTkOptionMenu> shaped_for_; // the composer model menu the row was reshaped for
     std::shared_ptr<KeyDialog> key_dialog_;

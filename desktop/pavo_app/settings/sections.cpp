@@ -1,6 +1,12 @@
-// The section renderers of the settings page. Each gets the emptied main area,
-// draws the common header in rows 0 and 1 and fills column 0 from row 2.
+#include "pavo_app/settings/sections.h"
+
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
 
 #include "pavo_app/account/display.h"
 #include "pavo_app/settings/adaptive_label.h"
@@ -76,6 +82,31 @@ std::vector<InfoItem> items_of(std::span<const catalog::Note> notes) {
     return out;
 }
 
+void page_header(ctk::Widget& main, const std::string& title, const std::string& subtitle) {
+    ctk::CTkLabel::create(main, {{"text", title}, {"anchor", "w"}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    adaptive_text_label(main, {{"text", subtitle}, {"font", F(10)}, {"text_color", S(MUTED)}},
+                        {.horizontal_padding = 0})
+        ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{9, 22}}});
+}
+
+// One card per item from `start_row` on; the row after the last card.
+int info_cards(ctk::Widget& main, int start_row, const std::vector<InfoItem>& items) {
+    int row = start_row;
+    for (const auto& [title, text] : items) {
+        auto c = card(main, 12);
+        c->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 5}});
+        c->grid_columnconfigure(0, {{"weight", 1}});
+        ctk::CTkLabel::create(*c,
+                              {{"text", S(title)}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
+            ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{14, 5}}});
+        adaptive_text_label(*c, {{"text", text}, {"font", F(9)}, {"text_color", S(MUTED)}})
+            ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{0, 14}}});
+        ++row;
+    }
+    return row;
+}
+
 } // namespace
 
 WalletFigures wallet_values(const Value& payload) {
@@ -92,23 +123,17 @@ WalletFigures wallet_values(const Value& payload) {
     return out;
 }
 
-int SettingsPage::info_cards(ctk::Widget& main, int start_row, const std::vector<InfoItem>& items) {
-    int row = start_row;
-    for (const auto& [title, text] : items) {
-        auto c = card(main, 12);
-        c->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", 5}});
-        c->grid_columnconfigure(0, {{"weight", 1}});
-        ctk::CTkLabel::create(*c,
-                              {{"text", S(title)}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
-            ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{14, 5}}});
-        adaptive_text_label(*c, {{"text", text}, {"font", F(9)}, {"text_color", S(MUTED)}})
-            ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 18}, {"pady", ctk::Pad{0, 14}}});
-        ++row;
-    }
-    return row;
+void SettingsSections::render(ctk::Widget& main, std::string_view id) {
+    if (id == "pricing") render_pricing(main);
+    else if (id == "account") render_account(main);
+    else if (id == "recharge") render_recharge(main);
+    else if (id == "refund") render_refund(main);
+    else if (id == "feedback") render_feedback(main);
+    else if (catalog::find_legal_page(catalog::SETTINGS_LEGAL_CONTENT, id)) render_legal(main, id);
+    else render_about(main);
 }
 
-void SettingsPage::render_pricing(ctk::Widget& main) {
+void SettingsSections::render_pricing(ctk::Widget& main) {
     page_header(main, "模型与媒体价格", "阶梯按单次请求输入长度计算；思维链计入输出 Token，费用按实际成功用量结算。");
     auto notice = ctk::CTkFrame::create(
         main, {{"fg_color", "#282620"}, {"corner_radius", 12}, {"border_width", 1}, {"border_color", "#4B4331"}});
@@ -157,7 +182,7 @@ void SettingsPage::render_pricing(ctk::Widget& main) {
         ->grid({{"row", row}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{16, 28}}});
 }
 
-void SettingsPage::render_account(ctk::Widget& main) {
+void SettingsSections::render_account(ctk::Widget& main) {
     page_header(main, "账户与余额", "查看账户余额及相关服务信息。");
     const WalletFigures figures = wallet_values(actions_.wallets ? actions_.wallets() : Value());
     auto summary = card(main, 14);
@@ -203,7 +228,7 @@ void SettingsPage::render_account(ctk::Widget& main) {
           official("需要退款时，请通过微信公众号“", "”进入“Pavo退款申请”。不要把退款资料发送给非官方个人账号。")}});
 }
 
-void SettingsPage::render_recharge(ctk::Widget& main) {
+void SettingsSections::render_recharge(ctk::Widget& main) {
     page_header(main, "充值说明", "充值前请确认账号、金额、支付渠道和退款规则。Pavo 当前不启用自动续费。");
     const int next = info_cards(main, 2, items_of(catalog::RECHARGE_NOTES));
     filled_button(main, "查看充值与退款规则", 150, [this] {
@@ -211,7 +236,7 @@ void SettingsPage::render_recharge(ctk::Widget& main) {
     })->grid({{"row", next}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{14, 28}}});
 }
 
-void SettingsPage::render_refund(ctk::Widget& main) {
+void SettingsSections::render_refund(ctk::Widget& main) {
     page_header(main, "充值与退款规则", "适用于 Pavo 实付充值余额。该规则不排除或限制消费者依法享有的权利。");
     int row = info_cards(main, 2, items_of(catalog::REFUND_RULES));
     ctk::CTkLabel::create(main,
@@ -229,7 +254,7 @@ void SettingsPage::render_refund(ctk::Widget& main) {
     }
 }
 
-void SettingsPage::render_feedback(ctk::Widget& main) {
+void SettingsSections::render_feedback(ctk::Widget& main) {
     page_header(main, "意见反馈", "如果有使用意见、遇到问题，或者希望 Pavo 增加新的功能，可通过官方公众号提交反馈。");
     info_cards(
         main, 2,
@@ -240,7 +265,7 @@ void SettingsPage::render_feedback(ctk::Widget& main) {
           "反馈时请勿发送支付密码、短信验证码、银行卡密码、完整 API Key 或其他与问题无关的敏感个人信息。"}});
 }
 
-void SettingsPage::render_legal(ctk::Widget& main, std::string_view key) {
+void SettingsSections::render_legal(ctk::Widget& main, std::string_view key) {
     const catalog::LegalPage* page = catalog::find_legal_page(catalog::SETTINGS_LEGAL_CONTENT, key);
     if (!page) throw std::invalid_argument("no legal page " + S(key));
     page_header(main, S(page->title), S(page->subtitle));
@@ -266,7 +291,7 @@ void SettingsPage::render_legal(ctk::Widget& main, std::string_view key) {
     }
 }
 
-void SettingsPage::render_compliance(ctk::Widget& main) {
+void SettingsSections::render_compliance(ctk::Widget& main) {
     page_header(
         main, "中国区域合规上线清单",
         "这不是“已经合规”的装饰页，而是发布负责人可逐项验收的清单。带“阻断上线”的项目未完成时，不应面向公众发布。");
@@ -304,7 +329,7 @@ void SettingsPage::render_compliance(ctk::Widget& main) {
     }
 }
 
-void SettingsPage::render_about(ctk::Widget& main) {
+void SettingsSections::render_about(ctk::Widget& main) {
     page_header(main, "关于 Pavo", "应用版本与运营信息。");
     auto c = card(main, 13);
     c->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}});

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/settings/adaptive_label.h"
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "tk/tk.h"
@@ -59,7 +58,10 @@ std::unique_ptr<SettingsPage> make_settings_page(WindowExtensions& window, Windo
                                   }});
 }
 
-SettingsPage::SettingsPage(Actions actions) : actions_(std::move(actions)) {}
+SettingsPage::SettingsPage(Actions actions)
+    : actions_(std::move(actions)), sections_({.show_settings = actions_.show_settings,
+                                               .open_account_panel = actions_.open_account_panel,
+                                               .wallets = actions_.wallets}) {}
 
 void SettingsPage::forget() {
     highlighted_.clear();
@@ -185,26 +187,10 @@ void SettingsPage::render_section() {
         auto frame = ctk::CTkFrame::create(*main_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
         frame->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
         frame->grid_columnconfigure(0, {{"weight", 1}});
-        ctk::Widget& area = *frame;
-        if (section_ == "pricing") render_pricing(area);
-        else if (section_ == "account") render_account(area);
-        else if (section_ == "recharge") render_recharge(area);
-        else if (section_ == "refund") render_refund(area);
-        else if (section_ == "feedback") render_feedback(area);
-        else if (pavo_pricing_catalog::find_legal_page(pavo_pricing_catalog::SETTINGS_LEGAL_CONTENT, section_))
-            render_legal(area, section_);
-        else render_about(area);
+        sections_.render(*frame, section_);
         drawn_.emplace(section_, frame);
     }
     tk::try_call({main_->parent_canvas_path(), "yview", "moveto", 0});
-}
-
-void SettingsPage::page_header(ctk::Widget& main, const std::string& title, const std::string& subtitle) {
-    ctk::CTkLabel::create(main, {{"text", title}, {"anchor", "w"}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
-        ->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
-    adaptive_text_label(main, {{"text", subtitle}, {"font", F(10)}, {"text_color", S(MUTED)}},
-                        {.horizontal_padding = 0})
-        ->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{9, 22}}});
 }
 
 } // namespace pavo_app::settings

@@ -4,8 +4,10 @@
 // come from the catalogs, balances from the wallet record the account panel
 // keeps; it never calls the billing service and never changes a wallet.
 //
-//   settings_page.cpp  shell: the cached frame, sidebar, highlight, dispatch
-//   sections.cpp       the section renderers and their cards
+//   settings_page.*    shell: the cached frame, sidebar, highlight, the
+//                      sections drawn once and kept
+//   sections.*         the section renderers and their cards (SettingsSections)
+//   price_card.cpp     one price card on a canvas of its own
 //   adaptive_label.*   paragraphs that wrap to their container's real width
 //   palette.h          the page's own colours and font
 #pragma once
@@ -22,6 +24,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_app/page_transition.h"
+#include "pavo_app/settings/sections.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/value.h"
 #include "pavo_pricing_catalog/pricing_catalog.h"
@@ -35,17 +38,6 @@ struct Section {
 };
 // The sidebar's sections, in order; show() accepts only these ids.
 extern const std::array<Section, 10> SETTINGS_SECTIONS;
-
-// The three figures of a two-wallet record: total, AI wallet, media wallet.
-// An unusable wallet figure counts 0; a missing or unusable total is the sum;
-// a usable total is shown as it stands (also 0, also when it differs).
-struct WalletFigures {
-    pavo_base::Decimal total, ai, media;
-};
-WalletFigures wallet_values(const pavo_base::Value& payload);
-
-// (title, text) of one information card.
-using InfoItem = std::pair<std::string_view, std::string>;
 
 class SettingsPage : public WindowComponent {
 public:
@@ -84,27 +76,13 @@ public:
     // The cover a change from another page to this one runs under.
     PageTransition& transition() { return transition_; }
 
-    // ---- the section renderers (each fills column 0 of `main` from row 2) ----
-    static void page_header(ctk::Widget& main, const std::string& title, const std::string& subtitle);
-    static int info_cards(ctk::Widget& main, int start_row, const std::vector<InfoItem>& items);
-    void render_pricing(ctk::Widget& main);
-    void render_account(ctk::Widget& main);
-    void render_recharge(ctk::Widget& main);
-    void render_refund(ctk::Widget& main);
-    void render_feedback(ctk::Widget& main);
-    void render_legal(ctk::Widget& main, std::string_view key);
-    // The operator's launch checklist. No section opens it.
-    // Kept for drawing the launch checklist into a main area on request; the
-    // navigation has no entry for it, so nothing here calls it.
-    void render_compliance(ctk::Widget& main);
-    void render_about(ctk::Widget& main);
-
 private:
     void build_sidebar(ctk::CTkFrame& outer);
     void update_nav();
     void forget();
 
     Actions actions_;
+    SettingsSections sections_;
     std::string section_ = "pricing";
     // The section whose sidebar button is highlighted ("" before the first).
     std::string highlighted_;

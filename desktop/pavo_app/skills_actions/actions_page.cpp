@@ -52,12 +52,10 @@ SkillActionsPage::SkillActionsPage(ActionsPageWindow app) : app_(app) {
         skill_action_card(parent, sk, idx);
     };
     ops.open_add_skill_dialog = [this] { open_add_skill_dialog(); };
-    ops.dialog_entry = [this](ctk::Widget& parent, const std::string& caption) {
-        return dialog_entry(parent, caption);
-    };
-    ops.open_download_progress_panel = [this] { open_download_progress_panel(); };
+    ops.dialog_entry = &AddSkillDialog::entry;
+    ops.open_download_progress_panel = [this] { downloads_.open_panel(dialog_owner()); };
     ops.add_download_record = [this](const std::string& name, const Value& progress, const std::string& status) {
-        add_download_record(name, progress, status);
+        downloads_.add(name, progress, status);
     };
     ops.refresh_skill_page = [this] { refresh_skill_page(); };
     ops.render_usage_stats = [this](const List& cats) { render_usage_stats(cats); };
@@ -85,6 +83,23 @@ void SkillActionsPage::later(int ms, std::function<void()> fn) {
     timers_.push_back(tk::after(ms, [alive, fn = std::move(fn)] {
         if (auto a = alive.lock(); a && *a) fn();
     }));
+}
+
+std::string SkillActionsPage::dialog_owner() {
+    return app_.owner().root() ? app_.owner().root()->path() : std::string(".");
+}
+
+void SkillActionsPage::open_add_skill_dialog() {
+    add_dialog_ = AddSkillDialog::open({
+        .owner = dialog_owner(),
+        .entry = [this](ctk::Widget& parent, const std::string& caption) { return ops.dialog_entry(parent, caption); },
+        .store = [this]() -> const pavo_runtime::skill_store::StoreSettings& {
+            return app_.conversation().skill_store();
+        },
+        .added = [this](const std::string& name) { ops.add_download_record(name, Value(100), "已添加"); },
+        .later = [this](int ms, std::function<void()> fn) { later(ms, std::move(fn)); },
+        .show_custom_category = [this] { ops.show_skill_section(CUSTOM_CATEGORY_ID); },
+    });
 }
 
 void SkillActionsPage::set_nav_row(const std::string& key, std::shared_ptr<ctk::CTkFrame> row) {

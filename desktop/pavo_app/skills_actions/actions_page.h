@@ -9,8 +9,8 @@
 //   catalog_file.*      the catalog file, its categories and record accessors
 //   actions_page.h/.cpp the component, its slots, the sections and categories
 //   usage_stats.cpp     the usage statistics section
-//   add_skill_dialog.cpp  the add-skill dialog
-//   download_records.cpp  the download record log and its panel
+//   add_skill_dialog.*  the add-skill dialog (AddSkillDialog)
+//   download_records.*  the download record log and its panel (DownloadRecords)
 //   nav_align.*         the later extension that draws the category sidebar
 //                       in three aligned columns and redraws only the content
 //                       area on a switch
@@ -32,6 +32,8 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
+#include "pavo_app/skills_actions/add_skill_dialog.h"
+#include "pavo_app/skills_actions/download_records.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_base/value.h"
 
@@ -42,14 +44,6 @@ inline constexpr const char* ACTIONS_PAGE = "pavo_skill_ui_actions_patch";
 inline constexpr const char* USAGE_SECTION = "usage";
 
 using CategoryMap = std::map<std::string, pavo_base::Dict, std::less<>>;
-
-// The widgets of one add-skill dialog.
-struct AddSkillDialog {
-    std::shared_ptr<account::ModalDialog> dialog;
-    std::shared_ptr<ctk::CTkEntry> name, description, url;
-    std::shared_ptr<ctk::CTkLabel> status;
-    std::shared_ptr<ctk::CTkButton> add, cancel;
-};
 
 // What the page works with of the window: the chat page's show (its back
 // row), the page switch, the window as the owner of its frame and dialogs,
@@ -106,10 +100,10 @@ public:
     bool nav_align_installed = false;
 
     // The download log, oldest first, at most 20 records.
-    const pavo_base::List& download_records() const { return download_records_; }
+    const pavo_base::List& download_records() const { return downloads_.records(); }
     // The dialogs last opened (to drive them from the tests).
     const std::shared_ptr<AddSkillDialog>& add_skill_dialog() const { return add_dialog_; }
-    const std::shared_ptr<account::ModalDialog>& download_panel() const { return download_panel_; }
+    const std::shared_ptr<account::ModalDialog>& download_panel() const { return downloads_.panel(); }
     // The selected skill keys of the state ("selected_skills").
     std::vector<std::string> selected_ids();
     // Builds one content area (scrollable frame) in `outer`, grid column 1.
@@ -128,20 +122,13 @@ private:
     void refresh_skill_page();
     void toggle_skill(const std::string& key);
     void render_usage_stats(const pavo_base::List& cats);
-    // add_skill_dialog.cpp
     void open_add_skill_dialog();
-    std::shared_ptr<ctk::CTkEntry> dialog_entry(ctk::Widget& parent, const std::string& caption);
-    void save_custom(const std::shared_ptr<AddSkillDialog>& d);
-    // download_records.cpp
-    void open_download_progress_panel();
-    void add_download_record(const std::string& name, const pavo_base::Value& progress, const std::string& status);
-
-    std::shared_ptr<account::ModalDialog> make_dialog(const std::string& title, const std::string& size);
+    // The window the page's dialogs are transient for.
+    std::string dialog_owner();
 
     ActionsPageWindow app_;
-    pavo_base::List download_records_;
+    DownloadRecords downloads_;
     std::shared_ptr<AddSkillDialog> add_dialog_;
-    std::shared_ptr<account::ModalDialog> download_panel_;
     std::vector<tk::TimerId> timers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

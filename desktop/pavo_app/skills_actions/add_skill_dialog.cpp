@@ -1,12 +1,9 @@
-// The add-skill dialog: a name, a description and a URL become a custom skill
-// of the catalog's custom category, written to the local catalog file; the
-// addition is logged as a finished download and, half a second after the
-// green confirmation, the dialog closes on the custom category.
+#include "pavo_app/skills_actions/add_skill_dialog.h"
+
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
-#include "pavo_app/skills_actions/actions_page.h"
 #include "pavo_app/skills_actions/catalog_file.h"
 #include "pavo_app/skills_actions/palette.h"
 #include "pavo_base/text.h"
@@ -56,7 +53,7 @@ Dict custom_category(Dict& doc) {
 
 } // namespace
 
-std::shared_ptr<ctk::CTkEntry> SkillActionsPage::dialog_entry(ctk::Widget& parent, const std::string& caption) {
+std::shared_ptr<ctk::CTkEntry> AddSkillDialog::entry(ctk::Widget& parent, const std::string& caption) {
     ctk::CTkLabel::create(parent, {{"text", caption}, {"font", font(12)}, {"text_color", col(MUTED)}})
         ->pack({{"anchor", "w"}, {"pady", ctk::Pad{8, 4}}});
     auto entry = ctk::CTkEntry::create(parent, {{"height", 38},
@@ -69,78 +66,81 @@ std::shared_ptr<ctk::CTkEntry> SkillActionsPage::dialog_entry(ctk::Widget& paren
     return entry;
 }
 
-void SkillActionsPage::open_add_skill_dialog() {
-    auto d = std::make_shared<AddSkillDialog>();
-    d->dialog = make_dialog("自主加技能", "540x470");
-    add_dialog_ = d;
-    ctk::CTkFrame& body = *d->dialog->body;
+std::shared_ptr<AddSkillDialog> AddSkillDialog::open(Page page) {
+    auto d = std::make_shared<AddSkillDialog>(std::move(page));
+    d->build(d);
+    return d;
+}
+
+void AddSkillDialog::build(const std::weak_ptr<AddSkillDialog>& self) {
+    dialog = account::make_modal(page_.owner, "自主加技能", "540x470");
+    ctk::CTkFrame& body = *dialog->body;
     ctk::CTkLabel::create(body, {{"text", "自主加技能"}, {"font", font(20, "bold")}, {"text_color", col(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{18, 12}}});
     auto form = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     form->pack({{"fill", "x"}, {"padx", 24}});
-    d->name = ops.dialog_entry(*form, "名称");
-    d->description = ops.dialog_entry(*form, "介绍");
-    d->url = ops.dialog_entry(*form, "URL");
-    d->status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", font(11)}, {"text_color", col(MUTED)}});
-    d->status->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 0}}});
+    name = page_.entry(*form, "名称");
+    description = page_.entry(*form, "介绍");
+    url = page_.entry(*form, "URL");
+    status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", font(11)}, {"text_color", col(MUTED)}});
+    status->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 0}}});
     auto buttons = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     buttons->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{20, 0}}});
-    std::weak_ptr<AddSkillDialog> weak = d;
-    d->add = ctk::CTkButton::create(*buttons, {{"text", "添加"},
+    add = ctk::CTkButton::create(*buttons, {{"text", "添加"},
+                                            {"height", 38},
+                                            {"corner_radius", 14},
+                                            {"fg_color", col(ACCENT)},
+                                            {"hover_color", col(ACCENT_HOVER)},
+                                            {"font", font(13, "bold")},
+                                            {"command", ctk::Command([self] {
+                                                 if (auto shown = self.lock()) shown->save();
+                                             })}});
+    add->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
+    std::weak_ptr<account::ModalDialog> window = dialog;
+    cancel = ctk::CTkButton::create(*buttons, {{"text", "取消"},
                                                {"height", 38},
                                                {"corner_radius", 14},
-                                               {"fg_color", col(ACCENT)},
-                                               {"hover_color", col(ACCENT_HOVER)},
-                                               {"font", font(13, "bold")},
-                                               {"command", ctk::Command([this, weak] {
-                                                    if (auto dialog = weak.lock()) save_custom(dialog);
+                                               {"fg_color", col(CARD3)},
+                                               {"hover_color", col(CARD4)},
+                                               {"font", font(13)},
+                                               {"command", ctk::Command([window] {
+                                                    if (auto w = window.lock(); w && w->exists()) w->destroy();
                                                 })}});
-    d->add->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{0, 8}}});
-    std::weak_ptr<account::ModalDialog> window = d->dialog;
-    d->cancel = ctk::CTkButton::create(*buttons, {{"text", "取消"},
-                                                  {"height", 38},
-                                                  {"corner_radius", 14},
-                                                  {"fg_color", col(CARD3)},
-                                                  {"hover_color", col(CARD4)},
-                                                  {"font", font(13)},
-                                                  {"command", ctk::Command([window] {
-                                                       if (auto w = window.lock(); w && w->exists()) w->destroy();
-                                                   })}});
-    d->cancel->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+    cancel->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
 }
 
-void SkillActionsPage::save_custom(const std::shared_ptr<AddSkillDialog>& d) {
-    const std::string name = trimmed(d->name), description = trimmed(d->description), url = trimmed(d->url);
-    if (name.empty() || description.empty() || url.empty())
-        return set_status(d->status, "名称、介绍和 URL 都必须填写。", YELLOW);
+void AddSkillDialog::save() {
+    const std::string skill_name = trimmed(name), about = trimmed(description), address = trimmed(url);
+    if (skill_name.empty() || about.empty() || address.empty())
+        return set_status(status, "名称、介绍和 URL 都必须填写。", YELLOW);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const Dict skill{{"id", "custom_" + std::to_string(seconds)},
-                     {"display_name", name},
-                     {"label", name},
-                     {"codex_skill", name},
-                     {"repo_url", url},
-                     {"description", description},
+                     {"display_name", skill_name},
+                     {"label", skill_name},
+                     {"codex_skill", skill_name},
+                     {"repo_url", address},
+                     {"description", about},
                      {"source_type", "custom"},
                      {"local", false},
                      {"installed", false}};
     // A failed write leaves the previous file whole and says so in red.
     try {
-        Dict doc = skills_actions::load_raw_catalog(app_.conversation().skill_store()).as_dict();
+        Dict doc = skills_actions::load_raw_catalog(page_.store()).as_dict();
         Dict custom = custom_category(doc);
         if (!custom.contains("skills")) custom.set("skills", List());
         if (!custom.get("skills").is_list()) throw std::runtime_error("自定义分类的 skills 不是列表");
         custom.get("skills").as_list().push_back(skill);
-        save_raw_catalog(app_.conversation().skill_store(), doc);
+        save_raw_catalog(page_.store(), doc);
     } catch (const std::exception& e) {
-        return set_status(d->status, "保存失败：" + save_error_text(e, app_.conversation().skill_store()), RED);
+        return set_status(status, "保存失败：" + save_error_text(e, page_.store()), RED);
     }
-    ops.add_download_record(name, Value(100), "已添加");
-    set_status(d->status, "已添加到自定义分类。", GREEN);
-    std::weak_ptr<account::ModalDialog> window = d->dialog;
-    later(500, [this, window] {
+    page_.added(skill_name);
+    set_status(status, "已添加到自定义分类。", GREEN);
+    std::weak_ptr<account::ModalDialog> window = dialog;
+    page_.later(500, [window, show = page_.show_custom_category] {
         if (auto w = window.lock(); w && w->exists()) w->destroy();
-        ops.show_skill_section(CUSTOM_CATEGORY_ID);
+        show();
     });
 }
 

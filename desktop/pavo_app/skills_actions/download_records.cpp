@@ -1,8 +1,8 @@
-// The download log of the skills page (the last 20 records, in memory) and
-// the "下载进度" panel that lists it newest first with a bar each.
-#include <chrono>
+#include "pavo_app/skills_actions/download_records.h"
 
-#include "pavo_app/skills_actions/actions_page.h"
+#include <chrono>
+#include <optional>
+
 #include "pavo_app/skills_actions/palette.h"
 #include "pavo_base/text.h"
 
@@ -29,27 +29,22 @@ std::optional<double> progress_fraction(const Value& progress) {
 
 } // namespace
 
-std::shared_ptr<account::ModalDialog> SkillActionsPage::make_dialog(const std::string& title, const std::string& size) {
-    return account::make_modal(app_.owner().root() ? app_.owner().root()->path() : std::string("."), title, size);
-}
-
-void SkillActionsPage::add_download_record(const std::string& name, const Value& progress, const std::string& status) {
+void DownloadRecords::add(const std::string& name, const Value& progress, const std::string& status) {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     List records;
-    const std::size_t from =
-        download_records_.size() + 1 > kKeptRecords ? download_records_.size() + 1 - kKeptRecords : 0;
-    for (std::size_t i = from; i < download_records_.size(); ++i) records.push_back(download_records_[i]);
+    const std::size_t from = records_.size() + 1 > kKeptRecords ? records_.size() + 1 - kKeptRecords : 0;
+    for (std::size_t i = from; i < records_.size(); ++i) records.push_back(records_[i]);
     records.push_back(Dict{{"name", name}, {"progress", progress}, {"status", status}, {"ts", now}});
-    download_records_ = records;
+    records_ = records;
 }
 
-void SkillActionsPage::open_download_progress_panel() {
-    auto d = make_dialog("下载进度", "520x520");
-    download_panel_ = d;
+void DownloadRecords::open_panel(const std::string& owner) {
+    auto d = account::make_modal(owner, "下载进度", "520x520");
+    panel_ = d;
     ctk::CTkFrame& body = *d->body;
     ctk::CTkLabel::create(body, {{"text", "下载"}, {"font", font(20, "bold")}, {"text_color", col(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{18, 14}}});
-    if (download_records_.empty()) {
+    if (records_.empty()) {
         ctk::CTkLabel::create(body, {{"text", "暂无下载任务。"}, {"font", font(13)}, {"text_color", col(MUTED)}})
             ->pack({{"anchor", "w"}, {"padx", 24}, {"pady", 20}});
         return;
@@ -59,8 +54,8 @@ void SkillActionsPage::open_download_progress_panel() {
                                                        {"scrollbar_button_color", "#6D6E76"},
                                                        {"scrollbar_button_hover_color", "#8E909A"}});
     list->pack({{"fill", "both"}, {"expand", true}, {"padx", 18}, {"pady", ctk::Pad{0, 18}}});
-    for (std::size_t i = download_records_.size(); i-- > 0;) {
-        const Dict record = download_records_[i].as_dict();
+    for (std::size_t i = records_.size(); i-- > 0;) {
+        const Dict record = records_[i].as_dict();
         auto card = ctk::CTkFrame::create(
             *list,
             {{"fg_color", col(CARD)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", col(BORDER)}});

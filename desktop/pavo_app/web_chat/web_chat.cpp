@@ -296,19 +296,19 @@ bool WebChat::is_near_bottom(double) {
 
 std::optional<double> WebChat::capture_scroll_anchor() {
     View* v = view();
-    if (!v) return conversation_.chat_page().capture_scroll_anchor();
+    if (!v) return conversation_.chat_page().scroll().capture_scroll_anchor();
     return v->scroll_top();
 }
 
 void WebChat::restore_scroll_anchor(std::optional<double> top_px) {
     View* v = view();
-    if (!v) return conversation_.chat_page().restore_scroll_anchor(top_px);
+    if (!v) return conversation_.chat_page().scroll().restore_scroll_anchor(top_px);
     if (top_px) v->bridge().restore_scroll(Value(*top_px));
 }
 
 void WebChat::schedule_restore_scroll_anchor(std::optional<double> top_px) {
     View* v = view();
-    if (!v) return conversation_.chat_page().schedule_restore_scroll_anchor(top_px);
+    if (!v) return conversation_.chat_page().scroll().schedule_restore_scroll_anchor(top_px);
     if (!top_px) return;
     auto alive = alive_;
     tk::after_idle([this, alive, top = *top_px] {

@@ -331,7 +331,7 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
     const double read = settled_top(view);
     ASSERT_LT(read, end - 200) << "the wheel did not scroll the page up";
     EXPECT_FALSE(view.near_bottom());
-    const std::optional<double> place = app.chat_page().capture_scroll_anchor();
+    const std::optional<double> place = app.chat_page().scroll().capture_scroll_anchor();
     ASSERT_TRUE(place.has_value());
     EXPECT_NEAR(*place, read, 2.0);
 
@@ -349,12 +349,12 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
     xdotool({"key", "End"});
     pump_until([&] { return view.scroll_top() > read + 200; }, 30);
     ASSERT_GT(settled_top(view), read + 200);
-    app.chat_page().schedule_restore_scroll_anchor(place);
+    app.chat_page().scroll().schedule_restore_scroll_anchor(place);
     pump_until([&] { return std::abs(view.scroll_top() - read) <= 2.0; }, 30);
     EXPECT_NEAR(settled_top(view), read, 2.0);
     EXPECT_FALSE(view.near_bottom());
 
-    EXPECT_TRUE(app.chat_page().flush_layout(true));
+    EXPECT_TRUE(app.chat_page().scroll().flush_layout(true));
     pump_until([&] { return view.scroll_top() > read + 200; }, 30);
     EXPECT_GT(settled_top(view), read + 200);
     EXPECT_TRUE(view.near_bottom());

@@ -84,7 +84,7 @@ protected:
     // Drags the scrollbar's thumb by `dy` pixels (to the bar's top with
     // `to_top`), pressing, moving and releasing as a hand does.
     static void drag_thumb(ChatPage& chat, int dy, bool to_top = false) {
-        const std::string bar = chat.scrollbar_path();
+        const std::string bar = chat.scroll().scrollbar_path();
         ASSERT_FALSE(bar.empty());
         auto [first, last] = chat.messages_frame()->yview();
         const int h = height(bar);
@@ -200,13 +200,13 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     stream_lines(app, answer, text, 12, [](int i) { return fmt::format("开头第 {} 行。\n", i); });
     EXPECT_EQ(tk::call({canvas_path, "canvasy", 0}).to_double(), top_before);
     EXPECT_LT(chat.messages_frame()->yview().second, 1.0) << "the new lines stand below the view";
-    EXPECT_FALSE(chat.following_bottom());
+    EXPECT_FALSE(chat.scroll().following_bottom());
     chat.messages_frame()->yview_moveto(1.0);
     tk::settle();
     drag_thumb(chat, -150);
     auto [first, last] = chat.messages_frame()->yview();
     ASSERT_LT(last, 0.99) << "the drag moved the view up";
-    EXPECT_FALSE(chat.following_bottom());
+    EXPECT_FALSE(chat.scroll().following_bottom());
     // A message in the middle of the view, and where it stands.
     std::string reading;
     const std::string canvas = chat.messages_frame()->parent_canvas_path();

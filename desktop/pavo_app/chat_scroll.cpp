@@ -1,27 +1,75 @@
-// The chat page's scrolling: the wheel over every widget of the page, loading
-// older messages at the top, the jump to the end and keeping the reader's
-// place across a redraw.
+#include "pavo_app/chat_scroll.h"
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ctk_markdown/ctk_markdown.h"
-#include "pavo_app/chat_page.h"
+#include "pavo_app/conversation_paging.h"
 #include "pavo_app/internal.h"
-#include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
-
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 
 namespace pavo_app {
 using namespace detail;
 namespace conv = conversation;
 
-void ChatPage::bind_wheel_tree(const std::string& path) {
+ChatScroll::ChatScroll(Page page) : page_(std::move(page)) {}
+
+ChatScroll::~ChatScroll() {
+    *alive_ = false;
+    if (tk::has_interp()) forget();
+}
+
+void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
+    forget();
+    frame_ = std::move(frame);
+    // One wheel notch moves the page by kWheelUnits pixels everywhere.
+    tk::call({frame_->parent_canvas_path(), "configure", "-yscrollincrement", 1});
+    bind_wheel_tree(frame_->path());
+    // A requested move to the end holds while the drawn rows settle their
+    // heights (see the header).
+    auto alive = alive_;
+    tk::bind(
+        frame_->inner_path(), "<Configure>",
+        [this, alive](const tk::Event&) {
+            if (*alive) hold_bottom();
+        },
+        true);
+    bind_history_triggers();
+}
+
+void ChatScroll::forget() {
+    for (tk::TimerId* t : {&bottom_timer_, &autoload_timer_, &restore_timer_}) {
+        if (*t && tk::has_interp()) tk::after_cancel(*t);
+        *t = 0;
+    }
+    frame_.reset();
+}
+
+void ChatScroll::hold_bottom() {
+    if (pin_bottom_ && shown()) frame_->yview_moveto(1.0);
+}
+
+int ChatScroll::line_px() {
+    if (line_px_ == 0) {
+        const ctk::Font f = F(13);
+        line_px_ = std::max(
+            12,
+            static_cast<int>(
+                tk::call({"font", "metrics", tk::Arg(std::vector<tk::Arg>{f.family, f.size}), "-linespace"}).to_int()));
+    }
+    return line_px_;
+}
+
+std::size_t ChatScroll::pending_timers() const {
+    std::size_t n = 0;
+    for (tk::TimerId t : {bottom_timer_, autoload_timer_, restore_timer_}) n += t && tk::timer_pending(t);
+    return n;
+}
+
+void ChatScroll::bind_wheel_tree(const std::string& path) {
     std::vector<std::string> stack{path};
     auto alive = alive_;
     while (!stack.empty()) {
@@ -64,7 +112,7 @@ std::pair<double, double> text_view(const std::string& text_path) {
 
 } // namespace
 
-void ChatPage::bind_page_keys(const std::string& text_path) {
+void ChatScroll::bind_page_keys(const std::string& text_path) {
     auto alive = alive_;
     auto on = [&](const char* sequence, std::function<void()> action) {
         tk::bind_flow(text_path, sequence, [alive, action = std::move(action)](const tk::Event&) {
@@ -85,8 +133,7 @@ void ChatPage::bind_page_keys(const std::string& text_path) {
             arm_history();
         });
     auto page = [this] {
-        const int view =
-            static_cast<int>(tk::call({"winfo", "height", messages_frame_->parent_canvas_path()}).to_int());
+        const int view = static_cast<int>(tk::call({"winfo", "height", frame_->parent_canvas_path()}).to_int());
         return std::max(line_px(), view - 2 * line_px());
     };
     on("<Next>", [this, page] {
@@ -116,7 +163,7 @@ void ChatPage::bind_page_keys(const std::string& text_path) {
         });
 }
 
-void ChatPage::on_wheel(int direction) {
+void ChatScroll::on_wheel(int direction) {
     if (!shown()) return;
     pin_bottom_ = false; // the user moves the view from now on
     scroll_by(direction * conv::kWheelUnits);
@@ -128,16 +175,13 @@ void ChatPage::on_wheel(int direction) {
     });
 }
 
-std::vector<ChatPage::InnerText> ChatPage::inner_texts() {
+std::vector<ChatScroll::InnerText> ChatScroll::inner_texts() {
     std::vector<InnerText> out;
     if (!shown()) return out;
-    const std::string canvas = messages_frame_->parent_canvas_path();
+    const std::string canvas = frame_->parent_canvas_path();
     const double view_top = tk::call({canvas, "canvasy", 0}).to_double();
     const double canvas_y = static_cast<double>(tk::call({"winfo", "rooty", canvas}).to_int());
-    for (const std::string& key : order_) {
-        auto it = rows_.find(key);
-        if (it == rows_.end()) continue;
-        const std::string text = it->second.text_path();
+    for (const std::string& text : page_.text_paths()) {
         if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) continue;
         auto [first, last] = text_view(text);
         if (first <= 0.0 && last >= 1.0) continue; // all of it shows
@@ -149,11 +193,11 @@ std::vector<ChatPage::InnerText> ChatPage::inner_texts() {
     return out;
 }
 
-void ChatPage::scroll_by(int px) {
+void ChatScroll::scroll_by(int px) {
     if (!shown() || px == 0) return;
     tk::update_idletasks();
     if (!shown()) return;
-    const std::string canvas = messages_frame_->parent_canvas_path();
+    const std::string canvas = frame_->parent_canvas_path();
     const double view_top = tk::call({canvas, "canvasy", 0}).to_double();
     const double view_bottom = view_top + static_cast<double>(tk::call({"winfo", "height", canvas}).to_int());
     double region_top = 0, region_bottom = view_bottom;
@@ -162,7 +206,7 @@ void ChatPage::scroll_by(int px) {
         region_bottom = region[3].to_double();
     }
     auto move_page = [&](int n) {
-        auto [first, last] = messages_frame_->yview();
+        auto [first, last] = frame_->yview();
         if (n != 0 && (first > 0.0 || last < 1.0)) tk::call({canvas, "yview", "scroll", n, "units"});
     };
     const std::vector<InnerText> texts = inner_texts();
@@ -200,11 +244,8 @@ void ChatPage::scroll_by(int px) {
     move_page(-rest);
 }
 
-void ChatPage::move_texts(double fraction) {
-    for (const std::string& key : order_) {
-        auto it = rows_.find(key);
-        if (it == rows_.end()) continue;
-        const std::string text = it->second.text_path();
+void ChatScroll::move_texts(double fraction) {
+    for (const std::string& text : page_.text_paths()) {
         if (text.empty()) continue;
         if (auto md = markdown_of(text)) md->follow_end(fraction >= 1.0);
         // `see` lays out only the lines it shows.
@@ -212,35 +253,31 @@ void ChatPage::move_texts(double fraction) {
     }
 }
 
-void ChatPage::scroll_to_end() {
+void ChatScroll::scroll_to_end() {
     if (!shown()) return;
     // A window of older pages the user loaded goes back to the newest ones.
-    if (newer_ && newer_->exists()) {
-        window_.reset(conversation_);
-        from_top_[conversation_] = false;
-        reconcile(false);
-    }
+    page_.show_newest();
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
     move_texts(1.0);
     tk::update_idletasks();
     if (!shown()) return;
-    messages_frame_->update_scrollregion();
-    messages_frame_->yview_moveto(1.0);
+    frame_->update_scrollregion();
+    frame_->yview_moveto(1.0);
     pin_bottom_ = true; // held while the rows settle
 }
 
-void ChatPage::scroll_to_top() {
+void ChatScroll::scroll_to_top() {
     if (!shown()) return;
     pin_bottom_ = false;
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
     move_texts(0.0);
-    messages_frame_->yview_moveto(0.0);
+    frame_->yview_moveto(0.0);
 }
 
-void ChatPage::bind_history_triggers() {
-    if (!messages_frame_ || !messages_frame_->scrollbar()) return;
+void ChatScroll::bind_history_triggers() {
+    if (!frame_ || !frame_->scrollbar()) return;
     auto alive = alive_;
     // Added to the bar's own bindings, which drag the view.
     const std::string bar = scrollbar_path();
@@ -265,64 +302,52 @@ void ChatPage::bind_history_triggers() {
         true);
 }
 
-std::string ChatPage::scrollbar_path() const {
-    return messages_frame_ && messages_frame_->scrollbar() ? messages_frame_->scrollbar()->canvas_path()
-                                                           : std::string();
+std::string ChatScroll::scrollbar_path() const {
+    return frame_ && frame_->scrollbar() ? frame_->scrollbar()->canvas_path() : std::string();
 }
 
-void ChatPage::schedule_autoload() {
+void ChatScroll::schedule_autoload() {
     // Only a user's own move to the top loads: while the page is being built
     // its canvas sits at the top by itself.
-    if (!shown() || !history_armed_ || autoload_timer_ || order_.empty() || !hint_) return;
-    if (messages_frame_->yview().first > conv::kTopThreshold) return;
+    if (!shown() || !history_armed_ || autoload_timer_ || !page_.has_older()) return;
+    if (frame_->yview().first > conv::kTopThreshold) return;
     auto alive = alive_;
     autoload_timer_ = tk::after(conv::kAutoloadDebounceMs, [this, alive] {
         if (!*alive) return;
         autoload_timer_ = 0;
-        if (shown() && history_armed_ && messages_frame_->yview().first <= conv::kTopThreshold) load_older();
+        if (shown() && history_armed_ && frame_->yview().first <= conv::kTopThreshold) page_.load_older();
     });
 }
 
-bool ChatPage::load_older() {
-    if (!shown() || order_.empty()) return false;
-    std::size_t total = 0;
-    {
-        Dict session = services_.session();
-        pavo_runtime::AppStateLock lock;
-        Value list = session.get("messages");
-        total = list.is_list() ? list.as_list().size() : 0;
-    }
-    const std::string anchor_key = order_.front();
+bool ChatScroll::keep_row_in_place(const std::shared_ptr<ctk::CTkFrame>& top_row, const std::function<bool()>& load) {
+    if (!shown() || !top_row) return false;
     // Where the topmost message stands on the screen now.
-    const std::string canvas = messages_frame_->parent_canvas_path();
-    auto row_top = [&](const std::string& key) {
-        return rows_.at(key).frame->winfo_rooty() - static_cast<int>(tk::call({"winfo", "rooty", canvas}).to_int());
+    const std::string canvas = frame_->parent_canvas_path();
+    auto row_top = [&] {
+        return top_row->winfo_rooty() - static_cast<int>(tk::call({"winfo", "rooty", canvas}).to_int());
     };
     tk::update_idletasks();
-    const int before = row_top(anchor_key);
-    if (!window_.load_older(conversation_, total)) return false;
+    const int before = row_top();
+    if (!load()) return false;
     // Each further load needs a new move of the user's.
     history_armed_ = false;
     if (autoload_timer_) tk::after_cancel(autoload_timer_);
     autoload_timer_ = 0;
     pin_bottom_ = false;
-    from_top_[conversation_] = true;
-    reconcile(true);
+    if (!shown()) return true;
     tk::update_idletasks();
-    if (auto it = rows_.find(anchor_key); it != rows_.end() && it->second.frame->exists()) {
+    if (top_row->exists()) {
         // The region may still carry the earlier height until its Configure ran.
-        messages_frame_->update_scrollregion();
+        frame_->update_scrollregion();
         auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
-        const int full = region.size() == 4 ? static_cast<int>(region[3].to_int()) : messages_frame_->winfo_reqheight();
-        const int y_in_content = static_cast<int>(tk::call({"winfo", "y", it->second.frame->path()}).to_int());
-        if (full > 0)
-            messages_frame_->yview_moveto(static_cast<double>(y_in_content - before) / static_cast<double>(full));
+        const int full = region.size() == 4 ? static_cast<int>(region[3].to_int()) : frame_->winfo_reqheight();
+        const int y_in_content = static_cast<int>(tk::call({"winfo", "y", top_row->path()}).to_int());
+        if (full > 0) frame_->yview_moveto(static_cast<double>(y_in_content - before) / static_cast<double>(full));
     }
     return true;
 }
 
-void ChatPage::schedule_scroll_bottom() {
-    if (routes_.schedule_scroll_bottom && routes_.schedule_scroll_bottom()) return;
+void ChatScroll::schedule_scroll_bottom() {
     if (!shown()) return;
     // The jump wins over a pending return to the reader's place.
     if (restore_timer_) tk::after_cancel(restore_timer_);
@@ -336,31 +361,31 @@ void ChatPage::schedule_scroll_bottom() {
         if (!shown()) return;
         // The end is the last line: a long answer's text goes to its end too.
         move_texts(1.0);
-        messages_frame_->yview_moveto(1.0);
+        frame_->yview_moveto(1.0);
     });
 }
 
-std::optional<double> ChatPage::capture_scroll_anchor() {
+std::optional<double> ChatScroll::capture_scroll_anchor() {
     if (std::optional<double> routed; routes_.capture_scroll_anchor && routes_.capture_scroll_anchor(routed))
         return routed;
     if (!shown()) return std::nullopt;
     try {
         tk::update_idletasks();
         if (!shown()) return std::nullopt;
-        return tk::call({messages_frame_->parent_canvas_path(), "canvasy", 0}).to_double();
+        return tk::call({frame_->parent_canvas_path(), "canvasy", 0}).to_double();
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-void ChatPage::restore_scroll_anchor(std::optional<double> top_px) {
+void ChatScroll::restore_scroll_anchor(std::optional<double> top_px) {
     if (routes_.restore_scroll_anchor && routes_.restore_scroll_anchor(top_px)) return;
     if (!top_px || !shown()) return;
     try {
         tk::update_idletasks();
         if (!shown()) return;
-        messages_frame_->update_scrollregion();
-        const std::string canvas = messages_frame_->parent_canvas_path();
+        frame_->update_scrollregion();
+        const std::string canvas = frame_->parent_canvas_path();
         auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
         double y0 = 0, y1 = 0;
         if (region.size() == 4) {
@@ -373,14 +398,14 @@ void ChatPage::restore_scroll_anchor(std::optional<double> top_px) {
             y1 = box[3].to_double();
         }
         const double span = std::max(1.0, y1 - y0);
-        messages_frame_->yview_moveto(std::clamp((*top_px - y0) / span, 0.0, 1.0));
+        frame_->yview_moveto(std::clamp((*top_px - y0) / span, 0.0, 1.0));
     } catch (const std::exception& caught) {
         // A page going away keeps no place.
         pavo_runtime::runtime_log_failure("scroll place not restored", caught);
     }
 }
 
-void ChatPage::schedule_restore_scroll_anchor(std::optional<double> top_px) {
+void ChatScroll::schedule_restore_scroll_anchor(std::optional<double> top_px) {
     if (routes_.schedule_restore_scroll_anchor && routes_.schedule_restore_scroll_anchor(top_px)) return;
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
@@ -393,12 +418,12 @@ void ChatPage::schedule_restore_scroll_anchor(std::optional<double> top_px) {
     });
 }
 
-bool ChatPage::at_end() {
+bool ChatScroll::at_end() {
     constexpr double kAtEndPx = 48;
     if (bool near = true; routes_.near_bottom && routes_.near_bottom(near)) return near;
     if (!shown()) return false;
     try {
-        const std::string canvas = messages_frame_->parent_canvas_path();
+        const std::string canvas = frame_->parent_canvas_path();
         auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
         if (region.size() != 4) return true;
         const double below = region[3].to_double() - tk::call({canvas, "canvasy", 0}).to_double() -
@@ -414,15 +439,15 @@ bool ChatPage::at_end() {
     }
 }
 
-bool ChatPage::flush_layout(bool scroll_to_bottom) {
+bool ChatScroll::flush_layout(bool scroll_to_bottom) {
     if (routes_.flush_layout && routes_.flush_layout(scroll_to_bottom)) return true;
     if (!shown()) return false;
     try {
         tk::update_idletasks();
         if (!shown()) return false;
-        messages_frame_->update_scrollregion();
+        frame_->update_scrollregion();
         // A reader who scrolled away is left where they are.
-        if (scroll_to_bottom && pin_bottom_) messages_frame_->yview_moveto(1.0);
+        if (scroll_to_bottom && pin_bottom_) frame_->yview_moveto(1.0);
         return true;
     } catch (const tk::Error& caught) {
         pavo_runtime::runtime_log_failure("chat layout not flushed", caught);
@@ -430,15 +455,15 @@ bool ChatPage::flush_layout(bool scroll_to_bottom) {
     }
 }
 
-void ChatPage::keep_place_around(const std::function<void()>& change) {
+void ChatScroll::keep_place_around(const std::function<void()>& change) {
     if (pin_bottom_ || !shown()) {
         change();
-        if (pin_bottom_ && shown()) messages_frame_->yview_moveto(1.0);
+        if (pin_bottom_ && shown()) frame_->yview_moveto(1.0);
         return;
     }
     auto span = [this] {
-        messages_frame_->update_scrollregion();
-        auto region = tk::call({messages_frame_->parent_canvas_path(), "cget", "-scrollregion"}).list();
+        frame_->update_scrollregion();
+        auto region = tk::call({frame_->parent_canvas_path(), "cget", "-scrollregion"}).list();
         return region.size() == 4 ? std::max(1.0, region[3].to_double() - region[1].to_double()) : 1.0;
     };
     const std::optional<double> top = capture_scroll_anchor();
@@ -448,19 +473,6 @@ void ChatPage::keep_place_around(const std::function<void()>& change) {
     tk::update_idletasks();
     // What was added above the view pushed the shown content down by as much.
     restore_scroll_anchor(*top + std::max(0.0, span() - old_span));
-}
-
-void ChatPage::message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) {
-    using pavo_runtime::MessageChange;
-    switch (change) {
-        case MessageChange::content: refresh_message(message); break;
-        case MessageChange::stream: stream_update(message); break;
-        case MessageChange::list: render_messages(); break;
-    }
-}
-
-void ChatPage::turn_state_changed(const pavo_runtime::TurnState& state) {
-    if (state.change == pavo_runtime::TurnChange::scroll_to_end) schedule_scroll_bottom();
 }
 
 } // namespace pavo_app

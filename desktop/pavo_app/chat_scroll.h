@@ -1,0 +1,143 @@
+// The chat page's scrolling: the wheel and the keys over every widget of the
+// page, loading older messages when the user reaches the top, the jump to the
+// end and keeping the reader's place across a redraw.
+//
+// The view moves to the end only when asked (a conversation opened, a turn
+// sent): the jump holds while the rows drawn for it settle their heights,
+// until the user scrolls (wheel or scrollbar) or a running answer changes.
+// Every other change keeps the reader's place: the content pixel at the top
+// of the view is taken before and put back after.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ctk/ctk.h"
+#include "tk/timers.h"
+
+namespace pavo_app {
+
+class ChatScroll final {
+public:
+    // What the scrolling asks of the page it scrolls.
+    struct Page {
+        // The drawn messages' Tk texts, top to bottom.
+        std::function<std::vector<std::string>()> text_paths;
+        // True while older messages are left out above the drawn ones.
+        std::function<bool()> has_older;
+        // Adds the next batch of older messages above (see ChatPage).
+        std::function<bool()> load_older;
+        // Brings a window of older pages back to the newest messages.
+        std::function<void()> show_newest;
+    };
+
+    // Where the scrolling goes instead while another view shows the
+    // conversation (the web view): each answers true when it took the call.
+    struct Routes {
+        std::function<bool(std::optional<double>& top_px)> capture_scroll_anchor;
+        std::function<bool(std::optional<double> top_px)> restore_scroll_anchor;
+        std::function<bool(std::optional<double> top_px)> schedule_restore_scroll_anchor;
+        std::function<bool(bool& near)> near_bottom;
+        std::function<bool(bool scroll_to_bottom)> flush_layout;
+    };
+
+    explicit ChatScroll(Page page);
+    ~ChatScroll();
+    ChatScroll(const ChatScroll&) = delete;
+    ChatScroll& operator=(const ChatScroll&) = delete;
+
+    void set_routes(Routes routes) { routes_ = std::move(routes); }
+    // Brings the page's layout up to date at once (the window's reveal step):
+    // the scroll region fits the drawn rows and, with `scroll_to_bottom`, a
+    // page following its end is moved there. False without a page.
+    bool flush_layout(bool scroll_to_bottom);
+
+    // Scrolls `frame` (the page's message list, just built): the wheel and
+    // the keys over it, the held jump to the end, the scrollbar's triggers.
+    void attach(std::shared_ptr<ctk::CTkScrollableFrame> frame);
+    // The list went: cancels every timer of the scrolling.
+    void forget();
+    // The wheel (and, on a text, the page keys) over `path` and all below it.
+    void bind_wheel_tree(const std::string& path);
+
+    // The content pixel at the top of the view (none without a page), and
+    // putting such a pixel back at the top, now or once the UI is idle.
+    std::optional<double> capture_scroll_anchor();
+    void restore_scroll_anchor(std::optional<double> top_px);
+    void schedule_restore_scroll_anchor(std::optional<double> top_px);
+    // Runs `change` and keeps the reader's place around it (the end when the
+    // end is held): what the change adds above the view pushes nothing.
+    void keep_place_around(const std::function<void()>& change);
+    // Runs `load` (true when it added older messages above) and puts `top_row`
+    // back where it stood on the screen; each further load then needs a new
+    // move of the user's.
+    bool keep_row_in_place(const std::shared_ptr<ctk::CTkFrame>& top_row, const std::function<bool()>& load);
+    // The reader is at the end: no more than kAtEndPx of the content below
+    // the view (as the web view counts it).
+    bool at_end();
+
+    // The conversation's scrolling as one: `px` pixels down (negative: up)
+    // through the page and, where a message text is taller than its box,
+    // through that text (its box first brought to the top of the view going
+    // down, to the bottom going up). The wheel and the keys move by it.
+    void scroll_by(int px);
+    // The last line of the newest message in view (the window of messages
+    // brought back to the newest ones), held there while the drawn rows
+    // settle; and the first line of the topmost drawn message.
+    void scroll_to_end();
+    void scroll_to_top();
+    // Scrolls to the end once the pending layout is done.
+    void schedule_scroll_bottom();
+
+    // The end is held in view after a requested jump.
+    bool following_bottom() const { return pin_bottom_; }
+    // The view no longer holds the end (a running answer changed).
+    void release_bottom() { pin_bottom_ = false; }
+    // Another conversation is shown: nothing is held, nothing armed.
+    void reset() { pin_bottom_ = history_armed_ = false; }
+    // The content's size changed: the end stays in view while it is held.
+    void hold_bottom();
+
+    // The scrollbar's drawing surface, where the user presses and drags.
+    std::string scrollbar_path() const;
+    // One line of a message's text, in pixels.
+    int line_px();
+    std::size_t pending_timers() const;
+
+private:
+    bool shown() const { return frame_ && frame_->exists(); }
+    Routes routes_;
+    // The keys that move through the conversation (End, Home, the page and
+    // arrow keys, with or without Control) and select-all and copy, on a
+    // text of the page.
+    void bind_page_keys(const std::string& text_path);
+    void on_wheel(int direction);
+    // A message text that scrolls inside its box: where the box stands in the
+    // page's content and which part of the text it shows.
+    struct InnerText {
+        std::string path;
+        double top = 0, bottom = 0, first = 0, last = 1;
+    };
+    std::vector<InnerText> inner_texts();
+    // Every drawn message text moved to its end (or start).
+    void move_texts(double fraction);
+    void bind_history_triggers();
+    void schedule_autoload();
+
+    Page page_;
+    std::shared_ptr<ctk::CTkScrollableFrame> frame_;
+    // The end is held in view after a requested jump (see the top).
+    bool pin_bottom_ = false;
+    // The user scrolled up or touched the scrollbar since the last load of
+    // older messages: only then may reaching the top load more.
+    bool history_armed_ = false;
+    tk::TimerId bottom_timer_ = 0, autoload_timer_ = 0, restore_timer_ = 0;
+    int line_px_ = 0;
+    // False once the scrolling is gone (closures check it).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace pavo_app
