@@ -202,6 +202,7 @@ public:
 
 private:
     friend class Parser;
+    friend class Renderer;
     Item root_;
     std::string bom_; // a byte-order mark before the first line, kept as it was
     std::string trailing_;

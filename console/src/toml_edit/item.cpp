@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "toml_edit/document.h"
+#include "toml_edit/renderer.h"
 
 namespace brindle::toml_edit {
 
@@ -263,6 +264,10 @@ json::Value Item::to_json() const {
         }
     }
     return json::Value();
+}
+
+std::string Item::value_text() const {
+    return Renderer::value_text(*this);
 }
 
 } // namespace brindle::toml_edit

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "toml_edit/document.h"
+#include "toml_edit/parser.h"
 #include "text/utf8.h"
 
 namespace brindle::toml_edit {
@@ -553,10 +553,7 @@ private:
     Item* current_ = nullptr;
 };
 
-Document::Document() : root_(Item::table()) {}
-
-Result<Document> Document::parse(std::string_view text) {
-    if (auto ok = validate(text); !ok) return std::unexpected(ok.error());
+Result<Document> read_document(std::string_view text) {
     return Parser(text).run();
 }
 

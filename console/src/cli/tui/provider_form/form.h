@@ -149,16 +149,8 @@ struct ProviderForm : app::FormState {
     // The form's own base URL field of its app.
     std::string base_url_text() const;
     bool stored_usage_script() const;
+    // The record the form saves (written by RecordWriter).
     json::Value to_provider_json() const;
-    // The parts of the record that to_provider_json writes: the meta, and the
-    // settings of the form's app.
-    void write_meta(json::Value& out) const;
-    void write_claude_settings(json::Value& settings) const;
-    void write_codex_settings(json::Value& settings) const;
-    void write_gemini_settings(json::Value& settings) const;
-    void write_opencode_settings(json::Value& settings) const;
-    void write_openclaw_settings(json::Value& settings) const;
-    void write_hermes_settings(json::Value& settings) const;
     bool changed() const { return to_provider_json() != baseline; }
     // The id the form saves under: typed, or made from the name.
     std::optional<std::string> effective_id() const;

@@ -132,7 +132,7 @@ inline bool snippet_usable(core::AppType app, const std::optional<std::string>& 
     return false;
 }
 
-// model.cpp and record.cpp: the form from a stored record.
+// form.cpp and record.cpp: the form from a stored record.
 void fill_from_settings(ProviderForm& f, const Value& settings, const Value* meta);
 void defaults(ProviderForm& f);
 
@@ -169,6 +169,13 @@ void open_claude_model_fields(App& app, std::size_t row);
 void open_usage_section(App& app, ProviderForm& f);
 void open_account_picker(App& app, const ProviderForm& f);
 void open_model_table(App& app, ProviderForm& f);
+// The Hermes model list as the table shows it: three cells per model (id, name,
+// context length), cell n in row n / 3.
+std::size_t model_row_count(const Value& models);
+std::string model_cell_text(const Value& models, std::size_t cell);
+// A blank context length removes the key; digits store a number.
+void set_model_row_cell(Value& models, int column, std::size_t row, const std::string& text);
+void append_empty_model_row(Value& models);
 void add_model_table_to(ModuleTable& t);
 std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
 // The local-routing page (section 1) and its model-mapping table (section 2),

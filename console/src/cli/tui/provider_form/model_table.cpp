@@ -1,4 +1,4 @@
-// The Hermes model table of the provider form.
+// The Hermes model table of the provider form: the overlay, its keys, and the model rows as cells.
 #include "cli/tui/provider_form/internal.h"
 
 #include <algorithm>
@@ -37,10 +37,6 @@ namespace {
 
 const char* const kModelCellKeys[] = {"id", "name", "context_length"};
 
-std::size_t model_rows(const ProviderForm& f) {
-    return f.app == core::AppType::Hermes && f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0;
-}
-
 // A decimal number without sign (a leading "+" allowed) that fits in 64 bits.
 std::optional<std::uint64_t> unsigned_number(const std::string& t) {
     std::string digits = t.starts_with('+') ? t.substr(1) : t;
@@ -53,16 +49,6 @@ std::optional<std::uint64_t> unsigned_number(const std::string& t) {
         n = n * 10 + d;
     }
     return n;
-}
-
-std::string cell_text(const ProviderForm& f, std::size_t cell) {
-    if (cell >= f.model_cell_count()) return {};
-    const Value& row = f.hermes_models.as_array()[cell / 3];
-    const Value* v = row.is_object() ? row.find(kModelCellKeys[cell % 3]) : nullptr;
-    if (!v) return {};
-    if (v->is_string()) return v->as_string();
-    if (v->is_number()) return json::to_string(*v);
-    return {};
 }
 
 std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyEvent& key) {
@@ -140,7 +126,7 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
                 std::string(cell % 3 == 0 ? (cell == 0 ? tr("Default ", "默认 ") : tr("Alternate ", "备用 ")) : "  ") +
                 tr(labels[cell % 3][0], labels[cell % 3][1]) + " " + std::to_string(cell / 3 + 1);
             b.put(table.x + 1, table.y + i, label, on ? s : ui::fg(t.dim), table.x + 26);
-            b.put(table.x + 27, table.y + i, cell_text(*f, cell), s, table.right());
+            b.put(table.x + 27, table.y + i, model_cell_text(f->hermes_models, cell), s, table.right());
         }
     }
     b.put(in.x + 1, in.bottom() - 4,
@@ -159,13 +145,23 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
 
 } // namespace
 
-std::size_t ProviderForm::model_cell_count() const {
-    return model_rows(*this) * 3;
+std::size_t model_row_count(const Value& models) {
+    return models.is_array() ? models.as_array().size() : 0;
 }
 
-void ProviderForm::set_model_cell(int column, std::size_t row, const std::string& text) {
-    if (app != core::AppType::Hermes || row >= model_rows(*this)) return;
-    Value& r = hermes_models.as_array()[row];
+std::string model_cell_text(const Value& models, std::size_t cell) {
+    if (cell >= model_row_count(models) * 3) return {};
+    const Value& row = models.as_array()[cell / 3];
+    const Value* v = row.is_object() ? row.find(kModelCellKeys[cell % 3]) : nullptr;
+    if (!v) return {};
+    if (v->is_string()) return v->as_string();
+    if (v->is_number()) return json::to_string(*v);
+    return {};
+}
+
+void set_model_row_cell(Value& models, int column, std::size_t row, const std::string& text) {
+    if (row >= model_row_count(models)) return;
+    Value& r = models.as_array()[row];
     if (!r.is_object()) r = Value(json::Object{});
     if (column == 2) {
         const std::string t = trim(text);
@@ -177,28 +173,12 @@ void ProviderForm::set_model_cell(int column, std::size_t row, const std::string
     r[kModelCellKeys[column]] = Value(text);
 }
 
-void ProviderForm::add_empty_model_row() {
-    if (app != core::AppType::Hermes) return;
-    if (!hermes_models.is_array()) hermes_models = Value(json::Array{});
+void append_empty_model_row(Value& models) {
+    if (!models.is_array()) models = Value(json::Array{});
     json::Object row;
     row.insert_or_assign("id", Value(""));
     row.insert_or_assign("name", Value(""));
-    hermes_models.as_array().push_back(Value(std::move(row)));
-    model_cell = (model_rows(*this) - 1) * 3;
-    load_selected_model_cell();
-}
-
-void ProviderForm::set_selected_model_cell(const std::string& text) {
-    if (app != core::AppType::Hermes || trim(text).empty()) return;
-    if (model_cell >= model_cell_count()) add_empty_model_row();
-    const std::size_t row = model_cell / 3;
-    set_model_cell(0, row, text);
-    model_cell = row * 3;
-    load_selected_model_cell();
-}
-
-void ProviderForm::load_selected_model_cell() {
-    model_cell_input.set_text(cell_text(*this, model_cell));
+    models.as_array().push_back(Value(std::move(row)));
 }
 
 void open_model_table(App& app, ProviderForm& f) {

@@ -34,20 +34,6 @@
 
 namespace brindle::cli::tui::form {
 
-std::vector<int> ProviderForm::routing_entries() const {
-    if (app == core::AppType::Codex && !is_codex_official() && api_format == 1) return {0, 1, 2, 3};
-    return {0};
-}
-
-std::size_t ProviderForm::select_or_add_model_entry(const std::string& id) {
-    const std::string want = trim(id);
-    if (want.empty()) return catalog_cursor;
-    for (std::size_t i = 0; i < catalog.size(); ++i)
-        if (lower(trim(catalog[i].id)) == lower(want)) return i;
-    catalog.push_back({want, "", ""});
-    return catalog.size() - 1;
-}
-
 namespace {
 
 const char* const kCatalogColumns[][2] = {

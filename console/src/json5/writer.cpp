@@ -1,11 +1,9 @@
-// Writing a round-trip JSON5 document back: every node with its own spelling.
-#include "json5/document.h"
+// Writing a round-trip JSON5 document back (see writer.h).
+#include "json5/writer.h"
 
 namespace brindle::json5 {
 
-namespace {
-
-void render_node(std::string& out, const Node& n) {
+void Writer::node(std::string& out, const Node& n) {
     switch (n.kind) {
         case NodeKind::Object:
             out += '{';
@@ -15,7 +13,7 @@ void render_node(std::string& out, const Node& n) {
                 out += m.gap_before_colon;
                 out += ':';
                 out += m.gap_after_colon;
-                render_node(out, m.value);
+                node(out, m.value);
                 out += m.gap_after_value;
                 if (m.comma_gap) {
                     out += ',';
@@ -28,7 +26,7 @@ void render_node(std::string& out, const Node& n) {
             out += '[';
             out += n.opening_gap.value_or("");
             for (const Element& e : n.elements) {
-                render_node(out, e.value);
+                node(out, e.value);
                 out += e.gap_after_value;
                 if (e.comma_gap) {
                     out += ',';
@@ -41,12 +39,10 @@ void render_node(std::string& out, const Node& n) {
     }
 }
 
-} // namespace
-
-std::string Document::render() const {
-    std::string out = before;
-    render_node(out, root);
-    out += after;
+std::string Writer::document(const Document& doc) {
+    std::string out = doc.before;
+    node(out, doc.root);
+    out += doc.after;
     return out;
 }
 

@@ -1,5 +1,8 @@
-// The provider form's fields, labels and visible rows, new and stored forms, templates, checks and redaction.
+// The provider form itself: its fields, labels and visible rows, new and stored forms, templates, checks and
+// redaction, and the form's own answers (the record it saves through RecordWriter, the routing rows, the Hermes
+// model cells).
 #include "cli/tui/provider_form/internal.h"
+#include "cli/tui/provider_form/record_writer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -444,6 +447,52 @@ json::Value redact_json(const json::Value& v) {
         else out.insert_or_assign(k, redact_json(child));
     }
     return Value(std::move(out));
+}
+
+json::Value ProviderForm::to_provider_json() const {
+    return RecordWriter(*this).provider_json();
+}
+
+std::vector<int> ProviderForm::routing_entries() const {
+    if (app == core::AppType::Codex && !is_codex_official() && api_format == 1) return {0, 1, 2, 3};
+    return {0};
+}
+
+std::size_t ProviderForm::select_or_add_model_entry(const std::string& id) {
+    const std::string want = trim(id);
+    if (want.empty()) return catalog_cursor;
+    for (std::size_t i = 0; i < catalog.size(); ++i)
+        if (lower(trim(catalog[i].id)) == lower(want)) return i;
+    catalog.push_back({want, "", ""});
+    return catalog.size() - 1;
+}
+
+std::size_t ProviderForm::model_cell_count() const {
+    return app == core::AppType::Hermes ? model_row_count(hermes_models) * 3 : 0;
+}
+
+void ProviderForm::set_model_cell(int column, std::size_t row, const std::string& text) {
+    if (app == core::AppType::Hermes) set_model_row_cell(hermes_models, column, row, text);
+}
+
+void ProviderForm::add_empty_model_row() {
+    if (app != core::AppType::Hermes) return;
+    append_empty_model_row(hermes_models);
+    model_cell = (model_row_count(hermes_models) - 1) * 3;
+    load_selected_model_cell();
+}
+
+void ProviderForm::set_selected_model_cell(const std::string& text) {
+    if (app != core::AppType::Hermes || trim(text).empty()) return;
+    if (model_cell >= model_cell_count()) add_empty_model_row();
+    const std::size_t row = model_cell / 3;
+    set_model_cell(0, row, text);
+    model_cell = row * 3;
+    load_selected_model_cell();
+}
+
+void ProviderForm::load_selected_model_cell() {
+    model_cell_input.set_text(app == core::AppType::Hermes ? model_cell_text(hermes_models, model_cell) : "");
 }
 
 } // namespace brindle::cli::tui::form

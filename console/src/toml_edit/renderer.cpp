@@ -1,0 +1,255 @@
+// Writing the document back as text (see renderer.h), and the TOML string and
+// key spellings that new pieces get.
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "toml_edit/renderer.h"
+
+namespace brindle::toml_edit {
+
+std::string basic_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{:04X}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string key_repr(std::string_view key) {
+    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    return bare ? std::string(key) : basic_string(key);
+}
+
+namespace {
+
+std::string float_text(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    std::string s = fmt::format("{}", v);
+    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string join_path(const std::vector<std::string>& path) {
+    std::string out;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        if (k) out += '.';
+        out += key_repr(path[k]);
+    }
+    return out;
+}
+
+void new_line_if_needed(std::string& out) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+}
+
+} // namespace
+
+void Renderer::value(std::string& out, const Item& v) {
+    if (v.repr_) {
+        out += *v.repr_;
+        return;
+    }
+    switch (v.kind_) {
+        case Kind::String: out += basic_string(v.text_); break;
+        case Kind::Integer: out += fmt::format("{}", v.int_); break;
+        case Kind::Float: out += float_text(v.float_); break;
+        case Kind::Boolean: out += v.bool_ ? "true" : "false"; break;
+        case Kind::Datetime: out += v.text_; break;
+        case Kind::Array: array(out, v); break;
+        case Kind::InlineTable:
+        case Kind::Table: inline_table(out, v); break;
+        case Kind::ArrayOfTables: {
+            // Only reachable through value_text(): shown as an array of inline tables.
+            out += '[';
+            for (std::size_t k = 0; k < v.elements_.size(); ++k) {
+                if (k) out += ", ";
+                inline_table(out, v.elements_[k]);
+            }
+            out += ']';
+            break;
+        }
+        case Kind::None: break;
+    }
+}
+
+void Renderer::array(std::string& out, const Item& a) {
+    out += '[';
+    for (std::size_t k = 0; k < a.elements_.size(); ++k) {
+        const Item& e = a.elements_[k];
+        out += e.pre_.value_or(k ? " " : "");
+        value(out, e);
+        out += e.post_.value_or("");
+        if (k + 1 < a.elements_.size() || a.array_trailing_comma_) out += ',';
+    }
+    out += a.array_trailing_;
+    out += ']';
+}
+
+struct Renderer::Leaf {
+    std::size_t position;
+    const Entry* entry;
+    std::vector<std::string> dotted; // path of the dotted tables above it
+};
+
+void Renderer::collect_leaves(const Item& table, std::vector<std::string>& dotted, std::size_t& last,
+                              std::vector<Leaf>& out) {
+    for (const Entry& e : table.entries_) {
+        if (e.item.dotted_) {
+            dotted.push_back(e.key);
+            collect_leaves(e.item, dotted, last, out);
+            dotted.pop_back();
+            continue;
+        }
+        if (e.item.is_table() || e.item.is_array_of_tables()) continue;
+        if (e.position) last = *e.position;
+        out.push_back(Leaf{last, &e, dotted});
+    }
+}
+
+std::vector<Renderer::Leaf> Renderer::sorted_leaves(const Item& table) {
+    std::vector<Leaf> leaves;
+    std::vector<std::string> dotted;
+    std::size_t last = 0;
+    collect_leaves(table, dotted, last, leaves);
+    std::stable_sort(leaves.begin(), leaves.end(),
+                     [](const Leaf& a, const Leaf& b) { return a.position < b.position; });
+    return leaves;
+}
+
+std::string Renderer::key_text(const Leaf& leaf) {
+    if (leaf.entry->key_text) return *leaf.entry->key_text;
+    std::vector<std::string> path = leaf.dotted;
+    path.push_back(leaf.entry->key);
+    return join_path(path) + " =";
+}
+
+void Renderer::inline_table(std::string& out, const Item& t) {
+    out += '{';
+    std::vector<Leaf> leaves = sorted_leaves(t);
+    if (leaves.empty()) out += t.inline_preamble_;
+    for (std::size_t k = 0; k < leaves.size(); ++k) {
+        const Entry& e = *leaves[k].entry;
+        if (k) out += ',';
+        out += e.prefix.value_or(" ");
+        out += key_text(leaves[k]);
+        out += e.item.pre_.value_or(" ");
+        value(out, e.item);
+        out += e.item.post_.value_or(k + 1 == leaves.size() ? " " : "");
+    }
+    out += '}';
+}
+
+struct Renderer::Header {
+    std::size_t position;
+    const Item* table;
+    std::vector<std::string> path;
+    bool array;
+};
+
+void Renderer::collect_headers(const Item& table, std::vector<std::string>& path, std::size_t& last,
+                               std::vector<Header>& out) {
+    for (const Entry& e : table.entries_) {
+        const Item& it = e.item;
+        if (it.is_table()) {
+            path.push_back(e.key);
+            if (!it.dotted_) {
+                if (it.position_) last = *it.position_;
+                out.push_back(Header{last, &it, path, false});
+            }
+            collect_headers(it, path, last, out);
+            path.pop_back();
+        } else if (it.is_array_of_tables()) {
+            path.push_back(e.key);
+            for (const Item& t : it.elements_) {
+                if (t.position_) last = *t.position_;
+                out.push_back(Header{last, &t, path, true});
+                collect_headers(t, path, last, out);
+            }
+            path.pop_back();
+        }
+    }
+}
+
+void Renderer::body(std::string& out, const Item& table) {
+    for (const Leaf& leaf : sorted_leaves(table)) {
+        const Entry& e = *leaf.entry;
+        new_line_if_needed(out);
+        out += e.prefix.value_or("");
+        out += key_text(leaf);
+        out += e.item.pre_.value_or(" ");
+        value(out, e.item);
+        out += e.item.post_.value_or("");
+        out += e.suffix.value_or("\n");
+    }
+}
+
+bool Renderer::has_leaves(const Item& table) {
+    for (const Entry& e : table.entries_) {
+        if (e.item.dotted_ && has_leaves(e.item)) return true;
+        if (!e.item.dotted_ && e.item.is_value()) return true;
+    }
+    return false;
+}
+
+bool Renderer::shows_header_below(const Item& table) {
+    for (const Entry& e : table.entries_) {
+        const Item& it = e.item;
+        if (it.is_array_of_tables() && !it.elements_.empty()) return true;
+        // A table below shows its own header or one of a table below it.
+        if (it.is_table() && (!it.dotted_ || shows_header_below(it))) return true;
+    }
+    return false;
+}
+
+std::string Renderer::document(const Document& doc) {
+    const Item& root = doc.root_;
+    std::string out;
+    body(out, root);
+    std::vector<Header> headers;
+    std::vector<std::string> path;
+    std::size_t last = 0;
+    collect_headers(root, path, last, headers);
+    std::stable_sort(headers.begin(), headers.end(),
+                     [](const Header& a, const Header& b) { return a.position < b.position; });
+    for (const Header& h : headers) {
+        const Item& t = *h.table;
+        if (!h.array && t.implicit_ && !has_leaves(t) && shows_header_below(t)) continue;
+        new_line_if_needed(out);
+        out += t.header_prefix_.value_or(out.empty() ? "" : "\n");
+        out += h.array ? "[[" : "[";
+        out += t.header_raw_ ? *t.header_raw_ : join_path(h.path);
+        out += h.array ? "]]" : "]";
+        out += t.header_suffix_.value_or("\n");
+        body(out, t);
+    }
+    out += doc.trailing_;
+    if (!doc.bom_.empty()) out.insert(0, doc.bom_);
+    return out;
+}
+
+std::string Renderer::value_text(const Item& v) {
+    std::string out;
+    value(out, v);
+    return out;
+}
+
+} // namespace brindle::toml_edit
