@@ -153,9 +153,10 @@ Item& Item::set(std::string_view key, Item value) {
         Entry& e = entries_[*found];
         Item& old = e.item;
         if (value.is_value() && old.is_value()) {
-            // Keep the whitespace and the comment around the old value.
-            if (!value.pre_) value.pre_ = old.pre_;
-            if (!value.post_) value.post_ = old.post_;
+            // Keep the whitespace and the comment around the old value, also
+            // when the new one was read from another text with its own.
+            if (old.pre_) value.pre_ = old.pre_;
+            if (old.post_) value.post_ = old.post_;
         } else if (value.is_table() && old.is_table()) {
             // Same table, new content: the header stays where it was.
             value.position_ = old.position_;
