@@ -171,3 +171,31 @@ TEST(SettingsCommand, CodexHistoryRefreshesTheBackupOfATakenOverCodex) {
 }
 
 } // namespace
+
+namespace {
+
+// The plugin switch is stored and applied to Claude's config.json; a file that
+// cannot take it leaves the switch stored and says so.
+TEST(SettingsCommand, ClaudePluginSwitchReachesClaudesConfig) {
+    Sandbox box;
+    const fs::path config = box.home() / ".claude" / "config.json";
+    auto on = box.run({"settings", "claude-plugin", "enable"});
+    EXPECT_EQ(on.status.code, 0) << on.err;
+    EXPECT_EQ(on.out, "Claude plugin integration enabled\n");
+    EXPECT_NE(testing_support::read_file(config).find("\"primaryApiKey\": \"any\""), std::string::npos);
+
+    auto off = box.run({"settings", "claude-plugin", "disable"});
+    EXPECT_EQ(off.out, "Claude plugin integration disabled\n");
+    EXPECT_EQ(testing_support::read_file(config).find("primaryApiKey"), std::string::npos);
+
+    write_file(config, "[1]");
+    auto refused = box.run({"settings", "claude-plugin", "enable"});
+    EXPECT_EQ(refused.status.code, 0) << refused.err;
+    EXPECT_NE(refused.out.find("Claude plugin integration setting saved, but plugin sync failed: "), std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("Claude plugin integration enabled\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(testing_support::read_file(config), "[1]");
+    EXPECT_EQ(box.run({"settings", "claude-plugin", "show"}).out, "Claude plugin integration: yes\n");
+}
+
+} // namespace
