@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "json/record.h"
+#include "proxy/request_builder.h"
 #include "services/sign_in/accounts.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
@@ -87,10 +88,6 @@ std::string CopilotAuthError::display() const {
         case Kind::AccountNotFound: return "账号不存在: " + message;
     }
     return message;
-}
-
-bool needs_refresh(const CopilotToken& token, std::int64_t now) {
-    return token.expires_at - now < 60;
 }
 
 std::string default_github_domain() {
@@ -231,7 +228,7 @@ std::string CopilotAuthManager::get_account_domain(const std::string& account) c
 std::optional<std::string> CopilotAuthManager::cached_token(const std::string& account) const {
     std::shared_lock guard(tokens_lock_);
     auto it = tokens_.find(account);
-    if (it == tokens_.end() || needs_refresh(it->second, text::now_s())) return std::nullopt;
+    if (it == tokens_.end() || proxy::forwarder::token_expires_soon(it->second.expires_at)) return std::nullopt;
     return it->second.token;
 }
 
