@@ -5,6 +5,7 @@
 #include "database/dao/proxy.h"
 #include "json/reader.h"
 #include "proxy_service/failover_live.h"
+#include "proxy_service/live_config.h"
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/service.h"
 #include "proxy_service/state_lock.h"
@@ -199,6 +200,7 @@ Outcome set_auto_failover_enabled(const database::DatabasePtr& db, core::AppType
     if (!enabled) return set_auto_failover_flag(*db, app, false);
     auto first = first_failover_queue_provider(*db, id);
     if (!first) return std::unexpected(first.error());
+    if (auto parsed = proxy_service::takeover_app_from_str(id); !parsed) return std::unexpected(parsed.error());
     if (!app_has_live_managed_session(*db, app))
         return std::unexpected(std::string("automatic failover requires daemon-managed proxy routing for this app"));
     auto row = pdao::get_app_proxy_config(*db, id);
@@ -218,7 +220,7 @@ Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppTyp
         if (!lock) return std::unexpected(lock.error());
         auto first = first_failover_queue_provider(*db, id);
         if (!first) return std::unexpected(first.error());
-        if (!proxy_service::is_takeover_app(app)) return std::unexpected("proxy takeover not supported for app: " + id);
+        if (auto parsed = proxy_service::takeover_app_from_str(id); !parsed) return std::unexpected(parsed.error());
         auto current = database::dao::providers::get_current_provider(*db, id);
         if (!current)
             return std::unexpected("load current provider for " + id + " failed: " + text_of(current.error()));
