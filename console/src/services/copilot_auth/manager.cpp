@@ -90,6 +90,10 @@ std::string CopilotAuthError::display() const {
     return message;
 }
 
+bool needs_refresh(const CopilotToken& token, std::int64_t now) {
+    return proxy::forwarder::token_expires_soon(token.expires_at, now);
+}
+
 std::string default_github_domain() {
     return sign_in::github_host();
 }
@@ -228,7 +232,7 @@ std::string CopilotAuthManager::get_account_domain(const std::string& account) c
 std::optional<std::string> CopilotAuthManager::cached_token(const std::string& account) const {
     std::shared_lock guard(tokens_lock_);
     auto it = tokens_.find(account);
-    if (it == tokens_.end() || proxy::forwarder::token_expires_soon(it->second.expires_at)) return std::nullopt;
+    if (it == tokens_.end() || needs_refresh(it->second, text::now_s())) return std::nullopt;
     return it->second.token;
 }
 
