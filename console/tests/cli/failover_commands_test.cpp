@@ -210,6 +210,14 @@ void enable_with_routing(Sandbox& box) {
     EXPECT_EQ(pty.wait(), 1);
 }
 
+// A text member of the "env" object, empty when missing (a missing member must
+// fail the test, not crash it while a proxy child runs).
+std::string env_text(const brindle::json::Value& v, const char* key) {
+    const brindle::json::Value* env = v.find("env");
+    const brindle::json::Value* m = env ? env->find(key) : nullptr;
+    return m && m->is_string() ? m->as_string() : std::string();
+}
+
 constexpr const char* kOwnSettings =
     R"({"env":{"ANTHROPIC_AUTH_TOKEN":"own-token","ANTHROPIC_BASE_URL":"https://own.example"},"theme":"dark"})";
 
@@ -261,20 +269,16 @@ TEST_F(FailoverRouting, EnablingRebuildsTheSnapshotsAndMovesTheTakenOverFilesToT
     auto row = dao::proxy::get_failover_live_snapshot(*db, "claude", "alpha");
     ASSERT_TRUE(row && *row);
     auto snapshot = *brindle::json::parse((*row)->config_json);
-    EXPECT_EQ(snapshot.find("env")->find("ANTHROPIC_BASE_URL")->as_string(), "https://alpha.example");
-    EXPECT_EQ(snapshot.find("env")->find("ANTHROPIC_MODEL")->as_string(), "alpha-model");
-    EXPECT_EQ(snapshot.find("theme")->as_string(), "dark");
+    EXPECT_EQ(env_text(snapshot, "ANTHROPIC_BASE_URL"), "https://alpha.example");
+    EXPECT_EQ(env_text(snapshot, "ANTHROPIC_MODEL"), "alpha-model");
+    EXPECT_EQ(snapshot.find("theme") ? snapshot.find("theme")->as_string() : "", "dark");
 
     // The files carry alpha's model (as the takeover names it), still pointed
     // at the local proxy and without alpha's key; alpha is current and the switch is on.
     const std::string live = read_text(settings());
     auto files = *brindle::json::parse(live);
-    const brindle::json::Value* model =
-        files.find("env") ? files.find("env")->find("ANTHROPIC_DEFAULT_SONNET_MODEL_NAME") : nullptr;
-    ASSERT_TRUE(model) << live;
-    EXPECT_EQ(model->as_string(), "alpha-model");
-    EXPECT_NE(files.find("env")->find("ANTHROPIC_BASE_URL")->as_string().find("127.0.0.1:" + port), std::string::npos)
-        << live;
+    EXPECT_EQ(env_text(files, "ANTHROPIC_DEFAULT_SONNET_MODEL_NAME"), "alpha-model") << live;
+    EXPECT_NE(env_text(files, "ANTHROPIC_BASE_URL").find("127.0.0.1:" + port), std::string::npos) << live;
     EXPECT_EQ(live.find("sk-alpha"), std::string::npos) << live;
     EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "alpha");
     EXPECT_EQ(dao::proxy::get_proxy_flags(*db, "claude"), std::make_pair(true, true));

@@ -159,7 +159,8 @@ TEST(SettingsCommand, CodexHistoryRefreshesTheBackupOfATakenOverCodex) {
     auto backup = brindle::database::dao::proxy::get_live_backup(**db, "codex");
     ASSERT_TRUE(backup && *backup);
     auto value = *brindle::json::parse((*backup)->original_config);
-    const std::string config = value.find("config")->as_string();
+    const brindle::json::Value* text = value.find("config");
+    const std::string config = text && text->is_string() ? text->as_string() : std::string();
     EXPECT_NE(config.find("model = \"gpt-5\""), std::string::npos) << config;
     EXPECT_NE(config.find("[projects.\"/work\"]"), std::string::npos) << config;
 
