@@ -44,6 +44,10 @@ public:
     // of the tool's provider (the provider service's switch uses both).
     virtual error::Result<bool> takeover_active(core::AppType app) = 0;
     virtual error::Status hot_switch(core::AppType app, const std::string& id) = 0;
+    // For a tool whose files the proxy holds: merges the provider's settings
+    // into the stored live backup (the provider's values win), so the change
+    // reaches the tool when the proxy gives its files back.
+    virtual error::Status refresh_live_backup(core::AppType app, const core::Provider& provider) = 0;
 };
 
 // The steps that every creation of a state runs. A state is never created

@@ -33,17 +33,4 @@ error::Result<bool> set_server_apps(app_state::AppState& state, std::string_view
     return true;
 }
 
-error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state) {
-    std::size_t total = 0;
-    for (auto step :
-         {collect_from_claude, collect_from_codex, collect_from_gemini, collect_from_opencode, collect_from_hermes}) {
-        error::Result<std::size_t> n = std::size_t{0};
-        state.edit_config([&](core::MultiAppConfig& c) { n = step(c); });
-        if (!n) return n;
-        if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
-        total += *n;
-    }
-    return total;
-}
-
 } // namespace brindle::mcp

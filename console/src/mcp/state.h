@@ -1,6 +1,5 @@
 // MCP operations on the application state: switching the tools a server is
-// enabled for (saved, then each changed tool's file updated) and the import of
-// every tool's servers (saved after each tool).
+// enabled for (saved, then each changed tool's file updated).
 #pragma once
 
 #include <string_view>
@@ -13,6 +12,5 @@ namespace brindle::mcp {
 error::Status sync_server_to_app_locked(app_state::AppState& state, const core::McpServer& server, core::AppType app);
 // False when no server has that id.
 error::Result<bool> set_server_apps(app_state::AppState& state, std::string_view id, const core::McpApps& apps);
-error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state);
 
 } // namespace brindle::mcp

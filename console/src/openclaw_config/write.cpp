@@ -84,11 +84,6 @@ std::string render_json5_value(const json::Value& value, std::size_t level) {
     }
 }
 
-std::string last_line_indent(std::string_view gap) {
-    std::size_t nl = gap.rfind('\n');
-    return nl == std::string_view::npos ? std::string() : std::string(gap.substr(nl + 1));
-}
-
 namespace {
 
 std::mutex& commit_lock() {
@@ -121,6 +116,21 @@ std::optional<std::size_t> last_line_end_outside_comments(std::string_view gap) 
     }
     return found;
 }
+
+} // namespace
+
+// The indentation of the root's members: the blanks after the last line end
+// of the opening gap that is not inside a comment. A comment standing there
+// must not be copied into every line of a new section.
+std::string last_line_indent(std::string_view gap) {
+    std::optional<std::size_t> line_end = last_line_end_outside_comments(gap);
+    if (!line_end) return {};
+    std::size_t from = *line_end + 1;
+    std::size_t to = std::min(gap.size(), gap.find_first_not_of(" \t", from));
+    return std::string(gap.substr(from, to - from));
+}
+
+namespace {
 
 std::string dedent_once(std::string indent) {
     if (!indent.empty() && indent.back() == '\t') {
@@ -169,16 +179,8 @@ Result<std::string> replace_section_text(std::string_view original, std::string_
 
     if (root.members.empty() && root.opening_gap.value_or("").empty()) root.opening_gap = "\n  ";
     std::string gap = root.opening_gap.value_or("");
-    // The indentation of the members: the blanks after the last line end of the
-    // opening gap that is not inside a comment (a comment standing there must
-    // not be copied into every line of the new section).
-    std::optional<std::size_t> line_end = last_line_end_outside_comments(gap);
-    std::string indent;
-    if (line_end) {
-        std::size_t from = *line_end + 1;
-        std::size_t to = std::min(gap.size(), gap.find_first_not_of(" \t", from));
-        indent = gap.substr(from, to - from);
-    }
+    const std::optional<std::size_t> line_end = last_line_end_outside_comments(gap);
+    const std::string indent = last_line_indent(gap);
     std::string separator = line_end ? "\n" + indent : "";
 
     auto text = section_text(section, value, indent);

@@ -2,17 +2,14 @@
 
 #include <string>
 
+#include "proxy_transform/selectors.h"
+
 namespace brindle::proxy::cache_injector {
 
 namespace {
 
 bool has_cache_control(const json::Value& block) {
     return block.is_object() && block.find("cache_control");
-}
-
-bool is_thinking_block(const json::Value& block) {
-    const json::Value* t = block.find("type");
-    return t && t->is_string() && (t->as_string() == "thinking" || t->as_string() == "redacted_thinking");
 }
 
 // Every candidate block: tools, system blocks, and the content blocks of every message.
@@ -84,7 +81,7 @@ void inject_cache_control(json::Value& body, const core::OptimizerConfig& config
     auto& blocks = content->as_array();
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         if (!it->is_object()) return;
-        if (is_thinking_block(*it)) continue;
+        if (proxy_transform::is_thinking_block(*it)) continue;
         if (!it->find("cache_control")) (*it)["cache_control"] = cache_control_marker(ttl);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "proxy_transform/ids.h"
 #include "proxy_transform/jx.h"
+#include "proxy_transform/selectors.h"
 #include "proxy_transform/text.h"
 
 namespace brindle::proxy::copilot_optimizer {
@@ -21,29 +22,22 @@ bool contains(std::string_view s, std::string_view part) {
     return s.find(part) != std::string_view::npos;
 }
 
-// The text content of a member: the text itself, or the "text" of the blocks
-// that `counts` accepts, joined with `separator`.
-template <typename Counts>
-std::string joined_text(const json::Value* member, std::string_view separator, Counts&& counts) {
+// The text content of a member: the text itself, or the texts that `pick`
+// takes from its blocks, joined with `separator`.
+template <typename Pick>
+std::string joined_text(const json::Value* member, std::string_view separator, Pick&& pick) {
     if (!member) return {};
     if (member->is_string()) return member->as_string();
     std::string out;
     bool first = true;
     if (const json::Array* a = member->if_array())
         for (const auto& e : *a)
-            if (const std::string* t = e.is_object() && counts(e) ? proxy_transform::jx::str(e, "text") : nullptr) {
+            if (const std::string* t = e.is_object() ? pick(e) : nullptr) {
                 if (!first) out += separator;
                 out += *t;
                 first = false;
             }
     return out;
-}
-
-bool any_block(const json::Value&) {
-    return true;
-}
-bool text_block(const json::Value& b) {
-    return proxy_transform::jx::type_is(b, "text");
 }
 
 bool tools_empty(const json::Value& body) {
@@ -62,7 +56,7 @@ std::string uuid_from_digest(const std::array<std::uint8_t, 32>& digest) {
 }
 
 std::string tool_result_text(const json::Value& block) {
-    return joined_text(block.find("content"), "\n", any_block);
+    return joined_text(block.find("content"), "\n", proxy_transform::block_text);
 }
 
 // The text of a user turn that identifies it: the text content, or the compact
@@ -93,11 +87,11 @@ bool visible_ascii_or_tab(std::string_view s) {
 } // namespace
 
 std::string system_text(const json::Value& body) {
-    return joined_text(body.find("system"), " ", any_block);
+    return joined_text(body.find("system"), " ", proxy_transform::block_text);
 }
 
 std::string message_text(const json::Value& message) {
-    return joined_text(message.is_object() ? message.find("content") : nullptr, " ", text_block);
+    return joined_text(message.is_object() ? message.find("content") : nullptr, " ", proxy_transform::text_block_text);
 }
 
 CopilotClassification classify_request(const json::Value& body, bool has_anthropic_beta, bool compact_detection,
@@ -267,8 +261,7 @@ json::Value strip_thinking_blocks(json::Value body) {
         if (!content || !content->is_array()) continue;
         json::Array kept;
         for (auto& b : content->as_array())
-            if (!proxy_transform::jx::type_is(b, "thinking") && !proxy_transform::jx::type_is(b, "redacted_thinking"))
-                kept.push_back(std::move(b));
+            if (!proxy_transform::is_thinking_block(b)) kept.push_back(std::move(b));
         *content = json::Value(std::move(kept));
     }
     return body;

@@ -253,9 +253,4 @@ bool token_expires_soon(std::int64_t expires_at, std::int64_t now) {
     return expires_at < now + 60;
 }
 
-bool token_expires_soon(std::int64_t expires_at) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return token_expires_soon(expires_at, now.count());
-}
-
 } // namespace brindle::proxy::forwarder

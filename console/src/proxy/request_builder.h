@@ -31,7 +31,6 @@ std::string copilot_token_url(std::string_view github_host);
 std::string copilot_api_base_url(std::string_view github_host);
 // A Copilot token expiring (Unix seconds) less than a minute from `now` (or already expired).
 bool token_expires_soon(std::int64_t expires_at, std::int64_t now);
-bool token_expires_soon(std::int64_t expires_at);
 
 // Client endpoint "/v1/messages?..." of a converted Claude request -> the path
 // of the provider's wire format ("beta=" pieces dropped; Gemini gets alt=sse).

@@ -5,6 +5,7 @@
 
 #include "proxy/text_case.h"
 #include "proxy_transform/jx.h"
+#include "proxy_transform/selectors.h"
 #include "proxy_transform/text.h"
 
 namespace brindle::proxy::thinking_rectifier {
@@ -60,11 +61,6 @@ bool is_budget_error(std::string_view t) {
            (has(t, "greater than or equal to 1024") || has(t, ">= 1024") || has_all(t, {"1024", "input should be"}));
 }
 
-bool is_thinking_type(const json::Value& block) {
-    const std::string* t = proxy_transform::jx::str(block, "type");
-    return t && (*t == "thinking" || *t == "redacted_thinking");
-}
-
 // Drops thinking blocks and signatures from every message; true when anything changed.
 bool strip_thinking_and_signatures(json::Value& body) {
     json::Value* messages = body.find("messages");
@@ -76,7 +72,7 @@ bool strip_thinking_and_signatures(json::Value& body) {
         json::Array kept;
         bool message_changed = false;
         for (const auto& block : content->as_array()) {
-            if (block.is_object() && is_thinking_type(block)) {
+            if (block.is_object() && proxy_transform::is_thinking_block(block)) {
                 message_changed = true;
                 continue;
             }
@@ -106,7 +102,7 @@ bool drop_thinking_for_tool_turn(json::Value& body) {
             last_assistant = &m;
     if (!last_assistant) return false;
     const json::Array* content = proxy_transform::jx::arr(*last_assistant, "content");
-    if (!content || content->empty() || is_thinking_type(content->front())) return false;
+    if (!content || content->empty() || proxy_transform::is_thinking_block(content->front())) return false;
     for (const auto& b : *content)
         if (proxy_transform::jx::type_is(b, "tool_use")) {
             body.as_object().erase("thinking");

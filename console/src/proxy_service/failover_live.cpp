@@ -121,8 +121,7 @@ Expected<> refresh_live_backup_from_provider(database::Database& db, core::AppTy
 }
 
 Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, const std::string& provider_id) {
-    if (!is_takeover_app(app))
-        return std::unexpected(fmt::format("proxy takeover not supported for app: {}", core::app_id(app)));
+    if (auto parsed = takeover_app_from_str(core::app_id(app)); !parsed) return std::unexpected(parsed.error());
     // The whole switch runs under the state-mutation lock, taken first: whether the
     // proxy holds the files is decided under it, so a release in between cannot be
     // undone by writing the snapshot afterwards; it serialises the switches too. No

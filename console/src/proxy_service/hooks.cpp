@@ -39,6 +39,11 @@ public:
         if (auto r = hot_switch_provider(service_, app, id); !r) return std::unexpected(as_error(r.error()));
         return {};
     }
+    error::Status refresh_live_backup(core::AppType app, const core::Provider& provider) override {
+        if (auto r = refresh_live_backup_from_provider(service_.db(), app, provider); !r)
+            return std::unexpected(as_error(r.error()));
+        return {};
+    }
 
 private:
     ProxyService service_;

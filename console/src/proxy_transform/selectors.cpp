@@ -1,5 +1,7 @@
 #include "proxy_transform/selectors.h"
 
+#include <algorithm>
+
 #include "proxy_transform/jx.h"
 
 namespace brindle::proxy_transform {
@@ -42,21 +44,21 @@ std::vector<std::string> collect_item_texts(const json::Array& items) {
     return out;
 }
 
-std::vector<std::string> collect_texts(const json::Array& items) {
-    std::vector<std::string> out;
+std::vector<const std::string*> collect_texts(const json::Array& items) {
+    std::vector<const std::string*> out;
     for (const auto& e : items) {
         const std::string* t = e.is_object() ? jx::str(e, "text") : e.if_string();
-        if (t && !t->empty()) out.push_back(*t);
+        if (t && !t->empty()) out.push_back(t);
     }
     return out;
 }
 } // namespace transform_codex_chat
 
 namespace transform_gemini {
-std::vector<std::string> collect_text_block_texts(const json::Array& items) {
-    std::vector<std::string> out;
+std::vector<const std::string*> collect_text_block_texts(const json::Array& items) {
+    std::vector<const std::string*> out;
     for (const auto& e : items)
-        if (const auto* t = text_block_text(e)) out.push_back(*t);
+        if (const auto* t = text_block_text(e)) out.push_back(t);
     return out;
 }
 
@@ -67,8 +69,8 @@ std::vector<std::string> collect_nonempty_texts(const json::Array& items) {
     return out;
 }
 
-bool is_undeclared_arg(std::string_view name, const std::unordered_set<std::string>& declared) {
-    return declared.empty() || !declared.contains(std::string(name));
+bool is_undeclared_arg(std::string_view name, const std::vector<std::string>& declared) {
+    return std::find(declared.begin(), declared.end(), name) == declared.end();
 }
 
 std::string_view tool_name_base(std::string_view name) {

@@ -31,16 +31,16 @@ namespace transform_codex_chat {
 std::vector<std::string> collect_item_texts(const json::Array& items);
 // Per element: an object's "text" string, else the element when a string;
 // empty texts dropped.
-std::vector<std::string> collect_texts(const json::Array& items);
+std::vector<const std::string*> collect_texts(const json::Array& items);
 } // namespace transform_codex_chat
 
 namespace transform_gemini {
 // text_block_text of each element; empty texts kept.
-std::vector<std::string> collect_text_block_texts(const json::Array& items);
+std::vector<const std::string*> collect_text_block_texts(const json::Array& items);
 // Non-empty "text" of each object element, type not looked at.
 std::vector<std::string> collect_nonempty_texts(const json::Array& items);
-// True when the declared set is empty or lacks the name.
-bool is_undeclared_arg(std::string_view name, const std::unordered_set<std::string>& declared);
+// True when the declared parameter names lack the name (none declared: every name).
+bool is_undeclared_arg(std::string_view name, const std::vector<std::string>& declared);
 // The text before the first ':' (the whole text without one).
 std::string_view tool_name_base(std::string_view name);
 } // namespace transform_gemini

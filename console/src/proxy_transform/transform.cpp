@@ -249,10 +249,6 @@ Value strip_uri_format(Value schema) {
     return schema;
 }
 
-Value anthropic_tool_to_chat(const Value& tool) {
-    return anthropic_tool_to_chat(Value(tool));
-}
-
 Value anthropic_tool_to_chat(Value&& tool) {
     Object fn;
     fn.push_back_unique("name", jx::str_or(tool, "name"));

@@ -19,8 +19,8 @@ json::Value anthropic_to_openai(json::Value body, const std::optional<std::strin
 // Whole Chat Completions answer -> Anthropic Messages answer.
 JsonResult openai_to_anthropic(json::Value answer);
 
-// One Anthropic tool -> {"type":"function","function":{name,description,parameters}}.
-json::Value anthropic_tool_to_chat(const json::Value& tool);
+// One Anthropic tool -> {"type":"function","function":{name,description,parameters}};
+// the tool is taken over (the conversion moves its schema out of the consumed body).
 json::Value anthropic_tool_to_chat(json::Value&& tool);
 
 // "low" | "medium" | "high" | "xhigh" from "output_config.effort" or "thinking".

@@ -337,13 +337,8 @@ JsonResult responses_to_chat_request(Value body, const std::optional<core::Codex
         if (const auto* s = instr->if_string()) {
             text = *s;
         } else if (const auto* a = instr->if_array()) {
-            bool first = true;
-            for (const auto& e : *a) {
-                const std::string* t = e.if_string();
-                if (!t && e.is_object()) t = jx::str(e, "text");
-                if (!t || t->empty()) continue;
-                if (!first) text += "\n\n";
-                first = false;
+            for (const std::string* t : collect_texts(*a)) {
+                if (!text.empty()) text += "\n\n";
                 text += *t;
             }
         }

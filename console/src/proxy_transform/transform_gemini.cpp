@@ -9,6 +9,7 @@
 #include "proxy_transform/gemini_schema.h"
 #include "proxy_transform/ids.h"
 #include "proxy_transform/jx.h"
+#include "proxy_transform/selectors.h"
 #include "proxy_transform/transform.h"
 
 namespace brindle::proxy_transform::streaming_gemini {
@@ -59,8 +60,9 @@ TransformResult<void> collect_system_texts(const Value& system, std::vector<std:
         return {};
     }
     if (const auto* a = system.if_array()) {
-        for (const auto& e : *a)
-            if (const auto* t = jx::nonempty_str(e, "text")) texts.push_back(*t);
+        std::vector<std::string> found = transform_gemini::collect_nonempty_texts(*a);
+        if (texts.empty()) texts = std::move(found);
+        else texts.insert(texts.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         return {};
     }
     return transform_error("Anthropic system must be a string or an array");
@@ -145,17 +147,13 @@ TransformResult<Array> convert_content_to_parts(const Value* content, std::strin
                 if (c->is_string()) {
                     result_content = *c;
                 } else if (const auto* arr = c->if_array()) {
+                    const auto texts = collect_text_block_texts(*arr);
                     std::string joined;
-                    bool any = false;
-                    for (const auto& e : *arr) {
-                        if (!jx::type_is(e, "text")) continue;
-                        const std::string* t = jx::str(e, "text");
-                        if (!t) continue;
-                        if (any) joined += "\n";
-                        joined += *t;
-                        any = true;
+                    for (std::size_t i = 0; i < texts.size(); ++i) {
+                        if (i) joined += "\n";
+                        joined += *texts[i];
                     }
-                    result_content = any ? Value(std::move(joined)) : *c;
+                    result_content = texts.empty() ? *c : Value(std::move(joined));
                 } else {
                     result_content = *c;
                 }
@@ -420,10 +418,6 @@ std::optional<std::pair<std::string, Value>> nested_parameter_value(std::string_
     return std::make_pair(std::string(name), *v);
 }
 
-bool is_undeclared_member(std::string_view name, const std::vector<std::string>& declared) {
-    return std::find(declared.begin(), declared.end(), name) == declared.end();
-}
-
 void rectify_function_call_args(Array& parts, const DeclaredToolParams* declared) {
     if (!declared || declared->empty()) return;
     for (auto& part : parts) {
@@ -467,7 +461,7 @@ void rectify_function_call_args(Array& parts, const DeclaredToolParams* declared
         if (missing_required) {
             std::vector<std::string> unknown;
             for (const auto& [k, v] : a)
-                if (is_undeclared_member(k, props)) unknown.push_back(k);
+                if (transform_gemini::is_undeclared_arg(k, props)) unknown.push_back(k);
             if (unknown.size() == 1) {
                 std::string target;
                 for (const auto& r : required)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
@@ -181,6 +183,110 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
     }
     EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "delta");
     EXPECT_FALSE(dao::proxy::get_proxy_flags(*db, "claude").second);
+}
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+// Answers "y" to the routing question of `failover enable`, which then fails
+// because background routing is not available here.
+void enable_with_routing(Sandbox& box) {
+    cli_test::PtyProcess pty(
+        {BRINDLE_BIN, "failover", "enable"},
+        {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
+        box.dir.path());
+    ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
+    pty.line("y");
+    EXPECT_TRUE(pty.expect("run `brindle proxy serve --takeover claude` in another terminal"));
+    EXPECT_EQ(pty.wait(), 1);
+}
+
+// A text member of the "env" object, empty when missing (a missing member must
+// fail the test, not crash it while a proxy child runs).
+std::string env_text(const brindle::json::Value& v, const char* key) {
+    const brindle::json::Value* env = v.find("env");
+    const brindle::json::Value* m = env ? env->find(key) : nullptr;
+    return m && m->is_string() ? m->as_string() : std::string();
+}
+
+constexpr const char* kOwnSettings =
+    R"({"env":{"ANTHROPIC_AUTH_TOKEN":"own-token","ANTHROPIC_BASE_URL":"https://own.example"},"theme":"dark"})";
+
+struct FailoverRouting : FailoverFixture {
+    std::filesystem::path settings() const { return box.home() / ".claude" / "settings.json"; }
+    void SetUp() override {
+        FailoverFixture::SetUp();
+        brindle::core::Provider alpha;
+        alpha.id = "alpha";
+        alpha.name = "Name alpha";
+        alpha.settings_config = *brindle::json::parse(
+            R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-alpha","ANTHROPIC_BASE_URL":"https://alpha.example","ANTHROPIC_MODEL":"alpha-model"}})");
+        alpha.sort_index = 10;
+        ASSERT_TRUE(dao::providers::save_provider(*db, "claude", alpha).has_value());
+        ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "delta").has_value());
+        ASSERT_EQ(box.run({"failover", "add", "alpha"}).status.code, 0);
+        write_text(settings(), kOwnSettings);
+    }
+};
+
+TEST_F(FailoverRouting, AFailedRoutingLeavesAnAppThatWasNotTakenOverWithItsOwnFiles) {
+    enable_with_routing(box);
+    EXPECT_EQ(*brindle::json::parse(read_text(settings())), *brindle::json::parse(kOwnSettings));
+    EXPECT_FALSE(*dao::proxy::get_live_backup(*db, "claude"));
+    EXPECT_FALSE(*dao::proxy::get_failover_live_snapshot(*db, "claude", "alpha"));
+    EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "delta");
+    EXPECT_EQ(dao::proxy::get_proxy_flags(*db, "claude"), std::make_pair(false, false));
+}
+
+TEST_F(FailoverRouting, EnablingRebuildsTheSnapshotsAndMovesTheTakenOverFilesToTheFirstQueuedProvider) {
+    // A proxy that runs as a managed session of its own and has taken Claude over.
+    const std::string port = std::to_string(cli_test::free_port());
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover", "claude",
+              "--listen-address", "127.0.0.1", "--listen-port", port};
+    o.env = {{"HOME", box.home().string()},
+             {"BRINDLE_CONFIG_DIR", box.config().string()},
+             {"NO_COLOR", "1"},
+             {"BRINDLE_PROXY_RUNTIME_KIND", "managed_external"},
+             {"BRINDLE_PROXY_SESSION_TOKEN", "session-token"}};
+    testing_support::ChildProcess proxy(std::move(o));
+    ASSERT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
+        << proxy.stdout_text() << proxy.stderr_text();
+
+    auto r = box.run({"failover", "enable"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Automatic failover enabled for claude."), std::string::npos) << r.out;
+
+    auto row = dao::proxy::get_failover_live_snapshot(*db, "claude", "alpha");
+    ASSERT_TRUE(row && *row);
+    auto snapshot = *brindle::json::parse((*row)->config_json);
+    EXPECT_EQ(env_text(snapshot, "ANTHROPIC_BASE_URL"), "https://alpha.example");
+    EXPECT_EQ(env_text(snapshot, "ANTHROPIC_MODEL"), "alpha-model");
+    EXPECT_EQ(snapshot.find("theme") ? snapshot.find("theme")->as_string() : "", "dark");
+
+    // The files carry alpha's model (as the takeover names it), still pointed
+    // at the local proxy and without alpha's key; alpha is current and the switch is on.
+    const std::string live = read_text(settings());
+    auto files = *brindle::json::parse(live);
+    EXPECT_EQ(env_text(files, "ANTHROPIC_DEFAULT_SONNET_MODEL_NAME"), "alpha-model") << live;
+    EXPECT_NE(env_text(files, "ANTHROPIC_BASE_URL").find("127.0.0.1:" + port), std::string::npos) << live;
+    EXPECT_EQ(live.find("sk-alpha"), std::string::npos) << live;
+    EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "alpha");
+    EXPECT_EQ(dao::proxy::get_proxy_flags(*db, "claude"), std::make_pair(true, true));
+
+    // Stopping the proxy gives the user's own settings back.
+    proxy.kill(SIGINT);
+    EXPECT_TRUE(proxy.wait(std::chrono::seconds(20)).has_value());
+    EXPECT_EQ(*brindle::json::parse(read_text(settings())), *brindle::json::parse(kOwnSettings));
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "database/database.h"
+#include "json/reader.h"
 #include "run_brindle.h"
 
 namespace {
@@ -111,3 +116,87 @@ TEST(SettingsCommand, AutomaticModeFollowsInstalledApps) {
               "Visible apps mode: auto\nVisible apps: claude, codex, hermes\n");
     EXPECT_EQ(box.run({"settings", "visible-apps", "mode", "manual"}).out, "Visible apps mode set to manual\n");
 }
+
+namespace {
+
+// With the proxy holding the Codex files, turning unified history on puts the
+// official provider into the backup the proxy gives back: merged, so the
+// user's own tables in that backup survive.
+TEST(SettingsCommand, CodexHistoryRefreshesTheBackupOfATakenOverCodex) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"settings", "show"}).status.code, 0);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        brindle::core::Provider official;
+        official.id = "o";
+        official.name = "Official";
+        official.category = "official";
+        official.settings_config = *brindle::json::parse(
+            R"({"auth":{"OPENAI_API_KEY":null,"tokens":{"access_token":"t"}},"config":"model = \"gpt-5\"\n"})");
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "codex", official).has_value());
+        ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(**db, "codex", "o").has_value());
+    }
+    write_file(box.home() / ".codex" / "config.toml",
+               "model = \"old\"\n\n[projects.\"/work\"]\ntrust_level = \"trusted\"\n");
+    write_file(box.home() / ".codex" / "auth.json", R"({"OPENAI_API_KEY":null,"tokens":{"access_token":"t"}})");
+
+    const std::string port = std::to_string(cli_test::free_port());
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover", "codex",
+              "--listen-address", "127.0.0.1", "--listen-port", port};
+    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    testing_support::ChildProcess proxy(std::move(o));
+    ASSERT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
+        << proxy.stdout_text() << proxy.stderr_text();
+
+    auto r = box.run({"settings", "codex-history", "enable"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Unified Codex session history enabled\n");
+
+    auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+    ASSERT_TRUE(db.has_value());
+    auto backup = brindle::database::dao::proxy::get_live_backup(**db, "codex");
+    ASSERT_TRUE(backup && *backup);
+    auto value = *brindle::json::parse((*backup)->original_config);
+    const brindle::json::Value* text = value.find("config");
+    const std::string config = text && text->is_string() ? text->as_string() : std::string();
+    EXPECT_NE(config.find("model = \"gpt-5\""), std::string::npos) << config;
+    EXPECT_NE(config.find("[projects.\"/work\"]"), std::string::npos) << config;
+
+    proxy.kill(SIGINT);
+    EXPECT_TRUE(proxy.wait(std::chrono::seconds(20)).has_value());
+    const std::string restored = testing_support::read_file(box.home() / ".codex" / "config.toml");
+    EXPECT_NE(restored.find("model = \"gpt-5\""), std::string::npos) << restored;
+    EXPECT_NE(restored.find("trust_level = \"trusted\""), std::string::npos) << restored;
+}
+
+} // namespace
+
+namespace {
+
+// The plugin switch is stored and applied to Claude's config.json; a file that
+// cannot take it leaves the switch stored and says so.
+TEST(SettingsCommand, ClaudePluginSwitchReachesClaudesConfig) {
+    Sandbox box;
+    const fs::path config = box.home() / ".claude" / "config.json";
+    auto on = box.run({"settings", "claude-plugin", "enable"});
+    EXPECT_EQ(on.status.code, 0) << on.err;
+    EXPECT_EQ(on.out, "Claude plugin integration enabled\n");
+    EXPECT_NE(testing_support::read_file(config).find("\"primaryApiKey\": \"any\""), std::string::npos);
+
+    auto off = box.run({"settings", "claude-plugin", "disable"});
+    EXPECT_EQ(off.out, "Claude plugin integration disabled\n");
+    EXPECT_EQ(testing_support::read_file(config).find("primaryApiKey"), std::string::npos);
+
+    write_file(config, "[1]");
+    auto refused = box.run({"settings", "claude-plugin", "enable"});
+    EXPECT_EQ(refused.status.code, 0) << refused.err;
+    EXPECT_NE(refused.out.find("Claude plugin integration setting saved, but plugin sync failed: "), std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("Claude plugin integration enabled\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(testing_support::read_file(config), "[1]");
+    EXPECT_EQ(box.run({"settings", "claude-plugin", "show"}).out, "Claude plugin integration: yes\n");
+}
+
+} // namespace

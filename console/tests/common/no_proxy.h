@@ -32,6 +32,9 @@ public:
         if (on_hot_switch) return on_hot_switch(app, id);
         return std::unexpected(brindle::error::message_error("no proxy runs here"));
     }
+    brindle::error::Status refresh_live_backup(brindle::core::AppType, const brindle::core::Provider&) override {
+        return std::unexpected(brindle::error::message_error("no proxy runs here"));
+    }
 };
 
 // The services of a state in tests below the command line: a proxy that runs

@@ -90,13 +90,14 @@ error::Status show(Database& db, const std::string& app) {
     return print_queue(db, app);
 }
 
-error::Status enable(Database& db, core::AppType app) {
+error::Status enable(const database::DatabasePtr& handle, core::AppType app) {
+    Database& db = *handle;
     const std::string id(core::app_id(app));
     auto state = services::failover::failover_enable_state(db, app);
     if (!state) return std::unexpected(state.error());
     if (state->queue_empty) return std::unexpected(core::CoreError::invalid_input(i18n::texts::failover_queue_empty()));
     if (state->proxy_running && state->takeover_enabled) {
-        if (auto ok = services::failover::set_auto_failover_enabled(db, app, true); !ok)
+        if (auto ok = services::failover::set_auto_failover_enabled(handle, app, true); !ok)
             return std::unexpected(core::CoreError::message(ok.error()));
     } else {
         auto yes = ui::confirm({.message = "Automatic failover requires proxy routing for " + id +
@@ -107,7 +108,7 @@ error::Status enable(Database& db, core::AppType app) {
             info("Cancelled.");
             return {};
         }
-        if (auto ok = services::failover::enable_proxy_with_failover(db, app); !ok)
+        if (auto ok = services::failover::enable_proxy_with_failover(handle, app); !ok)
             return std::unexpected(core::CoreError::message(ok.error()));
     }
     success("Automatic failover enabled for " + id + ".");
@@ -115,7 +116,7 @@ error::Status enable(Database& db, core::AppType app) {
     return {};
 }
 
-error::Status disable(Database& db, core::AppType app) {
+error::Status disable(const database::DatabasePtr& db, core::AppType app) {
     if (auto ok = services::failover::set_auto_failover_enabled(db, app, false); !ok)
         return std::unexpected(core::CoreError::message(ok.error()));
     success("Automatic failover disabled for " + std::string(core::app_id(app)) + ".");
@@ -213,8 +214,8 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     Database& db = *(*state)->db;
     const std::string sub = m.word(1);
     if (sub == "show") return show(db, id);
-    if (sub == "enable") return enable(db, app);
-    if (sub == "disable") return disable(db, app);
+    if (sub == "enable") return enable((*state)->db, app);
+    if (sub == "disable") return disable((*state)->db, app);
     if (sub == "list") return print_queue(db, id);
     if (sub == "available") return available(db, id);
     if (sub == "clear") return clear(db, id, m.flag("yes"));

@@ -185,7 +185,7 @@ Status sync(app_state::AppState& state) {
 
 Status import(app_state::AppState& state) {
     line(ui::colors::info("Importing MCP servers from supported app live configs..."));
-    auto count = brindle::mcp::import_servers_from_apps(state);
+    auto count = svc::import_servers_from_apps(state);
     if (!count) return std::unexpected(count.error());
     if (*count > 0) {
         line(ui::colors::success("✓ Imported " + std::to_string(*count) + " MCP server(s) from supported apps"));

@@ -549,11 +549,14 @@ error::Result<core::Provider> edit_fields(core::AppType app, const core::Provide
     auto optional = input::ask_confirm(
         tr("Modify optional fields (notes, sort index)?", "修改可选字段（备注、排序索引）？"), false);
     if (!optional) return std::unexpected(optional.error());
+    // Declined: the stored values go through unchanged.
+    input::OptionalFields fields = input::OptionalFields::from_provider(stored);
     if (*optional) {
-        auto fields = input::prompt_optional_fields(&stored);
-        if (!fields) return std::unexpected(fields.error());
-        apply_optional(edited, *fields);
+        auto asked = input::prompt_optional_fields(&stored);
+        if (!asked) return std::unexpected(asked.error());
+        fields = std::move(*asked);
     }
+    apply_optional(edited, fields);
     if (auto ok = finish_provider(app, edited, answer, snippet, &edited); !ok) return std::unexpected(ok.error());
     out("");
     out(colors::highlight(tr("Updated Configuration:", "修改后配置：")));

@@ -3,7 +3,6 @@
 // unified Codex session history).
 #include <cstdio>
 
-#include "claude_plugin/claude_plugin.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/console_io.h"
 #include "cli/i18n.h"
@@ -184,10 +183,7 @@ error::Status claude_onboarding(const std::string& action) {
         line(std::string("Skip Claude onboarding: ") + yes_no(st::get_skip_claude_onboarding()));
         return {};
     }
-    const bool skip = action == "skip";
-    if (auto ok = st::set_skip_claude_onboarding(skip); !ok) return ok;
-    line(colors::success(skip ? "Skip Claude onboarding enabled" : "Skip Claude onboarding disabled"));
-    return {};
+    return set_claude_onboarding_skip(action == "skip");
 }
 
 error::Status claude_plugin_setting(const std::string& action) {
@@ -195,13 +191,7 @@ error::Status claude_plugin_setting(const std::string& action) {
         line(std::string("Claude plugin integration: ") + yes_no(st::get_enable_claude_plugin_integration()));
         return {};
     }
-    const bool enable = action == "enable";
-    if (auto ok = st::set_enable_claude_plugin_integration(enable); !ok) return ok;
-    if (auto synced = claude_plugin::set_integration_enabled(enable); !synced)
-        line(colors::warning("Claude plugin integration setting saved, but plugin sync failed: " +
-                             cli::i18n::error_shown(synced.error())));
-    line(colors::success(enable ? "Claude plugin integration enabled" : "Claude plugin integration disabled"));
-    return {};
+    return set_claude_plugin_integration(action == "enable");
 }
 
 void print_unify_outcome(const UnifyOutcome& outcome) {

@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "claude_plugin/claude_plugin.h"
 #include "codex_history_migration/codex_history_migration.h"
 #include "services/provider/sync.h"
 #include "device_settings/settings.h"
@@ -27,6 +28,7 @@ void print(std::ostream& out, const char* color, const std::string& text) {
 
 constexpr const char* kInfo = "\x1b[36m";
 constexpr const char* kSuccess = "\x1b[32m";
+constexpr const char* kWarning = "\x1b[33m";
 
 const char* word(bool on) {
     return on ? "enabled" : "disabled";
@@ -100,6 +102,23 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
     if (restore)
         if (auto s = codex_history_migration::restore_official_history(); !s) return std::unexpected(s.error());
     print(out, kSuccess, "Unified Codex session history disabled");
+    return {};
+}
+
+error::Status set_claude_onboarding_skip(bool skip, std::ostream& out) {
+    if (auto s = st::set_skip_claude_onboarding(skip); !s) return s;
+    print(out, kSuccess, std::string("Skip Claude onboarding ") + word(skip));
+    return {};
+}
+
+error::Status set_claude_plugin_integration(bool enabled, std::ostream& out) {
+    if (auto s = st::set_enable_claude_plugin_integration(enabled); !s) return s;
+    // The setting is the user's choice and stays stored; a Claude file that
+    // cannot take the switch now is reported, not fatal.
+    if (auto s = claude_plugin::set_integration_enabled(enabled); !s)
+        print(out, kWarning,
+              "Claude plugin integration setting saved, but plugin sync failed: " + cli::i18n::error_shown(s.error()));
+    print(out, kSuccess, std::string("Claude plugin integration ") + word(enabled));
     return {};
 }
 

@@ -1,5 +1,6 @@
 // The settings actions of the command line that reach beyond settings.json:
-// unified Codex session history and the visible-apps display. Each prints its result in English.
+// unified Codex session history, Claude onboarding, the Claude plugin switch and
+// the visible-apps display. Each prints its result in English.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace brindle::cli::commands::settings {
 // Each prints what it did to `out` (in colour only on a terminal's standard output).
 error::Status set_unified_codex_history(bool enabled, bool migrate_existing, bool restore_from_backups,
                                         std::ostream& out = std::cout);
+// Both store the switch, then apply it to Claude's own files.
+error::Status set_claude_onboarding_skip(bool skip, std::ostream& out = std::cout);
+error::Status set_claude_plugin_integration(bool enabled, std::ostream& out = std::cout);
 void show_visible_apps(std::ostream& out = std::cout);
 
 // The result of moving the official Codex sessions into the shared history.

@@ -68,14 +68,14 @@ ProxySnapshot read_proxy(const database::DatabasePtr& db, core::AppType app) {
         snap.listen_address = global->listen_address;
         snap.listen_port = global->listen_port;
     }
-    if (auto per_app = database::dao::proxy::get_app_proxy_config(*db, core::app_id(app))) {
+    if (auto per_app = database::dao::proxy::peek_app_proxy_config(*db, core::app_id(app))) {
         snap.routed = per_app->enabled;
         snap.failover = per_app->auto_failover_enabled;
     }
     if (auto port = database::dao::proxy::get_listen_port(*db, core::app_id(app))) snap.listen_port = *port;
     const core::AppType takeover_apps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     for (std::size_t i = 0; i < 3; ++i)
-        if (auto c = database::dao::proxy::get_app_proxy_config(*db, core::app_id(takeover_apps[i])))
+        if (auto c = database::dao::proxy::peek_app_proxy_config(*db, core::app_id(takeover_apps[i])))
             snap.takeover[i] = c->enabled;
     const auto status = proxy_service::ProxyService(db).status(false);
     snap.running = status.running;

@@ -581,7 +581,7 @@ error::Status set_auto_failover(app::App& app, bool on) {
                 tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first.",
                    "故障转移需要当前应用走代理。请先开启代理并让当前应用接入代理。")));
     }
-    if (auto ok = services::failover::set_auto_failover_enabled(db, app.app_type, on); !ok)
+    if (auto ok = services::failover::set_auto_failover_enabled((*state)->db, app.app_type, on); !ok)
         return std::unexpected(error::message_error(ok.error()));
     app.push_toast(on ? tr("Automatic failover enabled.", "自动故障转移已开启。")
                       : tr("Automatic failover disabled.", "自动故障转移已关闭。"),

@@ -171,7 +171,7 @@ error::Result<ProxySettingsData> load_proxy_settings(core::AppType app) {
     const std::string id(core::app_id(app));
     if (auto port = dao::get_listen_port(db, id)) out.listen_port = *port;
     else out.listen_port = global->listen_port;
-    if (auto per_app = dao::get_app_proxy_config(db, id)) out.failover = per_app->auto_failover_enabled;
+    if (auto per_app = dao::peek_app_proxy_config(db, id)) out.failover = per_app->auto_failover_enabled;
     if (auto status = proxy_service::recorded_proxy_status(db, false)) {
         out.running = status->running;
         for (const auto& w : status->active_workers)

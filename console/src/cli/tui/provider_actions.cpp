@@ -715,7 +715,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
 [[maybe_unused]] error::Status set_auto_failover(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    if (auto st = services::failover::set_auto_failover_enabled(*(*state)->db, a.app, a.flag); !st)
+    if (auto st = services::failover::set_auto_failover_enabled((*state)->db, a.app, a.flag); !st)
         return std::unexpected(error::message_error(st.error()));
     ctx.app.push_toast(a.flag ? tr("Automatic failover enabled.", "已开启自动故障转移。")
                               : tr("Automatic failover disabled.", "已关闭自动故障转移。"),

@@ -32,7 +32,7 @@ error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
     auto readiness = services::failover::failover_enable_state(db, a.app);
     if (!readiness) return std::unexpected(readiness.error());
     if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
-    if (auto ok = services::failover::enable_proxy_with_failover(db, a.app); !ok)
+    if (auto ok = services::failover::enable_proxy_with_failover((*state)->db, a.app); !ok)
         return std::unexpected(error::message_error(pages::config::managed_route_failure(ok.error(), a.app)));
     ctx.app.push_toast(tr("Proxy routing and automatic failover enabled.", "代理路由和自动故障转移已开启。"),
                        ToastLevel::Success);

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "json/record.h"
+#include "proxy/request_builder.h"
 #include "services/sign_in/accounts.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
@@ -90,7 +91,7 @@ std::string CopilotAuthError::display() const {
 }
 
 bool needs_refresh(const CopilotToken& token, std::int64_t now) {
-    return token.expires_at - now < 60;
+    return proxy::forwarder::token_expires_soon(token.expires_at, now);
 }
 
 std::string default_github_domain() {

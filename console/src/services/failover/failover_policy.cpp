@@ -4,6 +4,8 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "json/reader.h"
+#include "proxy_service/failover_live.h"
+#include "proxy_service/live_config.h"
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/service.h"
 #include "proxy_service/state_lock.h"
@@ -30,13 +32,8 @@ std::expected<std::string, std::string> first_failover_queue_provider(database::
     return queue->front().provider_id;
 }
 
-Outcome set_auto_failover_flag(database::Database& db, const std::string& app, bool value) {
-    auto row = pdao::get_app_proxy_config(db, app);
-    if (!row) return std::unexpected("load proxy config for " + app + " failed: " + text_of(row.error()));
-    row->auto_failover_enabled = value;
-    if (auto ok = pdao::update_app_proxy_config(db, *row); !ok)
-        return std::unexpected("update proxy config for " + app + " failed: " + text_of(ok.error()));
-    return {};
+Outcome set_auto_failover_flag(database::Database& db, core::AppType app, bool value) {
+    return proxy_service::set_auto_failover_flag(db, app, value);
 }
 
 // A session that the system manages in the background serves the app and
@@ -183,43 +180,76 @@ error::Result<FailoverEnableState> failover_enable_state(database::Database& db,
     return FailoverEnableState{queue->empty(), proxy_running(db), row->enabled};
 }
 
-Outcome set_auto_failover_enabled(database::Database& db, core::AppType app, bool enabled) {
+namespace {
+
+// Rebuilds the app's failover snapshots from its live backup, then moves the
+// proxy's target (and the taken-over files) to the first queued provider, so
+// failover starts from the head of the queue with files that match it.
+Outcome prepare_failover_target(const database::DatabasePtr& db, core::AppType app, const std::string& first) {
+    if (auto ok = proxy_service::refresh_failover_live_snapshots(*db, app); !ok) return std::unexpected(ok.error());
+    proxy_service::ProxyService service(db);
+    if (auto ok = proxy_service::switch_running_proxy_target(service, app, first); !ok)
+        return std::unexpected(ok.error());
+    return {};
+}
+
+} // namespace
+
+Outcome set_auto_failover_enabled(const database::DatabasePtr& db, core::AppType app, bool enabled) {
     const std::string id(core::app_id(app));
-    if (!enabled) return set_auto_failover_flag(db, id, false);
-    auto first = first_failover_queue_provider(db, id);
+    if (!enabled) return set_auto_failover_flag(*db, app, false);
+    auto first = first_failover_queue_provider(*db, id);
     if (!first) return std::unexpected(first.error());
-    if (!app_has_live_managed_session(db, app))
+    if (auto parsed = proxy_service::takeover_app_from_str(id); !parsed) return std::unexpected(parsed.error());
+    if (!app_has_live_managed_session(*db, app))
         return std::unexpected(std::string("automatic failover requires daemon-managed proxy routing for this app"));
-    auto row = pdao::get_app_proxy_config(db, id);
+    auto row = pdao::get_app_proxy_config(*db, id);
     if (!row) return std::unexpected("load proxy config for " + id + " failed: " + text_of(row.error()));
     if (!row->enabled)
         return std::unexpected(std::string("automatic failover requires proxy takeover for this app to be enabled"));
-    return set_auto_failover_flag(db, id, true);
+    if (auto ok = prepare_failover_target(db, app, *first); !ok) return ok;
+    return set_auto_failover_flag(*db, app, true);
 }
 
-Outcome enable_proxy_with_failover(database::Database& db, core::AppType app) {
+Outcome enable_proxy_with_failover(const database::DatabasePtr& db, core::AppType app) {
     const std::string id(core::app_id(app));
-    auto first = first_failover_queue_provider(db, id);
-    if (!first) return std::unexpected(first.error());
-    auto current = database::dao::providers::get_current_provider(db, id);
-    if (!current) return std::unexpected("load current provider for " + id + " failed: " + text_of(current.error()));
-    const CurrentProviders saved{*current, device_settings::get_current_provider(app)};
+    CurrentProviders saved;
+    bool was_taken_over = false;
+    {
+        auto lock = proxy_service::state_coordination::acquire_state_lock();
+        if (!lock) return std::unexpected(lock.error());
+        auto first = first_failover_queue_provider(*db, id);
+        if (!first) return std::unexpected(first.error());
+        if (auto parsed = proxy_service::takeover_app_from_str(id); !parsed) return std::unexpected(parsed.error());
+        auto current = database::dao::providers::get_current_provider(*db, id);
+        if (!current)
+            return std::unexpected("load current provider for " + id + " failed: " + text_of(current.error()));
+        saved = CurrentProviders{*current, device_settings::get_current_provider(app)};
+        auto active = proxy_service::app_takeover_active(*db, app);
+        if (!active) return std::unexpected(active.error());
+        was_taken_over = *active;
+        if (auto ok = prepare_failover_target(db, app, *first); !ok) return ok;
+    }
 
-    auto routed = set_managed_app_route_on(db, app);
-    if (routed) return set_auto_failover_flag(db, id, true);
+    auto routed = set_managed_app_route_on(*db, app);
+    if (routed) return set_auto_failover_flag(*db, app, true);
 
-    // Undo what the attempt changed: the failover switch and the
-    // current-provider records. A takeover that was already in place is left
-    // to the proxy that made it.
+    // Undo what the attempt changed. The switch to the first queued provider
+    // wrote takeover files for an app no proxy serves: give the app its own
+    // files back (backup, flags, snapshots). A takeover that was already in
+    // place is left to the proxy that made it; only its failover switch goes.
+    // Both current-provider records return to what they were.
     auto rollback = [&]() -> Outcome {
-        auto row = pdao::get_app_proxy_config(db, id);
-        if (!row) return std::unexpected("load proxy config for " + id + " failed: " + text_of(row.error()));
-        if (!row->enabled && row->auto_failover_enabled) {
-            row->auto_failover_enabled = false;
-            if (auto ok = pdao::update_app_proxy_config(db, *row); !ok)
-                return std::unexpected("clear proxy routing flags for " + id + " failed: " + text_of(ok.error()));
+        auto lock = proxy_service::state_coordination::acquire_state_lock();
+        if (!lock) return std::unexpected(lock.error());
+        if (!was_taken_over) {
+            proxy_service::ProxyService service(db);
+            if (auto released = proxy_service::release_app_takeover(service, app, false); !released)
+                return std::unexpected(released.error());
+        } else if (auto off = set_auto_failover_flag(*db, app, false); !off) {
+            return off;
         }
-        return restore_current_provider(db, app, saved);
+        return restore_current_provider(*db, app, saved);
     }();
     if (!rollback)
         return std::unexpected("enable proxy and auto failover failed: " + routed.error() +

@@ -37,8 +37,11 @@ bool proxy_running(database::Database& db);
 std::expected<std::map<std::string, bool>, std::string> takeover_status(database::Database& db);
 
 // On: the queue must hold a provider and the app must be served, with its
-// takeover on, by a live proxy session that the system manages. Off: always.
-std::expected<void, std::string> set_auto_failover_enabled(database::Database& db, core::AppType app, bool enabled);
+// takeover on, by a live proxy session that the system manages; the app's
+// failover snapshots are rebuilt and the proxy moves to the first queued
+// provider before the switch goes on. Off: always.
+std::expected<void, std::string> set_auto_failover_enabled(const database::DatabasePtr& db, core::AppType app,
+                                                           bool enabled);
 // The app's managed proxy route. On: its preparatory steps run, then it is
 // refused, since background proxy sessions are not part of this build. Off:
 // refused while a proxy serves the app; otherwise the app's takeover is
@@ -47,8 +50,10 @@ std::expected<void, std::string> set_managed_route(const database::DatabasePtr& 
 // The refusal of a managed route: this build runs the proxy in the
 // foreground only, and the text names the command that does it for `app`.
 std::string managed_sessions_unavailable(core::AppType app);
-// Routes the app through a managed proxy session and turns failover on,
-// putting the current-provider records back when the routing cannot be set up.
-std::expected<void, std::string> enable_proxy_with_failover(database::Database& db, core::AppType app);
+// Rebuilds the failover snapshots, moves the proxy to the first queued
+// provider, then routes the app through a managed proxy session and turns
+// failover on. When the routing cannot be set up, the current-provider records
+// go back and an app that was not taken over before gets its own files back.
+std::expected<void, std::string> enable_proxy_with_failover(const database::DatabasePtr& db, core::AppType app);
 
 } // namespace brindle::services::failover

@@ -111,4 +111,21 @@ error::Result<std::size_t> import_from_gemini(app_state::AppState& state) {
     return import_with(state, brindle::mcp::collect_from_gemini);
 }
 
+error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state) {
+    // Each tool is saved before the next is read: a failing tool keeps what
+    // the ones before it brought in.
+    std::size_t total = 0;
+    for (auto step : {import_from_claude, import_from_codex, import_from_gemini}) {
+        auto n = step(state);
+        if (!n) return n;
+        total += *n;
+    }
+    for (auto collect : {brindle::mcp::collect_from_opencode, brindle::mcp::collect_from_hermes}) {
+        auto n = import_with(state, collect);
+        if (!n) return n;
+        total += *n;
+    }
+    return total;
+}
+
 } // namespace brindle::services::mcp

@@ -31,5 +31,8 @@ error::Status sync_all_enabled(app_state::AppState& state);
 error::Result<std::size_t> import_from_claude(app_state::AppState& state);
 error::Result<std::size_t> import_from_codex(app_state::AppState& state);
 error::Result<std::size_t> import_from_gemini(app_state::AppState& state);
+// Claude, Codex, Gemini, OpenCode and Hermes in this order, each saved before
+// the next: the total added or newly enabled, or the first error.
+error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state);
 
 } // namespace brindle::services::mcp

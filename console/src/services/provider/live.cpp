@@ -69,7 +69,14 @@ error::Result<LiveSnapshot> capture_live_snapshot(core::AppType app) {
                      {gemini_config::get_gemini_settings_path(), check_json}};
             break;
         case core::AppType::OpenCode: files = {{opencode_config::get_config_path(), check_json}}; break;
-        case core::AppType::Hermes: files = {{hermes_config::get_hermes_config_path(), nullptr}}; break;
+        case core::AppType::Hermes: {
+            // Hermes keeps its whole configuration in one text file; its own
+            // reader takes the copy that its writer puts back on a rollback.
+            auto text = hermes_config::read_config_text();
+            if (!text) return std::unexpected(text.error());
+            s.files.emplace_back(hermes_config::get_hermes_config_path(), std::move(*text));
+            return s;
+        }
         case core::AppType::OpenClaw: files = {{openclaw_config::get_config_path(), nullptr}}; break;
     }
     for (const auto& [path, check] : files) {
@@ -93,7 +100,9 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
         // write access).
         auto now = live_common::read_text_if_exists(path);
         if (now && *now == content) continue;
-        if (content) {
+        if (content && s.app == core::AppType::Hermes) {
+            if (auto st = hermes_config::write_config_text(*content); !st) return st;
+        } else if (content) {
             if (path.has_parent_path()) {
                 std::error_code ec;
                 std::filesystem::create_directories(path.parent_path(), ec);

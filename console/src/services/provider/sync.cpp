@@ -106,19 +106,18 @@ error::Result<bool> reapply_official_codex_provider(app_state::AppState& state) 
     if (!providers) return std::unexpected(providers.error());
     const core::Provider* p = providers->find(**id);
     if (!p || p->category != "official") return false;
+    // While the proxy holds the Codex files, the provider goes into the backup
+    // it gives back, not into the files.
     auto backup = database::dao::proxy::get_live_backup(*state.db, "codex");
-    auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
     if ((backup && *backup) ||
         (state.proxy_service && state.proxy_service->live_config_taken_over(core::AppType::Codex))) {
-        if (!snippet)
-            return std::unexpected(
-                error::message_error("load common config snippet for codex failed: " + snippet.error().to_string()));
-        auto value = build_proxy_live_backup(core::AppType::Codex, *p, *snippet);
-        if (!value) return std::unexpected(value.error());
-        if (auto st = store_proxy_live_backup(state, core::AppType::Codex, *value); !st)
+        if (!state.proxy_service)
+            return std::unexpected(error::message_error("no proxy service to refresh the codex live backup"));
+        if (auto st = state.proxy_service->refresh_live_backup(core::AppType::Codex, *p); !st)
             return std::unexpected(st.error());
         return true;
     }
+    auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
     if (!snippet) return std::unexpected(snippet.error());
     if (auto st = write_provider_to_live(core::AppType::Codex, *p, *snippet, LiveConflictPolicy::fail()); !st)
         return std::unexpected(st.error());

@@ -605,7 +605,7 @@ error::Status delete_mcp(ActionContext& ctx, Action& a) {
 error::Status import_mcp(ActionContext& ctx, Action&) {
     std::size_t n = 0;
     auto st = with_state([&](app_state::AppState& s) -> error::Status {
-        auto r = mcp::import_servers_from_apps(s);
+        auto r = services::mcp::import_servers_from_apps(s);
         if (!r) return std::unexpected(r.error());
         n = *r;
         return {};
