@@ -154,7 +154,7 @@ TEST_F(DaoTest, LastQueuedProviderCannotBeDeletedOrRemovedWhileFailoverIsOn) {
 }
 
 TEST_F(DaoTest, FailoverQueueOrdersBySortIndexThenId) {
-    for (auto [id, idx] : std::vector<std::pair<std::string, std::optional<unsigned long>>>{
+    for (const auto& [id, idx] : std::vector<std::pair<std::string, std::optional<unsigned long>>>{
              {"n", std::nullopt}, {"c", 3}, {"z", 1}, {"b", 2}, {"a", 2}, {"big", 1000000}, {"nine", 999999}}) {
         Provider p = make(id, idx);
         p.in_failover_queue = true;
@@ -168,7 +168,8 @@ TEST_F(DaoTest, FailoverQueueOrdersBySortIndexThenId) {
 }
 
 TEST_F(DaoTest, AvailableForFailoverAreTheOthersInListOrder) {
-    for (auto [id, queued] : std::vector<std::pair<std::string, bool>>{{"c", false}, {"a", true}, {"b", false}}) {
+    for (const auto& [id, queued] :
+         std::vector<std::pair<std::string, bool>>{{"c", false}, {"a", true}, {"b", false}}) {
         Provider p = make(id);
         p.in_failover_queue = queued;
         save("claude", p);
@@ -239,14 +240,14 @@ TEST_F(DaoTest, AutoFailoverIsStoredOnlyWithAQueue) {
 }
 
 TEST_F(DaoTest, SettingsFlagsAndSnippets) {
-    for (auto [value, expected] : std::vector<std::pair<std::string, bool>>{{"true", true},
-                                                                            {"1", true},
-                                                                            {"TRUE", false},
-                                                                            {"True", false},
-                                                                            {"yes", false},
-                                                                            {"0", false},
-                                                                            {"", false},
-                                                                            {"true ", false}}) {
+    for (const auto& [value, expected] : std::vector<std::pair<std::string, bool>>{{"true", true},
+                                                                                   {"1", true},
+                                                                                   {"TRUE", false},
+                                                                                   {"True", false},
+                                                                                   {"yes", false},
+                                                                                   {"0", false},
+                                                                                   {"", false},
+                                                                                   {"true ", false}}) {
         ASSERT_TRUE(settings::set_setting(*db, "flag", value));
         EXPECT_EQ(*settings::get_bool_setting(*db, "flag"), expected) << value;
     }
