@@ -24,6 +24,7 @@ pavo_base::Dict get_wallets();
 // `amount_cny`: a number or numeric text above 0; `idempotency_key`: not blank.
 pavo_base::Dict transfer_wallet_balance(const pavo_base::Value& direction, const pavo_base::Value& amount_cny,
                                         const pavo_base::Value& idempotency_key);
+// Kept as part of the billing interface; no window lists transfers yet.
 pavo_base::Dict get_wallet_transfers();
 
 // A request to the payment endpoints of the billing service; the reply's
@@ -35,6 +36,7 @@ pavo_base::Value create_payment_order(const pavo_base::Value& amount_cny,
                                       const pavo_base::Value& payment_type = "wxpay",
                                       const pavo_base::Value& order_type = "balance");
 pavo_base::Value get_payment_order(const pavo_base::Value& order_id);
+// Kept as part of the billing interface; the recharge dialog polls instead.
 pavo_base::Value verify_payment_order(const pavo_base::Value& out_trade_no);
 pavo_base::Value cancel_payment_order(const pavo_base::Value& order_id);
 

@@ -81,6 +81,9 @@ public:
     pavo_base::Dict validate_delivery(const std::filesystem::path& path, std::string_view expected_format = "",
                                       std::int64_t minimum_size = 1024) const;
 
+    // The Markdown model and the creation members below are kept as the adapter's
+    // document-building API for callers outside the reading road; nothing in the
+    // program creates Office files through them yet.
     // ---- Markdown model (static) ----
     static std::vector<pavo_base::Dict> markdown_paragraphs(std::string_view markdown, std::string_view title = "");
     static std::vector<std::pair<std::string, std::string>> presentation_sections(std::string_view markdown,

@@ -97,5 +97,4 @@ FUZZ_TARGET(proxy_request) {
         FUZZ_CHECK(std::string(origin) + std::string(rest_of_url) == url, url);
     }
     (void)proxy::gemini_url::merge_query_strings(query, std::string_view(request.body).substr(0, 64));
-    (void)proxy::gemini_url::trim_trailing_slashes(request.path);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "database/dao/usage.h"
 
@@ -13,25 +12,6 @@ namespace {
 using Fail = std::unexpected<core::CoreError>;
 Fail fail(const sqlite::SqlError& e) {
     return std::unexpected(sql_error(e));
-}
-
-Result<std::optional<ModelPriceRow>> price_query(sqlite::Connection& conn, const std::string& sql,
-                                                 std::string_view arg) {
-    auto st = conn.cached(sql);
-    if (!st) return fail(st.error());
-    (void)(*st)->bind(1, arg);
-    auto r = (*st)->step();
-    if (!r) return fail(r.error());
-    if (!*r) return std::optional<ModelPriceRow>{};
-    ModelPriceRow row;
-    std::string* f[] = {&row.model_id, &row.input_cost_per_million, &row.output_cost_per_million,
-                        &row.cache_read_cost_per_million, &row.cache_creation_cost_per_million};
-    for (int i = 0; i < 5; ++i) {
-        auto t = (*st)->text(i);
-        if (!t) return fail(t.error());
-        *f[i] = *t;
-    }
-    return std::optional<ModelPriceRow>(std::move(row));
 }
 
 std::uint64_t count(std::int64_t v) {
@@ -47,16 +27,6 @@ std::string prefix_pattern(std::string_view model) {
         p += c;
     }
     return p + "-%";
-}
-
-Result<std::optional<ModelPriceRow>> find_model_price(sqlite::Connection& conn, std::string_view model) {
-    const std::string columns =
-        "SELECT model_id, input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
-        "cache_creation_cost_per_million FROM model_pricing ";
-    auto exact = price_query(conn, columns + "WHERE model_id = ?1", model);
-    if (!exact || *exact) return exact;
-    return price_query(conn, columns + "WHERE model_id LIKE ?1 ESCAPE '\\' ORDER BY LENGTH(model_id) ASC LIMIT 1",
-                       prefix_pattern(model));
 }
 
 SessionSyncState get_sync_state(sqlite::Connection& conn, std::string_view file_path) {
@@ -109,47 +79,6 @@ std::string effective_input_tokens_sql() {
            "(l.input_tokens - l.cache_read_tokens) ELSE l.input_tokens END";
 }
 
-std::optional<std::uint64_t> round_latency(std::optional<double> v) {
-    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
-    double r = std::round(*v);
-    if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(r);
-}
-
-Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view app, std::int64_t start,
-                                   std::int64_t end) {
-    const std::string eff = effective_input_tokens_sql();
-    const std::string total = eff + " + l.output_tokens + l.cache_read_tokens + l.cache_creation_tokens";
-    auto st = conn.cached(
-        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), "
-        "0), COALESCE(SUM(" +
-        total + "), 0), COALESCE(SUM(" + eff +
-        "), 0), COALESCE(SUM(l.output_tokens), 0), "
-        "COALESCE(SUM(l.cache_read_tokens), 0), COALESCE(SUM(l.cache_creation_tokens), 0), "
-        "COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END) "
-        "FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
-        dao::usage::session_log_dedup_filter_sql());
-    if (!st) return fail(st.error());
-    (void)(*st)->bind_all(app, start, end);
-    auto r = (*st)->step();
-    if (!r) return fail(r.error());
-    UsageSummary s;
-    std::uint64_t* counts[] = {&s.requests,      &s.successes,         &s.total_tokens,         &s.input_tokens,
-                               &s.output_tokens, &s.cache_read_tokens, &s.cache_creation_tokens};
-    for (int i = 0; i < 7; ++i) {
-        auto v = (*st)->integer(i);
-        if (!v) return fail(v.error());
-        *counts[i] = count(*v);
-    }
-    auto cost = (*st)->real(7);
-    if (!cost) return fail(cost.error());
-    s.cost_usd = *cost;
-    auto lat = (*st)->optional_real(8);
-    if (!lat) return fail(lat.error());
-    s.avg_latency_ms = round_latency(*lat);
-    return s;
-}
-
 namespace {
 
 // Steps through every row, calling `read` on each; the first failure ends it.
@@ -179,36 +108,6 @@ std::optional<std::string> trimmed(std::optional<std::string> v) {
     if (!var) return sqlite::SqlStatus(std::unexpected(var.error()))
 
 } // namespace
-
-std::string trend_bucket_sql(TrendRange range, std::int64_t start, std::int64_t end) {
-    const char* hour = "strftime('%H', l.created_at, 'unixepoch', 'localtime')";
-    const char* day = "date(l.created_at, 'unixepoch', 'localtime')";
-    if (range == TrendRange::Today) return hour;
-    if (range == TrendRange::Days || end - start >= 86401) return day;
-    return "strftime('%Y-%m-%d %H', l.created_at, 'unixepoch', 'localtime')";
-}
-
-Result<std::vector<TrendBucket>> usage_trend(sqlite::Connection& conn, std::string_view bucket_expr,
-                                             std::string_view token_expr, std::string_view app, std::int64_t start,
-                                             std::int64_t end) {
-    auto st = conn.prepare("SELECT " + std::string(bucket_expr) + " AS bucket, COUNT(*), COALESCE(SUM(" +
-                           std::string(token_expr) +
-                           "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), COALESCE(SUM(CASE WHEN "
-                           "l.status_code < 200 OR l.status_code >= 300 THEN 1 ELSE 0 END), 0) FROM proxy_request_logs "
-                           "l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
-                           dao::usage::session_log_dedup_filter_sql() + " GROUP BY bucket ORDER BY bucket");
-    if (!st) return fail(st.error());
-    (void)st->bind_all(app, start, end);
-    return collect<TrendBucket>(*st, [&](TrendBucket& b) -> sqlite::SqlStatus {
-        READ(k, st->text(0));
-        READ(n, st->integer(1));
-        READ(t, st->integer(2));
-        READ(c, st->real(3));
-        READ(e, st->integer(4));
-        b = {*k, *n, *t, *c, *e};
-        return {};
-    });
-}
 
 Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::string_view token_with_cache_expr,
                                                std::string_view app, std::int64_t start, std::int64_t end) {
@@ -245,86 +144,6 @@ Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::st
         m.last_used_at = *last;
         return {};
     });
-}
-
-Result<std::int64_t> request_count(sqlite::Connection& conn, std::string_view app,
-                                   std::optional<std::pair<std::int64_t, std::int64_t>> range) {
-    std::string sql = "SELECT COUNT(*) FROM proxy_request_logs l WHERE l.app_type = ?1";
-    if (range) sql += " AND l.created_at >= ?2 AND l.created_at <= ?3";
-    sql += " AND " + dao::usage::session_log_dedup_filter_sql();
-    auto st = conn.prepare(sql);
-    if (!st) return fail(st.error());
-    (void)st->bind(1, app);
-    if (range) (void)st->bind_all(app, range->first, range->second);
-    auto r = st->step();
-    if (!r) return fail(r.error());
-    auto n = st->integer(0);
-    if (!n) return fail(n.error());
-    return *n;
-}
-
-namespace {
-
-Result<std::vector<GroupUsage>> group_usage(sqlite::Connection& conn, const std::string& sql, std::string_view app,
-                                            std::int64_t start, std::int64_t end, bool with_name) {
-    auto st = conn.prepare(sql);
-    if (!st) return fail(st.error());
-    (void)st->bind_all(app, start, end);
-    return collect<GroupUsage>(*st, [&](GroupUsage& g) -> sqlite::SqlStatus {
-        int i = 0;
-        READ(key, st->text(i++));
-        g.key = *key;
-        if (with_name) {
-            READ(name, st->optional_text(i++));
-            g.name = trimmed(*name);
-        }
-        std::uint64_t* counts[] = {&g.requests, &g.successes, &g.tokens};
-        for (auto* c : counts) {
-            READ(v, st->integer(i++));
-            *c = count(*v);
-        }
-        READ(cost, st->real(i++));
-        g.cost_usd = std::isnan(*cost) ? 0.0 : std::max(*cost, 0.0);
-        READ(lat, st->optional_real(i++));
-        g.avg_latency_ms = round_latency(*lat);
-        return {};
-    });
-}
-
-std::string aggregates(std::string_view token_expr) {
-    return "COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0), "
-           "COALESCE(SUM(" +
-           std::string(token_expr) +
-           "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
-           "AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END)";
-}
-
-} // namespace
-
-Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn, std::string_view provider_name_expr,
-                                                       std::string_view token_expr, std::string_view app,
-                                                       std::int64_t start, std::int64_t end) {
-    return group_usage(conn,
-                       "SELECT l.provider_id, " + std::string(provider_name_expr) + ", " + aggregates(token_expr) +
-                           " FROM proxy_request_logs l LEFT JOIN providers p ON p.id = l.provider_id AND p.app_type = "
-                           "l.app_type WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
-                           dao::usage::session_log_dedup_filter_sql() +
-                           " GROUP BY l.provider_id, p.name ORDER BY COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), "
-                           "0.0) DESC, COUNT(*) DESC LIMIT 8",
-                       app, start, end, true);
-}
-
-Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, std::string_view token_expr,
-                                                    std::string_view app, std::int64_t start, std::int64_t end) {
-    return group_usage(conn,
-                       "SELECT COALESCE(NULLIF(TRIM(l.model), ''), 'unknown') AS model_name, " +
-                           aggregates(token_expr) +
-                           " FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at "
-                           "<= ?3 AND " +
-                           dao::usage::session_log_dedup_filter_sql() +
-                           " GROUP BY model_name ORDER BY COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0) DESC, "
-                           "COUNT(*) DESC LIMIT 8",
-                       app, start, end, false);
 }
 
 Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn, std::string_view provider_name_expr,

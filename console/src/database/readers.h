@@ -21,9 +21,6 @@ struct ModelPriceRow {
     std::string cache_creation_cost_per_million;
 };
 
-// Exact id first, then the shortest id that extends the name with "-"; "_" and
-// "%" in the name match only themselves.
-Result<std::optional<ModelPriceRow>> find_model_price(sqlite::Connection& conn, std::string_view model);
 // The LIKE pattern "{model}-%" with the model's own wildcards escaped by "\".
 std::string prefix_pattern(std::string_view model);
 
@@ -42,12 +39,6 @@ struct PriceListRow {
 };
 Result<std::vector<PriceListRow>> model_price_list(sqlite::Connection& conn);
 
-struct UsageSummary {
-    std::uint64_t requests = 0, successes = 0, total_tokens = 0, input_tokens = 0, output_tokens = 0,
-                  cache_read_tokens = 0, cache_creation_tokens = 0;
-    double cost_usd = 0;
-    std::optional<std::uint64_t> avg_latency_ms;
-};
 // The effective input tokens (net of cache reads for codex and gemini) over alias l.
 std::string effective_input_tokens_sql();
 // The same for one row of `app`: Codex and Gemini count cache reads inside the input.
@@ -57,25 +48,8 @@ constexpr bool input_holds_cache_reads(std::string_view app) {
 constexpr std::int64_t effective_input_tokens(bool holds_cache_reads, std::int64_t input, std::int64_t cache_read) {
     return holds_cache_reads && input >= cache_read ? input - cache_read : input;
 }
-Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view app, std::int64_t start,
-                                   std::int64_t end);
 
 // ---- Terminal usage page ----
-
-struct TrendBucket {
-    std::string bucket;
-    std::int64_t requests = 0, tokens = 0;
-    double cost_usd = 0;
-    std::int64_t errors = 0;
-};
-enum class TrendRange { Today, Days, Custom };
-// The bucket expression: hours for today, days for 7/30-day ranges and for custom
-// ranges of 86401 s or more, else "YYYY-MM-DD HH".
-std::string trend_bucket_sql(TrendRange range, std::int64_t start, std::int64_t end);
-// `token_expr` is the caller's token expression over alias l.
-Result<std::vector<TrendBucket>> usage_trend(sqlite::Connection& conn, std::string_view bucket_expr,
-                                             std::string_view token_expr, std::string_view app, std::int64_t start,
-                                             std::int64_t end);
 
 struct ModelUsageRow {
     std::string response_model;
@@ -89,10 +63,7 @@ struct ModelUsageRow {
 Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::string_view token_with_cache_expr,
                                                std::string_view app, std::int64_t start, std::int64_t end);
 
-// Request count, with or without a time range.
-Result<std::int64_t> request_count(sqlite::Connection& conn, std::string_view app,
-                                   std::optional<std::pair<std::int64_t, std::int64_t>> range);
-
+// One provider's or model's figures on the Usage page.
 struct GroupUsage {
     std::string key;                 // provider id or model name
     std::optional<std::string> name; // provider name (provider groups only)
@@ -100,13 +71,6 @@ struct GroupUsage {
     double cost_usd = 0;
     std::optional<std::uint64_t> avg_latency_ms;
 };
-// At most 8 groups, costliest first; `provider_name_expr` and `token_expr` are the
-// terminal UI's expressions over aliases l and p.
-Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn, std::string_view provider_name_expr,
-                                                       std::string_view token_expr, std::string_view app,
-                                                       std::int64_t start, std::int64_t end);
-Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, std::string_view token_expr,
-                                                    std::string_view app, std::int64_t start, std::int64_t end);
 
 struct RequestLogRow {
     std::string request_id;
@@ -178,9 +142,5 @@ struct OpenCodeWatermark {
     std::int64_t sync_watermark = 0;
 };
 sqlite::SqlResult<OpenCodeWatermark> read_opencode_watermark(const sqlite::Statement& st);
-
-// Average-latency rounding: absent for NULL, negative or not finite; halves away
-// from zero; saturating.
-std::optional<std::uint64_t> round_latency(std::optional<double> v);
 
 } // namespace brindle::database::readers

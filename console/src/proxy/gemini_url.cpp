@@ -170,9 +170,4 @@ std::optional<std::string> merge_query_strings(std::optional<std::string_view> f
     return out;
 }
 
-std::string trim_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return std::string(text);
-}
-
 } // namespace brindle::proxy::gemini_url

@@ -29,6 +29,5 @@ std::string build_generate_content_url(std::string_view base_url, std::string_vi
 // and nothing else is changed. Nothing when no part is left.
 std::optional<std::string> merge_query_strings(std::optional<std::string_view> first,
                                                std::optional<std::string_view> second);
-std::string trim_trailing_slashes(std::string_view text);
 
 } // namespace brindle::proxy::gemini_url

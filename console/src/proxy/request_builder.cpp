@@ -1,7 +1,5 @@
 #include "proxy/request_builder.h"
 
-#include <chrono>
-
 #include <array>
 #include <vector>
 
@@ -229,24 +227,6 @@ void collect_tool_call_ids(const json::Array& input, std::set<std::string>& ids)
             continue;
         if (auto id = proxy_transform::codex_chat_common::item_call_id(item)) ids.insert(*id);
     }
-}
-
-std::string github_api_base_url(std::string_view github_host) {
-    if (github_host == kPublicGitHubHost) return std::string(kPublicGitHubApi);
-    return "https://" + std::string(github_host) + "/api/v3";
-}
-
-std::string github_user_url(std::string_view github_host) {
-    return github_api_base_url(github_host) + "/user";
-}
-
-std::string copilot_token_url(std::string_view github_host) {
-    return github_api_base_url(github_host) + "/copilot_internal/v2/token";
-}
-
-std::string copilot_api_base_url(std::string_view github_host) {
-    if (github_host == kPublicGitHubHost) return std::string(kPublicCopilotApi);
-    return "https://copilot-api." + std::string(github_host);
 }
 
 bool token_expires_soon(std::int64_t expires_at, std::int64_t now) {

@@ -19,16 +19,6 @@ namespace brindle::proxy::forwarder {
 
 inline constexpr std::string_view kChatGptHost = "chatgpt.com";
 inline constexpr std::string_view kPublicCopilotApi = "https://api.githubcopilot.com";
-inline constexpr std::string_view kPublicGitHubHost = "github.com";
-inline constexpr std::string_view kPublicGitHubApi = "https://api.github.com";
-
-// Where the sign-in code talks to for a GitHub host (github.com or an
-// enterprise server): its API base, the signed-in user, the Copilot token
-// exchange and the Copilot API itself.
-std::string github_api_base_url(std::string_view github_host);
-std::string github_user_url(std::string_view github_host);
-std::string copilot_token_url(std::string_view github_host);
-std::string copilot_api_base_url(std::string_view github_host);
 // A Copilot token expiring (Unix seconds) less than a minute from `now` (or already expired).
 bool token_expires_soon(std::int64_t expires_at, std::int64_t now);
 

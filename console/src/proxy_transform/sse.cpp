@@ -135,15 +135,6 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> take_sse_event(std::string& buffer) {
-    std::size_t start = 0;
-    auto ev = next_sse_event(buffer, start);
-    if (!ev) return std::nullopt;
-    std::string out(*ev);
-    buffer.erase(0, start);
-    return out;
-}
-
 std::optional<std::string_view> strip_sse_field(std::string_view line, std::string_view field) {
     if (line.size() < field.size() + 1 || line.substr(0, field.size()) != field || line[field.size()] != ':')
         return std::nullopt;

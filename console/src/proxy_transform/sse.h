@@ -16,16 +16,12 @@ namespace brindle::proxy_transform::sse {
 // invalid subpart, as a decoder given the whole body at once would produce).
 void push_utf8_chunk(std::string& buffer, std::string& remainder, std::string_view chunk);
 
-// Removes and returns the text before the earliest event delimiter ("\r\n\r\n"
-// or "\n\n"), removing the delimiter too. None, buffer untouched, without one.
-std::optional<std::string> take_sse_event(std::string& buffer);
-
-// Same as take_sse_event but reads from `start` onwards without erasing, so a
-// converter can walk a large buffer and compact it once. Returns the event text
-// and advances `start` past the delimiter. `scan_from` (at least `start`) says
-// where the search for the delimiter may begin: the bytes before it were
-// searched before and hold none, so a converter fed an event in many small
-// pieces looks at each byte a bounded number of times.
+// The text from `start` to the earliest event delimiter ("\r\n\r\n" or "\n\n"),
+// read without erasing, so a converter can walk a large buffer and compact it
+// once; `start` moves past the delimiter. None, `start` untouched, without one.
+// `scan_from` (at least `start`) says where the search for the delimiter may
+// begin: the bytes before it were searched before and hold none, so a converter
+// fed an event in many small pieces looks at each byte a bounded number of times.
 std::optional<std::string_view> next_sse_event(std::string_view buffer, std::size_t& start);
 std::optional<std::string_view> next_sse_event(std::string_view buffer, std::size_t& start, std::size_t scan_from);
 // Where the next search may begin once a search of the whole buffer from

@@ -154,7 +154,7 @@ TEST_F(DaoTest, LastQueuedProviderCannotBeDeletedOrRemovedWhileFailoverIsOn) {
 }
 
 TEST_F(DaoTest, FailoverQueueOrdersBySortIndexThenId) {
-    for (auto [id, idx] : std::vector<std::pair<std::string, std::optional<unsigned long>>>{
+    for (const auto& [id, idx] : std::vector<std::pair<std::string, std::optional<unsigned long>>>{
              {"n", std::nullopt}, {"c", 3}, {"z", 1}, {"b", 2}, {"a", 2}, {"big", 1000000}, {"nine", 999999}}) {
         Provider p = make(id, idx);
         p.in_failover_queue = true;
@@ -168,7 +168,8 @@ TEST_F(DaoTest, FailoverQueueOrdersBySortIndexThenId) {
 }
 
 TEST_F(DaoTest, AvailableForFailoverAreTheOthersInListOrder) {
-    for (auto [id, queued] : std::vector<std::pair<std::string, bool>>{{"c", false}, {"a", true}, {"b", false}}) {
+    for (const auto& [id, queued] :
+         std::vector<std::pair<std::string, bool>>{{"c", false}, {"a", true}, {"b", false}}) {
         Provider p = make(id);
         p.in_failover_queue = queued;
         save("claude", p);
@@ -239,14 +240,14 @@ TEST_F(DaoTest, AutoFailoverIsStoredOnlyWithAQueue) {
 }
 
 TEST_F(DaoTest, SettingsFlagsAndSnippets) {
-    for (auto [value, expected] : std::vector<std::pair<std::string, bool>>{{"true", true},
-                                                                            {"1", true},
-                                                                            {"TRUE", false},
-                                                                            {"True", false},
-                                                                            {"yes", false},
-                                                                            {"0", false},
-                                                                            {"", false},
-                                                                            {"true ", false}}) {
+    for (const auto& [value, expected] : std::vector<std::pair<std::string, bool>>{{"true", true},
+                                                                                   {"1", true},
+                                                                                   {"TRUE", false},
+                                                                                   {"True", false},
+                                                                                   {"yes", false},
+                                                                                   {"0", false},
+                                                                                   {"", false},
+                                                                                   {"true ", false}}) {
         ASSERT_TRUE(settings::set_setting(*db, "flag", value));
         EXPECT_EQ(*settings::get_bool_setting(*db, "flag"), expected) << value;
     }
@@ -340,31 +341,6 @@ TEST(PricingFieldChecks, TrimAndValidate) {
 
 #include "database/readers.h"
 
-TEST_F(DaoTest, PricePrefixLookupTreatsWildcardsInNamesLiterally) {
-    dbtest::exec(*db, "INSERT INTO model_pricing VALUES ('my_model-x', 'A', '1', '1', '0', '0');"
-                      "INSERT INTO model_pricing VALUES ('myXmodel-longer-x', 'B', '2', '2', '0', '0');"
-                      "INSERT INTO model_pricing VALUES ('gpt-5.5-xhigh-extra', 'C', '3', '3', '0', '0')");
-    auto g = db->lock();
-    ASSERT_TRUE(g);
-    namespace readers = brindle::database::readers;
-    auto exact = readers::find_model_price(g->conn(), "gpt-5.5");
-    ASSERT_TRUE(exact && *exact);
-    EXPECT_EQ((*exact)->model_id, "gpt-5.5");
-    auto prefix = readers::find_model_price(g->conn(), "gpt-5.5-xhigh");
-    EXPECT_EQ((*prefix)->model_id, "gpt-5.5-xhigh");
-    auto wild = readers::find_model_price(g->conn(), "my_model");
-    ASSERT_TRUE(wild && *wild);
-    EXPECT_EQ((*wild)->model_id, "my_model-x");
-    EXPECT_FALSE(*readers::find_model_price(g->conn(), "my%"));
-    EXPECT_FALSE(*readers::find_model_price(g->conn(), "myXmodel-longer-x-"));
-    EXPECT_EQ(readers::round_latency(1234.5), 1235u);
-    EXPECT_EQ(readers::round_latency(-1.0), std::nullopt);
-    auto summary = readers::usage_summary(g->conn(), "claude", 0, 10);
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->requests, 0u);
-    EXPECT_FALSE(summary->avg_latency_ms);
-}
-
 TEST_F(DaoTest, DocumentSettingsUseDefaultsAndReportBadText) {
     EXPECT_TRUE(settings::get_rectifier_config(*db)->request_thinking_budget);
     EXPECT_EQ(settings::get_stream_check_config(*db)->timeout_secs, 45u);
@@ -376,7 +352,7 @@ TEST_F(DaoTest, DocumentSettingsUseDefaultsAndReportBadText) {
     EXPECT_EQ(error_text(bad.error()).rfind("数据库错误: 解析优化器配置失败: ", 0), 0u);
 }
 
-TEST_F(DaoTest, UsageReadersClampAndLimit) {
+TEST_F(DaoTest, ModelUsageReadsNegativeSumsAsZero) {
     namespace readers = brindle::database::readers;
     for (int i = 0; i < 10; ++i)
         dbtest::exec(*db, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
@@ -390,13 +366,6 @@ TEST_F(DaoTest, UsageReadersClampAndLimit) {
     ASSERT_EQ(models->size(), 10u);
     EXPECT_FALSE(models->front().request_model);
     EXPECT_EQ(models->front().input_tokens, 0u) << "negative sums read as 0";
-    auto top = readers::provider_usage_summary(g->conn(), "TRIM(p.name)", "l.input_tokens", "claude", 0, 200);
-    ASSERT_TRUE(top);
-    ASSERT_EQ(top->size(), 8u);
-    EXPECT_EQ(top->front().key, "p9");
-    EXPECT_FALSE(top->front().name);
-    EXPECT_EQ(*readers::request_count(g->conn(), "claude", std::nullopt), 10);
-    EXPECT_EQ(*readers::request_count(g->conn(), "claude", std::make_pair(std::int64_t{0}, std::int64_t{50})), 0);
 }
 
 TEST(OtherToolsDatabases, HermesMessagesWithoutIntegerTimesKeepTheirText) {

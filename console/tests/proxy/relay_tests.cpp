@@ -527,18 +527,6 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     EXPECT_EQ(with("http", std::nullopt)->url, ""); // the general client then goes direct
 }
 
-TEST(CopilotEndpoints, PublicAndEnterpriseHosts) {
-    using namespace brindle::proxy::forwarder;
-    EXPECT_EQ(github_api_base_url("github.com"), "https://api.github.com");
-    EXPECT_EQ(github_user_url("github.com"), "https://api.github.com/user");
-    EXPECT_EQ(copilot_token_url("ghe.corp.example"), "https://ghe.corp.example/api/v3/copilot_internal/v2/token");
-    EXPECT_EQ(copilot_api_base_url("github.com"), "https://api.githubcopilot.com");
-    EXPECT_EQ(copilot_api_base_url("ghe.corp.example"), "https://copilot-api.ghe.corp.example");
-    EXPECT_TRUE(token_expires_soon(1'000'059, 1'000'000));
-    EXPECT_FALSE(token_expires_soon(1'000'060, 1'000'000));
-    EXPECT_TRUE(token_expires_soon(999'000, 1'000'000)); // already past
-}
-
 } // namespace
 
 BOTH_UPSTREAM_CLIENTS(RelayTest);

@@ -137,7 +137,7 @@ TEST(GeminiUrl, BuildsTheMethodUrlFromEveryBaseShape) {
     EXPECT_EQ(gemini_url::normalize_model_name("//models/x"), "/models/x");
 }
 
-TEST(GeminiUrl, MergesQueriesAndTrimsSlashes) {
+TEST(GeminiUrl, MergesQueries) {
     namespace g = gemini_url;
     EXPECT_EQ(g::merge_query_strings(std::nullopt, std::nullopt), std::nullopt);
     EXPECT_EQ(g::merge_query_strings(std::string_view(""), std::nullopt), std::nullopt);
@@ -145,9 +145,6 @@ TEST(GeminiUrl, MergesQueriesAndTrimsSlashes) {
     EXPECT_EQ(g::merge_query_strings(std::string_view("key=1&"), std::string_view("alt=sse")), "key=1&alt=sse");
     EXPECT_EQ(g::merge_query_strings(std::string_view("alt=sse"), std::string_view("alt=sse")), "alt=sse&alt=sse");
     EXPECT_EQ(g::merge_query_strings(std::string_view("a%26b&&c"), std::nullopt), "a%26b&c");
-    EXPECT_EQ(g::trim_trailing_slashes("/v1///"), "/v1");
-    EXPECT_EQ(g::trim_trailing_slashes("///"), "");
-    EXPECT_EQ(g::trim_trailing_slashes("x /"), "x ");
 }
 
 TEST(BodyFilter, DropsPrivateMembersButKeepsSchemaPropertyNames) {

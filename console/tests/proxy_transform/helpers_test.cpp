@@ -52,11 +52,12 @@ TEST(Utf8Chunks, InvalidBytesBecomeReplacementCharactersWhereverTheSplitFalls) {
 }
 
 TEST(SseText, EventsAreCutAtTheEarliestDelimiterAndFieldsRead) {
-    std::string buf = "data: a\r\n\r\ndata: b\n\nrest";
-    EXPECT_EQ(sse::take_sse_event(buf), "data: a");
-    EXPECT_EQ(sse::take_sse_event(buf), "data: b");
-    EXPECT_EQ(sse::take_sse_event(buf), std::nullopt);
-    EXPECT_EQ(buf, "rest");
+    const std::string_view buf = "data: a\r\n\r\ndata: b\n\nrest";
+    std::size_t start = 0;
+    EXPECT_EQ(sse::next_sse_event(buf, start), "data: a");
+    EXPECT_EQ(sse::next_sse_event(buf, start), "data: b");
+    EXPECT_EQ(sse::next_sse_event(buf, start), std::nullopt);
+    EXPECT_EQ(buf.substr(start), "rest");
     EXPECT_EQ(sse::strip_sse_field("data: x", "data"), "x");
     EXPECT_EQ(sse::strip_sse_field("data:x", "data"), "x");
     EXPECT_EQ(sse::strip_sse_field("data:  x", "data"), " x");
@@ -67,15 +68,15 @@ TEST(SseText, EventsAreCutAtTheEarliestDelimiterAndFieldsRead) {
 TEST(ReasoningEffort, ModelsAndBudgetsMapAsDocumented) {
     using providers::transform::resolve_reasoning_effort;
     using providers::transform::supports_reasoning_effort;
-    for (auto [model, ok] : std::vector<std::pair<const char*, bool>>{{"o1", true},
-                                                                      {"o3-mini", true},
-                                                                      {"O3", false},
-                                                                      {"gpt-5", true},
-                                                                      {"GPT-5.1", true},
-                                                                      {"gpt-4o", false},
-                                                                      {"gpt-", false},
-                                                                      {"o", false},
-                                                                      {"gpt-9x", true}})
+    for (const auto& [model, ok] : std::vector<std::pair<const char*, bool>>{{"o1", true},
+                                                                             {"o3-mini", true},
+                                                                             {"O3", false},
+                                                                             {"gpt-5", true},
+                                                                             {"GPT-5.1", true},
+                                                                             {"gpt-4o", false},
+                                                                             {"gpt-", false},
+                                                                             {"o", false},
+                                                                             {"gpt-9x", true}})
         EXPECT_EQ(supports_reasoning_effort(model), ok) << model;
     auto effort = [](const char* body) { return resolve_reasoning_effort(J(body)).value_or("none"); };
     EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":3999}})"), "low");

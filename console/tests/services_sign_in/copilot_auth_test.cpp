@@ -100,6 +100,7 @@ TEST_F(CopilotAuth, AccountIdsAndAddresses) {
     EXPECT_EQ(github_account_id("ghe.example.com", 42), "ghe.example.com:42");
     EXPECT_EQ(github_api_base_url("ghe.example.com"), "https://ghe.example.com/api/v3");
     EXPECT_EQ(copilot_api_base_url("ghe.example.com"), "https://copilot-api.ghe.example.com");
+    EXPECT_EQ(github_user_url("ghe.example.com"), "https://ghe.example.com/api/v3/user");
     EXPECT_EQ(copilot_token_url("github.com"), fake.server.url("/github-api/copilot_internal/v2/token"));
     EXPECT_EQ(copilot_user_url("github.com"), fake.server.url("/github-api/copilot_internal/user"));
     for (auto [left, refresh] : {std::pair{59, true}, {60, false}, {61, false}, {-5, true}})

@@ -3,6 +3,7 @@
 // per figure gives (the queries the pass replaced).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -16,6 +17,7 @@
 #include "database/dao/usage_slots.h"
 #include "database/database.h"
 #include "database/readers.h"
+#include "database/sqlite.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
@@ -35,6 +37,164 @@ const char* kProviderName =
 std::string tokens_sql() {
     return readers::effective_input_tokens_sql() + " + l.output_tokens";
 }
+
+// The queries the one-pass reader replaced: one SQL statement per figure. Each
+// failure fails the test and gives an empty result.
+namespace sql {
+
+enum class TrendRange { Today, Days, Custom };
+
+struct Summary {
+    std::uint64_t requests = 0, successes = 0, total_tokens = 0, input_tokens = 0, output_tokens = 0,
+                  cache_read_tokens = 0, cache_creation_tokens = 0;
+    double cost_usd = 0;
+    std::optional<std::uint64_t> avg_latency_ms;
+};
+
+struct Bucket {
+    std::int64_t requests = 0, tokens = 0;
+    double cost_usd = 0;
+    std::int64_t errors = 0;
+};
+
+std::uint64_t count(std::int64_t v) {
+    return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+// Absent for NULL, negative or not finite; halves away from zero.
+std::optional<std::uint64_t> round_latency(std::optional<double> v) {
+    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(std::round(*v));
+}
+
+std::optional<std::string> trimmed(std::optional<std::string> v) {
+    if (!v) return v;
+    const auto b = v->find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::nullopt;
+    return v->substr(b, v->find_last_not_of(" \t\r\n") - b + 1);
+}
+
+template <class T>
+T value(const database::sqlite::SqlResult<T>& r) {
+    if (!r) {
+        ADD_FAILURE() << "SQL: " << r.error().message;
+        return T{};
+    }
+    return *r;
+}
+
+// Binds (app, start, end), then calls `row` on every result row.
+template <class F>
+void each_row(database::sqlite::Connection& conn, const std::string& sql, const std::string& app, std::int64_t start,
+              std::int64_t end, F&& row) {
+    auto st = conn.prepare(sql);
+    if (!st) {
+        ADD_FAILURE() << "SQL: " << st.error().message << "\n" << sql;
+        return;
+    }
+    (void)st->bind_all(app, start, end);
+    while (value(st->step())) row(*st);
+}
+
+const std::string kWindow = " FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND "
+                            "l.created_at <= ?3 AND ";
+
+Summary summary(database::sqlite::Connection& conn, const std::string& app, std::int64_t start, std::int64_t end) {
+    const std::string eff = readers::effective_input_tokens_sql();
+    const std::string total = eff + " + l.output_tokens + l.cache_read_tokens + l.cache_creation_tokens";
+    Summary s;
+    each_row(conn,
+             "SELECT COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 "
+             "END), 0), COALESCE(SUM(" +
+                 total + "), 0), COALESCE(SUM(" + eff +
+                 "), 0), COALESCE(SUM(l.output_tokens), 0), COALESCE(SUM(l.cache_read_tokens), 0), "
+                 "COALESCE(SUM(l.cache_creation_tokens), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
+                 "AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END)" +
+                 kWindow + database::dao::usage::session_log_dedup_filter_sql(),
+             app, start, end, [&](const database::sqlite::Statement& st) {
+                 std::uint64_t* counts[] = {
+                     &s.requests,      &s.successes,         &s.total_tokens,         &s.input_tokens,
+                     &s.output_tokens, &s.cache_read_tokens, &s.cache_creation_tokens};
+                 for (int i = 0; i < 7; ++i) *counts[i] = count(value(st.integer(i)));
+                 s.cost_usd = value(st.real(7));
+                 s.avg_latency_ms = round_latency(value(st.optional_real(8)));
+             });
+    return s;
+}
+
+// Hours for today, days for 7/30-day ranges and for custom ranges of 86401 s or
+// more, else "YYYY-MM-DD HH".
+std::string bucket_sql(TrendRange range, std::int64_t start, std::int64_t end) {
+    if (range == TrendRange::Today) return "strftime('%H', l.created_at, 'unixepoch', 'localtime')";
+    if (range == TrendRange::Days || end - start >= 86401) return "date(l.created_at, 'unixepoch', 'localtime')";
+    return "strftime('%Y-%m-%d %H', l.created_at, 'unixepoch', 'localtime')";
+}
+
+std::map<std::string, Bucket> trend(database::sqlite::Connection& conn, const std::string& bucket_expr,
+                                    const std::string& token_expr, const std::string& app, std::int64_t start,
+                                    std::int64_t end) {
+    std::map<std::string, Bucket> out;
+    each_row(conn,
+             "SELECT " + bucket_expr + " AS bucket, COUNT(*), COALESCE(SUM(" + token_expr +
+                 "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), COALESCE(SUM(CASE WHEN l.status_code "
+                 "< 200 OR l.status_code >= 300 THEN 1 ELSE 0 END), 0)" +
+                 kWindow + database::dao::usage::session_log_dedup_filter_sql() + " GROUP BY bucket",
+             app, start, end, [&](const database::sqlite::Statement& st) {
+                 out[value(st.text(0))] = {value(st.integer(1)), value(st.integer(2)), value(st.real(3)),
+                                           value(st.integer(4))};
+             });
+    return out;
+}
+
+std::string aggregates(const std::string& token_expr) {
+    return "COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0), "
+           "COALESCE(SUM(" +
+           token_expr +
+           "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
+           "AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END)";
+}
+
+// At most 8 groups, costliest first.
+std::vector<readers::GroupUsage> groups(database::sqlite::Connection& conn, const std::string& query,
+                                        const std::string& app, std::int64_t start, std::int64_t end, bool with_name) {
+    std::vector<readers::GroupUsage> out;
+    each_row(conn, query, app, start, end, [&](const database::sqlite::Statement& st) {
+        readers::GroupUsage g;
+        int i = 0;
+        g.key = value(st.text(i++));
+        if (with_name) g.name = trimmed(value(st.optional_text(i++)));
+        for (auto* c : {&g.requests, &g.successes, &g.tokens}) *c = count(value(st.integer(i++)));
+        const double cost = value(st.real(i++));
+        g.cost_usd = std::isnan(cost) ? 0.0 : std::max(cost, 0.0);
+        g.avg_latency_ms = round_latency(value(st.optional_real(i++)));
+        out.push_back(std::move(g));
+    });
+    return out;
+}
+
+const char* kTopEight = " ORDER BY COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0) DESC, COUNT(*) DESC LIMIT 8";
+
+std::vector<readers::GroupUsage> providers(database::sqlite::Connection& conn, const std::string& token_expr,
+                                           const std::string& app, std::int64_t start, std::int64_t end) {
+    return groups(conn,
+                  std::string("SELECT l.provider_id, ") + kProviderName + ", " + aggregates(token_expr) +
+                      " FROM proxy_request_logs l LEFT JOIN providers p ON p.id = l.provider_id AND p.app_type = "
+                      "l.app_type WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
+                      database::dao::usage::session_log_dedup_filter_sql() + " GROUP BY l.provider_id, p.name" +
+                      kTopEight,
+                  app, start, end, true);
+}
+
+std::vector<readers::GroupUsage> models(database::sqlite::Connection& conn, const std::string& token_expr,
+                                        const std::string& app, std::int64_t start, std::int64_t end) {
+    return groups(conn,
+                  "SELECT COALESCE(NULLIF(TRIM(l.model), ''), 'unknown') AS model_name, " + aggregates(token_expr) +
+                      kWindow + database::dao::usage::session_log_dedup_filter_sql() + " GROUP BY model_name" +
+                      kTopEight,
+                  app, start, end, false);
+}
+
+} // namespace sql
 
 bool near(double a, double b) {
     return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
@@ -132,7 +292,7 @@ struct Case {
     core::AppType app;
     pages::UsageRangeKind range;
     std::int64_t start = 0, end = 0;
-    readers::TrendRange trend;
+    sql::TrendRange trend;
 };
 
 std::int64_t now_s() {
@@ -145,14 +305,14 @@ std::int64_t now_s() {
 std::vector<Case> every_range() {
     const std::int64_t now = now_s();
     return {
-        {core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0, readers::TrendRange::Today},
-        {core::AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0, readers::TrendRange::Days},
-        {core::AppType::Codex, pages::UsageRangeKind::Last30Days, 0, 0, readers::TrendRange::Days},
-        {core::AppType::Claude, pages::UsageRangeKind::Last30Days, 0, 0, readers::TrendRange::Days},
-        {core::AppType::Claude, pages::UsageRangeKind::Custom, now - 50 * 86400, now, readers::TrendRange::Custom},
-        {core::AppType::Codex, pages::UsageRangeKind::Custom, now - 20 * 3600, now - 3600, readers::TrendRange::Custom},
+        {core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0, sql::TrendRange::Today},
+        {core::AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0, sql::TrendRange::Days},
+        {core::AppType::Codex, pages::UsageRangeKind::Last30Days, 0, 0, sql::TrendRange::Days},
+        {core::AppType::Claude, pages::UsageRangeKind::Last30Days, 0, 0, sql::TrendRange::Days},
+        {core::AppType::Claude, pages::UsageRangeKind::Custom, now - 50 * 86400, now, sql::TrendRange::Custom},
+        {core::AppType::Codex, pages::UsageRangeKind::Custom, now - 20 * 3600, now - 3600, sql::TrendRange::Custom},
         {core::AppType::Claude, pages::UsageRangeKind::Custom, now - 17 * 86400 - 5 * 3600 - 37 * 60 - 11,
-         now - 2 * 86400 - 3 * 3600 - 7 * 60 - 29, readers::TrendRange::Custom},
+         now - 2 * 86400 - 3 * 3600 - 7 * 60 - 29, sql::TrendRange::Custom},
     };
 }
 
@@ -166,29 +326,25 @@ void expect_matches_sql(database::Database& db, const std::vector<Case>& cases, 
         const std::string app(core::app_id(c.app));
         auto guard = db.lock();
         auto& conn = guard->conn();
-        auto sum = readers::usage_summary(conn, app, u->start, u->end);
-        ASSERT_TRUE(sum);
-        ASSERT_GT(sum->requests, 0u) << label;
-        EXPECT_EQ(u->totals.requests, sum->requests) << label;
-        EXPECT_EQ(u->row_count, static_cast<std::int64_t>(sum->requests)) << label;
-        EXPECT_EQ(u->totals.successes, sum->successes) << label;
-        EXPECT_EQ(u->totals.total_tokens, sum->total_tokens) << label;
-        EXPECT_EQ(u->totals.input_tokens, sum->input_tokens) << label;
-        EXPECT_EQ(u->totals.output_tokens, sum->output_tokens) << label;
-        EXPECT_EQ(u->totals.cache_read_tokens, sum->cache_read_tokens) << label;
-        EXPECT_EQ(u->totals.cache_creation_tokens, sum->cache_creation_tokens) << label;
-        EXPECT_TRUE(near(u->totals.cost_usd, sum->cost_usd)) << label;
-        EXPECT_EQ(u->totals.avg_latency_ms, sum->avg_latency_ms) << label;
+        const auto sum = sql::summary(conn, app, u->start, u->end);
+        ASSERT_GT(sum.requests, 0u) << label;
+        EXPECT_EQ(u->totals.requests, sum.requests) << label;
+        EXPECT_EQ(u->row_count, static_cast<std::int64_t>(sum.requests)) << label;
+        EXPECT_EQ(u->totals.successes, sum.successes) << label;
+        EXPECT_EQ(u->totals.total_tokens, sum.total_tokens) << label;
+        EXPECT_EQ(u->totals.input_tokens, sum.input_tokens) << label;
+        EXPECT_EQ(u->totals.output_tokens, sum.output_tokens) << label;
+        EXPECT_EQ(u->totals.cache_read_tokens, sum.cache_read_tokens) << label;
+        EXPECT_EQ(u->totals.cache_creation_tokens, sum.cache_creation_tokens) << label;
+        EXPECT_TRUE(near(u->totals.cost_usd, sum.cost_usd)) << label;
+        EXPECT_EQ(u->totals.avg_latency_ms, sum.avg_latency_ms) << label;
 
-        auto trend = readers::usage_trend(conn, readers::trend_bucket_sql(c.trend, u->start, u->end), tokens_sql(), app,
-                                          u->start, u->end);
-        ASSERT_TRUE(trend);
-        std::map<std::string, readers::TrendBucket> want;
-        for (const auto& b : *trend) want[b.bucket] = b;
+        const auto want =
+            sql::trend(conn, sql::bucket_sql(c.trend, u->start, u->end), tokens_sql(), app, u->start, u->end);
         std::uint64_t shown = 0;
         for (const auto& b : u->trend) {
             const auto it = want.find(b.key);
-            const readers::TrendBucket w = it == want.end() ? readers::TrendBucket{} : it->second;
+            const sql::Bucket w = it == want.end() ? sql::Bucket{} : it->second;
             EXPECT_EQ(b.requests, static_cast<std::uint64_t>(w.requests)) << label << " " << b.key;
             EXPECT_EQ(b.tokens, static_cast<std::uint64_t>(w.tokens)) << label << " " << b.key;
             EXPECT_EQ(b.errors, static_cast<std::uint64_t>(w.errors)) << label << " " << b.key;
@@ -197,12 +353,8 @@ void expect_matches_sql(database::Database& db, const std::vector<Case>& cases, 
         }
         EXPECT_GT(shown, 0u) << label;
 
-        auto providers = readers::provider_usage_summary(conn, kProviderName, tokens_sql(), app, u->start, u->end);
-        ASSERT_TRUE(providers);
-        expect_groups(u->providers, *providers, label + " providers");
-        auto models = readers::model_usage_summary(conn, tokens_sql(), app, u->start, u->end);
-        ASSERT_TRUE(models);
-        expect_groups(u->models, *models, label + " models");
+        expect_groups(u->providers, sql::providers(conn, tokens_sql(), app, u->start, u->end), label + " providers");
+        expect_groups(u->models, sql::models(conn, tokens_sql(), app, u->start, u->end), label + " models");
     }
 }
 

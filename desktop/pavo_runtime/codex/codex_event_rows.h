@@ -1,6 +1,9 @@
 // The visible record of a one-shot Codex turn in the application state: agent
 // event rows on the running answer (the rows the chat view draws for a
 // message without thread items) and chat messages appended to a conversation.
+//
+// Kept beside the one-shot runner as its event and message operations; nothing
+// calls them, the runner included: the chat road records its turns itself.
 #pragma once
 
 #include <string_view>

@@ -17,6 +17,9 @@
 // from the null device; every stop (the user's, the completion grace, an
 // attempt that fails) ends the whole group, so no child of one attempt goes on
 // working in the workspace while the next one starts.
+//
+// Kept as the fallback one-shot runner beside the chat road, which does not go
+// through it; nothing in the program starts a turn this way now.
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,8 @@
 // All are pure functions of their arguments (any thread, no state) and never
 // fail on any input. JSON values are walked with an explicit stack, so no
 // nesting depth can exhaust the thread's stack.
+//
+// Kept for the one-shot runner (codex_exec_legacy.h), the only user of these readers.
 #pragma once
 
 #include <string>

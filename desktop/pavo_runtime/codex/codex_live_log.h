@@ -28,6 +28,8 @@ inline constexpr std::size_t LIVE_LOG_LINES = 1200;
 inline constexpr std::size_t FOLD_HEAD_LINES = 80;
 inline constexpr std::size_t FOLD_TAIL_LINES = 80;
 
+// Kept for the one-shot runner's transcript parser; the live log uses the
+// incremental form below.
 // The compacted log of `text` (max_lines >= 160).
 std::string compact_execution_log(std::string_view text, std::size_t max_lines = DEFAULT_LOG_LINES);
 // True for lines the log leaves out on their own (blank, header, roles, counts,

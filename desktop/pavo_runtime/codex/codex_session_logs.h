@@ -7,6 +7,8 @@
 //   latest_codex_session_text    the answer, reasoning and tokens of the newest log that holds an answer
 //   latest_codex_task_complete   the turn's completion record (the end of a one-shot run)
 //   codex_session_identity       the session id in a log's header
+//
+// Kept for the one-shot runner (codex_exec_legacy.h), the only user of these readers.
 #pragma once
 
 #include <filesystem>

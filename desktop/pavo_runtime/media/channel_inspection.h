@@ -23,10 +23,14 @@ namespace pavo_runtime::media_generation {
 // letter case; else unknown.
 std::optional<bool> explicit_capability_bool(const pavo_base::Dict& item, std::initializer_list<std::string_view> keys);
 
+// Kept for a caller that checks a video model before choosing it; nothing in
+// the program asks the channel yet.
 // The channel's evidence for `model_id` (trimmed; MediaGenerationError
 // "视频模型不能为空。" when empty). A failed model-list request is passed on.
 VideoChannelCapabilityEvidence inspect_video_model_on_channel(const pavo_base::Value& model_id);
 
+// Kept for a caller that lists the channel's image models; nothing shows the
+// list yet.
 // The channel's image models in list order, each once, with the default image
 // model first unless listed. Never fails: without a readable list, the
 // default model alone.

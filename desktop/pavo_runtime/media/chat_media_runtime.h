@@ -44,6 +44,8 @@ struct ChatMediaFlows {
 // generate_image and generate_video.
 ChatMediaFlows default_chat_media_flows(MediaClock clock = {});
 
+// Kept for a chat that makes media without an agent: the window owns one and
+// stops it with the current task, but no send routes a prompt to submit() yet.
 class MediaGenerationRuntime {
 public:
     using RenderPair = std::function<void(const pavo_base::Dict& user, const pavo_base::Dict& assistant)>;

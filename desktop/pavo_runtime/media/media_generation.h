@@ -131,6 +131,7 @@ struct VideoChannelCapabilityEvidence {
     std::optional<bool> supports_4k;
     std::string source = "newapi:/models";
 
+    // Kept with inspect_video_model_on_channel, whose evidence nothing checks yet.
     // Refuses (MediaGenerationError) unless the channel publishes the model and
     // confirmed its native audio.
     void require_native_audio() const;

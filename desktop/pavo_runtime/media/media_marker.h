@@ -12,6 +12,8 @@
 
 namespace pavo_runtime::media_generation {
 
+// Kept as the encoder of the line form the stripper reads; the media tools
+// write their marker lines themselves.
 // The marker of `result`, without a line break.
 std::string encode_media_result_marker(const MediaGenerationResult& result);
 // `text` without its marker lines (and the blank lines around them), runs of

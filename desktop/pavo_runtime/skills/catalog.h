@@ -6,6 +6,9 @@
 //
 // One catalog is used by one thread at a time; two status updates must not
 // run on the same state file at once.
+//
+// Kept as the catalog package's reading and status API for the installer and
+// a skill page to come; nothing in the desktop builds a catalog yet.
 #pragma once
 
 #include <optional>

@@ -5,6 +5,8 @@
 // and disabled. It runs and fetches nothing.
 //
 // Two operations on one skill must not run at once.
+//
+// Kept as the catalog package's install API; no window installs through it yet.
 #pragma once
 
 #include <filesystem>

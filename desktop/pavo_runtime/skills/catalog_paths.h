@@ -25,6 +25,7 @@ struct CatalogPaths {
     // Reads the program folder and the environment on every call; touches nothing on disk.
     static CatalogPaths defaults();
 
+    // Kept for callers that make the roots before a first install; the installer makes its own.
     // Creates repo_cache, installed_skills and the state file's folder (with
     // missing parents). Throws std::filesystem::filesystem_error at the first
     // folder that cannot be made.

@@ -26,6 +26,7 @@ public:
     std::pair<std::filesystem::path, std::string> checkout(const std::string& cache_name, const std::string& repository,
                                                            const std::optional<std::string>& commit = std::nullopt);
 
+    // Kept so a caller can test for Git before a checkout; the indexer does not ask.
     // True when an executable "git" is on PATH; starts nothing.
     static bool available();
 

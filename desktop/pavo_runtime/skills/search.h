@@ -6,6 +6,9 @@
 // Latin-script text is cut into words; runs of CJK ideographs are indexed
 // whole and as overlapping two-character pieces, so a two-character Chinese
 // query finds a longer phrase that contains it.
+//
+// Kept for the catalog object, whose search goes through it; nothing outside
+// the catalog package queries it.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 // the previous runtime waiting in ffmpeg.rollback, the detector's
 // confirmation). status() derives the state afresh; install_async() runs one
 // installation per id on a worker of its own.
+//
+// Kept as a stand-alone install service with the interface above;
+// nothing in the program calls it yet.
 #pragma once
 
 #include <functional>

@@ -4,6 +4,8 @@
 // only the secret-store reference of the API key; the store refuses to write
 // a record whose top-level keys name a secret. A record holds the JSON value
 // found under each key unchanged: the configuration check converts them.
+//
+// Kept with the Fun-Music provider, which nothing in the program constructs.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The HTTP transport of the Fun-Music provider and of remote audio: one POST
 // of a JSON body, and a streamed GET into a file under a size cap. Only
 // http(s) is spoken, also after redirects; a download sends no credentials.
+//
+// Kept with the Fun-Music provider, which nothing in the program constructs.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,9 @@
 // before the POST, goes only into its Authorization header (only over https or
 // to a loopback host) and is masked right after the call. Events reach the
 // subscribers synchronously with every credential masked.
+//
+// Kept as an exported music provider for callers outside the desktop; nothing
+// in the program constructs it.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,9 @@
 // as `toonflow-adapter --host 127.0.0.1 --port N` in its folder with
 // PAVO_TOONFLOW_ADAPTER_TOKEN set from the secret store, its streams on the
 // null device, and stopped through its process group (SIGTERM, 3 s, SIGKILL).
+//
+// Kept as the boundary a Toonflow integration will start from; nothing in the
+// program constructs it yet.
 #pragma once
 
 #include <cstdint>
