@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "pavo_base/value.h"
+#include "pavo_state/records.h"
 
 namespace pavo_app {
 
@@ -48,6 +49,11 @@ std::optional<std::filesystem::path> account_state_file(const StatePaths& paths,
 // nobody does (writes the owner file).
 bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key);
 
+// The documents are made as records; the window still holds the tree, which
+// the Dict forms give (one conversion each).
+pavo_state::Session new_session_record(std::string_view title = kNewTaskTitle);
+pavo_state::AccountState default_account_state(const StatePaths& paths);
+pavo_state::AccountState logged_out_account_state(const StatePaths& paths);
 pavo_base::Dict new_session(std::string_view title = kNewTaskTitle);
 pavo_base::Dict default_state(const StatePaths& paths);
 pavo_base::Dict logged_out_state(const StatePaths& paths);
@@ -55,7 +61,7 @@ pavo_base::Dict logged_out_state(const StatePaths& paths);
 // Settles messages left "_running" by an earlier process: with content they
 // are closed and folded, blank ones are dropped. The event-stream demo is left
 // alone. Returns the number of messages changed or dropped.
-int finalize_interrupted_messages(const pavo_base::Dict& state);
+int finalize_interrupted_messages(pavo_state::AccountState& state);
 
 // Loads the document for `target` (none: signed out). A target that exists
 // but is not a JSON object with a "sessions" list is first copied aside as
@@ -71,10 +77,14 @@ bool ensure_demo_sessions(const pavo_base::Value& state, const std::filesystem::
                           const std::function<void(const std::string&)>& log);
 
 // Removes retired skill ids from "selected_skills" (a list); other values stay.
+void clean_selected_skills(pavo_state::AccountState& state);
 void clean_selected_skills(const pavo_base::Dict& state);
 
 // The document's text: indent 2, non-ASCII kept, insertion order, no final newline.
 std::string serialize_state(const pavo_base::Value& state);
+// The text of a state document through its records (pavo_state's codec): the
+// same bytes as serialize_state.
+std::string state_document_text(const pavo_base::Dict& state);
 // Writes `text` to `target` through its ".json.tmp" sibling with fsync before
 // the rename. Throws std::filesystem::filesystem_error.
 void write_state_text(const std::filesystem::path& target, std::string_view text);

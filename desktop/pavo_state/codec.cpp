@@ -1,0 +1,534 @@
+#include "pavo_state/codec.h"
+
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <iterator>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_state/schema.h"
+
+namespace pavo_state {
+namespace {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+// Reading either consumes the tree (moving its texts out) or leaves it whole.
+template <bool Consume>
+using Src = std::conditional_t<Consume, Value&, const Value&>;
+template <bool Consume>
+using DictSrc = std::conditional_t<Consume, Dict&, const Dict&>;
+
+template <class T>
+struct is_record : std::false_type {};
+template <>
+struct is_record<ActivityRow> : std::true_type {};
+template <>
+struct is_record<MediaItem> : std::true_type {};
+template <>
+struct is_record<Attachment> : std::true_type {};
+template <>
+struct is_record<Message> : std::true_type {};
+template <>
+struct is_record<Session> : std::true_type {};
+template <>
+struct is_record<RuntimeLogEntry> : std::true_type {};
+
+template <bool C, class R>
+R read_record(DictSrc<C> d);
+template <class R>
+Dict record_tree(R&& r);
+
+template <bool C>
+std::string text_of(Src<C> v) {
+    if constexpr (C) return std::move(*v.if_string());
+    else return *v.if_string();
+}
+
+// ---- reading one field: false when the stored value is of another kind ----
+
+template <bool C>
+bool take(std::optional<std::string>& out, Src<C> v) {
+    if (!v.is_string()) return false;
+    out = text_of<C>(v);
+    return true;
+}
+template <bool C>
+bool take(std::optional<bool>& out, Src<C> v) {
+    if (!v.is_bool()) return false;
+    out = v.as_bool();
+    return true;
+}
+template <bool C>
+bool take(std::optional<Number>& out, Src<C> v) {
+    if (v.is_int()) out = Number(v.as_int());
+    else if (v.is_double()) out = Number(v.as_double());
+    else return false;
+    return true;
+}
+template <bool C>
+bool take(std::optional<Dict>& out, Src<C> v) {
+    if (!v.is_dict()) return false;
+    out = *v.if_dict();
+    return true;
+}
+template <bool C>
+bool take(std::optional<Value>& out, Src<C> v) {
+    if constexpr (C) out = std::move(v);
+    else out = v;
+    return true;
+}
+template <bool C>
+bool take(std::optional<TokenCount>& out, Src<C> v) {
+    if (v.is_int()) out = TokenCount(Number(v.as_int()));
+    else if (v.is_double()) out = TokenCount(Number(v.as_double()));
+    else if (v.is_dict()) out = TokenCount(*v.if_dict());
+    else return false;
+    return true;
+}
+template <bool C>
+bool take(std::optional<std::vector<std::string>>& out, Src<C> v) {
+    auto* list = v.if_list();
+    if (!list) return false;
+    for (const Value& item : *list)
+        if (!item.is_string()) return false;
+    std::vector<std::string> texts;
+    texts.reserve(list->size());
+    for (auto& item : list->items()) texts.push_back(text_of<C>(item));
+    out = std::move(texts);
+    return true;
+}
+template <bool C>
+bool take(std::optional<std::vector<Dict>>& out, Src<C> v) {
+    auto* list = v.if_list();
+    if (!list) return false;
+    for (const Value& item : *list)
+        if (!item.is_dict()) return false;
+    std::vector<Dict> dicts;
+    dicts.reserve(list->size());
+    for (const Value& item : *list) dicts.push_back(*item.if_dict());
+    out = std::move(dicts);
+    return true;
+}
+// A list of records: an element that is not a map stays in its place as read.
+template <bool C, class R>
+requires is_record<R>::value bool take(std::optional<std::vector<R>>& out, Src<C> v) {
+    auto* list = v.if_list();
+    if (!list) return false;
+    std::vector<R> records;
+    records.reserve(list->size());
+    for (auto& item : list->items()) {
+        if (auto* d = item.if_dict()) {
+            records.push_back(read_record<C, R>(*d));
+        } else {
+            R r;
+            if constexpr (C) r.kept.not_a_record = std::move(item);
+            else r.kept.not_a_record = item;
+            records.push_back(std::move(r));
+        }
+    }
+    out = std::move(records);
+    return true;
+}
+
+// ---- one field as a tree value ----
+
+Value tree(std::string&& s) {
+    return Value(std::move(s));
+}
+Value tree(bool b) {
+    return Value(b);
+}
+Value tree(const Number& n) {
+    if (n.is_integer()) return Value(std::get<std::int64_t>(n.value));
+    return Value(std::get<double>(n.value));
+}
+Value tree(Dict&& d) {
+    return Value(std::move(d));
+}
+Value tree(Value&& v) {
+    return std::move(v);
+}
+Value tree(TokenCount&& t) {
+    if (auto* n = std::get_if<Number>(&t)) return tree(*n);
+    return Value(std::move(std::get<Dict>(t)));
+}
+Value tree(std::vector<std::string>&& texts) {
+    List list;
+    list.reserve(texts.size());
+    for (auto& t : texts) list.push_back(Value(std::move(t)));
+    return Value(std::move(list));
+}
+Value tree(std::vector<Dict>&& dicts) {
+    List list;
+    list.reserve(dicts.size());
+    for (auto& d : dicts) list.push_back(Value(std::move(d)));
+    return Value(std::move(list));
+}
+template <class R>
+requires is_record<R>::value Value tree(std::vector<R>&& records) {
+    List list;
+    list.reserve(records.size());
+    for (auto& r : records) {
+        if (r.kept.not_a_record) list.push_back(std::move(*r.kept.not_a_record));
+        else list.push_back(Value(record_tree(std::move(r))));
+    }
+    return Value(std::move(list));
+}
+
+// ---- the text, exactly as pavo_base::to_json(…, kJsonIndent2) writes it ----
+
+class TextWriter {
+public:
+    explicit TextWriter(std::string& out) : out_(out) {}
+
+    void text(std::string_view s) {
+        out_.push_back('"');
+        std::size_t pos = 0, run = 0;
+        while (pos < s.size()) {
+            const auto c = static_cast<unsigned char>(s[pos]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+                ++pos;
+                continue;
+            }
+            if (c >= 0x80) {
+                std::size_t next = pos;
+                const char32_t cp = pavo_base::decode_utf8(s, next);
+                if (cp != 0xFFFD || next - pos > 1) { // a valid sequence stays as it is
+                    pos = next;
+                    continue;
+                }
+                out_.append(s.data() + run, pos - run);
+                out_ += "\xEF\xBF\xBD"; // a stray byte cannot be written as UTF-8
+                run = ++pos;
+                continue;
+            }
+            out_.append(s.data() + run, pos - run);
+            ++pos;
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                default: fmt::format_to(std::back_inserter(out_), "\\u{:04x}", c);
+            }
+            run = pos;
+        }
+        out_.append(s.data() + run, pos - run);
+        out_.push_back('"');
+    }
+    void number(const Number& n) {
+        if (n.is_integer()) {
+            fmt::format_to(std::back_inserter(out_), "{}", std::get<std::int64_t>(n.value));
+            return;
+        }
+        const double d = std::get<double>(n.value);
+        if (std::isnan(d)) out_ += "NaN";
+        else if (std::isinf(d)) out_ += d < 0 ? "-Infinity" : "Infinity";
+        else out_ += pavo_base::float_repr(d);
+    }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    // An open value: written by the generic writer, its lines indented to `level`.
+    void value(const Value& v, int level) {
+        switch (v.type()) {
+            case Value::Type::Null: out_ += "null"; return;
+            case Value::Type::Bool: boolean(v.as_bool()); return;
+            case Value::Type::Int: number(Number(v.as_int())); return;
+            case Value::Type::Double: number(Number(v.as_double())); return;
+            case Value::Type::String: text(v.as_string()); return;
+            default: break;
+        }
+        const std::string nested = pavo_base::to_json(v, pavo_base::kJsonIndent2);
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < nested.size(); ++i) {
+            if (nested[i] != '\n') continue;
+            out_.append(nested, run, i + 1 - run);
+            indent(level);
+            run = i + 1;
+        }
+        out_.append(nested, run, std::string::npos);
+    }
+    void line(int level) {
+        out_.push_back('\n');
+        indent(level);
+    }
+    // A field's key is a plain identifier: nothing in it needs escaping.
+    void key(std::string_view k) {
+        out_.push_back('"');
+        out_ += k;
+        out_ += "\": ";
+    }
+    void raw(char c) { out_.push_back(c); }
+    void raw(std::string_view s) { out_ += s; }
+
+private:
+    void indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
+    std::string& out_;
+};
+
+template <class R>
+void write_record(TextWriter& w, const R& r, int level);
+
+void write_field(TextWriter& w, const std::string& s, int) {
+    w.text(s);
+}
+void write_field(TextWriter& w, bool b, int) {
+    w.boolean(b);
+}
+void write_field(TextWriter& w, const Number& n, int) {
+    w.number(n);
+}
+void write_field(TextWriter& w, const Dict& d, int level) {
+    w.value(Value(d), level);
+}
+void write_field(TextWriter& w, const Value& v, int level) {
+    w.value(v, level);
+}
+void write_field(TextWriter& w, const TokenCount& t, int level) {
+    if (auto* n = std::get_if<Number>(&t)) w.number(*n);
+    else w.value(Value(std::get<Dict>(t)), level);
+}
+template <class T>
+void write_list(TextWriter& w, const std::vector<T>& items, int level) {
+    if (items.empty()) {
+        w.raw("[]");
+        return;
+    }
+    w.raw('[');
+    bool first = true;
+    for (const T& item : items) {
+        if (!first) w.raw(',');
+        first = false;
+        w.line(level + 1);
+        if constexpr (is_record<T>::value) write_record(w, item, level + 1);
+        else write_field(w, item, level + 1);
+    }
+    w.line(level);
+    w.raw(']');
+}
+void write_field(TextWriter& w, const std::vector<std::string>& v, int level) {
+    write_list(w, v, level);
+}
+void write_field(TextWriter& w, const std::vector<Dict>& v, int level) {
+    write_list(w, v, level);
+}
+template <class R>
+requires is_record<R>::value void write_field(TextWriter& w, const std::vector<R>& v, int level) {
+    write_list(w, v, level);
+}
+
+// ---- per record: its fields by number ----
+
+template <class R>
+struct Ops {
+    static constexpr auto& fields = schema::Of<R>::fields;
+    static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    static_assert(count <= 64, "Kept::read has a bit per field");
+
+    std::array<std::string_view, count> keys{};
+    std::array<bool (*)(R&, Value&), count> take_consume{};
+    std::array<bool (*)(R&, const Value&), count> take_copy{};
+    std::array<bool (*)(const R&), count> present{};
+    std::array<Value (*)(R&), count> to_tree{};
+    std::array<void (*)(TextWriter&, const R&, int), count> write{};
+    std::unordered_map<std::string_view, int> index;
+
+    static const Ops& get() {
+        static const Ops ops = make(std::make_index_sequence<count>{});
+        return ops;
+    }
+
+    int find(std::string_view key, std::size_t expected) const {
+        if (expected < count && keys[expected] == key) return static_cast<int>(expected);
+        auto it = index.find(key);
+        return it == index.end() ? -1 : it->second;
+    }
+
+private:
+    template <std::size_t I>
+    static constexpr auto member() {
+        return std::get<I>(fields).member;
+    }
+    template <std::size_t... I>
+    static Ops make(std::index_sequence<I...>) {
+        Ops o;
+        ((o.keys[I] = std::get<I>(fields).key), ...);
+        ((o.take_consume[I] = [](R& r, Value& v) { return take<true>(r.*member<I>(), v); }), ...);
+        ((o.take_copy[I] = [](R& r, const Value& v) { return take<false>(r.*member<I>(), v); }), ...);
+        ((o.present[I] = [](const R& r) { return (r.*member<I>()).has_value(); }), ...);
+        ((o.to_tree[I] = [](R& r) { return tree(std::move(*(r.*member<I>()))); }), ...);
+        ((o.write[I] = [](TextWriter& w, const R& r, int level) { write_field(w, *(r.*member<I>()), level); }), ...);
+        for (std::size_t i = 0; i < count; ++i) o.index.emplace(o.keys[i], static_cast<int>(i));
+        return o;
+    }
+};
+
+template <bool C, class R>
+R read_record(DictSrc<C> d) {
+    const Ops<R>& ops = Ops<R>::get();
+    R r;
+    std::size_t expected = 0; // the next field in declaration order
+    bool in_order = true;
+    auto leave_order = [&] {
+        // Until now the keys came in declaration order: those are the fields read.
+        in_order = false;
+        r.kept.order.reserve(d.size());
+        for (std::size_t i = 0; i < ops.count; ++i)
+            if (r.kept.read >> i & 1) r.kept.order.push_back(static_cast<std::uint16_t>(i));
+        r.kept.read = 0;
+    };
+    for (auto [key, value] : d) {
+        const int f = ops.find(key, expected);
+        bool taken = false;
+        if (f >= 0) {
+            if constexpr (C) taken = ops.take_consume[f](r, value);
+            else taken = ops.take_copy[f](r, value);
+        }
+        if (taken) {
+            const auto field = static_cast<std::size_t>(f);
+            if (in_order && field < expected) leave_order();
+            if (in_order) {
+                r.kept.read |= std::uint64_t{1} << field;
+                expected = field + 1;
+            } else {
+                r.kept.order.push_back(static_cast<std::uint16_t>(field));
+            }
+            continue;
+        }
+        if (in_order) leave_order();
+        r.kept.order.push_back(static_cast<std::uint16_t>(Kept::kMember + r.kept.members.size()));
+        if constexpr (C) r.kept.members.push_back({key, std::move(value), f});
+        else r.kept.members.push_back({key, value, f});
+    }
+    return r;
+}
+
+// Calls `field(number)` or `member(kept member)` for every member of the
+// record in the order it is written: the keys as read, then the fields set
+// since (a field wins over a kept value of another kind under its key).
+template <class R, class Field, class Member>
+void for_each_member(const R& r, Field&& field, Member&& member) {
+    const Ops<R>& ops = Ops<R>::get();
+    std::bitset<Ops<R>::count> written;
+    if (r.kept.order.empty()) {
+        for (std::size_t i = 0; i < ops.count; ++i) {
+            if (!(r.kept.read >> i & 1)) continue;
+            written.set(i);
+            if (ops.present[i](r)) field(i);
+        }
+    } else {
+        for (std::uint16_t slot : r.kept.order) {
+            if (slot < Kept::kMember) {
+                written.set(slot);
+                if (ops.present[slot](r)) field(slot);
+                continue;
+            }
+            const std::size_t m = slot - Kept::kMember;
+            const int f = r.kept.members[m].field;
+            if (f >= 0 && ops.present[static_cast<std::size_t>(f)](r)) {
+                written.set(static_cast<std::size_t>(f));
+                field(static_cast<std::size_t>(f));
+            } else if (!r.kept.members[m].erased) {
+                member(m);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < ops.count; ++i)
+        if (!written.test(i) && ops.present[i](r)) field(i);
+}
+
+template <class R>
+Dict record_tree(R&& r) {
+    const Ops<R>& ops = Ops<R>::get();
+    Dict out;
+    for_each_member(
+        r, [&](std::size_t f) { out.set(ops.keys[f], ops.to_tree[f](r)); },
+        [&](std::size_t m) {
+            Kept::Member& kept = r.kept.members[m];
+            out.set(kept.key, std::move(kept.value));
+        });
+    return out;
+}
+
+template <class R>
+void write_record(TextWriter& w, const R& r, int level) {
+    if (r.kept.not_a_record) {
+        w.value(*r.kept.not_a_record, level);
+        return;
+    }
+    const Ops<R>& ops = Ops<R>::get();
+    bool first = true;
+    auto open = [&] {
+        w.raw(first ? '{' : ',');
+        first = false;
+        w.line(level + 1);
+    };
+    for_each_member(
+        r,
+        [&](std::size_t f) {
+            open();
+            w.key(ops.keys[f]);
+            ops.write[f](w, r, level + 1);
+        },
+        [&](std::size_t m) {
+            open();
+            const Kept::Member& kept = r.kept.members[m];
+            w.text(kept.key);
+            w.raw(": ");
+            w.value(kept.value, level + 1);
+        });
+    if (first) {
+        w.raw("{}");
+        return;
+    }
+    w.line(level);
+    w.raw('}');
+}
+
+} // namespace
+
+AccountState read_document(Dict&& document) {
+    return read_record<true, AccountState>(document);
+}
+
+AccountState read_document(const Dict& document) {
+    return read_record<false, AccountState>(document);
+}
+
+Dict to_document(AccountState&& state) {
+    return record_tree(std::move(state));
+}
+
+Dict to_tree(Session&& session) {
+    return record_tree(std::move(session));
+}
+
+Dict to_tree(Message&& message) {
+    return record_tree(std::move(message));
+}
+
+std::string write_text(const AccountState& state) {
+    std::string out;
+    TextWriter w(out);
+    write_record(w, state, 0);
+    return out;
+}
+
+std::optional<AccountState> read_text(std::string_view text) {
+    auto parsed = pavo_base::parse_json(text);
+    if (!parsed || !parsed->is_dict()) return std::nullopt;
+    return read_document(std::move(*parsed->if_dict()));
+}
+
+} // namespace pavo_state
