@@ -1,4 +1,5 @@
 #include "pavo_base/json.h"
+#include "pavo_base/json_string.h"
 
 #include <algorithm>
 #include <charconv>
@@ -169,6 +170,10 @@ private:
 };
 
 } // namespace
+
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
+    write_string(out, s, ensure_ascii);
+}
 
 std::string to_json(const Value& v, const JsonFormat& format) {
     std::string out;

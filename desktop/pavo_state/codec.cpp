@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "pavo_base/json.h"
+#include "pavo_base/json_string.h"
 #include "pavo_base/text.h"
 #include "pavo_state/schema.h"
 
@@ -43,7 +44,7 @@ template <>
 struct is_record<RuntimeLogEntry> : std::true_type {};
 
 template <bool C, class R>
-R read_record(DictSrc<C> d);
+void read_record(R& r, DictSrc<C> d);
 template <class R>
 Dict record_tree(R&& r);
 
@@ -126,14 +127,10 @@ requires is_record<R>::value bool take(std::optional<std::vector<R>>& out, Src<C
     std::vector<R> records;
     records.reserve(list->size());
     for (auto& item : list->items()) {
-        if (auto* d = item.if_dict()) {
-            records.push_back(read_record<C, R>(*d));
-        } else {
-            R r;
-            if constexpr (C) r.kept.not_a_record = std::move(item);
-            else r.kept.not_a_record = item;
-            records.push_back(std::move(r));
-        }
+        R& r = records.emplace_back();
+        if (auto* d = item.if_dict()) read_record<C, R>(r, *d);
+        else if constexpr (C) r.kept.not_a_record = std::move(item);
+        else r.kept.not_a_record = item;
     }
     out = std::move(records);
     return true;
@@ -190,44 +187,7 @@ class TextWriter {
 public:
     explicit TextWriter(std::string& out) : out_(out) {}
 
-    void text(std::string_view s) {
-        out_.push_back('"');
-        std::size_t pos = 0, run = 0;
-        while (pos < s.size()) {
-            const auto c = static_cast<unsigned char>(s[pos]);
-            if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-                ++pos;
-                continue;
-            }
-            if (c >= 0x80) {
-                std::size_t next = pos;
-                const char32_t cp = pavo_base::decode_utf8(s, next);
-                if (cp != 0xFFFD || next - pos > 1) { // a valid sequence stays as it is
-                    pos = next;
-                    continue;
-                }
-                out_.append(s.data() + run, pos - run);
-                out_ += "\xEF\xBF\xBD"; // a stray byte cannot be written as UTF-8
-                run = ++pos;
-                continue;
-            }
-            out_.append(s.data() + run, pos - run);
-            ++pos;
-            switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                default: fmt::format_to(std::back_inserter(out_), "\\u{:04x}", c);
-            }
-            run = pos;
-        }
-        out_.append(s.data() + run, pos - run);
-        out_.push_back('"');
-    }
+    void text(std::string_view s) { pavo_base::append_json_string(out_, s); }
     void number(const Number& n) {
         if (n.is_integer()) {
             fmt::format_to(std::back_inserter(out_), "{}", std::get<std::int64_t>(n.value));
@@ -375,9 +335,8 @@ private:
 };
 
 template <bool C, class R>
-R read_record(DictSrc<C> d) {
+void read_record(R& r, DictSrc<C> d) {
     const Ops<R>& ops = Ops<R>::get();
-    R r;
     std::size_t expected = 0; // the next field in declaration order
     bool in_order = true;
     auto leave_order = [&] {
@@ -411,7 +370,6 @@ R read_record(DictSrc<C> d) {
         if constexpr (C) r.kept.members.push_back({key, std::move(value), f});
         else r.kept.members.push_back({key, value, f});
     }
-    return r;
 }
 
 // Calls `field(number)` or `member(kept member)` for every member of the
@@ -499,11 +457,15 @@ void write_record(TextWriter& w, const R& r, int level) {
 } // namespace
 
 AccountState read_document(Dict&& document) {
-    return read_record<true, AccountState>(document);
+    AccountState state;
+    read_record<true, AccountState>(state, document);
+    return state;
 }
 
 AccountState read_document(const Dict& document) {
-    return read_record<false, AccountState>(document);
+    AccountState state;
+    read_record<false, AccountState>(state, document);
+    return state;
 }
 
 Dict to_document(AccountState&& state) {
