@@ -192,7 +192,21 @@ namespace {
 // Python's wording and position ("Expecting value: line 1 column 1 (char 0)").
 class Reader {
 public:
-    explicit Reader(std::string_view text) : s_(text) {}
+    explicit Reader(std::string_view text, std::size_t pos = 0) : s_(text), pos_(pos) {}
+
+    // One value at the position (white space before it skipped), `depth`
+    // containers deep; the position moves past it.
+    bool value_at(Value& out, int depth, std::size_t& pos) {
+        skip_ws();
+        const bool ok = value(out, depth);
+        pos = pos_;
+        return ok;
+    }
+    bool string_at(std::string& out, std::size_t& pos) {
+        const bool ok = pos_ < s_.size() && s_[pos_] == '"' && string(out);
+        pos = pos_;
+        return ok;
+    }
 
     std::expected<Value, JsonError> document() {
         skip_ws();
@@ -430,6 +444,14 @@ private:
 };
 
 } // namespace
+
+bool read_json_value(std::string_view text, std::size_t& pos, Value& out, int depth) {
+    return Reader(text, pos).value_at(out, depth, pos);
+}
+
+bool read_json_string(std::string_view text, std::size_t& pos, std::string& out) {
+    return Reader(text, pos).string_at(out, pos);
+}
 
 std::expected<Value, JsonError> parse_json(std::string_view text, const JsonParseOptions& options) {
     if (has_utf8_bom(text)) {

@@ -288,6 +288,43 @@ requires is_record<R>::value void write_field(TextWriter& w, const std::vector<R
     write_list(w, v, level);
 }
 
+template <class T>
+struct is_record_list : std::false_type {};
+template <class R>
+struct is_record_list<std::vector<R>> : is_record<R> {};
+
+// Reads a state file's text straight into the records, without a tree of it
+// first: a key and a value at a time, the open values by parse_json's own
+// reader. It takes only what it can take as it stands; a text with anything
+// else (a key given twice, a fault) it leaves to the tree reader.
+class TextReader {
+public:
+    explicit TextReader(std::string_view text) : s_(text) {}
+    bool document(AccountState& state) {
+        space();
+        if (!at('{') || !record(state, 1)) return false;
+        space();
+        return pos_ == s_.size();
+    }
+    // At '{'; `depth` counts the containers down to this one.
+    template <class R>
+    bool record(R& r, int depth);
+    // At '['.
+    template <class R>
+    bool record_list(std::vector<R>& out, int depth);
+
+private:
+    static constexpr int kMaxDepth = 1000; // parse_json's
+    bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
+    void space() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
+            ++pos_;
+    }
+    bool open_value(Value& out, int depth) { return pavo_base::read_json_value(s_, pos_, out, depth); }
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
 // ---- per record: its fields by number ----
 
 template <class R>
@@ -302,6 +339,8 @@ struct Ops {
     std::array<bool (*)(const R&), count> present{};
     std::array<Value (*)(R&), count> to_tree{};
     std::array<void (*)(TextWriter&, const R&, int), count> write{};
+    // For a list of records: read from the text straight into the field.
+    std::array<bool (*)(TextReader&, R&, int), count> read_list{};
     std::unordered_map<std::string_view, int> index;
 
     static const Ops& get() {
@@ -329,6 +368,15 @@ private:
         ((o.present[I] = [](const R& r) { return (r.*member<I>()).has_value(); }), ...);
         ((o.to_tree[I] = [](R& r) { return tree(std::move(*(r.*member<I>()))); }), ...);
         ((o.write[I] = [](TextWriter& w, const R& r, int level) { write_field(w, *(r.*member<I>()), level); }), ...);
+        (
+            [&] {
+                using T = typename std::remove_reference_t<decltype(std::declval<R&>().*member<I>())>::value_type;
+                if constexpr (is_record_list<T>::value)
+                    o.read_list[I] = [](TextReader& reader, R& r, int depth) {
+                        return reader.record_list((r.*member<I>()).emplace(), depth + 1);
+                    };
+            }(),
+            ...);
         for (std::size_t i = 0; i < count; ++i) o.index.emplace(o.keys[i], static_cast<int>(i));
         return o;
     }
@@ -369,6 +417,86 @@ void read_record(R& r, DictSrc<C> d) {
         r.kept.order.push_back(static_cast<std::uint16_t>(Kept::kMember + r.kept.members.size()));
         if constexpr (C) r.kept.members.push_back({key, std::move(value), f});
         else r.kept.members.push_back({key, value, f});
+    }
+}
+
+template <class R>
+bool TextReader::record(R& r, int depth) {
+    if (depth > kMaxDepth) return false;
+    const Ops<R>& ops = Ops<R>::get();
+    ++pos_;
+    space();
+    if (at('}')) return ++pos_, true;
+    std::size_t expected = 0;
+    bool in_order = true;
+    auto leave_order = [&] {
+        in_order = false;
+        for (std::size_t i = 0; i < ops.count; ++i)
+            if (r.kept.read >> i & 1) r.kept.order.push_back(static_cast<std::uint16_t>(i));
+        r.kept.read = 0;
+    };
+    for (;;) {
+        std::string key;
+        if (!pavo_base::read_json_string(s_, pos_, key)) return false;
+        space();
+        if (!at(':')) return false;
+        ++pos_;
+        space();
+        const int f = ops.find(key, expected);
+        // A key given twice: the tree reader's rule (its first place, its last value).
+        if (r.kept.find(key) || (f >= 0 && ops.present[static_cast<std::size_t>(f)](r))) return false;
+        bool taken = false;
+        if (f >= 0 && ops.read_list[static_cast<std::size_t>(f)] && at('[')) {
+            if (!ops.read_list[static_cast<std::size_t>(f)](*this, r, depth)) return false;
+            taken = true;
+        } else {
+            Value value;
+            if (!open_value(value, depth)) return false;
+            if (f >= 0) taken = ops.take_consume[static_cast<std::size_t>(f)](r, value);
+            if (!taken) {
+                if (in_order) leave_order();
+                r.kept.order.push_back(static_cast<std::uint16_t>(Kept::kMember + r.kept.members.size()));
+                r.kept.members.push_back({std::move(key), std::move(value), f});
+            }
+        }
+        if (taken) {
+            const auto field = static_cast<std::size_t>(f);
+            if (in_order && field < expected) leave_order();
+            if (in_order) {
+                r.kept.read |= std::uint64_t{1} << field;
+                expected = field + 1;
+            } else {
+                r.kept.order.push_back(static_cast<std::uint16_t>(field));
+            }
+        }
+        space();
+        if (at('}')) return ++pos_, true;
+        if (!at(',')) return false;
+        ++pos_;
+        space();
+    }
+}
+
+template <class R>
+bool TextReader::record_list(std::vector<R>& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++pos_;
+    space();
+    if (at(']')) return ++pos_, true;
+    for (;;) {
+        space();
+        R& r = out.emplace_back();
+        if (at('{')) {
+            if (!record(r, depth + 1)) return false;
+        } else {
+            Value element;
+            if (!open_value(element, depth)) return false;
+            r.kept.not_a_record = std::move(element);
+        }
+        space();
+        if (at(']')) return ++pos_, true;
+        if (!at(',')) return false;
+        ++pos_;
     }
 }
 
@@ -488,6 +616,12 @@ std::string write_text(const AccountState& state) {
 }
 
 std::optional<AccountState> read_text(std::string_view text) {
+    if (pavo_base::is_valid_utf8(text)) {
+        AccountState state;
+        if (TextReader(text).document(state)) return state;
+    }
+    // What the text reader did not take: the tree reader decides (and refuses
+    // what is not JSON).
     auto parsed = pavo_base::parse_json(text);
     if (!parsed || !parsed->is_dict()) return std::nullopt;
     return read_document(std::move(*parsed->if_dict()));

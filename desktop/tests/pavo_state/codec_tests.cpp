@@ -179,6 +179,34 @@ TEST(Codec, SeededStatesOfTheWindowSuitesAreWrittenAsTheTreeWouldBe) {
     }
 }
 
+// The text is read straight into the records; whatever that reading does not
+// take as it stands is read as the tree reader reads it, with the same result.
+TEST(Codec, ATextIsReadAsTheTreeReaderReadsIt) {
+    const std::string deep = std::string(1200, '[') + std::string(1200, ']');
+    const std::vector<std::string> texts = {
+        R"({"sessions": [{"id": "a", "id": "b", "messages": [{"role": "user", "ts": 1, "role": "assistant"}]}]})",
+        R"({"x": 1, "sessions": [], "x": {"again": true}})",
+        R"({"sessions": [{"messages": [{"ts": NaN, "content": "\ud800 \ud83d\ude00 \u00e9"}]}], "n": -Infinity})",
+        R"( {"sessions": [1, [2], {"messages": [null, {"ts": 1e400}]}]} )",
+        R"({"sessions": [{"messages": [{"codex_events": [{"startedAt": 12345678901234567890123}]}]}]})",
+        R"({"sessions": )" + deep + "}",
+        R"({"sessions": []} trailing)",
+        R"([{"sessions": []}])",
+        "\xEF\xBB\xBF{\"sessions\": []}",
+        "{\"sessions\": [\"\xFF\"]}",
+        R"({"sessions": [{"title": "unterminated}]})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const auto tree = pavo_base::parse_json(text);
+        const auto records = pavo_state::read_text(text);
+        ASSERT_EQ(records.has_value(), tree.has_value() && tree->is_dict());
+        if (records) {
+            EXPECT_EQ(pavo_state::write_text(*records), tree_text(*tree));
+        }
+    }
+}
+
 TEST(StateFunctions, InterruptedRepliesOfEveryStoredShapeAreSettled) {
     AccountState state = read(R"({"sessions": [
         {"id": "a", "messages": [
