@@ -7,9 +7,11 @@
 //     against the same steps as the tree-only loader did them before the
 //     records (baseline, measured in the same run: two parses, the first for
 //     the keep-aside check, and the repair on the tree).
-//   * Save: what the writer thread does with a snapshot (the text through the
-//     records, the ".json.tmp" sibling, fsync, rename), against the tree
-//     serialised directly (baseline).
+//   * Save: what the writer thread does with a snapshot taken after one
+//     message changed (the text through the records and the texts of the last
+//     save, the ".json.tmp" sibling, fsync, rename), against the tree
+//     serialised directly (baseline). The first save after the load, which
+//     has no earlier texts, is figured apart.
 // Target: after / baseline <= 1.0 for each; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
@@ -204,21 +206,49 @@ static void BM_LoadState(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadState)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// The writer thread's job for one snapshot (the snapshot shares the window's
-// tree, as App::submit_save takes it).
+// The writer thread's job for one snapshot: before each save one message of
+// the window's tree changes (as a turn or a rename does) and the snapshot is
+// its frozen copy, as App::submit_save takes it. After: the program's
+// StateWriter (the records, the texts of the last save); before: the tree
+// serialised directly. Both write the ".json.tmp" sibling, fsync and rename.
 static void BM_SaveState(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     const bool after = state.range(1) == 1;
     state.SetLabel(fmt::format("{} {}", c.name, after ? "records" : "baseline"));
     Files files(c);
-    const Dict window = pavo_app::load_state(files.paths, files.target, files.key);
-    const Dict snapshot = window.frozen_copy();
-    measure(state, fmt::format("save {} {}", c.name, after ? "after" : "before"), [&] {
-        const std::string text =
-            after ? pavo_app::state_document_text(snapshot) : pavo_app::serialize_state(Value(snapshot));
-        pavo_app::write_state_text(files.target, text);
-    });
-    if (pavo_app::state_document_text(snapshot) != files.text) state.SkipWithError("the save changed the document");
+    Dict window = pavo_app::load_state(files.paths, files.target, files.key);
+    Dict snapshot = window.frozen_copy();
+    pavo_app::StateWriter writer;
+    int change = 0;
+    auto save = [&] {
+        Dict last = window.at("sessions").as_list()[0].as_dict().at("messages").as_list().items().back().as_dict();
+        last.set("content", fmt::format("changed {}", ++change));
+        snapshot = window.frozen_copy();
+        const auto start = std::chrono::steady_clock::now();
+        if (after) {
+            writer.submit(files.target, snapshot);
+            if (!writer.flush()) state.SkipWithError("the save failed");
+        } else {
+            pavo_app::write_state_text(files.target, pavo_app::serialize_state(Value(snapshot)));
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    // The first save after the load has no earlier texts: figured apart.
+    const double first = save();
+    means()[fmt::format("first save {} {}", c.name, after ? "after" : "before")] = first;
+    state.counters["first_save_ms"] = first;
+    double total = 0;
+    for (auto _ : state) {
+        const double ms = save();
+        total += ms;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    if (state.iterations() > 0)
+        means()[fmt::format("save {} {}", c.name, after ? "after" : "before")] =
+            total / static_cast<double>(state.iterations());
+    auto written = pavo_base::read_file_bytes(files.target);
+    if (!written || *written != pavo_app::serialize_state(Value(snapshot)))
+        state.SkipWithError("the file is not the snapshot's text");
 }
 BENCHMARK(BM_SaveState)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
@@ -228,13 +258,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nstate document, mean ms (target: after / before <= 1.0)\n");
-    for (const char* op : {"load", "save"}) {
+    for (const char* op : {"load", "save", "first save"}) {
         for (const Case& c : kCases) {
             const auto before = means().find(fmt::format("{} {} before", op, c.name));
             const auto after = means().find(fmt::format("{} {} after", op, c.name));
             if (before == means().end() || after == means().end()) continue;
             const double ratio = after->second / before->second;
-            std::printf("  %s %-9s before %8.1f  after %8.1f  ratio %.2f  %s\n", op, c.name, before->second,
+            std::printf("  %-10s %-9s before %8.1f  after %8.1f  ratio %.2f  %s\n", op, c.name, before->second,
                         after->second, ratio, ratio <= 1.0 ? "met" : "MISSED");
         }
     }

@@ -434,7 +434,7 @@ void StateWriter::run() {
         lock.unlock();
         std::string error;
         try {
-            write_state_text(job.first, state_document_text(job.second));
+            write_state_text(job.first, pavo_state::write_text(job.second, texts_));
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "pavo_base/value.h"
+#include "pavo_state/codec.h"
 #include "pavo_state/records.h"
 
 namespace pavo_app {
@@ -103,7 +104,8 @@ public:
     StateWriter(const StateWriter&) = delete;
     StateWriter& operator=(const StateWriter&) = delete;
 
-    // Queues `snapshot` (already a private copy) for `target`.
+    // Queues `snapshot` for `target`: a private copy that nobody changes from
+    // now on (a frozen copy of the window's state).
     void submit(std::filesystem::path target, pavo_base::Dict snapshot);
     // Waits until every snapshot submitted so far is on disk. Returns false when
     // the last write failed (its message is in last_error()).
@@ -117,6 +119,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::optional<std::pair<std::filesystem::path, pavo_base::Dict>> pending_, retry_;
+    // The texts of the last save (the writer's thread alone uses them): an
+    // unchanged message of the next snapshot is not read again.
+    pavo_state::SaveTexts texts_;
     const std::chrono::milliseconds retry_interval_;
     std::uint64_t submitted_ = 0, written_ = 0;
     bool stop_ = false;

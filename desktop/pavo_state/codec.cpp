@@ -48,6 +48,31 @@ void read_record(R& r, DictSrc<C> d);
 template <class R>
 Dict record_tree(R&& r);
 
+} // namespace
+
+struct SaveTexts::Impl {
+    struct Entry {
+        Dict source; // keeps the part, and so the address it is found by, alive
+        std::shared_ptr<const std::string> text;
+    };
+    std::unordered_map<const void*, Entry> previous, next;
+    // The conversations' message lists of the snapshot being written, by the
+    // field that stands for each: read a message at a time as they are written.
+    std::unordered_map<const std::vector<Message>*, List> unread;
+};
+
+namespace {
+
+// The cache of the save being written on this thread, or nullptr.
+thread_local SaveTexts::Impl* t_save_texts = nullptr;
+
+// What identifies a part of a snapshot: the address of its first member
+// (boxed, so fixed while the part lives); an empty part is not worth it.
+const void* identity(const Dict& d) {
+    if (d.empty()) return nullptr;
+    return &(*d.begin()).second;
+}
+
 template <bool C>
 std::string text_of(Src<C> v) {
     if constexpr (C) return std::move(*v.if_string());
@@ -124,11 +149,20 @@ template <bool C, class R>
 requires is_record<R>::value bool take(std::optional<std::vector<R>>& out, Src<C> v) {
     auto* list = v.if_list();
     if (!list) return false;
+    if constexpr (!C && std::is_same_v<R, Message>) {
+        if (t_save_texts) {
+            // A save's snapshot: the messages are read as they are written.
+            out.emplace();
+            t_save_texts->unread.insert_or_assign(&*out, *list);
+            return true;
+        }
+    }
     std::vector<R> records;
     records.reserve(list->size());
     for (auto& item : list->items()) {
         R& r = records.emplace_back();
-        if (auto* d = item.if_dict()) read_record<C, R>(r, *d);
+        auto* d = item.if_dict();
+        if (d) read_record<C, R>(r, *d);
         else if constexpr (C) r.kept.not_a_record = std::move(item);
         else r.kept.not_a_record = item;
     }
@@ -231,6 +265,8 @@ public:
     }
     void raw(char c) { out_.push_back(c); }
     void raw(std::string_view s) { out_ += s; }
+    std::size_t size() const { return out_.size(); }
+    std::string tail(std::size_t from) const { return out_.substr(from); }
 
 private:
     void indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
@@ -283,8 +319,55 @@ void write_field(TextWriter& w, const std::vector<std::string>& v, int level) {
 void write_field(TextWriter& w, const std::vector<Dict>& v, int level) {
     write_list(w, v, level);
 }
+// A save's message list, a message at a time: one the snapshot shares with
+// the previous save's is its text again, any other is read and written.
+void write_unread_messages(TextWriter& w, const List& list, int level) {
+    SaveTexts::Impl& texts = *t_save_texts;
+    if (list.empty()) {
+        w.raw("[]");
+        return;
+    }
+    w.raw('[');
+    bool first = true;
+    for (const Value& item : list) {
+        if (!first) w.raw(',');
+        first = false;
+        w.line(level + 1);
+        const Dict* d = item.if_dict();
+        if (!d) {
+            w.value(item, level + 1);
+            continue;
+        }
+        const void* id = identity(*d);
+        auto saved = id ? texts.previous.find(id) : texts.previous.end();
+        if (saved != texts.previous.end() && saved->second.source.same(*d)) {
+            w.raw(*saved->second.text);
+            texts.next.insert_or_assign(id, saved->second);
+            continue;
+        }
+        Message m;
+        read_record<false, Message>(m, *d);
+        const std::size_t start = w.size();
+        write_record(w, m, level + 1);
+        if (id)
+            texts.next.insert_or_assign(id,
+                                        SaveTexts::Impl::Entry{*d, std::make_shared<const std::string>(w.tail(start))});
+    }
+    w.line(level);
+    w.raw(']');
+}
+
 template <class R>
 requires is_record<R>::value void write_field(TextWriter& w, const std::vector<R>& v, int level) {
+    if constexpr (std::is_same_v<R, Message>) {
+        if (t_save_texts) {
+            auto unread = t_save_texts->unread.find(&v);
+            if (unread != t_save_texts->unread.end()) {
+                write_unread_messages(w, unread->second, level);
+                return;
+            }
+        }
+    }
     write_list(w, v, level);
 }
 
@@ -612,6 +695,26 @@ std::string write_text(const AccountState& state) {
     std::string out;
     TextWriter w(out);
     write_record(w, state, 0);
+    return out;
+}
+
+SaveTexts::SaveTexts() : impl_(std::make_unique<Impl>()) {}
+SaveTexts::~SaveTexts() = default;
+
+std::string write_text(const Dict& snapshot, SaveTexts& texts) {
+    struct Scope {
+        explicit Scope(SaveTexts::Impl* impl) { t_save_texts = impl; }
+        ~Scope() { t_save_texts = nullptr; }
+    } scope(texts.impl_.get());
+    SaveTexts::Impl& impl = *texts.impl_;
+    impl.next.clear();
+    impl.next.reserve(impl.previous.size());
+    const AccountState state = read_document(snapshot);
+    std::string out = write_text(state);
+    // What this save did not write (changed or removed since) is let go.
+    std::swap(impl.previous, impl.next);
+    impl.next.clear();
+    impl.unread.clear();
     return out;
 }
 

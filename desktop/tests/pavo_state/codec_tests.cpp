@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,31 @@ TEST(Codec, ATextIsReadAsTheTreeReaderReadsIt) {
         if (records) {
             EXPECT_EQ(pavo_state::write_text(*records), tree_text(*tree));
         }
+    }
+}
+
+// A save writes the messages a snapshot shares with the previous one from the
+// text it wrote for them; what changed, came or went is written anew.
+TEST(Codec, SavesOfSnapshotsThatShareMessagesWriteEachSnapshotsOwnText) {
+    Dict live = pavo_base::parse_json(golden("old_style.json"))->as_dict();
+    pavo_state::SaveTexts texts;
+    auto messages = [&] { return live.at("sessions").as_list()[0].as_dict().at("messages").as_list(); };
+    const std::vector<std::function<void()>> changes = {
+        [] {},
+        [&] { messages()[1].as_dict().set("content", "改过的问题"); },
+        [&] {
+            messages().push_back(Dict{{"role", "user"}, {"content", "新的"}});
+        },
+        [&] { messages().erase(0); },
+        [&] { live.at("sessions").as_list()[0].as_dict().set("title", "改名"); },
+        [&] { messages().insert(0, messages()[1]); }, // one message in two places
+        [] {},
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        changes[i]();
+        const Dict snapshot = live.frozen_copy();
+        EXPECT_EQ(pavo_state::write_text(snapshot, texts), tree_text(Value(snapshot)));
     }
 }
 
