@@ -351,11 +351,6 @@ std::string serialize_state(const Value& state) {
     return pavo_base::to_json(state, pavo_base::kJsonIndent2);
 }
 
-std::string state_document_text(const Dict& state) {
-    // The snapshot is shared with the window's next snapshots: read, never moved from.
-    return pavo_state::write_text(pavo_state::read_document(state));
-}
-
 void write_state_text(const fs::path& target, std::string_view text) {
     write_plain_atomic(target, text, true);
 }

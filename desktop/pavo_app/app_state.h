@@ -81,11 +81,10 @@ bool ensure_demo_sessions(const pavo_base::Value& state, const std::filesystem::
 void clean_selected_skills(pavo_state::AccountState& state);
 void clean_selected_skills(const pavo_base::Dict& state);
 
-// The document's text: indent 2, non-ASCII kept, insertion order, no final newline.
+// The state files' text form of a tree: indent 2, non-ASCII kept, insertion
+// order, no final newline (the owner file; the state document itself is
+// written through pavo_state's codec, in the same form).
 std::string serialize_state(const pavo_base::Value& state);
-// The text of a state document through its records (pavo_state's codec): the
-// same bytes as serialize_state.
-std::string state_document_text(const pavo_base::Dict& state);
 // Writes `text` to `target` through its ".json.tmp" sibling with fsync before
 // the rename. Throws std::filesystem::filesystem_error.
 void write_state_text(const std::filesystem::path& target, std::string_view text);
