@@ -295,23 +295,30 @@ void write_field(TextWriter& w, const TokenCount& t, int level) {
     if (auto* n = std::get_if<Number>(&t)) w.number(*n);
     else w.value(Value(std::get<Dict>(t)), level);
 }
-template <class T>
-void write_list(TextWriter& w, const std::vector<T>& items, int level) {
+// A list, each item written by `each(item)` on its own line at `level` + 1.
+template <class Items, class Each>
+void write_items(TextWriter& w, const Items& items, int level, Each&& each) {
     if (items.empty()) {
         w.raw("[]");
         return;
     }
     w.raw('[');
     bool first = true;
-    for (const T& item : items) {
+    for (const auto& item : items) {
         if (!first) w.raw(',');
         first = false;
         w.line(level + 1);
-        if constexpr (is_record<T>::value) write_record(w, item, level + 1);
-        else write_field(w, item, level + 1);
+        each(item);
     }
     w.line(level);
     w.raw(']');
+}
+template <class T>
+void write_list(TextWriter& w, const std::vector<T>& items, int level) {
+    write_items(w, items, level, [&](const T& item) {
+        if constexpr (is_record<T>::value) write_record(w, item, level + 1);
+        else write_field(w, item, level + 1);
+    });
 }
 void write_field(TextWriter& w, const std::vector<std::string>& v, int level) {
     write_list(w, v, level);
@@ -323,27 +330,18 @@ void write_field(TextWriter& w, const std::vector<Dict>& v, int level) {
 // the previous save's is its text again, any other is read and written.
 void write_unread_messages(TextWriter& w, const List& list, int level) {
     SaveTexts::Impl& texts = *t_save_texts;
-    if (list.empty()) {
-        w.raw("[]");
-        return;
-    }
-    w.raw('[');
-    bool first = true;
-    for (const Value& item : list) {
-        if (!first) w.raw(',');
-        first = false;
-        w.line(level + 1);
+    write_items(w, list, level, [&](const Value& item) {
         const Dict* d = item.if_dict();
         if (!d) {
             w.value(item, level + 1);
-            continue;
+            return;
         }
         const void* id = identity(*d);
         auto saved = id ? texts.previous.find(id) : texts.previous.end();
         if (saved != texts.previous.end() && saved->second.source.same(*d)) {
             w.raw(*saved->second.text);
             texts.next.insert_or_assign(id, saved->second);
-            continue;
+            return;
         }
         Message m;
         read_record<false, Message>(m, *d);
@@ -352,9 +350,7 @@ void write_unread_messages(TextWriter& w, const List& list, int level) {
         if (id)
             texts.next.insert_or_assign(id,
                                         SaveTexts::Impl::Entry{*d, std::make_shared<const std::string>(w.tail(start))});
-    }
-    w.line(level);
-    w.raw(']');
+    });
 }
 
 template <class R>
