@@ -461,41 +461,55 @@ private:
     }
 };
 
+// Keeps the order of a record's keys while it is read (Kept::order, Kept::read).
+template <class R>
+class KeyOrder {
+public:
+    explicit KeyOrder(Kept& kept) : kept_(kept) {}
+    // The next field in declaration order, tried first for the next key.
+    std::size_t expected() const { return expected_; }
+    void field(std::size_t f) {
+        if (in_order_ && f < expected_) leave_order();
+        if (in_order_) {
+            kept_.read |= std::uint64_t{1} << f;
+            expected_ = f + 1;
+        } else {
+            kept_.order.push_back(static_cast<std::uint16_t>(f));
+        }
+    }
+    void member(Kept::Member m) {
+        if (in_order_) leave_order();
+        kept_.order.push_back(static_cast<std::uint16_t>(Kept::kMember + kept_.members.size()));
+        kept_.members.push_back(std::move(m));
+    }
+
+private:
+    // Until now the keys came in declaration order: those are the fields read.
+    void leave_order() {
+        in_order_ = false;
+        for (std::size_t i = 0; i < Ops<R>::count; ++i)
+            if (kept_.read >> i & 1) kept_.order.push_back(static_cast<std::uint16_t>(i));
+        kept_.read = 0;
+    }
+    Kept& kept_;
+    std::size_t expected_ = 0;
+    bool in_order_ = true;
+};
+
 template <bool C, class R>
 void read_record(R& r, DictSrc<C> d) {
     const Ops<R>& ops = Ops<R>::get();
-    std::size_t expected = 0; // the next field in declaration order
-    bool in_order = true;
-    auto leave_order = [&] {
-        // Until now the keys came in declaration order: those are the fields read.
-        in_order = false;
-        r.kept.order.reserve(d.size());
-        for (std::size_t i = 0; i < ops.count; ++i)
-            if (r.kept.read >> i & 1) r.kept.order.push_back(static_cast<std::uint16_t>(i));
-        r.kept.read = 0;
-    };
+    KeyOrder<R> order(r.kept);
     for (auto [key, value] : d) {
-        const int f = ops.find(key, expected);
+        const int f = ops.find(key, order.expected());
         bool taken = false;
         if (f >= 0) {
             if constexpr (C) taken = ops.take_consume[f](r, value);
             else taken = ops.take_copy[f](r, value);
         }
-        if (taken) {
-            const auto field = static_cast<std::size_t>(f);
-            if (in_order && field < expected) leave_order();
-            if (in_order) {
-                r.kept.read |= std::uint64_t{1} << field;
-                expected = field + 1;
-            } else {
-                r.kept.order.push_back(static_cast<std::uint16_t>(field));
-            }
-            continue;
-        }
-        if (in_order) leave_order();
-        r.kept.order.push_back(static_cast<std::uint16_t>(Kept::kMember + r.kept.members.size()));
-        if constexpr (C) r.kept.members.push_back({key, std::move(value), f});
-        else r.kept.members.push_back({key, value, f});
+        if (taken) order.field(static_cast<std::size_t>(f));
+        else if constexpr (C) order.member({key, std::move(value), f});
+        else order.member({key, value, f});
     }
 }
 
@@ -506,14 +520,7 @@ bool TextReader::record(R& r, int depth) {
     ++pos_;
     space();
     if (at('}')) return ++pos_, true;
-    std::size_t expected = 0;
-    bool in_order = true;
-    auto leave_order = [&] {
-        in_order = false;
-        for (std::size_t i = 0; i < ops.count; ++i)
-            if (r.kept.read >> i & 1) r.kept.order.push_back(static_cast<std::uint16_t>(i));
-        r.kept.read = 0;
-    };
+    KeyOrder<R> order(r.kept);
     for (;;) {
         std::string key;
         if (!pavo_base::read_json_string(s_, pos_, key)) return false;
@@ -521,32 +528,18 @@ bool TextReader::record(R& r, int depth) {
         if (!at(':')) return false;
         ++pos_;
         space();
-        const int f = ops.find(key, expected);
+        const int f = ops.find(key, order.expected());
         // A key given twice: the tree reader's rule (its first place, its last value).
         if (r.kept.find(key) || (f >= 0 && ops.present[static_cast<std::size_t>(f)](r))) return false;
-        bool taken = false;
         if (f >= 0 && ops.read_list[static_cast<std::size_t>(f)] && at('[')) {
             if (!ops.read_list[static_cast<std::size_t>(f)](*this, r, depth)) return false;
-            taken = true;
+            order.field(static_cast<std::size_t>(f));
         } else {
             Value value;
             if (!open_value(value, depth)) return false;
-            if (f >= 0) taken = ops.take_consume[static_cast<std::size_t>(f)](r, value);
-            if (!taken) {
-                if (in_order) leave_order();
-                r.kept.order.push_back(static_cast<std::uint16_t>(Kept::kMember + r.kept.members.size()));
-                r.kept.members.push_back({std::move(key), std::move(value), f});
-            }
-        }
-        if (taken) {
-            const auto field = static_cast<std::size_t>(f);
-            if (in_order && field < expected) leave_order();
-            if (in_order) {
-                r.kept.read |= std::uint64_t{1} << field;
-                expected = field + 1;
-            } else {
-                r.kept.order.push_back(static_cast<std::uint16_t>(field));
-            }
+            if (f >= 0 && ops.take_consume[static_cast<std::size_t>(f)](r, value))
+                order.field(static_cast<std::size_t>(f));
+            else order.member({std::move(key), std::move(value), f});
         }
         space();
         if (at('}')) return ++pos_, true;
