@@ -212,6 +212,9 @@ requires is_record<R>::value Value tree(std::vector<R>&& records) {
         if (r.kept.not_a_record) list.push_back(std::move(*r.kept.not_a_record));
         else list.push_back(Value(record_tree(std::move(r))));
     }
+    // Given back at once: the tree of the next list takes the same memory
+    // instead of growing the process by the records of a whole history.
+    std::vector<R>().swap(records);
     return Value(std::move(list));
 }
 
