@@ -276,7 +276,9 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
             if (bytes->size() >= kReadTwiceBytes) {
                 try {
                     snapshot = std::async(std::launch::async, [&bytes] { return usable_tree(*bytes); });
-                } catch (const std::system_error&) {} // no thread: the first save copies
+                } catch (const std::system_error&) {
+                    // No thread to spare: the first save copies the document instead.
+                }
             }
             auto doc = pavo_state::read_text(*bytes);
             if (candidate == *target && !well_formed(doc)) {
