@@ -145,6 +145,9 @@ ChildProcess::ChildProcess(ChildOptions options) : impl_(std::make_unique<Impl>(
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &empty);
 
+    // setpriv asks the kernel for the signal, then becomes the program (same pid).
+    if (options.end_with_test && ::access("/usr/bin/setpriv", X_OK) == 0)
+        options.argv.insert(options.argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
     std::vector<char*> argv;
     for (auto& a : options.argv) argv.push_back(a.data());
     argv.push_back(nullptr);

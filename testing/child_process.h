@@ -26,6 +26,11 @@ struct ChildOptions {
     bool new_process_group = true;
     // Descriptors of the test handed to the child: {test's fd, number in the child}.
     std::vector<std::pair<int, int>> pass_fds;
+    // The child is killed when the thread that starts it ends, even when the
+    // test is killed (a display server or window manager a suite keeps, which
+    // would otherwise outlive a test stopped at its time limit). Start such a
+    // child from the test's main thread.
+    bool end_with_test = false;
 };
 
 struct ExitStatus {

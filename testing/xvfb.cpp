@@ -68,6 +68,7 @@ XvfbDisplay::XvfbDisplay(bool always_own, const std::string& screen) : impl_(std
             .argv = {"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0", screen.empty() ? kScreen : screen,
                      "-nolisten", "tcp", "-br", "-noreset"},
             .pass_fds = {{fds[1], kChildFd}},
+            .end_with_test = true,
         });
     } catch (...) {
         ::close(fds[0]);
@@ -116,7 +117,7 @@ const std::string& GuiTest::display() {
 }
 
 WindowManager::WindowManager() {
-    process_ = std::make_unique<ChildProcess>(ChildOptions{.argv = {"openbox", "--sm-disable"}});
+    process_ = std::make_unique<ChildProcess>(ChildOptions{.argv = {"openbox", "--sm-disable"}, .end_with_test = true});
     // The manager names its own window on the root window once it manages.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -85,14 +85,13 @@ void BM_SseEventToEmit(benchmark::State& state) {
     latencies.reserve(2000);
     for (auto _ : state) {
         latencies.clear();
-        const AgentResult result =
-            adapter.send_message("conv-1", "[bench:2000]", Value(Dict{{"access_mode", "完全控制"}}),
-                                 [&](std::string_view type, const Value& payload) {
-                                     if (type != agent_events::MESSAGE_DELTA) return;
-                                     const long long received = now_ns();
-                                     const long long sent = std::atoll(payload.get("delta").as_string().c_str());
-                                     latencies.push_back(static_cast<double>(received - sent) / 1e6);
-                                 });
+        const AgentResult result = adapter.send_message(
+            "conv-1", "[bench:2000]", Value(Dict{{"access_mode", "完全控制"}}), [&](AgentEvent event) {
+                if (event.kind != AgentEventKind::message_delta) return;
+                const long long received = now_ns();
+                const long long sent = std::atoll(event.delta.c_str());
+                latencies.push_back(static_cast<double>(received - sent) / 1e6);
+            });
         if (!result.ok) state.SkipWithError(result.content.c_str());
     }
     adapter.stop();

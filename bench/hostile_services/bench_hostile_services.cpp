@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "billing_client/client.h"
 #include "billing_client/errors.h"
 #include "billing_client/local_data.h"
 #include "billing_client/settings.h"
@@ -149,9 +150,9 @@ ScriptedResponse endless(ScriptedResponse::Framing framing) {
     return r;
 }
 
-std::string account_outcome() {
+std::string account_outcome(const billing_client::Client& billing) {
     try {
-        billing_client::request_json("GET", "/me", std::nullopt, "tok");
+        billing.request_json("GET", "/me", std::nullopt, "tok");
         return "read";
     } catch (const billing_client::ClientAPIError& e) {
         return e.code();
@@ -174,10 +175,10 @@ void BM_AccountReply(benchmark::State& state, int kind) {
         reply.ending = ScriptedResponse::Ending::repeat;
     }
     service.server.on("GET", "/me", reply);
-    if (kind == 3)
-        billing_client::transport_hooks().step_timeout = [](double) { return std::chrono::milliseconds(1000); };
-    measure(state, account_outcome);
-    billing_client::transport_hooks() = {};
+    billing_client::TransportOptions transport;
+    if (kind == 3) transport.step_timeout = [](double) { return std::chrono::milliseconds(1000); };
+    const billing_client::Client billing(transport);
+    measure(state, [&] { return account_outcome(billing); });
     service.server.stop();
 }
 BENCHMARK_CAPTURE(BM_AccountReply, me_1GiB, 0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -242,7 +243,7 @@ void BM_UpdatePackageInflatingTo2GiB(benchmark::State& state) {
     write_zero_zip(package, std::uint64_t{2} << 30);
     measure(state, [&] {
         try {
-            pavo_updater::safe_extract(package, dir / "stage");
+            updater::safe_extract(package, dir / "stage");
             return std::string("extracted");
         } catch (const std::exception& e) {
             return std::string(e.what());

@@ -134,13 +134,12 @@ void BM_SseDeltaToEmit(benchmark::State& st) {
         std::vector<double> costs;
         costs.reserve(2000);
         st.ResumeTiming();
-        const AgentResult result =
-            adapter.send_message("c", "hi", Value(Dict{{"native_session_id", "s1"}, {"response_language", "en"}}),
-                                 [&](std::string_view type, const Value& payload) {
-                                     if (type != agent_events::MESSAGE_DELTA) return;
-                                     const long long sent = std::atoll(payload.get("delta").as_string().c_str());
-                                     costs.push_back(static_cast<double>(now_ns() - sent) / 1000.0);
-                                 });
+        const AgentResult result = adapter.send_message(
+            "c", "hi", Value(Dict{{"native_session_id", "s1"}, {"response_language", "en"}}), [&](AgentEvent event) {
+                if (event.kind != AgentEventKind::message_delta) return;
+                const long long sent = std::atoll(event.delta.c_str());
+                costs.push_back(static_cast<double>(now_ns() - sent) / 1000.0);
+            });
         st.PauseTiming();
         terminate_owned_process(sleeper);
         if (!result.ok || costs.empty()) {

@@ -23,12 +23,13 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
+// Posted work runs at once on the posting thread: the events are applied and
+// the redraws asked for there (the redraw itself is the window's cost, not
+// the relay's).
 class Window : public AgentWindow {
 public:
-    std::atomic<int> posts{0};
     bool post(std::function<void()> fn) override {
-        ++posts;
-        fn(); // the redraw itself is the window's cost, not the relay's
+        fn();
         return true;
     }
     bool toast(const std::string&) override { return true; }
@@ -40,7 +41,13 @@ public:
     }
 };
 
-using App = test_support::QuietConversationApp;
+class App : public test_support::QuietConversationApp {
+public:
+    std::atomic<int> redraws{0};
+    void message_changed(const Dict&, MessageChange change) override {
+        if (change == MessageChange::stream) ++redraws;
+    }
+};
 
 class Idle : public AgentProvider {
 public:
@@ -83,25 +90,27 @@ void BM_EventRelay(benchmark::State& st) {
         auto manager = AgentRuntimeManager::create(app, window, providers);
         std::mt19937 rng(7);
         std::uniform_int_distribution<int> len(4, 40);
-        std::vector<std::pair<std::string, Dict>> events;
+        std::vector<AgentEvent> events;
         for (int i = 0; i < 20000; ++i) {
             std::string delta;
             // Mostly short tokens with some long ones: about 200 KB in all.
             const int n = i % 4 == 0 ? len(rng) : 4 + static_cast<int>(rng() % 8);
             for (int k = 0; k < n; ++k) delta.push_back(static_cast<char>('a' + (i * 7 + k * 13) % 26));
-            events.emplace_back("agent.message.delta", Dict{{"delta", delta}});
+            events.push_back(AgentEvent::message(delta));
             if (i % 10 == 5) {
                 const std::string call = "call-" + std::to_string(i / 10);
-                events.emplace_back(i % 20 == 5 ? "tool.started" : "tool.finished", Dict{{"call_id", call}});
+                events.push_back(
+                    AgentEvent::of(i % 20 == 5 ? AgentEventKind::tool_started : AgentEventKind::tool_finished,
+                                   Dict{{"call_id", call}}));
             }
         }
         std::vector<double> costs;
         costs.reserve(events.size());
         st.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
-        for (const auto& [type, payload] : events) {
+        for (auto& event : events) {
             const auto t0 = std::chrono::steady_clock::now();
-            manager->emit(running, type, payload);
+            manager->emit(running, std::move(event));
             costs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
         manager->wait_idle();
@@ -112,7 +121,7 @@ void BM_EventRelay(benchmark::State& st) {
         st.counters["p99_us"] = costs[costs.size() * 99 / 100];
         st.counters["events"] = static_cast<double>(costs.size());
         st.counters["answer_kb"] = static_cast<double>(running.get("content").as_string().size()) / 1024.0;
-        st.counters["redraws_per_s"] = window.posts.load() / seconds;
+        st.counters["redraws_per_s"] = app.redraws.load() / seconds;
         st.ResumeTiming();
     }
 }

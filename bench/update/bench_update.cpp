@@ -70,7 +70,7 @@ void BM_SwapOf400MBInstallation(benchmark::State& state) {
         state.PauseTiming();
         for (int i = 0; i < 20; ++i) testing_support::write_file(source / "bin" / ("new" + std::to_string(i)), "new");
         state.ResumeTiming();
-        pavo_updater::swap_in(install, source, pavo_updater::stage_root_for(install));
+        updater::swap_in(install, source, updater::stage_root_for(install));
     }
 }
 BENCHMARK(BM_SwapOf400MBInstallation)->Iterations(3)->Unit(benchmark::kMillisecond);

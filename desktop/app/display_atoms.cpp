@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-namespace pavo_app {
+namespace app {
 
 void intern_window_atoms(Display* display) {
     // Every one of them is made by the window anyway (none is asked for "only
@@ -37,4 +37,4 @@ void intern_window_atoms(Display* display) {
     XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
 }
 
-} // namespace pavo_app
+} // namespace app

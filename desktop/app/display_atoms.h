@@ -7,8 +7,8 @@
 // Xlib's Display, without Xlib's macros in every includer.
 struct _XDisplay;
 
-namespace pavo_app {
+namespace app {
 
 void intern_window_atoms(_XDisplay* display);
 
-} // namespace pavo_app
+} // namespace app

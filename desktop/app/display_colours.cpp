@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace pavo_app {
+namespace app {
 
 namespace {
 
@@ -151,13 +151,13 @@ bool read_display_colours(const std::string& display) {
     return publish(read_table(display));
 }
 
-} // namespace pavo_app
+} // namespace app
 
 // Tk (through the PLT) reaches these definitions before Xlib's.
 extern "C" Status XAllocColor(Display* display, Colormap colormap, XColor* colour) {
     using Fn = Status (*)(Display*, Colormap, XColor*);
     static const Fn xlib = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "XAllocColor"));
-    if (const pavo_app::ColourTable* t = pavo_app::table_for(display, colormap);
+    if (const app::ColourTable* t = app::table_for(display, colormap);
         t && colour->red % 257 == 0 && colour->green % 257 == 0 && colour->blue % 257 == 0) {
         // TrueColor: each component has its own field of the pixel and its own
         // fixed answer.
@@ -170,8 +170,8 @@ extern "C" Status XAllocColor(Display* display, Colormap colormap, XColor* colou
         colour->red = r.red;
         colour->green = g.green;
         colour->blue = b.blue;
-        std::lock_guard lock(pavo_app::g_given_mutex);
-        ++pavo_app::g_given[{display, colour->pixel}];
+        std::lock_guard lock(app::g_given_mutex);
+        ++app::g_given[{display, colour->pixel}];
         return 1;
     }
     return xlib(display, colormap, colour);
@@ -181,8 +181,8 @@ extern "C" Status XAllocColor(Display* display, Colormap colormap, XColor* colou
 extern "C" int XQueryColor(Display* display, Colormap colormap, XColor* colour) {
     using Fn = int (*)(Display*, Colormap, XColor*);
     static const Fn xlib = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "XQueryColor"));
-    if (const pavo_app::ColourTable* t = pavo_app::table_for(display, colormap))
-        if (const auto known = pavo_app::colour_of(*t, colour->pixel)) {
+    if (const app::ColourTable* t = app::table_for(display, colormap))
+        if (const auto known = app::colour_of(*t, colour->pixel)) {
             *colour = *known;
             return 1;
         }
@@ -194,18 +194,18 @@ extern "C" int XFreeColors(Display* display, Colormap colormap, unsigned long* p
                            unsigned long planes) {
     using Fn = int (*)(Display*, Colormap, unsigned long*, int, unsigned long);
     static const Fn xlib = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "XFreeColors"));
-    if (planes != 0 || count <= 0 || !pavo_app::table_for(display, colormap))
+    if (planes != 0 || count <= 0 || !app::table_for(display, colormap))
         return xlib(display, colormap, pixels, count, planes);
     std::vector<unsigned long> server;
     {
-        std::lock_guard lock(pavo_app::g_given_mutex);
+        std::lock_guard lock(app::g_given_mutex);
         for (int i = 0; i < count; ++i) {
-            auto it = pavo_app::g_given.find({display, pixels[i]});
-            if (it == pavo_app::g_given.end()) {
+            auto it = app::g_given.find({display, pixels[i]});
+            if (it == app::g_given.end()) {
                 server.push_back(pixels[i]);
                 continue;
             }
-            if (--it->second == 0) pavo_app::g_given.erase(it);
+            if (--it->second == 0) app::g_given.erase(it);
         }
     }
     if (server.empty()) return 1;

@@ -18,7 +18,7 @@
 
 #include <string>
 
-namespace pavo_app {
+namespace app {
 
 // Reads the table for the display named `display` (DISPLAY when empty) on a
 // detached worker; nothing when the display cannot be reached or is not
@@ -27,4 +27,4 @@ void prefetch_display_colours(const std::string& display = {});
 // The same on the calling thread; whether the table is now in use.
 bool read_display_colours(const std::string& display = {});
 
-} // namespace pavo_app
+} // namespace app

@@ -64,14 +64,14 @@ int main(int argc, char** argv) {
     });
     try {
         // The display's colours are read while Tk starts (display_colours.h).
-        pavo_app::prefetch_display_colours();
+        app::prefetch_display_colours();
         pavo_app::App::Options options{.app_dir = pavo_version::app_root()};
         // The web view's helper and page files sit beside this executable.
         options.program_folder = pavo_version::running_program_folder();
         // The data folders and the state document are read while Tk starts.
         options.disk_start = pavo_app::App::read_disk_start(options);
         tk::Interp interp;
-        if (Tk_Window main_window = Tk_MainWindow(tk::interp())) pavo_app::intern_window_atoms(Tk_Display(main_window));
+        if (Tk_Window main_window = Tk_MainWindow(tk::interp())) app::intern_window_atoms(Tk_Display(main_window));
         pavo_app::register_builtin_agents();
         pavo_app::App app(std::move(options));
         const pavo_app::WindowHooks window_hooks(app);

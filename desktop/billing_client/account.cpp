@@ -1,6 +1,7 @@
 #include "billing_client/account.h"
 
 #include "billing_client/auth.h"
+#include "billing_client/client.h"
 #include "billing_client/errors.h"
 #include "billing_client/local_data.h"
 #include "billing_client/transport.h"
@@ -43,7 +44,8 @@ bool reply_failed(const Dict& reply) {
     return is_false(reply.find("ok")) || is_false(reply.find("success"));
 }
 
-Dict send_email_code(std::string_view email, std::string_view purpose, std::optional<std::string_view> device_id) {
+Dict Client::send_email_code(std::string_view email, std::string_view purpose,
+                             std::optional<std::string_view> device_id) const {
     std::string address = trimmed(email);
     std::string kind = purpose == "reset_password" ? "reset_password" : "register";
     if (!local_data::is_email(address)) throw ClientAPIError("INVALID_EMAIL");
@@ -54,8 +56,8 @@ Dict send_email_code(std::string_view email, std::string_view purpose, std::opti
     return reply;
 }
 
-Dict register_account(std::string_view phone, std::string_view password, std::string_view email,
-                      std::string_view code) {
+Dict Client::register_account(std::string_view phone, std::string_view password, std::string_view email,
+                              std::string_view code) const {
     check_credentials_fields(password, email, code);
     Dict body{{"phone", phone},        {"password", password},  {"email", trimmed(email)},
               {"code", trimmed(code)}, {"purpose", "register"}, {"device_id", local_data::device_id()}};
@@ -68,7 +70,7 @@ Dict register_account(std::string_view phone, std::string_view password, std::st
     return reply;
 }
 
-Dict login(std::string_view phone, std::string_view password, bool remember) {
+Dict Client::login(std::string_view phone, std::string_view password, bool remember) const {
     Dict reply = request_json("POST", LOGIN_PATH, Value(Dict{{"phone", phone}, {"password", password}}));
     // A refused sign-in is an error, as every other account request's is.
     check_reply(reply);
@@ -84,7 +86,7 @@ Dict login(std::string_view phone, std::string_view password, bool remember) {
     return reply;
 }
 
-Dict reset_password(std::string_view email, std::string_view code, std::string_view new_password) {
+Dict Client::reset_password(std::string_view email, std::string_view code, std::string_view new_password) const {
     check_credentials_fields(new_password, email, code);
     Dict body{{"email", trimmed(email)},
               {"code", trimmed(code)},
@@ -96,7 +98,7 @@ Dict reset_password(std::string_view email, std::string_view code, std::string_v
     return reply;
 }
 
-Dict get_me() {
+Dict Client::get_me() const {
     Value token = load_auth().get("access_token");
     if (!pavo_base::truthy(token)) throw pavo_base::RuntimeError("未登录");
     // The profile is the reply's "data" envelope when it has one.
@@ -105,14 +107,14 @@ Dict get_me() {
     return reply;
 }
 
-Dict get_version_config(const std::atomic<bool>* cancelled) {
+Dict Client::get_version_config(const std::atomic<bool>* cancelled) const {
     Dict reply = request_json("GET", VERSION_CONFIG_PATH, std::nullopt, {}, 10, cancelled);
     check_reply(reply, "UPDATE_NOT_FOUND");
     if (const Value* data = reply.find("data"); data && data->is_dict()) return data->as_dict();
     return reply;
 }
 
-Dict delete_conversation_memories(std::string_view conversation_id) {
+Dict Client::delete_conversation_memories(std::string_view conversation_id) const {
     std::string token = current_access_token();
     if (token.empty()) throw pavo_base::RuntimeError("未登录，无法同步删除云端记忆");
     std::string id = trimmed(conversation_id);
@@ -122,5 +124,30 @@ Dict delete_conversation_memories(std::string_view conversation_id) {
 }
 
 void sync_brindle_after_login() {}
+
+// The free functions: a client with the standard transport.
+
+Dict send_email_code(std::string_view email, std::string_view purpose, std::optional<std::string_view> device_id) {
+    return Client().send_email_code(email, purpose, device_id);
+}
+Dict register_account(std::string_view phone, std::string_view password, std::string_view email,
+                      std::string_view code) {
+    return Client().register_account(phone, password, email, code);
+}
+Dict login(std::string_view phone, std::string_view password, bool remember) {
+    return Client().login(phone, password, remember);
+}
+Dict reset_password(std::string_view email, std::string_view code, std::string_view new_password) {
+    return Client().reset_password(email, code, new_password);
+}
+Dict get_me() {
+    return Client().get_me();
+}
+Dict get_version_config(const std::atomic<bool>* cancelled) {
+    return Client().get_version_config(cancelled);
+}
+Dict delete_conversation_memories(std::string_view conversation_id) {
+    return Client().delete_conversation_memories(conversation_id);
+}
 
 } // namespace billing_client

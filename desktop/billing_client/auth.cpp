@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -110,10 +111,15 @@ void clear_auth() {
     detail::set_session_auth(Dict());
     try {
         local_data::delete_secret(AUTH_TOKEN_REFERENCE);
-    } catch (const std::exception&) {}
+    } catch (const std::exception& e) {
+        // Signing out goes on: the marker below keeps the account signed out.
+        std::fprintf(stderr, "[pavo-billing] sign-out: the stored token was not deleted: %s\n", e.what());
+    }
     try {
         pavo_base::atomic_write_file(logged_out_marker(), "1", {.temp_name = "logged-out.tmp"});
-    } catch (const std::exception&) {}
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-billing] sign-out: the signed-out marker was not written: %s\n", e.what());
+    }
     std::exception_ptr delete_failure;
     try {
         if (fs::exists(auth_file())) fs::remove(auth_file());

@@ -6,6 +6,7 @@
 #include "platform/user_folders.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -116,8 +117,9 @@ void wipe_managed_codex_credentials() noexcept {
             }
         }
         if (source().wipe_bridges) source().wipe_bridges();
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Best effort: signing out goes on whatever a home's state is.
+        std::fprintf(stderr, "[pavo-billing] sign-out: the Codex homes were not all cleared: %s\n", e.what());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "billing_client/credentials.h"
 
 #include "billing_client/auth.h"
+#include "billing_client/client.h"
 #include "billing_client/errors.h"
 #include "billing_client/settings.h"
 #include "billing_client/transport.h"
@@ -79,13 +80,13 @@ std::string field_text(const Dict& reply, const char* name) {
 
 } // namespace
 
-Dict get_api_key() {
+Dict Client::get_api_key() const {
     Value token = load_auth().get("access_token");
     if (!pavo_base::truthy(token)) throw pavo_base::RuntimeError("未登录");
     return request_json("GET", "/me/api-key", std::nullopt, pavo_base::to_str(token));
 }
 
-Dict get_media_api_key() {
+Dict Client::get_media_api_key() const {
     std::string token = current_access_token();
     if (token.empty()) throw pavo_base::RuntimeError("未登录");
     return request_json("GET", "/me/media-api-key", std::nullopt, token, 20);
@@ -104,7 +105,7 @@ std::string normalize_media_base_url(const Value& address) {
     return normalize(cleaned(address), std::string(DEFAULT_MEDIA_API_URL), kMediaTexts);
 }
 
-Dict get_model_credentials() {
+Dict Client::get_model_credentials() const {
     Dict reply = get_api_key();
     std::string key = pick_key(reply);
     if (key.empty()) throw pavo_base::RuntimeError("当前 Pavo 用户尚未绑定 Sub2API API Key");
@@ -115,7 +116,7 @@ Dict get_model_credentials() {
                 {"api_key_mask", field_text(reply, "api_key_mask")}};
 }
 
-Dict get_media_credentials() {
+Dict Client::get_media_credentials() const {
     Dict reply = get_media_api_key();
     std::string key = pick_key(reply);
     if (key.empty()) throw pavo_base::RuntimeError("当前 Pavo 用户尚未绑定 New API 媒体 Key");
@@ -126,8 +127,26 @@ Dict get_media_credentials() {
                 {"newapi_user_id", reply.get("newapi_user_id")}};
 }
 
-std::string get_bound_api_key() {
+std::string Client::get_bound_api_key() const {
     return get_model_credentials().get("api_key").as_string();
+}
+
+// The free functions: a client with the standard transport.
+
+Dict get_api_key() {
+    return Client().get_api_key();
+}
+Dict get_media_api_key() {
+    return Client().get_media_api_key();
+}
+Dict get_model_credentials() {
+    return Client().get_model_credentials();
+}
+Dict get_media_credentials() {
+    return Client().get_media_credentials();
+}
+std::string get_bound_api_key() {
+    return Client().get_bound_api_key();
 }
 
 } // namespace billing_client

@@ -8,6 +8,7 @@
 #include "platform/user_folders.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace billing_client {
 
@@ -25,8 +26,9 @@ std::string_view rstrip_slashes(std::string_view s) {
 void save_ignoring_failure(const Dict& settings) {
     try {
         save_billing_settings(settings);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The repaired addresses still serve this call; the next read tries again.
+        std::fprintf(stderr, "[pavo-billing] the repaired billing settings were not saved: %s\n", e.what());
     }
 }
 

@@ -33,15 +33,20 @@ inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{4} << 20;
 // A whole exchange may take this many step time-outs, no more.
 inline constexpr int DEADLINE_STEPS = 2;
 
-// Seams for tests, set before requests are made (not guarded by a lock).
-struct TransportHooks {
+// How a client's exchanges wait. Empty members: the nominal time-out of each
+// operation and real pauses, as the program runs; a test passes its own to
+// shorten them and see which the client asked for.
+struct TransportOptions {
     // The step time-out actually used for an operation's nominal one (seconds).
     std::function<std::chrono::milliseconds(double seconds)> step_timeout;
     // Sleeps between wallet attempts (seconds).
     std::function<void(double seconds)> pause;
-};
-TransportHooks& transport_hooks();
 
+    std::chrono::milliseconds step_limit(double seconds) const;
+    void wait(double seconds) const;
+};
+
+// A Client (client.h) with the standard transport makes the request.
 // `body`: sent as compact JSON when given. `token`: sent as a bearer token when
 // not empty. `timeout`: seconds per blocking step. `cancelled`: when given and
 // set (by another thread), the exchange stops within some 50 ms and fails as a

@@ -1,13 +1,12 @@
 #include "billing_client/wallets.h"
 
 #include "billing_client/auth.h"
+#include "billing_client/client.h"
 #include "billing_client/errors.h"
 #include "billing_client/transport.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_base/url_text.h"
-
-#include <thread>
 
 namespace billing_client {
 
@@ -35,11 +34,6 @@ bool is_transient(const std::exception& error) {
     return false;
 }
 
-void pause_for(double seconds) {
-    if (auto& f = transport_hooks().pause) return f(seconds);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 } // namespace
 
 pavo_base::Decimal amount_value(const Value& amount) {
@@ -60,10 +54,10 @@ std::string encode_path_segment(const Value& id) {
     return pavo_base::percent_encode(text_of(id));
 }
 
-Dict get_wallets() {
+Dict Client::get_wallets() const {
     std::string token = require_token("未登录");
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (WALLET_ATTEMPT_PAUSES[attempt] > 0) pause_for(WALLET_ATTEMPT_PAUSES[attempt]);
+        if (WALLET_ATTEMPT_PAUSES[attempt] > 0) transport_.wait(WALLET_ATTEMPT_PAUSES[attempt]);
         try {
             return request_json("GET", "/me/wallets", std::nullopt, token, 20);
         } catch (const std::runtime_error& e) {
@@ -73,7 +67,8 @@ Dict get_wallets() {
     throw std::logic_error("unreachable");
 }
 
-Dict transfer_wallet_balance(const Value& direction, const Value& amount_cny, const Value& idempotency_key) {
+Dict Client::transfer_wallet_balance(const Value& direction, const Value& amount_cny,
+                                     const Value& idempotency_key) const {
     std::string token = require_token("未登录");
     std::string dir = pavo_base::lower(pavo_base::strip(text_of(direction)));
     if (dir != "sub2_to_new" && dir != "new_to_sub2") throw pavo_base::ArgumentError("不支持的余额划转方向");
@@ -85,24 +80,24 @@ Dict transfer_wallet_balance(const Value& direction, const Value& amount_cny, co
     return request_json("POST", "/wallet/bridge/transfer", Value(body), token, 45);
 }
 
-Dict get_wallet_transfers() {
+Dict Client::get_wallet_transfers() const {
     std::string token = require_token("未登录");
     return request_json("GET", "/wallet/bridge/transfers", std::nullopt, token, 20);
 }
 
-Value payment_request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
-                           double timeout) {
+Value Client::payment_request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
+                                   double timeout) const {
     std::string token = require_token("未登录，无法使用充值服务");
     std::string full(path);
     if (!full.starts_with('/')) full.insert(full.begin(), '/');
     return unwrap_api_response(Value(request_json(method, full, body, token, timeout)));
 }
 
-Value get_checkout_info() {
+Value Client::get_checkout_info() const {
     return payment_request_json("GET", "/payment/checkout-info");
 }
 
-Value create_payment_order(const Value& amount_cny, const Value& payment_type, const Value& order_type) {
+Value Client::create_payment_order(const Value& amount_cny, const Value& payment_type, const Value& order_type) const {
     Value amount = amount_json(amount_value(amount_cny));
     std::string type = pavo_base::truthy(payment_type) ? pavo_base::to_str(payment_type) : "wxpay";
     std::string order = pavo_base::truthy(order_type) ? pavo_base::to_str(order_type) : "balance";
@@ -110,16 +105,47 @@ Value create_payment_order(const Value& amount_cny, const Value& payment_type, c
     return payment_request_json("POST", "/payment/orders", Value(body), 30);
 }
 
-Value get_payment_order(const Value& order_id) {
+Value Client::get_payment_order(const Value& order_id) const {
     return payment_request_json("GET", "/payment/orders/" + encode_path_segment(order_id));
 }
 
-Value verify_payment_order(const Value& out_trade_no) {
+Value Client::verify_payment_order(const Value& out_trade_no) const {
     return payment_request_json("POST", "/payment/orders/verify", Value(Dict{{"out_trade_no", text_of(out_trade_no)}}));
 }
 
-Value cancel_payment_order(const Value& order_id) {
+Value Client::cancel_payment_order(const Value& order_id) const {
     return payment_request_json("POST", "/payment/orders/" + encode_path_segment(order_id) + "/cancel", Value(Dict()));
+}
+
+// The free functions: a client with the standard transport.
+
+Dict get_wallets() {
+    return Client().get_wallets();
+}
+Dict transfer_wallet_balance(const Value& direction, const Value& amount_cny, const Value& idempotency_key) {
+    return Client().transfer_wallet_balance(direction, amount_cny, idempotency_key);
+}
+Dict get_wallet_transfers() {
+    return Client().get_wallet_transfers();
+}
+Value payment_request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
+                           double timeout) {
+    return Client().payment_request_json(method, path, body, timeout);
+}
+Value get_checkout_info() {
+    return Client().get_checkout_info();
+}
+Value create_payment_order(const Value& amount_cny, const Value& payment_type, const Value& order_type) {
+    return Client().create_payment_order(amount_cny, payment_type, order_type);
+}
+Value get_payment_order(const Value& order_id) {
+    return Client().get_payment_order(order_id);
+}
+Value verify_payment_order(const Value& out_trade_no) {
+    return Client().verify_payment_order(out_trade_no);
+}
+Value cancel_payment_order(const Value& order_id) {
+    return Client().cancel_payment_order(order_id);
 }
 
 } // namespace billing_client

@@ -72,7 +72,7 @@ std::shared_ptr<W> overscanned(std::shared_ptr<W> widget, int extra_w, int extra
     if (auto* box = dynamic_cast<BoxWidget*>(widget.get())) {
         try {
             box->overscan_edges(extra_w, extra_h);
-        } catch (const std::exception&) {
+        } catch (const tk::Error&) {
             // The widget went meanwhile: nothing is left to draw.
         }
     }

@@ -109,11 +109,6 @@ void CTkCheckBox::select() {
     if (exists()) draw_box();
 }
 
-void CTkCheckBox::deselect() {
-    checked_ = false;
-    if (exists()) draw_box();
-}
-
 void CTkCheckBox::toggle() {
     if (state_ == "disabled") return;
     checked_ = !checked_;

@@ -14,7 +14,6 @@ public:
 
     int get() const { return checked_ ? 1 : 0; }
     void select();
-    void deselect();
     void toggle(); // as a click: flips and runs the command
     std::string text_path() const { return path_ + "._text"; }
 

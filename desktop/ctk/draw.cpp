@@ -152,10 +152,6 @@ void RoundedBox::hide() {
     hidden_ = true;
 }
 
-void RoundedBox::raise() {
-    for (auto id : items_) tk::call({canvas_, "raise", id});
-}
-
 void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, const BoxStyle& style_in) {
     if (items_.empty() || canvas != canvas_) create(canvas);
     if (w <= 0 || h <= 0) {

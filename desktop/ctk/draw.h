@@ -32,8 +32,6 @@ public:
     void draw(const std::string& canvas, int x, int y, int w, int h, const BoxStyle& style);
     // Hides the box's items (a zero-sized box is hidden too).
     void hide();
-    // Raises the box's items above every other item of the canvas.
-    void raise();
     const std::vector<long long>& items() const { return items_; }
 
 private:

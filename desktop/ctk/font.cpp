@@ -41,11 +41,6 @@ CTkFont::~CTkFont() {
     if (tk::on_ui_thread()) tk::font_delete(name_);
 }
 
-void CTkFont::configure(const Font& spec) {
-    spec_ = spec;
-    apply();
-}
-
 void CTkFont::apply() {
     Font c = complete(spec_);
     tk::call({"font", "configure", name_, "-family", tk::resolve_family(c.family), "-size", pixel_size(c.size),
@@ -61,13 +56,6 @@ void CTkFont::apply_all() {
         }
     }
     g_fonts = std::move(live);
-}
-
-int CTkFont::measure(const std::string& text) const {
-    return tk::font_measure(name_, text);
-}
-int CTkFont::linespace() const {
-    return tk::font_linespace(name_);
 }
 
 std::string tk_font(const Font& spec) {

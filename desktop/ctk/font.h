@@ -17,9 +17,6 @@ public:
 
     const std::string& name() const { return name_; } // the Tk named font
     const Font& spec() const { return spec_; }
-    void configure(const Font& spec);
-    int measure(const std::string& text) const;
-    int linespace() const;
     // Re-applies the current widget scaling and theme family.
     void apply();
     static void apply_all();

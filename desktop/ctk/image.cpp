@@ -117,11 +117,6 @@ CTkImage::~CTkImage() {
     for (auto& [k, name] : photos_) tk::try_call({"image", "delete", name});
 }
 
-void CTkImage::configure_size(int width, int height) {
-    width_ = width;
-    height_ = height;
-}
-
 std::string CTkImage::photo() {
     bool dark = dark_mode();
     const Pixmap& src = dark ? (dark_.empty() ? light_ : dark_) : (light_.empty() ? dark_ : light_);

@@ -29,7 +29,6 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    void configure_size(int width, int height);
     // The Tk photo for the mode and scaling in effect (made on first use, then cached).
     std::string photo();
 

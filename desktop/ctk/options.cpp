@@ -17,12 +17,6 @@ int opt_int(const std::string& name, const Opt& v) {
     mismatch(name, "a number");
 }
 
-double opt_double(const std::string& name, const Opt& v) {
-    if (auto* i = std::get_if<int>(&v)) return *i;
-    if (auto* d = std::get_if<double>(&v)) return *d;
-    mismatch(name, "a number");
-}
-
 bool opt_bool(const std::string& name, const Opt& v) {
     if (auto* b = std::get_if<bool>(&v)) return *b;
     if (auto* i = std::get_if<int>(&v)) return *i != 0;

@@ -56,7 +56,6 @@ public:
 // Typed reads of one option value; throw OptionError naming the option on a type
 // mismatch.
 int opt_int(const std::string& name, const Opt& v);
-double opt_double(const std::string& name, const Opt& v);
 bool opt_bool(const std::string& name, const Opt& v);
 std::string opt_text(const std::string& name, const Opt& v); // numbers are written out
 Color opt_color(const std::string& name, const Opt& v);      // a text is one colour for both modes

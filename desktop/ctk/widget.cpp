@@ -266,10 +266,6 @@ std::string Widget::winfo_manager() const {
     return tk::call({"winfo", "manager", path_}).str();
 }
 
-void Widget::unbind(const std::string& sequence) {
-    for (const auto& s : bind_surfaces()) tk::unbind(s, sequence);
-}
-
 void Widget::destroy() {
     auto keep = shared_from_this();
     if (exists()) tk::call({"destroy", path_});
@@ -279,9 +275,6 @@ void Widget::focus_set() {
 }
 void Widget::lift() {
     tk::call({"raise", path_});
-}
-void Widget::lower() {
-    tk::call({"lower", path_});
 }
 tk::TimerId Widget::after(int ms, std::function<void()> fn) {
     return tk::after(ms, std::move(fn));

@@ -73,14 +73,12 @@ public:
     void bind(const std::string& sequence, F&& fn, bool add = false) {
         for (const auto& s : bind_surfaces()) tk::bind(s, sequence, fn, add);
     }
-    void unbind(const std::string& sequence);
 
     void destroy();
     // Gives the keyboard focus to the widget's input window (its own window for
     // widgets without one).
     virtual void focus_set();
     void lift();
-    void lower();
     tk::TimerId after(int ms, std::function<void()> fn);
     tk::TimerId after_idle(std::function<void()> fn);
     void update_idletasks();

@@ -89,23 +89,14 @@ void Window::resizable(bool width, bool height) {
 void Window::attributes(const std::string& name, const tk::Arg& value) {
     tk::call({"wm", "attributes", path_, name, value});
 }
-tk::Value Window::attribute(const std::string& name) const {
-    return tk::call({"wm", "attributes", path_, name});
-}
 void Window::overrideredirect(bool on) {
     tk::call({"wm", "overrideredirect", path_, on});
-}
-bool Window::overrideredirect() const {
-    return tk::call({"wm", "overrideredirect", path_}).to_bool();
 }
 void Window::withdraw() {
     tk::call({"wm", "withdraw", path_});
 }
 void Window::deiconify() {
     tk::call({"wm", "deiconify", path_});
-}
-void Window::iconify() {
-    tk::call({"wm", "iconify", path_});
 }
 std::string Window::state() const {
     return tk::call({"wm", "state", path_}).str();

@@ -17,12 +17,9 @@ public:
     void minsize(int width, int height);
     void resizable(bool width, bool height);
     void attributes(const std::string& name, const tk::Arg& value);
-    tk::Value attribute(const std::string& name) const;
     void overrideredirect(bool on);
-    bool overrideredirect() const;
     void withdraw();
     void deiconify();
-    void iconify();
     std::string state() const;
     int winfo_x() const;
     int winfo_y() const;

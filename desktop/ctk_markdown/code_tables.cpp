@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "ctk/label.h"
@@ -267,7 +268,10 @@ void CTkMarkdown::_insert_image(const std::string& alt_text, const std::string& 
             auto label = ctk::CTkLabel::create(*this, {{"text", std::string()}, {"image", img}});
             embed_window(label->path());
             shown = true;
-        } catch (const std::exception&) {}
+        } catch (const std::exception& e) {
+            // The alternative text below stands in for the picture.
+            std::fprintf(stderr, "[pavo-markdown] picture not shown, its text instead: %s\n", e.what());
+        }
     }
     if (!shown) insert_end("\U0001F5BC\uFE0F [" + alt_text + "]", {"italic"});
 }

@@ -151,7 +151,9 @@ void CTkMarkdown::_handle_link_click(const std::string& url) {
             std::string index = tk::call({tb(), "index", it->second}).str();
             tk::call({tb(), "see", index});
             tk::call({"update", "idletasks"});
-        } catch (const tk::Error&) {}
+        } catch (const tk::Error&) {
+            // The anchor's text went with a redraw meanwhile: nothing to scroll to.
+        }
         return;
     }
     if (t::starts_with(url, "http://") || t::starts_with(url, "https://")) open_url(url);

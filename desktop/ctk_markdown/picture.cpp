@@ -1,6 +1,5 @@
 #include "ctk_markdown/picture.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "pavo_base/public_address.h"
+#include "pavo_download/download.h"
 
 namespace ctk_markdown {
 
@@ -24,73 +24,31 @@ std::string sniff_raster_format(std::string_view b) {
     return "";
 }
 
-namespace {
-
-struct Body {
-    std::string data;
-    std::size_t max;
-    bool too_big = false;
-};
-
-size_t on_body(char* ptr, size_t size, size_t n, void* user) {
-    auto* body = static_cast<Body*>(user);
-    if (body->data.size() + size * n > body->max) {
-        body->too_big = true;
-        return 0; // aborts the transfer
-    }
-    body->data.append(ptr, size * n);
-    return size * n;
-}
-
-// Every connection of a picture's fetch (each address tried, each redirect)
-// opens its socket here, so the address judged is the one it goes to.
-curl_socket_t open_judged_socket(void* user, curlsocktype, curl_sockaddr* address) {
-    const auto& may_connect = *static_cast<const std::function<bool(const sockaddr*)>*>(user);
-    const bool allowed = may_connect ? may_connect(&address->addr) : pavo_base::is_public_address(&address->addr);
-    if (!allowed) return CURL_SOCKET_BAD;
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-} // namespace
-
 std::optional<std::string> fetch_web_picture(const std::string& url, const PictureLimits& limits,
                                              const WebPictureReach& reach) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
-    if (!curl) return std::nullopt;
-    Body body{{}, limits.max_bytes};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, reach.protocols.c_str());
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, reach.protocols.c_str());
-    if (!reach.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, reach.ca_file.c_str());
-    curl_slist* connect_to = nullptr;
-    for (const std::string& entry : reach.connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());
-    if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
-    curl_slist* resolve = nullptr;
-    for (const std::string& entry : reach.resolve) resolve = curl_slist_append(resolve, entry.c_str());
-    if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_judged_socket);
-    auto judge = reach.may_connect;
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &judge);
+    pavo_download::TransferRequest request;
+    request.url = url;
+    request.user_agent = "Mozilla/5.0";
+    // Any host may be named: every connection's address is judged (each
+    // address tried, each redirect), so it is the one the socket goes to.
+    request.https_only = reach.protocols == "https";
+    request.any_host_http = true;
+    request.downgrade_redirects = true;
+    request.may_connect = reach.may_connect ? reach.may_connect : [](const sockaddr* address) {
+        return pavo_base::is_public_address(address);
+    };
+    request.ca_file = reach.ca_file;
+    request.connect_to = reach.connect_to;
+    request.resolve = reach.resolve;
     // A proxy would be the address judged, and it would reach the picture's.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.total_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(connect_to);
-    curl_slist_free_all(resolve);
-    if (rc != CURLE_OK || body.too_big) return std::nullopt;
-    return std::move(body.data);
+    request.use_proxy = false;
+    request.max_redirects = 5;
+    request.connect_seconds = static_cast<double>(limits.connect_timeout_ms) / 1000.0;
+    request.stall_seconds = request.total_seconds = static_cast<double>(limits.total_timeout_ms) / 1000.0;
+    request.max_body = limits.max_bytes;
+    pavo_download::TransferResult result = pavo_download::transfer(request, {});
+    if (!result.ok) return std::nullopt;
+    return std::move(result.body);
 }
 
 namespace {

@@ -27,9 +27,6 @@ std::size_t cp_len(std::string_view s) {
 std::string strip(std::string_view s) {
     return std::string(base::strip(s));
 }
-std::string lstrip(std::string_view s) {
-    return std::string(base::lstrip(s));
-}
 std::string rstrip(std::string_view s) {
     return std::string(base::rstrip(s));
 }

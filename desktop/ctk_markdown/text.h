@@ -16,7 +16,6 @@ std::string to_utf8(char32_t c);
 std::size_t cp_len(std::string_view s);
 
 std::string strip(std::string_view s);
-std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

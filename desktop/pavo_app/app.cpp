@@ -10,6 +10,7 @@
 
 #include "billing_client/account.h"
 #include "pavo_app/account/auth_panel.h"
+#include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/settings/settings_page.h"
 #include "billing_client/auth.h"
 #include "pavo_app/agent_providers.h"
@@ -32,11 +33,23 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_runtime::AppStateLock;
 
 namespace pavo_app {
 using namespace detail;
 App::App(Options options)
-    : options_(std::move(options)),
+    : options_(std::move(options)), agents_(
+                                        [this] {
+                                            return pavo_runtime::create_agent_runtime_manager(
+                                                *this, *this, make_agent_providers(*this),
+                                                agent_manager_services(
+                                                    *this, [this] { render_sessions(); }, options_.media_clock));
+                                        },
+                                        options_.log),
+      documents_(DocumentFeature::Needs{.app_dir = options_.app_dir,
+                                        .log = options_.log,
+                                        // the chips name the parsers that cannot run
+                                        .verified = [this] { render_chat_attachments(); }}),
       chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
       sidebar_(services(),
                Sidebar::Actions{.new_task = [this] { new_task(); },
@@ -58,8 +71,17 @@ App::App(Options options)
                             .attachment_records = [this] { return attachment_records(); },
                             .delete_attachment = [this](const std::string& id) { delete_attachment(id); },
                             .show_attachment_summary = [this](const std::string& id) { show_attachment_summary(id); },
-                            .document_health = [this] { return document_health_; }},
+                            .document_health = [this] { return documents_.health(); }},
           options_.app_dir / "pavo_ui" / "web_markdown_assets", options_.ime_probe),
+      attachment_input_(AttachmentInput::Needs{
+          .services = services(),
+          .composer = composer_,
+          .chat = chat_,
+          .ingest = [this](const std::vector<std::string>& paths) { slots.ingest_chat_paths(paths); },
+          .chat_on_show = [this] { return page_ == "chat"; },
+          .revealed = [this] { return chrome_.revealed(); },
+          .data_folder = options_.paths.data,
+      }),
       search_(
           services(), [this] { return skills_; }, [this](const std::string& id) { select_session(id); }),
       turns_(TurnController::Needs{
@@ -102,17 +124,18 @@ App::App(Options options)
     slots.show_chat = [this] { show_chat(); };
     slots.show_search = [this] { build_search_page(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
-    add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this));
+    add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(*this, options_.account));
     add_component(settings::SETTINGS_PAGE, settings::make_settings_page(*this, *this));
     add_component(std::string(update_panel::UPDATE_PANEL),
-                  std::make_unique<update_panel::UpdatePanel>(*this, state_paths_));
+                  std::make_unique<update_panel::UpdatePanel>(*this, state_paths_,
+                                                              billing_client::Client(options_.update_check_transport)));
 }
 
 App::~App() {
     *alive_ = false;
     // Turn workers and manager workers save through this window: they end
     // before it goes (the managers were shut down by destroy()).
-    if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
+    if (agents_.current() && !agents_.current()->shutting_down()) agents_.current()->shutdown();
     wait_turns();
     submit_deferred_save();
     writer_.flush();
@@ -130,7 +153,7 @@ WindowServices App::services() {
         .session = [this] { return session(); },
         .has_state_file = [this] { return state_file_.has_value(); },
         .save = [this] { save_state(); },
-        .agent_runtime = [this] { return agent_runtime_; },
+        .agent_runtime = [this] { return agents_.current(); },
         .toast = [this](const std::string& text) { toast(text); },
         .window_path = [this] { return chrome_.root() ? chrome_.root()->path() : std::string("."); },
         .when_shown = [this](std::function<void()> step) { when_shown(std::move(step)); },
@@ -185,10 +208,7 @@ void App::build() {
     }
     // Normalises the chosen model and agent, resets the turn flags and saves;
     // no agent starts before the bootstrap.
-    agent_runtime_ =
-        pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this),
-                                                   agent_manager_services(
-                                                       *this, [this] { render_sessions(); }, options_.media_clock));
+    agents_.start();
 
     page_ = "chat";
     build_shell();
@@ -381,7 +401,7 @@ void App::destroy() {
     tk::quit();
     // An agent waiting for an approval gets its answer: no.
     composer_.decline_pending_approval();
-    if (agent_runtime_) agent_runtime_->shutdown();
+    if (agents_.current()) agents_.current()->shutdown();
     // Media workers outlive the agents that started them: the ones still
     // polling for this window's turns are asked to stop.
     try {
@@ -458,7 +478,7 @@ void App::show_chat() {
         if (slots.render_messages) slots.render_messages();
         else chat_.render_messages();
     }
-    enable_attachment_input();
+    attachment_input_.enable();
     // Typing goes to the composer whenever the chat page is shown.
     composer_.focus_input();
 }
@@ -545,6 +565,118 @@ void App::pick_workspace() {
     }
     save_state();
     sidebar_.set_workspace_name(name);
+}
+
+// ---- AgentWindow ----
+
+bool App::post(std::function<void()> fn) {
+    auto alive = alive_;
+    return tk::post([alive, fn = std::move(fn)] {
+        if (*alive) fn();
+    });
+}
+
+bool App::toast(const std::string& text) {
+    if (!chrome_.root() || destroyed_) return false;
+    tk::dialogs().message_box("Pavo", text, tk::MessageIcon::Info, tk::MessageButtons::Ok, chrome_.root()->path());
+    return true;
+}
+
+void App::open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) {
+    agent_picker::download_controller().open_install_dialog(*this, agent_id, std::move(on_installed));
+}
+
+// ---- sign-in switching (the decisions are the account switcher's) ----
+
+bool App::open_account_document(const std::optional<std::string>& key) {
+    if (!key) {
+        submit_deferred_save();
+        account_key_.clear();
+        state_file_.reset();
+        AppStateLock lock;
+        app_state_ = logged_out_state(state_paths_);
+        return true;
+    }
+    auto target = account_state_file(state_paths_, *key);
+    if (!target || target == state_file_) return false;
+    submit_deferred_save(); // the document it was asked for goes to its own file
+    account_key_ = *key;
+    state_file_ = target;
+    Dict loaded = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
+    {
+        AppStateLock lock;
+        app_state_ = loaded;
+    }
+    if (ensure_demo_sessions(Value(app_state_), options_.app_dir, options_.log)) save_state();
+    return true;
+}
+
+void App::show_account_document(bool signed_in) {
+    if (signed_in) {
+        std::string name;
+        {
+            AppStateLock lock;
+            name = text_of(app_state_.get("workspace_name"));
+        }
+        sidebar_.set_workspace_name(name);
+        update_notice();
+    }
+    init_document_feature();
+    if (sidebar_.built()) sidebar_.render_sessions();
+    drop_chat_page();
+    if (chrome_.built()) slots.show_chat();
+}
+
+account::AccountSwitcher::Needs App::account_needs() {
+    return account::AccountSwitcher::Needs{
+        .open_document = [this](const std::optional<std::string>& key) { return open_account_document(key); },
+        .show_document = [this](bool signed_in) { show_account_document(signed_in); },
+        .replace_agent_runtime = [this] { agents_.replace(); },
+        .bootstrap_agent = [this] { agents_.current()->bootstrap(); },
+        .start_worker = [this](std::function<void()> body) { start_worker(std::move(body)); },
+        .window_live = [this] { return !destroyed_; },
+        .take_profile =
+            [this](const Value& profile, const Value& wallets) {
+                if (!slots.set_me) return false;
+                slots.set_me(profile, wallets);
+                return true;
+            },
+        .log = options_.log,
+    };
+}
+
+// ---- composer commands ----
+
+bool App::model_changed(const std::string& value) {
+    return agents_.current()->change_model(Value(value));
+}
+
+bool App::agent_changed(const std::string& value) {
+    return agents_.current()->request_switch(Value(value));
+}
+
+bool App::stop_current_task() {
+    return agents_.current()->abort_current();
+}
+
+std::tuple<bool, std::string, std::string> App::run_current_agent(const std::string& prompt,
+                                                                  const Value& event_message) {
+    return agents_.current()->run_current_agent(prompt, event_message);
+}
+
+void App::apply_prompt(const std::string& text) {
+    slots.show_chat();
+    composer_.set_text(text);
+}
+
+void App::render_chat_attachments() {
+    // The composer's chips show the attachments; it has no attachment row of its own.
+    if (composer_.shown()) composer_.render_file_chips();
+}
+
+void App::wait_turns() {
+    turns_.wait();
+    agents_.wait_idle();
 }
 
 } // namespace pavo_app

@@ -18,14 +18,19 @@
 #include <tuple>
 #include <vector>
 
+#include "billing_client/transport.h"
 #include "ctk/ctk.h"
+#include "pavo_app/agent_runtimes.h"
 #include "pavo_app/app_state.h"
+#include "pavo_app/attachment_input.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/chrome.h"
 #include "pavo_app/composer.h"
+#include "pavo_app/document_feature.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/message_box.h"
 #include "pavo_app/search_page.h"
+#include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/switcher.h"
 #include "pavo_app/session_controller.h"
 #include "pavo_app/sidebar.h"
@@ -88,6 +93,11 @@ public:
         pavo_runtime::media_generation::MediaClock media_clock;
         // The skill store's folders, GitHub and CA bundle (the program's own by default).
         pavo_runtime::skill_store::StoreSettings skill_store;
+        // The delays of the account panel and its dialogs.
+        account::AuthPanel::Options account;
+        // How the update check's request for the manifest waits (the
+        // standard time-outs when empty).
+        billing_client::TransportOptions update_check_transport;
     };
 
     // Does build()'s disk work on a worker thread, so that it overlaps the
@@ -128,8 +138,8 @@ public:
     // report (which starts the Office tool) made off the UI thread; the previous
     // service's verification is waited for first. Runs at build and at every
     // change of the signed-in account.
-    void init_document_feature();
-    const pavo_base::Dict& document_health() const { return document_health_; }
+    void init_document_feature() { documents_.init(); }
+    const pavo_base::Dict& document_health() const { return documents_.health(); }
     // The notice in the top bar: saves failing, or an unusable state file kept aside.
     const std::string& notice() const { return chrome_.notice(); }
 
@@ -140,11 +150,8 @@ public:
     pavo_base::Dict session() override;
     void save_state() override;
     pavo_runtime::TurnMembers& turn() override { return turn_; }
-    pavo_base::Dict conversation_members() override { return members_; }
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agent_runtime_; }
-    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override {
-        agent_runtime_ = std::move(m);
-    }
+    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agents_.current(); }
+    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { agents_.set(std::move(m)); }
     void post_to_ui(std::function<void()> fn) override;
     pavo_runtime::AgentWindow* agent_window() override { return this; }
     // The chat page and the composer subscribe at build.
@@ -186,16 +193,15 @@ public:
     // Shows the chat page with `text` in the composer (not sent).
     void apply_prompt(const std::string& text);
     // Lets the user pick files to attach to the conversation.
-    void add_file();
+    void add_file() { attachment_input_.pick_files(); }
     // The session controller's (session_controller.h).
     pavo_base::List attachment_records() { return sessions_.attachments(); }
     void delete_attachment(const std::string& file_id) { sessions_.delete_attachment(file_id); }
     // The box about one attachment: a reference picture's or video's file, a
     // document's parse state, or a parsed document's summary.
-    void show_attachment_summary(const std::string& file_id);
-    // Ctrl+V in the composer: files copied in a file manager become
-    // attachments; false when the clipboard holds none (the text paste goes on).
-    bool paste_attachments();
+    void show_attachment_summary(const std::string& file_id) { sessions_.show_attachment_summary(file_id); }
+    // Ctrl+V in the composer (attachment_input.h); false when the box's own paste goes on.
+    bool paste_attachments() { return attachment_input_.paste(); }
     // Hands the composer's text to the agent: a new turn, or guidance for the
     // turn that runs in the shown conversation.
     void submit_from_composer() { turns_.submit(); }
@@ -258,14 +264,7 @@ private:
     // The next show_chat builds the chat page anew (another account's state).
     void drop_chat_page();
     void default_ingest_chat_paths(const std::vector<std::string>& paths) { sessions_.ingest(paths); }
-    void enable_attachment_input();
-    void register_file_drops();
-    bool drops_waiting_ = false;
-    std::shared_ptr<pavo_documents::DocumentService> documents();
-    std::shared_ptr<pavo_documents::DocumentService> documents_;
-    // The document service's health: the quick report, then the verified one.
-    pavo_base::Dict document_health_;
-    void replace_agent_runtime();
+    std::shared_ptr<pavo_documents::DocumentService> documents() { return documents_.service(); }
     // What the account switcher does through the window: open the account's
     // document (the signed-out one without a key) and draw the window for it.
     bool open_account_document(const std::optional<std::string>& key);
@@ -296,12 +295,9 @@ private:
     // Set while saves fail (the last error), "" once one succeeds.
     std::string save_error_;
     pavo_runtime::TurnMembers turn_;
-    pavo_base::Dict members_;
     pavo_runtime::ConversationObservers view_;
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;
-    // Managers replaced at sign-in or sign-out: kept until the window goes, as
-    // their workers may still run.
-    std::vector<std::shared_ptr<pavo_runtime::AgentRuntimeManager>> retired_managers_;
+    AgentRuntimes agents_;
+    DocumentFeature documents_;
     // Turn, profile and document workers run on the turn controller's
     // threads: none outlives what it reports to, as they save through the window.
     void start_worker(std::function<void()> body) { turns_.start_worker(std::move(body)); }
@@ -311,6 +307,7 @@ private:
     Sidebar sidebar_;
     ChatPage chat_;
     Composer composer_;
+    AttachmentInput attachment_input_;
     SearchPage search_;
     pavo_base::List skills_;
     TurnController turns_;

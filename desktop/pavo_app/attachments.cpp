@@ -168,9 +168,7 @@ long long bytes_of(const Value& v) {
     if (v.is_int()) return v.as_int();
     if (v.is_double()) return static_cast<long long>(v.as_double());
     if (v.is_string()) {
-        try {
-            return std::stoll(std::string(pavo_base::strip(v.as_string())));
-        } catch (...) {}
+        if (const auto n = pavo_base::whole_integer(pavo_base::strip(v.as_string()))) return *n;
     }
     return 0;
 }

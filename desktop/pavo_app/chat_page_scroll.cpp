@@ -9,6 +9,7 @@
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
@@ -370,8 +371,9 @@ void ChatPage::restore_scroll_anchor(std::optional<double> top_px) {
         }
         const double span = std::max(1.0, y1 - y0);
         messages_frame_->yview_moveto(std::clamp((*top_px - y0) / span, 0.0, 1.0));
-    } catch (const std::exception&) {
+    } catch (const std::exception& caught) {
         // A page going away keeps no place.
+        pavo_runtime::runtime_log_failure("scroll place not restored", caught);
     }
 }
 

@@ -28,7 +28,9 @@ void WindowChrome::conceal() {
     // but transparent and off-screen.
     try {
         root_->attributes("-alpha", 0.0);
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     platform_window::conceal_window(root_->path());
 }
 
@@ -169,11 +171,15 @@ void WindowChrome::hide() {
     closing_ = true;
     try {
         root_->attributes("-alpha", 0.0);
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     try {
         root_->withdraw();
         tk::update_idletasks();
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 std::optional<std::string> WindowChrome::layout_signature() {
@@ -195,7 +201,9 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
     if (reveal_.revealed || closing_) return;
     try {
         tk::update_idletasks();
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     if (reveal_check(reveal_, layout_signature(), false) == RevealDecision::CheckAgain) {
         tk::after(24, [this, alive = alive_] {
             if (*alive) reveal_when_layout_stable(page_signature_);
@@ -208,13 +216,17 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
         centered_ = true;
         try {
             restore_geometry_ = root_->geometry();
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // Not mapped or gone: no place to restore later.
+        }
     } else {
         platform_window::reveal_window(root_->path());
     }
     try {
         root_->attributes("-alpha", 1.0);
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     // What the user types from now on goes to the window (to the composer).
     platform_window::take_keyboard(root_->path());
     if (auto fn = std::move(on_revealed_)) fn();

@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "tk/commands.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
@@ -226,7 +227,9 @@ void Composer::build(ctk::CTkFrame& content) {
     }
     try {
         services_.save();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("state not saved after the permission answer", caught);
+    }
 }
 
 // The input box and its keys: Enter sends, Alt+Enter breaks the line, the
@@ -431,7 +434,9 @@ void Composer::insert_newline() {
     if (!input_) return;
     try {
         input_->insert("insert", "\n");
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     schedule_fit();
 }
 
@@ -471,7 +476,9 @@ void Composer::style_send_button(bool running) {
              {"command", running ? ctk::Command([this] { pause_current_task(); }) : ctk::Command([this] {
                   if (actions_.send) actions_.send();
               })}});
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     try {
         // Each icon is read when it is first shown (the pause icon not at start).
         auto& icon = running ? stop_icon_ : send_icon_;
@@ -479,17 +486,23 @@ void Composer::style_send_button(bool running) {
         shown_icon_ = icon;
         send_btn_->configure(
             {{"image", shown_icon_}, {"text", ""}, {"font", F(20)}, {"compound", "left"}, {"anchor", "center"}});
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("send button icon not shown", caught);
+    }
     action_state_ = running ? "pause" : "send";
 }
 
 void Composer::pause_current_task() {
     try {
         if (actions_.stop) actions_.stop();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("current turn not stopped", caught);
+    }
     try {
         set_send_running(false);
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("send button not reset after stopping", caught);
+    }
 }
 
 std::vector<std::string> composer::walk_widgets(const std::string& root) {
@@ -513,7 +526,9 @@ void Composer::set_switch_controls(bool switching) {
     for (const auto& menu : {model_menu_, agent_menu_}) {
         try {
             if (menu && menu->exists()) menu->configure({{"state", state}});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     // Send and stop buttons that carry a caption anywhere on the page.
     for (const std::string& root : {input_ ? input_->path() : std::string(), content_path_})
@@ -523,7 +538,9 @@ void Composer::set_switch_controls(bool switching) {
             try {
                 if (pavo_runtime::is_locked_caption(ctk::opt_text("text", widget->cget("text"))))
                     widget->configure({{"state", state}});
-            } catch (...) {} // a widget without a caption
+            } catch (const ctk::OptionError&) {
+                // A widget without a caption is no send or stop button.
+            }
         }
     if (!switching) refresh_reasoning_selector();
 }
@@ -555,7 +572,9 @@ void Composer::access_changed(const std::string& value) {
         if (answer != "ok") {
             try {
                 if (access_menu_ && access_menu_->exists()) access_menu_->set(previous);
-            } catch (...) {}
+            } catch (const tk::Error&) {
+                // The widget went meanwhile (closed or redrawn): nothing is left to change.
+            }
             return;
         }
     }
@@ -565,10 +584,14 @@ void Composer::access_changed(const std::string& value) {
     }
     try {
         services_.save();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("access mode not saved", caught);
+    }
     try {
         if (access_menu_ && access_menu_->exists()) access_menu_->set(selected);
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 // ---- reasoning ----
@@ -583,7 +606,9 @@ void Composer::thinking_changed(const std::string& value) {
     }
     try {
         services_.save();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("reasoning level not saved", caught);
+    }
     refresh_reasoning_selector();
 }
 
@@ -615,7 +640,9 @@ void Composer::refresh_reasoning_selector() {
                 {{"values", std::vector<std::string>{shown}}, {"state", "disabled"}, {"width", 78}});
             thinking_menu_->set(shown);
         }
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("thinking menu not updated", caught);
+    }
 }
 
 // ---- approval banner ----
@@ -727,14 +754,18 @@ void Composer::cleanup_banner_later() {
     std::vector<std::string> stale;
     try {
         stale = permission_host_->winfo_children();
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The host went meanwhile: no stale banners to remove.
+    }
     auto host = permission_host_;
     tk::after_idle([this, alive = alive_, stale, host] {
         for (const std::string& w : stale) tk::try_call({"destroy", w});
         if (!*alive || !host->exists() || banner_.visible()) return;
         try {
             host->configure({{"height", 1}});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     });
 }
 

@@ -9,6 +9,7 @@
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
 
@@ -71,7 +72,9 @@ void Composer::remove_file_chip(const std::string& path) {
             services_.state().set("files", kept);
         }
         services_.save();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("attachment removal not saved", caught);
+    }
     render_file_chips();
 }
 
@@ -99,11 +102,15 @@ void Composer::render_file_chips() {
     List records;
     try {
         if (actions_.attachment_records) records = actions_.attachment_records();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("attachment records not read", caught);
+    }
     Dict health;
     try {
         if (actions_.document_health) health = actions_.document_health();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("document health not read", caught);
+    }
     std::vector<Dict> attached;
     std::vector<std::pair<std::string, std::string_view>> notices; // line, colour
     {

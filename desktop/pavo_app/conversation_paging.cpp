@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
 
 #include <unicode/uchar.h>
@@ -349,7 +350,9 @@ std::string extract_tokens_from_text(std::string_view text) {
             }
             at = m->end() > m->begin() ? m->end() : pavo_security::detail::next_char(text, m->begin());
         }
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("token count not read from the answer", caught);
+    }
     return last;
 }
 
@@ -400,7 +403,9 @@ std::string render_clean_raw_codex(std::string_view text_in) {
         bool error_line = false;
         try {
             error_line = core_error.matches(f);
-        } catch (const std::exception&) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("answer line not checked for a Codex error", caught);
+        }
         if (error_line) continue;
         if (!first) kept += '\n';
         kept += lines[i];

@@ -68,9 +68,7 @@ void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& 
         const Value t = message.get("ts");
         ts = t.is_number() ? t.as_double() : 0;
         if (t.is_string()) {
-            try {
-                ts = std::stod(t.as_string());
-            } catch (const std::exception&) {}
+            if (const auto parsed = pavo_base::whole_double(pavo_base::strip(t.as_string()))) ts = *parsed;
         }
     }
     set_off = set_off && !row.user;

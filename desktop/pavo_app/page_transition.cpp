@@ -6,11 +6,6 @@
 
 namespace pavo_app {
 
-PageTransitionTimings& page_transition_timings() {
-    static PageTransitionTimings t;
-    return t;
-}
-
 void PageTransition::remove_cover() {
     if (cover_ && cover_->exists()) cover_->destroy();
     cover_.reset();
@@ -33,7 +28,7 @@ void PageTransition::run(ctk::CTkFrame& content, const std::function<void()>& bu
     tk::try_call({"raise", cover_->path()});
     tk::try_call({"update", "idletasks"});
     std::weak_ptr<ctk::CTkFrame> cover = cover_;
-    tk::after(page_transition_timings().uncover_ms, [this, cover, alive = alive_] {
+    tk::after(timings_.uncover_ms, [this, cover, alive = alive_] {
         if (!*alive) return;
         // The page under the cover is painted in one go as the cover goes.
         if (auto c = cover.lock(); c && c == cover_) platform_window::uncover_and_repaint([this] { remove_cover(); });

@@ -14,13 +14,12 @@ namespace pavo_app {
 struct PageTransitionTimings {
     int uncover_ms = 18; // the cover stays this long after the page is drawn
 };
-PageTransitionTimings& page_transition_timings();
 
 inline constexpr const char* TRANSITION_COVER_COLOR = "#181818";
 
 class PageTransition {
 public:
-    PageTransition() = default;
+    explicit PageTransition(PageTransitionTimings timings = {}) : timings_(timings) {}
     PageTransition(const PageTransition&) = delete;
     PageTransition& operator=(const PageTransition&) = delete;
     ~PageTransition() { *alive_ = false; }
@@ -34,6 +33,7 @@ public:
 private:
     void remove_cover();
 
+    PageTransitionTimings timings_;
     std::shared_ptr<ctk::CTkFrame> cover_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -277,4 +277,26 @@ void SessionController::delete_stored(std::shared_ptr<pavo_documents::DocumentSe
     });
 }
 
+void SessionController::show_attachment_summary(const std::string& file_id) {
+    Dict record;
+    std::string scope;
+    {
+        pavo_runtime::AppStateLock lock;
+        scope = text_of(needs_.services.state().get("active_session_id"));
+        for (const Value& r : attachments())
+            if (const Dict* d = r.if_dict(); d && text_of(d->get("file_id")) == file_id) {
+                record = *d;
+                break;
+            }
+    }
+    if (record.empty()) return;
+    const attachments::SummaryBox box = attachments::summary_box(record, [&] {
+        auto service = needs_.documents();
+        if (!service) throw std::runtime_error("文档服务不可用");
+        return service->summary(scope, file_id);
+    });
+    tk::dialogs().message_box(box.title, box.text, box.error ? tk::MessageIcon::Error : tk::MessageIcon::Info,
+                              tk::MessageButtons::Ok, needs_.services.window_path());
+}
+
 } // namespace pavo_app

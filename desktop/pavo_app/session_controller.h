@@ -1,6 +1,7 @@
 // The conversations of the shown account as the user manages them: a new
 // task, choosing one in the list, deleting one (its cloud memory first), and
-// the shown conversation's attachment list (reading it, removing one).
+// the shown conversation's attachment list (reading it, adding to it, telling
+// about one, removing one).
 //
 // Built by the window with what it needs; it reads and changes the state
 // document through the window's services, under the application-state lock.
@@ -58,6 +59,10 @@ public:
     // Removes one attachment of the conversation on show, with its picked
     // file; a parsed document's copy is deleted on a worker.
     void delete_attachment(const std::string& file_id);
+    // The box about one attachment of the conversation on show: a reference
+    // picture's or video's file, a document's parse state, or a parsed
+    // document's summary.
+    void show_attachment_summary(const std::string& file_id);
     // Adds the picked or dropped files to the conversation on show: the
     // documents are parsed on workers, the refused ones named in a box.
     void ingest(const std::vector<std::string>& paths);

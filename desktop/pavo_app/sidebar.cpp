@@ -142,7 +142,11 @@ void Sidebar::set_nav(const std::string& page) {
             if (!w) continue;
             try {
                 w->configure({{"text_color", active ? S(TEXT2) : S(MUTED)}});
-            } catch (const std::exception&) {}
+            } catch (const ctk::OptionError&) {
+                // A child of another kind (an icon, a frame) has no such option: it keeps its look.
+            } catch (const tk::Error&) {
+                // The widget went meanwhile (closed or redrawn): nothing is left to change.
+            }
         }
     }
 }

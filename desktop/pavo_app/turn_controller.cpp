@@ -24,11 +24,13 @@
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_worker.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
@@ -60,11 +62,10 @@ struct PreparedTurn {
 };
 
 // The running answer of a new turn, before its first event.
-Dict running_answer(const std::string& id, const std::string& agent_id, const std::string& model,
-                    const std::string& language, const std::string& access, const std::string& analysis,
-                    const pavo_runtime::OfficeTaskRoute& office_route) {
+Dict running_answer(const std::string& id, const std::string& run_id, const std::string& agent_id,
+                    const std::string& model, const std::string& language, const std::string& access,
+                    const std::string& analysis, const pavo_runtime::OfficeTaskRoute& office_route) {
     Dict running = pavo_runtime::new_message("assistant", "", id);
-    const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
     AppStateLock lock;
     running.set("_running", true);
     running.set("_transient_run_segment", true);
@@ -232,15 +233,11 @@ void TurnController::submit() {
         }
         pavo_runtime::consume_composer_files(*host, Value(session));
         const std::string analysis = pavo_runtime::task_analysis(text, model);
-        Dict answer = running_answer(id, agent_id, model, language, access, analysis, office_route);
+        const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
+        Dict answer = running_answer(id, run_id, agent_id, model, language, access, analysis, office_route);
         user = Value(user_message);
         running = Value(answer);
         append_turn_messages(session, user_message, answer, text);
-        std::string run_id;
-        {
-            AppStateLock lock;
-            run_id = text_of(answer.get("run_id"));
-        }
         // The media MCP server of this conversation's agent reads the file
         // written here; the conversation's folders are bound while it is.
         Dict media_context;
@@ -250,7 +247,7 @@ void TurnController::submit() {
                 Value(needs_.services.state()), Value(Dict{{"attachments", attached}}),
                 {text, run_id, id, agent_id, composer.media_intent(), language});
         }
-        prepared.turn = {manager, id, text, run_id, model, language, media_context, running, office_route};
+        prepared.turn = {manager, id, text, run_id, model, language, media_context, running, office_route, agent_id};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.
@@ -273,19 +270,16 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     const std::string& id = turn.conversation_id;
     try {
         needs_.services.save();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
+    }
     needs_.chat.render_messages();
     needs_.sidebar.render_sessions(); // the conversation may have its title now
     needs_.chat.schedule_scroll_bottom();
     needs_.set_running(id, true);
     host->turn().pause_requested = false;
     host->turn().agent_request_running = true;
-    {
-        AppStateLock lock;
-        Dict members = host->conversation_members();
-        members.set("_pavo_running_conversation_id", id);
-        members.set("_pavo_running_provider_id", turn.manager->current_agent());
-    }
+    host->turn().set_running({id, turn.agent_id});
     needs_.composer.set_send_running(true);
 
     pavo_runtime::TurnHooks hooks;
@@ -298,13 +292,15 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     }
     start_worker([this, turn, hooks, host, alive = alive_] {
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
-        // With the window gone the completion is dropped: no widget is touched.
-        tk::post([this, turn, outcome, host, alive] {
+        // The end goes the way of the turn's events, so it follows the last
+        // of them; with the window gone it is dropped: no widget is touched.
+        turn.manager->events().then([this, turn, hooks, outcome, host, alive] {
             if (!*alive) return;
+            pavo_runtime::TurnOutcome shown = outcome;
+            pavo_runtime::end_composer_turn(turn, hooks, shown);
             // Signed out, a turn fails for want of the account's keys: the
             // answer says where to go on, and the text is ready to send again.
-            const bool signed_out = !outcome.result.ok && !account::login_stored();
-            pavo_runtime::TurnOutcome shown = outcome;
+            const bool signed_out = !shown.result.ok && !account::login_stored();
             if (signed_out) shown.result.content += "\n\n" + std::string(kSignInFirst);
             pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
             std::string active;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -399,6 +401,34 @@ double round_half_even(double x, int ndigits) {
     double out = 0;
     std::from_chars(buf.data(), res.ptr, out);
     return out;
+}
+
+std::optional<double> whole_double(std::string_view text) {
+    const std::string copy(text);
+    try {
+        std::size_t used = 0;
+        const double d = std::stod(copy, &used);
+        if (used == copy.size()) return d;
+    } catch (const std::invalid_argument&) {
+        // Not a number: the answer is "none".
+    } catch (const std::out_of_range&) {
+        // Past the double's range: none either.
+    }
+    return std::nullopt;
+}
+
+std::optional<long long> whole_integer(std::string_view text) {
+    const std::string copy(text);
+    try {
+        std::size_t used = 0;
+        const long long n = std::stoll(copy, &used);
+        if (used == copy.size()) return n;
+    } catch (const std::invalid_argument&) {
+        // Not a number: the answer is "none".
+    } catch (const std::out_of_range&) {
+        // Past the type's range: none either.
+    }
+    return std::nullopt;
 }
 
 } // namespace pavo_base

@@ -73,5 +73,10 @@ std::int64_t round_half_even(double x);
 // Python's round(x, ndigits) for ndigits >= 0: rounds the exact binary value to
 // `ndigits` decimals, ties to even (round(2.675, 2) == 2.67, round(0.125, 2) == 0.12).
 double round_half_even(double x, int ndigits);
+// The number that the whole of `text` spells in std::stod's / std::stoll's
+// syntax (leading blanks allowed, nothing after the number); nullopt when it
+// spells none or one out of the type's range.
+std::optional<double> whole_double(std::string_view text);
+std::optional<long long> whole_integer(std::string_view text);
 
 } // namespace pavo_base

@@ -63,19 +63,6 @@ void List::erase(std::size_t index) {
     if (index >= p_->items.size()) throw std::out_of_range("list index out of range");
     p_->items.erase(p_->items.begin() + static_cast<std::ptrdiff_t>(index));
 }
-Value List::pop(std::ptrdiff_t index) {
-    ++p_->version;
-    const auto n = static_cast<std::ptrdiff_t>(p_->items.size());
-    if (index < 0) index += n;
-    if (index < 0 || index >= n) throw std::out_of_range("pop index out of range");
-    Value v = std::move((p_->items)[static_cast<std::size_t>(index)]);
-    p_->items.erase(p_->items.begin() + index);
-    return v;
-}
-void List::clear() {
-    ++p_->version;
-    p_->items.clear();
-}
 void List::reserve(std::size_t n) {
     p_->items.reserve(n);
 }
@@ -443,10 +430,6 @@ bool Dict::adopt(const Dict& copy) const {
 
 void Dict::adopt_frozen_copy(const Dict& copy) const {
     adopt(copy);
-}
-
-List List::frozen_copy() const {
-    return List(frozen());
 }
 
 Dict Dict::frozen_copy() const {

@@ -66,9 +66,6 @@ public:
     void push_back(Value v);
     void insert(std::size_t index, Value v); // index clamped to size()
     void erase(std::size_t index);
-    // Python's list.pop(index): negative counts from the end; throws std::out_of_range.
-    Value pop(std::ptrdiff_t index = -1);
-    void clear();
     void reserve(std::size_t n);
 
     Items::iterator begin();
@@ -81,7 +78,6 @@ public:
     // True when both handles name the same container (Python's `is`).
     bool same(const List& other) const { return p_ == other.p_; }
     List deep_copy() const;
-    List frozen_copy() const;
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -251,8 +252,9 @@ std::vector<DocumentRecord> DocumentFileStore::list_records(std::string_view sco
     for (const fs::path& file : json_entries(records_root(scope_id))) {
         try {
             records.push_back(DocumentRecord::from_dict(read_json_file(file)));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // One broken file must not hide the other documents of the scope.
+            std::fprintf(stderr, "[pavo-documents] record %s skipped: %s\n", file.string().c_str(), e.what());
         }
     }
     std::stable_sort(records.begin(), records.end(),
@@ -271,8 +273,9 @@ std::vector<DocumentChunk> read_chunk_file(const fs::path& file) {
         const Value* items = top->find("chunks");
         if (!items || !items->is_list()) return chunks;
         for (const Value& item : items->as_list()) chunks.push_back(DocumentChunk::from_dict(item));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The rest of a broken file is skipped; what was read before stays.
+        std::fprintf(stderr, "[pavo-documents] chunks of %s read in part: %s\n", file.string().c_str(), e.what());
     }
     return chunks;
 }
@@ -332,7 +335,10 @@ std::vector<DocumentFileStore::RecordHead> DocumentFileStore::list_record_heads(
         try {
             const DocumentRecord r = DocumentRecord::from_dict(read_json_file(file));
             head = RecordHead{r.file_id, r.file_name, r.status, r.created_at};
-        } catch (const std::exception&) {}
+        } catch (const std::exception& e) {
+            // A record that does not read is left out of the list.
+            std::fprintf(stderr, "[pavo-documents] record %s unreadable: %s\n", file.string().c_str(), e.what());
+        }
         if (identity && Cache::identity_of(file) == identity) {
             std::lock_guard lock(cache_->mutex);
             cache_->trim();
@@ -350,7 +356,11 @@ void DocumentFileStore::delete_document(std::string_view scope_id, std::string_v
     std::optional<DocumentRecord> record;
     try {
         record = load_record(scope_id, file_id);
-    } catch (const std::exception&) {}
+    } catch (const std::exception& e) {
+        // The files of the document are removed whether or not its record reads.
+        std::fprintf(stderr, "[pavo-documents] deleting %s without its record: %s\n", std::string(file_id).c_str(),
+                     e.what());
+    }
     const std::string name = std::string(file_id) + ".json";
     remove_if_exists(records_root(scope_id) / name);
     remove_if_exists(chunks_root(scope_id) / name);

@@ -360,10 +360,6 @@ bool OwnedProcess::signal_group(int sig) {
     return ::kill(-pid_, sig) == 0;
 }
 
-void OwnedProcess::terminate() {
-    if (!poll()) ::kill(pid_, SIGTERM);
-}
-
 void OwnedProcess::kill() {
     if (!poll()) ::kill(pid_, SIGKILL);
 }

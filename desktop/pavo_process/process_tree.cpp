@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -138,7 +139,10 @@ void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, doubl
     } catch (...) {
         try {
             process->kill();
-        } catch (...) {}
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[pavo-process] process %d was not stopped: %s\n", static_cast<int>(process->pid()),
+                         e.what());
+        }
     }
 }
 
@@ -152,12 +156,18 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
         std::thread([process] {
             try {
                 process->wait(60);
-            } catch (...) {}
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "[pavo-process] stopped process %d was not reaped: %s\n",
+                             static_cast<int>(process->pid()), e.what());
+            }
         }).detach();
     } catch (...) {
         try {
             process->kill();
-        } catch (...) {}
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[pavo-process] process %d was not stopped: %s\n", static_cast<int>(process->pid()),
+                         e.what());
+        }
     }
 }
 

@@ -51,12 +51,6 @@ int FontMeter::char_width(char32_t c) {
     return w;
 }
 
-int FontMeter::measure(std::u32string_view s) {
-    int w = 0;
-    for (char32_t c : s) w += char_width(c);
-    return w;
-}
-
 int FontMeter::text_width(std::u32string_view s) {
     std::string u = t::to_utf8(s);
     return Tk_TextWidth(static_cast<Tk_Font>(tk_font_), u.data(), static_cast<int>(u.size()));
@@ -244,7 +238,9 @@ void PavoMarkdown::_configure_pavo_theme() {
         tag("checkbox_done", {"-font", f(base)});
         tag("checkbox_pending", {"-font", f(base)});
         tag("code_inline", {"-font", f(base)});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The text widget went before its tags were set: nothing is left to style.
+    }
 }
 
 void PavoMarkdown::_insert_formatted_text(const std::string& s, const std::string& base_tag) {
@@ -293,7 +289,9 @@ void PavoMarkdown::_resize_tables() {
     int width = 760;
     try {
         width = std::max(320, winfo_width() - 18);
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // Not mapped or gone: the tables keep the default width.
+    }
     auto copy = _rounded_tables;
     for (const auto& table : copy) {
         if (!table->exists()) {
@@ -303,7 +301,9 @@ void PavoMarkdown::_resize_tables() {
         }
         try {
             table->set_viewport_width(width);
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+        }
     }
 }
 
@@ -315,7 +315,9 @@ void PavoMarkdown::set_markdown(const std::string& markdown_text) {
     for (const auto& table : old) {
         try {
             if (table->exists()) table->destroy();
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // Already gone with its text widget: what the loop wanted.
+        }
     }
     std::string normalized = _collapse_soft_paragraph_breaks(_merge_repeated_table_sections(markdown_text));
     setting_ = true;
@@ -392,7 +394,9 @@ std::vector<int> PavoMarkdown::_layout_signature() {
         try {
             int w = table->winfo_width(), h = table->winfo_height();
             sig.insert(sig.end(), {w, h, table->table_width, table->table_height});
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // A table that went meanwhile adds nothing to the signature.
+        }
     }
     return sig;
 }
@@ -405,7 +409,10 @@ int PavoMarkdown::_probe_stable_layout(long version, bool final, std::optional<s
         tk::update_idletasks();
         _resize_tables();
         tk::update_idletasks();
-    } catch (const std::exception&) {}
+    } catch (const std::exception& e) {
+        // The height is fitted from what did lay out.
+        std::fprintf(stderr, "[pavo-markdown] tables not resized before the fit: %s\n", e.what());
+    }
     auto signature = _layout_signature();
     int limit = final ? 5 : 3;
     if (!previous || (signature != *previous && attempt < limit)) {
@@ -478,7 +485,9 @@ void PavoMarkdown::apply_text_pixels(long pixels, int height) {
     tk::try_call({tb(), "configure", "-height", lines});
     try {
         configure({{"height", widget_units(height)}});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+    }
 }
 
 int PavoMarkdown::_measure_and_apply_height(long version) {
@@ -508,7 +517,9 @@ int PavoMarkdown::_measure_and_apply_height(long version) {
     if (auto parent = std::dynamic_pointer_cast<MarkdownMessageView>(master())) {
         try {
             parent->_apply_markdown_height(height, version);
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+        }
     }
     return height;
 }
@@ -537,19 +548,25 @@ void MarkdownMessageView::_apply_markdown_height(int height, long version) {
     _last_applied_version = version;
     try {
         configure({{"height", widget_units(std::max(38, height))}});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+    }
 }
 
 void MarkdownMessageView::_fit() {
     try {
         if (markdown && markdown->exists()) markdown->fit_to_content();
-    } catch (const std::exception&) {}
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-markdown] message not fitted to its content: %s\n", e.what());
+    }
 }
 
 void MarkdownMessageView::finalize_layout() {
     try {
         if (markdown && markdown->exists()) markdown->finalize_layout();
-    } catch (const std::exception&) {}
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-markdown] message layout not finished: %s\n", e.what());
+    }
 }
 
 std::shared_ptr<InlineMarkdownMessage> InlineMarkdownMessage::create(const ctk::Parent& master,
@@ -590,7 +607,10 @@ InlineMarkdownMessage& InlineMarkdownMessage::set_markdown(const std::string& ma
         textbox->configure({{"height", _estimate_height(markdown_text)}});
         tk::call({tb, "configure", "-state", "disabled"});
         _last_markdown_text = markdown_text;
-    } catch (const std::exception&) {}
+    } catch (const std::exception& e) {
+        // The text shown before stays; the next update draws it afresh.
+        std::fprintf(stderr, "[pavo-markdown] message not redrawn: %s\n", e.what());
+    }
     return *this;
 }
 

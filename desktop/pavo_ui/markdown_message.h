@@ -66,7 +66,6 @@ public:
     FontMeter(const FontMeter&) = delete;
     FontMeter& operator=(const FontMeter&) = delete;
     int char_width(char32_t c);
-    int measure(std::u32string_view s);    // sum of the single-character widths
     int text_width(std::u32string_view s); // the width of the text drawn as one run
     int linespace() const { return linespace_; }
     const std::string& name() const { return font_; }
@@ -183,6 +182,8 @@ public:
     void _resize_tables();
 
     int request_fit(int delay = 90, std::optional<long> version = std::nullopt, bool final = false);
+    // Kept as the older entry point of a fit for outside callers; nothing here calls
+    // it (request_fit is what this program uses).
     int fit_to_content();
     int finalize_layout();
     void _on_layout_configure(int event_width);
@@ -212,6 +213,7 @@ public:
     static std::shared_ptr<MarkdownMessageView> create(const ctk::Parent& master, const std::string& markdown_text);
     MarkdownMessageView& set_markdown(const std::string& markdown_text);
     void _apply_markdown_height(int height, long version);
+    // Kept for fitting the height on demand from outside; nothing here calls it.
     void _fit();
     void finalize_layout();
 

@@ -469,7 +469,9 @@ void RoundedMarkdownTable::_on_select_start(const tk::Event& e) {
         _selection_current = index;
         _selection_dragging = true;
         _redraw_selection();
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The table went with a redraw while the pointer was on it: no selection to keep.
+    }
 }
 
 void RoundedMarkdownTable::_on_select_drag(const tk::Event& e) {
@@ -477,7 +479,9 @@ void RoundedMarkdownTable::_on_select_drag(const tk::Event& e) {
     try {
         _selection_current = _index_from_point(e.x, e.y);
         _redraw_selection();
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The table went with a redraw while the pointer was on it: no selection to keep.
+    }
 }
 
 void RoundedMarkdownTable::_on_select_end(const tk::Event& e) {
@@ -486,7 +490,9 @@ void RoundedMarkdownTable::_on_select_end(const tk::Event& e) {
             _selection_current = _index_from_point(e.x, e.y);
             _redraw_selection();
         }
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The table went with a redraw while the pointer was on it: no selection to keep.
+    }
     _selection_dragging = false;
 }
 
@@ -511,7 +517,9 @@ void RoundedMarkdownTable::_on_select_word(const tk::Event& e) {
             _selection_current = right;
         }
         _redraw_selection();
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The table went with a redraw while the pointer was on it: no selection to keep.
+    }
 }
 
 void RoundedMarkdownTable::_select_all() {
@@ -534,7 +542,9 @@ void RoundedMarkdownTable::_copy_selection() {
         tk::call({"clipboard", "clear", "-displayof", path_});
         tk::call({"clipboard", "append", "-displayof", path_, "--", t::to_utf8(_plain_text.substr(s, e - s))});
         tk::call({"update", "idletasks"});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error& error) {
+        std::fprintf(stderr, "[pavo-markdown] table selection not copied: %s\n", error.what());
+    }
 }
 
 void RoundedMarkdownTable::_copy_table() {
@@ -551,7 +561,9 @@ void RoundedMarkdownTable::_copy_table() {
         try {
             copy_button->configure({{"text", std::string("复制失败")}});
             tk::after(1200, restore);
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The table went meanwhile: no button is left to tell it.
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "pavo_update/background.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include "pavo_base/atomic_file.h"
@@ -135,7 +137,9 @@ bool guard_installation(const fs::path& install_dir, const BackgroundContext& co
         // updater is replacing the program's files either way.
         try {
             start_detached({(folder / kUpdaterName).string(), "--state-root", folder.string(), "--progress-only"});
-        } catch (const std::exception&) {}
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[pavo-update] the update's progress window did not start: %s\n", e.what());
+        }
         return true;
     } catch (const std::exception&) {
         return false;

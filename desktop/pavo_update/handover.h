@@ -21,6 +21,8 @@ std::vector<std::string> updater_command(const std::filesystem::path& package, c
                                          const std::filesystem::path& install_dir,
                                          const std::vector<std::string>& launch_command, pid_t pid = 0);
 
+// Kept for callers outside this program that hand a verified package to the
+// installer; the update panel installs through the background path instead.
 pid_t launch_updater(const std::filesystem::path& package, const VersionConfig& config,
                      const std::filesystem::path& install_dir, const std::vector<std::string>& launch_command,
                      pid_t pid = 0, const ProcessStarter& start = {});

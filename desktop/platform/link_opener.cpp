@@ -1,5 +1,6 @@
 #include "platform/link_opener.h"
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -15,7 +16,10 @@ void open_with_xdg_open(const std::string& url) {
     options.env_base = pavo_process::EnvBase::inherited;
     try {
         pavo_process::start_detached(options);
-    } catch (const std::exception&) {}
+    } catch (const std::exception& e) {
+        // The address may carry a sign-in token: the failure is told without it.
+        std::fprintf(stderr, "[pavo-platform] xdg-open did not start for a link: %s\n", e.what());
+    }
 }
 
 void open_link(const std::string& url) {

@@ -244,11 +244,6 @@ bool window_manager_running() {
     return d.get() && manager_running(d.get());
 }
 
-bool window_manager_moves() {
-    DisplayRef d;
-    return d.get() && supports(d.get(), "_NET_WM_MOVERESIZE");
-}
-
 bool begin_window_move(const std::string& toplevel, int x_root, int y_root, int button) {
     DisplayRef d;
     if (!d.get() || !supports(d.get(), "_NET_WM_MOVERESIZE")) return false;
@@ -320,21 +315,28 @@ bool dialog_modal(const std::string& dialog) {
     return false;
 }
 
+namespace {
+// Tries again every 20 ms until Tk has made the window's wrapper (for a
+// minute at the most); `tries` counts the tries made so far.
+void keep_keyboard_off(const std::string& toplevel, int tries);
+} // namespace
+
 void keep_keyboard_off_embedded_windows(const std::string& toplevel) {
+    keep_keyboard_off(toplevel, 0);
+}
+
+namespace {
+void keep_keyboard_off(const std::string& toplevel, int tries) {
     if (keeper_of(toplevel)) return;
     DisplayRef d;
     if (!d.get() || !tk::on_ui_thread()) return;
     ensure_wrapper(toplevel);
     const Window wrapper = managed_window(toplevel), inner = window_of(toplevel);
     if (!wrapper || !inner || wrapper == inner) {
-        // Tk makes the wrapper when it first maps the window: until then (for
-        // a minute at the most), try again.
-        if (auto window = tk::Handle::find(toplevel); window && window.alive()) {
-            const long tries = window.get_or("_pavo_keyboard_keeper_tries", 0L);
-            if (tries >= 3000) return;
-            window.set("_pavo_keyboard_keeper_tries", tries + 1);
-            tk::after(20, [window] {
-                if (window.alive()) keep_keyboard_off_embedded_windows(window.path());
+        // Tk makes the wrapper when it first maps the window: until then, try again.
+        if (auto window = tk::Handle::find(toplevel); window && window.alive() && tries < 3000) {
+            tk::after(20, [window, tries] {
+                if (window.alive()) keep_keyboard_off(window.path(), tries + 1);
             });
         }
         return;
@@ -357,6 +359,7 @@ void keep_keyboard_off_embedded_windows(const std::string& toplevel) {
     if (focus_inside(d.get(), wrapper, focus) && (focus == wrapper || focus == inner)) focus_proxy(d.get(), proxy);
     XFlush(d.get());
 }
+} // namespace
 
 void take_keyboard(const std::string& toplevel) {
     DisplayRef d(-1);

@@ -21,9 +21,6 @@ namespace platform_window {
 // A window manager runs on the display (_NET_SUPPORTING_WM_CHECK names a live
 // window that names itself).
 bool window_manager_running();
-// The running window manager moves a window on the program's request
-// (_NET_SUPPORTED lists _NET_WM_MOVERESIZE).
-bool window_manager_moves();
 
 // Hands the drag of `toplevel` under way with `button` held, the pointer at
 // (x_root, y_root), to the window manager, which moves the window until the

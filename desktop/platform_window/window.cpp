@@ -360,7 +360,9 @@ void apply_taskbar_identity(const std::string& toplevel) {
         XChangeProperty(d.get(), w, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid),
                         1);
         XFlush(d.get());
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The toplevel went before it was mapped: there is no window to name.
+    }
 }
 
 void flush_redraw(const std::string& toplevel) {

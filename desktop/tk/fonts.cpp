@@ -60,16 +60,6 @@ void font_create(const std::string& name, const std::string& family, int size, c
           "-underline", underline, "-overstrike", overstrike});
 }
 
-void font_configure(const std::string& name, const std::string& option, const std::string& value) {
-    call({"font", "configure", name, option, option == "-family" ? resolve_family(value) : value});
-}
-
-bool font_exists(const std::string& name) {
-    for (const auto& n : call({"font", "names"}).str_list())
-        if (n == name) return true;
-    return false;
-}
-
 void font_delete(const std::string& name) {
     try_call({"font", "delete", name});
 }
@@ -80,10 +70,6 @@ int font_measure(const std::string& font, const std::string& text) {
 
 int font_linespace(const std::string& font) {
     return static_cast<int>(call({"font", "metrics", font, "-linespace"}).to_int());
-}
-
-int font_ascent(const std::string& font) {
-    return static_cast<int>(call({"font", "metrics", font, "-ascent"}).to_int());
 }
 
 } // namespace tk

@@ -24,13 +24,10 @@ std::string font_description(const std::string& family, int size, const std::vec
 // Named fonts.
 void font_create(const std::string& name, const std::string& family, int size, const std::string& weight = "normal",
                  const std::string& slant = "roman", bool underline = false, bool overstrike = false);
-void font_configure(const std::string& name, const std::string& option, const std::string& value);
-bool font_exists(const std::string& name);
 void font_delete(const std::string& name);
 
 // Pixel width of `text` in `font` (a name or a description) and the line height.
 int font_measure(const std::string& font, const std::string& text);
 int font_linespace(const std::string& font);
-int font_ascent(const std::string& font);
 
 } // namespace tk

@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cstdio>
 #include <unordered_map>
 #include <vector>
 
@@ -31,8 +32,9 @@ void destroyed(Handle::State& st) {
     for (auto& fn : actions) {
         try {
             fn();
-        } catch (...) {
-            // a clean-up failure must not stop the others
+        } catch (const std::exception& e) {
+            // A clean-up failure must not stop the others.
+            std::fprintf(stderr, "[pavo-tk] a widget's clean-up failed: %s\n", e.what());
         }
     }
 }
@@ -99,19 +101,12 @@ std::any Handle::get(const std::string& key) const {
 void Handle::set(const std::string& key, std::any value) {
     if (state_ && state_->alive) state_->props[key] = std::move(value);
 }
-void Handle::erase(const std::string& key) {
-    if (state_) state_->props.erase(key);
-}
 void Handle::on_destroy(std::function<void()> fn) const {
     if (!state_ || !state_->alive) {
         fn();
         return;
     }
     state_->on_destroy.push_back(std::move(fn));
-}
-
-size_t live_handle_count() {
-    return g_states.size();
 }
 
 namespace detail {

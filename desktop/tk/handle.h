@@ -31,7 +31,6 @@ public:
     bool has(const std::string& key) const;
     std::any get(const std::string& key) const; // empty any when missing
     void set(const std::string& key, std::any value);
-    void erase(const std::string& key);
     template <class T>
     T get_or(const std::string& key, T fallback) const {
         auto v = get(key);
@@ -49,8 +48,5 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
-
-// The number of live widgets that have handles (for tests and leak checks).
-size_t live_handle_count();
 
 } // namespace tk

@@ -6,5 +6,5 @@
 #include "updater/run.h"
 
 int main(int argc, char** argv) {
-    return pavo_updater::main_with(std::vector<std::string>(argv, argv + argc));
+    return updater::main_with(std::vector<std::string>(argv, argv + argc));
 }

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_updater {
+namespace updater {
 namespace {
 
 void poll(const fs::path& state_root) {
@@ -46,4 +46,4 @@ int show_progress(const fs::path& state_root) {
     }
 }
 
-} // namespace pavo_updater
+} // namespace updater

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_updater {
+namespace updater {
 namespace {
 
 using pavo_base::Dict;
@@ -123,10 +123,14 @@ int run(const Job& job) {
     } catch (const std::exception& e) {
         try {
             write_result(false, e.what());
-        } catch (const std::exception&) {}
+        } catch (const std::exception& write_error) {
+            std::fprintf(stderr, "pavo-updater: the result file was not written: %s\n", write_error.what());
+        }
         try {
             report_state(job, "failed", 100, e.what());
-        } catch (const std::exception&) {}
+        } catch (const std::exception& report_error) {
+            std::fprintf(stderr, "pavo-updater: the failure was not reported: %s\n", report_error.what());
+        }
         return 1;
     }
 }
@@ -213,4 +217,4 @@ int main_with(const std::vector<std::string>& argv) {
     return run(job);
 }
 
-} // namespace pavo_updater
+} // namespace updater

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace pavo_updater {
+namespace updater {
 
 // The exit status: 0 installed and restarted, 1 failure recorded, 2 bad
 // command line (usage on standard error).
@@ -34,4 +34,4 @@ void write_result(bool ok, const std::string& message);
 // The progress-only window (progress_window.cpp); returns the exit status.
 int show_progress(const std::filesystem::path& state_root);
 
-} // namespace pavo_updater
+} // namespace updater

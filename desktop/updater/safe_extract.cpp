@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_updater {
+namespace updater {
 
 pavo_download::ExtractLimits unpack_limits(std::uint64_t package_bytes) {
     const std::uint64_t scaled =
@@ -39,4 +39,4 @@ void safe_extract(const fs::path& package, const fs::path& destination) {
     }
 }
 
-} // namespace pavo_updater
+} // namespace updater

@@ -11,7 +11,7 @@
 
 #include "pavo_download/extract.h"
 
-namespace pavo_updater {
+namespace updater {
 
 // A failure of the run; what() goes into the result record.
 class UpdaterError : public std::runtime_error {
@@ -35,4 +35,4 @@ pavo_download::ExtractLimits unpack_limits(std::uint64_t package_bytes);
 // updater's own with the library's reason after it where there is one.
 void safe_extract(const std::filesystem::path& package, const std::filesystem::path& destination);
 
-} // namespace pavo_updater
+} // namespace updater

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_updater {
+namespace updater {
 namespace {
 
 [[noreturn]] void fail(const char* what, const fs::path& a, const fs::path& b = {}) {
@@ -94,4 +94,4 @@ void swap_in(const fs::path& install_dir, const fs::path& source, const fs::path
     if (::rename(next.c_str(), previous.c_str()) != 0) fail("rename", next, previous);
 }
 
-} // namespace pavo_updater
+} // namespace updater

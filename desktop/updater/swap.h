@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-namespace pavo_updater {
+namespace updater {
 
 // <parent of the installation>/.<name>.pavo-update: the stage of one installation.
 std::filesystem::path stage_root_for(const std::filesystem::path& install_dir);
@@ -24,4 +24,4 @@ std::filesystem::path package_source(const std::filesystem::path& unpacked);
 void swap_in(const std::filesystem::path& install_dir, const std::filesystem::path& source,
              const std::filesystem::path& stage_root);
 
-} // namespace pavo_updater
+} // namespace updater

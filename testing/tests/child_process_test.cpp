@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -94,4 +96,27 @@ TEST(ChildProcess, ChildGetsDefaultSigpipeAndWritingToAClosedStdinFails) {
     auto r = run_process({.argv = {"grep", "SigIgn", "/proc/self/status"}});
     auto mask = std::stoull(r.out.substr(r.out.find(':') + 1), nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << r.out;
+}
+
+// Run as a child of the next test: starts a sleeper that ends with it, says
+// its pid and waits to be killed.
+TEST(ChildProcessWhenKilled, StartsASleeperAndWaits) {
+    if (!std::getenv("CHILD_PROCESS_KILLED_PARENT")) GTEST_SKIP() << "only as a child of the next test";
+    ChildProcess sleeper({.argv = {"sleep", "300"}, .end_with_test = true});
+    std::printf("sleeper %d ready\n", static_cast<int>(sleeper.pid()));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(300s);
+}
+
+TEST(ChildProcess, AChildThatEndsWithTheTestEndsWhenTheTestIsKilled) {
+    ChildProcess test({.argv = {"/proc/self/exe", "--gtest_filter=ChildProcessWhenKilled.StartsASleeperAndWaits"},
+                       .env = {{"CHILD_PROCESS_KILLED_PARENT", "1"}},
+                       .new_process_group = false});
+    ASSERT_TRUE(test.wait_for_stdout(" ready", 30s)) << test.stderr_text();
+    const std::string out = test.stdout_text();
+    const pid_t sleeper = std::stoi(out.substr(out.find("sleeper ") + 8));
+    EXPECT_FALSE(gone(sleeper));
+    // SIGKILL to the test alone, as a time limit does: no destructor runs.
+    test.kill(SIGKILL);
+    EXPECT_TRUE(becomes_gone(sleeper));
 }

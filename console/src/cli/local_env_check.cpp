@@ -1,16 +1,12 @@
 #include "cli/local_env_check.h"
 #include "cli/i18n.h"
 #include "text/text.h"
+#include "process/capture.h"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -52,7 +48,7 @@ std::string cut(std::string_view text, std::size_t n) {
 }
 
 pcre2_code* version_re() {
-    static pcre2_code* re = [] {
+    static pcre2_code* const re = [] {
         int code = 0;
         PCRE2_SIZE offset = 0;
         auto* compiled =
@@ -72,78 +68,16 @@ struct Attempt {
     std::string text;
 };
 
-void drain(int fd, std::string& into) {
-    char buf[4096];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) into.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
-}
-
 Attempt run_version(const char* program, const char* arg) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {false, std::strerror(errno)};
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return {false, std::strerror(errno)};
-    }
-    pid_t pid = fork();
-    if (pid < 0) return {false, std::strerror(errno)};
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        setpgid(0, 0);
-        execlp(program, program, arg, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    fcntl(err[0], F_SETFL, O_NONBLOCK);
-    std::string so, se;
-    auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    bool timed_out = false;
-    while (true) {
-        drain(out[0], so);
-        drain(err[0], se);
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) {
-            std::string why = std::strerror(errno);
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ::close(out[0]);
-            ::close(err[0]);
-            return {false, why};
-        }
-        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(2)) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    fcntl(out[0], F_SETFL, 0);
-    fcntl(err[0], F_SETFL, 0);
-    if (!timed_out) {
-        drain(out[0], so);
-        drain(err[0], se);
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    if (timed_out) return {false, i18n::tr("version check timed out after 2s", "版本检查超时（2 秒）")};
-    std::string text = text::trimmed(so);
-    if (text.empty()) text = text::trimmed(se);
-    bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!success) return {false, text.empty() ? i18n::tr("no output", "无输出") : cut(text, 48)};
+    // A version check needs no key of ours: the scrubbed environment.
+    auto r = process::run_captured(
+        {.argv = {program, arg}},
+        {.max_bytes = 64 * 1024, .timeout = std::chrono::seconds(2), .grace = std::chrono::milliseconds(0)});
+    if (!r) return {false, std::strerror(r.error().code)};
+    if (r->timed_out) return {false, i18n::tr("version check timed out after 2s", "版本检查超时（2 秒）")};
+    std::string text = text::trimmed(r->out);
+    if (text.empty()) text = text::trimmed(r->err);
+    if (!process::succeeded(r->status)) return {false, text.empty() ? i18n::tr("no output", "无输出") : cut(text, 48)};
     if (text.empty()) return {false, i18n::tr("no output", "无输出")};
     return {true, version_from_output(text)};
 }

@@ -1,22 +1,16 @@
 // The Codex model catalog file built from a provider's compact model list, the
 // pointer to it in config.toml, and reading the list back from the file.
 #include <charconv>
-#include <fcntl.h>
-#include <poll.h>
 #include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
+#include "process/capture.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
 #include "config_dir/json_files.h"
-
-extern char** environ;
 
 namespace brindle::codex_config {
 
@@ -26,76 +20,8 @@ using toml_edit::Item;
 namespace {
 
 constexpr unsigned long long kDefaultContextWindow = 128000;
-
-struct Captured {
-    bool started = false;
-    std::string start_error;
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs a program found on PATH and collects both output streams.
-Captured run_capture(const std::vector<std::string>& argv) {
-    Captured r;
-    int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0) {
-        r.start_error = std::strerror(errno);
-        return r;
-    }
-    if (::pipe(err_pipe) != 0) {
-        r.start_error = std::strerror(errno);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (rc != 0) {
-        r.start_error = std::strerror(rc);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        return r;
-    }
-    r.started = true;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open_count = 2;
-    char buf[8192];
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[k]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    r.status = status;
-    return r;
-}
+// The bundled catalog is a few hundred kilobytes.
+constexpr std::size_t kCatalogOutputCap = 16u << 20;
 
 // Decimal text: optional "+", digits only, no overflow.
 std::optional<unsigned long long> parse_u64(std::string_view t) {
@@ -145,16 +71,24 @@ Result<std::optional<json::Value>> template_from_cache() {
 }
 
 Result<std::optional<json::Value>> template_from_command() {
-    Captured r = run_capture({"codex", "debug", "models", "--bundled"});
-    if (!r.started) {
-        spdlog::debug("[brindle_lib::codex_config] failed to run `codex debug models --bundled`: {}", r.start_error);
+    // The user's own Codex, with the user's environment (its home, its keys).
+    auto r = process::run_captured(
+        {.argv = {"codex", "debug", "models", "--bundled"}, .env_base = process::EnvBase::inherited},
+        {.max_bytes = kCatalogOutputCap, .timeout = std::chrono::seconds(30)});
+    if (!r) {
+        spdlog::debug("[brindle_lib::codex_config] failed to run `codex debug models --bundled`: {}",
+                      r.error().message());
         return std::optional<json::Value>();
     }
-    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
-        spdlog::debug("[brindle_lib::codex_config] `codex debug models --bundled` failed: {}", r.err);
+    if (r->timed_out || !process::succeeded(r->status)) {
+        spdlog::debug("[brindle_lib::codex_config] `codex debug models --bundled` failed ({}): {}",
+                      r->timed_out ? "no answer in 30 s" : process::status_text(r->status), r->err);
         return std::optional<json::Value>();
     }
-    auto doc = json::parse(r.out);
+    if (r->out_cut)
+        return std::unexpected(error::message_error("`codex debug models --bundled` wrote more than " +
+                                                    std::to_string(kCatalogOutputCap) + " bytes"));
+    auto doc = json::parse(r->out);
     if (!doc)
         return std::unexpected(
             error::message_error("Failed to parse `codex debug models --bundled` output: " + doc.error().to_string()));

@@ -1,7 +1,7 @@
-// Seeding and correcting the built-in model prices.
+// Seeding the built-in model prices (Database::ensure_model_pricing_seeded also
+// corrects the seeded ones a release changed).
 #include <spdlog/spdlog.h>
 
-#include "database/dao/usage.h"
 #include "database/schema.h"
 
 namespace brindle::database {
@@ -26,29 +26,5 @@ Status seed_model_pricing(sqlite::Connection& conn) {
 }
 
 } // namespace schema
-
-Status Database::ensure_model_pricing_seeded() {
-    auto g = lock();
-    if (!g) return std::unexpected(g.error());
-    auto& conn = g->conn();
-    if (auto st = schema::seed_model_pricing(conn); !st) return st;
-    for (const auto& c : schema::model_pricing_corrections()) {
-        auto r = conn.execute(
-            "UPDATE model_pricing SET display_name = ?2, input_cost_per_million = ?3, output_cost_per_million = ?4, "
-            "cache_read_cost_per_million = ?5, cache_creation_cost_per_million = ?6 WHERE model_id = ?1 AND "
-            "input_cost_per_million = ?7 AND output_cost_per_million = ?8 AND cache_read_cost_per_million = ?9 AND "
-            "cache_creation_cost_per_million = ?10",
-            c.row.model_id, c.row.display_name, c.row.input, c.row.output, c.row.cache_read, c.row.cache_creation,
-            c.expected_input, c.expected_output, c.expected_cache_read, c.expected_cache_creation);
-        if (!r) return std::unexpected(sql_error(r.error(), std::string("修复模型 ") + c.row.model_id + " 定价失败: "));
-    }
-    auto deleted = dao::usage::get_deleted_pricing_ids(conn);
-    if (!deleted) return std::unexpected(deleted.error());
-    for (const auto& id : *deleted) {
-        auto r = conn.execute("DELETE FROM model_pricing WHERE model_id = ?1", id);
-        if (!r) return std::unexpected(sql_error(r.error()));
-    }
-    return {};
-}
 
 } // namespace brindle::database

@@ -302,15 +302,6 @@ const std::vector<std::string>& current_tables() {
     return t;
 }
 
-const std::vector<std::string>& current_indexes() {
-    static const std::vector<std::string> i = {
-        "idx_providers_failover",       "idx_stream_check_logs_provider",  "idx_request_logs_provider",
-        "idx_request_logs_created_at",  "idx_request_logs_model",          "idx_request_logs_session",
-        "idx_request_logs_status",      "idx_request_logs_app_created_at", "idx_request_logs_dedup_lookup_expr",
-        "idx_request_logs_missing_cost"};
-    return i;
-}
-
 // ---- Probes ----
 
 Status validate_identifier(std::string_view name, std::string_view label) {

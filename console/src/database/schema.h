@@ -53,8 +53,6 @@ Status seed_model_pricing(sqlite::Connection& conn);
 
 // The names of the tables of the current layout.
 const std::vector<std::string>& current_tables();
-// The named indexes of the current layout.
-const std::vector<std::string>& current_indexes();
 
 } // namespace brindle::database::schema
 

@@ -23,14 +23,8 @@ core::CoreError message_error(std::string text) {
 core::CoreError core_error_localized(const char* key, std::string zh, std::string en) {
     return core::CoreError::localized(key, std::move(zh), std::move(en));
 }
-core::CoreError lock_error() {
-    return core::CoreError::poisoned_lock();
-}
 core::CoreError json_error(const std::filesystem::path& path, std::string parser_text) {
     return core::CoreError::json(path.string(), json::Error{std::move(parser_text), 0, 0});
-}
-core::CoreError json_serialize_error(std::string text) {
-    return core::CoreError::json_serialize(std::move(text));
 }
 std::string error_text(const core::CoreError& e) {
     return e.to_string();

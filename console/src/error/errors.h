@@ -22,9 +22,7 @@ core::CoreError core_error_io(const std::filesystem::path& path, std::error_code
 core::CoreError io_context(std::string context, std::error_code ec);
 core::CoreError message_error(std::string text);
 core::CoreError core_error_localized(const char* key, std::string zh, std::string en);
-core::CoreError lock_error();
 core::CoreError json_error(const std::filesystem::path& path, std::string parser_text);
-core::CoreError json_serialize_error(std::string text);
 // The display text of an error ("数据库错误: ..." and so on).
 std::string error_text(const core::CoreError& e);
 // The payload of a database error (without the prefix), or the display text of others.

@@ -144,10 +144,6 @@ Status delete_mcp_server(std::string_view id) {
     return write_mcp_servers([&](json::Object& servers) { servers.erase(id); });
 }
 
-std::string_view memory_kind_text(HermesMemoryKind kind) {
-    return kind == HermesMemoryKind::Memory ? "memory" : "user";
-}
-
 Result<HermesMemorySettings> read_memory_settings() {
     auto doc = read_config_mapping();
     if (!doc) return std::unexpected(doc.error());

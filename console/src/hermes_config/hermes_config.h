@@ -82,7 +82,6 @@ struct HermesMemorySettings {
     friend bool operator==(const HermesMemorySettings&, const HermesMemorySettings&) = default;
 };
 enum class HermesMemoryKind { Memory, User };
-std::string_view memory_kind_text(HermesMemoryKind kind);
 
 Result<HermesMemorySettings> read_memory_settings();
 BackupResult set_memory_enabled(HermesMemoryKind kind, bool enabled);

@@ -83,12 +83,6 @@ void append_f32(std::string& out, float v) {
     append_float(out, v, 13, -6);
 }
 
-std::string format_f64(double v) {
-    std::string out;
-    append_f64(out, v);
-    return out;
-}
-
 void append_quoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';

@@ -14,7 +14,6 @@ class Value;
 void append_f64(std::string& out, double v);
 // Same for a 32-bit float (shortest text that reads back to the same float).
 void append_f32(std::string& out, float v);
-std::string format_f64(double v);
 
 // A quoted JSON string with `"`, `\` and control characters escaped; everything
 // else, non-ASCII included, written raw.

@@ -61,9 +61,7 @@ public:
     bool is_object() const noexcept { return kind == NodeKind::Object; }
     // First member whose key text (decoded) equals key.
     Member* find(std::string_view key) noexcept;
-    const Member* find(std::string_view key) const noexcept;
     json::Value to_json() const;
-    std::string render() const;
 };
 
 struct Member {

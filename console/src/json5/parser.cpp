@@ -382,12 +382,6 @@ Member* Node::find(std::string_view key) noexcept {
     return nullptr;
 }
 
-const Member* Node::find(std::string_view key) const noexcept {
-    for (const auto& m : members)
-        if (m.key == key) return &m;
-    return nullptr;
-}
-
 json::Value Node::to_json() const {
     switch (kind) {
         case NodeKind::Null: return json::Value();

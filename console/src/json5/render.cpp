@@ -43,12 +43,6 @@ void render_node(std::string& out, const Node& n) {
 
 } // namespace
 
-std::string Node::render() const {
-    std::string out;
-    render_node(out, *this);
-    return out;
-}
-
 std::string Document::render() const {
     std::string out = before;
     render_node(out, root);

@@ -51,7 +51,10 @@ Result<OpenClawWriteOutcome> set_env_config(const core::OpenClawEnvConfig& env);
 Result<OpenClawWriteOutcome> set_tools_config(const core::OpenClawToolsConfig& tools);
 Result<OpenClawWriteOutcome> set_agents_defaults(const core::OpenClawAgentsDefaults& defaults);
 Result<OpenClawWriteOutcome> remove_provider(std::string_view id);
-Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value);
+// `after_load` runs between the read of the file and the commit (where another
+// writer's change is caught: the file changed on disk is refused).
+Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value,
+                                                  const std::function<void()>& after_load = {});
 // The text of a document with one top-level section replaced (the last of
 // repeated ones, which readers take) or added; an error when the text is not a
 // JSON5 object, or when the result would not read back.
@@ -60,9 +63,6 @@ Result<std::string> replace_section_text(std::string_view original, std::string_
 Result<std::vector<OpenClawWarning>> scan_health();
 std::vector<OpenClawWarning> collect_health_warnings(const json::Value& document);
 OpenClawWarning health_warning(std::string code, std::string message, std::string path);
-
-// Tests only: runs between the load of the file and the commit of a write.
-void set_after_load_hook_for_tests(std::function<void()> hook);
 
 // Brindle's own JSON5 spelling (single-quoted strings, bare keys where possible).
 bool is_json5_identifier(std::string_view text);

@@ -91,11 +91,6 @@ std::string last_line_indent(std::string_view gap) {
 
 namespace {
 
-std::function<void()>& after_load_hook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 std::mutex& commit_lock() {
     static std::mutex lock;
     return lock;
@@ -162,10 +157,6 @@ Result<std::string> section_text(std::string_view section, const json::Value& va
 }
 
 } // namespace
-
-void set_after_load_hook_for_tests(std::function<void()> hook) {
-    after_load_hook() = std::move(hook);
-}
 
 Result<std::string> replace_section_text(std::string_view original, std::string_view section,
                                          const json::Value& value) {
@@ -239,7 +230,8 @@ Result<std::string> replace_section_text(std::string_view original, std::string_
     return rendered;
 }
 
-Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value) {
+Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value,
+                                                  const std::function<void()>& after_load) {
     fs::path path = get_config_path();
     auto loaded = live_common::read_text_if_exists(path);
     if (!loaded) return std::unexpected(loaded.error());
@@ -247,7 +239,7 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
     if (!next) return std::unexpected(next.error());
     std::string rendered = std::move(*next);
 
-    if (after_load_hook()) after_load_hook()();
+    if (after_load) after_load();
     std::lock_guard guard(commit_lock());
     auto now = live_common::read_text_if_exists(path);
     if (!now) return std::unexpected(now.error());

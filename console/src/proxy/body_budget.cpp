@@ -17,11 +17,6 @@ bool BodyBudget::Hold::grow(std::size_t more) {
     return true;
 }
 
-std::size_t BodyBudget::in_use() const {
-    std::lock_guard lock(mutex_);
-    return used_;
-}
-
 BodyBudget::HoldPtr BodyBudget::try_reserve(std::size_t bytes) {
     {
         std::lock_guard lock(mutex_);

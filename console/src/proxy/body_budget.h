@@ -38,7 +38,6 @@ public:
     explicit BodyBudget(std::size_t limit) : limit_(limit) {}
 
     std::size_t limit() const { return limit_; }
-    std::size_t in_use() const;
 
     // A hold of `bytes` when they fit now (never when they exceed the whole bound).
     HoldPtr try_reserve(std::size_t bytes);

@@ -5,6 +5,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/text.h"
+#include "text/utf8.h"
+#include "proxy_transform/jx.h"
 
 namespace brindle::proxy {
 
@@ -177,6 +179,37 @@ std::string summarize_body_text(std::string_view text) {
 std::string error_object_json(std::string_view message, std::string_view type) {
     json::Value inner = json::Value::object({{"message", json::Value(message)}, {"type", json::Value(type)}});
     return json::to_string(json::Value::object({{"error", std::move(inner)}}));
+}
+
+// The message of an upstream error body: its JSON error text, else its text,
+// white space folded and cut to 180 characters.
+std::optional<std::string> upstream_error_message(const std::string& body) {
+    if (!text::is_valid_utf8(body)) return std::nullopt;
+    std::string message;
+    if (auto parsed = json::parse(body)) {
+        bool found = false;
+        for (const char* pointer : {"/error/message", "/message", "/detail", "/error"})
+            if (const json::Value* v = proxy_transform::jx::pointer(*parsed, pointer); v && v->is_string()) {
+                message = summarize_body_text(v->as_string());
+                found = true;
+                break;
+            }
+        if (!found) message = summarize_body_text(json::to_string(*parsed));
+        if (message.empty() && !found) message = summarize_body_text(body);
+    } else {
+        message = summarize_body_text(body);
+    }
+    if (message.empty()) return std::nullopt;
+    return message;
+}
+
+// A text cut to at most `limit` bytes on a character boundary, marked as cut.
+std::string cut_to_bytes(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text + "...(truncated)";
 }
 
 } // namespace brindle::proxy

@@ -72,6 +72,13 @@ std::string collapse_white_space(std::string_view text);
 // White-space runs folded to single blanks; cut to 180 characters plus "...".
 std::string summarize_body_text(std::string_view text);
 
+// The message of an upstream error body: its JSON error text, else its text,
+// white space folded and cut to 180 characters; none for an empty or not UTF-8 body.
+std::optional<std::string> upstream_error_message(const std::string& body);
+
+// A text cut to at most `limit` bytes on a character boundary, marked as cut.
+std::string cut_to_bytes(std::string text, std::size_t limit);
+
 // {"error":{"message":...,"type":...}} as compact JSON text.
 std::string error_object_json(std::string_view message, std::string_view type);
 

@@ -87,8 +87,4 @@ EventLoop::~EventLoop() {
         if (t.joinable()) t.join();
 }
 
-void EventLoop::post(std::function<void()> fn) {
-    boost::asio::post(impl_->ioc, std::move(fn));
-}
-
 } // namespace brindle::proxy

@@ -16,8 +16,6 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // Runs `fn` on the first lane.
-    void post(std::function<void()> fn);
     Impl& impl() { return *impl_; }
 
 private:

@@ -1,7 +1,7 @@
-// The exchange of one model request with its providers, shared by the two
-// halves that run it: forwarder.cpp (the provider order, failover, the outcome
-// of each attempt and the current-provider switch) and forward_attempt.cpp (one
-// upstream attempt: shaping, credentials, sending and the relay of its answer).
+// The exchange of one model request with its providers (forward_exchange.cpp):
+// the provider order, failover, the outcome of each attempt and the
+// current-provider switch, and each upstream attempt (shaping, credentials,
+// sending and the relay of its answer).
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -19,6 +19,8 @@
 #include "database/dao/settings.h"
 #include "proxy/body_text.h"
 #include "proxy/failover_hook.h"
+#include "proxy/forward_client_request.h"
+#include "proxy/forward_sign_in.h"
 #include "proxy/cache_injector.h"
 #include "proxy/copilot_model_map.h"
 #include "proxy/copilot_optimizer.h"
@@ -54,9 +56,6 @@ namespace brindle::proxy::forwarder {
 
 namespace dao = database::dao;
 
-// Client bodies from this size on are kept parsed only (their text let go).
-inline constexpr std::size_t kHeldParsedFrom = 16u * 1024 * 1024;
-
 bool is_chatgpt_account(const core::Provider& p);
 // Characters (Unicode scalar values) of a UTF-8 text.
 std::uint64_t char_count(std::string_view text);
@@ -66,8 +65,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 public:
     Exchange(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
              std::shared_ptr<ResponseSink> sink)
-        : state_(std::move(st)), route_(route), captured_(std::move(captured)), request_(std::move(req)),
-          sink_(std::move(sink)), app_(route_app(route)) {}
+        : state_(std::move(st)), client_(route, std::move(captured), std::move(req)), sink_(std::move(sink)),
+          app_(route_app(route)) {}
 
     void run();
 
@@ -79,7 +78,7 @@ private:
         std::string conversion; // the wire format the answer came in, when converted
     };
 
-    // ---- the request and the outcome of its attempts (forwarder.cpp) ----
+    // ---- the request and the outcome of its attempts ----
 
     usage::UsageLogContext log_context(const core::Provider& p) const;
     void fail(const ProxyError& e);
@@ -110,14 +109,8 @@ private:
     void succeed(const core::Provider& p);
     void switch_current(const core::Provider& p);
 
-    // ---- one upstream attempt (forward_attempt.cpp) ----
+    // ---- one upstream attempt ----
 
-    std::string upstream_endpoint(const core::Provider& p) const;
-    // The client's query with its "?"; an empty query after "?" is kept as sent.
-    std::string query_suffix() const;
-    // The endpoint as the handlers name it, whatever prefix the route had.
-    std::string client_endpoint() const;
-    bool gemini_stream_requested() const;
     std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const;
     static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text);
     // One upstream request for `p`, shaped from the provider's working body in a
@@ -127,19 +120,9 @@ private:
     std::expected<OutboundRequest, ProxyError> build(const core::Provider& p);
     std::expected<void, ProxyError> add_auth(const proxy_transform::ProviderAdapter& adapter,
                                              proxy_transform::AuthInfo auth, HeaderList& headers);
-    // The Copilot API address of the request: the account's own, the public
-    // one when no account is signed in, none without a sign-in manager.
-    std::optional<std::string> copilot_base_url() const;
-    // Loads the sign-in session `p` needs (Copilot or ChatGPT account) before its
-    // attempt. True when the session is being fetched off the lane: the request
-    // goes on from next() once it has arrived.
-    bool awaiting_sign_in(const core::Provider& p);
-    template <class Hooks, class Session>
-    bool acquire(const Hooks& hooks, const std::optional<std::string>& bound, std::optional<Session>& slot);
     // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
     static std::string copilot_format(const json::Value& body,
                                       const std::vector<copilot_model_map::CopilotModel>* models);
-    std::expected<std::string, std::string> copilot_token() const;
     void send(OutboundRequest req); // a copy: the prepared request may be sent again
     void on_head(std::uint16_t status, HeaderList headers);
     bool on_data(std::string_view piece);
@@ -150,9 +133,7 @@ private:
     bool try_rectify(const core::Provider& p);
 
     std::shared_ptr<ProxyServerState> state_;
-    Route route_;
-    std::string captured_;
-    HttpRequest request_;
+    ClientRequest client_;
     std::shared_ptr<ResponseSink> sink_;
     std::string app_;
     core::AppType app_type_ = core::AppType::Claude;
@@ -182,21 +163,6 @@ private:
     std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
     proxy_transform::transform_codex_chat::ToolNameTable tool_names_;
     std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
-    std::optional<json::Value> client_body_;   // the client's body, when it is JSON (absent once shaped)
-    std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
-    bool client_body_taken_ = false;           // shaped in place; read again from the request's text when needed
-    // A large body is kept parsed and its text let go: each attempt writes from the kept
-    // value (a plain passthrough without copying it), so it is held twice at most, not three times.
-    bool held_parsed_ = false;
-    // The upstream text of a plain passthrough of the kept large body; none when the attempt shapes more.
-    std::optional<std::string> plain_passthrough_text(const core::Provider& p, bool claude, bool copilot);
-    // What the current provider's attempts start from; the client's body is read
-    // again from its text when an earlier attempt shaped it in place.
-    const json::Value* working_body();
-    const json::Value* client_body();
-    // The working body to shape: the client's own (no copy) unless `keep_client`;
-    // a repaired one is copied (a repair is rare).
-    json::Value take_working_body(bool keep_client);
     bool rectified_ = false;
     std::chrono::steady_clock::time_point attempt_started_; // first build for the current provider
     std::optional<std::string> client_session_;             // the session id when the client named one
@@ -210,9 +176,9 @@ private:
     std::atomic<bool> client_gone_{false};
     // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
     std::shared_ptr<EventLoop::Impl::LaneRef> lane_;
-    std::size_t signed_for_ = static_cast<std::size_t>(-1); // provider index whose session is loaded
-    std::optional<sign_in_hooks::CopilotSession> copilot_session_;
-    std::optional<sign_in_hooks::ChatGptSession> chatgpt_session_;
+    SignInSessions sign_in_;
+    // How a sign-in that finished elsewhere resumes this request on its lane.
+    SignInSessions::Resume resume_on_lane();
 };
 
 } // namespace brindle::proxy::forwarder

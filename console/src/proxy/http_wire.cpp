@@ -6,6 +6,7 @@
 
 #include "json/reader.h"
 #include "proxy/error.h"
+#include "proxy_transform/text.h"
 
 namespace brindle::proxy {
 
@@ -113,6 +114,34 @@ std::expected<json::Value, HttpResponse> extract_json_body(const HttpRequest& re
     if (!parsed->is_object())
         return std::unexpected(text_answer(400, "Failed to parse the request body as JSON: expected a JSON object"));
     return std::move(*parsed);
+}
+
+// Headers of an upstream answer that are not passed to the client: those of
+// the hop (the standard ones and every name the answer's Connection header
+// lists), the length (the relay frames the body itself) and the encoding (the
+// client gets the decoded body).
+HeaderList relayed_response_headers(HeaderList headers) {
+    std::vector<std::string> named;
+    for (const auto& [k, v] : headers) {
+        if (!iequals(k, "connection")) continue;
+        std::string_view rest = v;
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            named.push_back(proxy_transform::text::ascii_lower(proxy_transform::text::trim(rest.substr(0, comma))));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    HeaderList out;
+    for (auto& h : headers) {
+        bool dropped = false;
+        for (std::string_view d :
+             {"content-length", "content-encoding", "connection", "keep-alive", "proxy-authenticate",
+              "proxy-authorization", "proxy-connection", "te", "trailer", "trailers", "transfer-encoding", "upgrade"})
+            dropped = dropped || iequals(h.first, d);
+        for (const auto& n : named) dropped = dropped || (!n.empty() && iequals(h.first, n));
+        if (!dropped) out.push_back(std::move(h));
+    }
+    return out;
 }
 
 } // namespace brindle::proxy

@@ -15,6 +15,12 @@
 
 namespace brindle::proxy {
 
+// Headers of an upstream answer that are not passed to the client: those of
+// the hop (the standard ones and every name the answer's Connection header
+// lists), the length (the relay frames the body itself) and the encoding (the
+// client gets the decoded body).
+HeaderList relayed_response_headers(HeaderList headers);
+
 // The head of an answer: status line, the stage's headers without hop-by-hop ones,
 // Content-Length (or chunked when `length` is empty) and the connection's fate.
 std::string head_text(std::uint16_t status, const HeaderList& headers, bool keep_alive,

@@ -29,11 +29,6 @@ ProxyConfig ProxyServerState::config() const {
     return config_;
 }
 
-void ProxyServerState::set_config(ProxyConfig c) {
-    std::lock_guard lock(config_mutex_);
-    config_ = std::move(c);
-}
-
 std::size_t connection_cap(std::size_t open_file_limit) {
     constexpr std::size_t reserve = 64;
     std::size_t room = open_file_limit > reserve ? (open_file_limit - reserve) / 2 : 0;

@@ -96,7 +96,6 @@ struct ProxyServerState {
     std::atomic<std::uint16_t> own_port{kDefaultOwnPort};
 
     ProxyConfig config() const;
-    void set_config(ProxyConfig config);
 
 private:
     mutable std::mutex config_mutex_;

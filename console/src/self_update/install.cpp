@@ -1,7 +1,5 @@
 // Extraction of the new executable, the atomic swap, and the update command itself.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -13,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "process/capture.h"
 #include "self_update/detail.h"
 #include "self_update/update.h"
 
@@ -200,22 +199,10 @@ bool is_homebrew_managed(const UpdateSettings& s) {
 }
 
 bool dpkg_lists(const fs::path& file) {
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const std::string path = file.string();
-    char* argv[] = {const_cast<char*>("dpkg-query"), const_cast<char*>("--search"), const_cast<char*>(path.c_str()),
-                    nullptr};
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, "dpkg-query", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return false; // no dpkg here: no package lists it
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    auto r = process::run_captured({.argv = {"dpkg-query", "--search", file.string()}},
+                                   {.max_bytes = 4096, .timeout = std::chrono::seconds(30)});
+    // No dpkg here (or no answer): no package lists it.
+    return r && !r->timed_out && process::succeeded(r->status);
 }
 
 bool is_package_managed(const UpdateSettings& s, const std::function<bool(const fs::path&)>& listed) {

@@ -1,5 +1,6 @@
 // Building, querying and editing items of a format-preserving TOML document.
 #include <cmath>
+#include <new>
 #include <fmt/format.h>
 
 #include "toml_edit/document.h"
@@ -123,7 +124,7 @@ std::optional<std::size_t> Item::find_entry(std::string_view key) const noexcept
         auto it = index_.find(key);
         if (it == index_.end()) return std::nullopt;
         if (it->second < entries_.size() && entries_[it->second].key == key) return it->second;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         // Out of memory for the index: the scan below still answers.
     }
     forget_index();

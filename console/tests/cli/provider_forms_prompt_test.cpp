@@ -137,9 +137,10 @@ TEST(PromptSecret, EchoesMaskCharactersAndNeverTheSecret) {
 TEST(PromptDevice, InputThatIsNotATerminalIsRefused) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    ui::set_prompt_device({fds[0], fds[1]});
-    auto r = ui::confirm({.message = "Sure?"});
-    ui::set_prompt_device({});
+    auto r = [&] {
+        cli_test::PromptStreams streams(fds[0], fds[1]);
+        return ui::confirm({.message = "Sure?"});
+    }();
     close(fds[0]);
     close(fds[1]);
     ASSERT_FALSE(r.has_value());

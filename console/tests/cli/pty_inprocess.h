@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,28 @@ namespace cli_test {
 
 namespace ui = brindle::cli::ui;
 
+// Points this process's standard input and standard error, where the prompts
+// read and draw, at `in` and `err` until it goes.
+class PromptStreams {
+public:
+    PromptStreams(int in, int err) : saved_in_(::dup(0)), saved_err_(::dup(2)) {
+        ::dup2(in, 0);
+        ::dup2(err, 2);
+    }
+    ~PromptStreams() {
+        ::dup2(saved_in_, 0);
+        ::dup2(saved_err_, 2);
+        ::close(saved_in_);
+        ::close(saved_err_);
+    }
+    PromptStreams(const PromptStreams&) = delete;
+    PromptStreams& operator=(const PromptStreams&) = delete;
+
+private:
+    int saved_in_;
+    int saved_err_;
+};
+
 // Runs `prompt` with the prompt layer on the slave side; sends each key once
 // the prompt has drawn itself, and collects what was drawn.
 template <class F>
@@ -32,7 +55,7 @@ auto drive(const std::vector<std::string>& keys, F prompt, std::string* drawn = 
     ws.ws_row = 40;
     ws.ws_col = 120;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    ui::set_prompt_device({slave, slave});
+    std::optional<PromptStreams> streams(std::in_place, slave, slave);
 
     std::mutex m;
     std::string out;
@@ -67,7 +90,7 @@ auto drive(const std::vector<std::string>& keys, F prompt, std::string* drawn = 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     reader.join();
-    ui::set_prompt_device({});
+    streams.reset();
     close(slave);
     close(master);
     if (drawn) *drawn = cli_test::strip_terminal_codes(out);

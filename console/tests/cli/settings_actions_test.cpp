@@ -24,7 +24,6 @@ using SettingsActions = ConfigHomeTest;
 
 TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) {
     std::ostringstream out;
-    actions::set_output_for_tests(&out);
     // A newer database makes the state fail after the switch was stored.
     ASSERT_TRUE(brindle::cli::open_state());
     {
@@ -32,7 +31,7 @@ TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) 
         auto g = (*db)->lock();
         ASSERT_TRUE(g->conn().exec("PRAGMA user_version = 12"));
     }
-    auto st = actions::set_unified_codex_history(true, true, false);
+    auto st = actions::set_unified_codex_history(true, true, false, out);
     ASSERT_FALSE(st);
     EXPECT_EQ(
         error_text(st.error())
@@ -41,19 +40,16 @@ TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) 
         0u);
     brindle::device_settings::set_settings_in_memory();
     EXPECT_FALSE(brindle::device_settings::get_unify_codex_session_history());
-    actions::show_visible_apps();
+    actions::show_visible_apps(out);
     EXPECT_NE(out.str().find("Visible apps: claude, codex, opencode, hermes, openclaw\n"), std::string::npos);
-    actions::set_output_for_tests(nullptr);
 }
 
 TEST_F(SettingsActions, UnifiedHistorySwitchStoresTheMigrationRequest) {
     std::ostringstream out;
-    actions::set_output_for_tests(&out);
-    ASSERT_TRUE(actions::set_unified_codex_history(true, true, false));
+    ASSERT_TRUE(actions::set_unified_codex_history(true, true, false, out));
     EXPECT_EQ(brindle::device_settings::get_settings().unify_codex_migrate_existing, true);
-    ASSERT_TRUE(actions::set_unified_codex_history(true, false, false));
+    ASSERT_TRUE(actions::set_unified_codex_history(true, false, false, out));
     EXPECT_NE(out.str().find("Unified Codex session history already enabled"), std::string::npos);
-    ASSERT_TRUE(actions::set_unified_codex_history(false, false, false));
+    ASSERT_TRUE(actions::set_unified_codex_history(false, false, false, out));
     EXPECT_FALSE(brindle::device_settings::get_settings().unify_codex_migrate_existing);
-    actions::set_output_for_tests(nullptr);
 }

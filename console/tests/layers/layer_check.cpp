@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -120,6 +122,183 @@ Findings check(const fs::path& console, const Layers& layers, const Declared& de
             if (!reads[m].contains(target))
                 found.unused_links.push_back(m + " declares " + target + " but includes nothing of it");
     return found;
+}
+
+} // namespace layer_check
+
+namespace layer_check {
+
+namespace {
+
+bool identifier_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+std::string trimmed(const std::string& line) {
+    const size_t begin = line.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    const size_t end = line.find_last_not_of(" \t\r");
+    return line.substr(begin, end - begin + 1);
+}
+
+// Each product source with its name relative to src/ ("app/..." for the entry).
+std::vector<std::pair<fs::path, std::string>> product_sources(const fs::path& console) {
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const char* top : {"src", "app"}) {
+        const fs::path root = console / top;
+        if (!fs::is_directory(root)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".h" && ext != ".cpp") continue;
+            const std::string relative = fs::relative(entry.path(), root).generic_string();
+            files.emplace_back(entry.path(), std::string(top) == "app" ? "app/" + relative : relative);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool reviewed(const std::vector<Reviewed>& allowed, const std::string& file, const std::string& name) {
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&](const Reviewed& r) { return r.file == file && r.name == name; });
+}
+
+// The last identifier of a declarator ("cache" of "std::map<int, int> cache").
+std::string declared_name(const std::string& declarator) {
+    std::string d = trimmed(declarator);
+    if (const size_t bracket = d.find('['); bracket != std::string::npos) d = trimmed(d.substr(0, bracket));
+    size_t end = d.size();
+    while (end > 0 && !identifier_char(d[end - 1])) --end;
+    size_t begin = end;
+    while (begin > 0 && identifier_char(d[begin - 1])) --begin;
+    return d.substr(begin, end - begin);
+}
+
+} // namespace
+
+bool declaring_line(const std::string& line) {
+    if (line.empty()) return false;
+    if (std::isalpha(static_cast<unsigned char>(line[0]))) return !line.starts_with("return ");
+    return trimmed(line).starts_with("static ");
+}
+
+std::vector<std::string> setter_names(const std::string& line) {
+    std::vector<std::string> names;
+    for (size_t at = line.find("set_"); at != std::string::npos; at = line.find("set_", at + 1)) {
+        if (at > 0 && identifier_char(line[at - 1])) continue;
+        size_t end = at;
+        while (end < line.size() && identifier_char(line[end])) ++end;
+        size_t next = end;
+        while (next < line.size() && line[next] == ' ') ++next;
+        if (next < line.size() && line[next] == '(') names.push_back(line.substr(at, end - at));
+    }
+    return names;
+}
+
+std::string mutable_variable(const std::string& line) {
+    if (line.empty()) return {};
+    const bool at_namespace_scope = std::isalpha(static_cast<unsigned char>(line[0]));
+    std::string text = line;
+    if (const size_t comment = text.find("//"); comment != std::string::npos) text = text.substr(0, comment);
+    text = trimmed(text);
+    if (!at_namespace_scope && !text.starts_with("static ")) return {};
+    // A definition on one line; a lambda or brace initialiser may go on.
+    if (!text.ends_with(";") && !text.ends_with("{") && !text.ends_with("[] {")) return {};
+    if (text.starts_with("static ")) text = text.substr(7);
+    static const char* const not_state[] = {
+        "const ",
+        "constexpr ",
+        "extern ",
+        "using ",
+        "typedef ",
+        "namespace ",
+        "class ",
+        "struct ",
+        "enum ",
+        "template ",
+        "inline ",
+        "friend ",
+        "thread_local ",
+        "return ",
+        "static_assert",
+        "std::mutex ",
+        "std::recursive_mutex ",
+        "std::shared_mutex ",
+        "std::once_flag ",
+        "std::condition_variable ",
+        "concept ",
+        "public:",
+        "private:",
+        "protected:",
+        "case ",
+    };
+    for (const char* prefix : not_state)
+        if (text.starts_with(prefix)) return {};
+    if (text.find("operator") != std::string::npos) return {};
+    // Template arguments say nothing about the declarator
+    // ("std::function<void()> f" is a variable, not a function).
+    std::string plain;
+    int depth = 0;
+    for (char c : text) {
+        if (c == '<') ++depth;
+        else if (c == '>' && depth > 0) --depth;
+        else if (depth == 0) plain += c;
+    }
+    const std::string declarator = plain.substr(0, plain.find_first_of("={;"));
+    if (declarator.find('(') != std::string::npos || trimmed(declarator).find(' ') == std::string::npos) return {};
+    // "T* const p", "T const x": constant all the same.
+    if (declarator.find(" const ") != std::string::npos || declarator.find("*const ") != std::string::npos) return {};
+    return declared_name(declarator);
+}
+
+std::vector<std::string> setters_only_tests_call(const fs::path& console, const std::vector<Reviewed>& allowed) {
+    std::map<std::string, std::pair<std::string, std::string>> declared; // name -> (file, "file:line")
+    std::map<std::string, int> uses;
+    for (const auto& [path, relative] : product_sources(console)) {
+        std::ifstream in(path);
+        std::string line;
+        const bool header = path.extension() == ".h";
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (trimmed(line).starts_with("//")) continue;
+            const std::vector<std::string> names = setter_names(line);
+            if (!names.empty() && declaring_line(line)) {
+                if (header)
+                    for (const std::string& name : names)
+                        declared.emplace(name, std::pair{relative, relative + ":" + std::to_string(number)});
+                continue;
+            }
+            // A call, or the setter handed on by name (a table of handlers).
+            for (size_t at = line.find("set_"); at != std::string::npos; at = line.find("set_", at + 1)) {
+                if (at > 0 && identifier_char(line[at - 1])) continue;
+                size_t end = at;
+                while (end < line.size() && identifier_char(line[end])) ++end;
+                ++uses[line.substr(at, end - at)];
+            }
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, where] : declared) {
+        if (uses[name] > 0 || reviewed(allowed, where.first, name)) continue;
+        out.push_back(where.second + ": " + name +
+                      " is called by nothing in the program: hand the value over through a constructor, an options "
+                      "value or an argument instead");
+    }
+    return out;
+}
+
+std::vector<std::string> mutable_state(const fs::path& console, const std::vector<Reviewed>& allowed) {
+    std::vector<std::string> out;
+    for (const auto& [path, relative] : product_sources(console)) {
+        std::ifstream in(path);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const std::string name = mutable_variable(line);
+            if (name.empty() || reviewed(allowed, relative, name)) continue;
+            out.push_back(relative + ":" + std::to_string(number) + ": mutable state `" + name +
+                          "` outside an object: " + trimmed(line));
+        }
+    }
+    return out;
 }
 
 } // namespace layer_check

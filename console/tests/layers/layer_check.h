@@ -35,4 +35,32 @@ Declared declared_by_build(const std::filesystem::path& binary);
 // `console` holds src/ (and optionally app/).
 Findings check(const std::filesystem::path& console, const Layers& layers, const Declared& declared);
 
+// What a module needs comes through its constructor, its options or the
+// arguments of its functions, never through process-wide state a test swaps
+// in. These read the product sources (src/ and app/ of `console`).
+
+// A reviewed exception: where ("cli/tui/session.cpp", relative to src/ or
+// "app/..."), the name it is about, and why it stays.
+struct Reviewed {
+    std::string file;
+    std::string name;
+    std::string reason;
+};
+
+// "file:line: set_x ..." for each `set_*` function a header declares at
+// namespace scope (or as a static member) that no product line calls or names.
+std::vector<std::string> setters_only_tests_call(const std::filesystem::path& console,
+                                                 const std::vector<Reviewed>& allowed);
+
+// "file:line: ..." for each mutable variable at namespace scope, and each
+// mutable `static` inside a function or class, that the list does not name.
+// Constants, locks, once-flags and thread_local values are not state of that kind.
+std::vector<std::string> mutable_state(const std::filesystem::path& console, const std::vector<Reviewed>& allowed);
+
+// The rules line by line (the test shows what they tell apart).
+bool declaring_line(const std::string& line);
+std::vector<std::string> setter_names(const std::string& line);
+// The variable's name when `line` defines mutable state ("" when it does not).
+std::string mutable_variable(const std::string& line);
+
 } // namespace layer_check

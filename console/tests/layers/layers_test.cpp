@@ -10,7 +10,7 @@
 //   3 app_state and mcp (the application state, MCP servers across tools)
 //   2 the live configuration writers of each tool
 //   1 database, live_common, config_dir, device_settings
-//   0 json, json5, toml_edit, yaml_section, core, error, js_engine, text
+//   0 json, json5, toml_edit, yaml_section, core, error, js_engine, text, process
 //
 // A module reads its own layer or lower ones, never a higher one; the reads
 // form no cycle (inside a layer too); a module missing from the table fails the
@@ -19,10 +19,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include "layer_check.h"
 #include "testing/compile_probe.h"
+#include "testing/empty_catch.h"
 #include "testing/readme_diagram.h"
 #include "testing/temp_env.h"
 
@@ -33,7 +35,8 @@ namespace {
 const layer_check::Layers& console_layers() {
     static const layer_check::Layers table = [] {
         layer_check::Layers t;
-        for (const char* m : {"json", "json5", "toml_edit", "yaml_section", "core", "error", "js_engine", "text"})
+        for (const char* m :
+             {"json", "json5", "toml_edit", "yaml_section", "core", "error", "js_engine", "text", "process"})
             t[m] = 0;
         for (const char* m : {"config_dir", "device_settings", "database", "live_common"}) t[m] = 1;
         for (const char* m : {"claude_mcp", "gemini_mcp", "gemini_config", "hermes_config", "opencode_config",
@@ -86,6 +89,14 @@ TEST(Layers, EveryConsoleModuleReadsOnlyItsLayerOrLowerWithoutACycle) {
 }
 
 // The README's diagram names every module of the build's table.
+// No handler of the product swallows an error unseen: it handles it, logs it
+// with its context, or names the one error it expects and says why ignoring
+// that one is right (testing/empty_catch.h).
+TEST(Layers, NoProductCatchBlockIsEmpty) {
+    const auto found = testing_support::empty_catches_under(console_dir(), {"tests"});
+    EXPECT_TRUE(found.empty()) << found.size() << " empty catch blocks:\n" << ::testing::PrintToString(found);
+}
+
 TEST(Layers, TheReadmeDiagramNamesEveryModule) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     std::set<std::string> modules;
@@ -172,6 +183,156 @@ TEST_F(SyntheticTree, FindsEachKindOfFault) {
         EXPECT_EQ(list.front(), c.expected);
         fs::remove(dir.path() / c.file);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Process-wide setters that stay, each with its reason.
+const std::vector<layer_check::Reviewed>& allowed_setters() {
+    static const std::vector<layer_check::Reviewed> table = {
+        {"live_common/live_common.h", "set_write_failure_for_tests",
+         "the crash-consistency tests of live files need one chosen write among several to fail; the tests run as "
+         "root, so no permission makes a real one fail, and every live writer is a free function with no object "
+         "to hand a writer to"},
+    };
+    return table;
+}
+
+// Mutable state outside an object that stays, each with its reason.
+const std::vector<layer_check::Reviewed>& allowed_state() {
+    static const std::vector<layer_check::Reviewed> table = {
+        // Read by signal handlers and the terminate handler, which get no object.
+        {"cli/tui/session.cpp", "g_controls", "the terminal's restore strings, written before a handler can run"},
+        {"cli/tui/session.cpp", "ready", "whether g_controls is built"},
+        {"cli/tui/session.cpp", "g_saved_valid", "a signal handler restores the saved terminal modes"},
+        {"cli/tui/session.cpp", "g_raw", "a signal handler restores the saved terminal modes"},
+        {"cli/tui/session.cpp", "g_termination", "the signal a handler saw"},
+        {"cli/tui/session.cpp", "g_pipe", "the self-pipe a signal handler wakes the loop with"},
+        {"cli/tui/session.cpp", "g_previous_terminate", "the terminate handler chains to the one before it"},
+        // Facts of the process itself.
+        {"app/lazy_library.cpp", "opened", "the libraries this process has loaded"},
+        {"cli/i18n.cpp", "s", "the language of the command line's messages, one per process"},
+        {"config_dir/config.cpp", "g_settings_english", "the language of the configuration's messages"},
+        {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
+        {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
+        {"database/backup.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
+        {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},
+        {"proxy/http_client.cpp", "last_key", "whether the proxy variables point back at us, cached by their text"},
+        {"proxy/http_client.cpp", "last_answer", "as above"},
+        {"proxy/http_client.cpp", "known", "as above"},
+        {"proxy/settings_refresh.cpp", "w", "the one watch of the settings file the process reads"},
+        {"proxy/settings_refresh.cpp", "id", "the settings file's identity as last read"},
+        {"proxy/settings_refresh.cpp", "env", "the settings path follows the process's environment"},
+        {"proxy/settings_refresh.cpp", "path", "as above"},
+        // One per process and configuration folder, by their nature (console/README.md).
+        {"proxy_service/failover_live.cpp", "sync", "the one worker that applies failover switches to live files"},
+        {"proxy_service/service.cpp", "registry", "one proxy-service slot per database file"},
+        {"services/sign_in/accounts.h", "slot", "one account manager per configuration folder"},
+        {"services/sign_in_proxy/proxy_hooks.cpp", "f", "one sign-in refresh in flight per account, for all requests"},
+        {"services/sign_in_proxy/proxy_hooks.cpp", "cache", "converted model lists, dropped with the manager's list"},
+        // The terminal UI's one run loop and its workers.
+        {"cli/tui/jobs.cpp", "j", "the finished background jobs the run loop collects"},
+        {"cli/tui/jobs.cpp", "lane", "the custom-usage worker lane"},
+        {"cli/tui/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
+        {"cli/tui/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
+        {"cli/tui/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
+        {"cli/tui/pages_data.cpp", "g_loads", "the page loads a restore waits for"},
+        {"cli/tui/pages_data.cpp", "g_released", "as above"},
+        {"cli/tui/run.cpp", "f", "the start-up import, deferred until the first frame"},
+        // The failure injection of the setter above.
+        {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},
+    };
+    return table;
+}
+
+TEST(Layers, NoProductSetterExistsOnlyForTests) {
+    const auto found = layer_check::setters_only_tests_call(console_dir(), allowed_setters());
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(Layers, NoMutableStateOutsideAnObjectButTheReviewedList) {
+    const auto found = layer_check::mutable_state(console_dir(), allowed_state());
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+// Every reviewed entry still names something: a fixed one leaves the list.
+TEST(Layers, TheReviewedListsNameOnlyWhatIsThere) {
+    const auto found = layer_check::mutable_state(console_dir(), {});
+    for (const auto& r : allowed_state()) {
+        const bool there = std::any_of(found.begin(), found.end(), [&](const std::string& f) {
+            return f.starts_with(r.file + ":") && f.find("`" + r.name + "`") != std::string::npos;
+        });
+        EXPECT_TRUE(there) << r.file << ": " << r.name << " is no longer there: take it off the list";
+    }
+    const auto setters = layer_check::setters_only_tests_call(console_dir(), {});
+    for (const auto& r : allowed_setters())
+        EXPECT_TRUE(std::any_of(setters.begin(), setters.end(),
+                                [&](const std::string& f) { return f.find(" " + r.name + " ") != std::string::npos; }))
+            << r.name << " is no longer there: take it off the list";
+}
+
+TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
+    struct Case {
+        const char* line;
+        bool declaring;
+        const char* variable;
+    };
+    const Case cases[] = {
+        {"void set_store_folders(StoreFolders folders);", true, ""},
+        {"    static void set_probe(Probe probe);", true, ""},
+        {"    workers::set_answer_notifier(wake_loop);", false, ""},
+        {"    return set_x(1);", false, ""},
+        {"std::atomic<bool> g_running{false};", true, "g_running"},
+        {"static std::string g_path;", true, "g_path"},
+        {"std::map<int, int> table = {}; // by id", true, "table"},
+        {"std::function<void()> g_notify;", true, "g_notify"},
+        {"int g_pipe[2] = {-1, -1};", true, "g_pipe"},
+        {"    static std::set<std::string> offered;", true, "offered"},
+        {"    static Lane lane{\"brindle-usage-custom\"};", true, "lane"},
+        {"    static LanguageState* s = [] {", true, "s"},
+        {"    static pcre2_code* const re = [] {", true, ""},
+        {"    static const std::vector<Tool> t{", true, ""},
+        {"    static std::mutex mutex;", true, ""},
+        {"    static std::once_flag once;", true, ""},
+        {"    static_assert(sizeof(int) == 4);", false, ""},
+        {"    static constexpr std::string_view kPrefixes[] = {\"a\"};", true, ""},
+        {"std::mutex guard;", true, ""},
+        {"thread_local std::uint64_t t_batch = 0;", true, ""},
+        {"constexpr int kLimit = 3;", true, ""},
+        {"const char* const NAMES[] = {\"a\"};", true, ""},
+        {"Value& Value::operator=(Value&& other) noexcept {", true, ""},
+        {"concept Record = requires {", true, ""},
+        {"int main(int argc, char** argv);", true, ""},
+        {"using Callback = std::function<void()>;", true, ""},
+        {"    int local = 0;", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(layer_check::declaring_line(c.line), c.declaring) << c.line;
+        EXPECT_EQ(layer_check::mutable_variable(c.line), c.variable) << c.line;
+    }
+    EXPECT_EQ(layer_check::setter_names("a.set_x (1); b::set_y(2); reset_z(3); set_w;"),
+              (std::vector<std::string>{"set_x", "set_y"}));
+}
+
+// A setter that only a test calls is found; one the program calls, or hands
+// on by name, is not.
+TEST_F(SyntheticTree, FindsASetterOnlyTestsCallAndStateOutsideObjects) {
+    write("src/store/store.h", "#pragma once\nvoid set_clock_for_tests(int now);\nvoid set_mode(int mode);\n"
+                               "void set_handler(int h);\n");
+    write("src/store/store.cpp", "namespace {\nint g_mode = 0;\nint& count() {\n    static int n = 0;\n"
+                                 "    return n;\n}\n}\nvoid set_mode(int m) { g_mode = m; }\n"
+                                 "void run() {\n    set_mode(1);\n    register_handler(&set_handler);\n}\n");
+    write("tests/store_test.cpp", "void t() { set_clock_for_tests(1); }\n");
+    const auto setters = layer_check::setters_only_tests_call(dir.path(), {});
+    ASSERT_EQ(setters.size(), 1u) << joined(setters);
+    EXPECT_TRUE(setters.front().starts_with("store/store.h:2: set_clock_for_tests is called by nothing"));
+    EXPECT_TRUE(
+        layer_check::setters_only_tests_call(dir.path(), {{"store/store.h", "set_clock_for_tests", "why"}}).empty());
+    const auto state = layer_check::mutable_state(dir.path(), {{"store/store.cpp", "n", "a reviewed counter"}});
+    ASSERT_EQ(state.size(), 1u) << joined(state);
+    EXPECT_EQ(state.front(), "store/store.cpp:2: mutable state `g_mode` outside an object: int g_mode = 0;");
 }
 
 } // namespace

@@ -95,9 +95,8 @@ TEST_F(LiveHome, OpenClawHealthWarningsAndDefaultsTimeoutRemoval) {
 
 TEST_F(LiveHome, OpenClawChangedOnDiskIsRefused) {
     write_file(oc::get_config_path(), "{ tools: {} }");
-    oc::set_after_load_hook_for_tests([&] { write_file(oc::get_config_path(), "{ tools: {}, other: 1 }"); });
-    auto r = oc::write_config_section("tools", Value::object({{"profile", "full"}}));
-    oc::set_after_load_hook_for_tests(nullptr);
+    auto r = oc::write_config_section("tools", Value::object({{"profile", "full"}}),
+                                      [&] { write_file(oc::get_config_path(), "{ tools: {}, other: 1 }"); });
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().to_string().find("OpenClaw config changed on disk. Please reload and try again."),
               std::string::npos);

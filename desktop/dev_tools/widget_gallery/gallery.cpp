@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace gallery {
+namespace widget_gallery {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::unique_ptr<Gallery> build() {
     return g;
 }
 
-} // namespace gallery
+} // namespace widget_gallery

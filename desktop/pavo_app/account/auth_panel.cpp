@@ -11,6 +11,7 @@
 #include "pavo_app/chrome.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/auth_validation.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -221,11 +222,6 @@ std::shared_ptr<SubmitButton> submit_button(const std::shared_ptr<ModalDialog>& 
 
 } // namespace
 
-AuthTimings& auth_timings() {
-    static AuthTimings t;
-    return t;
-}
-
 bool login_stored() {
     try {
         return !blank(pavo_base::text_form(billing_client::load_auth().get("access_token")));
@@ -238,7 +234,7 @@ AuthPanel* auth_panel(const WindowExtensions& window) {
     return dynamic_cast<AuthPanel*>(window.component(AUTH_PANEL));
 }
 
-AuthPanel::AuthPanel(AuthPanelWindow app) : app_(app) {
+AuthPanel::AuthPanel(AuthPanelWindow app, Options options) : app_(app), options_(options) {
     slots.show_account_dialog = [this] { mixin_account_dialog(); };
     // The window's silent profile refresh hands its profile and wallets here;
     // an answer the dialogs have overtaken, or one from before a sign-out, is dropped.
@@ -267,7 +263,9 @@ void AuthPanel::run_worker(std::function<void()> body) {
     std::thread([body = std::move(body)] {
         try {
             body();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("account worker failed", caught);
+        }
     }).detach();
 }
 
@@ -312,13 +310,13 @@ void AuthPanel::build() {
     update_account_button();
 
     const std::string root = owner_path();
-    tk::after(auth_timings().first_outline_ms, [this, alive = alive_] {
-        if (*alive) schedule_round_region(auth_timings().outline_coalesce_ms);
+    tk::after(options_.timings.first_outline_ms, [this, alive = alive_] {
+        if (*alive) schedule_round_region(options_.timings.outline_coalesce_ms);
     });
     tk::bind(
         root, "<Configure>",
         [this, alive = alive_](const tk::Event&) {
-            if (*alive) schedule_round_region(auth_timings().outline_coalesce_ms);
+            if (*alive) schedule_round_region(options_.timings.outline_coalesce_ms);
         },
         true);
 }
@@ -350,8 +348,9 @@ std::string AuthPanel::account_button_text() const {
 void AuthPanel::update_account_button() {
     try {
         if (user_btn_ && user_btn_->exists()) user_btn_->configure({{"text", account_button_text()}});
-    } catch (...) {
+    } catch (const std::exception& caught) {
         // The entry keeps its previous text.
+        pavo_runtime::runtime_log_failure("account button not updated", caught);
     }
 }
 
@@ -644,7 +643,9 @@ void AuthPanel::mixin_account_dialog() {
     std::string address;
     try {
         address = pavo_base::text_form(billing_client::load_billing_settings().get("billing_api_url"));
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("billing address not read", caught);
+    }
     add_row("服务地址", address);
     auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", AF(10)}, {"text_color", C(MUTED)}});
     status->pack({{"anchor", "w"}, {"padx", 24}});
@@ -672,7 +673,7 @@ void AuthPanel::mixin_account_dialog() {
         sign_out();
         set_status(status, "已退出登录。", GREEN);
         if (auto s = weak.lock())
-            s->window->after(auth_timings().signed_out_close_ms, [weak] {
+            s->window->after(options_.timings.signed_out_close_ms, [weak] {
                 if (auto t = weak.lock()) t->destroy();
             });
     };

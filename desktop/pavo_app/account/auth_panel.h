@@ -26,15 +26,25 @@
 
 namespace pavo_app::account {
 
-// Delays the dialogs use; tests shorten them.
+// Delays of the panel and the dialogs it opens: the window passes these, a
+// test its own shorter ones.
 struct AuthTimings {
     int signed_out_close_ms = 450; // the account dialog closes this long after "已退出登录。"
     int first_outline_ms = 80;     // the main window's first rounded outline after it is built
     int outline_coalesce_ms = 24;  // a storm of configure events ends in one outline update
 };
+struct RechargeTimings {
+    int tick_ms = 1000;               // countdown step
+    int poll_interval_ms = 3000;      // pause between two status reads
+    int poll_limit_ms = 310000;       // polling of an unpaid order ends here
+    int crediting_limit_ms = 1800000; // further polling while the service credits a payment
+    int cancel_watchdog_ms = 15000;   // a cancel request slower than this returns the controls
+};
+struct WalletTimings {
+    int first_refresh_ms = 80; // the dialog reads the wallets this long after it is built
+};
 // Corner radius of the main window.
 inline constexpr int WINDOW_RADIUS = 24;
-AuthTimings& auth_timings();
 
 inline constexpr const char* AUTH_PANEL = "pavo_auth_panel";
 
@@ -50,12 +60,23 @@ public:
         std::function<void()> show_account_dialog;
     };
 
-    explicit AuthPanel(AuthPanelWindow app);
+    struct Options {
+        AuthTimings timings;
+        RechargeTimings recharge;
+        WalletTimings wallets;
+    };
+
+    explicit AuthPanel(AuthPanelWindow app, Options options = {});
     ~AuthPanel() override;
     void build() override;
     void close() override;
 
     Slots slots;
+
+    // The delays in force, read afresh at each use: a dialog opened later, a
+    // poll started later takes what the panel holds then.
+    const Options& options() const { return options_; }
+    Options& options() { return options_; }
 
     // ---- state ----
     // Stores the profile (switching the window to its account) and, when it is
@@ -112,6 +133,7 @@ private:
     std::function<void()> signed_in(const std::weak_ptr<ModalDialog>& dialog, const pavo_base::Value& me);
 
     AuthPanelWindow app_;
+    Options options_;
     pavo_base::Value wallets_;
     std::atomic<int> reads_started_{0}; // workers may start a read too
     int newest_read_kept_ = 0;          // UI thread only

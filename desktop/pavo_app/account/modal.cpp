@@ -32,11 +32,6 @@ std::vector<std::string> words(const tk::Value& list) {
 
 } // namespace
 
-ModalTimings& modal_timings() {
-    static ModalTimings t;
-    return t;
-}
-
 bool ModalDialog::exists() const {
     if (!window || !window->exists()) return false;
     auto v = tk::try_call({"winfo", "exists", window->path()});
@@ -51,7 +46,9 @@ void ModalDialog::bring_to_front() {
     if (!exists()) return;
     try {
         if (window->state() == "iconic") window->deiconify();
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     // The window manager keeps the dialog above its owner; raising it and
     // giving it the keyboard is what brings it back after the user went away.
     tk::try_call({"raise", path()});
@@ -142,7 +139,7 @@ std::shared_ptr<ModalDialog> active_modal(const std::string& owner) {
 }
 
 std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::string& title, const std::string& size,
-                                        std::function<void()> on_close, bool modal) {
+                                        std::function<void()> on_close, bool modal, ModalTimings timings) {
     auto d = std::make_shared<ModalDialog>();
     d->owner_ = owner;
     d->modal_ = modal;
@@ -226,7 +223,7 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
             if (auto self = weak.lock()) self->drag_move(e.x_root, e.y_root);
         });
     }
-    tk::after(modal_timings().first_outline_ms, [weak] {
+    tk::after(timings.first_outline_ms, [weak] {
         if (auto self = weak.lock()) self->apply_region();
     });
     tk::bind(

@@ -25,7 +25,6 @@ inline constexpr int DIALOG_RADIUS = 26;
 struct ModalTimings {
     int first_outline_ms = 60; // the first rounded outline after creation
 };
-ModalTimings& modal_timings();
 
 class ModalDialog {
 public:
@@ -49,7 +48,7 @@ public:
 
 private:
     friend std::shared_ptr<ModalDialog> make_modal(const std::string&, const std::string&, const std::string&,
-                                                   std::function<void()>, bool);
+                                                   std::function<void()>, bool, ModalTimings);
     void activate();
     void cleanup();
     std::string owner_;
@@ -69,6 +68,6 @@ std::shared_ptr<ModalDialog> active_modal(const std::string& owner);
 // it to the front; the yellow one iconifies it.
 std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::string& title,
                                         const std::string& size = "440x420", std::function<void()> on_close = {},
-                                        bool modal = true);
+                                        bool modal = true, ModalTimings timings = {});
 
 } // namespace pavo_app::account

@@ -20,10 +20,12 @@
 #include "pavo_app/account/palette.h"
 #include "pavo_app/account/qr.h"
 #include "pavo_app/account/recharge_helpers.h"
+#include "pavo_app/account/recharge_qr_panel.h"
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -40,7 +42,6 @@ constexpr std::string_view DIM = "#7A7D84";
 constexpr std::string_view PAY_GREEN = "#07C160";
 constexpr std::string_view PAY_GREEN_HOVER = "#10AD58";
 constexpr const char* REGENERATE = "重新生成微信支付二维码";
-constexpr int kQrSide = 232; // the code's size where the screen has room
 
 void log_line(const std::string& text) {
     std::printf("[pavo-recharge] %s\n", text.c_str());
@@ -80,8 +81,6 @@ struct RechargeState {
     std::atomic<int> cancel_serial = 0;
     // UI thread only.
     std::string expired_order; // the next order cancels it on the service
-    std::string qr_image;
-    std::string qr_widget;
     tk::TimerId countdown_job = 0;
 };
 
@@ -105,13 +104,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     RechargeState state;
     CheckoutState checkout;
     std::string selected = "10";
-    std::shared_ptr<ctk::CTkLabel> balance_head, status, qr_placeholder;
+    std::shared_ptr<ctk::CTkLabel> balance_head, status;
     std::vector<std::pair<std::shared_ptr<ctk::CTkButton>, std::string>> amount_buttons;
     std::shared_ptr<ctk::CTkEntry> custom_entry;
     std::shared_ptr<ctk::CTkButton> pay_button, cancel_button, refresh_button;
-    std::shared_ptr<ctk::CTkFrame> qr_frame;
-    std::string shown_code; // what the shown code encodes (UI thread only)
-    int shown_side = 0;     // and its size in pixels
+    RechargeQrPanel qr{log_line};
 
     // ---- guards ----
     void ui(std::function<void()> callback) {
@@ -162,10 +159,12 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.closed = true;
         state.polling = false;
         cancel_countdown();
-        destroy_qr_widget();
+        qr.clear();
         try {
             win->destroy();
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 
     // ---- amounts ----
@@ -178,7 +177,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         if (!state.service_ready || !state.order_id.get().empty()) return;
         try {
             pay_button->configure({{"text", "生成 " + selected_amount_text() + " 微信支付二维码"}});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     void paint_amounts(const std::string& value) {
         for (auto& [button, amount] : amount_buttons) {
@@ -218,14 +219,14 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     void pack_above_qr(const std::shared_ptr<ctk::CTkButton>& button) {
         if (!button->winfo_manager().empty()) return;
         tk::call({"pack", button->path(), "-fill", "x", "-padx", 24, "-pady", std::vector<std::string>{"0", "10"},
-                  "-before", qr_frame->path()});
+                  "-before", qr.frame()->path()});
     }
     // Keeps the window in the work area: grown to what its rows ask for where
     // there is room (the cancel button's row would otherwise take the code's
     // caption off the bottom of the QR panel), never taller than the work
     // area, and moved back into it where it would run off. A screen too short
     // for every row (a 768-pixel laptop screen) squeezes the QR panel, the
-    // last row packed: the code then gives up its surroundings (see fit_code).
+    // last row packed: the code then gives up its surroundings (see RechargeQrPanel::fit).
     void fit_to_work_area() {
         const std::string top = win->window->path();
         tk::call({"update", "idletasks"});
@@ -241,39 +242,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         const int nx = std::clamp(x, work.left, std::max(work.left, work.left + work.width - w));
         if (target != h || nx != x || ny != y)
             tk::call({"wm", "geometry", top, fmt::format("{}x{}+{}+{}", w, target, nx, ny)});
-        fit_code(wanted - target);
-    }
-    // The code and its caption stay whole in a QR panel `short_by` pixels
-    // shorter than it asks for: its spare height goes first, then the space
-    // above the code and below the caption, then the code's white margin
-    // (while the margin lasts the modules keep their size; the code never
-    // goes below a size a phone still reads).
-    void fit_code(int short_by) {
-        constexpr int kAbove = 20, kBelow = 18, kGap = 4, kMinAbove = 8, kMinBelow = 6, kMinSide = 160;
-        if (state.qr_widget.empty() || shown_code.empty()) return;
-        const int room = static_cast<int>(tk::call({"winfo", "reqheight", qr_frame->path()}).to_int());
-        const int caption = static_cast<int>(tk::call({"winfo", "reqheight", qr_placeholder->path()}).to_int());
-        int over = kAbove + kQrSide + kGap + caption + kBelow - (room - std::max(0, short_by));
-        const int above = kAbove - std::clamp(over, 0, kAbove - kMinAbove);
-        over -= kAbove - above;
-        const int below = kBelow - std::clamp(over, 0, kBelow - kMinBelow);
-        over -= kBelow - below;
-        const int side = std::max(kMinSide, kQrSide - std::max(0, over));
-        if (side != shown_side) {
-            auto image = make_qr_photo(shown_code, side);
-            if (!image) return;
-            if (!tk::try_call({state.qr_widget, "configure", "-image", *image})) {
-                tk::try_call({"image", "delete", *image});
-                return;
-            }
-            tk::try_call({"image", "delete", state.qr_image});
-            state.qr_image = *image;
-            shown_side = side;
-        }
-        tk::try_call({"pack", "configure", state.qr_widget, "-pady",
-                      std::vector<std::string>{std::to_string(above), std::to_string(kGap)}});
-        tk::try_call({"pack", "configure", qr_placeholder->path(), "-pady",
-                      std::vector<std::string>{"0", std::to_string(below)}});
+        qr.fit(wanted - target);
     }
     void show_cancel_button() {
         try {
@@ -285,7 +254,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                                       {"hover_color", C(CARD4)},
                                       {"border_color", C(BORDER)},
                                       {"text_color", C(TEXT2)}});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     void hide_cancel_button() {
         state.cancelling = false;
@@ -293,65 +264,6 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         safe_pack_forget(cancel_button);
     }
     void hide_refresh_button() { safe_pack_forget(refresh_button); }
-
-    // ---- QR panel ----
-    void destroy_qr_widget() {
-        const std::string widget = state.qr_widget, image = state.qr_image;
-        state.qr_widget.clear();
-        state.qr_image.clear();
-        shown_code.clear();
-        shown_side = 0;
-        if (!widget.empty()) {
-            try {
-                tk::call({"destroy", widget});
-            } catch (const std::exception& e) {
-                log_line(std::string("failed to destroy QR widget: ") + e.what());
-            }
-        }
-        if (!image.empty()) tk::try_call({"image", "delete", image});
-    }
-    void show_qr_message(const std::string& text, std::string_view colour, const ctk::Font& font) {
-        destroy_qr_widget();
-        safe_pack_forget(qr_placeholder);
-        safe_configure(qr_placeholder, {{"text", text}, {"text_color", C(colour)}, {"font", font}});
-        try {
-            qr_placeholder->pack({{"expand", true}});
-        } catch (const std::exception& e) {
-            log_line(std::string("failed to show QR message: ") + e.what());
-        }
-    }
-    bool set_qr(const std::string& value, const std::string& pay_amount) {
-        auto image = make_qr_photo(value, kQrSide);
-        if (!image) {
-            show_qr_message("二维码生成失败\n请重新生成订单", RED, AF(12, "bold"));
-            return false;
-        }
-        destroy_qr_widget();
-        safe_pack_forget(qr_placeholder);
-        try {
-            static int serial = 0;
-            const std::string label = qr_frame->inner_path() + ".qr" + std::to_string(++serial);
-            state.qr_image = *image;
-            shown_code = value;
-            shown_side = kQrSide;
-            tk::call({"label", label, "-image", *image, "-text", "", "-bg", C(CARD), "-borderwidth", 0,
-                      "-highlightthickness", 0, "-padx", 0, "-pady", 0});
-            state.qr_widget = label;
-            safe_configure(
-                qr_placeholder,
-                {{"text", "微信扫码支付  " + pay_amount}, {"text_color", C(TEXT2)}, {"font", AF(11, "bold")}});
-            tk::call({"pack", label, "-pady", std::vector<std::string>{"20", "4"}});
-            qr_placeholder->pack({{"pady", ctk::Pad{0, 18}}});
-            win->window->update_idletasks();
-            return true;
-        } catch (const std::exception& e) {
-            log_line(std::string("failed to display native QR image: ") + e.what());
-            if (state.qr_image.empty()) tk::try_call({"image", "delete", *image});
-            destroy_qr_widget();
-            show_qr_message("二维码显示失败\n请重新生成订单", RED, AF(12, "bold"));
-            return false;
-        }
-    }
 
     // ---- order episodes ----
     void clear_order_state(bool increment_generation = true) {
@@ -398,7 +310,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                                {"fg_color", C(CARD3)},
                                {"text_color", C(TEXT2)}});
         say("正在请求微信支付订单…", MUTED);
-        show_qr_message("正在生成二维码…", DIM, AF(11));
+        qr.show_message("正在生成二维码…", DIM, AF(11));
         auto self = shared_from_this();
         const std::string amount_text = amount->to_string();
         const std::string method = checkout.method.get().empty() ? "wxpay" : checkout.method.get();
@@ -435,7 +347,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     void order_created(int generation, const std::string& qr_value, const std::string& pay_amount) {
         if (generation != state.order_generation) return;
         state.creating = false;
-        if (!set_qr(qr_value, pay_amount)) {
+        if (!qr.show_code(qr_value, pay_amount)) {
             safe_configure(status, {{"text", "订单已创建，但二维码显示失败，请重新生成。"}, {"text_color", C(RED)}});
             const std::string failed_order = state.order_id.get();
             clear_order_state(true);
@@ -461,7 +373,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.creating = false;
         say("创建订单失败：" + message, RED);
         hide_cancel_button();
-        show_qr_message("二维码生成失败\n请检查支付服务后重试", RED, AF(12, "bold"));
+        qr.show_message("二维码生成失败\n请检查支付服务后重试", RED, AF(12, "bold"));
         set_action_ready(REGENERATE);
     }
 
@@ -479,7 +391,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         std::snprintf(text, sizeof text, "%02d:%02d", remaining / 60, remaining % 60);
         say(std::string("等待微信支付 · 二维码剩余 ") + text, GREEN);
         std::weak_ptr<RechargeDialog> weak = shared_from_this();
-        state.countdown_job = win->window->after(recharge_timings().tick_ms, [weak, generation, remaining] {
+        state.countdown_job = win->window->after(panel->options().recharge.tick_ms, [weak, generation, remaining] {
             if (auto self = weak.lock()) {
                 self->state.countdown_job = 0;
                 self->tick(generation, remaining - 1);
@@ -500,7 +412,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.out_trade_no.set(Value());
         state.expires_at.set(Value());
         hide_cancel_button();
-        show_qr_message("二维码已过期\n请重新生成二维码", YELLOW, AF(16, "bold"));
+        qr.show_message("二维码已过期\n请重新生成二维码", YELLOW, AF(16, "bold"));
         say("二维码已过期，原订单不能继续支付。", YELLOW);
         set_action_ready(REGENERATE);
     }
@@ -510,11 +422,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         if (state.polling || state.order_id.get().empty()) return;
         state.polling = true;
         auto self = shared_from_this();
-        spawn([self, generation] { self->poll_worker(generation); });
+        // The worker gets a copy of the delays in force: it reads nothing of the panel from its thread.
+        spawn([self, generation, t = panel->options().recharge] { self->poll_worker(generation, t); });
     }
-    void poll_worker(int generation) {
+    void poll_worker(int generation, const RechargeTimings& t) {
         using clock = std::chrono::steady_clock;
-        const auto& t = recharge_timings();
         const auto started = clock::now();
         auto limit = std::chrono::milliseconds(t.poll_limit_ms);
         auto running = [&] {
@@ -550,8 +462,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     ui([self, generation] { self->mark_expired(generation); });
                     return;
                 }
-            } catch (...) {
+            } catch (const std::exception& caught) {
                 // No connection or an odd reply: this cycle changes nothing.
+                pavo_runtime::runtime_log_failure("payment order not read", caught);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(t.poll_interval_ms));
         }
@@ -572,7 +485,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         state.expires_at.set(Value());
         hide_cancel_button();
         hide_refresh_button();
-        show_qr_message("支付成功\n余额已到账", GREEN, AF(18, "bold"));
+        qr.show_message("支付成功\n余额已到账", GREEN, AF(18, "bold"));
         say("支付成功，余额已到账。", GREEN);
         pay_button->configure(
             {{"text", "支付成功"}, {"state", "disabled"}, {"fg_color", C(CARD3)}, {"text_color", C(TEXT2)}});
@@ -591,12 +504,14 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
     void still_crediting(int generation) {
         if (generation != state.order_generation) return;
         safe_configure(status, {{"text", "充值处理中，请稍后刷新。"}, {"text_color", C(YELLOW)}});
-        show_qr_message("充值处理中", YELLOW, AF(16, "bold"));
+        qr.show_message("充值处理中", YELLOW, AF(16, "bold"));
         safe_pack_forget(cancel_button);
         try {
             pack_above_qr(refresh_button);
             refresh_button->configure({{"state", "normal"}});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     void refresh_crediting() {
         hide_refresh_button();
@@ -612,7 +527,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             Value wallets;
             try {
                 wallets = Value(billing_client::get_wallets());
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("wallets not read after the payment", caught);
+            }
             AuthPanel* p = panel;
             // The window's figures update even when the dialog was closed meanwhile.
             p->post([p, read, me, wallets] {
@@ -621,7 +538,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             });
             auto self = shared_from_this();
             ui([self, me] { self->balance_head->configure({{"text", "当前服务余额  " + money(me)}}); });
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("account not refreshed after the payment", caught);
+        }
     }
 
     // ---- cancellation ----
@@ -639,9 +558,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         safe_configure(status, {{"text", "正在取消当前微信支付订单…"}, {"text_color", C(MUTED)}});
         auto self = shared_from_this();
         try {
-            win->window->after(recharge_timings().cancel_watchdog_ms,
+            win->window->after(panel->options().recharge.cancel_watchdog_ms,
                                [self, generation, serial] { self->cancel_timeout(generation, serial); });
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
         spawn([self, order_id, generation, serial] {
             try {
                 billing_client::cancel_payment_order(Value(order_id));
@@ -678,11 +599,13 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         if (state.closed || expected_generation != state.order_generation) return;
         clear_order_state(true);
         set_action_ready();
-        show_qr_message("订单已取消\n可重新生成二维码", MUTED, AF(15, "bold"));
+        qr.show_message("订单已取消\n可重新生成二维码", MUTED, AF(15, "bold"));
         safe_configure(status, {{"text", "订单已取消，可立即重新生成。"}, {"text_color", C(MUTED)}});
         try {
             win->window->update_idletasks();
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 
     // ---- checkout ----
@@ -796,17 +719,8 @@ void RechargeDialog::build() {
                                                {"font", AF(12, "bold")},
                                                {"state", "disabled"}});
     pay_button->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{0, 12}}});
-    qr_frame = ctk::CTkFrame::create(body, {{"fg_color", C(CARD)},
-                                            {"corner_radius", 16},
-                                            {"border_width", 1},
-                                            {"border_color", C(BORDER)},
-                                            {"height", 320}});
-    qr_frame->pack({{"fill", "both"}, {"expand", true}, {"padx", 24}, {"pady", ctk::Pad{0, 10}}});
-    qr_frame->pack_propagate(false);
-    qr_placeholder = ctk::CTkLabel::create(
-        *qr_frame,
-        {{"text", "生成后可使用微信扫码支付"}, {"font", AF(11)}, {"text_color", C(DIM)}, {"justify", "center"}});
-    qr_placeholder->pack({{"expand", true}});
+    qr.build(body);
+    qr.show_message("生成后可使用微信扫码支付", DIM, AF(11));
     cancel_button = neutral_button(body, "取消订单", 40, 12, AF(10, "bold"));
     cancel_button->configure({{"state", "disabled"}});
     refresh_button = neutral_button(body, "刷新充值状态", 40, 12, AF(10, "bold"));
@@ -815,7 +729,7 @@ void RechargeDialog::build() {
     auto hint = ctk::CTkLabel::create(
         body, {{"text", "二维码有效期 5 分钟；支付成功后会自动刷新余额。"}, {"font", AF(9)}, {"text_color", C(DIM)}});
     tk::call({"pack", hint->path(), "-side", "bottom", "-anchor", "w", "-padx", 24, "-pady",
-              std::vector<std::string>{"0", "8"}, "-before", qr_frame->path()});
+              std::vector<std::string>{"0", "8"}, "-before", qr.frame()->path()});
     cancel_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.cancel_current_order(); }))}});
     refresh_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.refresh_crediting(); }))}});
     pay_button->configure({{"command", ctk::Command(with([](RechargeDialog& d) { d.create_order(); }))}});
@@ -826,11 +740,6 @@ void RechargeDialog::build() {
 }
 
 } // namespace
-
-RechargeTimings& recharge_timings() {
-    static RechargeTimings t;
-    return t;
-}
 
 void open_recharge_dialog(AuthPanel& panel) {
     auto d = std::make_shared<RechargeDialog>();

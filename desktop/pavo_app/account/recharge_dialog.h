@@ -15,16 +15,7 @@ namespace pavo_app::account {
 
 class AuthPanel;
 
-// Delays of the dialog; tests shorten them.
-struct RechargeTimings {
-    int tick_ms = 1000;               // countdown step
-    int poll_interval_ms = 3000;      // pause between two status reads
-    int poll_limit_ms = 310000;       // polling of an unpaid order ends here
-    int crediting_limit_ms = 1800000; // further polling while the service credits a payment
-    int cancel_watchdog_ms = 15000;   // a cancel request slower than this returns the controls
-};
-RechargeTimings& recharge_timings();
-
+// The dialog's delays are the panel's options (AuthPanel::Options::recharge).
 void open_recharge_dialog(AuthPanel& panel);
 
 } // namespace pavo_app::account

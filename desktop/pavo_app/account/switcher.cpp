@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "tk/ui.h"
 
 using pavo_base::Dict;
@@ -95,8 +96,9 @@ void AccountSwitcher::refresh_profile() {
         }
         try {
             wallets = Value(billing_client::get_wallets());
-        } catch (...) {
+        } catch (const std::exception& caught) {
             // The profile's own balance shows until wallets are read.
+            pavo_runtime::runtime_log_failure("wallets not read for the account", caught);
         }
         tk::post([this, alive, profile, wallets] {
             if (!*alive || !needs_.window_live()) return;

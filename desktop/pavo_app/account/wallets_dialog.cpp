@@ -38,7 +38,9 @@ struct WalletsDialog {
         if (!alive(w)) return;
         try {
             w->configure(o);
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     void say(const std::string& text, std::string_view colour) const {
         configure(status, {{"text", text}, {"text_color", C(colour)}});
@@ -124,11 +126,6 @@ void transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const s
 }
 
 } // namespace
-
-WalletTimings& wallet_timings() {
-    static WalletTimings t;
-    return t;
-}
 
 Value wallet_value(const Value& payload, const std::string& name) {
     Value wallet = payload.get("wallets").get(name);
@@ -274,7 +271,7 @@ void show_wallets_dialog(AuthPanel& panel) {
                                    })}})
         ->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});
     // Runs even when the dialog was closed: the window's figures still update.
-    panel.later(wallet_timings().first_refresh_ms, [p, d] { refresh(*p, d); });
+    panel.later(panel.options().wallets.first_refresh_ms, [p, d] { refresh(*p, d); });
 }
 
 void install_recharge_entry(WindowExtensions& window) {

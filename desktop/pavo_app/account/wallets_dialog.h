@@ -17,11 +17,6 @@ namespace pavo_app::account {
 
 class AuthPanel;
 
-struct WalletTimings {
-    int first_refresh_ms = 80; // the dialog reads the wallets this long after it is built
-};
-WalletTimings& wallet_timings();
-
 // One wallet's balance as the record stores it (0.0 when it has none).
 pavo_base::Value wallet_value(const pavo_base::Value& payload, const std::string& name);
 // "pavo-desktop-" + direction + "-" + 32 hexadecimal digits of a new random UUID.

@@ -22,7 +22,9 @@ public:
             timer_ = tk::after(1500, [window = window_] {
                 if (picker_window_open()) check_agent_updates_async(window, false);
             });
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The window went meanwhile: no update check to schedule.
+        }
         built_ = true;
     }
     void close() override {
@@ -42,7 +44,9 @@ public:
         set_picker_window_open(false);
         try {
             if (timer_ && tk::has_interp()) tk::after_cancel(timer_);
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The window went meanwhile: its timers went with it.
+        }
     }
 
 private:
@@ -68,7 +72,9 @@ void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess> wind
                 tk::after(120, [a] {
                     if (picker_window_open()) refresh_agent_selector(a);
                 });
-            } catch (...) {}
+            } catch (const tk::Error&) {
+                // The window went meanwhile: no refresh to schedule.
+            }
         });
     }
     window.extensions().add_component("agent_picker", std::make_unique<AgentPicker>(a));

@@ -8,6 +8,7 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/composer.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
@@ -60,7 +61,9 @@ void add_binding(std::vector<Binding>& out, const std::string& widget, const std
         const std::string after = tk::call({"bind", widget, sequence}).str();
         if (after.size() > before.size() && after.starts_with(before))
             out.push_back({widget, sequence, after.substr(before.size())});
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 void unbind_popup_handlers() {
@@ -73,7 +76,9 @@ void unbind_popup_handlers() {
             if (b.script.empty() || at == std::string::npos) continue;
             script.erase(at, b.script.size());
             tk::call({"bind", b.widget, b.sequence, script});
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 }
 
@@ -252,7 +257,9 @@ void place_and_show(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel>& p
     double scale = 1.0;
     try {
         scale = std::max(1.0, ctk::window_scaling());
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // Without a window the scale stays 1.
+    }
     const PopupPlace place = place_popup(root->winfo_rootx(), root->winfo_rooty(), root->winfo_width(),
                                          selector->winfo_rootx(), selector->winfo_rooty(), selector->winfo_width(),
                                          popup->winfo_reqwidth(), popup->winfo_reqheight(), estimated, scale);
@@ -329,7 +336,9 @@ void close_agent_popup(PickerWindow) {
     if (popup) {
         try {
             if (popup->exists()) popup->destroy();
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 }
 
@@ -339,7 +348,9 @@ void show_agent_popup(PickerWindow app) {
             close_agent_popup(app);
             return;
         }
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("agent popup not closed", caught);
+    }
     fix_state(app);
     auto selector = app.conversation().composer().agent_menu();
     if (!selector) return;
@@ -411,7 +422,9 @@ void poll_updates(PickerWindow app, std::vector<std::string> ids, FlagMap before
             return;
         }
         if (update_flags(ids) != before) refresh_open_agent_popup(app);
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("agent update check not followed", caught);
+    }
 }
 } // namespace
 
@@ -423,7 +436,9 @@ void check_agent_updates_async(PickerWindow app, bool force) {
     PickerWindow a = app;
     try {
         tk::after(200, [a, ids, before] { poll_updates(a, ids, before, 0); });
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The window went meanwhile: no check to follow.
+    }
 }
 
 } // namespace pavo_app::agent_picker

@@ -6,6 +6,7 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/composer.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "tk/tk.h"
 
@@ -41,7 +42,9 @@ void AgentSelectorMenu::open_dropdown() {
     std::string state = "normal";
     try {
         state = ctk::opt_text("state", cget("state"));
-    } catch (...) {}
+    } catch (const ctk::OptionError&) {
+        // A menu without a state counts as enabled.
+    }
     if (state == "disabled") return;
     show_agent_popup(app_);
 }
@@ -76,7 +79,9 @@ void fix_state(PickerWindow app) {
             }
         }
         if (changed) app.conversation().save_state();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("agent choice not repaired", caught);
+    }
 }
 
 namespace {
@@ -114,7 +119,9 @@ void refresh_agent_selector(PickerWindow app) {
             sel->set(active);
             return;
         }
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     if (!menu) return;
     std::shared_ptr<ctk::Widget> master;
     std::vector<std::pair<std::string, std::string>> placement;
@@ -135,12 +142,16 @@ void refresh_agent_selector(PickerWindow app) {
     try {
         if (model && model->exists())
             for (const auto& [k, v] : grid_info(model->path())) model_grid[k] = v;
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     for (const char* key : {"row", "pady", "ipady", "sticky"})
         if (auto it = model_grid.find(key); it != model_grid.end() && !it->second.empty()) grid[key] = it->second;
     try {
         menu->destroy();
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     auto selector = AgentSelectorMenu::create(
         app, master,
         {{"width", 126},

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pavo_app/agent_picker/picker_look.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "platform_window/window.h"
@@ -167,7 +168,9 @@ void AgentInstallDialog::build() {
             try {
                 self->window_->geometry("+" + std::to_string(e.x_root - self->drag_x_) + "+" +
                                         std::to_string(e.y_root - self->drag_y_));
-            } catch (...) {}
+            } catch (const tk::Error&) {
+                // The widget went meanwhile (closed or redrawn): nothing is left to change.
+            }
         });
     }
     window_->after(50, guarded(&AgentInstallDialog::center_on_parent));
@@ -200,7 +203,9 @@ void AgentInstallDialog::apply_round_window_region(int radius) {
         // region calls take it: the corner's own radius is half of it.
         if (!platform_window::apply_round_shape(window_->path(), radius / 2)) return; // tried again next time
         round_region_size_ = size;
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 void AgentInstallDialog::center_on_parent() {
@@ -216,7 +221,9 @@ void AgentInstallDialog::center_on_parent() {
         // Raised and focused, never a global topmost window: transient for its owner.
         tk::try_call({"raise", window_->path()});
         tk::try_call({"focus", "-force", window_->path()});
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 void AgentInstallDialog::start() {
@@ -272,7 +279,9 @@ void AgentInstallDialog::apply_progress(double fraction, const std::string& stat
         bar_->set(std::max(0.0, std::min(fraction, 1.0)));
         status_->configure({{"text", status}});
         detail_->configure({{"text", detail}});
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 void AgentInstallDialog::apply_finish(bool success, const std::string& status, const std::string& detail) {
@@ -300,11 +309,15 @@ void AgentInstallDialog::apply_finish(bool success, const std::string& status, c
             if (!log.empty()) show_failure_log(log);
             action_->configure({{"text", "关闭"}, {"state", "normal"}});
         }
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("install result not shown", caught);
+    }
     if (success && on_complete_) {
         try {
             on_complete_();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("after-install step failed", caught);
+        }
     }
 }
 
@@ -338,7 +351,9 @@ void AgentInstallDialog::show_failure_log(const std::string& log) {
                      tk::try_call({"clipboard", "append", "-displayof", self->window_->path(), "--", log});
                      try {
                          self->copy_->configure({{"text", "已复制"}});
-                     } catch (...) {}
+                     } catch (const tk::Error&) {
+                         // The widget went meanwhile (closed or redrawn): nothing is left to change.
+                     }
                  })}});
     copy_->grid({{"row", 4}, {"column", 0}, {"sticky", "e"}, {"padx", 18}, {"pady", ctk::Pad{0, 14}}});
     window_->geometry("520x460");
@@ -366,7 +381,9 @@ void AgentInstallDialog::cancel_or_close() {
     }
     try {
         action_->configure({{"text", "正在取消…"}, {"state", "disabled"}});
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     job_->cancel();
 }
 
@@ -387,7 +404,9 @@ void AgentInstallDialog::close() {
     }
     try {
         if (exists()) window_->destroy();
-    } catch (...) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     if (error) std::rethrow_exception(error);
 }
 
@@ -421,7 +440,9 @@ void AgentDownloadController::open_install_dialog(PickerWindow app, const std::s
                 it->second->bring_to_front();
                 return;
             }
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     auto closed = [this, agent_id] { dialogs_.erase(agent_id); };
     dialogs_[agent_id] = AgentInstallDialog::create(app, agent_id, operation, std::move(on_complete), closed);

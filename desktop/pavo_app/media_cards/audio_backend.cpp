@@ -11,6 +11,7 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/music_fun/fun_music_http.h"
 
 namespace pavo_app::media_cards {
@@ -219,7 +220,9 @@ MpvAudioBackend::MpvAudioBackend() : handle_(std::make_unique<Handle>()) {
 MpvAudioBackend::~MpvAudioBackend() {
     try {
         close();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("audio player not closed", caught);
+    }
 }
 
 void MpvAudioBackend::load(const std::string& source, std::int64_t duration_hint_ms) {
@@ -273,7 +276,9 @@ void MpvAudioBackend::close() {
     if (loaded_) {
         try {
             handle_->command({"stop"});
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("audio not stopped before closing", caught);
+        }
     }
     loaded_ = false;
     paused_at_.reset();

@@ -228,9 +228,4 @@ void AudioPlayer::on_destroyed() {
     if (controller_) controller_->close();
 }
 
-void AudioPlayer::destroy() {
-    on_destroyed();
-    if (frame->exists()) frame->destroy();
-}
-
 } // namespace pavo_app::media_cards

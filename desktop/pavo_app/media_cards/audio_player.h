@@ -55,7 +55,6 @@ public:
     void toggle();
     void seek_from_slider(double value);
     void skip(std::int64_t delta_ms);
-    void destroy();
 
 private:
     explicit AudioPlayer(AudioPlayerOptions options);

@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "platform/link_opener.h"
 #include "tk/ui.h"
@@ -121,7 +122,9 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
         }
         try {
             conversation_.save_state();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("media parameter not saved", caught);
+        }
     };
     std::weak_ptr<ctk::CTkOptionMenu> weak_menu = model_menu;
     model_menu->bind(
@@ -155,7 +158,9 @@ void Selector::build_media_row(ctk::Widget& shell, const std::string& label, con
                                    }
                                    try {
                                        conversation_.save_state();
-                                   } catch (...) {}
+                                   } catch (const std::exception& caught) {
+                                       pavo_runtime::runtime_log_failure("media parameter not saved", caught);
+                                   }
                                    return;
                                }
                        }));
@@ -315,7 +320,9 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
             if (!ok) return;
             if (on_saved) on_saved();
             tk::after(500, close_dialog);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("media key dialog not updated", caught);
+        }
     };
     auto save = [weak, finish] {
         auto s = weak.lock();

@@ -161,13 +161,6 @@ void PopupRegistry::bind_dismiss(PopupKind kind, const std::string& selector) {
         slot(kind).bindings.push_back({popup_path, "<Escape>", escape});
 }
 
-std::size_t PopupRegistry::bound_handlers(PopupKind kind) const {
-    std::size_t n = 0;
-    for (const Binding& b : slot(kind).bindings)
-        if (b.window == main_) ++n;
-    return n;
-}
-
 void PopupRegistry::unbind(PopupKind kind) {
     std::vector<Binding> bindings = std::move(slot(kind).bindings);
     slot(kind).bindings.clear();
@@ -190,7 +183,9 @@ void PopupRegistry::close(PopupKind kind) {
             kind == PopupKind::media_model && is_open(PopupKind::media) ? slot(PopupKind::media).window->path() : main_;
         try {
             window->destroy();
-        } catch (...) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
         if (had_keyboard) platform_window::take_keyboard(above);
     }
 }

@@ -59,8 +59,6 @@ public:
     void bind_dismiss(PopupKind kind, const std::string& selector);
     void close(PopupKind kind);
     void close_all();
-    // How many of our click handlers are bound on the main window now.
-    std::size_t bound_handlers(PopupKind kind) const;
 
     const std::string& main_window() const { return main_; }
 

@@ -7,6 +7,7 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
 
 namespace pavo_app::media_selector {
@@ -141,7 +142,9 @@ bool Selector::reshape() {
     for (const auto& m : {composer.access_menu(), thinking, agent}) force_dropdown_upward(m, popups_.main_window());
     try {
         conversation_.save_state();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("media choice not saved", caught);
+    }
     return true;
 }
 

@@ -78,7 +78,7 @@ long long text_item(const std::string& canvas, int x, int y, const char* anchor,
 
 } // namespace
 
-void SettingsPage::price_card(ctk::Widget& parent, int row, const std::string& name, const catalog::PriceRow* price) {
+void price_card(ctk::Widget& parent, int row, const std::string& name, const catalog::PriceRow* price) {
     static unsigned long long counter = 0;
     const std::string canvas = parent.inner_path() + ".price" + std::to_string(++counter);
     auto drawing = std::make_shared<CardDrawing>();

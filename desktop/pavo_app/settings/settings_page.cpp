@@ -156,7 +156,7 @@ void SettingsPage::update_nav() {
         try {
             button->configure(
                 {{"fg_color", current ? S(CARD3) : S("transparent")}, {"text_color", current ? S(TEXT2) : S(MUTED)}});
-        } catch (const std::exception&) {
+        } catch (const tk::Error&) {
             // One button that cannot be recoloured leaves the others alone.
         }
     }

@@ -87,9 +87,6 @@ public:
     // ---- the section renderers (each fills column 0 of `main` from row 2) ----
     static void page_header(ctk::Widget& main, const std::string& title, const std::string& subtitle);
     static int info_cards(ctk::Widget& main, int start_row, const std::vector<InfoItem>& items);
-    // One card on a canvas of its own (see price_card_texts).
-    static void price_card(ctk::Widget& parent, int row, const std::string& name,
-                           const pavo_pricing_catalog::PriceRow* price);
     void render_pricing(ctk::Widget& main);
     void render_account(ctk::Widget& main);
     void render_recharge(ctk::Widget& main);
@@ -97,6 +94,8 @@ public:
     void render_feedback(ctk::Widget& main);
     void render_legal(ctk::Widget& main, std::string_view key);
     // The operator's launch checklist. No section opens it.
+    // Kept for drawing the launch checklist into a main area on request; the
+    // navigation has no entry for it, so nothing here calls it.
     void render_compliance(ctk::Widget& main);
     void render_about(ctk::Widget& main);
 
@@ -118,6 +117,9 @@ private:
     PageTransition transition_;
 };
 
+// One price card on a canvas of its own, gridded into row `row` of `parent`
+// (a card without a price says "价格待运营确认").
+void price_card(ctk::Widget& parent, int row, const std::string& name, const pavo_pricing_catalog::PriceRow* price);
 // The texts a price card's canvas shows, in drawing order.
 std::vector<std::string> price_card_texts(const std::string& canvas);
 

@@ -26,7 +26,9 @@ void apply(const std::shared_ptr<ctk::CTkButton>& button, const Look& l) {
                            {"text_color", std::string(l.text_color)},
                            {"font", ctk::Font{std::string(FONT), 10, "bold"}},
                            {"state", std::string(l.state)}});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 } // namespace

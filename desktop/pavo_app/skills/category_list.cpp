@@ -7,6 +7,7 @@
 #include "pavo_app/skills/palette.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
@@ -303,7 +304,9 @@ void SkillsCatalogPage::bind_info(const std::shared_ptr<ctk::CTkButton>& info, c
             "<Leave>", [this](const tk::Event&) { tip_.hide(); }, true);
         info->bind(
             "<Button-1>", [this](const tk::Event&) { tip_.hide(); }, true);
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 void SkillsCatalogPage::build_card(CardSlot& slot, const std::string& name, const std::string& desc,
@@ -429,14 +432,18 @@ void SkillsCatalogPage::local_actions(const Dict& skill, CardSlot& slot, bool se
                       })}});
             }
             if (button->winfo_manager().empty()) button->pack({{"side", "left"}, {"padx", ctk::Pad{6, 0}}});
-        } catch (const std::exception&) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("skill update button not shown", caught);
+        }
     };
     if (actions_->updated_this_session(sid)) return configure_update_button(Dict{{"available", false}});
     if (direct) return configure_update_button(Dict{{"available", true}});
     if (cached) configure_update_button(*cached);
     else try {
             update_btn->pack_forget();
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     actions_->check_update(shallow(skill), configure_update_button);
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "pavo_base/text.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
 
@@ -36,9 +37,9 @@ std::shared_ptr<ctk::CTkScrollableFrame> fixed_skill_content_frame(ctk::Widget& 
     // The canvas reports every change of its view here: one that leaves the
     // top is turned back before the screen shows it, whoever moved it.
     const std::string pin = tk::create_command([canvas](const std::vector<tk::Value>& args) {
-        if (!args.empty()) try {
-                if (std::stod(args[0].str()) > 0.0) tk::try_call({canvas, "yview", "moveto", 0});
-            } catch (const std::exception&) {}
+        if (!args.empty())
+            if (const auto top = pavo_base::whole_double(args[0].str()); top && *top > 0.0)
+                tk::try_call({canvas, "yview", "moveto", 0});
         return tk::Value();
     });
     tk::call({canvas, "configure", "-yscrollcommand", pin});

@@ -51,18 +51,24 @@ TipPlacement tip_position(int bx, int by, int bw, int bh, int tip_w, int tip_h, 
 void HoverCard::hide() {
     if (has_after_) try {
             tk::after_cancel(after_);
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     has_after_ = false;
     try {
         if (exists(window_)) tk::call({"destroy", window_});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     window_.clear();
 }
 
 void HoverCard::show(const std::string& widget, const std::string& title, const std::string& desc_in) {
     try {
         hide();
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     const std::string desc(pavo_base::strip(desc_in));
     if (desc.empty()) return;
     const std::string path =

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pavo_app/skills/skills_page.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "tk/tk.h"
 
 namespace pavo_app::skills {
@@ -15,7 +16,9 @@ void install_skills_page(WindowFaces<WindowExtensions, WindowPages, OwnerWindow,
     app.extensions().slots.show_skills = [page] { page->ops.show_skills(); };
     try {
         app.conversation().set_skills(page->ops.load_skill_catalog());
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("skill catalog not loaded", caught);
+    }
     std::fprintf(stdout, "[restore-old-pavo-skills] installed\n");
     std::fflush(stdout);
 }

@@ -132,7 +132,9 @@ struct FitState {
             tk::after_idle([weak] {
                 if (auto s = weak.lock()) try {
                         s->measure();
-                    } catch (const std::exception&) {}
+                    } catch (const tk::Error&) {
+                        // The label went before the idle fit: nothing is left to measure.
+                    }
             });
         }
     }
@@ -217,16 +219,22 @@ std::shared_ptr<ctk::CTkLabel> adaptive_skill_label(ctk::Widget& container, ctk:
             [state](const tk::Event& e) {
                 try {
                     state->run(state, e.width);
-                } catch (const std::exception&) {}
+                } catch (const tk::Error&) {
+                    // The labels went meanwhile: nothing is left to fit.
+                }
             },
             true);
         std::weak_ptr<FitState> weak = state;
         tk::after_idle([weak] {
             if (auto s = weak.lock()) try {
                     s->run(s, 0);
-                } catch (const std::exception&) {}
+                } catch (const tk::Error&) {
+                    // The labels went meanwhile: nothing is left to fit.
+                }
         });
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The container went meanwhile: nothing is left to fit.
+    }
     return label;
 }
 
@@ -244,7 +252,9 @@ std::string full_text(const Value& value) {
 void set_label_text(const std::shared_ptr<ctk::CTkLabel>& label, const std::string& text) {
     try {
         if (label && label->exists()) label->configure({{"text", text}});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 } // namespace pavo_app::skills

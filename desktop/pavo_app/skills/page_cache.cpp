@@ -4,6 +4,7 @@
 // 切换技能领域时不清空重建整个页面；已有分类直接显示缓存 Frame。
 #include "pavo_app/skills/palette.h"
 #include "pavo_app/skills/skills_page.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "tk/tk.h"
 
 using pavo_base::Dict;
@@ -50,7 +51,9 @@ void SkillsCatalogPage::render_skill_main_cached(const std::string& section, con
         ops.render_fixed_pager(section);
         try {
             skill_main_->yview_moveto(0);
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     } catch (const std::exception&) {
         // Drawn directly into the content frame; the cache's frames are gone
         // with its children and are drawn anew when their section shows.
@@ -58,7 +61,9 @@ void SkillsCatalogPage::render_skill_main_cached(const std::string& section, con
             for (const std::string& child : skill_main_->winfo_children()) tk::try_call({"destroy", child});
             draw_target_ = skill_main_;
             ops.render_category_skills(category_for(section, cats, cat_map));
-        } catch (const std::exception&) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("skill section not drawn", caught);
+        }
         draw_target_ = skill_main_;
     }
 }

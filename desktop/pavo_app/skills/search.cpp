@@ -49,7 +49,9 @@ std::string searched_text(const Dict& s, const std::string& category_name, bool 
 void SkillsCatalogPage::schedule_skill_search() {
     if (search_after_) try {
             tk::after_cancel(*search_after_);
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The search timer went off already: nothing to cancel.
+        }
     try {
         std::weak_ptr<bool> alive = alive_;
         search_after_ = tk::after(100, [this, alive] {
@@ -72,7 +74,9 @@ void SkillsCatalogPage::leave_search(const List& cats) {
     ops.update_nav_active(section);
     try {
         skill_main_->yview_moveto(0);
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 void SkillsCatalogPage::apply_skill_search() {
@@ -80,12 +84,16 @@ void SkillsCatalogPage::apply_skill_search() {
     std::string query;
     try {
         query = pavo_base::lower(pavo_base::strip(search_entry_->get()));
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The search field went meanwhile: the query stays empty.
+    }
     const List cats = ops.catalog_categories();
     // The result frame stays on screen from one search to the next.
     for (auto* f : {&current_frame_, &search_frame_}) try {
             if (*f && (*f)->exists() && (query.empty() || *f != search_frame_)) (*f)->grid_forget();
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     if (query.empty()) return leave_search(cats);
     const std::vector<std::string_view> tokens = pavo_base::split_whitespace(query);
     const std::vector<std::string> selected = selected_ids();

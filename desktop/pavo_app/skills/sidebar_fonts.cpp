@@ -22,10 +22,16 @@ void bump_left_sidebar_fonts(const std::string& root) {
                     label->configure({{"font", brand ? ctk::Font{std::string(FONT), 16, "bold"}
                                                      : ctk::Font{std::string(FONT), 13}}});
                 }
-            } catch (const std::exception&) {}
+            } catch (const ctk::OptionError&) {
+                // A child of another kind (an icon, a frame) has no such option: it keeps its look.
+            } catch (const tk::Error&) {
+                // The widget went meanwhile (closed or redrawn): nothing is left to change.
+            }
             bump_left_sidebar_fonts(child);
         }
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 } // namespace pavo_app::skills

@@ -12,6 +12,7 @@
 #include "pavo_app/skills/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "platform/link_opener.h"
 #include "tk/dialogs.h"
@@ -38,7 +39,7 @@ std::string section_icon(const std::string& name) {
 }
 
 std::string page_key(const std::string& section) {
-    return "_pavo_skill_page_" + store::norm(Value(section));
+    return store::norm(Value(section));
 }
 
 namespace {
@@ -135,7 +136,9 @@ void SkillsCatalogPage::build() {
     // The window's flat catalog, as the agent turns read it, once the window stands.
     try {
         app_.conversation().set_skills(ops.load_skill_catalog());
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("skill catalog not loaded", caught);
+    }
 }
 
 void SkillsCatalogPage::close() {
@@ -170,13 +173,17 @@ void SkillsCatalogPage::show_skill_section(const std::string& requested) {
     std::string section = requested;
     try {
         tip_.hide();
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     try {
         if (search_entry_ && section != SEARCH_SECTION && search_entry_->exists() && !search_entry_->get().empty()) {
             search_entry_->delete_text(0, "end");
             search_active_ = false;
         }
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     skill_section_ = section;
     app_.pages().set_page("skills");
     const List cats = ops.catalog_categories();
@@ -274,7 +281,9 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     tk::call({"grid", "remove", skill_main_->path()});
     try {
         if (skill_main_->scrollbar()) tk::call({"grid", "remove", skill_main_->scrollbar()->path()});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     draw_target_ = skill_main_;
     pager_specs_.clear();
     pager_ = {};
@@ -328,7 +337,9 @@ std::shared_ptr<ctk::CTkFrame> SkillsCatalogPage::nav_row(ctk::Widget& parent, c
         if (count_label) targets.push_back(count_label.get());
         for (ctk::Widget* w : targets) try {
                 w->bind("<Button-1>", [command](const tk::Event&) { command(); });
-            } catch (const std::exception&) {}
+            } catch (const tk::Error&) {
+                // The widget went meanwhile (closed or redrawn): nothing is left to change.
+            }
     }
     return row;
 }
@@ -344,13 +355,21 @@ void SkillsCatalogPage::update_nav_active(const std::string& section) {
             for (const std::string& child : row->winfo_children()) try {
                     if (auto w = ctk::Widget::find(child))
                         w->configure({{"text_color", std::string(active ? TEXT2 : MUTED)}});
-                } catch (const std::exception&) {}
-        } catch (const std::exception&) {}
+                } catch (const ctk::OptionError&) {
+                    // A child of another kind (an icon, a frame) has no such option: it keeps its look.
+                } catch (const tk::Error&) {
+                    // The widget went meanwhile (closed or redrawn): nothing is left to change.
+                }
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     nav_active_ = section;
     try {
         set_label_text(selected_count_label_, std::to_string(selected_ids().size()));
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
 }
 
 // ---- selection and addresses ----
@@ -373,7 +392,9 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
     }
     try {
         app_.conversation().save_state();
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("skill selection not saved", caught);
+    }
     set_label_text(selected_count_label_, std::to_string(count));
     if (button) style_select_button(button, selected);
     // The "已选择" section drawn before no longer lists the selection: it is
@@ -383,10 +404,14 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
                 if (it->second && it->second->exists()) it->second->destroy();
                 content_cache_.erase(it);
             }
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     if (skill_section_ == "selected" && !selected && card) try {
             if (card->exists()) card->destroy();
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
 }
 
 void SkillsCatalogPage::open_skill_url(const std::string& url) {
@@ -394,7 +419,9 @@ void SkillsCatalogPage::open_skill_url(const std::string& url) {
     auto toast = [this](const std::string& t) {
         try {
             app_.owner().toast(t);
-        } catch (const std::exception&) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("skills page notice not shown", caught);
+        }
     };
     if (text.empty()) return toast("这个 Skill 没有绑定下载地址");
     // Only web addresses reach the browser: the catalog file can be edited by hand.

@@ -44,7 +44,8 @@ using CategoryMap = std::map<std::string, pavo_base::Dict, std::less<>>;
 
 // The glyph in front of a category name.
 std::string section_icon(const std::string& name);
-// The attribute key of a section's page number ("_pavo_skill_page_" + norm).
+// The key of a section's page number: the section's normalised name, so that
+// spellings of one section share their page.
 std::string page_key(const std::string& section);
 // The searched text of one skill (lower-cased), as the search matches it.
 std::string searched_text(const pavo_base::Dict& skill, const std::string& category_name, bool local, bool selected);

@@ -7,6 +7,7 @@
 #include "pavo_app/skills_actions/catalog_file.h"
 #include "pavo_app/skills_actions/install.h"
 #include "pavo_app/skills_actions/palette.h"
+#include "pavo_app/skills_actions/usage_stats.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "tk/timers.h"
@@ -346,6 +347,16 @@ void install(ActionsPageWindow app) {
     SkillActionsPage* page = owned.get();
     if (!app.extensions().add_component(ACTIONS_PAGE, std::move(owned))) return;
     app.extensions().slots.show_skills = [page] { page->ops.show_skills(); };
+}
+
+void SkillActionsPage::render_usage_stats(const List& cats) {
+    long selected = 0;
+    {
+        pavo_runtime::AppStateLock lock;
+        const Value list = app_.conversation().app_state().get("selected_skills");
+        if (const List* l = list.if_list()) selected = static_cast<long>(l->size());
+    }
+    skills_actions::render_usage_stats(*skill_main, cats, selected);
 }
 
 } // namespace pavo_app::skills_actions

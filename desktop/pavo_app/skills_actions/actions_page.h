@@ -127,7 +127,6 @@ private:
     void skill_action_card(ctk::CTkFrame& parent, const pavo_base::Dict& skill, int idx);
     void refresh_skill_page();
     void toggle_skill(const std::string& key);
-    // usage_stats.cpp
     void render_usage_stats(const pavo_base::List& cats);
     // add_skill_dialog.cpp
     void open_add_skill_dialog();

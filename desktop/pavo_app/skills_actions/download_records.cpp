@@ -22,11 +22,7 @@ std::optional<double> progress_fraction(const Value& progress) {
     if (const std::string* text = progress.if_string()) {
         const std::string t(pavo_base::strip(*text));
         if (t.empty()) return std::nullopt;
-        try {
-            std::size_t used = 0;
-            const double v = std::stod(t, &used);
-            if (used == t.size()) return v / 100.0;
-        } catch (const std::exception&) {}
+        if (const auto v = pavo_base::whole_double(t)) return *v / 100.0;
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "pavo_app/skills_actions/install.h"
 #include "pavo_app/skills_actions/palette.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "tk/tk.h"
 
 using pavo_base::Dict;
@@ -65,8 +66,14 @@ void update_nav_active(SkillActionsPage& page, const std::string& section) {
             row->configure({{"fg_color", active ? col(CARD3) : std::string("transparent")}});
             for (const std::string& child : row->winfo_children()) try {
                     if (auto w = ctk::Widget::find(child)) w->configure({{"text_color", col(active ? TEXT2 : MUTED)}});
-                } catch (const std::exception&) {}
-        } catch (const std::exception&) {}
+                } catch (const ctk::OptionError&) {
+                    // A child of another kind (an icon, a frame) has no such option: it keeps its look.
+                } catch (const tk::Error&) {
+                    // The widget went meanwhile (closed or redrawn): nothing is left to change.
+                }
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 }
 
@@ -74,10 +81,14 @@ void render_main_only(SkillActionsPage& page, const std::string& section, const 
                       const CategoryMap& cat_map) {
     try {
         for (const std::string& child : page.skill_main->winfo_children()) tk::try_call({"destroy", child});
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     try {
         page.skill_main->yview_moveto(0);
-    } catch (const std::exception&) {}
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
     if (section == USAGE_SECTION) return page.ops.render_usage_stats(cats);
     auto it = cat_map.find(section);
     if (it != cat_map.end() && !it->second.empty()) return page.ops.render_category_skills(it->second);
@@ -132,7 +143,9 @@ void show_section(SkillActionsPage& page, const std::string& section) {
                 page.ops.render_skill_main_only(section, cats, cat_map);
                 return;
             }
-        } catch (const std::exception&) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("skill section not redrawn", caught);
+        }
     }
     full_build(page, section, cats, cat_map);
 }

@@ -1,27 +1,17 @@
-// The usage statistics section: the number of categories, of the skills in
-// them and of the skills selected for chat, counted when it is drawn.
-#include "pavo_app/skills_actions/actions_page.h"
-#include "pavo_app/skills_actions/palette.h"
-#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_app/skills_actions/usage_stats.h"
 
-using pavo_base::Dict;
+#include "pavo_app/skills_actions/palette.h"
+
 using pavo_base::List;
 using pavo_base::Value;
 
 namespace pavo_app::skills_actions {
 
-void SkillActionsPage::render_usage_stats(const List& cats) {
-    ctk::CTkScrollableFrame& main = *skill_main;
+void render_usage_stats(ctk::CTkScrollableFrame& main, const List& cats, long selected) {
     long total = 0;
     for (const Value& c : cats) {
         const Value skills = c.get("skills");
         if (const List* l = skills.if_list()) total += static_cast<long>(l->size());
-    }
-    long selected = 0;
-    {
-        pavo_runtime::AppStateLock lock;
-        const Value list = app_.conversation().app_state().get("selected_skills");
-        if (const List* l = list.if_list()) selected = static_cast<long>(l->size());
     }
     ctk::CTkLabel::create(main, {{"text", "使用统计"}, {"font", font(25, "bold")}, {"text_color", col(TEXT)}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});

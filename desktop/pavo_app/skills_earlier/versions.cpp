@@ -7,7 +7,7 @@ using ctk::Pad;
 const PageVersion& compact_rows_version() {
     static const PageVersion v{
         .name = "pavo_skill_categories_patch",
-        .mark = "_pavo_skill_categories_patch_installed",
+        .mark = "skill_categories_patch",
         .kind = EntryKind::compact_row,
         .forms = CatalogForms::single_category_too,
         .palette = {.sidebar = "#2B2B2D",
@@ -96,7 +96,7 @@ const PageVersion& compact_rows_version() {
 const PageVersion& tall_rows_version() {
     static const PageVersion v{
         .name = "pavo_skill_layout_patch",
-        .mark = "_pavo_skill_layout_patch_installed",
+        .mark = "skill_layout_patch",
         .kind = EntryKind::tall_row,
         .forms = CatalogForms::categories_only,
         .palette = {.sidebar = "#2B2B2D",
@@ -186,7 +186,7 @@ const PageVersion& tall_rows_version() {
 const PageVersion& round_cards_version() {
     static const PageVersion v{
         .name = "pavo_skill_round_font_patch",
-        .mark = "_pavo_skill_round_font_patch_installed",
+        .mark = "skill_round_font_patch",
         .kind = EntryKind::round_card,
         .forms = CatalogForms::categories_only,
         .palette = {.sidebar = "#2B2B2D",

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "billing_client/account.h"
 #include "ctk/ctk.h"
 #include "pavo_app/account/modal.h"
 #include "pavo_base/atomic_file.h"
@@ -91,8 +90,8 @@ UpdatePanel* update_panel(const WindowExtensions& window) {
     return dynamic_cast<UpdatePanel*>(window.component(UPDATE_PANEL));
 }
 
-UpdatePanel::UpdatePanel(OwnerWindow& owner, const StatePaths& paths)
-    : owner_(owner), settings_(paths.settings), program_folder_(paths.app_dir) {}
+UpdatePanel::UpdatePanel(OwnerWindow& owner, const StatePaths& paths, billing_client::Client billing)
+    : billing_(std::move(billing)), owner_(owner), settings_(paths.settings), program_folder_(paths.app_dir) {}
 
 UpdatePanel::~UpdatePanel() {
     *alive_ = false;
@@ -145,8 +144,7 @@ void UpdatePanel::check_updates_once() {
 void UpdatePanel::run_check() {
     try {
         pavo_update::clear_refused_downloads(context().updates);
-        VersionConfig config =
-            VersionConfig::from_payload(pavo_base::Value(billing_client::get_version_config(&stop_check_)));
+        VersionConfig config = VersionConfig::from_payload(pavo_base::Value(billing_.get_version_config(&stop_check_)));
         UpdateKind kind = pavo_update::decide_update(pavo_version::APP_VERSION, config);
         {
             std::lock_guard lock(status_lock_);
@@ -284,7 +282,9 @@ void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
     if (window_) {
         try {
             window_->destroy();
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
     window_ = account::make_modal(owner_.root() ? owner_.root()->path() : std::string("."), "Pavo 公告", "620x450", {},
                                   false);

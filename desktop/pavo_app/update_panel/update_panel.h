@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "billing_client/client.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_update/background.h"
 #include "pavo_update/downloader.h"
@@ -51,8 +52,9 @@ inline constexpr std::string_view PACKAGE_NOTICE_TITLE = "Pavo 更新";
 
 class UpdatePanel final : public WindowComponent {
 public:
-    // The settings folder and the program folder come from `paths`.
-    UpdatePanel(OwnerWindow& owner, const StatePaths& paths);
+    // The settings folder and the program folder come from `paths`; the
+    // manifest is asked for with `billing`.
+    UpdatePanel(OwnerWindow& owner, const StatePaths& paths, billing_client::Client billing = {});
     ~UpdatePanel() override;
     void build() override;
     void close() override {
@@ -74,6 +76,7 @@ public:
     bool check_running() const { return check_started_; }
     bool update_ready() const { return ready_; }
     std::string last_error() const;
+    // Kept for inspecting the manifest of the last check; no screen shows it.
     std::optional<pavo_update::VersionConfig> config() const;
     std::shared_ptr<account::ModalDialog> announcement() const { return window_; }
     std::shared_ptr<account::ModalDialog> package_notice() const { return notice_; }
@@ -87,6 +90,7 @@ private:
 
     // The worker touches none of the window: it reads these copies and posts
     // to the UI thread (tk::post), where the panel's own flag guards each step.
+    billing_client::Client billing_;
     OwnerWindow& owner_;
     std::filesystem::path settings_;
     std::filesystem::path program_folder_;

@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/video_preview.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -174,7 +175,9 @@ void WebChat::disable_and_fallback(const std::exception& error) {
         fs::create_directories(logs);
         std::ofstream out(logs / "marked-fallback.log", std::ios::app | std::ios::binary);
         out << fallback_line(error, std::time(nullptr));
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("markdown fallback not written to its log", caught);
+    }
 }
 
 std::string WebChat::active_session_id() {
@@ -205,7 +208,9 @@ std::string WebChat::current_key() {
     Dict session;
     try {
         session = conversation_.session();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("conversation not read for the web view", caught);
+    }
     pavo_runtime::AppStateLock lock;
     return conversation::render_key(session);
 }
@@ -223,7 +228,9 @@ void WebChat::render_messages() {
     Dict session;
     try {
         session = conversation_.session();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("conversation not read for the web view", caught);
+    }
     std::string key;
     bool changed = false;
     {
@@ -238,7 +245,9 @@ void WebChat::render_messages() {
     if (changed) {
         try {
             conversation_.save_state();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("state not saved after the web view drew", caught);
+        }
     }
 }
 
@@ -277,7 +286,9 @@ bool WebChat::flush_chat_layout(bool scroll) {
     if (!v) return false;
     try {
         v->resize_native();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("web view not resized", caught);
+    }
     if (scroll) v->bridge().scroll_to_bottom();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
@@ -26,17 +27,15 @@ void later(const tk::Handle& window, int ms, std::function<void(tk::Handle)> fn)
     }
 }
 
-void restore_frameless(const tk::Handle& window) {
+void restore_frameless(const tk::Handle& window, FramelessFlags& flags) {
     const std::string& path = window.path();
     try {
         if (!platform_window::frameless(path)) platform_window::set_frameless(path, true);
-    } catch (const std::exception&) {}
-    tk::Handle(window).set(RESTORE_FRAMELESS_AFTER_MAP, false);
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("frameless window not restored", caught);
+    }
+    flags.restore_after_map = false;
     platform_window::apply_taskbar_identity(path);
-}
-
-bool pending(const tk::Handle& window) {
-    return window.get_or(ATOMIC_RESTORE_PENDING, false);
 }
 
 void bind_own(const tk::Handle& window, const std::string& sequence, std::function<void(tk::Handle)> fn) {
@@ -66,84 +65,104 @@ using namespace detail;
 
 namespace {
 
+// The holder of a window's shared flags among its components.
+class FlagsHolder final : public WindowComponent {
+public:
+    void build() override {}
+    const std::shared_ptr<FramelessFlags> flags = std::make_shared<FramelessFlags>();
+};
+constexpr const char* FLAGS_COMPONENT = "window_fixes.frameless_flags";
+
+using Flags = std::shared_ptr<FramelessFlags>;
+
 // The repair, at most one queued per window: a window the window manager
 // holds minimised is left alone, and so is one whose restore series is
 // running (the series gives the frame back itself).
-void repair(tk::Handle window) {
-    if (window.get_or("_pavo_frameless_repair_queued", false)) return;
-    window.set("_pavo_frameless_repair_queued", true);
-    later(window, -1, [](tk::Handle w) {
-        w.set("_pavo_frameless_repair_queued", false);
-        if (platform_window::is_iconic(w.path()) || pending(w)) return;
-        restore_frameless(w);
+void repair(tk::Handle window, const Flags& flags) {
+    if (flags->repair_queued) return;
+    flags->repair_queued = true;
+    later(window, -1, [flags](tk::Handle w) {
+        flags->repair_queued = false;
+        if (platform_window::is_iconic(w.path()) || flags->restore_pending) return;
+        restore_frameless(w, *flags);
     });
 }
 
 // The restore of a minimise that switched the frameless flag off: once the
 // window manager shows the window again (checked every 15 ms, at most 20
 // times), the flag comes back and the window is raised and focused.
-void check_restored(tk::Handle window, int attempt) {
+void check_restored(tk::Handle window, const Flags& flags, int attempt) {
     auto state = tk::try_call({"wm", "state", window.path()});
     const bool normal = !state || state->str() == "normal";
     if (!normal) {
-        if (attempt < 20) later(window, 15, [attempt](tk::Handle w) { check_restored(w, attempt + 1); });
+        if (attempt < 20) later(window, 15, [flags, attempt](tk::Handle w) { check_restored(w, flags, attempt + 1); });
         return;
     }
-    restore_frameless(window);
+    restore_frameless(window, *flags);
     tk::try_call({"raise", window.path()});
     // The keyboard to the widget that had it (the composer), not to the window itself.
     platform_window::take_keyboard(window.path());
 }
 
-void restore_after_map(tk::Handle window) {
+void restore_after_map(tk::Handle window, const Flags& flags) {
     // The minimise in force never sets the flag, so this stands by.
-    if (!window.get_or(RESTORE_FRAMELESS_AFTER_MAP, false) || pending(window)) return;
-    later(window, -1, [](tk::Handle w) { check_restored(w, 0); });
+    if (!flags->restore_after_map || flags->restore_pending) return;
+    later(window, -1, [flags](tk::Handle w) { check_restored(w, flags, 0); });
 }
 
 class TransitionTaskbar final : public WindowComponent {
 public:
-    explicit TransitionTaskbar(const OwnerWindow& owner) : owner_(owner) {}
+    TransitionTaskbar(const OwnerWindow& owner, Flags flags) : owner_(owner), flags_(std::move(flags)) {}
     void build() override {
         tk::Handle window = tk::Handle::of(root_path(owner_));
-        window.set(RESTORE_FRAMELESS_AFTER_MAP, false);
-        for (const char* sequence : {"<Map>", "<FocusIn>"}) bind_own(window, sequence, restore_after_map);
+        flags_->restore_after_map = false;
+        for (const char* sequence : {"<Map>", "<FocusIn>"})
+            bind_own(window, sequence, [flags = flags_](tk::Handle w) { restore_after_map(w, flags); });
         for (int ms : {40, 250})
             later(window, ms, [](tk::Handle w) { platform_window::apply_taskbar_identity(w.path()); });
     }
 
 private:
     const OwnerWindow& owner_;
+    const Flags flags_;
 };
 
 class FramelessRepair final : public WindowComponent {
 public:
-    explicit FramelessRepair(const OwnerWindow& owner) : owner_(owner) {}
+    FramelessRepair(const OwnerWindow& owner, Flags flags) : owner_(owner), flags_(std::move(flags)) {}
     void build() override {
         tk::Handle window = tk::Handle::of(root_path(owner_));
-        window.set(RESTORE_FRAMELESS_AFTER_MAP, false);
-        for (const char* sequence : {"<Map>", "<FocusIn>", "<Visibility>"}) bind_own(window, sequence, repair);
-        for (int ms : {0, 40, 180}) later(window, ms, repair);
+        flags_->restore_after_map = false;
+        auto run = [flags = flags_](tk::Handle w) { repair(w, flags); };
+        for (const char* sequence : {"<Map>", "<FocusIn>", "<Visibility>"}) bind_own(window, sequence, run);
+        for (int ms : {0, 40, 180}) later(window, ms, run);
     }
 
 private:
     const OwnerWindow& owner_;
+    const Flags flags_;
 };
 
 } // namespace
 
-void force_frameless(const OwnerWindow& window) {
-    repair(tk::Handle::of(root_path(window)));
+std::shared_ptr<FramelessFlags> frameless_flags(WindowExtensions& window) {
+    if (auto* holder = dynamic_cast<FlagsHolder*>(window.component(FLAGS_COMPONENT))) return holder->flags;
+    auto holder = std::make_unique<FlagsHolder>();
+    auto flags = holder->flags;
+    window.add_component(FLAGS_COMPONENT, std::move(holder));
+    return flags;
 }
 
 void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window) {
-    window.extensions().add_component("window_fixes.transition_taskbar",
-                                      std::make_unique<TransitionTaskbar>(window.owner()));
+    window.extensions().add_component(
+        "window_fixes.transition_taskbar",
+        std::make_unique<TransitionTaskbar>(window.owner(), frameless_flags(window.extensions())));
 }
 
 void install_frameless_repair(WindowFaces<WindowExtensions, OwnerWindow> window) {
-    window.extensions().add_component("window_fixes.frameless_repair",
-                                      std::make_unique<FramelessRepair>(window.owner()));
+    window.extensions().add_component(
+        "window_fixes.frameless_repair",
+        std::make_unique<FramelessRepair>(window.owner(), frameless_flags(window.extensions())));
     std::printf("[pavo-native-minimize-frameless-v7] installed\n");
     std::fflush(stdout);
 }

@@ -8,11 +8,6 @@
 
 namespace pavo_app::window_fixes {
 
-PageSwitchTimings& page_switch_timings() {
-    static PageSwitchTimings timings;
-    return timings;
-}
-
 namespace {
 
 bool exists(const std::string& path) {
@@ -39,7 +34,7 @@ std::vector<std::string> shown_pages(const std::string& content, const std::stri
 // area, so that emptying the content area for the next page leaves it alone.
 class PageSwitch final : public WindowComponent {
 public:
-    explicit PageSwitch(const OwnerWindow& owner) : owner_(owner) {}
+    PageSwitch(const OwnerWindow& owner, PageSwitchTimings timings) : owner_(owner), timings_(timings) {}
     void build() override {
         content_ = owner_.chrome().content().path();
         // The content area is painted once, before pages fill it: a recolour
@@ -47,8 +42,8 @@ public:
         make_opaque(content_);
     }
 
-    // Runs `show` behind a fresh cover; the cover goes 18 ms after the new
-    // page has been laid out, or at once when `show` fails (the error goes on).
+    // Runs `show` behind a fresh cover; the cover goes `uncover_ms` after the
+    // new page has been laid out, or at once when `show` fails (the error goes on).
     void run(const std::function<void()>& show) {
         if (content_.empty() || !exists(content_)) {
             show();
@@ -74,7 +69,7 @@ public:
         tk::try_call({"update", "idletasks"});
         const std::string mine = cover_;
         tk::Handle handle = tk::Handle::find(mine);
-        tk::after(page_switch_timings().uncover_ms, [mine, handle] {
+        tk::after(timings_.uncover_ms, [mine, handle] {
             if (handle.alive()) platform_window::uncover_and_repaint([&] { tk::try_call({"destroy", mine}); });
         });
     }
@@ -82,6 +77,7 @@ public:
 
 private:
     const OwnerWindow& owner_;
+    PageSwitchTimings timings_;
     std::string content_;
     std::string cover_;
     unsigned long count_ = 0;
@@ -115,17 +111,23 @@ void make_opaque(const std::string& path) {
     bool panel = true, square = true;
     try {
         panel = ctk::opt_color("fg_color", widget->cget("fg_color")) == ctk::Color(PAGE_COVER_COLOR);
-    } catch (const std::exception&) {}
+    } catch (const ctk::OptionError&) {
+        // A widget without the option counts as done.
+    }
     try {
         square = ctk::opt_int("corner_radius", widget->cget("corner_radius")) == 0;
-    } catch (const std::exception&) {}
+    } catch (const ctk::OptionError&) {
+        // A widget without the option counts as done.
+    }
     if (panel && square) return;
     try {
         widget->configure({{"fg_color", PAGE_COVER_COLOR}, {"corner_radius", 0}});
     } catch (const std::exception&) {
         try {
             widget->configure({{"fg_color", PAGE_COVER_COLOR}});
-        } catch (const std::exception&) {}
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
     }
 }
 
@@ -134,8 +136,9 @@ bool page_switch_covered(const WindowExtensions& window) {
     return cover && cover->covered();
 }
 
-void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window) {
-    window.extensions().add_component("window_fixes.page_switch", std::make_unique<PageSwitch>(window.owner()));
+void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window, PageSwitchTimings timings) {
+    window.extensions().add_component("window_fixes.page_switch",
+                                      std::make_unique<PageSwitch>(window.owner(), timings));
     WindowSlots& slots = window.extensions().slots;
     slots.show_chat.wrap("page_switch",
                          [&extensions = window.extensions(), &pages = window.pages()](

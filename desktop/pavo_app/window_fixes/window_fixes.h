@@ -7,10 +7,11 @@
 // The one path that gives a minimised window its frame back is the restore
 // series of the atomic restore (restore_frameless below): the repair and the
 // transition's restore stand back while a restore is pending, and the flag
-// "_pavo_restore_frameless_after_map" is never set by the minimise in force.
+// `FramelessFlags::restore_after_map` is never set by the minimise in force.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "ctk/options.h"
@@ -28,10 +29,22 @@ inline constexpr std::array<const char*, 6> FONT_BUMPED_KINDS = {"label",   "but
 ctk::Opt bump_font_value(const ctk::Opt& value, int bump = FONT_BUMP);
 void install_drag_font();
 
-// ---- the window's members these fixes share (tk::Handle properties of the root) ----
-inline constexpr const char* RESTORE_FRAMELESS_AFTER_MAP = "_pavo_restore_frameless_after_map";
-inline constexpr const char* ATOMIC_RESTORE_PENDING = "_pavo_atomic_restore_pending";
-inline constexpr const char* ATOMIC_RESTORE_TOKEN = "_pavo_atomic_restore_token";
+// ---- the window's members these fixes share ----
+// One set per window, held by a component of the window that the first of the
+// fixes installed registers; the others find it there.
+struct FramelessFlags {
+    // The transition's restore waits for the next map (the minimise in force never sets it).
+    bool restore_after_map = false;
+    bool repair_queued = false; // at most one frame repair is queued
+    // From a minimise until its restore series has taken the cover away (or
+    // the minimise has given up).
+    bool restore_pending = false;
+    // The generation of accepted minimise requests: a step of a restore series
+    // does nothing once another minimise has come.
+    long restore_token = 0;
+    bool series_running = false; // one restore series at a time
+};
+std::shared_ptr<FramelessFlags> frameless_flags(WindowExtensions& window);
 
 // ---- page switching: a change to the chat, search or skills page is built
 // behind an opaque cover of the panel colour ----
@@ -39,8 +52,8 @@ inline constexpr const char* PAGE_COVER_COLOR = "#181818";
 struct PageSwitchTimings {
     int uncover_ms = 18; // the cover stays this long after the new page is laid out
 };
-PageSwitchTimings& page_switch_timings();
-void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window);
+void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window,
+                         PageSwitchTimings timings = {});
 // True while a page change's cover is over the content area.
 bool page_switch_covered(const WindowExtensions& window);
 // Paints a page or the content area in the panel colour with square corners
@@ -52,10 +65,6 @@ void make_opaque(const std::string& path);
 // ---- transition half: taskbar style after construction, restore bindings ----
 void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window);
 
-// ---- frame repair and taskbar identity ----
-// Queues the repair: a window that is not minimised and lost its frameless
-// flag gets it back, and its taskbar identity is renewed.
-void force_frameless(const OwnerWindow& window);
 void install_frameless_repair(WindowFaces<WindowExtensions, OwnerWindow> window);
 
 // ---- atomic restore ----
@@ -71,10 +80,10 @@ struct RestoreState {
     long token = 0;
     bool covered = false; // the cover is placed over the window
 };
-RestoreState restore_state(const OwnerWindow& window);
+RestoreState restore_state(WindowFaces<WindowExtensions, OwnerWindow> window);
 // The minimise in force: the window goes transparent under its cover, is
 // minimised, and comes back opaque and whole.
-void minimize_atomic(const OwnerWindow& window);
+void minimize_atomic(const OwnerWindow& window, const std::shared_ptr<FramelessFlags>& flags);
 void install_atomic_restore(WindowFaces<WindowExtensions, OwnerWindow> window);
 
 } // namespace pavo_app::window_fixes

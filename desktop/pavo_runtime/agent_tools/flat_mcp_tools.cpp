@@ -241,10 +241,6 @@ StdioMcp::~StdioMcp() {
     }
 }
 
-pid_t StdioMcp::pid() const {
-    return shared_->process ? shared_->process->pid() : 0;
-}
-
 void StdioMcp::write(const Value& value) {
     shared_->write_line(value);
 }

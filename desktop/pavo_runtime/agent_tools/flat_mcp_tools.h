@@ -57,7 +57,6 @@ public:
     void close();
 
     const pavo_base::Dict& config() const { return config_; }
-    pid_t pid() const;
 
     struct Shared;
 

@@ -22,6 +22,7 @@
 #include "pavo_base/text.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
@@ -145,7 +146,9 @@ ProviderRow select_managed_provider(Db& db) {
 ProviderRow ensure_managed_provider(Db& db) {
     try {
         return select_managed_provider(db);
-    } catch (const BrindleCredentialError&) {}
+    } catch (const BrindleCredentialError&) {
+        // No managed provider yet: one is made below.
+    }
     std::set<std::string> columns;
     for (const auto& r : db.query("PRAGMA table_info(providers)").rows) columns.insert(r.at(1).value_or(""));
     for (const char* required : {"id", "app_type", "name", "settings_config"})
@@ -634,12 +637,14 @@ void clear_all_bridge_credentials() noexcept {
         for (const auto& db : databases) {
             try {
                 clear_managed_codex_credentials(db);
-            } catch (const std::exception&) {
+            } catch (const std::exception& caught) {
                 // The next database is cleared all the same.
+                pavo_runtime::runtime_log_failure("managed Codex credentials not cleared in " + db.string(), caught);
             }
         }
-    } catch (...) {
+    } catch (const std::exception& caught) {
         // Signing out goes on.
+        pavo_runtime::runtime_log_failure("managed Codex credentials not cleared", caught);
     }
 }
 
@@ -654,8 +659,9 @@ void clear_codex_live_key() {
         auth["OPENAI_API_KEY"] = "";
         // Replaced as a whole (never half a key on disk) and readable by the user alone.
         pavo_base::atomic_write_file(file, auth.dump(2));
-    } catch (const std::exception&) {
+    } catch (const std::exception& caught) {
         // Signing out goes on whatever the file holds.
+        pavo_runtime::runtime_log_failure("Codex key not cleared from " + file.string(), caught);
     }
 }
 
@@ -737,8 +743,9 @@ void kill_local_takeover(int port, std::span<const pid_t> ours) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (pid_t pid : holders)
             if (!gone(pid)) ::kill(pid, SIGKILL);
-    } catch (const std::exception&) {
+    } catch (const std::exception& caught) {
         // Stopping is best effort; the caller goes on.
+        pavo_runtime::runtime_log_failure("brindle processes not all stopped", caught);
     }
 }
 

@@ -1,8 +1,5 @@
 #include "pavo_runtime/codex/codex_agent.h"
 
-#include <map>
-#include <mutex>
-
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
@@ -24,25 +21,14 @@ using pavo_base::Value;
 namespace codex_agent {
 namespace {
 
-// Route-preparation states by host. A host is known by its address and its
-// members map, so a new host at a reused address never inherits a state.
-struct RouteStates {
-    std::mutex mutex;
-    std::map<ConversationApp*, std::pair<Dict, std::shared_ptr<RoutePreparation>>> states;
-};
-RouteStates& route_states() {
-    static RouteStates s;
-    return s;
-}
-
 std::string model_of(ConversationApp& host) {
     AppStateLock lock;
     return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
 }
 
-// The module's capture of the two hooks, filled once.
-RuntimeHooks& captured_hooks() {
-    static RuntimeHooks h = [] {
+// The module's capture of the two hooks, filled once and never changed.
+const RuntimeHooks& captured_hooks() {
+    static const RuntimeHooks h = [] {
         RuntimeHooks hooks;
         install_runtime(hooks);
         return hooks;
@@ -58,26 +44,16 @@ const RuntimeHooks& hooks() {
 
 void init_route_prepare_state(ConversationApp& host,
                               std::function<codex_route::PreparedRoute(const std::string& model)> prepare) {
-    auto& s = route_states();
-    std::lock_guard lock(s.mutex);
-    s.states[&host] = {host.conversation_members(), std::make_shared<RoutePreparation>(std::move(prepare))};
+    host.turn().set_route_preparation(std::make_shared<RoutePreparation>(std::move(prepare)));
 }
 
 std::shared_ptr<RoutePreparation> route_prepare_state(ConversationApp& host) {
-    auto& s = route_states();
-    std::lock_guard lock(s.mutex);
-    auto it = s.states.find(&host);
-    if (it == s.states.end()) return nullptr;
-    if (!it->second.first.same(host.conversation_members())) {
-        s.states.erase(it);
-        return nullptr;
-    }
-    return it->second.second;
+    return host.turn().route_preparation();
 }
 
 void schedule_codex_prepare(ConversationApp& host, const std::string& model, const std::string& reason) {
     auto state = route_prepare_state(host);
-    if (!state) throw pavo_base::NotFoundError("_pavo_route_prepare_event");
+    if (!state) throw pavo_base::NotFoundError("route preparation");
     state->schedule(pavo_model_catalog::normalize_model(model), reason);
 }
 
@@ -282,7 +258,7 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
 AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
                                             const Value& event_message, AgentEventCallback emit) {
     const auto scope = scope_for(app());
-    if (emit) emit(agent_events::STARTED, Value(Dict{{"agent", "codex"}}));
+    if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"agent", "codex"}}));
     if (event_message.is_dict()) {
         if (auto config = reasoning_config()) {
             AppStateLock lock;
@@ -291,8 +267,10 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     }
     auto [ok, content, run_log] = hooks().run_current_agent(app(), message, event_message, options_);
     if (emit) {
-        if (ok) emit(agent_events::COMPLETED, Value(Dict{{"message", content}}));
-        else emit(agent_events::FAILED, Value(Dict{{"message", content.empty() ? "Codex 执行失败" : content}}));
+        if (ok) emit(AgentEvent::of(AgentEventKind::completed, Dict{{"message", content}}));
+        else
+            emit(AgentEvent::of(AgentEventKind::failed,
+                                Dict{{"message", content.empty() ? "Codex 执行失败" : content}}));
     }
     if (ok && event_message.is_dict()) {
         const std::string model = model_of(app());

@@ -26,6 +26,7 @@
 #include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
 
 namespace pavo_runtime::codex_agent {
@@ -156,7 +157,9 @@ private:
             if (done_ || !watch_->overdue(CodexAppServerClient::INTERRUPT_TIMEOUT + 2.0)) continue;
             try {
                 if (child_ && !child_->poll()) terminate_owned_process_nowait(child_);
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("overdue Codex app-server not stopped", caught);
+            }
             return;
         }
     }
@@ -180,11 +183,7 @@ double codex_turn_timeout() {
     const char* configured = std::getenv("PAVO_AGENT_TIMEOUT");
     const std::string text(pavo_base::strip(configured ? configured : ""));
     if (text.empty()) return CodexAppServerClient::TURN_TIMEOUT;
-    try {
-        std::size_t used = 0;
-        const double seconds = std::stod(text, &used);
-        if (used == text.size() && seconds > 0) return seconds;
-    } catch (const std::exception&) {}
+    if (const auto seconds = pavo_base::whole_double(text); seconds && *seconds > 0) return *seconds;
     std::fprintf(stderr, "[pavo-runtime] PAVO_AGENT_TIMEOUT is not a number of seconds: %s\n", text.c_str());
     return CodexAppServerClient::TURN_TIMEOUT;
 }
@@ -331,18 +330,10 @@ void runtime_log(ConversationApp& host, const std::string& text) {
             while (list.size() > 300) list.erase(0);
         }
         host.save_state();
-    } catch (...) {}
-}
-
-void ui_set_send_running(ConversationApp& host, bool running) {
-    ConversationApp* h = &host;
-    try {
-        host.post_to_ui([h, running] {
-            try {
-                tell_running(h->view(), running);
-            } catch (...) {}
-        });
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        // This log cannot log itself: the line above is on standard output.
+        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
+    }
 }
 
 // ---- the turn ----
@@ -358,7 +349,9 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, c
     }
     try {
         host.save_state();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
+    }
     Value transient;
     if (event_message.is_dict()) {
         AppStateLock lock;
@@ -404,7 +397,10 @@ bool stop_current_task(ConversationApp& host) {
     if (auto client = host.turn().current_app_server()) {
         try {
             if (client->interrupt()) return true;
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            // The turn is stopped through its process below.
+            pavo_runtime::runtime_log_failure("Codex turn not interrupted", caught);
+        }
     }
     auto process = host.turn().current_process();
     if (!process) return false;

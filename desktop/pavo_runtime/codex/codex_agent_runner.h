@@ -89,8 +89,6 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, c
 TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
                      const pavo_base::Value& event_message, const CodexOptions& options);
 bool stop_current_task(ConversationApp& host);
-// Switches the composer between send (false) and pause (true) on the UI thread.
-void ui_set_send_running(ConversationApp& host, bool running);
 
 // A turn ends at its deadline: $PAVO_AGENT_TIMEOUT seconds when set, else
 // the client's 1800 s.

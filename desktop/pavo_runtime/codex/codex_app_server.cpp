@@ -14,6 +14,8 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/codex/stream_lines.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
 
@@ -30,86 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 Clock::duration seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s < 0 ? 0 : s));
-}
-
-// Invalid UTF-8 reads as U+FFFD, as a text stream with replacement errors does.
-std::string valid_utf8(std::string bytes) {
-    if (pavo_base::is_valid_utf8(bytes)) return bytes;
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) pavo_base::append_utf8(out, pavo_base::decode_utf8(bytes, pos));
-    return out;
-}
-
-// Lines end at LF, CR LF or a lone CR; a line longer than `cap` is dropped.
-class LineSplitter {
-public:
-    explicit LineSplitter(std::size_t cap) : cap_(cap) {}
-
-    template <class F>
-    void feed(std::string_view data, F&& on_line) {
-        std::size_t pos = 0;
-        while (pos < data.size()) {
-            if (after_cr_) {
-                after_cr_ = false;
-                if (data[pos] == '\n') {
-                    ++pos;
-                    continue;
-                }
-            }
-            const std::size_t end = data.find_first_of("\r\n", pos);
-            const std::size_t stop = end == std::string_view::npos ? data.size() : end;
-            if (!dropping_) {
-                if (line_.size() + (stop - pos) > cap_) {
-                    dropping_ = true;
-                    line_.clear();
-                    line_.shrink_to_fit();
-                } else {
-                    line_.append(data.substr(pos, stop - pos));
-                }
-            }
-            if (end == std::string_view::npos) return;
-            after_cr_ = data[end] == '\r';
-            emit(on_line);
-            pos = end + 1;
-        }
-    }
-    template <class F>
-    void finish(F&& on_line) {
-        if (!line_.empty() || dropping_) emit(on_line);
-    }
-
-private:
-    template <class F>
-    void emit(F&& on_line) {
-        if (!dropping_) on_line(std::move(line_));
-        line_.clear();
-        dropping_ = false;
-    }
-
-    std::size_t cap_;
-    std::string line_;
-    bool after_cr_ = false;
-    bool dropping_ = false;
-};
-
-// Reads until the end of the stream; false on an error.
-template <class F>
-bool read_lines(int fd, std::size_t cap, F&& on_line) {
-    if (fd < 0) return true;
-    LineSplitter splitter(cap);
-    std::string buffer(64 * 1024, '\0');
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line);
-    }
-    splitter.finish(on_line);
-    return true;
 }
 
 // Python's first-truthy-of-keys: the first key with a truthy value, else the
@@ -293,7 +215,9 @@ Dict CodexAppServerClient::message_record() {
         try {
             Value resolved = options_.resolve_message(options_.message);
             if (resolved.is_dict()) return resolved.as_dict();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("message record not resolved; the turn's copy is used", caught);
+        }
     }
     return options_.message;
 }
@@ -303,7 +227,9 @@ void CodexAppServerClient::read_stdout() {
         read_lines(stdout_fd_, MAX_LINE_BYTES, [this](std::string&& line) { route_line(std::move(line)); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped: %s\n", e.what());
-    } catch (...) {}
+    } catch (...) {
+        std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped by an unknown error\n");
+    }
     finish_output();
 }
 
@@ -361,7 +287,9 @@ void CodexAppServerClient::read_stderr() {
                 stderr_.erase(0, cut);
             }
         });
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        std::fprintf(stderr, "[pavo-runtime] Codex app-server error reader stopped: %s\n", caught.what());
+    }
     {
         std::lock_guard lock(stderr_lock_);
         stderr_done_ = true;
@@ -512,11 +440,6 @@ std::string CodexAppServerClient::thread_id() const {
 std::string CodexAppServerClient::turn_id() const {
     std::lock_guard lock(turn_lock_);
     return turn_id_;
-}
-
-std::optional<std::int64_t> CodexAppServerClient::pending_turn_tokens() const {
-    std::lock_guard lock(turn_lock_);
-    return pending_turn_tokens_;
 }
 
 Dict CodexAppServerClient::wait(const std::function<bool()>& stop_requested, double timeout) {

@@ -154,8 +154,6 @@ public:
     // completion" when empty; while the child still runs, a text that says it
     // stopped answering instead).
     std::string exit_detail() const;
-    // The token total held until the turn completes (none yet: nullopt).
-    std::optional<std::int64_t> pending_turn_tokens() const;
     const pavo_base::List& dynamic_tools() const { return options_.dynamic_tools; }
 
 private:

@@ -8,6 +8,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 
 namespace fs = std::filesystem;
@@ -123,8 +124,9 @@ fs::path bootstrap_runtime_codex(const fs::path& runtime_dir) {
             }
             fs::rename(temp, target);
             return target;
-        } catch (const std::exception&) {
+        } catch (const std::exception& caught) {
             // This candidate is abandoned; the next one is tried.
+            pavo_runtime::runtime_log_failure("Codex copy from " + candidate.string() + " abandoned", caught);
         }
     }
     return {};

@@ -25,6 +25,7 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -148,7 +149,9 @@ void read_stream(Attempt attempt, int fd, int which) {
                 capture.ordered += marker;
             }
             attempt.publish(true);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("Codex output read failure not shown", caught);
+        }
     }
     ::close(fd);
     {
@@ -164,7 +167,9 @@ void stop_agent_tree(const std::shared_ptr<OwnedProcess>& process) noexcept {
     if (!process) return;
     try {
         if (process->poll()) return;
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("Codex process state unknown; stopping it", caught);
+    }
     terminate_owned_process(process);
 }
 
@@ -303,7 +308,9 @@ std::string find_executable(const fs::path& root, const std::vector<std::string>
                     break;
                 }
         }
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("Codex session files under " + root.string() + " searched in part", caught);
+    }
     if (!names.empty()) {
         const char* path_env = std::getenv("PATH");
         const std::string path_list = path_env ? path_env : "";
@@ -507,10 +514,7 @@ std::optional<TurnResult> finish_attempt(const LegacyRun& run, const Attempt& at
         return TurnResult{false, std::string(LEGACY_STOPPED_TEXT), log};
     }
     const CodexPlainResult parsed = parse_attempt(attempt, run.prompt);
-    {
-        AppStateLock lock;
-        host.conversation_members().set("_pavo_last_codex_parsed", parsed.as_dict());
-    }
+    host.turn().set_last_codex_tokens(parsed.tokens);
     if (completion.empty()) completion = unless_earlier(latest_codex_task_complete(started), earlier);
     record_session(run.message, completion);
     std::string answer = trimmed(pavo_base::text_form(completion.get("assistant")));
@@ -585,13 +589,17 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
             }
             try {
                 host.turn().set_current_process(nullptr);
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("Codex process not released from the turn", caught);
+            }
             if (run.paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
             failure = error_text(e);
         }
         try {
             host.turn().set_current_process(nullptr);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("Codex process not released from the turn", caught);
+        }
     }
     return {false, failure, last_log};
 }

@@ -247,14 +247,6 @@ std::string text_from_codex_content(const Value& value) {
 
 // ---- JSON-lines events ----
 
-Dict CodexJsonlResult::as_dict() const {
-    return Dict{{"assistant", assistant},
-                {"reasoning", reasoning},
-                {"tokens", tokens},
-                {"event_count", event_count},
-                {"json_log", json_log}};
-}
-
 namespace {
 
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> markers) {
@@ -410,7 +402,10 @@ bool looks_codex_output(std::string_view text) {
     static const Pattern header_re("(?i)OpenAI Codex v[\\w.\\-]+");
     try {
         if (header_re.search(text)) return true;
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        // The plain markers below still tell Codex output apart.
+        std::fprintf(stderr, "[pavo-runtime] Codex header pattern failed: %s\n", caught.what());
+    }
     return text.find("session id:") != std::string_view::npos && text.find("workdir:") != std::string_view::npos &&
            text.find("provider:") != std::string_view::npos;
 }

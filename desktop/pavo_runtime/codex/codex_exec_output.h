@@ -43,7 +43,6 @@ struct CodexJsonlResult {
     std::string tokens;
     long long event_count = 0;
     std::string json_log;
-    pavo_base::Dict as_dict() const;
 };
 CodexJsonlResult parse_codex_jsonl_output(std::string_view stdout_text);
 

@@ -177,8 +177,8 @@ std::string status_token(int port) {
                 !parsed["managed_session_token"].is_string())
                 return "";
             return parsed["managed_session_token"].get<std::string>();
-        } catch (const std::exception&) {
-            // no answer (refused or timed out): look once more
+        } catch (const HttpTransportError&) {
+            // No answer (refused or timed out): look once more.
         }
     }
     return "";
@@ -601,8 +601,9 @@ void stop_codex_takeover() noexcept {
         terminate_owned_process(record->process());
         const pid_t ours[] = {record->process()->pid()};
         if (port_open(record->port())) brindle::kill_local_takeover(record->port(), ours);
-    } catch (...) {
+    } catch (const std::exception& caught) {
         // Stopping goes on whatever happened; the record is dropped.
+        pavo_runtime::runtime_log_failure("brindle takeover not stopped cleanly", caught);
     }
 }
 

@@ -100,8 +100,9 @@ std::string read_dotenv_key() {
                 if (std::find(KEY_VARIABLES.begin(), KEY_VARIABLES.end(), name) == KEY_VARIABLES.end()) continue;
                 if (std::string key = extract_sk(line.substr(eq + 1)); !key.empty()) return key;
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& caught) {
             // An unreadable file (a folder, no permission) is passed over.
+            pavo_runtime::runtime_log_failure("key file " + file.string() + " passed over", caught);
         }
     }
     return "";

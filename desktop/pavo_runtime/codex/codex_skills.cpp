@@ -36,8 +36,8 @@ struct Config {
     std::function<List()> loaded;
 };
 Config& config() {
-    static Config c;
-    return c;
+    static Config loader;
+    return loader;
 }
 
 fs::path program_dir(const SkillFolders& folders) {
@@ -62,8 +62,8 @@ std::mutex& cache_mutex() {
     return m;
 }
 std::map<fs::path, CachedCatalog>& cache() {
-    static std::map<fs::path, CachedCatalog> c;
-    return c;
+    static std::map<fs::path, CachedCatalog> catalogs;
+    return catalogs;
 }
 
 std::string valid_text(const std::string& bytes) {
@@ -328,8 +328,8 @@ std::vector<fs::path> skill_roots(const std::string& sid, const Dict& skill, con
             }
             for (const auto& key : keys)
                 if (fs::is_directory(base / key)) candidates.push_back(base / key);
-        } catch (const std::exception&) {
-            // The rest of this base is passed over.
+        } catch (const fs::filesystem_error&) {
+            // A base that went or is unreadable midway: the rest of it is passed over.
         }
     }
     std::vector<fs::path> out;

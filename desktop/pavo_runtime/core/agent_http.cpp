@@ -1,7 +1,5 @@
 #include "pavo_runtime/core/agent_http.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -9,6 +7,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "billing_client/auth.h"
+#include "pavo_download/download.h"
 #include "billing_client/credentials.h"
 #include "pavo_runtime/core/agnes_provider.h"
 
@@ -19,86 +18,39 @@ using pavo_base::Value;
 
 namespace {
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 std::string lower_ascii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-// "scheme://host:port" of a URL (the default port filled in), or empty.
-std::string origin_of(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-    auto part = [&](CURLUPart which, unsigned flags) {
-        char* out = nullptr;
-        std::string text;
-        if (curl_url_get(u.get(), which, &out, flags) == CURLUE_OK && out) text = out;
-        curl_free(out);
-        return text;
-    };
-    return lower_ascii(part(CURLUPART_SCHEME, 0)) + "://" + lower_ascii(part(CURLUPART_HOST, 0)) + ":" +
-           part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-}
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* headers = static_cast<HeaderPairs*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        headers->clear(); // a new response (after 100 Continue)
-        return size * n;
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        headers->emplace_back(std::string(line.substr(0, colon)),
-                              std::string(pavo_base::strip(line.substr(colon + 1))));
-    }
-    return size * n;
-}
-
 HttpReply exchange_once(std::string_view method, const std::string& url, const HeaderPairs& headers,
                         const std::optional<std::string>& body, double timeout, std::string& redirect) {
-    static CurlGlobal global;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw HttpTransportError("cannot start an HTTP request");
-    CURL* c = curl.get();
+    // The agents' servers are where their settings say; redirects are judged
+    // by http_exchange.
+    pavo_download::TransferRequest request =
+        pavo_download::service_request(url, method, body ? &*body : nullptr, headers);
+    request.max_redirects = 0;
+    const double seconds = static_cast<double>(std::max(1L, static_cast<long>(timeout + 0.999)));
+    request.connect_seconds = seconds;
+    request.stall_seconds = seconds;
     HttpReply reply;
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
-    const long seconds = std::max(1L, static_cast<long>(timeout + 0.999));
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
-    if (body) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    } else if (method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L); // redirects are judged below
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.headers);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) throw HttpTransportError(curl_easy_strerror(rc));
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-    char* location = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) redirect = location;
+    pavo_download::TransferHandlers handlers;
+    handlers.on_header = [&reply](std::string_view line) {
+        if (pavo_download::parse_status_line(line)) {
+            reply.headers.clear(); // a new response (after 100 Continue)
+            return;
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos)
+            reply.headers.emplace_back(std::string(line.substr(0, colon)),
+                                       std::string(pavo_base::strip(line.substr(colon + 1))));
+    };
+    pavo_download::TransferResult result = pavo_download::transfer(request, handlers);
+    if (!result.ok) throw HttpTransportError(result.too_large ? result.error : result.error_kind);
+    reply.status = result.status;
+    reply.body = std::move(result.body);
+    redirect = std::move(result.redirect_url);
     return reply;
 }
 
@@ -132,7 +84,8 @@ HttpReply http_exchange(std::string_view method, const std::string& url, const H
                                  reply.status == 307 || reply.status == 308;
         if (!is_redirect || redirect.empty() || hop >= 5) return reply;
         // Never carry the request's credentials to another origin.
-        if (origin_of(redirect).empty() || origin_of(redirect) != origin_of(current)) return reply;
+        const auto to = pavo_download::origin_of(redirect);
+        if (!to || to != pavo_download::origin_of(current)) return reply;
         if (reply.status == 303) {
             verb = "GET";
             payload.reset();

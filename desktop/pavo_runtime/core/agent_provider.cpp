@@ -9,6 +9,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
 
@@ -101,7 +102,10 @@ void abort_each(AgentProvider& provider, const std::vector<std::string>& convers
     for (const std::string& id : conversations) {
         try {
             provider.abort(id);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            // The other conversations are aborted all the same.
+            pavo_runtime::runtime_log_failure("turn of conversation " + id + " not aborted", caught);
+        }
     }
 }
 
@@ -127,7 +131,9 @@ Dict session_record(ConversationApp& app, const Value& conversation_id, std::str
 void persist_app_state(ConversationApp& app) noexcept {
     try {
         app.save_state();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("state not saved", caught);
+    }
 }
 
 std::filesystem::path workspace_path(ConversationApp& app) {

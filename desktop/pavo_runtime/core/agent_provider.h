@@ -27,6 +27,8 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_event.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_process {
 class OwnedProcess;
@@ -69,9 +71,9 @@ inline constexpr std::string_view PERMISSION_RESOLVED = "permission.resolved";
 bool is_terminal(std::string_view event_type);
 } // namespace agent_events
 
-// Called by a provider, on the threads that run the turn, with an event type and
-// its payload (normally a dict).
-using AgentEventCallback = std::function<void(std::string_view event_type, const pavo_base::Value& payload)>;
+// Called by a provider, on the threads that run the turn, with each event of
+// the turn; it never waits for the window.
+using AgentEventCallback = std::function<void(AgentEvent event)>;
 
 // An agent's own server, started from the executable its install manifest names.
 struct AgentServerStart {
@@ -175,7 +177,10 @@ void set_each_flag(Flags& flags) noexcept {
     for (auto& entry : flags) {
         try {
             entry.second->set();
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            // The other flags are set all the same.
+            pavo_runtime::runtime_log_failure("a turn's abort flag not set", caught);
+        }
     }
 }
 

@@ -1,22 +1,26 @@
+// AgentRuntimeManager: construction, the adapters and the current agent, the
+// child managers, the worker threads, the hand-over to the window, shutdown;
+// and the calls it hands to its parts.
 #include "pavo_runtime/core/agent_runtime_manager.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
+#include "pavo_runtime/core/agent_switcher.h"
+#include "pavo_runtime/core/agent_turns.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
-#include "pavo_runtime/core/agent_runtime_parts.h"
-#include "pavo_runtime/core/refresh_pacer.h"
 
 namespace pavo_runtime {
 
-using manager_parts::model_in_state;
-using manager_parts::trimmed;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::truthy;
@@ -60,6 +64,11 @@ std::string agent_display_name(std::string_view agent_id) {
     return "Codex";
 }
 
+std::string active_model(ConversationApp& app) {
+    AppStateLock lock;
+    return pavo_model_catalog::normalize_model(app.app_state().get("active_model"));
+}
+
 Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id) {
     return message_model::new_message(role, Value(std::string(content)), conversation_id);
 }
@@ -69,7 +78,8 @@ Dict new_message(std::string_view role, std::string_view content, std::string_vi
 AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& window, Providers providers,
                                          ManagerServices services)
     : app_(app), window_(window), providers_(std::move(providers)), services_(std::move(services)),
-      pacer_(std::make_shared<RefreshPacer>(window, app)) {
+      switcher_(std::make_unique<AgentSwitcher>(*this)), turns_(std::make_unique<AgentTurns>(*this)),
+      events_(std::make_shared<AgentEventRoad>(app, window)) {
     AppStateLock lock;
     current_agent_ = normalize_agent(app.app_state().get("active_agent"));
 }
@@ -86,7 +96,7 @@ std::shared_ptr<AgentRuntimeManager> AgentRuntimeManager::create(ConversationApp
 }
 
 AgentRuntimeManager::~AgentRuntimeManager() {
-    pacer_->stop();
+    events_->stop();
 }
 
 std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationApp& app, AgentWindow& window,
@@ -102,7 +112,9 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
     if (services.selected_music_model) {
         try {
             services.selected_music_model(); // normalises the stored media choices
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("stored media choices not normalised", caught);
+        }
     }
     app.turn().set_current_process(nullptr);
     app.turn().pause_requested = false;
@@ -135,8 +147,7 @@ std::shared_ptr<AgentProvider> AgentRuntimeManager::current_provider() const {
 }
 
 bool AgentRuntimeManager::switching() const {
-    std::lock_guard lock(lock_);
-    return switch_thread_alive_;
+    return switcher_->switching();
 }
 
 bool AgentRuntimeManager::is_conversation_running(const std::string& conversation_id) const {
@@ -180,7 +191,32 @@ void AgentRuntimeManager::wait_idle() {
         std::unique_lock lock(workers_mutex_);
         workers_cv_.wait(lock, [&] { return workers_ == 0; });
     }
-    pacer_->drain();
+    events_->drain_redraws();
+}
+
+void AgentRuntimeManager::start_worker(std::function<void()> fn, bool inherit_context) {
+    {
+        std::lock_guard lock(workers_mutex_);
+        ++workers_;
+    }
+    auto self = shared_from_this();
+    auto body = [self, fn = std::move(fn)]() mutable {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[agent-runtime] worker failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "[agent-runtime] worker failed with an unknown error\n");
+        }
+        std::lock_guard lock(self->workers_mutex_);
+        --self->workers_;
+        self->workers_cv_.notify_all();
+    };
+    if (inherit_context) {
+        std::thread(context_target(std::move(body))).detach();
+    } else {
+        std::thread(std::move(body)).detach();
+    }
 }
 
 // ---- window hand-over ----
@@ -191,7 +227,7 @@ void AgentRuntimeManager::safe_after(std::function<void()> fn) {
 }
 
 void AgentRuntimeManager::toast(const std::string& message) {
-    const std::string text = trimmed(message);
+    const std::string text(pavo_base::strip(message));
     if (text.empty()) return;
     AgentWindow* w = &window_;
     const bool posted = window_.post([w, text] {
@@ -210,7 +246,7 @@ void AgentRuntimeManager::refresh_agent_controls(const std::string& agent_id) {
     const std::string display = agent_display_name(agent_id);
     AgentWindow* w = &window_;
     ConversationApp* app = &app_;
-    safe_after([w, app, display] { w->refresh_agent_controls(display, model_in_state(*app)); });
+    safe_after([w, app, display] { w->refresh_agent_controls(display, active_model(*app)); });
 }
 
 void AgentRuntimeManager::shutdown() {
@@ -222,20 +258,64 @@ void AgentRuntimeManager::shutdown() {
     }
     for (auto& child : children)
         if (child) child->shutdown();
-    {
-        std::lock_guard lock(lock_);
-        if (shutting_down()) return;
-        shutting_down_ = true;
-        pending_target_.reset();
-    }
+    if (shutting_down_.exchange(true)) return;
+    switcher_->cancel_pending();
     for (const auto& [id, adapter] : providers_) {
         try {
             shutdown_provider(*adapter);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            // The other providers are shut down all the same.
+            pavo_runtime::runtime_log_failure("agent provider not shut down", caught);
+        }
     }
     try {
         if (services_.abort_music) services_.abort_music();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("music generation not aborted at shutdown", caught);
+    }
+}
+
+// ---- the parts' calls ----
+
+void AgentRuntimeManager::bootstrap() {
+    switcher_->bootstrap();
+}
+
+bool AgentRuntimeManager::request_switch(const Value& target) {
+    return switcher_->request_switch(target);
+}
+
+bool AgentRuntimeManager::change_model(const Value& value) {
+    return switcher_->change_model(value);
+}
+
+AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id, const std::string& prompt,
+                                              const Value& event_message) {
+    TurnRequest request{conversation_id, prompt, event_message, {}};
+    if (event_message.is_dict()) {
+        AppStateLock lock;
+        const Value skills = event_message.get("transient_skills");
+        if (const List* list = skills.if_list())
+            for (const Value& skill : *list) request.skills.push_back(pavo_base::text_form(skill));
+    }
+    return turns_->send_message(request);
+}
+
+void AgentRuntimeManager::emit(const Value& message, AgentEvent event) {
+    events_->deliver(message, std::move(event));
+}
+
+bool AgentRuntimeManager::abort_current() {
+    return turns_->abort_current();
+}
+
+void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id, const std::string& prompt) {
+    turns_->steer_running_turn(conversation_id, prompt);
+}
+
+std::tuple<bool, std::string, std::string> AgentRuntimeManager::run_current_agent(const std::string& prompt,
+                                                                                  const Value& event_message) {
+    return turns_->run_current_agent(prompt, event_message);
 }
 
 Dict AgentRuntimeManager::runtime_info() {

@@ -4,11 +4,10 @@
 // abort_current and steering; none of them waits for an adapter (starts,
 // stops, model changes, aborts and steering calls run on worker threads). At
 // most one switch thread runs per manager and always takes the newest target.
-// Adapters call the turn callback on their own threads; the event road holds the
-// application-state lock while it changes a message and asks for redraws through
-// a pacer that merges them to about 60 a second. Nothing here touches a widget:
-// notices and control updates are posted to the window, and work posted after
-// the window is gone is dropped.
+// Adapters hand typed events on their own threads; the event road queues them
+// for the window thread, which alone changes the running message. Nothing here
+// touches a widget: notices and control updates are posted to the window, and
+// work posted after the window is gone is dropped.
 #pragma once
 
 #include <array>
@@ -25,8 +24,10 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_window.h"
+#include "pavo_runtime/core/turn_request.h"
 
 namespace pavo_runtime {
 
@@ -58,6 +59,8 @@ bool agnes_empty_promise(std::string_view reply);
 std::string normalize_agent(const pavo_base::Value& value);
 // The display name of an agent id; "Codex" for an unknown id.
 std::string agent_display_name(std::string_view agent_id);
+// The chat model the app's state selects, normalised (takes the state lock).
+std::string active_model(ConversationApp& app);
 
 // The manager's hooks into media and music generation and skill mounting,
 // which live in other components; an empty hook means "not there".
@@ -80,6 +83,16 @@ struct ManagerServices {
         enhance_prompt;
 };
 
+class AgentEventRoad;
+class AgentSwitcher;
+class AgentTurns;
+
+// The manager owns three parts, each a class of its own: the switcher (start
+// after sign-in, agent switch, model change), the turns (a turn on the
+// current adapter, abort, steering) and the event road (a turn's events
+// handed to the window thread and applied there). It keeps what they share:
+// the adapters, the current agent, the worker threads and the hand-over to
+// the window.
 class AgentRuntimeManager : public std::enable_shared_from_this<AgentRuntimeManager> {
 public:
     using Providers = std::vector<std::pair<std::string, std::shared_ptr<AgentProvider>>>;
@@ -95,10 +108,12 @@ public:
     ConversationApp& app() const { return app_; }
     AgentWindow& window() const { return window_; }
     const Providers& providers() const { return providers_; }
+    const ManagerServices& services() const { return services_; }
     std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime() const { return services_.media_runtime; }
     std::shared_ptr<AgentProvider> provider(std::string_view agent_id) const;
 
     std::string current_agent() const;
+    void set_current_agent(std::string id);
     std::shared_ptr<AgentProvider> current_provider() const;
     bool switching() const;
     bool shutting_down() const { return shutting_down_.load(); }
@@ -108,34 +123,26 @@ public:
     void set_conversation_manager(const std::string& conversation_id, std::shared_ptr<AgentRuntimeManager> manager);
     std::shared_ptr<AgentRuntimeManager> conversation_manager(const std::string& conversation_id) const;
 
-    // Starts the active agent once a user is signed in (UI thread). Does nothing
-    // on a manager that was shut down: each sign-in gets a fresh manager.
-    void bootstrap();
-    // Asks for a switch of the active agent (UI thread); true when accepted.
-    bool request_switch(const pavo_base::Value& target);
-    // Changes the chat model or selects music generation (UI thread). The
-    // adapter's set_model runs on a worker; a refusal restores the previous
-    // model with a notice. True when a change was made.
-    bool change_model(const pavo_base::Value& value);
+    // The parts (see AgentSwitcher, AgentTurns, AgentEventRoad).
+    AgentSwitcher& switcher() const { return *switcher_; }
+    AgentTurns& turns() const { return *turns_; }
+    AgentEventRoad& events() const { return *events_; }
 
-    // Runs one turn on the current adapter (worker thread; blocks for the turn).
+    // Shortcuts the window and the composer call.
+    void bootstrap();
+    bool request_switch(const pavo_base::Value& target);
+    bool change_model(const pavo_base::Value& value);
+    // A turn whose skills are the running message's "transient_skills".
     AgentResult send_message(const std::string& conversation_id, const std::string& prompt,
                              const pavo_base::Value& event_message);
-    // The live assistant segment of a message's run (the message itself when none).
-    pavo_base::Value run_event_target(const pavo_base::Value& message);
-    // Applies one agent event to a running message.
-    void emit(const pavo_base::Value& message, std::string_view event_type, const pavo_base::Value& payload);
-    // The part of `delta` that is not a resend of accepted text; records it.
-    static std::string deduplicate_message_delta(pavo_base::Dict& message, std::string_view delta);
-
-    // Stops the shown conversation's turn (UI thread, never blocks): true when
-    // something was stopped or asked to stop.
+    // Any thread: hands one event of the running message to the window thread.
+    void emit(const pavo_base::Value& message, AgentEvent event);
     bool abort_current();
-    // Adds guidance to the running turn (UI thread).
     void steer_running_turn(const std::string& conversation_id, const std::string& prompt);
     // The older chat path: (ok, content, run_log) of a turn in the shown conversation.
     std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
                                                                  const pavo_base::Value& event_message = {});
+
     // Stops child managers, every adapter and music generation; for good.
     void shutdown();
     pavo_base::Dict runtime_info();
@@ -144,21 +151,20 @@ public:
     // abort and steering workers) have ended, and the pending redraws are posted.
     void wait_idle();
 
+    // Runs fn on a worker thread the manager tracks (wait_idle waits for it);
+    // the conversation context is carried over unless `inherit_context` is false.
+    void start_worker(std::function<void()> fn, bool inherit_context = true);
+    // Hands fn to the window thread; a window that is gone drops it.
+    void safe_after(std::function<void()> fn);
+    // A notice in the window's message box (standard output without one).
+    void toast(const std::string& message);
+    // Locks or unlocks the agent and model menus and the send button.
+    void set_switch_controls(bool switching);
+    // Brings the agent and model selectors in line with `agent_id`.
+    void refresh_agent_controls(const std::string& agent_id);
+
 private:
     AgentRuntimeManager(ConversationApp& app, AgentWindow& window, Providers providers, ManagerServices services);
-
-    template <class F>
-    void start_worker(F fn, bool inherit_context = true);
-    void switch_loop();
-    bool perform_switch(const std::string& target_id, std::uint64_t generation);
-    void open_download(const std::string& agent_id);
-    void set_current_agent(std::string id);
-
-    void safe_after(std::function<void()> fn);
-    void toast(const std::string& message);
-    void set_switch_controls(bool switching);
-    void refresh_agent_controls(const std::string& agent_id);
-    void event_refresh(const pavo_base::Dict& message);
 
     ConversationApp& app_;
     AgentWindow& window_;
@@ -167,24 +173,18 @@ private:
 
     mutable std::mutex agent_mutex_;
     std::string current_agent_;
-
-    mutable std::recursive_mutex lock_; // the switch state and the shutdown flag
-    std::optional<std::string> pending_target_;
-    std::uint64_t switch_generation_ = 0;
-    bool switch_thread_alive_ = false;
     std::atomic<bool> shutting_down_{false};
 
     mutable std::mutex children_mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<AgentRuntimeManager>>> conversation_managers_;
 
-    std::mutex model_mutex_;
-    std::uint64_t model_request_ = 0;
-
     std::mutex workers_mutex_;
     std::condition_variable workers_cv_;
     int workers_ = 0;
 
-    std::shared_ptr<RefreshPacer> pacer_;
+    std::unique_ptr<AgentSwitcher> switcher_;
+    std::unique_ptr<AgentTurns> turns_;
+    std::shared_ptr<AgentEventRoad> events_;
 };
 
 // Normalises the window's agent, model and mode state, resets its turn flags,

@@ -1,22 +1,19 @@
-// AgentRuntimeManager: one turn on the current adapter, the relay of its events
-// into the running message (with resent text removed), abort and steering.
-#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_turns.h"
 
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
-#include "pavo_runtime/core/agent_runtime_parts.h"
-#include "pavo_runtime/core/refresh_pacer.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
 
-using manager_parts::model_in_state;
-using manager_parts::trimmed;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::truthy;
@@ -24,51 +21,27 @@ using pavo_base::Value;
 
 namespace {
 
-// Appends to a text member in place (the answer grows to hundreds of kilobytes).
-void append_text(Dict& message, std::string_view key, std::string_view tail) {
-    Value& slot = message[key];
-    std::string text;
-    if (slot.is_string()) {
-        text = std::move(const_cast<std::string&>(slot.as_string()));
-    } else {
-        text = pavo_base::text_form(slot);
-    }
-    text.append(tail);
-    slot = Value(std::move(text));
-}
-
-std::string root_of(const Dict& message) {
-    std::string root = pavo_base::text_form(message.get("root_run_id"));
-    if (root.empty()) root = pavo_base::text_form(message.get("run_id"));
-    return root;
-}
-
-// Whether `text` holds at least `n` code points, without counting all of it.
-bool at_least_code_points(std::string_view text, std::size_t n) {
-    if (text.size() < n) return false;
-    std::size_t count = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80 && ++count >= n) return true;
-    }
-    return false;
+std::string trimmed(std::string_view s) {
+    return std::string(pavo_base::strip(s));
 }
 
 } // namespace
 
 // ---- turns ----
 
-AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id, const std::string& prompt,
-                                              const Value& event_message) {
-    const auto scope = scope_for(app_);
-    if (switching() || window_.agent_switching.load()) return {false, "Agent 正在切换，请稍候。", ""};
-    auto adapter = current_provider();
+AgentResult AgentTurns::send_message(const TurnRequest& request) {
+    ConversationApp& app = manager_.app();
+    const auto scope = scope_for(app);
+    if (manager_.switching() || manager_.window().agent_switching.load())
+        return {false, "Agent 正在切换，请稍候。", ""};
+    auto adapter = manager_.current_provider();
     const std::string agent_id(adapter->agent_id());
     const std::string display(adapter->display_name());
-    adapter->assign_model(model_in_state(app_));
+    adapter->assign_model(active_model(app));
     Value requested_raw;
     {
         AppStateLock lock;
-        Dict state = app_.app_state();
+        Dict state = app.app_state();
         requested_raw = state.get("requested_reasoning_level");
         if (!truthy(requested_raw)) requested_raw = state.get("thinking_depth");
     }
@@ -76,21 +49,28 @@ AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id
     auto config = std::make_shared<const EffectiveReasoningConfig>(
         ReasoningPolicy::resolve(adapter->model(), DEFAULT_CHANNEL, agent_id, Value(requested)));
     adapter->apply_reasoning(config);
-    Dict message;
-    const bool has_message = event_message.is_dict();
-    if (has_message) {
-        message = event_message.as_dict();
-        AppStateLock lock;
-        message.set("agent_name", display);
-        message.set("reasoning_diagnostic", config->diagnostic());
-        message.set("requested_reasoning_level", config->requested_level);
-        message.set("effective_reasoning_level", config->effective_level ? Value(*config->effective_level) : Value());
-        Value& debug = message["debug_events"];
+    const Value message = request.message;
+    const bool has_message = message.is_dict();
+    // The window thread writes what the turn learns into the running message.
+    auto write = [this, message, has_message](std::function<void(Dict&)> change) {
+        if (!has_message) return;
+        manager_.events().then([message, change = std::move(change)] {
+            AppStateLock lock;
+            Dict m = message.as_dict();
+            change(m);
+        });
+    };
+    write([display, config](Dict& m) {
+        m.set("agent_name", display);
+        m.set("reasoning_diagnostic", config->diagnostic());
+        m.set("requested_reasoning_level", config->requested_level);
+        m.set("effective_reasoning_level", config->effective_level ? Value(*config->effective_level) : Value());
+        Value& debug = m["debug_events"];
         if (!debug.is_list()) debug = List();
         Dict entry{{"type", "reasoning.resolved"}};
         for (const auto& [k, v] : config->diagnostic()) entry.set(k, v);
         debug.as_list().push_back(entry);
-    }
+    });
     std::pair<bool, std::string> started{true, ""};
     if (agent_id == "codex") {
         if (!adapter->health_check()) started = adapter->start();
@@ -99,221 +79,95 @@ AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id
     }
     if (!started.first) return {false, started.second.empty() ? display + " 启动失败。" : started.second, ""};
 
-    auto self = shared_from_this();
-    AgentEventCallback callback = [self, event_message](std::string_view type, const Value& payload) {
-        self->emit(event_message, type, payload);
+    auto self = manager_.shared_from_this();
+    AgentEventCallback callback = [self, message](AgentEvent event) {
+        self->events().deliver(message, std::move(event));
     };
 
-    std::string provider_prompt = prompt;
-    Value skills;
-    if (has_message) {
-        AppStateLock lock;
-        skills = message.get("transient_skills");
-    }
+    std::string provider_prompt = request.prompt;
     // The user's selected skills and the turn's own go into the prompt of
     // every agent but Codex, which mounts them on its own send path; with
     // neither, the prompt comes back as it was.
-    if (agent_id != "codex" && services_.enhance_prompt) {
-        auto [text, names] = services_.enhance_prompt(prompt, skills);
+    if (agent_id != "codex" && manager_.services().enhance_prompt) {
+        List skills;
+        for (const std::string& skill : request.skills) skills.push_back(skill);
+        auto [text, names] = manager_.services().enhance_prompt(request.prompt, Value(skills));
         provider_prompt = std::move(text);
-        if (has_message && !names.empty()) {
-            List list;
-            for (auto& n : names) list.push_back(n);
-            AppStateLock lock;
-            message.set("mounted_skill_names", list);
+        if (!names.empty()) {
+            List mounted;
+            for (auto& n : names) mounted.push_back(n);
+            write([mounted](Dict& m) { m.set("mounted_skill_names", mounted); });
         }
     }
     Dict session;
     try {
-        session = active_session(app_);
-    } catch (...) {
+        session = active_session(app);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[agent-runtime] no active session for the hand-over cursor: %s\n", e.what());
         session = Dict();
     }
     std::string native_session_id;
     try {
-        native_session_id = trimmed(adapter->create_or_restore_session(conversation_id));
+        native_session_id = trimmed(adapter->create_or_restore_session(request.conversation_id));
     } catch (const std::exception& e) {
         return {false, display + " 会话创建或恢复失败：" + e.what(), ""};
     }
-    Dict record = session_record(app_, Value(conversation_id), agent_id);
+    Dict record = session_record(app, Value(request.conversation_id), agent_id);
     Dict cursors;
     std::string cursor;
-    std::string before_message_id;
+    std::string message_id;
+    std::string previous_native;
     {
         AppStateLock lock;
         Value& slot = record["shared_sync_cursors"];
         if (!slot.is_dict()) slot = Dict();
         cursors = slot.as_dict();
         if (!native_session_id.empty()) cursor = pavo_base::text_form(cursors.get(native_session_id));
-        if (has_message) before_message_id = pavo_base::text_form(message.get("message_id"));
+        if (has_message) {
+            message_id = trimmed(pavo_base::text_form(message.get("message_id")));
+            previous_native = pavo_base::text_form(message.get("native_session_id"));
+        }
     }
-    const HandoffPrompt handoff = build_agent_handoff_prompt(app_, provider_prompt, cursor, before_message_id);
-    if (has_message) {
-        AppStateLock lock;
-        message.set("native_session_id", native_session_id);
-        message.set("handoff_message_count", static_cast<std::int64_t>(handoff.count));
-    }
-    AgentResult result = adapter->send_message(conversation_id, handoff.text, event_message, callback);
+    const HandoffPrompt handoff = build_agent_handoff_prompt(app, provider_prompt, cursor, message_id);
+    write([native_session_id, previous_native, count = static_cast<std::int64_t>(handoff.count)](Dict& m) {
+        // An agent that named its own session meanwhile keeps it.
+        if (pavo_base::text_form(m.get("native_session_id")) == previous_native)
+            m.set("native_session_id", native_session_id);
+        m.set("handoff_message_count", count);
+    });
+    AgentResult result = adapter->send_message(request.conversation_id, handoff.text, message, callback);
     if (result.ok && !session.empty()) {
         {
             AppStateLock lock;
             session.set("context_last_successful_agent_id", agent_id);
-            const std::string actual =
-                trimmed(has_message ? pavo_base::text_form(message.get("native_session_id")) : native_session_id);
-            const std::string current = has_message ? trimmed(pavo_base::text_form(message.get("message_id"))) : "";
-            if (!actual.empty() && !current.empty()) cursors.set(actual, current);
+            // The session the agent answered in: its own when it named one.
+            std::string actual = has_message ? trimmed(pavo_base::text_form(message.get("native_session_id"))) : "";
+            if (actual.empty() || actual == trimmed(previous_native)) actual = native_session_id;
+            if (!actual.empty() && !message_id.empty()) cursors.set(actual, message_id);
         }
-        persist_app_state(app_);
+        persist_app_state(app);
     }
     return result;
 }
 
-Value AgentRuntimeManager::run_event_target(const Value& message_value) {
-    const Dict* message = message_value.if_dict();
-    if (!message) return message_value;
-    const std::string root = root_of(*message);
-    if (root.empty()) return message_value;
-    const std::string conversation_id = pavo_base::text_form(message->get("conversation_id"));
-    AppStateLock lock;
-    const Value sessions = app_.app_state().get("sessions");
-    const List* list = sessions.if_list();
-    if (!list) return message_value;
-    const Dict* session = nullptr;
-    for (const Value& s : *list) {
-        const Dict* d = s.if_dict();
-        if (d && pavo_base::text_form(d->get("id")) == conversation_id) {
-            session = d;
-            break;
-        }
-        if (!d && pavo_base::text_form(s.get("id")) == conversation_id) return message_value;
-    }
-    if (!session) return message_value;
-    const Value messages_value = session->get("messages");
-    const List* messages = messages_value.if_list();
-    if (!messages) return message_value;
-    const auto& items = messages->items();
-    for (int pass = 0; pass < 2; ++pass) {
-        for (auto it = items.rbegin(); it != items.rend(); ++it) {
-            const Dict* m = it->if_dict();
-            if (!m || pavo_base::text_form(m->get("role")) != "assistant") continue;
-            if (root_of(*m) != root) continue;
-            if (pass == 0 && !truthy(m->get("_running"))) continue;
-            return *it;
-        }
-    }
-    return message_value;
-}
-
-std::string AgentRuntimeManager::deduplicate_message_delta(Dict& message, std::string_view delta) {
-    const std::string incoming(delta);
-    if (incoming.empty()) return {};
-    Value* stream = message.find("_agent_message_stream_text");
-    std::string fallback;
-    std::string_view emitted;
-    if (stream && stream->is_string() && !stream->as_string().empty()) {
-        emitted = stream->as_string();
-    } else {
-        fallback = pavo_base::text_form(message.get("content"));
-        emitted = fallback;
-    }
-    if (emitted.empty()) {
-        message.set("_agent_message_stream_text", incoming);
-        return incoming;
-    }
-    // Only true resends are dropped: the whole answer so far sent again in front
-    // of new text (a cumulative value), or text overlapping the end of what was
-    // accepted (a replayed last sentence). A chunk that merely repeats an earlier passage (a code
-    // line written twice) is new text and passes whole.
-    std::string kept;
-    if (at_least_code_points(emitted, MIN_DELTA_OVERLAP) && incoming.size() >= emitted.size() &&
-        std::string_view(incoming).starts_with(emitted)) {
-        kept = incoming.substr(emitted.size());
-    } else {
-        // Code-point boundaries of the incoming text, so prefixes never split a character.
-        std::vector<std::size_t> ends;
-        for (std::size_t pos = 0; pos < incoming.size();) {
-            pavo_base::decode_utf8(incoming, pos);
-            ends.push_back(pos);
-        }
-        std::size_t overlap_bytes = 0;
-        for (std::size_t size = ends.size(); size >= MIN_DELTA_OVERLAP; --size) {
-            const std::string_view prefix(incoming.data(), ends[size - 1]);
-            if (emitted.ends_with(prefix)) {
-                overlap_bytes = prefix.size();
-                break;
-            }
-        }
-        kept = incoming.substr(overlap_bytes);
-    }
-    if (!kept.empty()) {
-        if (stream && stream->is_string() && !stream->as_string().empty()) {
-            append_text(message, "_agent_message_stream_text", kept);
-        } else {
-            message.set("_agent_message_stream_text", fallback + kept);
-        }
-    }
-    return kept;
-}
-
-void AgentRuntimeManager::emit(const Value& message_value, std::string_view event_type_in, const Value& payload_in) {
-    if (!message_value.is_dict()) return;
-    Dict target;
-    {
-        AppStateLock lock;
-        Value resolved = run_event_target(message_value);
-        target = resolved.as_dict();
-        const std::string event_type(event_type_in);
-        Value payload = payload_in;
-        if (!payload.is_dict()) payload = Dict{{"detail", pavo_base::text_form(payload_in)}};
-        std::string delta = pavo_base::text_form(payload.get("delta"));
-        if (event_type == agent_events::MESSAGE_DELTA && !delta.empty()) {
-            delta = deduplicate_message_delta(target, delta);
-            if (delta.empty()) return;
-            Dict copy;
-            for (const auto& [k, v] : payload.as_dict()) copy.set(k, v);
-            copy.set("delta", delta);
-            payload = copy;
-        }
-        codex_event_stream::adapt_optional_event(target, event_type, payload);
-        if (event_type == agent_events::MESSAGE_DELTA && !delta.empty()) {
-            append_text(target, "content", delta);
-            if (truthy(payload.get("final_answer_started"))) target.set("hide_live_thinking", true);
-        } else if (event_type == agent_events::THINKING && !delta.empty()) {
-            append_text(target, "thinking", delta);
-            append_text(target, "execution_log", delta);
-            target.set("run_log", target.get("execution_log"));
-        }
-    }
-    event_refresh(target);
-}
-
-void AgentRuntimeManager::event_refresh(const Dict& message) {
-    std::string run_id;
-    {
-        AppStateLock lock;
-        run_id = pavo_base::text_form(message.get("run_id"));
-    }
-    if (!run_id.empty()) pacer_->request(run_id, message);
-}
-
-bool AgentRuntimeManager::abort_current() {
-    const auto scope = scope_for(app_);
-    if (!app_.conversation_root()) {
+bool AgentTurns::abort_current() {
+    const auto scope = scope_for(manager_.app());
+    if (!manager_.app().conversation_root()) {
         std::string active;
         {
             AppStateLock lock;
-            active = pavo_base::text_form(app_.app_state().get("active_session_id"));
+            active = pavo_base::text_form(manager_.app().app_state().get("active_session_id"));
         }
-        if (auto child = conversation_manager(active)) return child->abort_current();
+        if (auto child = manager_.conversation_manager(active)) return child->abort_current();
     }
-    app_.turn().pause_requested = true;
+    manager_.app().turn().pause_requested = true;
     bool cancelled_media = false;
     try {
         std::string run_id;
         bool found = false;
         {
             AppStateLock lock;
-            Dict session = app_.session();
+            Dict session = manager_.app().session();
             const Value messages = session.get("messages");
             if (const List* list = messages.if_list()) {
                 for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
@@ -326,49 +180,46 @@ bool AgentRuntimeManager::abort_current() {
                 }
             }
         }
-        if (found && !run_id.empty() && services_.cancel_media_tasks)
-            cancelled_media = services_.cancel_media_tasks(run_id);
-    } catch (...) {}
-    try {
-        if (services_.abort_music && services_.abort_music()) return true;
-    } catch (...) {}
-    try {
-        if (services_.abort_media && services_.abort_media()) return true;
-    } catch (...) {}
-    Dict members = app_.conversation_members();
-    std::string conversation_id;
-    std::string provider_id;
-    {
-        AppStateLock lock;
-        conversation_id = pavo_base::text_form(members.get("_pavo_running_conversation_id"));
-        if (conversation_id.empty()) conversation_id = pavo_base::text_form(app_.app_state().get("active_session_id"));
-        provider_id = pavo_base::text_form(members.get("_pavo_running_provider_id"));
+        if (found && !run_id.empty() && manager_.services().cancel_media_tasks)
+            cancelled_media = manager_.services().cancel_media_tasks(run_id);
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("media tasks of the stopped turn not cancelled", caught);
     }
-    if (provider_id.empty()) provider_id = current_agent();
-    auto adapter = provider(provider_id);
-    if (!adapter) adapter = provider(current_agent());
+    try {
+        if (manager_.services().abort_music && manager_.services().abort_music()) return true;
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("music generation not aborted", caught);
+    }
+    try {
+        if (manager_.services().abort_media && manager_.services().abort_media()) return true;
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("media generation not aborted", caught);
+    }
+    const TurnMembers::Running running = manager_.app().turn().running();
+    std::string conversation_id = running.conversation_id;
+    std::string provider_id = running.provider_id;
+    if (conversation_id.empty()) {
+        AppStateLock lock;
+        conversation_id = pavo_base::text_form(manager_.app().app_state().get("active_session_id"));
+    }
+    if (provider_id.empty()) provider_id = manager_.current_agent();
+    auto adapter = manager_.provider(provider_id);
+    if (!adapter) adapter = manager_.provider(manager_.current_agent());
     if (!adapter) return cancelled_media;
     // The adapter's abort may wait for its agent or process tree: a worker runs it.
-    start_worker([adapter, conversation_id] { adapter->abort(conversation_id); });
+    manager_.start_worker([adapter, conversation_id] { adapter->abort(conversation_id); });
     return true;
 }
 
-void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id, const std::string& prompt) {
-    std::string running_conversation;
-    std::string running_agent;
-    {
-        AppStateLock lock;
-        Dict members = app_.conversation_members();
-        running_conversation = pavo_base::text_form(members.get("_pavo_running_conversation_id"));
-        running_agent = pavo_base::text_form(members.get("_pavo_running_provider_id"));
-    }
+void AgentTurns::steer_running_turn(const std::string& conversation_id, const std::string& prompt) {
+    const auto [running_conversation, running_agent] = manager_.app().turn().running();
     if (running_conversation.empty() || running_conversation != conversation_id) {
-        toast("当前打开的会话没有正在运行的任务。");
+        manager_.toast("当前打开的会话没有正在运行的任务。");
         return;
     }
-    auto adapter = provider(running_agent);
+    auto adapter = manager_.provider(running_agent);
     if (!adapter) {
-        toast("当前 Agent 无法接收补充消息。");
+        manager_.toast("当前 Agent 无法接收补充消息。");
         return;
     }
     Dict steering = new_message("user", prompt, conversation_id);
@@ -376,7 +227,7 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
     Dict continuation;
     {
         AppStateLock lock;
-        Dict session = app_.session();
+        Dict session = manager_.app().session();
         Value& messages_slot = session["messages"];
         if (!messages_slot.is_list()) messages_slot = List();
         List messages = messages_slot.as_list();
@@ -391,7 +242,7 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
         steering.set("steered", true);
         steering.set("steer_pending", true);
         messages.push_back(steering);
-        std::string root = has_live ? root_of(live) : std::string();
+        std::string root = has_live ? run_root_of(live) : std::string();
         if (root.empty()) root = codex_event_stream::new_uuid4();
         auto pick = [&](std::string_view key, Value fallback) {
             const Value v = has_live ? live.get(key) : Value();
@@ -404,7 +255,7 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
         continuation.set("root_run_id", root);
         continuation.set("agent_id", pick("agent_id", running_agent));
         continuation.set("agent_name", pick("agent_name", std::string(adapter->display_name())));
-        continuation.set("model_id", pick("model_id", app_.app_state().get("active_model")));
+        continuation.set("model_id", pick("model_id", manager_.app().app_state().get("active_model")));
         continuation.set("agent_event_open", true);
         continuation.set("agent_events", List());
         continuation.set("codex_events", List());
@@ -439,19 +290,19 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
         session.set("updated_at", codex_event_stream::epoch_seconds());
     }
     try {
-        app_.save_state();
-        if (!live.empty()) app_.view().message_changed(live, MessageChange::content);
-        app_.view().message_added(steering);
-        app_.view().message_added(continuation);
+        manager_.app().save_state();
+        if (!live.empty()) manager_.app().view().message_changed(live, MessageChange::content);
+        manager_.app().view().message_added(steering);
+        manager_.app().view().message_added(continuation);
     } catch (...) {
-        tell_list_changed(app_.view());
+        tell_list_changed(manager_.app().view());
     }
-    start_worker([this, adapter, conversation_id, prompt, steering] {
+    manager_.start_worker([this, adapter, conversation_id, prompt, steering] {
         AgentResult result;
         result = adapter->steer(conversation_id, prompt);
-        ConversationApp* app = &app_;
-        auto self = shared_from_this();
-        safe_after([self, app, steering, result] {
+        ConversationApp* app = &manager_.app();
+        auto self = manager_.shared_from_this();
+        manager_.safe_after([self, app, steering, result] {
             std::string error;
             {
                 AppStateLock lock;
@@ -469,15 +320,15 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
     });
 }
 
-std::tuple<bool, std::string, std::string> AgentRuntimeManager::run_current_agent(const std::string& prompt,
-                                                                                  const Value& event_message) {
+std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(const std::string& prompt,
+                                                                         const Value& event_message) {
     std::string conversation_id;
     {
         AppStateLock lock;
-        conversation_id = pavo_base::text_form(app_.app_state().get("active_session_id"));
+        conversation_id = pavo_base::text_form(manager_.app().app_state().get("active_session_id"));
     }
     const Value message = truthy(event_message) ? event_message : Value(Dict());
-    AgentResult r = send_message(conversation_id, prompt, message);
+    AgentResult r = manager_.send_message(conversation_id, prompt, message);
     return {r.ok, r.content, r.run_log};
 }
 

@@ -39,10 +39,6 @@ void measure_app_state_lock_holds(bool on) {
     g_measuring.store(on);
 }
 
-std::chrono::nanoseconds longest_app_state_lock_hold() {
-    return std::chrono::nanoseconds(g_longest_ns.load());
-}
-
 AppStateLockHolds app_state_lock_holds() {
     return {std::chrono::nanoseconds(g_longest_ns.load()), std::chrono::nanoseconds(g_total_ns.load()), g_holds.load()};
 }

@@ -32,7 +32,6 @@ private:
 // held the lock (outermost AppStateLock only) is recorded. Off by default;
 // turning it on resets the record.
 void measure_app_state_lock_holds(bool on);
-std::chrono::nanoseconds longest_app_state_lock_hold();
 struct AppStateLockHolds {
     std::chrono::nanoseconds longest;
     std::chrono::nanoseconds total;

@@ -13,6 +13,7 @@
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -361,10 +362,9 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
               "expected_artifact_path", "expected_artifact_format", "response_language"})
             if (has_running)
                 if (const Value* v = running.find(key)) record.set(key, *v);
-        const Value parsed = app.conversation_members().get("_pavo_last_codex_parsed");
-        if (const Dict* p = parsed.if_dict(); p && truthy(p->get("tokens"))) {
-            record.set("token_usage", p->get("tokens"));
-            record.set("tokens_used", p->get("tokens"));
+        if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
+            record.set("token_usage", tokens);
+            record.set("tokens_used", tokens);
         }
         record.set("agent_events", List());
         record.set("codex_events", List());
@@ -443,7 +443,9 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     if (!refreshed) {
         try {
             tell_list_changed(app.view());
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("conversation list not redrawn", caught);
+        }
     }
     return out;
 }

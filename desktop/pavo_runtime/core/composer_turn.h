@@ -4,9 +4,10 @@
 // running message in place (with the closing of its event rows).
 //
 // Threads. The classifiers are pure. resolve_live_run_message and event_finish
-// run on turn workers and take the application-state lock around every read
-// and write of a message; replace_running and consume_composer_files run on the
-// UI thread.
+// run where a turn ends (the UI thread, after the turn's events) and take the
+// application-state lock around every read and write of a message, as saves
+// on other threads snapshot under it; replace_running and
+// consume_composer_files run on the UI thread.
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
 
@@ -150,8 +151,8 @@ List messages_of(const Dict& session) {
 Dict active_session(ConversationApp& app) {
     try {
         return app.session();
-    } catch (...) {
-        // Not this object's conversation; look it up in the state instead.
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("the window's conversation not read; looked up in the state", caught);
     }
     try {
         AppStateLock lock;
@@ -165,7 +166,9 @@ Dict active_session(ConversationApp& app) {
                 return *conversation;
         for (const Value& item : *list)
             if (const Dict* conversation = item.if_dict()) return *conversation;
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("active conversation not found in the state", caught);
+    }
     return Dict();
 }
 

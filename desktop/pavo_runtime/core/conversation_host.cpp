@@ -42,6 +42,34 @@ void TurnMembers::set_current_process(std::shared_ptr<OwnedProcess> process) {
     std::lock_guard lock(mutex_);
     process_ = std::move(process);
 }
+TurnMembers::Running TurnMembers::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+void TurnMembers::set_running(Running running) {
+    std::lock_guard lock(mutex_);
+    running_ = std::move(running);
+}
+void TurnMembers::clear_running(const std::string& conversation_id) {
+    std::lock_guard lock(mutex_);
+    if (running_.conversation_id == conversation_id) running_ = {};
+}
+std::string TurnMembers::last_codex_tokens() const {
+    std::lock_guard lock(mutex_);
+    return last_codex_tokens_;
+}
+void TurnMembers::set_last_codex_tokens(std::string tokens) {
+    std::lock_guard lock(mutex_);
+    last_codex_tokens_ = std::move(tokens);
+}
+std::shared_ptr<codex_route::RoutePreparation> TurnMembers::route_preparation() const {
+    std::lock_guard lock(mutex_);
+    return route_preparation_;
+}
+void TurnMembers::set_route_preparation(std::shared_ptr<codex_route::RoutePreparation> preparation) {
+    std::lock_guard lock(mutex_);
+    route_preparation_ = std::move(preparation);
+}
 
 std::filesystem::path conversation_folder(const std::filesystem::path& runtimes, std::string_view conversation_id) {
     return runtimes / "conversations" / pavo_base::small_sha256_hex(conversation_id).substr(0, 24);

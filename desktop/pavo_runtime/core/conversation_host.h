@@ -41,10 +41,15 @@ namespace pavo_runtime {
 class AgentRuntimeManager;
 class AgentWindow;
 class CodexAppServerClient;
+namespace codex_route {
+class RoutePreparation;
+}
 using pavo_process::OwnedProcess;
 
 // The per-conversation state of the running turn. The window has one set for
-// its own conversation; each host has its own.
+// its own conversation; each host has its own, never taken from the window.
+// Workers and the UI thread read them at once: each member is read and set
+// under the object's own lock.
 class TurnMembers {
 public:
     std::atomic<bool> agent_request_running{false};
@@ -55,10 +60,36 @@ public:
     std::shared_ptr<OwnedProcess> current_process() const;
     void set_current_process(std::shared_ptr<OwnedProcess> process);
 
+    // The conversation and agent of the turn that runs ("" when none): the
+    // stop and the user's guidance go to them.
+    struct Running {
+        std::string conversation_id;
+        std::string provider_id;
+    };
+    Running running() const;
+    void set_running(Running running);
+    // Forgets the running turn when it is `conversation_id`'s (a later turn of
+    // another conversation keeps its own).
+    void clear_running(const std::string& conversation_id);
+
+    // The token figure of the last one-shot Codex attempt ("" when there was
+    // none, or a turn of another agent started since): the completed message
+    // takes it as its token usage.
+    std::string last_codex_tokens() const;
+    void set_last_codex_tokens(std::string tokens);
+
+    // The Codex route preparation of this conversation (null until the Codex
+    // adapter first serves it).
+    std::shared_ptr<codex_route::RoutePreparation> route_preparation() const;
+    void set_route_preparation(std::shared_ptr<codex_route::RoutePreparation> preparation);
+
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<CodexAppServerClient> app_server_;
     std::shared_ptr<OwnedProcess> process_;
+    Running running_;
+    std::string last_codex_tokens_;
+    std::shared_ptr<codex_route::RoutePreparation> route_preparation_;
 };
 
 class ConversationApp {
@@ -78,11 +109,10 @@ public:
     virtual std::optional<std::filesystem::path> conversation_root() const { return std::nullopt; }
     virtual RuntimeStatePtr conversation_runtime_state() const { return nullptr; }
 
-    // Flags and handles of the running turn of this object's conversation.
+    // Flags, handles and markers of the running turn of this object's
+    // conversation (the route preparation, the running agent, the last Codex
+    // result): each object has its own, never shared.
     virtual TurnMembers& turn() = 0;
-    // Per-conversation values of other components (route preparation, running
-    // markers, last Codex results): each object has its own map, never shared.
-    virtual pavo_base::Dict conversation_members() = 0;
 
     virtual std::shared_ptr<AgentRuntimeManager> agent_runtime() = 0;
     virtual void set_agent_runtime(std::shared_ptr<AgentRuntimeManager> manager) = 0;
@@ -128,7 +158,6 @@ public:
     std::optional<std::filesystem::path> conversation_root() const override { return root_; }
     RuntimeStatePtr conversation_runtime_state() const override { return runtime_state_; }
     TurnMembers& turn() override { return turn_; }
-    pavo_base::Dict conversation_members() override { return members_; }
 
     // The host's own manager once one is set, else the window's.
     std::shared_ptr<AgentRuntimeManager> agent_runtime() override;
@@ -163,7 +192,6 @@ private:
     const std::filesystem::path root_;
     const RuntimeStatePtr runtime_state_;
     TurnMembers turn_;
-    pavo_base::Dict members_;
     mutable std::mutex runtime_mutex_;
     std::shared_ptr<AgentRuntimeManager> agent_runtime_;
     bool agent_runtime_set_ = false;

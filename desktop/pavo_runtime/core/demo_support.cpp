@@ -42,11 +42,7 @@ std::int64_t whole_number(const Value& value) {
         return static_cast<std::int64_t>(std::trunc(value.as_double()));
     if (const auto* s = value.if_string()) {
         const std::string text(pavo_base::strip(*s));
-        std::size_t used = 0;
-        try {
-            const long long n = std::stoll(text, &used);
-            if (used == text.size()) return n;
-        } catch (const std::exception&) {}
+        if (const auto n = pavo_base::whole_integer(text)) return *n;
     }
     throw pavo_base::ArgumentError("invalid literal for a whole number: " + pavo_base::to_repr(value));
 }

@@ -1,9 +1,8 @@
 #include "pavo_runtime/core/event_stream_get.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
-#include <cstdlib>
+
+#include "pavo_download/download.h"
 
 namespace pavo_runtime {
 
@@ -49,51 +48,8 @@ std::optional<Value> EventQueue::get(double seconds) {
 
 namespace {
 
-struct ReadState {
-    const EventStreamGet* request = nullptr;
-    EventStreamEnd end;
-};
-
-size_t read_header(char* data, size_t size, size_t n, void* user) {
-    auto* state = static_cast<ReadState*>(user);
-    EventStreamEnd& end = state->end;
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        const auto space = line.find(' ');
-        end.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        return size * n;
-    }
-    if (line == "\r\n" || line == "\n") {
-        if (end.status >= 100 && end.status < 200) return size * n;
-        if (end.status < 200 || end.status >= 300) {
-            end.error = "HTTP Error " + std::to_string(end.status);
-            return 0;
-        }
-        end.opened = true;
-        if (!state->request->on_open()) {
-            end.error = state->request->refused_text;
-            return 0;
-        }
-    }
-    return size * n;
-}
-
-size_t read_body(char* data, size_t size, size_t n, void* user) {
-    auto* state = static_cast<ReadState*>(user);
-    if (state->request->response->closed()) {
-        state->end.error = state->request->closed_text;
-        return 0;
-    }
-    if (!state->request->on_bytes(std::string_view(data, size * n))) {
-        state->end.error = state->request->too_long_text;
-        return 0;
-    }
-    return size * n;
-}
-
-int read_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<ReadState*>(user)->request->response->closed() ? 1 : 0;
-}
+// Thrown by the header handler to end the read at the end of the head.
+struct EndAtHead {};
 
 } // namespace
 
@@ -107,36 +63,58 @@ EventStreamGet event_stream_request(std::string address, HeaderPairs headers) {
 }
 
 EventStreamEnd get_event_stream(const EventStreamGet& request) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw HttpTransportError("cannot start an HTTP request");
-    CURL* c = curl.get();
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
-    ReadState state;
-    state.request = &request;
+    EventStreamEnd end;
+    pavo_download::TransferRequest transfer;
+    transfer.url = request.address;
+    transfer.headers = request.headers;
+    // The agent's own server on this machine: asked directly, no redirect.
+    transfer.any_host_http = true;
+    transfer.use_proxy = false;
+    transfer.max_redirects = 0;
+    transfer.fail_on_error = false;
     // A stream stays open as long as the agent's run does: only a stall of an
     // hour ends it, or the closing of its response.
-    curl_easy_setopt(c, CURLOPT_URL, request.address.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 3600L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 3600L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, read_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, read_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-    const CURLcode rc = curl_easy_perform(c);
-    state.end.transfer_ok = rc == CURLE_OK;
-    if (rc != CURLE_OK) state.end.transfer_error = curl_easy_strerror(rc);
-    return state.end;
+    transfer.connect_seconds = 3600;
+    transfer.stall_seconds = 3600;
+    pavo_download::TransferHandlers handlers;
+    handlers.on_header = [&](std::string_view line) {
+        if (auto head = pavo_download::parse_status_line(line)) {
+            end.status = head->status;
+            return;
+        }
+        if (line != "\r\n" && line != "\n") return;
+        if (end.status >= 100 && end.status < 200) return;
+        if (end.status < 200 || end.status >= 300) {
+            end.error = "HTTP Error " + std::to_string(end.status);
+            throw EndAtHead{};
+        }
+        end.opened = true;
+        if (!request.on_open()) {
+            end.error = request.refused_text;
+            throw EndAtHead{};
+        }
+    };
+    handlers.on_body = [&](std::string_view piece) {
+        if (request.response->closed()) {
+            end.error = request.closed_text;
+            return false;
+        }
+        if (!request.on_bytes(piece)) {
+            end.error = request.too_long_text;
+            return false;
+        }
+        return true;
+    };
+    handlers.on_progress = [&] { return !request.response->closed(); };
+    try {
+        const pavo_download::TransferResult result = pavo_download::transfer(transfer, handlers);
+        end.transfer_ok = result.ok;
+        if (!result.ok) end.transfer_error = result.error_kind;
+    } catch (const EndAtHead&) {
+        end.transfer_ok = false;
+        end.transfer_error = "Failed writing received data to disk/application";
+    }
+    return end;
 }
 
 } // namespace pavo_runtime

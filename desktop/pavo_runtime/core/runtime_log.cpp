@@ -5,6 +5,7 @@
 
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_security/redaction.h"
 
 namespace pavo_runtime {
 
@@ -64,9 +65,14 @@ void runtime_log(const std::string& text) {
             append_runtime_log(t.state(), text, codex_event_stream::epoch_seconds());
         }
         if (t.save) t.save();
-    } catch (...) {
-        // A log line never fails its caller; the entry may then be missing.
+    } catch (const std::exception& e) {
+        // A log line never fails its caller; the entry is then missing from the state.
+        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", e.what());
     }
+}
+
+void runtime_log_failure(std::string_view context, const std::exception& error) {
+    runtime_log(std::string(context) + ": " + pavo_security::redact_sensitive_text(error));
 }
 
 } // namespace pavo_runtime

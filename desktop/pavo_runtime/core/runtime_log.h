@@ -4,8 +4,10 @@
 // its fingerprint. Logging never fails its caller.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pavo_base/value.h"
 
@@ -14,6 +16,9 @@ namespace pavo_runtime {
 inline constexpr std::size_t RUNTIME_LOG_LIMIT = 300;
 
 void runtime_log(const std::string& text);
+// "<context>: <the error's text>", keys and address queries redacted: the
+// trace a handler leaves when it carries on after a failure.
+void runtime_log_failure(std::string_view context, const std::exception& error);
 
 // Where entries go besides standard output: the window installs its state
 // here (`append` runs under the application-state lock, then `save`).

@@ -6,10 +6,13 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_turns.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -44,15 +47,13 @@ Dict tool_finished(const std::string& tool, const Dict& submission, bool recover
     return payload;
 }
 
-// Stage B: the turn's media records (collected, failed Agnes tasks, named in
-// the answer, the Office file), each once, and the answer text without the
-// media markers.
-void collect_turn_media(const ComposerTurn& turn, const TurnHooks& hooks, bool agnes, const Dict& office_record,
-                        const std::function<bool()>& stop_requested, TurnOutcome& out) {
-    const std::string& lang = turn.response_language;
-    const Value& message = turn.running_message;
-    if (hooks.collect_media) out.media_records = hooks.collect_media(turn.run_id, agnes ? 1250.0 : 0.0, stop_requested);
-    if (agnes && out.media_records.empty() && hooks.list_turn_tasks) {
+// Stage B on the worker: the turn's collected media tasks (waiting for pending
+// ones on Agnes), and an Agnes turn whose tasks all failed fails.
+void wait_turn_media(const ComposerTurn& turn, const TurnHooks& hooks, const std::function<bool()>& stop_requested,
+                     TurnOutcome& out) {
+    if (hooks.collect_media)
+        out.media_records = hooks.collect_media(turn.run_id, out.agnes ? 1250.0 : 0.0, stop_requested);
+    if (out.agnes && out.media_records.empty() && hooks.list_turn_tasks) {
         const List tasks = hooks.list_turn_tasks(turn.run_id);
         const Dict* last_failed = nullptr;
         for (const Value& t : tasks)
@@ -64,16 +65,23 @@ void collect_turn_media(const ComposerTurn& turn, const TurnHooks& hooks, bool a
             out.result = {false, "Agnes 媒体生成失败：" + detail, out.result.run_log};
         }
     }
+}
+
+// Stage B on the UI thread: the media named in the answer and the running
+// message's logs joined to the collected ones, each once, and the answer text
+// without the media markers.
+void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOutcome& out) {
+    const std::string& lang = turn.response_language;
     if (hooks.extract_media_records) {
         std::vector<std::string> texts{out.result.content, out.result.run_log};
         {
             AppStateLock lock;
-            texts.push_back(text_form(message.get("raw_output")));
-            texts.push_back(text_form(message.get("execution_log")));
+            texts.push_back(text_form(turn.running_message.get("raw_output")));
+            texts.push_back(text_form(turn.running_message.get("execution_log")));
         }
         for (const Value& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
     }
-    if (!office_record.empty()) out.media_records.push_back(Value(office_record));
+    if (!out.office_record.empty()) out.media_records.push_back(Value(out.office_record));
     if (!out.media_records.empty()) {
         List unique;
         std::set<std::pair<std::string, std::string>> seen;
@@ -84,8 +92,8 @@ void collect_turn_media(const ComposerTurn& turn, const TurnHooks& hooks, bool a
         out.media_records = unique;
         std::string clean =
             hooks.strip_media_markers ? hooks.strip_media_markers(out.result.content) : out.result.content;
-        if (agnes && (clean.empty() || clean.find("任务已提交") != std::string::npos ||
-                      clean.find("正在生成") != std::string::npos))
+        if (out.agnes && (clean.empty() || clean.find("任务已提交") != std::string::npos ||
+                          clean.find("正在生成") != std::string::npos))
             clean = localized(lang, "media_completed");
         if (!clean.empty()) out.result.content = clean;
         else if (out.result.ok) out.result.content = localized(lang, "media_completed");
@@ -113,23 +121,21 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     const std::string& lang = turn.response_language;
     const Value& message = turn.running_message;
     auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
+    AgentEventRoad& road = manager.events();
+    auto emit = [&](AgentEventKind kind, Dict payload) {
+        road.deliver(message, AgentEvent::of(kind, std::move(payload)));
+    };
 
-    std::string agent_id;
-    {
+    const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
+    if (agent_id != "codex") {
         AppStateLock lock;
-        agent_id = text_form(message.get("agent_id"));
-        if (agent_id != "codex") {
-            try {
-                app.conversation_members().set("_pavo_last_codex_parsed", nullptr);
-            } catch (...) {}
-        }
+        app.turn().set_last_codex_tokens("");
     }
-    const bool agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
+    out.agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
     const OfficeTaskRoute& office_route = turn.office_route;
     const bool office = office_route.requires_office_skill;
     std::optional<std::filesystem::path> office_destination;
     std::optional<pavo_documents::OfficeCliAdapter> office_adapter;
-    Dict office_record;
 
     // Stage A: prepare and run the turn.
     try {
@@ -146,58 +152,56 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
         if (office) {
             // The file's place is reserved and OfficeCLI checked before the
             // agent runs; the agent reads the Office envelope around the text.
-            manager.emit(message, agent_events::TOOL_STARTED,
-                         Dict{{"tool", "识别到 Office 文件任务，正在加载 OfficeCLI"}});
+            emit(AgentEventKind::tool_started, Dict{{"tool", "识别到 Office 文件任务，正在加载 OfficeCLI"}});
             auto [destination, adapter] =
                 prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
             office_destination = destination;
             office_adapter = adapter;
-            {
+            road.then([message, path = destination.string(), format = office_route.artifact_format] {
                 AppStateLock lock;
                 Dict m = message.as_dict();
-                m.set("expected_artifact_path", destination.string());
-                m.set("expected_artifact_format", office_route.artifact_format);
-            }
-            std::string office_agent = agent_id.empty() ? manager.current_agent() : agent_id;
-            task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, office_agent);
-            manager.emit(message, agent_events::TOOL_FINISHED,
-                         Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"},
-                              {"path", adapter.binary().string()}});
+                m.set("expected_artifact_path", path);
+                m.set("expected_artifact_format", format);
+            });
+            task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, agent_id);
+            emit(AgentEventKind::tool_finished, Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"},
+                                                     {"path", adapter.binary().string()}});
         }
         const std::string provider_prompt = composer_provider_prompt(task_text, context, media, lang);
-        const std::string intent = agnes ? agnes_media_intent(turn.prompt, hooks.detect_visual_media) : "";
+        const std::string intent = out.agnes ? agnes_media_intent(turn.prompt, hooks.detect_visual_media) : "";
         if (!intent.empty()) {
             const std::string tool = agnes_media_tool(intent);
-            manager.emit(message, agent_events::TOOL_STARTED, Dict{{"tool", tool}});
+            emit(AgentEventKind::tool_started, Dict{{"tool", tool}});
             const Dict submission = submit_agnes_media_request(hooks, intent, turn.prompt, turn.media_context);
-            manager.emit(message, agent_events::TOOL_FINISHED, tool_finished(tool, submission, false));
+            emit(AgentEventKind::tool_finished, tool_finished(tool, submission, false));
             out.result = {true, localized(lang, "media_submitted"), ""};
         } else {
-            out.result = manager.send_message(turn.conversation_id, provider_prompt, message);
+            out.result = manager.turns().send_message(
+                TurnRequest{turn.conversation_id, provider_prompt, message, office_route.required_skills});
             const bool no_tasks = !hooks.list_turn_tasks || hooks.list_turn_tasks(turn.run_id).empty();
             // Recovery needs the media tools; without them the answer stays as it is.
-            if (agnes && hooks.submit_media && agnes_empty_media_promise(out.result.content) && no_tasks) {
+            if (out.agnes && hooks.submit_media && agnes_empty_media_promise(out.result.content) && no_tasks) {
                 const std::string recovery =
                     agnes_media_intent(turn.prompt + "\n" + out.result.content, hooks.detect_visual_media);
                 if (!recovery.empty()) {
                     const std::string tool = agnes_media_tool(recovery);
-                    manager.emit(message, agent_events::TOOL_STARTED, Dict{{"tool", tool}, {"recovery", true}});
+                    emit(AgentEventKind::tool_started, Dict{{"tool", tool}, {"recovery", true}});
                     const Dict submission =
                         submit_agnes_media_request(hooks, recovery, turn.prompt, turn.media_context);
-                    manager.emit(message, agent_events::TOOL_FINISHED, tool_finished(tool, submission, true));
+                    emit(AgentEventKind::tool_finished, tool_finished(tool, submission, true));
                     out.result = {true, localized(lang, "media_submitted"), out.result.run_log};
                 }
             }
         }
         // The delivered file: only a completed turn's is checked and registered.
         if (out.result.ok && office) {
-            manager.emit(message, agent_events::TOOL_STARTED, Dict{{"tool", "校验并登记 Office 交付物"}});
-            office_record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
-                                                     turn.conversation_id, turn.run_id);
-            const Value* path = office_record.find("local_path");
+            emit(AgentEventKind::tool_started, Dict{{"tool", "校验并登记 Office 交付物"}});
+            out.office_record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
+                                                         turn.conversation_id, turn.run_id);
+            const Value* path = out.office_record.find("local_path");
             if (!path) throw pavo_base::NotFoundError("local_path");
-            manager.emit(message, agent_events::FILE_CHANGED, Dict{{"path", *path}});
-            manager.emit(message, agent_events::TOOL_FINISHED, Dict{{"tool", "Office 交付物校验与登记完成"}});
+            emit(AgentEventKind::file_changed, Dict{{"path", *path}});
+            emit(AgentEventKind::tool_finished, Dict{{"tool", "Office 交付物校验与登记完成"}});
         }
     } catch (const std::exception& e) {
         out.result = {
@@ -208,22 +212,51 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string("Unknown error")}}), ""};
     }
 
-    // Stages B and C: the turn's media, then the final status. An error here
-    // still ends the turn as failed: no conversation stays running.
+    // Stage B's waiting part. An error here still ends the turn as failed:
+    // no conversation stays running.
     try {
-        collect_turn_media(turn, hooks, agnes, office_record, stop_requested, out);
+        wait_turn_media(turn, hooks, stop_requested, out);
+    } catch (const std::exception& e) {
+        out.late_error = e.what();
+    } catch (...) {
+        out.late_error = "Unknown error";
+    }
+    out.stopped = stop_requested();
+    return out;
+}
 
+void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOutcome& out) {
+    AgentRuntimeManager& manager = *turn.manager;
+    ConversationApp& app = manager.app();
+    const auto scope = scope_for(app);
+    const std::string& lang = turn.response_language;
+    const Value& message = turn.running_message;
+    const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
+    auto fail_late = [&](const std::string& detail) {
+        out.result = {false, localized(lang, "execution_failed", {{"detail", detail}}), out.result.run_log};
+        try {
+            event_finish(app, message, false);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[agent-runtime] event rows of a failed turn not closed: %s\n", e.what());
+        }
+    };
+    if (!out.late_error.empty()) return fail_late(out.late_error);
+    // Stage C: the final status. The terminal event is applied here and now:
+    // this runs on the window thread after every event of the turn.
+    try {
+        gather_named_media(turn, hooks, out);
+        AgentEventRoad& road = manager.events();
         const Value target = resolve_live_run_message(app, message);
         const std::string stopped_text = localized(lang, "stopped");
-        if (stop_requested()) {
-            manager.emit(target, agent_events::ABORTED, Dict{{"message", "任务已停止"}});
+        if (out.stopped) {
+            road.apply(target, AgentEvent::of(AgentEventKind::aborted, Dict{{"message", "任务已停止"}}));
             out.result = {false, stopped_text, out.result.run_log};
             event_finish(app, target, false);
         } else if (out.result.ok) {
-            manager.emit(target, agent_events::COMPLETED, Dict());
+            road.apply(target, AgentEvent::of(AgentEventKind::completed));
             event_finish(app, target, true);
         } else {
-            manager.emit(target, agent_events::FAILED, Dict{{"error", out.result.content}});
+            road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
             event_finish(app, target, false);
             if (agent_id != "codex") {
                 AppStateLock lock;
@@ -237,16 +270,10 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             }
         }
     } catch (const std::exception& e) {
-        out.result = {false, localized(lang, "execution_failed", {{"detail", std::string(e.what())}}),
-                      out.result.run_log};
-        try {
-            event_finish(app, message, false);
-        } catch (...) {}
+        fail_late(e.what());
     } catch (...) {
-        out.result = {false, localized(lang, "execution_failed", {{"detail", std::string("Unknown error")}}),
-                      out.result.run_log};
+        fail_late("Unknown error");
     }
-    return out;
 }
 
 void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
@@ -268,27 +295,24 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
             }
             try {
                 app.save_state();
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("state not saved after the turn", caught);
+            }
             try {
                 app.view().message_changed(completed, MessageChange::content);
             } catch (...) {
                 try {
                     tell_list_changed(app.view());
-                } catch (...) {}
+                } catch (const std::exception& caught) {
+                    pavo_runtime::runtime_log_failure("conversation list not redrawn after the turn", caught);
+                }
             }
         }
     } catch (...) {
         error = std::current_exception();
     }
     app.turn().agent_request_running = false;
-    {
-        AppStateLock lock;
-        Dict members = app.conversation_members();
-        if (text_form(members.get("_pavo_running_conversation_id")) == turn.conversation_id) {
-            members.set("_pavo_running_conversation_id", "");
-            members.set("_pavo_running_provider_id", "");
-        }
-    }
+    app.turn().clear_running(turn.conversation_id);
     if (set_conversation_running) set_conversation_running(turn.conversation_id, false);
     tell_running(app.view(), false);
     if (error) std::rethrow_exception(error);

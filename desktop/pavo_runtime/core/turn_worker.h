@@ -1,17 +1,21 @@
 // One composer turn off the UI thread, and its completion on the UI thread.
 //
-// The submission (the window's submit_from_composer) has put the user message
-// and the running answer into the conversation and marked it running; it then
-// starts a worker that calls run_composer_turn and hands the outcome to
-// finish_composer_turn on the UI thread.
+// The submission (TurnController::submit) has put the user message and the
+// running answer into the conversation and marked it running; it then starts
+// a worker that calls run_composer_turn and, through the manager's event road
+// (so after every event of the turn), hands the outcome to end_composer_turn
+// and finish_composer_turn on the UI thread.
 //
 // run_composer_turn builds what the agent reads (media instructions, the
 // user's text -- or, for an Office file task, the Office envelope around it --
-// with the documents' context, the response-language instruction), sends an explicit Agnes media request straight to the media
-// tools, otherwise runs the turn through the conversation's runtime manager
-// (and so through its agent adapter), checks and registers an Office task's
-// delivered file, gathers the turn's media, decides the
-// outcome (completed, failed, stopped) and closes the event rows. It never
+// with the documents' context, the response-language instruction), sends an
+// explicit Agnes media request straight to the media tools, otherwise runs the
+// turn through the conversation's runtime manager (and so through its agent
+// adapter), checks and registers an Office task's delivered file and waits for
+// the turn's media tasks. It never changes the running message itself: its
+// events and notes go through the event road. end_composer_turn, on the UI
+// thread, takes the media named in the answer and the logs, decides the
+// outcome (completed, failed, stopped) and closes the event rows. Neither
 // throws: an error at any stage gives a failed outcome, so every turn ends.
 #pragma once
 
@@ -70,11 +74,19 @@ struct ComposerTurn {
     pavo_base::Value running_message;
     // Whether the turn must deliver a Word, Excel or PowerPoint file.
     OfficeTaskRoute office_route;
+    // The agent the turn runs on (empty: the manager's current one).
+    std::string agent_id;
 };
 
 struct TurnOutcome {
     AgentResult result;
     pavo_base::List media_records;
+    // What end_composer_turn needs from the worker's part.
+    bool agnes = false;
+    bool stopped = false;
+    pavo_base::Dict office_record;
+    // An error after the agent ran (the media store): the turn fails with it.
+    std::string late_error;
 };
 
 // The text the agent receives (the user message keeps the text alone).
@@ -83,6 +95,11 @@ std::string composer_provider_prompt(const std::string& prompt, const std::strin
 
 // Runs the turn on the calling (worker) thread; never throws.
 TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks);
+
+// The turn's end on the UI thread, after its events were applied: the media
+// named in the answer and the logs, the final status and answer text, the
+// event rows closed. Never throws.
+void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOutcome& outcome);
 
 // The completion on the UI thread: the running message completed in place with
 // the outcome's answer, its media attached, and the conversation's running

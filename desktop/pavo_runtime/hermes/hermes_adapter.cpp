@@ -9,6 +9,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_runtime_compat.h"
 #include "pavo_runtime/core/agent_values.h"
 
@@ -32,7 +33,9 @@ HermesAgentAdapter::~HermesAgentAdapter() {
     try {
         std::lock_guard guard(lock_);
         stop_process();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("Hermes gateway not stopped as the adapter went", caught);
+    }
     {
         std::lock_guard lock(fields_);
         for (auto& [id, stream] : sse_responses_) stream.response->close();
@@ -61,7 +64,9 @@ void HermesAgentAdapter::start_reader(std::function<void(const std::shared_ptr<S
     reader.thread = std::thread([read = std::move(read), response = reader.response, done = reader.done] {
         try {
             read(response);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("Hermes event stream reader stopped", caught);
+        }
         done->store(true);
     });
     readers_.push_back(std::move(reader));
@@ -323,11 +328,6 @@ bool HermesAgentAdapter::restart_required() const {
     return restart_required_;
 }
 
-bool HermesAgentAdapter::ready() const {
-    std::lock_guard lock(fields_);
-    return ready_;
-}
-
 std::string HermesAgentAdapter::runtime_model() const {
     std::lock_guard lock(fields_);
     return runtime_model_;
@@ -341,11 +341,6 @@ std::size_t HermesAgentAdapter::open_streams() const {
 std::size_t HermesAgentAdapter::registered_turns() const {
     std::lock_guard lock(fields_);
     return abort_events_.size() + active_runs_.size();
-}
-
-std::map<std::string, std::string> HermesAgentAdapter::tool_states() const {
-    std::lock_guard lock(fields_);
-    return tool_states_;
 }
 
 void HermesAgentAdapter::adopt_gateway_for_tests(int port, std::string key) {

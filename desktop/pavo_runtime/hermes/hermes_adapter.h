@@ -185,11 +185,9 @@ public:
     std::string api_key_for_tests() const;
     std::shared_ptr<OwnedProcess> process() const;
     bool restart_required() const;
-    bool ready() const;
     std::string runtime_model() const;
     std::size_t open_streams() const;
     std::size_t registered_turns() const; // abort events + active runs
-    std::map<std::string, std::string> tool_states() const;
     // Points the adapter at a gateway somebody else serves (tests stand a
     // scripted server in for one stream): port and key only, no process.
     void adopt_gateway_for_tests(int port, std::string key);

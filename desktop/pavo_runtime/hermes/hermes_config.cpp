@@ -13,6 +13,7 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/child_environment.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
@@ -378,7 +379,9 @@ void HermesAgentAdapter::remove_secret_env() noexcept {
         const bool any = std::any_of(kept.begin(), kept.end(), [](const std::string& l) { return !is_blank(l); });
         if (any) pavo_base::atomic_write_file(path, compose(kept));
         else fs::remove(path, ec);
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("Hermes secrets file not cleared", caught);
+    }
 }
 
 // ---- the child environment ----

@@ -269,11 +269,11 @@ void HermesAgentAdapter::emit_tool_transition(const Dict& data, std::string_view
             std::lock_guard lock(fields_);
             tool_states_[call_id] = "running";
         }
-        if (emit) emit(agent_events::TOOL_STARTED, Value(payload));
+        if (emit) emit(AgentEvent::of(AgentEventKind::tool_started, payload));
         return;
     }
     if (previous == "completed" || previous == "error") return;
-    if (previous != "running" && emit) emit(agent_events::TOOL_STARTED, Value(payload));
+    if (previous != "running" && emit) emit(AgentEvent::of(AgentEventKind::tool_started, payload));
     {
         std::lock_guard lock(fields_);
         tool_states_[call_id] = ok ? "completed" : "error";
@@ -282,7 +282,7 @@ void HermesAgentAdapter::emit_tool_transition(const Dict& data, std::string_view
     }
     Dict finished = payload.deep_copy();
     finished.set("ok", ok);
-    if (emit) emit(agent_events::TOOL_FINISHED, Value(finished));
+    if (emit) emit(AgentEvent::of(AgentEventKind::tool_finished, finished));
 }
 
 // ---- dispatch ----
@@ -293,7 +293,7 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
     const auto [type, data] = normalize_stream_event(wrapper);
     auto thinking = [&] {
         const std::string t = event_text(data);
-        if (!t.empty() && emit) emit(agent_events::THINKING, Value(Dict{{"delta", t}}));
+        if (!t.empty() && emit) emit(AgentEvent::thought(t));
         return Dispatch{};
     };
     auto failure_text = [&] {
@@ -302,7 +302,7 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
     };
     if (one_of(type, {"assistant.delta", "run.message.delta", "message.delta"}) || type.ends_with("text.delta")) {
         const std::string d = event_text(data);
-        if (!d.empty() && emit) emit(agent_events::MESSAGE_DELTA, Value(Dict{{"delta", d}}));
+        if (!d.empty() && emit) emit(AgentEvent::message(d));
         return {d, "", false};
     }
     if (one_of(type, {"run.reasoning.delta", "assistant.reasoning.delta", "reasoning.delta"})) return thinking();
@@ -326,7 +326,7 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
         std::string title = first_set_text(data, {"description"});
         request.set("title", title.empty() ? std::string("允许 Hermes 执行此操作？") : title);
         request.set("reason", first_set_text(data, {"command", "message"}));
-        if (emit) emit(agent_events::PERMISSION_REQUESTED, Value(request));
+        if (emit) emit(AgentEvent::of(AgentEventKind::permission_requested, request));
         const bool approved = decide_agent_permission(app(), Value(request), event_message, abort_event);
         const JsonReply reply = json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/approval",
                                              {.method = "POST",
@@ -343,7 +343,7 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
         }
         Dict resolved = request.deep_copy();
         resolved.set("approved", approved);
-        if (emit) emit(agent_events::PERMISSION_RESOLVED, Value(resolved));
+        if (emit) emit(AgentEvent::of(AgentEventKind::permission_resolved, resolved));
         return result;
     }
     if (one_of(type, {"agent.failed", "run.failed"})) return {"", failure_text(), true};

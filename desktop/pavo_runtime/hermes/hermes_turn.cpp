@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/core/agent_values.h"
 
@@ -242,7 +243,10 @@ std::string HermesAgentAdapter::session_reasoning(const std::string& session_id)
                 if (!text.empty()) return text;
             }
         }
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        // The answer goes on without the reasoning text.
+        pavo_runtime::runtime_log_failure("Hermes session reasoning not read", caught);
+    }
     return {};
 }
 
@@ -493,11 +497,10 @@ void wait_for_run(const RunWatch& watch, EventQueue& queue, double deadline, Run
     if (watch.abort_signal.is_set()) throw TurnStopped{};
 }
 
-// The run's token count from its final status, on the running message.
-void record_token_usage(const Value& event_message, const Dict& final_status) {
-    if (!event_message.is_dict()) return;
+// The run's token count from its final status.
+std::optional<std::int64_t> run_token_count(const Dict& final_status) {
     const Value usage = final_status.get("usage");
-    if (!usage.is_dict()) return;
+    if (!usage.is_dict()) return std::nullopt;
     const Dict u = usage.as_dict();
     std::optional<std::int64_t> total;
     const Value total_value = u.get("total_tokens");
@@ -513,11 +516,7 @@ void record_token_usage(const Value& event_message, const Dict& final_status) {
         const auto out = count("output_tokens");
         if (in && out) total = *in + *out;
     }
-    if (!total) return;
-    AppStateLock state_lock;
-    Dict m = event_message.as_dict();
-    m.set("token_usage", std::to_string(*total));
-    m.set("tokens_used", std::to_string(*total));
+    return total;
 }
 
 // The failure as the user reads it: a refused upstream key is explained.
@@ -555,8 +554,11 @@ std::string reasoning_to_show(HermesAgentAdapter& hermes, const std::string& ses
 AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
                                              const Value& event_message, AgentEventCallback emit) {
     if (!health_check()) return {false, kNotRunning, ""};
-    auto send = [&](std::string_view type, Dict payload) {
-        if (emit) emit(type, Value(std::move(payload)));
+    auto send = [&](AgentEventKind kind, Dict payload, std::optional<std::int64_t> tokens = std::nullopt) {
+        if (!emit) return;
+        AgentEvent event = AgentEvent::of(kind, std::move(payload));
+        event.tokens_used = tokens;
+        emit(std::move(event));
     };
     auto abort_signal = std::make_shared<OneShotFlag>();
     auto turn_ended = std::make_shared<OneShotFlag>();
@@ -584,7 +586,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             active_tool_ids_.clear();
             abort_events_[conversation_id] = abort_signal;
         }
-        send(agent_events::STARTED, Dict{{"session_id", session_id}});
+        send(AgentEventKind::started, Dict{{"session_id", session_id}});
         const std::string envelope = run_envelope(active, message);
         language = turn_language(app(), message, std::move(language));
         const std::string run_id =
@@ -615,19 +617,23 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             try {
                 json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/stop",
                              {.method = "POST", .headers = headers(), .timeout = 6.0});
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("Hermes run " + run_id + " not told to stop after its timeout",
+                                                  caught);
+            }
         }
         std::string final_text(pavo_base::strip(id_text(progress.final_status.get("output"))));
         if (final_text.empty()) final_text = std::string(pavo_base::strip(progress.chunks));
-        record_token_usage(event_message, progress.final_status);
+        const std::optional<std::int64_t> tokens = run_token_count(progress.final_status);
         if (!error.empty()) {
             error = shown_failure(error);
-            send(error == kStopped ? agent_events::ABORTED : agent_events::FAILED, Dict{{"error", error}});
+            send(error == kStopped ? AgentEventKind::aborted : AgentEventKind::failed, Dict{{"error", error}}, tokens);
             result = {false, error, error};
         } else {
-            if (const std::string shown = reasoning_to_show(*this, session_id, progress, final_text); !shown.empty())
-                send(agent_events::THINKING, Dict{{"delta", shown}});
-            send(agent_events::COMPLETED, Dict{{"session_id", session_id}, {"run_id", run_id}});
+            if (const std::string shown = reasoning_to_show(*this, session_id, progress, final_text);
+                !shown.empty() && emit)
+                emit(AgentEvent::thought(shown));
+            send(AgentEventKind::completed, Dict{{"session_id", session_id}, {"run_id", run_id}}, tokens);
             const std::string answer = final_text.empty() ? "Hermes 执行完成，但没有输出内容。" : final_text;
             record_conversation_turn(conversation_id, session_id, envelope, answer);
             result = {true, answer, ""};
@@ -636,8 +642,10 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         result = {false, kStopped, "Hermes run stopped"};
     } catch (const std::exception& e) {
         try {
-            send(agent_events::FAILED, Dict{{"error", std::string(e.what())}});
-        } catch (...) {}
+            send(AgentEventKind::failed, Dict{{"error", std::string(e.what())}});
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("Hermes failure event not delivered", caught);
+        }
         result = {false, e.what(), e.what()};
     }
     turn_ended->set();

@@ -2,6 +2,7 @@
 #include "pavo_runtime/media/chat_media_runtime.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "pavo_base/text.h"
@@ -77,7 +78,9 @@ template <class Step>
 void quietly(Step&& step) {
     try {
         step();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        std::fprintf(stderr, "[pavo-media] chat media step failed: %s\n", caught.what());
+    }
 }
 
 } // namespace

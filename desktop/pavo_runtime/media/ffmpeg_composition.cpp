@@ -74,10 +74,6 @@ CompletedProcess checked(const std::vector<std::string>& command, const Runner& 
 
 } // namespace
 
-CompletedProcess run_checked(const std::vector<std::string>& command, const Runner& runner) {
-    return checked(command, runner, RunOptions{.capture_output = true});
-}
-
 bool probe_has_audio(const std::string& ffprobe_path, const fs::path& media_path, const Runner& runner) {
     require_file(media_path, "媒体文件不存在或为空：");
     CompletedProcess done;

@@ -26,10 +26,6 @@ public:
 
 inline constexpr double kProbeTimeoutSeconds = 60.0;
 
-// Runs `command` capturing its output; a non-zero exit throws
-// MediaCompositionError with the end of its error output.
-CompletedProcess run_checked(const std::vector<std::string>& command, const Runner& runner = run_program);
-
 // Whether `media_path` holds at least one audio stream.
 bool probe_has_audio(const std::string& ffprobe_path, const std::filesystem::path& media_path,
                      const Runner& runner = run_program);

@@ -25,6 +25,7 @@
 #include "billing_client/credentials.h"
 #include "pavo_base/json.h"
 #include "pavo_base/public_address.h"
+#include "pavo_download/download.h"
 #include "pavo_base/text.h"
 #include "pavo_version/pavo_version.h"
 
@@ -37,7 +38,7 @@ using pavo_base::Value;
 
 namespace {
 
-constexpr const char* kUserAgent = "User-Agent: Pavo-Desktop/1.0";
+constexpr const char* kUserAgent = "Pavo-Desktop/1.0";
 
 // Invalid UTF-8 as U+FFFD, white space trimmed at both ends.
 std::string decoded_trimmed(std::string_view bytes) {
@@ -47,138 +48,40 @@ std::string decoded_trimmed(std::string_view bytes) {
     return std::string(pavo_base::strip(out));
 }
 
-struct CurlHandle {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~CurlHandle() {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-    }
-};
-
-// The time-out bounds connecting and each wait for data, not the whole
-// exchange: a long download may take longer than it in total. curl's own
-// low-speed check reacts late on a silent peer, so the wait is measured here.
-struct IdleWatch {
-    double limit = 0;
-    double total_limit = 0; // > 0: the whole exchange, however steady its data
-    curl_off_t seen = -1;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point since = started;
-    bool expired = false;
-};
-
-int watch_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now) {
-    (void)down_total;
-    (void)up_total;
-    auto* w = static_cast<IdleWatch*>(user);
-    const curl_off_t moved = down_now + up_now;
-    const auto now = std::chrono::steady_clock::now();
-    if (w->total_limit > 0 && std::chrono::duration<double>(now - w->started).count() > w->total_limit) {
-        w->expired = true;
-        return 1;
-    }
-    if (moved != w->seen) {
-        w->seen = moved;
-        w->since = now;
-        return 0;
-    }
-    if (std::chrono::duration<double>(now - w->since).count() > w->limit) {
-        w->expired = true;
-        return 1;
-    }
-    return 0;
-}
-
-void apply_timeouts(CURL* curl, double timeout, IdleWatch& watch) {
-    long seconds = std::max(1L, static_cast<long>(std::ceil(timeout)));
-    watch.limit = timeout;
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-}
-
 // A JSON answer is kept in memory: past this size it is no answer of the
 // gateway's but a flood, and reading stops.
 constexpr std::size_t kAnswerLimit = 64U << 20;
 
 struct AnswerSink {
     std::string text;
-    bool too_large = false;
 };
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<AnswerSink*>(user);
-    if (sink->text.size() + size * count > kAnswerLimit) {
-        sink->too_large = true;
-        return 0;
-    }
+bool append_body(AnswerSink& sink, std::string_view piece) {
     // Past 1 MiB the room for the largest answer is taken at once: its pages
     // become resident only as they are written, and growth by doubling would
     // hold the old and the new copy together (three times the answer).
-    if (sink->text.size() + size * count > (1U << 20) && sink->text.capacity() < kAnswerLimit)
-        sink->text.reserve(kAnswerLimit);
-    sink->text.append(data, size * count);
-    return size * count;
+    if (sink.text.size() + piece.size() > (1U << 20) && sink.text.capacity() < kAnswerLimit)
+        sink.text.reserve(kAnswerLimit);
+    sink.text.append(piece);
+    return true;
 }
 
-// Keeps the reason phrase of the last status line.
-// A request body sent from its pieces in order, without joining them.
-struct BodyReader {
-    const std::vector<std::string_view>* pieces;
-    std::size_t piece = 0;
-    std::size_t offset = 0;
-};
-
-size_t read_body(char* buffer, size_t size, size_t count, void* user) {
-    auto* reader = static_cast<BodyReader*>(user);
-    std::size_t written = 0;
-    const std::size_t room = size * count;
-    while (written < room && reader->piece < reader->pieces->size()) {
-        std::string_view part = (*reader->pieces)[reader->piece].substr(reader->offset);
-        const std::size_t n = std::min(part.size(), room - written);
-        std::memcpy(buffer + written, part.data(), n);
-        written += n;
-        reader->offset += n;
-        if (reader->offset == (*reader->pieces)[reader->piece].size()) {
-            ++reader->piece;
-            reader->offset = 0;
-        }
-    }
-    return written;
-}
-
-// curl goes back in the body when it must send it again (a redirect that
-// keeps the method).
-int seek_body(void* user, curl_off_t offset, int origin) {
-    auto* reader = static_cast<BodyReader*>(user);
-    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-    auto left = static_cast<std::size_t>(offset);
-    reader->piece = 0;
-    reader->offset = 0;
-    while (reader->piece < reader->pieces->size() && left >= (*reader->pieces)[reader->piece].size()) {
-        left -= (*reader->pieces)[reader->piece].size();
-        ++reader->piece;
-    }
-    if (reader->piece == reader->pieces->size() && left > 0) return CURL_SEEKFUNC_FAIL;
-    reader->offset = left;
-    return CURL_SEEKFUNC_OK;
-}
-
-size_t keep_reason(char* data, size_t size, size_t count, void* user) {
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        auto first = line.find(' ');
-        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        *static_cast<std::string*>(user) =
-            second == std::string_view::npos ? std::string() : std::string(pavo_base::strip(line.substr(second + 1)));
-    }
-    return size * count;
+// One request of the gateway's through the program's one transfer. The
+// time-out bounds connecting and each wait for data; `total` the whole
+// exchange (0: none, a long download may take longer than the time-out).
+// Redirects are not followed here: the callers judge each one.
+pavo_download::TransferRequest gateway_request(pavo_download::TransferRequest request, double timeout, double total,
+                                               bool public_only) {
+    request.max_redirects = 0;
+    request.connect_seconds = std::max(1.0, std::ceil(timeout));
+    request.stall_seconds = timeout;
+    request.total_seconds = total;
+    // A hop away from the gateway's own origin goes to a public address only:
+    // never this machine nor its networks, however the address was written
+    // (the rule every address an answer or a service names is held to).
+    if (public_only)
+        request.may_connect = [](const sockaddr* address) { return pavo_base::is_public_address(address); };
+    return request;
 }
 
 bool connect_failure(CURLcode code) {
@@ -250,49 +153,8 @@ std::string json_detail(const Value& payload, const std::string& fallback) {
 
 namespace {
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (!parsed) return std::nullopt;
-    std::optional<Origin> out;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-            out = Origin{pavo_base::lower(scheme), pavo_base::lower(host), port};
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(parsed);
-    return out;
-}
-
-// A hop away from the gateway's own origin goes to a public address only:
-// never this machine nor its networks, however the address was written (the
-// rule every address an answer or a service names is held to).
-struct SocketGuard {
-    bool refuse_local = false;
-    bool refused = false;
-};
-
-curl_socket_t open_guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* guard = static_cast<SocketGuard*>(user);
-    if (guard->refuse_local && !pavo_base::is_public_address(&address->addr)) {
-        guard->refused = true;
-        return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype, address->protocol);
-}
+using pavo_download::Origin;
+using pavo_download::origin_of;
 
 bool redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -320,6 +182,8 @@ struct Hop {
     long status = 0;
     bool expired = false;
     bool fully_sent = false;
+    bool refused = false; // the socket guard refused the address
+    bool too_large = false;
     std::string why;
     std::string reason;
     std::string redirect; // where a redirect answer points
@@ -328,57 +192,30 @@ struct Hop {
 
 // `api_key` null: no Authorization header (a host other than the gateway).
 Hop perform_hop(const std::string& method, const std::string& url, const std::string* api_key,
-                const std::optional<std::vector<std::string_view>>& body, double timeout, SocketGuard& guard) {
+                const std::optional<std::vector<std::string_view>>& body, double timeout, bool public_only) {
     Hop hop;
-    CurlHandle h;
-    if (!h.curl) throw MediaTransportError("curl could not start", false);
-    std::vector<std::string> headers{"Accept: application/json", "Content-Type: application/json", kUserAgent};
-    if (api_key) headers.push_back("Authorization: Bearer " + *api_key);
-    for (const std::string& header : headers) h.headers = curl_slist_append(h.headers, header.c_str());
-    std::size_t payload_size = 0;
-    BodyReader reader{body ? &*body : nullptr};
-    curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (method == "GET") curl_easy_setopt(h.curl, CURLOPT_HTTPGET, 1L);
-    if (body) {
-        for (std::string_view piece : *body) payload_size += piece.size();
-        curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(h.curl, CURLOPT_READFUNCTION, read_body);
-        curl_easy_setopt(h.curl, CURLOPT_READDATA, &reader);
-        curl_easy_setopt(h.curl, CURLOPT_SEEKFUNCTION, seek_body);
-        curl_easy_setopt(h.curl, CURLOPT_SEEKDATA, &reader);
-        curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload_size));
-    }
-    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-    IdleWatch watch;
-    apply_timeouts(h.curl, timeout, watch);
-    // Each redirect is judged before anything is sent to it (see below).
-    curl_easy_setopt(h.curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
-    curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETDATA, &guard);
     // A poll's small answer gets its time-out for the whole exchange; a body
     // that goes up (a task with inline reference files) ten times that.
-    watch.total_limit = body ? timeout * 10 : timeout;
-    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &hop.sink);
-    curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, keep_reason);
-    curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &hop.reason);
-    char error_text[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error_text);
-    hop.code = curl_easy_perform(h.curl);
-    hop.expired = watch.expired;
+    pavo_download::TransferRequest::Headers headers{
+        {"Accept", "application/json"}, {"Content-Type", "application/json"}, {"User-Agent", kUserAgent}};
+    if (api_key) headers.emplace_back("Authorization", "Bearer " + *api_key);
+    pavo_download::TransferRequest request =
+        gateway_request(pavo_download::service_request(url, method, nullptr, std::move(headers)), timeout,
+                        body ? timeout * 10 : timeout, public_only);
+    request.body = body;
+    request.max_body = kAnswerLimit;
+    const pavo_download::TransferResult result = pavo_download::transfer(
+        request, {{}, [&hop](std::string_view piece) { return append_body(hop.sink, piece); }, {}});
+    hop.code = static_cast<CURLcode>(result.curl_code);
+    hop.status = result.status;
+    hop.reason = result.reason;
+    hop.refused = result.connection_refused;
+    hop.too_large = result.too_large;
+    hop.expired = result.timeout == pavo_download::Timeout::stall || result.timeout == pavo_download::Timeout::total;
     if (hop.expired) hop.code = CURLE_OPERATION_TIMEDOUT;
-    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &hop.status);
-    hop.why = hop.expired ? "timed out" : error_text[0] ? error_text : curl_easy_strerror(hop.code);
-    curl_off_t sent = 0;
-    curl_easy_getinfo(h.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
-    long header_bytes = 0;
-    curl_easy_getinfo(h.curl, CURLINFO_REQUEST_SIZE, &header_bytes);
-    hop.fully_sent = header_bytes > 0 && static_cast<std::size_t>(sent) >= payload_size;
-    char* next = nullptr;
-    if (hop.code == CURLE_OK && redirect_status(hop.status) &&
-        curl_easy_getinfo(h.curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next)
-        hop.redirect = next;
+    hop.why = hop.expired ? "timed out" : result.error;
+    hop.fully_sent = result.request_sent;
+    if (hop.code == CURLE_OK && redirect_status(hop.status)) hop.redirect = result.redirect_url;
     return hop;
 }
 
@@ -390,14 +227,14 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
     // download: back to the gateway's own origin, or to an https address that
     // is no other service of this machine. The key goes to the gateway only.
     const std::optional<Origin> service = origin_of(url);
-    SocketGuard guard;
+    bool public_only = false;
     std::string current = url, current_method = method;
     std::optional<std::vector<std::string_view>> current_body = body;
     bool home = true;
     Hop hop;
     for (int hops = 0;; ++hops) {
-        hop = perform_hop(current_method, current, home ? &api_key : nullptr, current_body, timeout, guard);
-        if (guard.refused) throw MediaGenerationError("媒体服务把请求重定向到本机或内网的地址，已拒绝。");
+        hop = perform_hop(current_method, current, home ? &api_key : nullptr, current_body, timeout, public_only);
+        if (hop.refused) throw MediaGenerationError("媒体服务把请求重定向到本机或内网的地址，已拒绝。");
         if (hop.redirect.empty()) break;
         if (hops >= 9) throw MediaGenerationError("媒体服务的重定向次数过多。");
         const std::optional<Origin> to = origin_of(hop.redirect);
@@ -405,7 +242,7 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
         if (!to || (!home && to->scheme != "https"))
             throw MediaGenerationError("媒体服务把请求重定向到不安全的地址（" +
                                        (to ? to->scheme + "://" + to->host : hop.redirect) + "），已拒绝。");
-        guard.refuse_local = !home;
+        public_only = !home;
         // As browsers do: 307 and 308 repeat the request, the others fetch
         // the new address (a POST becomes a GET without its body).
         if (hop.status != 307 && hop.status != 308 && current_method != "GET") {
@@ -415,7 +252,7 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
         current = hop.redirect;
     }
     const std::string& answer = hop.sink.text;
-    if (hop.sink.too_large)
+    if (hop.too_large)
         throw MediaGenerationError(fmt::format("媒体服务的应答超过 {} MiB，已停止读取。", kAnswerLimit >> 20));
     if (hop.code != CURLE_OK) {
         const long status = hop.status;
@@ -514,7 +351,9 @@ bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, co
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             reason = e.what();
-        } catch (...) {}
+        } catch (...) {
+            reason = "unknown error";
+        }
         on_event(std::string(TECHNICAL_RETRY_EVENT), Dict{{"operation", operation_name},
                                                           {"task_id", task_id},
                                                           {"retry_number", next},
@@ -594,80 +433,50 @@ void download(const std::string& url, const fs::path& destination, double timeou
         fs::path path;
         std::FILE* file = nullptr;
         std::string error;
-        CURL* curl = nullptr;
-        std::uint64_t limit = 0;
-        std::uint64_t written = 0;
-        bool too_large = false;
-    } sink{partial, nullptr, {}, nullptr, limit, 0, false};
-    auto write = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* s = static_cast<Sink*>(user);
         long status = 0;
-        curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+    } sink{partial, nullptr, {}, 0};
+    auto write = [&sink](std::string_view piece) {
         // A redirect's own body is not the media.
-        if (redirect_status(status)) return size * count;
-        if (status >= 400) return 0;
-        if (s->written + size * count > s->limit) {
-            s->too_large = true;
-            return 0;
-        }
-        if (!s->file) {
+        if (redirect_status(sink.status)) return true;
+        if (sink.status >= 400) return false;
+        if (!sink.file) {
             std::error_code ec;
-            fs::create_directories(s->path.parent_path(), ec);
-            s->file = std::fopen(s->path.c_str(), "wb");
-            if (!s->file) {
-                s->error = "cannot write " + s->path.string();
-                return 0;
+            fs::create_directories(sink.path.parent_path(), ec);
+            sink.file = std::fopen(sink.path.c_str(), "wb");
+            if (!sink.file) {
+                sink.error = "cannot write " + sink.path.string();
+                return false;
             }
         }
-        if (std::fwrite(data, 1, size * count, s->file) != size * count) {
-            s->error = "cannot write " + s->path.string();
-            return 0;
+        if (std::fwrite(piece.data(), 1, piece.size(), sink.file) != piece.size()) {
+            sink.error = "cannot write " + sink.path.string();
+            return false;
         }
-        s->written += size * count;
-        return size * count;
+        return true;
+    };
+    auto keep_status = [&sink](std::string_view line) {
+        if (auto head = pavo_download::parse_status_line(line)) sink.status = head->status;
     };
     const std::string too_large = fmt::format("媒体文件超过下载上限（{}），已停止下载。", size_text(limit));
     std::string current = url;
-    SocketGuard guard;
-    long status = 0;
-    CURLcode code = CURLE_OK;
-    char error_text[CURL_ERROR_SIZE] = {0};
-    bool expired = false;
+    bool public_only = false;
+    pavo_download::TransferResult result;
     // Redirects are followed here, one hop at a time, so that each target is
     // checked before anything is sent to it: an https address elsewhere, or
     // the service's own origin.
     for (int hop = 0;; ++hop) {
-        CurlHandle h;
-        if (!h.curl) fail("curl could not start");
-        h.headers = curl_slist_append(h.headers, kUserAgent);
-        h.headers = curl_slist_append(h.headers, "Accept: */*");
-        curl_easy_setopt(h.curl, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-        curl_easy_setopt(h.curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
-        IdleWatch watch;
-        apply_timeouts(h.curl, timeout, watch);
-        curl_easy_setopt(h.curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h.curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-        curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
-        curl_easy_setopt(h.curl, CURLOPT_OPENSOCKETDATA, &guard);
-        sink.curl = h.curl;
-        curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, write);
-        curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
-        error_text[0] = 0;
-        curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error_text);
-        code = curl_easy_perform(h.curl);
-        status = 0;
-        curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
-        expired = watch.expired;
-        if (guard.refused) {
+        pavo_download::TransferRequest request = gateway_request(
+            pavo_download::service_request(current, "GET", nullptr, {{"User-Agent", kUserAgent}, {"Accept", "*/*"}}),
+            timeout, 0, public_only);
+        request.read_size = 512L * 1024L;
+        request.max_body = limit;
+        result = pavo_download::transfer(request, {keep_status, write, {}});
+        if (result.connection_refused) {
             if (sink.file) std::fclose(sink.file);
             fail("下载地址被重定向到本机或内网的地址，已拒绝。");
         }
-        char* next = nullptr;
-        if (code != CURLE_OK || !redirect_status(status) ||
-            curl_easy_getinfo(h.curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
-            break;
-        const std::string target = next;
+        if (!result.ok || !redirect_status(result.status) || result.redirect_url.empty()) break;
+        const std::string target = result.redirect_url;
         if (hop >= 9) fail("下载地址重定向次数过多。");
         const std::optional<Origin> to = origin_of(target);
         const bool home = to && service && *to == *service;
@@ -675,15 +484,16 @@ void download(const std::string& url, const fs::path& destination, double timeou
             if (sink.file) std::fclose(sink.file);
             fail("下载地址被重定向到不安全的地址（" + (to ? to->scheme + "://" + to->host : target) + "），已拒绝。");
         }
-        guard.refuse_local = !home;
+        public_only = !home;
         current = target;
     }
-    if (expired) std::snprintf(error_text, sizeof error_text, "timed out");
+    const bool expired =
+        result.timeout == pavo_download::Timeout::stall || result.timeout == pavo_download::Timeout::total;
     bool closed = !sink.file || std::fclose(sink.file) == 0;
-    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) fail(too_large);
-    if (status >= 400) fail(fmt::format("HTTP {}", status));
+    if (result.too_large) fail(too_large);
+    if (result.status >= 400) fail(fmt::format("HTTP {}", result.status));
     if (!sink.error.empty()) fail(sink.error);
-    if (code != CURLE_OK) fail(error_text[0] ? error_text : curl_easy_strerror(code));
+    if (!result.ok) fail(expired ? "timed out" : result.error);
     if (!closed) fail("cannot write " + partial.string());
     std::error_code ec;
     if (!sink.file || fs::file_size(partial, ec) == 0 || ec) {

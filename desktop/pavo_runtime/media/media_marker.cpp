@@ -77,11 +77,7 @@ double duration_of(const Value& value) {
     if (value.is_bool()) return value.as_bool() ? 1.0 : 0.0;
     if (const std::string* text = value.if_string()) {
         std::string trimmed(pavo_base::strip(*text));
-        try {
-            std::size_t used = 0;
-            double parsed = std::stod(trimmed, &used);
-            if (used == trimmed.size()) return parsed;
-        } catch (const std::exception&) {}
+        if (const auto parsed = pavo_base::whole_double(trimmed)) return *parsed;
     }
     return 0.0;
 }

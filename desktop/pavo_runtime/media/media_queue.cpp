@@ -87,8 +87,9 @@ SeedanceQueueLease LocalSeedanceQueue::acquire(const pavo_base::Value& resolutio
                 notified_position = position;
                 try {
                     on_wait(policy, position, active);
-                } catch (...) {
+                } catch (const std::exception& caught) {
                     // A failing callback only loses its notice; the job keeps its place.
+                    std::fprintf(stderr, "[pavo-media] queue position notice failed: %s\n", caught.what());
                 }
             }
             condition_.wait_for(lock, recheck_interval);

@@ -34,8 +34,9 @@ void MusicEventChannel::emit(const std::string& event, const pavo_base::Dict& pa
     for (const auto& callback : snapshot) {
         try {
             callback(event, safe);
-        } catch (...) {
+        } catch (const std::exception& caught) {
             // A subscriber's failure never disturbs the request.
+            std::fprintf(stderr, "[pavo-media] music event subscriber failed: %s\n", caught.what());
         }
     }
 }

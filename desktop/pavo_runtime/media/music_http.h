@@ -1,4 +1,4 @@
-// The HTTP exchange the music providers share, on libcurl: only the headers
+// The HTTP exchange the music providers share, on the program's one transfer: only the headers
 // given, an optional body, redirects within http(s), and a time limit for the
 // connection and for each wait for data. Bodies go to a sink as they come.
 #pragma once

@@ -63,8 +63,8 @@ std::string ensure_video_preview(const fs::path& video_path, const PreviewOption
     std::lock_guard lock(preview_lock());
     try {
         if (non_empty_file(destination)) return fs::canonical(destination).string();
-    } catch (...) {
-        // An unreadable cache entry is made again.
+    } catch (const fs::filesystem_error&) {
+        // The cached preview went or is unreadable: it is made again.
     }
     std::string ffmpeg(pavo_base::strip(options.ffmpeg_path.value_or("")));
     if (ffmpeg.empty()) {

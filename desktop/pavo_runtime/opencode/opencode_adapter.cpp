@@ -23,6 +23,7 @@
 #include "pavo_runtime/core/native_approval.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "pavo_runtime/core/agent_values.h"
 
@@ -59,7 +60,9 @@ OpenCodeAgentAdapter::~OpenCodeAgentAdapter() {
     try {
         std::lock_guard guard(lock_);
         stop_process();
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("OpenCode server not stopped as the adapter went", caught);
+    }
     {
         std::lock_guard lock(fields_);
         for (auto& [id, response] : sse_responses_) response->close();

@@ -218,8 +218,7 @@ private:
     TurnWait wait_for_turn(const std::string& session_id, EventQueue& queue, const OneShotFlag& abort_event,
                            const AgentEventCallback& emit, const pavo_base::Value& event_message);
     AgentResult finish_turn(const std::string& conversation_id, const std::string& session_id, TurnWait wait,
-                            const std::set<std::string>& baseline, const AgentEventCallback& emit,
-                            const pavo_base::Value& event_message);
+                            const std::set<std::string>& baseline, const AgentEventCallback& emit);
 
     void stop_process();
     // With fields_ held: the server is gone, and with it its port, password,

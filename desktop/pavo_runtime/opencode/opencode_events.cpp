@@ -241,11 +241,11 @@ void OpenCodeAgentAdapter::emit_tool_transition(const Dict& payload, std::string
             std::lock_guard lock(fields_);
             tool_states_[key] = "running";
         }
-        if (emit) emit(agent_events::TOOL_STARTED, Value(tool));
+        if (emit) emit(AgentEvent::of(AgentEventKind::tool_started, tool));
         return;
     }
     if (previous == "completed" || previous == "error") return;
-    if (previous != "running" && emit) emit(agent_events::TOOL_STARTED, Value(tool));
+    if (previous != "running" && emit) emit(AgentEvent::of(AgentEventKind::tool_started, tool));
     const std::string final_state = status == "error" ? "error" : "completed";
     {
         std::lock_guard lock(fields_);
@@ -254,7 +254,7 @@ void OpenCodeAgentAdapter::emit_tool_transition(const Dict& payload, std::string
     if (emit) {
         Dict finished = tool.deep_copy();
         finished.set("ok", final_state == "completed");
-        emit(agent_events::TOOL_FINISHED, Value(finished));
+        emit(AgentEvent::of(AgentEventKind::tool_finished, finished));
     }
 }
 
@@ -266,11 +266,11 @@ std::string OpenCodeAgentAdapter::emit_part_delta(const std::string& part, const
         part_emitted_lengths_[part] += static_cast<std::int64_t>(pavo_base::cp_length(text));
     }
     if (part_type == "reasoning") {
-        if (emit) emit(agent_events::THINKING, Value(Dict{{"delta", text}}));
+        if (emit) emit(AgentEvent::thought(text));
         return {};
     }
     if (part_type == "text") {
-        if (emit) emit(agent_events::MESSAGE_DELTA, Value(Dict{{"delta", text}, {"final_answer_started", true}}));
+        if (emit) emit(AgentEvent::message(text, true));
         return text;
     }
     return {};
@@ -422,7 +422,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_updated(const Dict&
             emit_tool_transition(payload, type, "completed", emit, pid);
         else if (one_of(status, {"error", "failed"})) emit_tool_transition(payload, type, "error", emit, pid);
     } else if (part_type == "patch" || part_type == "file") {
-        if (emit) emit(agent_events::FILE_CHANGED, Value(part));
+        if (emit) emit(AgentEvent::of(AgentEventKind::file_changed, part));
     }
     return result;
 }
@@ -446,7 +446,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const D
     request.set("requestID", request_id);
     request.set("title", "允许 OpenCode 执行" + permission + "？");
     request.set("reason", permission_reason(payload));
-    if (emit) emit(agent_events::PERMISSION_REQUESTED, Value(request));
+    if (emit) emit(AgentEvent::of(AgentEventKind::permission_requested, request));
 
     const bool approved = decide_agent_permission(app(), Value(request), event_message, abort_event);
     if (!request_id.empty()) {
@@ -467,7 +467,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const D
     if (emit) {
         Dict resolved = request.deep_copy();
         resolved.set("approved", approved);
-        emit(agent_events::PERMISSION_RESOLVED, Value(resolved));
+        emit(AgentEvent::of(AgentEventKind::permission_resolved, resolved));
     }
     return result;
 }
@@ -491,7 +491,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::dispatch_event(const Value&
 
     if (contains(type, "reasoning") && type.ends_with("delta")) {
         const std::string piece = delta_text(payload);
-        if (!piece.empty() && emit) emit(agent_events::THINKING, Value(Dict{{"delta", piece}}));
+        if (!piece.empty() && emit) emit(AgentEvent::thought(piece));
         return {};
     }
     const bool has_tool = contains(type, "tool");
@@ -506,7 +506,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::dispatch_event(const Value&
         return {};
     }
     if (type == "file.edited" || type == "file.changed") {
-        if (emit) emit(agent_events::FILE_CHANGED, Value(payload));
+        if (emit) emit(AgentEvent::of(AgentEventKind::file_changed, payload));
         return {};
     }
     if (contains(type, "permission") && contains_any(type, {"asked", "requested"}))

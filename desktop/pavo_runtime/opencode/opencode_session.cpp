@@ -1,4 +1,5 @@
 // OpenCode sessions, their message snapshots and the turn.
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 
 #include <curl/curl.h>
@@ -386,14 +387,17 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
 
 AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id, const std::string& session_id,
                                               TurnWait wait, const std::set<std::string>& baseline,
-                                              const AgentEventCallback& emit, const Value& event_message) {
+                                              const AgentEventCallback& emit) {
     if (!wait.terminal && wait.error.empty()) {
         wait.error = "OpenCode 生成等待超时。";
         // Tell the server, so it stops working on a turn already reported as failed.
         try {
             json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
                          {.method = "POST", .headers = headers(), .timeout = 6.0});
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("OpenCode session " + session_id + " not told to abort after its timeout",
+                                              caught);
+        }
     }
     const List final_snapshot = session_message_snapshot(session_id);
     reconcile_snapshot_tools(session_id, emit, baseline, final_snapshot);
@@ -410,17 +414,15 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
     }
     std::string final_text = latest_text;
     if (final_text.empty()) final_text = std::string(pavo_base::strip(wait.chunks));
-    if (usage_total && event_message.is_dict()) {
-        AppStateLock state_lock;
-        Dict m = event_message.as_dict();
-        m.set("token_usage", std::to_string(*usage_total));
-        m.set("tokens_used", std::to_string(*usage_total));
-    }
+    auto end = [&](AgentEvent event) {
+        event.tokens_used = usage_total;
+        if (emit) emit(std::move(event));
+    };
     if (!wait.error.empty()) {
-        if (emit) emit(agent_events::FAILED, Value(Dict{{"error", wait.error}}));
+        end(AgentEvent::of(AgentEventKind::failed, Dict{{"error", wait.error}}));
         return {false, wait.error, wait.error};
     }
-    if (emit) emit(agent_events::COMPLETED, Value(Dict{{"session_id", session_id}}));
+    end(AgentEvent::of(AgentEventKind::completed, Dict{{"session_id", session_id}}));
     return {true, final_text.empty() ? std::string("OpenCode 执行完成，但没有输出内容。") : final_text, ""};
 }
 
@@ -447,14 +449,14 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
 
         const std::set<std::string> baseline = assistant_message_ids(session_id);
         if (!connected->wait(8.0)) throw AgentRuntimeError("OpenCode SSE 事件流连接超时。");
-        if (emit) emit(agent_events::STARTED, Value(Dict{{"session_id", session_id}}));
+        if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"session_id", session_id}}));
         post_prompt(session_id, message, event_message);
         TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, event_message);
         if (wait.stopped) result = {false, "已停止生成。", "OpenCode session aborted"};
-        else result = finish_turn(conversation_id, session_id, std::move(wait), baseline, emit, event_message);
+        else result = finish_turn(conversation_id, session_id, std::move(wait), baseline, emit);
     } catch (const std::exception& e) {
         const std::string text = e.what();
-        if (emit) emit(agent_events::FAILED, Value(Dict{{"error", text}}));
+        if (emit) emit(AgentEvent::of(AgentEventKind::failed, Dict{{"error", text}}));
         result = {false, text, text};
     }
     if (registered || !session_id.empty()) unregister_turn(conversation_id, session_id, registered);

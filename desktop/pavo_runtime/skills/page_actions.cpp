@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_update.h"
 
@@ -29,7 +30,10 @@ struct SkillPageActions::Shared {
     void post_safely(int delay, std::function<void()> step) {
         try {
             post(delay, std::move(step));
-        } catch (const std::exception&) {}
+        } catch (const std::exception& caught) {
+            // The window is closing: the step has nowhere to run.
+            pavo_runtime::runtime_log_failure("skills page step not queued", caught);
+        }
     }
 };
 
@@ -49,7 +53,9 @@ template <class F>
 void guarded(F&& f) {
     try {
         f();
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("skills page step failed", caught);
+    }
 }
 
 } // namespace

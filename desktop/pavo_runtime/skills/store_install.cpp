@@ -14,6 +14,7 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/security.h"
 #include "pavo_runtime/skills/store_asset.h"
@@ -414,7 +415,10 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
         const std::string tree = skill_tree_digest(src);
         if (commit.size() == 40 && commit.find_first_not_of("0123456789abcdef") == std::string::npos)
             write_skill_source_meta(dest, skill, plan.clone_url, plan.branch, plan.subpath, commit, tree);
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        // The skill is installed; only its update check lacks the record.
+        pavo_runtime::runtime_log_failure("skill source record not written for " + dest.filename().string(), caught);
+    }
     return {true, (update ? "更新完成：" : "下载完成：") + dest.filename().string()};
 }
 
@@ -438,7 +442,9 @@ DownloadResult download_skill(const StoreSettings& store, const Dict& skill, con
         tools.blender(on_line);
         try {
             pavo_runtime::codex_route::invalidate_codex_config();
-        } catch (const std::exception&) {}
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("Codex configuration not refreshed after the Blender skill", caught);
+        }
         return {true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"};
     }
     if (!pavo_base::strip(text_of(skill, "download_url")).empty())

@@ -1,6 +1,7 @@
 #include "pavo_ui/web_view/bridge.h"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "pavo_base/json.h"
@@ -65,7 +66,10 @@ void Bridge::post(const Dict& payload) {
             host_.to_ui([weak, copy] {
                 if (auto self = weak.lock()) self->post(copy);
             });
-        } catch (...) {}
+        } catch (const std::exception& e) {
+            // The window is closing: a payload for the page has nowhere to go.
+            std::fprintf(stdout, "[pavo-marked-webview] payload dropped: %s\n", e.what());
+        }
         return;
     }
     if (post_now(payload)) return;

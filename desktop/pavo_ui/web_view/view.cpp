@@ -314,7 +314,9 @@ void MarkedConversationView::fail(const std::string& what, bool fatal) {
     if (!fatal || !options_.on_failure) return;
     try {
         options_.on_failure(std::runtime_error(what));
-    } catch (...) {}
+    } catch (const std::exception& e) {
+        std::fprintf(stdout, "[pavo-marked-webview] the failure handler failed: %s\n", e.what());
+    }
 }
 
 void MarkedConversationView::resize_native() {
@@ -330,10 +332,6 @@ void MarkedConversationView::resize_native() {
 
 pid_t MarkedConversationView::helper_pid() const {
     return helper_ ? helper_->pid() : -1;
-}
-
-void MarkedConversationView::focus() {
-    if (write_line("F")) page_holds_focus = true;
 }
 
 bool MarkedConversationView::sync_typing(std::function<void()> done) {
@@ -367,7 +365,9 @@ void MarkedConversationView::open_url(const std::string& url) {
         if (colon == std::string::npos || colon == 0) return;
         std::string scheme = pavo_base::lower(url.substr(0, colon));
         if (scheme == "http" || scheme == "https" || scheme == "mailto") platform::open_link(url);
-    } catch (...) {}
+    } catch (const std::exception& e) {
+        std::fprintf(stdout, "[pavo-marked-webview] link not opened: %s\n", e.what());
+    }
 }
 
 } // namespace pavo_ui::web_view

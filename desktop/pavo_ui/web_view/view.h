@@ -84,8 +84,6 @@ public:
 
     // Fits the surface to the frame's current size.
     void resize_native();
-    // Gives the page the keyboard focus.
-    void focus();
     // Calls `done` on the UI thread once every key the page received before
     // this call has reached `on_typed`; false (and no call) when the helper
     // is gone.

@@ -38,16 +38,16 @@ TEST_F(Account, SendsEachRequestWithItsMethodPathBodyTokenAndTimeout) {
         std::string method, target, body, authorization;
         double timeout;
     } cases[] = {
-        {[] { send_email_code(" a@b.co ", "reset_password", "dev-1"); }, "POST", "/auth/send-email-code",
+        {[this] { billing.send_email_code(" a@b.co ", "reset_password", "dev-1"); }, "POST", "/auth/send-email-code",
          R"({"email": "a@b.co", "purpose": "reset_password", "device_id": "dev-1"})", "", 15},
-        {[] { send_email_code("a@b.co", "RESET_PASSWORD", ""); }, "POST", "/auth/send-email-code",
+        {[this] { billing.send_email_code("a@b.co", "RESET_PASSWORD", ""); }, "POST", "/auth/send-email-code",
          R"({"email": "a@b.co", "purpose": "register", "device_id": "DEVICE"})", "", 15},
-        {[] { reset_password(" a@b.co", " 123456 ", kPassword); }, "POST", "/auth/reset-password",
+        {[this] { billing.reset_password(" a@b.co", " 123456 ", kPassword); }, "POST", "/auth/reset-password",
          R"({"email": "a@b.co", "code": "123456", "new_password": "Secret123", "purpose": "reset_password", "device_id": "DEVICE"})",
          "", 20},
-        {[] { get_me(); }, "GET", "/me", "", "Bearer tok-9", 15},
-        {[] { get_version_config(); }, "GET", "/app/version", "", "", 10},
-        {[] { delete_conversation_memories("  conv-1 "); }, "POST", "/memory/delete-conversation",
+        {[this] { billing.get_me(); }, "GET", "/me", "", "Bearer tok-9", 15},
+        {[this] { billing.get_version_config(); }, "GET", "/app/version", "", "", 10},
+        {[this] { billing.delete_conversation_memories("  conv-1 "); }, "POST", "/memory/delete-conversation",
          R"({"conversation_id": "conv-1"})", "Bearer tok-9", 45},
     };
     std::size_t i = 0;
@@ -70,7 +70,7 @@ TEST_F(Account, SendsEachRequestWithItsMethodPathBodyTokenAndTimeout) {
 TEST_F(Account, RegistersWithTrimmedFieldsAndRemembersTheLogin) {
     server.on("POST", "/auth/register",
               ScriptedResponse::json(200, R"({"access_token": "new-tok", "user": {"id": 5}})"));
-    auto reply = register_account("13800000000", kPassword, " a@b.co ", " 123456 ");
+    auto reply = billing.register_account("13800000000", kPassword, " a@b.co ", " 123456 ");
     EXPECT_EQ(reply.get("access_token").as_string(), "new-tok");
     const std::string body =
         R"({"phone": "13800000000", "password": "Secret123", "email": "a@b.co", "code": "123456", "purpose": "register", "device_id": ")" +
@@ -85,19 +85,19 @@ TEST_F(Account, RegistersWithTrimmedFieldsAndRemembersTheLogin) {
 }
 
 TEST_F(Account, ChecksFieldsLocallyInOrderBeforeSendingAnything) {
-    EXPECT_EQ(error_code([] { register_account("p", "weak", "not-an-email", "12"); }),
+    EXPECT_EQ(error_code([this] { billing.register_account("p", "weak", "not-an-email", "12"); }),
               "INVALID_PASSWORD|密码至少需要 8 位。");
-    EXPECT_EQ(error_code([] { register_account("p", kPassword, "not-an-email", "12"); }),
+    EXPECT_EQ(error_code([this] { billing.register_account("p", kPassword, "not-an-email", "12"); }),
               "INVALID_EMAIL|邮箱格式不正确。");
-    EXPECT_EQ(error_code([] { register_account("p", kPassword, "a@b.co", "12345"); }),
+    EXPECT_EQ(error_code([this] { billing.register_account("p", kPassword, "a@b.co", "12345"); }),
               "INVALID_CODE|请输入 6 位数字验证码。");
-    EXPECT_EQ(error_code([] { reset_password("a@b.co", "1234567", kPassword); }),
+    EXPECT_EQ(error_code([this] { billing.reset_password("a@b.co", "1234567", kPassword); }),
               "INVALID_CODE|请输入 6 位数字验证码。");
-    EXPECT_EQ(error_code([] { send_email_code("a b@c.d"); }), "INVALID_EMAIL|邮箱格式不正确。");
+    EXPECT_EQ(error_code([this] { billing.send_email_code("a b@c.d"); }), "INVALID_EMAIL|邮箱格式不正确。");
     EXPECT_EQ(server.request_count(), 0u);
     // Full-width digits are digits.
     server.on("POST", "/auth/register", ScriptedResponse::json(200, "{}"));
-    EXPECT_EQ(error_code([] { register_account("p", "Secret１２３Ab", "a@b.co", "１２３４５６"); }), "");
+    EXPECT_EQ(error_code([this] { billing.register_account("p", "Secret１２３Ab", "a@b.co", "１２３４５６"); }), "");
     EXPECT_NE(server.requests().at(0).body.find("\"code\": \"１２３４５６\""), std::string::npos);
 }
 
@@ -107,15 +107,15 @@ TEST_F(Account, JudgesRepliesByAFalseOkOrSuccess) {
         std::function<void()> call;
         std::string want;
     } cases[] = {
-        {R"({"success": false})", [] { reset_password("a@b.co", "123456", kPassword); },
+        {R"({"success": false})", [this] { billing.reset_password("a@b.co", "123456", kPassword); },
          "RESET_FAILED|密码重置失败，请稍后重试。"},
-        {R"({"ok": false, "code": "code_expired"})", [] { reset_password("a@b.co", "123456", kPassword); },
+        {R"({"ok": false, "code": "code_expired"})", [this] { billing.reset_password("a@b.co", "123456", kPassword); },
          "CODE_EXPIRED|验证码已过期，请重新发送。"},
-        {R"({"ok": false})", [] { get_version_config(); }, "UPDATE_NOT_FOUND|当前没有可用更新。"},
-        {R"({"ok": false, "message": "no"})", [] { send_email_code("a@b.co"); },
+        {R"({"ok": false})", [this] { billing.get_version_config(); }, "UPDATE_NOT_FOUND|当前没有可用更新。"},
+        {R"({"ok": false, "message": "no"})", [this] { billing.send_email_code("a@b.co"); },
          "SERVICE_ERROR|服务暂时不可用，请稍后重试。"},
-        {R"({"ok": 0, "success": null})", [] { send_email_code("a@b.co"); }, ""},
-        {R"({"ok": false, "access_token": "t"})", [] { login("p", "x"); },
+        {R"({"ok": 0, "success": null})", [this] { billing.send_email_code("a@b.co"); }, ""},
+        {R"({"ok": false, "access_token": "t"})", [this] { billing.login("p", "x"); },
          "SERVICE_ERROR|服务暂时不可用，请稍后重试。"},
     };
     std::string reply;
@@ -131,7 +131,7 @@ TEST_F(Account, JudgesRepliesByAFalseOkOrSuccess) {
 TEST_F(Account, LoginWithoutRememberLastsForThisProcessOnly) {
     save_auth(Dict{{"access_token", "old"}, {"user", Dict()}});
     server.on("POST", "/auth/login", ScriptedResponse::json(200, R"({"access_token": "session-tok"})"));
-    auto reply = login("13800000000", "pw", false);
+    auto reply = billing.login("13800000000", "pw", false);
     EXPECT_EQ(reply.get("access_token").as_string(), "session-tok");
     EXPECT_TRUE(fs::exists(logged_out_marker()));
     EXPECT_FALSE(fs::exists(auth_file()));
@@ -143,22 +143,22 @@ TEST_F(Account, LoginWithoutRememberLastsForThisProcessOnly) {
 TEST_F(Account, LoginReplyWithoutTokenLeavesTheEarlierLogin) {
     sign_in("earlier");
     server.on("POST", "/auth/login", ScriptedResponse::json(200, R"({"need_captcha": true})"));
-    EXPECT_EQ(pavo_base::to_json(Value(login("p", "x"))), R"({"need_captcha": true})");
+    EXPECT_EQ(pavo_base::to_json(Value(billing.login("p", "x"))), R"({"need_captcha": true})");
     EXPECT_EQ(load_auth().get("access_token").as_string(), "earlier");
 }
 
 TEST_F(Account, VersionConfigReturnsTheDataObjectOnly) {
     server.enqueue(ScriptedResponse::json(200, R"({"data": {"version": "1.0.3"}})"));
     server.enqueue(ScriptedResponse::json(200, R"({"data": [1], "version": "x"})"));
-    EXPECT_EQ(pavo_base::to_json(Value(get_version_config())), R"({"version": "1.0.3"})");
-    EXPECT_EQ(pavo_base::to_json(Value(get_version_config())), R"({"data": [1], "version": "x"})");
+    EXPECT_EQ(pavo_base::to_json(Value(billing.get_version_config())), R"({"version": "1.0.3"})");
+    EXPECT_EQ(pavo_base::to_json(Value(billing.get_version_config())), R"({"data": [1], "version": "x"})");
 }
 
 TEST_F(Account, SignedOutAndBadIdsFailWithoutSending) {
     EXPECT_THROW(
         {
             try {
-                get_me();
+                billing.get_me();
             } catch (const pavo_base::RuntimeError& e) {
                 EXPECT_STREQ(e.what(), "未登录");
                 EXPECT_EQ(dynamic_cast<const ClientAPIError*>(&e), nullptr);
@@ -166,16 +166,16 @@ TEST_F(Account, SignedOutAndBadIdsFailWithoutSending) {
             }
         },
         pavo_base::RuntimeError);
-    EXPECT_THROW(delete_conversation_memories("c"), pavo_base::RuntimeError);
+    EXPECT_THROW(billing.delete_conversation_memories("c"), pavo_base::RuntimeError);
     sign_in();
-    EXPECT_THROW(delete_conversation_memories("   "), pavo_base::ArgumentError);
+    EXPECT_THROW(billing.delete_conversation_memories("   "), pavo_base::ArgumentError);
     std::string long_id;
     for (int i = 0; i < 201; ++i) long_id += "记";
-    EXPECT_THROW(delete_conversation_memories(long_id), pavo_base::ArgumentError);
+    EXPECT_THROW(billing.delete_conversation_memories(long_id), pavo_base::ArgumentError);
     EXPECT_EQ(server.request_count(), 0u);
     server.enqueue(ScriptedResponse::json(200, R"({"deleted": 0})"));
     long_id.resize(long_id.size() - 3); // 200 characters
-    delete_conversation_memories(long_id);
+    billing.delete_conversation_memories(long_id);
     EXPECT_EQ(server.request_count(), 1u);
 }
 
@@ -184,7 +184,7 @@ TEST_F(Account, TheProfileIsTheReplysDataEnvelopeWhenItHasOne) {
     server.enqueue(ScriptedResponse::json(200, R"({"data": {"phone": "138"}, "ok": true})"));
     server.enqueue(ScriptedResponse::json(200, R"({"data": null, "phone": "139"})"));
     server.enqueue(ScriptedResponse::json(200, R"({"phone": "137"})"));
-    EXPECT_EQ(pavo_base::to_json(Value(get_me())), R"({"phone": "138"})");
-    EXPECT_EQ(pavo_base::to_json(Value(get_me())), R"({"data": null, "phone": "139"})");
-    EXPECT_EQ(pavo_base::to_json(Value(get_me())), R"({"phone": "137"})");
+    EXPECT_EQ(pavo_base::to_json(Value(billing.get_me())), R"({"phone": "138"})");
+    EXPECT_EQ(pavo_base::to_json(Value(billing.get_me())), R"({"data": null, "phone": "139"})");
+    EXPECT_EQ(pavo_base::to_json(Value(billing.get_me())), R"({"phone": "137"})");
 }

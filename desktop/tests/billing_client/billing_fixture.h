@@ -3,6 +3,7 @@
 #pragma once
 
 #include "billing_client/auth.h"
+#include "billing_client/client.h"
 #include "billing_client/local_data.h"
 #include "billing_client/settings.h"
 #include "billing_client/transport.h"
@@ -34,22 +35,9 @@ protected:
         billing_client::reload_data_paths();
         billing_client::detail::set_session_auth(Dict());
         point_at(server.base_url());
-        auto& hooks = billing_client::transport_hooks();
-        hooks.step_timeout = [this](double seconds) {
-            std::lock_guard lock(mutex);
-            nominal_timeouts.push_back(seconds);
-            return step_timeout;
-        };
-        hooks.pause = [this](double seconds) {
-            std::lock_guard lock(mutex);
-            pauses.push_back(seconds);
-        };
     }
 
-    void TearDown() override {
-        billing_client::transport_hooks() = {};
-        billing_client::detail::set_session_auth(Dict());
-    }
+    void TearDown() override { billing_client::detail::set_session_auth(Dict()); }
 
     // Writes a settings file whose billing address is `url`.
     void point_at(const std::string& url) {
@@ -91,6 +79,21 @@ protected:
     std::chrono::milliseconds step_timeout{5000};
     std::vector<double> nominal_timeouts;
     std::vector<double> pauses;
+    // The client under test: its exchanges take `step_timeout` and record the
+    // nominal time-outs and the pauses they asked for.
+    billing_client::Client billing{billing_client::TransportOptions{
+        .step_timeout =
+            [this](double seconds) {
+                std::lock_guard lock(mutex);
+                nominal_timeouts.push_back(seconds);
+                return step_timeout;
+            },
+        .pause =
+            [this](double seconds) {
+                std::lock_guard lock(mutex);
+                pauses.push_back(seconds);
+            },
+    }};
 };
 
 } // namespace billing_test

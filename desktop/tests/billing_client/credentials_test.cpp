@@ -16,7 +16,7 @@ TEST_F(Credentials, BuildsTheModelRecordFromTheFirstNonBlankKeyField) {
             200,
             R"({"api_key": "  ", "key": null, "token": " sk-model ", "base_url": "HTTPS://Gateway.Example.com/v1/?x=1#f", "model": " gpt ", "group_name": 3})"));
     EXPECT_EQ(
-        pavo_base::to_json(Value(get_model_credentials())),
+        pavo_base::to_json(Value(billing.get_model_credentials())),
         R"({"api_key": "sk-model", "base_url": "https://Gateway.Example.com/v1", "model": "gpt", "group_name": "3", "api_key_mask": ""})");
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(nominal_timeouts, std::vector<double>{15});
@@ -28,24 +28,24 @@ TEST_F(Credentials, BuildsTheMediaRecordKeepingTheUserIdAsReceived) {
               ScriptedResponse::json(
                   200, R"({"value": "sk-media", "newapi_user_id": 42, "base_url": "http://127.0.0.1:3000/v1"})"));
     EXPECT_EQ(
-        pavo_base::to_json(Value(get_media_credentials())),
+        pavo_base::to_json(Value(billing.get_media_credentials())),
         R"({"api_key": "sk-media", "base_url": "https://media.pavo-desktop.example/v1", "group_name": "", "api_key_mask": "", "newapi_user_id": 42})");
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(nominal_timeouts, std::vector<double>{20});
 }
 
 TEST_F(Credentials, ReportsAMissingKeyBeforeABadAddressAndSignedOutWithoutSending) {
-    EXPECT_EQ(failure([] { get_model_credentials(); }), "未登录");
+    EXPECT_EQ(failure([this] { billing.get_model_credentials(); }), "未登录");
     sign_in("   ");
-    EXPECT_EQ(failure([] { get_media_credentials(); }), "未登录");
+    EXPECT_EQ(failure([this] { billing.get_media_credentials(); }), "未登录");
     EXPECT_EQ(server.request_count(), 0u);
     // A blank token still counts for the model key request, as stored.
     server.on("GET", "/me/api-key", ScriptedResponse::json(200, R"({"base_url": "ftp://x"})"));
-    EXPECT_EQ(failure([] { get_bound_api_key(); }), "当前 Pavo 用户尚未绑定 Sub2API API Key");
+    EXPECT_EQ(failure([this] { billing.get_bound_api_key(); }), "当前 Pavo 用户尚未绑定 Sub2API API Key");
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer");
     sign_in("tok");
     server.on("GET", "/me/media-api-key", ScriptedResponse::json(200, "{}"));
-    EXPECT_EQ(failure([] { get_media_credentials(); }), "当前 Pavo 用户尚未绑定 New API 媒体 Key");
+    EXPECT_EQ(failure([this] { billing.get_media_credentials(); }), "当前 Pavo 用户尚未绑定 New API 媒体 Key");
 }
 
 TEST_F(Credentials, NormalisesGatewayAddresses) {

@@ -30,9 +30,10 @@ E expect_throw(F&& fn) {
 TEST_F(Transport, SendsTheFixedHeadersTheBearerTokenAndCompactUtf8Json) {
     server.on("POST", "/x", ScriptedResponse::json(200, R"({"ok": true})"));
     server.on("GET", "/y", ScriptedResponse::json(200, "{}"));
-    auto reply = request_json("POST", "/x", Value(Dict{{"名字", "小明"}, {"n", List{1, 2.5}}, {"e", Dict()}}), "t o k");
+    auto reply =
+        billing.request_json("POST", "/x", Value(Dict{{"名字", "小明"}, {"n", List{1, 2.5}}, {"e", Dict()}}), "t o k");
     EXPECT_EQ(pavo_base::to_json(Value(reply)), R"({"ok": true})");
-    request_json("GET", "/y");
+    billing.request_json("GET", "/y");
     ASSERT_EQ(server.request_count(), 2u);
     const std::string body = "{\"名字\": \"小明\", \"n\": [1, 2.5], \"e\": {}}";
     EXPECT_EQ(request_text(0), "POST /x HTTP/1.1\r\nHost: " + host() +
@@ -50,7 +51,7 @@ TEST_F(Transport, SendsTheFixedHeadersTheBearerTokenAndCompactUtf8Json) {
 TEST_F(Transport, SendsAnEmptyMapAsBracesAndStripsEveryTrailingSlashOfTheBase) {
     point_at(server.base_url() + "//");
     server.enqueue(ScriptedResponse::json(200, ""));
-    request_json("POST", "/auth/login", Value(Dict()));
+    billing.request_json("POST", "/auth/login", Value(Dict()));
     auto r = server.requests().at(0);
     EXPECT_EQ(r.target, "/auth/login");
     EXPECT_EQ(r.body, "{}");
@@ -84,9 +85,9 @@ TEST_F(Transport, MapsRepliesToResultsOrCodedErrors) {
         std::string path = "/r" + std::to_string(n++);
         server.on("GET", path, ScriptedResponse::json(c.status, c.body));
         if (!c.result.empty()) {
-            EXPECT_EQ(pavo_base::to_json(Value(request_json("GET", path))), c.result);
+            EXPECT_EQ(pavo_base::to_json(Value(billing.request_json("GET", path))), c.result);
         } else {
-            auto e = expect_throw<ClientAPIError>([&] { request_json("GET", path); });
+            auto e = expect_throw<ClientAPIError>([&] { billing.request_json("GET", path); });
             EXPECT_EQ(e.code(), c.code);
             EXPECT_EQ(e.status(), c.error_status);
             EXPECT_EQ(e.user_message(),
@@ -99,7 +100,7 @@ TEST_F(Transport, KeepsTimeoutRefusedAndResetApart) {
     step_timeout = std::chrono::milliseconds(300);
     // Accepted but never answered: a time-out while waiting.
     server.on("GET", "/stall", ScriptedResponse::stall());
-    auto timeout = expect_throw<ClientAPIError>([&] { request_json("GET", "/stall"); });
+    auto timeout = expect_throw<ClientAPIError>([&] { billing.request_json("GET", "/stall"); });
     EXPECT_EQ(timeout.code(), "NETWORK_TIMEOUT");
     EXPECT_EQ(timeout.status(), std::nullopt);
 
@@ -107,27 +108,29 @@ TEST_F(Transport, KeepsTimeoutRefusedAndResetApart) {
     auto half = ScriptedResponse::text(200, "{\"a\":");
     half.declared_length = 50;
     server.on("GET", "/half", half.then(ScriptedResponse::Ending::stall));
-    EXPECT_EQ(expect_throw<ClientAPIError>([&] { request_json("GET", "/half"); }).code(), "NETWORK_TIMEOUT");
+    EXPECT_EQ(expect_throw<ClientAPIError>([&] { billing.request_json("GET", "/half"); }).code(), "NETWORK_TIMEOUT");
 
     // A reset while the reply is awaited reaches the caller as the connection failure.
     server.on("GET", "/reset", ScriptedResponse::reset());
-    auto reset = expect_throw<ConnectionError>([&] { request_json("GET", "/reset"); });
+    auto reset = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/reset"); });
     EXPECT_EQ(reset.kind(), ConnectionFailure::reset);
     EXPECT_NE(pavo_base::lower(reset.what()).find("connection reset"), std::string::npos) << reset.what();
 
     // Closed without an answer, and a reply cut short.
     server.on("GET", "/close", ScriptedResponse::close());
-    EXPECT_EQ(expect_throw<ConnectionError>([&] { request_json("GET", "/close"); }).kind(), ConnectionFailure::closed);
+    EXPECT_EQ(expect_throw<ConnectionError>([&] { billing.request_json("GET", "/close"); }).kind(),
+              ConnectionFailure::closed);
     auto cut = ScriptedResponse::text(200, "{}");
     cut.declared_length = 10;
     server.on("GET", "/cut", cut.then(ScriptedResponse::Ending::close));
-    EXPECT_EQ(expect_throw<ConnectionError>([&] { request_json("GET", "/cut"); }).kind(), ConnectionFailure::closed);
+    EXPECT_EQ(expect_throw<ConnectionError>([&] { billing.request_json("GET", "/cut"); }).kind(),
+              ConnectionFailure::closed);
 
     // Nothing listening: refused, the cause kept.
     testing_support::RefusedPort refused;
     point_at(refused.base_url());
     try {
-        request_json("GET", "/x");
+        billing.request_json("GET", "/x");
         ADD_FAILURE() << "no error";
     } catch (const ClientAPIError& unavailable) {
         EXPECT_EQ(unavailable.code(), "NETWORK_UNAVAILABLE");
@@ -142,32 +145,33 @@ TEST_F(Transport, KeepsTimeoutRefusedAndResetApart) {
 
 TEST_F(Transport, PassesTheOperationsTimeoutPerStep) {
     server.enqueue(ScriptedResponse::json(200, "{}"));
-    request_json("GET", "/a");
-    request_json("GET", "/b", std::nullopt, {}, 45);
+    billing.request_json("GET", "/a");
+    billing.request_json("GET", "/b", std::nullopt, {}, 45);
     EXPECT_EQ(nominal_timeouts, (std::vector<double>{15, 45}));
 }
 
 TEST_F(Transport, RefusesPlainHttpToAnotherMachineBeforeSending) {
     for (const char* base : {"http://account.example.com", "http://10.1.2.3:8080"}) {
         point_at(base);
-        EXPECT_THROW(request_json("GET", "/me", std::nullopt, "secret"), InsecureAddressError) << base;
+        EXPECT_THROW(billing.request_json("GET", "/me", std::nullopt, "secret"), InsecureAddressError) << base;
     }
     point_at("ftp://127.0.0.1/");
-    EXPECT_EQ(expect_throw<ConnectionError>([&] { request_json("GET", "/x"); }).kind(), ConnectionFailure::bad_address);
+    EXPECT_EQ(expect_throw<ConnectionError>([&] { billing.request_json("GET", "/x"); }).kind(),
+              ConnectionFailure::bad_address);
 }
 
 // A failed connection reads in the client's own words, libcurl's reason after
 // them: a redirect to a file, a reset, nothing listening.
 TEST_F(Transport, ConnectionFailuresSpeakTheClientsOwnWords) {
     server.enqueue(ScriptedResponse::json(302, "").with_header("Location", "file:///etc/passwd"));
-    const auto file = expect_throw<ConnectionError>([&] { request_json("GET", "/me"); });
+    const auto file = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/me"); });
     EXPECT_EQ(file.kind(), ConnectionFailure::bad_address);
     EXPECT_TRUE(std::string_view(file.what()).starts_with("账户服务地址不可用（只支持 http 和 https 地址）："))
         << file.what();
     EXPECT_NE(pavo_base::lower(file.what()).find("file"), std::string::npos) << file.what();
 
     server.on("GET", "/reset", ScriptedResponse::reset());
-    const auto reset = expect_throw<ConnectionError>([&] { request_json("GET", "/reset"); });
+    const auto reset = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/reset"); });
     EXPECT_TRUE(std::string_view(reset.what()).starts_with("与账户服务的连接被重置：")) << reset.what();
 }
 
@@ -175,7 +179,7 @@ TEST_F(Transport, DoesNotCarryTheTokenAcrossARedirectToAnotherHost) {
     HttpServer other;
     other.enqueue(ScriptedResponse::json(200, R"({"moved": true})"));
     server.enqueue(ScriptedResponse::json(302, "").with_header("Location", other.url("/landing")));
-    auto reply = request_json("GET", "/me", std::nullopt, "secret-token");
+    auto reply = billing.request_json("GET", "/me", std::nullopt, "secret-token");
     EXPECT_EQ(pavo_base::to_json(Value(reply)), R"({"moved": true})");
     ASSERT_EQ(other.request_count(), 1u);
     EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
@@ -235,7 +239,7 @@ TEST_F(Transport, RefusesHostileRepliesWithinBoundedMemoryAndTime) {
         server.on("GET", path, c.reply);
         const long before = proc_status_kib("VmRSS:");
         reset_peak_rss();
-        auto e = expect_throw<ClientAPIError>([&] { request_json("GET", path, std::nullopt, "tok"); });
+        auto e = expect_throw<ClientAPIError>([&] { billing.request_json("GET", path, std::nullopt, "tok"); });
         const long peak = proc_status_kib("VmHWM:");
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(e.user_message(), std::string(*error_message_for(c.code)));
@@ -246,5 +250,5 @@ TEST_F(Transport, RefusesHostileRepliesWithinBoundedMemoryAndTime) {
     // A reply just under the cap is still read.
     std::string big = "{\"s\": \"" + std::string(MAX_REPLY_BYTES - 16, 'a') + "\"}";
     server.on("GET", "/big", ScriptedResponse::json(200, big));
-    EXPECT_EQ(pavo_base::to_str(*request_json("GET", "/big").find("s")).size(), MAX_REPLY_BYTES - 16);
+    EXPECT_EQ(pavo_base::to_str(*billing.request_json("GET", "/big").find("s")).size(), MAX_REPLY_BYTES - 16);
 }

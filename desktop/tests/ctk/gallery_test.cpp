@@ -71,7 +71,7 @@ TEST_P(GalleryLook, EveryWidgetIsDrawnInTheThemeColoursWithSmoothCorners) {
     ctk::set_appearance_mode(look.mode);
     ctk::set_widget_scaling(look.scale);
     ctk::set_window_scaling(look.scale);
-    auto g = gallery::build();
+    auto g = widget_gallery::build();
     settle();
     const ctk::Theme& t = ctk::theme();
     std::string name = std::string(look.mode) + "-" + (look.scale == 1.0 ? "1.0" : "1.5") + ".png";
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(ModesAndScalings, GalleryLook,
                          });
 
 TEST_F(CtkGui, MouseAndKeyboardReachTheWidgets) {
-    auto g = gallery::build();
+    auto g = widget_gallery::build();
     settle();
     const ctk::Theme& t = ctk::theme();
     auto centre = [](const ctk::Widget& w) {
@@ -186,11 +186,11 @@ TEST_F(CtkGui, MouseAndKeyboardReachTheWidgets) {
 }
 
 TEST_F(CtkGui, UserTextIsShownLiterally) {
-    auto g = gallery::build();
+    auto g = widget_gallery::build();
     settle();
-    EXPECT_EQ(g->tricky_label->text(), gallery::kTrickyText);
-    EXPECT_EQ(tk::call({g->tricky_label->text_path(), "cget", "-text"}).str(), gallery::kTrickyText);
-    EXPECT_NE(g->textbox->get("1.0", "end").find(gallery::kTrickyText), std::string::npos);
+    EXPECT_EQ(g->tricky_label->text(), widget_gallery::kTrickyText);
+    EXPECT_EQ(tk::call({g->tricky_label->text_path(), "cget", "-text"}).str(), widget_gallery::kTrickyText);
+    EXPECT_NE(g->textbox->get("1.0", "end").find(widget_gallery::kTrickyText), std::string::npos);
     g->option_menu->choose(3);
     EXPECT_EQ(g->last_choice, "[exec x]");
     EXPECT_EQ(g->option_menu->get(), "[exec x]");

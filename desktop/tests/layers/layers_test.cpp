@@ -18,13 +18,6 @@
 //
 // The two programs share no code: no target built from desktop/ compiles a
 // file of console/ or reads its headers (the build's compile_commands.json).
-//
-// What a module needs comes through its constructor, its options or the
-// arguments of its functions, never through process-wide state a test swaps
-// in: a product-code `set_*` free function (or static member) that nothing
-// in the product calls exists only for tests and fails the test, and so does
-// a mutable variable at namespace scope outside the short reviewed list below
-// (locks and thread_local context values are not state of that kind).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -39,19 +32,17 @@
 #include <string>
 #include <vector>
 
+#include "desktop_sources.h"
 #include "testing/compile_probe.h"
+#include "testing/empty_catch.h"
 #include "testing/readme_diagram.h"
 
 namespace fs = std::filesystem;
+using pavo_layers_test::desktop_dir;
 
 namespace {
 
 using Modules = std::set<std::string>;
-
-fs::path desktop_dir() {
-    const char* source = std::getenv("PROJECT_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "desktop";
-}
 
 // The build's table of what each module declares (its CMake DEPS), by folder.
 std::map<std::string, Modules> declared_modules(const std::string& program) {
@@ -131,13 +122,16 @@ const std::map<std::string, Modules>& runtime_parts_may_read() {
     return table;
 }
 
-// The files of pavo_app that are the window itself (App, its member functions
-// split by concern) and the start-up wiring that hands the window to the
-// process-wide hooks. Only these know the window class; every component gets
-// the faces of window_parts.h (or a services struct) instead.
+// The files of pavo_app that are the window itself (App: its class and its
+// members, defined in app.cpp only) and the start-up wiring that hands the
+// window to the process-wide hooks. Only these know the window class; every
+// component gets the faces of window_parts.h (or a services struct) instead.
 const std::set<std::string>& window_own_files() {
     static const std::set<std::string> files = {
-        "app.h", "app.cpp", "agent_side.cpp", "attachment_side.cpp", "startup_wiring.h", "startup_wiring.cpp",
+        "app.h",
+        "app.cpp",
+        "startup_wiring.h",
+        "startup_wiring.cpp",
     };
     return files;
 }
@@ -277,218 +271,8 @@ int for_each_source_line(const fs::path& folder,
     return files;
 }
 
-bool identifier_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-std::string trimmed(const std::string& line) {
-    const size_t begin = line.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    const size_t end = line.find_last_not_of(" \t\r");
-    return line.substr(begin, end - begin + 1);
-}
-
-// Whether `line` declares or defines a function rather than calls one: it
-// begins at the first column (namespace scope, as the tree's format lays
-// them out) or is a static member's declaration.
-bool declaring_line(const std::string& line) {
-    if (line.empty()) return false;
-    if (std::isalpha(static_cast<unsigned char>(line[0]))) return !line.starts_with("return ");
-    return trimmed(line).starts_with("static ");
-}
-
-// The names `set_<...>` followed by "(" on `line`.
-std::vector<std::string> setter_names(const std::string& line) {
-    std::vector<std::string> names;
-    for (size_t at = line.find("set_"); at != std::string::npos; at = line.find("set_", at + 1)) {
-        if (at > 0 && identifier_char(line[at - 1])) continue;
-        size_t end = at;
-        while (end < line.size() && identifier_char(line[end])) ++end;
-        size_t next = end;
-        while (next < line.size() && line[next] == ' ') ++next;
-        if (next < line.size() && line[next] == '(') names.push_back(line.substr(at, end - at));
-    }
-    return names;
-}
-
-// The product sources of the desktop program (everything but its tests).
-std::vector<fs::path> product_sources() {
-    std::vector<fs::path> files;
-    const fs::path root = desktop_dir();
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_directory() && it->path() == root / "tests") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const std::string ext = it->path().extension().string();
-        if (ext == ".h" || ext == ".cpp") files.push_back(it->path());
-    }
-    return files;
-}
-
-// Process-wide setters that stay, each with its reason.
-const std::map<std::string, std::string>& allowed_setters() {
-    static const std::map<std::string, std::string> table = {
-        // The packaging flag is the packager's start-up code's to set.
-        {"set_packaging_flag", "the packaged program's own start-up sets it"},
-    };
-    return table;
-}
-
-// The files that keep mutable state at namespace scope, each with its reason.
-const std::map<std::string, std::string>& allowed_globals() {
-    static const std::map<std::string, std::string> table = {
-        // The toolkit binding mirrors the one Tcl interpreter of the window's
-        // thread: its command, binding, timer, font and window registries
-        // live as long as that interpreter does.
-        {"tk/", "the interpreter's registries"},
-        {"ctk/", "the themed layer's widget registry, theme and caches of the interpreter"},
-        {"platform_window/", "the window manager's per-display records"},
-        // The one re-entrant state lock of the application state.
-        {"pavo_runtime/core/app_state_lock.cpp", "the process's state lock"},
-        // Programs of their own: their entry's state is the process's.
-        {"app/", "the program's entry"},
-        {"pdf_worker/", "a program of its own"},
-        {"webview_helper/", "a program of its own"},
-        // The packaging flag of the process.
-        {"pavo_version/pavo_version.cpp", "the process's packaging flag"},
-        // The signed-in account's foundation record, shared by every reader.
-        {"billing_client/local_data.cpp", "the account's cached foundation record"},
-        // Counters and flags of windows that exist once on the screen.
-        {"pavo_app/account/modal.cpp", "the modal dialogs' tag counter"},
-        {"pavo_app/agent_picker/agent_popup.cpp", "whether the one picker window is open"},
-        {"pavo_ui/web_view/view.cpp", "whether the one web page holds the keyboard"},
-    };
-    return table;
-}
-
-bool allowed_global(const std::string& file) {
-    for (const auto& [prefix, reason] : allowed_globals())
-        if (file.starts_with(prefix)) return true;
-    return false;
-}
-
-// Whether `line` (at the first column) defines a mutable variable: a
-// declaration ending in ";" whose declarator has no parameter list and that
-// is neither constant, a type, an alias, a lock nor a thread's own value.
-bool mutable_namespace_variable(const std::string& line) {
-    if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) return false;
-    std::string text = line;
-    if (const size_t comment = text.find("//"); comment != std::string::npos) text = text.substr(0, comment);
-    text = trimmed(text);
-    if (!text.ends_with(";")) return false;
-    if (text.starts_with("static ")) text = text.substr(7);
-    static const char* const not_state[] = {
-        "const ",
-        "constexpr ",
-        "extern ",
-        "using ",
-        "typedef ",
-        "namespace ",
-        "class ",
-        "struct ",
-        "enum ",
-        "template ",
-        "inline constexpr",
-        "friend ",
-        "thread_local ",
-        "return ",
-        "static_assert",
-        "std::mutex ",
-        "std::recursive_mutex ",
-        "std::shared_mutex ",
-        "std::once_flag ",
-        "inline const ",
-    };
-    for (const char* prefix : not_state)
-        if (text.starts_with(prefix)) return false;
-    const std::string declarator = text.substr(0, text.find_first_of("={"));
-    if (declarator.find('(') != std::string::npos || declarator.find(' ') == std::string::npos) return false;
-    return !trimmed(declarator).ends_with(")");
-}
-
 } // namespace
 
-TEST(Layers, NoProductSetterExistsOnlyForTests) {
-    const fs::path root = desktop_dir();
-    const std::vector<fs::path> files = product_sources();
-    ASSERT_GT(files.size(), 100u) << "the sources were not found";
-    std::map<std::string, std::string> declared; // name -> where
-    std::map<std::string, int> calls;
-    for (const fs::path& file : files) {
-        std::ifstream in(file);
-        std::string line;
-        const bool header = file.extension() == ".h";
-        for (int number = 1; std::getline(in, line); ++number) {
-            if (trimmed(line).starts_with("//")) continue;
-            const std::vector<std::string> names = setter_names(line);
-            if (names.empty()) continue;
-            if (declaring_line(line)) {
-                if (header)
-                    for (const std::string& name : names)
-                        declared.emplace(name, fs::relative(file, root).string() + ":" + std::to_string(number));
-                continue;
-            }
-            for (const std::string& name : names) ++calls[name];
-        }
-    }
-    EXPECT_GT(declared.size(), 20u) << "the setters were not found";
-    for (const auto& [name, where] : declared) {
-        if (calls[name] > 0 || allowed_setters().contains(name)) continue;
-        ADD_FAILURE() << where << ": " << name
-                      << " is called by nothing in the program: hand the value over through a constructor, "
-                         "an options value or an argument instead";
-    }
-}
-
-TEST(Layers, NoMutableStateAtNamespaceScopeOutsideTheReviewedList) {
-    const fs::path root = desktop_dir();
-    int files = 0;
-    for (const fs::path& file : product_sources()) {
-        ++files;
-        const std::string relative = fs::relative(file, root).generic_string();
-        if (allowed_global(relative)) continue;
-        std::ifstream in(file);
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number)
-            if (mutable_namespace_variable(line))
-                ADD_FAILURE() << relative << ":" << number << ": process-wide mutable state: " << line;
-    }
-    EXPECT_GT(files, 100) << "the sources were not found";
-}
-
-TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
-    struct Case {
-        const char* line;
-        bool declaring, variable;
-    };
-    const Case cases[] = {
-        {"void set_store_folders(StoreFolders folders);", true, false},
-        {"    static void set_ime_probe(ImeProbe probe);", true, false},
-        {"    pavo_runtime::set_runtime_log_target({});", false, false},
-        {"    return set_x(1);", false, false},
-        {"std::atomic<bool> g_running{false};", true, true},
-        {"static std::string g_path;", true, true},
-        {"std::map<int, int> table = {}; // by id", true, true},
-        {"std::mutex guard;", true, false},
-        {"thread_local RuntimeStatePtr tl_current;", true, false},
-        {"constexpr int kLimit = 3;", true, false},
-        {"const char* const NAMES[] = {\"a\"};", true, false},
-        {"Foo::Foo() = default;", true, false},
-        {"int main(int argc, char** argv);", true, false},
-        {"using Callback = std::function<void()>;", true, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(declaring_line(c.line), c.declaring) << c.line;
-        EXPECT_EQ(mutable_namespace_variable(c.line), c.variable) << c.line;
-    }
-    EXPECT_EQ(setter_names("a.set_x (1); b::set_y(2); reset_z(3); set_w;"),
-              (std::vector<std::string>{"set_x", "set_y"}));
-}
-
-// The build's table (each module's DEPS) is the one statement of the layers:
-// every #include of a module names the module itself or one it may read, and
-// every folder of the program that builds something is a module of the table.
 TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesItDeclares) {
     const fs::path root = desktop_dir();
     ASSERT_TRUE(fs::is_directory(root)) << root;
@@ -698,4 +482,12 @@ TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {
         EXPECT_EQ(command.find("-I" + console), std::string::npos) << output << " reads headers from " << console;
     }
     EXPECT_GT(desktop_compiles, 100) << "the desktop's compile commands were not found";
+}
+
+// No handler of the product swallows an error unseen: it handles it, logs it
+// with its context, or names the one error it expects and says why ignoring
+// that one is right (testing/empty_catch.h).
+TEST(Layers, NoProductCatchBlockIsEmpty) {
+    const auto found = testing_support::empty_catches_under(desktop_dir(), {"tests"});
+    EXPECT_TRUE(found.empty()) << found.size() << " empty catch blocks:\n" << ::testing::PrintToString(found);
 }

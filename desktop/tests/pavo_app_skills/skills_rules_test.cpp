@@ -70,6 +70,6 @@ TEST(SkillSections, IconsAndPageKeys) {
     EXPECT_EQ(section_icon("已选择"), "✓");
     EXPECT_EQ(section_icon("图片、3D 与视频"), "▥");
     EXPECT_EQ(section_icon("别的"), "✣");
-    EXPECT_EQ(page_key("__search__"), "_pavo_skill_page_search");
-    EXPECT_EQ(page_key(" PDF Tools! "), "_pavo_skill_page_pdf-tools");
+    EXPECT_EQ(page_key("__search__"), "search");
+    EXPECT_EQ(page_key(" PDF Tools! "), "pdf-tools");
 }

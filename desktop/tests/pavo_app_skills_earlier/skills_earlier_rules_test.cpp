@@ -151,8 +151,8 @@ TEST(EarlierSkillsInstall, EachVersionReplacesTheOneBeforeOnceAndLeavesItsBuilde
     install_compact_rows(app);
     install_tall_rows(app);
     SkillPageMethods& m = skill_page_methods(app);
-    EXPECT_TRUE(m.marked("_pavo_skill_categories_patch_installed"));
-    EXPECT_TRUE(m.marked("_pavo_skill_layout_patch_installed"));
+    EXPECT_TRUE(m.marked("skill_categories_patch"));
+    EXPECT_TRUE(m.marked("skill_layout_patch"));
     // A repeated install of a marked version puts nothing back.
     std::vector<std::string> asked;
     m.show_skill_section = [&](const std::string& s) { asked.push_back(s); };

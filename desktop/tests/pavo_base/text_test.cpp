@@ -61,6 +61,20 @@ TEST(Text, SplitlinesBoundariesLikePython) {
     EXPECT_EQ(pb::splitlines("x\x1fy"), (SV{"x\x1fy"})); // unit separator is not a line break
 }
 
+// Only a text that is a number as a whole reads as one; a number past the
+// type's range reads as none (not as an error the caller must catch).
+TEST(Text, WholeNumbersReadOnlyWhatIsANumberThroughout) {
+    EXPECT_EQ(pb::whole_double(" 2.5"), 2.5);
+    EXPECT_EQ(pb::whole_double("1e3"), 1000.0);
+    EXPECT_EQ(pb::whole_double("2.5x"), std::nullopt);
+    EXPECT_EQ(pb::whole_double(""), std::nullopt);
+    EXPECT_EQ(pb::whole_double("1e999"), std::nullopt);
+    EXPECT_EQ(pb::whole_integer("-42"), -42);
+    EXPECT_EQ(pb::whole_integer("4.2"), std::nullopt);
+    EXPECT_EQ(pb::whole_integer("abc"), std::nullopt);
+    EXPECT_EQ(pb::whole_integer("99999999999999999999"), std::nullopt);
+}
+
 TEST(Text, FloatReprAndRoundingLikePython) {
     EXPECT_EQ(pb::float_repr(2.0), "2.0");
     EXPECT_EQ(pb::float_repr(1e22), "1e+22");

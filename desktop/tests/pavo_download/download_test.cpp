@@ -1,12 +1,16 @@
-// The one download step against scripted loopback servers: which addresses
-// and redirects it takes, and that the caller's handlers bound and stop it.
+// The one transfer against scripted loopback servers: which addresses and
+// redirects it takes, its deadlines and caps, and that the caller's handlers
+// bound and stop it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
+#include <thread>
 
+#include "pavo_base/public_address.h"
 #include "pavo_download/download.h"
 #include "testing/http_server.h"
+#include "testing/tls_front.h"
 
 using pavo_download::download_address_allowed;
 using pavo_download::transfer;
@@ -96,4 +100,149 @@ TEST(DownloadStep, TheCallerBoundsAnEndlessBodyAndStopsAStalledOne) {
     auto missing = transfer({.url = server.url("/missing")}, {});
     EXPECT_TRUE(missing.http_error);
     EXPECT_EQ(missing.status, 404);
+}
+
+TEST(Transfer, AnAddressOutsideTheRulesIsRefusedBeforeAnythingIsSent) {
+    HttpServer server;
+    server.enqueue(ScriptedResponse::text(200, "secret"));
+    struct Case {
+        const char* name;
+        pavo_download::TransferRequest request;
+        bool by_socket; // refused when the connection was about to be made
+    };
+    const std::vector<Case> cases = {
+        {"plain http where https is required", {.url = server.url("/x"), .https_only = true}, false},
+        {"a private address where the guard applies",
+         {.url = server.url("/x"),
+          .any_host_http = true,
+          .may_connect = [](const sockaddr* a) { return pavo_base::is_public_address(a); }},
+         true},
+        {"another scheme", {.url = "file:///etc/passwd", .any_host_http = true}, false},
+    };
+    for (const Case& c : cases) {
+        const auto r = transfer(c.request, {});
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_TRUE(r.address_refused) << c.name;
+        EXPECT_EQ(r.connection_refused, c.by_socket) << c.name;
+        EXPECT_EQ(r.body, "") << c.name;
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(Transfer, RedirectsAreFollowedOnlyAsTheRequestAllows) {
+    HttpServer backend, plain;
+    plain.enqueue(ScriptedResponse::text(200, "plain body"));
+    testing_support::TlsFront tls(backend.port());
+    backend.on("GET", "/down", ScriptedResponse::text(302, "").with_header("Location", plain.url("/x")));
+    backend.on("GET", "/moved", ScriptedResponse::text(301, "moved").with_header("Location", "/final"));
+    backend.on("GET", "/final", ScriptedResponse::text(200, "final body"));
+    const std::string ca = tls.ca_file().string();
+
+    // https never leads down to plain http, not even on this machine...
+    const auto down = transfer({.url = tls.base_url() + "/down", .ca_file = ca}, {});
+    EXPECT_FALSE(down.ok);
+    EXPECT_EQ(plain.request_count(), 0u);
+    // ...unless the caller says so (its socket guard judges each hop).
+    const auto allowed = transfer(
+        {.url = tls.base_url() + "/down", .ca_file = ca, .any_host_http = true, .downgrade_redirects = true}, {});
+    EXPECT_TRUE(allowed.ok) << allowed.error;
+    EXPECT_EQ(allowed.body, "plain body");
+    EXPECT_EQ(allowed.effective_url, plain.url("/x"));
+
+    // Not followed at all: the answer is the redirect, and where it points.
+    const auto kept = transfer({.url = tls.base_url() + "/moved", .ca_file = ca, .max_redirects = 0}, {});
+    EXPECT_TRUE(kept.ok) << kept.error;
+    EXPECT_EQ(kept.status, 301);
+    EXPECT_EQ(kept.body, "moved");
+    EXPECT_EQ(kept.redirect_url, tls.base_url() + "/final");
+    ASSERT_EQ(backend.request_count(), 3u);
+    EXPECT_EQ(backend.requests().back().path(), "/moved");
+}
+
+TEST(Transfer, ABodyFromItsPiecesIsSentAgainWhenARedirectKeepsTheMethod) {
+    HttpServer server;
+    server.on("PUT", "/a", ScriptedResponse::text(307, "").with_header("Location", "/b"));
+    server.on("PUT", "/b",
+              [](const testing_support::RecordedRequest& r) { return ScriptedResponse::text(200, r.body); });
+    const auto r = transfer({.url = server.url("/a"),
+                             .headers = {{"Content-Type", "application/json"}, {"Expect", ""}},
+                             .method = "PUT",
+                             .body = std::vector<std::string_view>{"{\"a\": ", "1}"}},
+                            {});
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, R"({"a": 1})");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "PUT");
+        EXPECT_EQ(request.body, R"({"a": 1})");
+        EXPECT_EQ(request.header("Expect"), std::nullopt);
+    }
+}
+
+TEST(Transfer, ABodyPastTheCapEndsTheTransfer) {
+    HttpServer server;
+    ScriptedResponse endless = ScriptedResponse::chunked(200, {{std::string(65536, 'x'), 0ms}});
+    endless.ending = ScriptedResponse::Ending::repeat;
+    server.on("GET", "/endless", endless);
+    ScriptedResponse announced = ScriptedResponse::text(200, "tiny");
+    announced.declared_length = std::size_t{1} << 30;
+    server.on("GET", "/announced", announced);
+    for (const char* path : {"/endless", "/announced"}) {
+        const auto r = transfer({.url = server.url(path), .max_body = 1U << 20}, {});
+        EXPECT_FALSE(r.ok) << path;
+        EXPECT_TRUE(r.too_large) << path;
+        EXPECT_LE(r.body.size(), 1U << 20) << path;
+    }
+    // Kept without a cap of the caller's, a body still has one.
+    const auto kept = transfer({.url = server.url("/endless")}, {});
+    EXPECT_TRUE(kept.too_large);
+    EXPECT_LE(kept.body.size(), 64U << 20);
+}
+
+TEST(Transfer, AServerThatStallsOrDripsRunsIntoItsDeadline) {
+    HttpServer server;
+    ScriptedResponse drip = ScriptedResponse::chunked(200, {{"x", 100ms}});
+    drip.ending = ScriptedResponse::Ending::repeat;
+    server.on("GET", "/drip", drip);
+    ScriptedResponse half = ScriptedResponse::chunked(200, {{"begun", 0ms}});
+    half.ending = ScriptedResponse::Ending::stall;
+    server.on("GET", "/half", half);
+    struct Case {
+        const char* path;
+        double stall_seconds, total_seconds;
+        pavo_download::Timeout expected;
+    };
+    for (const Case& c :
+         {Case{"/half", 0.3, 0, pavo_download::Timeout::stall}, Case{"/drip", 5, 0.5, pavo_download::Timeout::total}}) {
+        const auto r = transfer(
+            {.url = server.url(c.path), .stall_seconds = c.stall_seconds, .total_seconds = c.total_seconds}, {});
+        EXPECT_FALSE(r.ok) << c.path;
+        EXPECT_TRUE(r.timed_out) << c.path;
+        EXPECT_EQ(r.timeout, c.expected) << c.path;
+        EXPECT_EQ(r.error_kind, "Timeout was reached") << c.path;
+    }
+}
+
+TEST(Transfer, ACancellationEndsATransferMidWay) {
+    HttpServer server;
+    ScriptedResponse half = ScriptedResponse::chunked(200, {{"begun", 0ms}});
+    half.ending = ScriptedResponse::Ending::stall;
+    server.on("GET", "/half", half);
+    std::atomic<bool> cancelled{false};
+    std::string got;
+    std::thread canceller([&] {
+        server.wait_for_requests(1);
+        cancelled = true;
+    });
+    const auto r = transfer({.url = server.url("/half"), .stall_seconds = 60}, {{},
+                                                                                [&](std::string_view piece) {
+                                                                                    got.append(piece);
+                                                                                    return true;
+                                                                                },
+                                                                                [&] { return !cancelled.load(); }});
+    canceller.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timed_out);
 }

@@ -45,7 +45,7 @@ XColor colour(unsigned short r, unsigned short g, unsigned short b) {
 
 class DisplayColours : public GuiTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(pavo_app::read_display_colours(display())); }
+    void SetUp() override { ASSERT_TRUE(app::read_display_colours(display())); }
 };
 
 // Every colour made of whole 8-bit levels, and the colour of every pixel made
@@ -139,7 +139,7 @@ TEST_F(DisplayAtoms, TheWindowsAtomsAreAskedForInOneBatch) {
     Display* other = XOpenDisplay(display().c_str());
     ASSERT_TRUE(d && other);
     const unsigned long before = NextRequest(d);
-    pavo_app::intern_window_atoms(d);
+    app::intern_window_atoms(d);
     const unsigned long after = NextRequest(d);
     EXPECT_GT(after, before);
     for (const char* name : {"CLIPBOARD", "WM_PROTOCOLS", "_NET_WM_STATE_FULLSCREEN", "UTF8_STRING"}) {

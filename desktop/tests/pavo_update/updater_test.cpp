@@ -200,7 +200,7 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstallationUntouched) {
 // A package that unpacks to more than its bound (the members' sizes are only
 // known while they inflate) is refused with what it had written removed.
 TEST_F(Updater, APackageInflatingPastItsBoundLeavesNothingInTheStageFolder) {
-    make_zero_zip(package, pavo_updater::kUnpackFloor + (16u << 20));
+    make_zero_zip(package, updater::kUnpackFloor + (16u << 20));
     auto p = run(standalone(pavo_update::file_sha256(package), R"(["/bin/true"])"));
     EXPECT_EQ(finish(p, 120s), 1);
     EXPECT_EQ(result().get("ok"), pavo_base::Value(false));
@@ -217,17 +217,14 @@ TEST_F(Updater, AnUnreadablePackageIsReportedInTheUpdatersWordsWithTheLibrarysRe
 }
 
 TEST(UpdaterUnpackLimits, SixteenTimesThePackageBetweenAFloorAndACeiling) {
-    using pavo_updater::unpack_limits;
+    using updater::unpack_limits;
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-        {0, pavo_updater::kUnpackFloor},
-        {2 << 20, pavo_updater::kUnpackFloor}, // a 2 MB package: 256 MiB, not 2 GiB
-        {100ULL << 20, 1600ULL << 20},
-        {300ULL << 20, pavo_updater::kUnpackCeiling},
-        {~0ULL, pavo_updater::kUnpackCeiling},
+        {0, updater::kUnpackFloor},    {2 << 20, updater::kUnpackFloor}, // a 2 MB package: 256 MiB, not 2 GiB
+        {100ULL << 20, 1600ULL << 20}, {300ULL << 20, updater::kUnpackCeiling}, {~0ULL, updater::kUnpackCeiling},
     };
     for (const auto& [package, bound] : cases) {
         EXPECT_EQ(unpack_limits(package).max_bytes, bound) << package;
-        EXPECT_EQ(unpack_limits(package).max_members, pavo_updater::kUnpackMaxEntries);
+        EXPECT_EQ(unpack_limits(package).max_members, updater::kUnpackMaxEntries);
     }
 }
 
@@ -307,13 +304,13 @@ TEST_F(Updater, InstallModeKeepsTheStateFileAndRestartsTheProgram) {
 
 TEST(UpdaterWait, ReturnsAtOnceForAnEndedProcessAndTimesOutForALiveOne) {
     auto start = std::chrono::steady_clock::now();
-    pavo_updater::wait_for_exit(ended_pid(), 120s);
+    updater::wait_for_exit(ended_pid(), 120s);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     ChildProcess sleeper(ChildOptions{.argv = {"/bin/sleep", "30"}});
     try {
-        pavo_updater::wait_for_exit(sleeper.pid(), 600ms);
+        updater::wait_for_exit(sleeper.pid(), 600ms);
         ADD_FAILURE();
-    } catch (const pavo_updater::UpdaterError& e) {
+    } catch (const updater::UpdaterError& e) {
         EXPECT_STREQ(e.what(), "Pavo 主程序未能及时退出，更新已停止。");
     }
     EXPECT_TRUE(sleeper.running()) << "the probe leaves the process alone";

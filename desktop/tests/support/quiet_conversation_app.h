@@ -36,7 +36,6 @@ class QuietConversationApp : public pavo_runtime::ConversationApp, public pavo_r
 public:
     pavo_base::Dict state;
     pavo_runtime::TurnMembers turn_members;
-    pavo_base::Dict members;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
 
     pavo_base::Dict app_state() override { return state; }
@@ -51,7 +50,6 @@ public:
     }
     void save_state() override {}
     pavo_runtime::TurnMembers& turn() override { return turn_members; }
-    pavo_base::Dict conversation_members() override { return members; }
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return manager; }
     void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { manager = std::move(m); }
     void post_to_ui(std::function<void()> fn) override { fn(); }

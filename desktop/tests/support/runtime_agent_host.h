@@ -79,10 +79,13 @@ struct Host {
 struct Events {
     std::mutex mutex;
     std::vector<std::pair<std::string, pavo_base::Value>> list;
+    // The token count the run's last event carried.
+    std::optional<std::int64_t> tokens_used;
     pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view type, const pavo_base::Value& payload) {
+        return [this](pavo_runtime::AgentEvent event) {
             std::lock_guard lock(mutex);
-            list.emplace_back(std::string(type), payload.deep_copy());
+            if (event.tokens_used) tokens_used = event.tokens_used;
+            list.emplace_back(event.type(), pavo_base::Value(event.row_payload()));
         };
     }
     std::vector<std::string> types() {

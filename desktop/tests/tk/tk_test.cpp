@@ -140,16 +140,16 @@ TEST_F(TkBinding, HandleKnowsLivenessAndLosesItsPropertiesOnDestroy) {
     tk::call({"frame", ".f.child"});
     auto parent = tk::Handle::of(".f");
     auto child = tk::Handle::of(".f.child");
-    child.set("_pavo_chat_wheel_bound", true);
+    child.set("wheel_bound", true);
     int cleaned = 0;
     child.on_destroy([&] { ++cleaned; });
-    EXPECT_TRUE(child.get_or("_pavo_chat_wheel_bound", false));
+    EXPECT_TRUE(child.get_or("wheel_bound", false));
     EXPECT_TRUE(tk::Handle::of(".f.child") == child);
 
     tk::call({"destroy", ".f"}); // the child goes with its parent
     EXPECT_FALSE(parent.alive());
     EXPECT_FALSE(child.alive());
-    EXPECT_FALSE(child.has("_pavo_chat_wheel_bound"));
+    EXPECT_FALSE(child.has("wheel_bound"));
     EXPECT_EQ(cleaned, 1);
     child.set("late", 1);
     EXPECT_FALSE(child.has("late"));

@@ -1,7 +1,5 @@
 // Hermes' two memory blobs (MEMORY.md and USER.md), their switches and
 // budgets, and the folder that holds them.
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +12,10 @@
 #include <fmt/format.h>
 
 #include "cli/commands/commands.h"
+#include "process/desktop_open.h"
 #include "core/test_switch.h"
 #include "cli/ui/colors.h"
 #include "hermes_config/hermes_config.h"
-
-extern char** environ;
 
 namespace brindle::cli::commands::hermes {
 
@@ -31,23 +28,11 @@ void line(const std::string& text) {
     std::puts(text.c_str());
 }
 
-// Runs the desktop's folder opener on `dir` (no shell) and waits for it.
+// Runs the desktop's folder opener on `dir` and waits for it.
 error::Status open_folder(const fs::path& dir) {
-    const std::string path = dir.string();
-    auto failed = [&](const std::string& why) {
-        return std::unexpected(core::CoreError::message("Failed to open directory " + path + ": " + why));
-    };
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (rc != 0) return failed(std::strerror(rc));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return failed(std::strerror(errno));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    std::string how = WIFEXITED(status) ? "exit code: " + std::to_string(WEXITSTATUS(status))
-                                        : "signal: " + std::to_string(WTERMSIG(status));
-    return failed("opener exited with status " + how);
+    if (auto why = process::open_in_desktop(dir))
+        return std::unexpected(core::CoreError::message("Failed to open directory " + dir.string() + ": " + *why));
+    return {};
 }
 
 std::size_t size_of(HermesMemoryKind kind) {

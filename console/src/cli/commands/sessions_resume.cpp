@@ -1,14 +1,6 @@
 #include "cli/commands/sessions_resume.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-extern char** environ;
+#include "process/child.h"
 
 namespace brindle::cli::commands::sessions {
 
@@ -64,70 +56,20 @@ std::optional<std::vector<std::string>> resume_argv(std::string_view command, st
     return split_command_line(command);
 }
 
-namespace {
-
-// Ignores interrupt and quit in this process for its lifetime, as a shell does
-// while a foreground command runs.
-struct IgnoreTerminalSignals {
-    struct sigaction old_int {
-    }, old_quit{};
-    IgnoreTerminalSignals() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &old_int);
-        sigaction(SIGQUIT, &ignore, &old_quit);
-    }
-    ~IgnoreTerminalSignals() {
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGQUIT, &old_quit, nullptr);
-    }
-};
-
-std::string status_text(int status) {
-    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal: " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
-    return "status " + std::to_string(status);
-}
-
-} // namespace
-
 error::Status run_resume_command(const std::string& command, const std::vector<std::string>& argv,
                                  const std::optional<std::string>& cwd) {
-    auto fail = [&](int err) {
-        return std::unexpected(
-            error::io_context("failed to execute resume command `" + command + "`", {err, std::generic_category()}));
-    };
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    IgnoreTerminalSignals ignore;
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(rc);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(errno);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    return std::unexpected(core::CoreError::message("Resume command exited with status " + status_text(status)));
+    // The agent CLI in the foreground of the terminal, with the user's
+    // environment: Ctrl-C is its, and the terminal is ours again once it ends.
+    process::Options options{.argv = argv, .env_base = process::EnvBase::inherited, .terminal = true};
+    if (cwd) options.cwd = *cwd;
+    auto child = process::Child::start(options);
+    if (!child)
+        return std::unexpected(error::io_context("failed to execute resume command `" + command + "`",
+                                                 {child.error().code, std::generic_category()}));
+    const int status = (*child)->wait();
+    if (process::succeeded(status)) return {};
+    return std::unexpected(
+        core::CoreError::message("Resume command exited with status " + process::status_text(status)));
 }
 
 } // namespace brindle::cli::commands::sessions

@@ -7,7 +7,6 @@
 
 #include <iostream>
 
-#include "claude_plugin/claude_plugin.h"
 #include "codex_history_migration/codex_history_migration.h"
 #include "services/provider/sync.h"
 #include "device_settings/settings.h"
@@ -20,21 +19,14 @@ namespace st = brindle::device_settings;
 
 namespace {
 
-std::ostream* g_out = nullptr;
-
-std::ostream& out() {
-    return g_out ? *g_out : std::cout;
-}
-
-void print(const char* color, const std::string& text) {
-    bool tty = !g_out && ::isatty(STDOUT_FILENO);
-    if (tty && color) out() << color << text << "\x1b[0m\n";
-    else out() << text << "\n";
+void print(std::ostream& out, const char* color, const std::string& text) {
+    const bool tty = &out == &std::cout && ::isatty(STDOUT_FILENO);
+    if (tty && color) out << color << text << "\x1b[0m\n";
+    else out << text << "\n";
 }
 
 constexpr const char* kInfo = "\x1b[36m";
 constexpr const char* kSuccess = "\x1b[32m";
-constexpr const char* kWarning = "\x1b[33m";
 
 const char* word(bool on) {
     return on ? "enabled" : "disabled";
@@ -48,18 +40,14 @@ void rollback(const core::AppSettings& previous) {
 
 } // namespace
 
-void set_output_for_tests(std::ostream* o) {
-    g_out = o;
-}
-
 error::Result<UnifyOutcome> unify_official_history() {
-    auto out = codex_history_migration::unify_official_history();
-    if (!out) return std::unexpected(out.error());
+    auto done = codex_history_migration::unify_official_history();
+    if (!done) return std::unexpected(done.error());
     UnifyOutcome r;
-    r.skipped = out->status && *out->status != "toggle_disabled_during_migration";
-    r.skip_reason = out->status.value_or("");
-    r.jsonl_files = out->jsonl_files;
-    r.state_rows = out->state_rows;
+    r.skipped = done->status && *done->status != "toggle_disabled_during_migration";
+    r.skip_reason = done->status.value_or("");
+    r.jsonl_files = done->jsonl_files;
+    r.state_rows = done->state_rows;
     return r;
 }
 
@@ -69,10 +57,10 @@ error::Status reapply_official_codex_provider(app_state::AppState& state) {
     return {};
 }
 
-error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore) {
+error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore, std::ostream& out) {
     core::AppSettings previous = st::get_settings();
     if (previous.unify_codex_session_history == enabled) {
-        print(kInfo, std::string("Unified Codex session history already ") + word(enabled));
+        print(out, kInfo, std::string("Unified Codex session history already ") + word(enabled));
         return {};
     }
     core::AppSettings next = previous;
@@ -97,46 +85,33 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
         if (migrate) {
             auto outcome = unify_official_history();
             if (!outcome) return std::unexpected(outcome.error());
-            if (outcome->skipped) print(kInfo, "Codex official history migration skipped: " + outcome->skip_reason);
+            if (outcome->skipped)
+                print(out, kInfo, "Codex official history migration skipped: " + outcome->skip_reason);
             else
-                print(kSuccess, "Codex official history migrated: jsonl_files=" + std::to_string(outcome->jsonl_files) +
-                                    ", state_rows=" + std::to_string(outcome->state_rows));
+                print(out, kSuccess,
+                      "Codex official history migrated: jsonl_files=" + std::to_string(outcome->jsonl_files) +
+                          ", state_rows=" + std::to_string(outcome->state_rows));
         }
-        print(kSuccess, "Unified Codex session history enabled");
+        print(out, kSuccess, "Unified Codex session history enabled");
         return {};
     }
     if (auto s = st::clear_codex_official_history_unify_migration(); !s) return s;
     if (auto s = st::clear_unify_codex_migrate_existing(); !s) return s;
     if (restore)
         if (auto s = codex_history_migration::restore_official_history(); !s) return std::unexpected(s.error());
-    print(kSuccess, "Unified Codex session history disabled");
+    print(out, kSuccess, "Unified Codex session history disabled");
     return {};
 }
 
-error::Status set_claude_onboarding_skip(bool skip) {
-    if (auto s = st::set_skip_claude_onboarding(skip); !s) return s;
-    print(kSuccess, std::string("Skip Claude onboarding ") + word(skip));
-    return {};
-}
-
-error::Status set_claude_plugin_integration(bool enabled) {
-    if (auto s = st::set_enable_claude_plugin_integration(enabled); !s) return s;
-    if (auto s = claude_plugin::set_integration_enabled(enabled); !s)
-        print(kWarning,
-              "Claude plugin integration setting saved, but plugin sync failed: " + cli::i18n::error_shown(s.error()));
-    print(kSuccess, std::string("Claude plugin integration ") + word(enabled));
-    return {};
-}
-
-void show_visible_apps() {
+void show_visible_apps(std::ostream& out) {
     auto mode = st::get_visible_apps_settings().mode;
-    out() << "Visible apps mode: " << (mode == core::VisibleAppsMode::Auto ? "auto" : "manual") << "\n";
+    out << "Visible apps mode: " << (mode == core::VisibleAppsMode::Auto ? "auto" : "manual") << "\n";
     core::AppSettings probe;
     probe.visible_apps = st::get_visible_apps();
     std::string list;
     for (core::AppType app : core::kAllApps)
         if (probe.is_visible(app)) list += (list.empty() ? "" : ", ") + std::string(core::app_id(app));
-    out() << "Visible apps: " << list << "\n";
+    out << "Visible apps: " << list << "\n";
 }
 
 } // namespace brindle::cli::commands::settings

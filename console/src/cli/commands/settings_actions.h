@@ -1,10 +1,9 @@
 // The settings actions of the command line that reach beyond settings.json:
-// unified Codex session history, Claude onboarding, the Claude plugin switch and
-// the visible-apps display. Each prints its result in English.
+// unified Codex session history and the visible-apps display. Each prints its result in English.
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
+#include <iostream>
 #include <string>
 
 #include "error/errors.h"
@@ -12,10 +11,10 @@
 
 namespace brindle::cli::commands::settings {
 
-error::Status set_unified_codex_history(bool enabled, bool migrate_existing, bool restore_from_backups);
-error::Status set_claude_onboarding_skip(bool skip);
-error::Status set_claude_plugin_integration(bool enabled);
-void show_visible_apps();
+// Each prints what it did to `out` (in colour only on a terminal's standard output).
+error::Status set_unified_codex_history(bool enabled, bool migrate_existing, bool restore_from_backups,
+                                        std::ostream& out = std::cout);
+void show_visible_apps(std::ostream& out = std::cout);
 
 // The result of moving the official Codex sessions into the shared history.
 struct UnifyOutcome {
@@ -27,8 +26,5 @@ struct UnifyOutcome {
 error::Result<UnifyOutcome> unify_official_history();
 // Rewrites the live files of the current Codex provider when it is an official one.
 error::Status reapply_official_codex_provider(app_state::AppState& state);
-
-// Where the actions print (standard output unless a test redirects it).
-void set_output_for_tests(std::ostream* out);
 
 } // namespace brindle::cli::commands::settings

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,10 @@ struct App {
     std::size_t provider_selected = 0;
     // A provider just added: the cursor moves to its row when a snapshot holds it.
     std::optional<std::string> select_provider;
+    // Apps whose existing prompt file was offered for import in this run.
+    std::set<std::string> prompt_imports_offered;
+    // The last model-list request of the provider form (answers to older ones are dropped).
+    std::uint64_t model_fetch_serial = 0;
     // The configuration, settings, usage, sessions, OpenClaw and Hermes pages.
     std::shared_ptr<pages::PageState> pages;
     std::optional<Toast> toast;

@@ -523,19 +523,14 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     return true;
 }
 
-bool& keep_open_flag() {
-    static bool flag = false;
-    return flag;
-}
-
 error::Status save_editor(ActionContext& ctx, app::Action& action) {
     const EditorSubmit submit = submit_of(action);
     const SaveHandler* save = save_handler(submit.kind);
     if (!save) return {};
-    keep_open_flag() = false;
+    ctx.keep_editor_open = false;
     auto st = (*save)(ctx, submit, text_of(action));
     if (!st) return st;
-    if (std::exchange(keep_open_flag(), false)) return {};
+    if (std::exchange(ctx.keep_editor_open, false)) return {};
     if (auto* ed = editor_of(ctx.app); ed && ed->submit == submit) ctx.app.editor.reset();
     return {};
 }
@@ -569,8 +564,8 @@ std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, co
 
 } // namespace
 
-void keep_open() {
-    keep_open_flag() = true;
+void keep_open(ActionContext& ctx) {
+    ctx.keep_editor_open = true;
 }
 
 void add_to(ModuleTable& t) {

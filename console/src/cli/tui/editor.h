@@ -110,6 +110,7 @@ public:
     // Where the cursor shows in the text area `width` cells wide, the rows
     // laid out by `line_rows`.
     Position cursor_screen_position(int width) const;
+    // Kept for callers that measure one line; nothing here calls it.
     std::size_t line_char_count(std::size_t row) const;
 
 private:
@@ -129,7 +130,7 @@ EditorSubmit submit_of(const app::Action& action);
 const std::string& text_of(const app::Action& action);
 
 // Called by a save handler that refused the text with a warning: the editor stays open.
-void keep_open();
+void keep_open(ActionContext& ctx);
 
 // Registers the editor's keys, view and its actions (save, close, external editor).
 void add_to(ModuleTable& t);

@@ -136,7 +136,7 @@ error::Status save_pricing(ActionContext& ctx, const editor::EditorSubmit& submi
     if (!filled) {
         if (!warning) return std::unexpected(filled.error());
         ctx.app.push_toast(cli::i18n::error_shown(filled.error()), ToastLevel::Warning);
-        editor::keep_open();
+        editor::keep_open(ctx);
         return {};
     }
     ctx.app.push_toast(

@@ -108,9 +108,6 @@ void ModuleTable::page_keys(app::RouteKind route, KeyHandler handler) {
 void ModuleTable::page_view(app::RouteKind route, PageView view) {
     add_part(m_.pages, route, &Page::view, std::move(view), duplicates_, "page view of route");
 }
-void ModuleTable::footer(app::RouteKind route, FooterHint hint) {
-    add_part(m_.pages, route, &Page::footer, std::move(hint), duplicates_, "footer of route");
-}
 void ModuleTable::overlay_keys(app::Overlay::Kind kind, KeyHandler handler) {
     add_part(m_.overlays, kind, &OverlayModule::keys, std::move(handler), duplicates_, "keys of overlay");
 }

@@ -35,6 +35,7 @@ struct ActionContext {
     bool reload = false;                // reload the current app's snapshot afterwards
     bool redraw_all = false;            // the screen was given away: draw everything again
     WorkerLanes* lanes = nullptr;       // the run loop's workers (quota queries); none outside it
+    bool keep_editor_open = false;      // a save handler refused the text: the editor stays open
 };
 
 // Key handlers answer none when the key is not theirs.
@@ -92,7 +93,6 @@ public:
     explicit ModuleTable(Modules& m) : m_(m) {}
     void page_keys(app::RouteKind route, KeyHandler handler);
     void page_view(app::RouteKind route, PageView view);
-    void footer(app::RouteKind route, FooterHint hint);
     void overlay_keys(app::Overlay::Kind kind, KeyHandler handler);
     void overlay_view(app::Overlay::Kind kind, OverlayView view);
     void screen_keys(KeyHandler handler);

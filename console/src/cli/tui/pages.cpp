@@ -1,10 +1,6 @@
 #include "cli/tui/pages.h"
 #include "core/test_switch.h"
-
-extern char** environ;
-
-#include <spawn.h>
-#include <sys/wait.h>
+#include "process/desktop_open.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,17 +75,7 @@ void open_text_view(app::App& app, std::string title, std::vector<std::string> l
 
 std::optional<std::string> open_folder(const std::filesystem::path& dir) {
     if (core::test_switch("BRINDLE_TEST_DISABLE_OPEN")) return std::nullopt;
-    // The file manager gets the folder as its one argument: no shell reads it.
-    pid_t pid = 0;
-    const std::string arg = dir.string();
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(arg.c_str()), nullptr};
-    if (int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
-        return "Failed to open directory " + arg + ": " + std::strerror(rc);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return "Failed to open directory " + arg +
-               ": opener exited with status exit code: " + std::to_string(WEXITSTATUS(status));
+    if (auto why = process::open_in_desktop(dir)) return "Failed to open directory " + dir.string() + ": " + *why;
     return std::nullopt;
 }
 

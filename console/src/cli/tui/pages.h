@@ -75,13 +75,13 @@ app::Action webdav_request(app::App& app, int request);
 app::Action check_for_updates(app::App& app);
 app::Action start_update_download(app::App& app, const std::string& tag);
 // Esc on "Checking for Updates": the answer that still comes is dropped.
-void cancel_update_check();
+void cancel_update_check(app::App& app);
 struct UpdateProgress {
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;
 };
 // What the running update download has fetched so far.
-UpdateProgress update_progress();
+UpdateProgress update_progress(const app::App& app);
 app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove);
 
 // The placeholder the WebDAV settings editor shows for a stored password.

@@ -121,12 +121,6 @@ app::Action open_webdav_editor(app::App& app) {
 
 namespace {
 
-std::atomic<std::uint64_t> update_counter{0};
-std::atomic<std::uint64_t> update_pending{0};
-// The running download: bytes so far and the total (0 while unknown).
-std::atomic<std::uint64_t> update_downloaded{0};
-std::atomic<std::uint64_t> update_total{0};
-
 void open_loading(app::App& app, std::string title, std::string message, std::uint8_t sub) {
     app::Overlay o;
     o.kind = app::Overlay::Kind::Loading;
@@ -176,16 +170,16 @@ bool show_update_toast(app::App& ui, const self_update::UpdateCheckReport& r) {
 
 app::Action check_for_updates(app::App& app) {
     if (app.overlay.kind == app::Overlay::Kind::UpdateProgress) return {};
-    const std::uint64_t id = ++update_counter;
-    update_pending = id;
+    const std::uint64_t id = ++state(app).update_request;
+    state(app).update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
     const bool sent = start_on_worker(app, Worker::Update, [id]() -> JobResult {
         auto s = self_update::load_update_settings(device_settings::settings_path());
         error::Result<self_update::UpdateCheckReport> report =
             s ? self_update::check_for_update(*s) : std::unexpected(s.error());
         return [id, report](app::App& ui) {
-            if (update_pending != id) return;
-            update_pending = 0;
+            if (state(ui).update_pending != id) return;
+            state(ui).update_pending = 0;
             if (loading_open(ui)) ui.overlay = {};
             if (!report) {
                 ui.push_toast(tr("Update check failed: ", "检查更新失败: ") + cli::i18n::error_shown(report.error()),
@@ -202,17 +196,18 @@ app::Action check_for_updates(app::App& app) {
             ui.overlay = std::move(o);
         };
     });
-    if (!sent) update_pending = 0;
+    if (!sent) state(app).update_pending = 0;
     return {};
 }
 
-void cancel_update_check() {
-    update_pending = 0;
+void cancel_update_check(app::App& app) {
+    state(app).update_pending = 0;
 }
 
-UpdateProgress update_progress() {
-    const std::uint64_t total = update_total.load();
-    return {update_downloaded.load(), total ? std::optional<std::uint64_t>(total) : std::nullopt};
+UpdateProgress update_progress(const app::App& app) {
+    const auto& gauge = *state(app).update_download;
+    const std::uint64_t total = gauge.total.load();
+    return {gauge.downloaded.load(), total ? std::optional<std::uint64_t>(total) : std::nullopt};
 }
 
 app::Action start_update_download(app::App& app, const std::string& tag) {
@@ -222,16 +217,18 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
     app.overlay = std::move(o);
     // The overlay reads the counters at every frame, so the gauge moves while
     // the download runs.
-    update_downloaded = 0;
-    update_total = 0;
-    start_on_worker(app, Worker::Update, [tag]() -> JobResult {
+    auto gauge = state(app).update_download;
+    gauge->downloaded = 0;
+    gauge->total = 0;
+    start_on_worker(app, Worker::Update, [tag, gauge]() -> JobResult {
         auto s = self_update::load_update_settings(device_settings::settings_path());
-        error::Status done = s ? self_update::install_update(*s, tag,
-                                                             [](std::uint64_t got, std::optional<std::uint64_t> total) {
-                                                                 update_downloaded = got;
-                                                                 update_total = total.value_or(0);
-                                                             })
-                               : std::unexpected(s.error());
+        error::Status done =
+            s ? self_update::install_update(*s, tag,
+                                            [gauge](std::uint64_t got, std::optional<std::uint64_t> total) {
+                                                gauge->downloaded = got;
+                                                gauge->total = total.value_or(0);
+                                            })
+              : std::unexpected(s.error());
         return [tag, done](app::App& ui) {
             if (!done) {
                 dialogs::open_text_view(ui, app::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),

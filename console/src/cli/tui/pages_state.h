@@ -3,6 +3,7 @@
 // the session search, and the data loaded for the page on screen.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -89,6 +90,18 @@ struct PageState {
     // The proxy route switches asked for, and the one whose answer is awaited.
     int proxy_request = 0;
     std::optional<int> proxy_pending;
+    // The WebDAV requests and update checks asked for, and the one whose
+    // answer is awaited (0: none; an older answer is dropped).
+    std::uint64_t webdav_request = 0;
+    std::uint64_t webdav_pending = 0;
+    std::uint64_t update_request = 0;
+    std::uint64_t update_pending = 0;
+    // The running update download, written by its worker and read at every frame.
+    struct DownloadGauge {
+        std::atomic<std::uint64_t> downloaded{0};
+        std::atomic<std::uint64_t> total{0}; // 0 while unknown
+    };
+    std::shared_ptr<DownloadGauge> update_download = std::make_shared<DownloadGauge>();
 
     // The data of the page on screen; reloaded when the page or the app
     // changes and after an action changed what it shows.

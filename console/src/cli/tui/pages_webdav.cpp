@@ -26,9 +26,6 @@ using i18n::tr;
 
 namespace {
 
-std::atomic<std::uint64_t> webdav_counter{0};
-std::atomic<std::uint64_t> webdav_pending{0};
-
 enum Request { CheckConnection = 1, Upload = 2, Download = 3, MigrateV1 = 4, JianguoyunSetup = 5 };
 
 std::string action_name(int request) {
@@ -149,8 +146,8 @@ void apply(app::App& ui, int request, const Outcome& out) {
 
 app::Action webdav_request(app::App& app, int request) {
     if (request < CheckConnection || request > JianguoyunSetup) return {};
-    const std::uint64_t id = ++webdav_counter;
-    webdav_pending = id;
+    const std::uint64_t id = ++state(app).webdav_request;
+    state(app).webdav_pending = id;
     app::Overlay o;
     o.kind = app::Overlay::Kind::Loading;
     o.title = action_name(request);
@@ -162,12 +159,12 @@ app::Action webdav_request(app::App& app, int request) {
     const bool sent = start_on_worker(app, Worker::WebDav, [request, id]() -> JobResult {
         Outcome out = carry_out(request);
         return [request, id, out](app::App& ui) {
-            if (webdav_pending != id) return; // a newer request replaced this one
-            webdav_pending = 0;
+            if (state(ui).webdav_pending != id) return; // a newer request replaced this one
+            state(ui).webdav_pending = 0;
             apply(ui, request, out);
         };
     });
-    if (!sent) webdav_pending = 0;
+    if (!sent) state(app).webdav_pending = 0;
     return {};
 }
 

@@ -65,8 +65,8 @@ error::Status acknowledge_common_config_notice(ActionContext& ctx, Action&) {
     return device_settings::mark_common_config_confirmed();
 }
 
-error::Status cancel_update_check(ActionContext&, Action&) {
-    pages::cancel_update_check();
+error::Status cancel_update_check(ActionContext& ctx, Action&) {
+    pages::cancel_update_check(ctx.app);
     return {};
 }
 
@@ -109,7 +109,7 @@ void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
     Rect in = ui::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
     if (in.h < 3) return;
     b.put(in.x + 1, in.y, tr("Esc hide", "Esc 隐藏"), ui::fg(t.dim), in.right());
-    const auto p = pages::update_progress();
+    const auto p = pages::update_progress(app);
     const Rect bar{in.x + 1, in.y + 2, std::max(0, in.w - 2), 1};
     int filled = 0;
     if (p.total && *p.total)

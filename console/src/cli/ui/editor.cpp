@@ -8,7 +8,6 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +16,7 @@
 
 #include "cli/i18n.h"
 #include "cli/local_env_check.h"
+#include "process/child.h"
 
 namespace brindle::cli::ui {
 
@@ -107,22 +107,13 @@ error::Result<std::string> edit_in_external_editor(std::string_view initial) {
     if (!editor) return std::unexpected(failed("no editor found; set VISUAL or EDITOR"));
     auto words = split_words(*editor);
     words.push_back(file.string());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return std::unexpected(failed(std::strerror(errno)));
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string why = WIFEXITED(status) ? fmt::format("exit status: {}", WEXITSTATUS(status))
-                                            : fmt::format("signal: {}", WTERMSIG(status));
-        return std::unexpected(failed(fmt::format("editor '{}' exited with error: {}", *editor, why)));
-    }
+    // The user's editor, with the user's environment and the terminal.
+    auto child = process::Child::start({.argv = words, .env_base = process::EnvBase::inherited, .terminal = true});
+    if (!child) return std::unexpected(failed(child.error().message()));
+    const int status = (*child)->wait();
+    if (!process::succeeded(status))
+        return std::unexpected(
+            failed(fmt::format("editor '{}' exited with error: {}", *editor, process::status_text(status))));
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::unexpected(failed("cannot read " + file.string()));
     std::ostringstream ss;

@@ -20,7 +20,8 @@ namespace brindle::cli::ui {
 
 namespace {
 
-PromptDevice g_device;
+// Prompts read standard input and draw on standard error.
+constexpr PromptDevice kDevice{};
 
 // ---------------------------------------------------------------- UTF-8 ---
 
@@ -399,8 +400,8 @@ PromptResult<T> run_line_prompt(const std::string& message, const std::string& i
                                 const std::function<std::size_t(const LineEditor&)>& cursor_width,
                                 const std::function<std::optional<T>(const LineEditor&, std::string& error)>& submit,
                                 const std::function<std::string(const T&)>& answered) {
-    if (auto e = require_terminal(g_device)) return std::unexpected(*e);
-    Session s(g_device);
+    if (auto e = require_terminal(kDevice)) return std::unexpected(*e);
+    Session s(kDevice);
     LineEditor ed;
     ed.text = decode_utf8(initial);
     ed.cursor = ed.text.size();
@@ -447,10 +448,6 @@ std::string PromptError::text() const {
     return detail;
 }
 
-void set_prompt_device(PromptDevice device) {
-    g_device = device;
-}
-
 core::CoreError input_failed(const PromptError& error) {
     return error::message_error(i18n::tr("Input failed: ", "输入失败: ") + error.text());
 }
@@ -460,9 +457,9 @@ core::CoreError prompt_failed(const PromptError& error) {
 }
 
 PromptResult<std::size_t> select(const SelectPrompt& prompt) {
-    if (auto e = require_terminal(g_device)) return std::unexpected(*e);
+    if (auto e = require_terminal(kDevice)) return std::unexpected(*e);
     if (prompt.options.empty()) return std::unexpected(PromptError{PromptErrorKind::Io, "no options to choose from"});
-    Session s(g_device);
+    Session s(kDevice);
     write_all(s.out_fd, "\x1b[?25l");
     struct ShowCursor {
         int fd;

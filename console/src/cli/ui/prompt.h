@@ -84,12 +84,11 @@ core::CoreError input_failed(const PromptError& error);
 // "Prompt failed: <error>" as a message error.
 core::CoreError prompt_failed(const PromptError& error);
 
-// Where prompts read and draw; tests point it at a pseudo-terminal.
-// Defaults: standard input and standard error.
+// Where prompts read and draw: standard input and standard error (a test
+// points those of its own process at a pseudo-terminal).
 struct PromptDevice {
     int in_fd = 0;
     int out_fd = 2;
 };
-void set_prompt_device(PromptDevice device);
 
 } // namespace brindle::cli::ui

@@ -267,12 +267,6 @@ std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& con
     return p;
 }
 
-std::optional<ModelPricing> find_model_pricing(database::Database& db, const std::string& model) {
-    auto guard = db.lock();
-    if (!guard) return std::nullopt;
-    return find_model_pricing(guard->conn(), model);
-}
-
 void log_failed_request(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
                         const std::string& error_display) {
     if (!enabled) return;

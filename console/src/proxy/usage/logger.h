@@ -36,7 +36,6 @@ std::string pricing_model_name(const std::string& request_model, const std::stri
                                std::string_view source);
 // The price of a model: its row in model_pricing, also after dropping a
 // "vendor/" prefix and compared without regard to case.
-std::optional<ModelPricing> find_model_pricing(database::Database& db, const std::string& model);
 std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& conn, const std::string& model);
 
 // The row is handed to `writer`, which prices and stores it with its next batch.

@@ -1,9 +1,8 @@
 #include "services/openclaw_workspace/workspace.h"
 #include "core/test_switch.h"
+#include "process/desktop_open.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +22,6 @@
 #include "openclaw_config/openclaw_config.h"
 #include "config_dir/config.h"
 #include "error/errors.h"
-
-extern char** environ;
 
 namespace brindle::services::openclaw_workspace {
 
@@ -391,18 +388,8 @@ Result<bool> open_workspace_directory(const std::string& subfolder) {
             fmt::format("Failed to create workspace directory {}: {}", dir->string(), error_text(ec)));
     if (core::test_switch("BRINDLE_TEST_DISABLE_OPEN")) return true;
     // The desktop's file manager, through the freedesktop opener.
-    std::string folder = dir->string();
-    char* argv[] = {const_cast<char*>("xdg-open"), folder.data(), nullptr};
-    pid_t pid = 0;
-    if (int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
-        return std::unexpected(
-            fmt::format("Failed to open directory {}: {}", folder, error_text({rc, std::system_category()})));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (code != 0)
-        return std::unexpected(
-            fmt::format("Failed to open directory {}: opener exited with status exit code: {}", folder, code));
+    if (auto why = process::open_in_desktop(*dir))
+        return std::unexpected(fmt::format("Failed to open directory {}: {}", dir->string(), *why));
     return true;
 }
 

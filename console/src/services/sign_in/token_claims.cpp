@@ -110,8 +110,4 @@ bool access_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms) 
     return expires_at_ms - now_ms < 60'000;
 }
 
-bool access_token_expires_soon(std::int64_t expires_at_ms) {
-    return access_token_expires_soon(expires_at_ms, text::now_ms());
-}
-
 } // namespace brindle::services::sign_in

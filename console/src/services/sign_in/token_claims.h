@@ -39,6 +39,5 @@ std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token, std::stri
 
 // True when fewer than 60 seconds remain before `expires_at_ms` (or it passed).
 bool access_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms);
-bool access_token_expires_soon(std::int64_t expires_at_ms);
 
 } // namespace brindle::services::sign_in

@@ -214,14 +214,6 @@ namespace types {
 std::string default_test_prompt() {
     return "Who are you?";
 }
-std::string health_status_name(HealthStatus status) {
-    switch (status) {
-        case HealthStatus::Operational: return "operational";
-        case HealthStatus::Degraded: return "degraded";
-        case HealthStatus::Failed: return "failed";
-    }
-    return "failed";
-}
 } // namespace types
 
 namespace request_builders {

@@ -21,9 +21,8 @@ using StreamCheckResult = database::dao::usage::StreamCheckResult;
 using HealthStatus = database::dao::usage::StreamCheckStatus;
 
 namespace types {
+// Kept for callers that want the default prompt on its own; nothing here calls it.
 std::string default_test_prompt();
-// "operational", "degraded", "failed".
-std::string health_status_name(HealthStatus status);
 } // namespace types
 
 namespace request_builders {

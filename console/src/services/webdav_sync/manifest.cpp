@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
@@ -11,12 +6,11 @@
 #include <ctime>
 
 #include "json/reader.h"
+#include "process/capture.h"
 #include "text/text.h"
 #include "text/utf8.h"
 #include "json/writer.h"
 #include "services/webdav_sync/webdav_sync.h"
-
-extern char** environ;
 
 namespace brindle::services::webdav_sync {
 
@@ -86,34 +80,9 @@ std::optional<std::u32string> decode_utf8(std::string_view s) {
 
 // The standard output of `hostname`, run directly (no shell).
 std::optional<std::string> hostname_output() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char arg0[] = "hostname";
-    char* argv[] = {arg0, nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "hostname", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[256];
-    for (;;) {
-        ssize_t got = ::read(fds[0], buf, sizeof buf);
-        if (got > 0 && out.size() < 4096) out.append(buf, static_cast<std::size_t>(got));
-        else if (got == 0 || (got < 0 && errno != EINTR)) break;
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+    auto r = process::run_captured({.argv = {"hostname"}}, {.max_bytes = 4096, .timeout = std::chrono::seconds(5)});
+    if (!r || r->timed_out || !process::succeeded(r->status)) return std::nullopt;
+    return r->out;
 }
 
 } // namespace

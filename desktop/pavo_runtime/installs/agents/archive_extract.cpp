@@ -17,10 +17,6 @@ const ArchiveMessages& python_archive_messages() {
     return m;
 }
 
-bool member_inside(const fs::path& root, const std::string& member) {
-    return pavo_download::member_inside(root, member);
-}
-
 void safe_extract_zip(const fs::path& zip_path, const fs::path& destination, const ArchiveMessages& messages,
                       const ExtractLimits& limits) {
     try {

@@ -27,9 +27,6 @@ const ArchiveMessages& general_archive_messages();
 // The standalone Python runtime of Hermes (a .tar.gz).
 const ArchiveMessages& python_archive_messages();
 
-// True when `member` (a stored name) stays inside `root` (resolved).
-bool member_inside(const std::filesystem::path& root, const std::string& member);
-
 void safe_extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& destination,
                       const ArchiveMessages& messages = general_archive_messages(), const ExtractLimits& limits = {});
 // .tar, .tar.gz, .tar.xz (libarchive reads the compression).

@@ -1,13 +1,10 @@
 // The download gateway's own process (hermes_gateway.h): PAVO_DOWNLOAD_* in,
 // progress and event lines on standard output, exit code 0 only with the
 // checked file in place.
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -68,29 +65,20 @@ void event(const std::string& phase, const std::string& url, const std::string& 
 struct Transfer {
     std::ofstream out;
     long long written = 0;
+    long long announced = 0; // the answer's Content-Length, 0 when none
     Clock::time_point last_line{};
     Clock::time_point started = Clock::now();
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    t->out.write(data, static_cast<std::streamsize>(size * n));
-    t->written += static_cast<long long>(size * n);
-    return t->out ? size * n : 0;
-}
-
 // At most ten progress lines a second.
-int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
+void progress_line(Transfer& t) {
     const auto now = Clock::now();
-    if (now - t->last_line < std::chrono::milliseconds(100)) return 0;
-    t->last_line = now;
-    const double elapsed = std::chrono::duration<double>(now - t->started).count();
-    const long long speed = elapsed > 0 ? static_cast<long long>(static_cast<double>(received) / elapsed) : 0;
-    std::printf("PAVO_PROGRESS %lld %lld %lld\n", static_cast<long long>(received), static_cast<long long>(total),
-                speed);
+    if (now - t.last_line < std::chrono::milliseconds(100)) return;
+    t.last_line = now;
+    const double elapsed = std::chrono::duration<double>(now - t.started).count();
+    const long long speed = elapsed > 0 ? static_cast<long long>(static_cast<double>(t.written) / elapsed) : 0;
+    std::printf("PAVO_PROGRESS %lld %lld %lld\n", t.written, t.announced, speed);
     std::fflush(stdout);
-    return 0;
 }
 
 bool starts_with_bytes(const fs::path& file, std::string_view magic) {
@@ -135,26 +123,28 @@ std::string fetch(const GatewayJob& job, const std::string& url, const fs::path&
     Transfer t;
     t.out.open(part, std::ios::binary | std::ios::trunc);
     if (!t.out) return "无法写入 " + part.string();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(curl_slist_append(nullptr, "Connection: close"),
-                                                               &curl_slist_free_all);
-    CURL* c = curl.get();
-    char errbuf[CURL_ERROR_SIZE] = {};
-    configure_installer_request(c, url, headers.get(), static_cast<double>(job.connect), static_cast<double>(job.read));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    const CURLcode code = curl_easy_perform(c);
+    pavo_download::TransferRequest request =
+        installer_request(url, static_cast<double>(job.connect), static_cast<double>(job.read));
+    request.total_seconds = static_cast<double>(left) / 1000.0;
+    pavo_download::TransferHandlers handlers;
+    handlers.on_header = [&t](std::string_view line) {
+        if (pavo_download::parse_status_line(line)) t.announced = 0;
+        else if (auto length = pavo_download::header_value(line, "Content-Length"))
+            t.announced = std::atoll(length->c_str());
+    };
+    handlers.on_body = [&t](std::string_view piece) {
+        t.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        t.written += static_cast<long long>(piece.size());
+        return static_cast<bool>(t.out);
+    };
+    handlers.on_progress = [&t] {
+        progress_line(t);
+        return true;
+    };
+    const pavo_download::TransferResult result = pavo_download::transfer(request, handlers);
     t.out.close();
-    if (code != CURLE_OK) return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
-    final_url = effective ? effective : url;
+    if (!result.ok) return result.error;
+    final_url = result.effective_url.empty() ? url : result.effective_url;
     if (t.written < job.minimum_bytes)
         return "文件过小（" + std::to_string(t.written) + " 字节，至少 " + std::to_string(job.minimum_bytes) + "）";
     if (!job.sha256.empty() && sha256_file(part) != job.sha256) return "SHA-256 校验失败";

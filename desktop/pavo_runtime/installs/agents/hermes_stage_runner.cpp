@@ -243,10 +243,4 @@ void run_hermes_stage(InstallJob& job, const fs::path& installer, const std::str
     StageRun(job, installer, stage, title, start, end, hermes_home, install_dir, mirror_commit).run();
 }
 
-void run_hermes_pipeline_stages(InstallJob& job, const fs::path& installer, const fs::path& hermes_home,
-                                const fs::path& install_dir, const std::string& mirror_commit) {
-    for (const HermesStage& s : hermes_pipeline_stages())
-        run_hermes_stage(job, installer, s.name, s.title, s.start, s.end, hermes_home, install_dir, mirror_commit);
-}
-
 } // namespace pavo_agent_download_manager

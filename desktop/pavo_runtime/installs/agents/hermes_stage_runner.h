@@ -28,9 +28,4 @@ void run_hermes_stage(InstallJob& job, const std::filesystem::path& installer, c
                       const std::string& title, double start, double end, const std::filesystem::path& hermes_home,
                       const std::filesystem::path& install_dir, const std::string& mirror_commit);
 
-// The three stages of hermes_pipeline_stages(), in order.
-void run_hermes_pipeline_stages(InstallJob& job, const std::filesystem::path& installer,
-                                const std::filesystem::path& hermes_home, const std::filesystem::path& install_dir,
-                                const std::string& mirror_commit);
-
 } // namespace pavo_agent_download_manager

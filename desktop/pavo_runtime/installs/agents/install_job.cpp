@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "pavo_runtime/core/agent_process.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_agent_download_manager {
 
@@ -23,7 +24,9 @@ void kill_group(const std::shared_ptr<pavo_runtime::OwnedProcess>& process) {
     try {
         if (process->poll().has_value()) return; // ended: its pid may be reused
         ::kill(-process->pid(), SIGKILL);
-    } catch (...) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("install process group not stopped", caught);
+    }
 }
 } // namespace
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "pavo_download/download.h"
@@ -23,11 +22,6 @@ namespace {
 
 constexpr std::size_t kDocumentLimit = 16u << 20;
 constexpr long kChunk = 262144;
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // One GET: what came back and how it ended.
 struct Outcome {
@@ -67,17 +61,9 @@ bool on_body(Transfer& t, std::string_view piece) {
 Outcome get(const std::string& url, const std::string& accept, double timeout,
             const std::function<bool(std::string_view, const Outcome&)>& sink) {
     Transfer t{{}, sink};
-    pavo_download::TransferRequest request;
-    request.url = url;
+    pavo_download::TransferRequest request = installer_request(url, timeout, timeout);
     request.headers = {{"Accept", accept}, {"Connection", "close"}};
-    request.user_agent = INSTALLER_USER_AGENT;
-    request.https_only = true;
     request.fail_on_error = false;
-    request.ca_file = mirror_settings().ca_file;
-    if (!request.ca_file.empty()) request.ca_path = "/etc/ssl/certs";
-    request.connect_seconds = timeout;
-    request.stall_seconds = timeout;
-    request.read_size = kChunk;
     const pavo_download::TransferResult r =
         pavo_download::transfer(request, {[&t](std::string_view line) { on_header(t, line); },
                                           [&t](std::string_view piece) { return on_body(t, piece); },
@@ -121,39 +107,23 @@ std::string megabytes(double bytes) {
 
 } // namespace
 
-void configure_installer_request(void* curl, const std::string& url, void* headers, double connect_timeout,
-                                 double read_timeout) {
-    global_init();
-    CURL* c = static_cast<CURL*>(curl);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, INSTALLER_USER_AGENT);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string& ca = mirror_settings().ca_file;
-    if (!ca.empty()) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-        curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout * 1000));
+pavo_download::TransferRequest installer_request(const std::string& url, double connect_timeout, double read_timeout) {
+    pavo_download::TransferRequest request;
+    request.url = url;
+    request.headers = {{"Connection", "close"}};
+    request.user_agent = INSTALLER_USER_AGENT;
+    request.https_only = true;
+    request.ca_file = mirror_settings().ca_file;
+    if (!request.ca_file.empty()) request.ca_path = "/etc/ssl/certs";
+    request.connect_seconds = connect_timeout;
     // The read limit bounds each wait for data, not the whole transfer.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(read_timeout)));
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kChunk);
+    request.stall_seconds = read_timeout;
+    request.read_size = kChunk;
+    return request;
 }
 
 std::string system_roots_file() {
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-    char* cainfo = nullptr;
-    if (handle && curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &cainfo) == CURLE_OK && cainfo && *cainfo)
-        return cainfo;
-    return {};
+    return pavo_download::system_roots_file();
 }
 
 std::filesystem::path trusted_roots_for_child(const std::filesystem::path& folder) {

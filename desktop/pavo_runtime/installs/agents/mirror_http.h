@@ -16,6 +16,7 @@
 #include <string>
 
 #include "pavo_base/value.h"
+#include "pavo_download/download.h"
 
 namespace pavo_agent_download_manager {
 
@@ -52,12 +53,11 @@ std::filesystem::path download_file(InstallJob& job, const std::string& url, con
                                     double start, double end, const std::string& status, long long expected_size = 0,
                                     int attempts = 3, double timeout = 45.0);
 
-// Sets up a libcurl handle (a CURL*) for one installer GET of `url`: HTTPS
-// only (redirects too), verified, the User-Agent and "Connection: close"
-// (`headers` must outlive the transfer), the connect limit and the longest
-// wait for data in seconds.
-void configure_installer_request(void* curl, const std::string& url, void* headers, double connect_timeout,
-                                 double read_timeout);
+// One installer GET of `url` for the program's one transfer: HTTPS only
+// (redirects too), verified (with PAVO_INSTALLER_CA_FILE's roots), the
+// User-Agent and "Connection: close", the connect limit and the longest wait
+// for data in seconds.
+pavo_download::TransferRequest installer_request(const std::string& url, double connect_timeout, double read_timeout);
 
 // The file of trusted roots this program's requests verify against when no
 // PAVO_INSTALLER_CA_FILE is set: libcurl's own bundle (on Debian the system

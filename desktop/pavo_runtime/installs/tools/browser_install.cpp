@@ -13,6 +13,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/tools/browser_runtime.h"
 #include "pavo_runtime/installs/tools/child_run.h"
 #include "pavo_runtime/installs/tools/fetch.h"
@@ -152,7 +153,9 @@ pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& b
     if (fs::is_regular_file(paths.executable, ec)) {
         try {
             current = pavo_update::file_sha256(paths.executable);
-        } catch (const fs::filesystem_error&) {}
+        } catch (const fs::filesystem_error&) {
+            // Gone or unreadable since the check: taken as not installed, so it is fetched again.
+        }
     }
     if (current == release.sha256) {
         notify(progress, "agent-browser 已是最新版，跳过重复下载");
@@ -191,7 +194,9 @@ pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& b
     }
     try {
         run({paths.executable.string(), "--session", session, "close"}, paths, {}, 30, browser);
-    } catch (const std::exception&) {}
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("agent-browser check session not closed", caught);
+    }
     if (opened) std::rethrow_exception(opened);
     pavo_base::Dict record{{"installed", true},
                            {"chrome_installed", true},

@@ -48,11 +48,7 @@ std::int64_t integer(const Value& v, const char* name) {
     if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
     if (v.is_bool()) return 1;
     const std::string text = trimmed(v);
-    try {
-        std::size_t used = 0;
-        const long long n = std::stoll(text, &used);
-        if (used == text.size()) return n;
-    } catch (...) {}
+    if (const auto n = pavo_base::whole_integer(text)) return *n;
     refuse(fmt::format("{} must be an integer.", name));
 }
 
@@ -60,12 +56,7 @@ std::optional<double> real(const Value& v) {
     if (v.is_number()) return v.as_double();
     if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
     const std::string text = trimmed(v);
-    try {
-        std::size_t used = 0;
-        const double d = std::stod(text, &used);
-        if (used == text.size()) return d;
-    } catch (...) {}
-    return std::nullopt;
+    return pavo_base::whole_double(text);
 }
 
 std::vector<std::string> allowed(const Dict& options, const char* name) {

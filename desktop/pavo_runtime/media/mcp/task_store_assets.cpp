@@ -19,11 +19,7 @@ double real_of(const Value& v, const char* what) {
     if (is_empty(v)) return 0.0;
     if (v.is_number() || v.is_bool()) return v.is_bool() ? (v.as_bool() ? 1.0 : 0.0) : v.as_double();
     const std::string text(pavo_base::strip(text_of(v)));
-    try {
-        std::size_t used = 0;
-        const double d = std::stod(text, &used);
-        if (used == text.size()) return d;
-    } catch (...) {}
+    if (const auto d = pavo_base::whole_double(text)) return *d;
     throw pavo_base::ArgumentError(std::string("could not convert ") + what + " to a number: " + text);
 }
 
@@ -33,11 +29,7 @@ std::int64_t int_of(const Value& v, const char* what) {
     if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
     if (v.is_bool()) return v.as_bool() ? 1 : 0;
     const std::string text(pavo_base::strip(text_of(v)));
-    try {
-        std::size_t used = 0;
-        const long long n = std::stoll(text, &used);
-        if (used == text.size()) return n;
-    } catch (...) {}
+    if (const auto n = pavo_base::whole_integer(text)) return *n;
     throw pavo_base::ArgumentError(std::string("invalid literal for ") + what + ": " + text);
 }
 

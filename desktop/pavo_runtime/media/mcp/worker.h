@@ -20,6 +20,8 @@ class DatabaseCancelEvent {
 public:
     DatabaseCancelEvent(MediaTaskStore& store, std::string task_id) : store_(store), task_id_(std::move(task_id)) {}
     bool is_set() const;
+    // Kept so the flag offers a whole event's operations to generation code that
+    // expects one; nothing here sets it (cancellation arrives through the store).
     void set() const;
     // Sleeps `timeout` seconds when > 0, then reads the flag.
     bool wait(double timeout = 0) const;

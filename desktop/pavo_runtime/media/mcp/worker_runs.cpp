@@ -148,6 +148,7 @@ Dict run_video(MediaTaskStore& store, const Dict& task, const DatabaseCancelEven
     request.negative_prompt = r.text("negative_prompt");
     gen::VideoCallbacks callbacks;
     callbacks.cancelled = [&cancel] { return cancel.is_set(); };
+    callbacks.wait_cancelled = [&cancel](double seconds) { return cancel.wait(seconds); };
     callbacks.on_status = [&](const std::string& text) {
         if (cancel.is_set()) throw gen::MediaCancelled("Media task was cancelled.");
         progress(store, task, text.empty() ? "Video generation in progress." : text);

@@ -32,11 +32,6 @@ bool audio_content_type(const std::string& type) {
 
 } // namespace
 
-bool is_web_address(std::string_view url) {
-    const std::string lowered = pavo_base::lower(url.substr(0, 8));
-    return lowered.starts_with("http://") || lowered.starts_with("https://");
-}
-
 // A key goes only over https, or plain http to this machine: the download
 // step's own rule.
 bool url_may_carry_key(std::string_view url) {

@@ -16,8 +16,6 @@ namespace pavo_providers::music {
 
 // True for https, and for http to a loopback host (127.0.0.0/8, ::1, localhost).
 bool url_may_carry_key(std::string_view url);
-// True for http:// and https:// addresses (lower or upper case scheme).
-bool is_web_address(std::string_view url);
 
 // POST `body` (JSON, non-ASCII as is, ", " / ": " separators) with exactly
 // `headers`. Error statuses are answers; transport failures throw

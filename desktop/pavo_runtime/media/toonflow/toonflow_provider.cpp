@@ -1,15 +1,16 @@
 #include "pavo_runtime/media/toonflow/toonflow_provider.h"
 
-#include <curl/curl.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_download/download.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_security/redaction.h"
 
@@ -32,10 +33,6 @@ std::string version_in(const fs::path& file) {
     auto parsed = pavo_base::parse_json(*bytes);
     if (!parsed || !parsed->is_dict()) return {};
     return std::string(pavo_base::strip(pavo_base::text_form(parsed->as_dict().get("version"))));
-}
-
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
-    return size * count;
 }
 
 // The environment with the token set (replacing an inherited value).
@@ -152,28 +149,26 @@ void ToonflowProvider::stop_service() {
         ::killpg(child->pid(), SIGKILL);
         try {
             child->wait(5.0);
-        } catch (...) {}
+        } catch (const std::exception& caught) {
+            std::fprintf(stderr, "[pavo-media] Toonflow process not reaped after SIGKILL: %s\n", caught.what());
+        }
     }
 }
 
 bool ToonflowProvider::health_check() const {
     if (!running() || port <= 0) return false;
-    CURL* curl = curl_easy_init();
-    if (!curl) return false;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1500L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    const CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return code == CURLE_OK && status == 200;
+    pavo_download::TransferRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    request.headers = {{"Accept", "application/json"}};
+    request.use_proxy = false;
+    request.max_redirects = 0;
+    request.fail_on_error = false;
+    request.connect_seconds = request.stall_seconds = request.total_seconds = 1.5;
+    // The adapter's health is its status: the little it says is not kept.
+    request.max_body = 1U << 20;
+    const pavo_download::TransferResult result =
+        pavo_download::transfer(request, {{}, [](std::string_view) { return true; }, {}});
+    return result.ok && result.status == 200;
 }
 
 void ToonflowProvider::unavailable(std::string_view capability) {

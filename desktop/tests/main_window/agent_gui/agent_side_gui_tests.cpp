@@ -57,8 +57,8 @@ public:
             stopped_cv_.wait(lock, [&] { return stopped_; });
             return {false, "interrupted", "log"};
         }
-        emit("agent.message.delta", Dict{{"delta", "你好，这是第一段内容"}});
-        emit("agent.message.delta", Dict{{"delta", "你好，这是第一段内容，然后结束。"}}); // cumulative resend
+        emit(pavo_runtime::AgentEvent::message("你好，这是第一段内容"));
+        emit(pavo_runtime::AgentEvent::message("你好，这是第一段内容，然后结束。")); // cumulative resend
         return {true, "你好，这是第一段内容，然后结束。", ""};
     }
     bool abort(const std::string&) override {

@@ -40,7 +40,7 @@ public:
     using StandInAgent::StandInAgent;
     pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
                                            pavo_runtime::AgentEventCallback emit) override {
-        emit("agent.message.delta", Dict{{"delta", "好的。"}});
+        emit(pavo_runtime::AgentEvent::message("好的。"));
         return {true, "好的。", ""};
     }
 };

@@ -51,12 +51,12 @@ public:
             stopped_ = false;
         }
         if (hold_ && hold_->load()) {
-            emit("tool.started", Dict{{"tool", "shell"}});
+            emit(pavo_runtime::AgentEvent::of(pavo_runtime::AgentEventKind::tool_started, Dict{{"tool", "shell"}}));
             std::unique_lock lock(mutex_);
             cv_.wait(lock, [&] { return stopped_; });
             return {false, "interrupted", ""};
         }
-        emit("agent.message.delta", Dict{{"delta", "好的。"}});
+        emit(pavo_runtime::AgentEvent::message("好的。"));
         return {true, "好的。", ""};
     }
     bool abort(const std::string&) override {

@@ -56,6 +56,19 @@ protected:
     std::mutex reply_mutex;
     std::string wallets_reply = R"({"total_balance_cny": "12.5"})";
     test_support::ScopedDialogs dialogs; // message boxes the window opens, answered at once
+    // The account panel's delays for the windows this test builds: the dialog
+    // a sign-out closes goes at once.
+    AuthPanel::Options panel_options = [] {
+        AuthPanel::Options o;
+        o.timings.signed_out_close_ms = 20;
+        return o;
+    }();
+
+    App::Options options() const {
+        App::Options o = PavoWindowTest::options();
+        o.account = panel_options;
+        return o;
+    }
 
     void SetUp() override {
         PavoWindowTest::SetUp();
@@ -63,7 +76,6 @@ protected:
         billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()},
                                                    {"payment_api_url", server.base_url()},
                                                    {"model_api_url", "https://gateway.example.com/v1"}});
-        auth_timings().signed_out_close_ms = 20;
         server.on("POST", "/auth/login",
                   ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
         server.on("GET", "/me",
@@ -229,7 +241,7 @@ TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
     ASSERT_TRUE(account);
     AuthPanel& panel = *auth_panel(app);
     panel.set_wallets(*pavo_base::parse_json(R"({"total_balance_cny": "12.5"})"));
-    auth_timings().signed_out_close_ms = 3000;
+    panel.options().timings.signed_out_close_ms = 3000;
     click(button(account, "退出登录")->path());
     EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
     EXPECT_TRUE(label(account, "已退出登录。"));
@@ -476,21 +488,18 @@ bool has_button(const std::shared_ptr<ModalDialog>& d, const std::string& text) 
     return found;
 }
 
-struct ShortRecharge {
-    RechargeTimings saved = recharge_timings();
-    // With `poll_limit_ms`, an order is followed that long at the most.
-    explicit ShortRecharge(std::optional<int> poll_limit_ms = std::nullopt) {
-        recharge_timings().poll_interval_ms = 20;
-        recharge_timings().cancel_watchdog_ms = 300;
-        if (poll_limit_ms) recharge_timings().poll_limit_ms = *poll_limit_ms;
-    }
-    ~ShortRecharge() { recharge_timings() = saved; }
-};
+// Short recharge delays for the windows built after it; with `poll_limit_ms`,
+// an order is followed that long at the most.
+void short_recharge(AuthPanel::Options& account, std::optional<int> poll_limit_ms = std::nullopt) {
+    account.recharge.poll_interval_ms = 20;
+    account.recharge.cancel_watchdog_ms = 300;
+    if (poll_limit_ms) account.recharge.poll_limit_ms = *poll_limit_ms;
+}
 
 } // namespace
 
 TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
-    ShortRecharge short_timings;
+    short_recharge(panel_options);
     constexpr const char* CODE_URL = "weixin://wxpay/bizpayurl?pr=Pavo30Test";
     server.on("GET", "/payment/checkout-info",
               ScriptedResponse::json(
@@ -566,7 +575,7 @@ TEST_F(AccountGui, ARechargeShowsAScannableCodeAndFollowsTheOrderUntilPaid) {
 }
 
 TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClosedDialogIgnoresLateAnswers) {
-    ShortRecharge short_timings(150);
+    short_recharge(panel_options, 150);
     serve_wxpay_checkout();
     std::atomic<int> created{0};
     server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {
@@ -606,7 +615,7 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
 
     // A failed cancel returns the order; a slow one hands back the controls
     // after the watchdog, and its late success still cancels.
-    recharge_timings().poll_limit_ms = 60000;
+    panel.options().recharge.poll_limit_ms = 60000;
     click(button(d, "重新生成微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
     click(button(d, "取消订单")->path());
@@ -622,8 +631,8 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
 
     // The service reports a payment being credited past the code's lifetime:
     // never "expired"; after the crediting limit it stays "充值处理中".
-    recharge_timings().poll_limit_ms = 100;
-    recharge_timings().crediting_limit_ms = 300;
+    panel.options().recharge.poll_limit_ms = 100;
+    panel.options().recharge.crediting_limit_ms = 300;
     status = "RECHARGING";
     click(button(d, "生成 ¥10.00 微信支付二维码")->path());
     EXPECT_TRUE(wait_until([&] { return label(d, "充值处理中，请稍后刷新。") != nullptr; }));
@@ -652,7 +661,7 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
 }
 
 TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysSo) {
-    ShortRecharge short_timings(150);
+    short_recharge(panel_options, 150);
     serve_wxpay_checkout();
     std::atomic<int> created{0};
     const std::string too_long(4000, 'x'); // more than any QR code version holds
@@ -677,7 +686,7 @@ TEST_F(AccountGui, TheNextOrderCancelsAnExpiredOneAndACodeThatCannotBeShownSaysS
     click(button(d, "生成 ¥10.00 微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
     EXPECT_EQ(requests_to("/payment/orders/o-1/cancel"), 0u);
-    recharge_timings().poll_limit_ms = 60000;
+    auth_panel(app)->options().recharge.poll_limit_ms = 60000;
     click(button(d, "重新生成微信支付二维码")->path());
     ASSERT_TRUE(wait_until([&] { return has_button(d, "取消订单"); }));
     EXPECT_TRUE(label(d, "微信扫码支付  ¥10.00"));

@@ -188,13 +188,10 @@ TEST_F(UpdatePanelGui, ACheckAnsweredAfterTheCloseDownloadsNothing) {
 // closes: the step time-out here is an hour, so only the close can end it.
 TEST_F(UpdatePanelGui, AManifestRequestUnderWayStopsAtTheClose) {
     server.on("GET", "/app/version", ScriptedResponse::stall());
-    auto& hooks = billing_client::transport_hooks();
-    hooks.step_timeout = [](double) { return std::chrono::milliseconds(std::chrono::hours(1)); };
-    struct Restore {
-        ~Restore() { billing_client::transport_hooks().step_timeout = nullptr; }
-    } restore;
+    App::Options o = options();
+    o.update_check_transport.step_timeout = [](double) { return std::chrono::milliseconds(std::chrono::hours(1)); };
     tk::Interp interp;
-    App app(options());
+    App app(o);
     app.build();
     auto* panel = update_panel::update_panel(app);
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));

@@ -191,8 +191,7 @@ TEST_F(WindowFixesGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBringsI
     ASSERT_TRUE(restored) << wm_state(app) << " / " << tk::call({"wm", "state", root}).str() << " pending "
                           << fixes::restore_state(app).pending << " covered " << fixes::restore_state(app).covered
                           << " iconic " << platform_window::is_iconic(root) << " alpha " << alpha(app) << " series "
-                          << tk::Handle::of(root).get_or("_pavo_atomic_restore_series", false) << " watching "
-                          << tk::Handle::of(root).get_or("_pavo_atomic_restore_watching", 0L) << " token "
+                          << fixes::frameless_flags(app)->series_running << " token "
                           << fixes::restore_state(app).token;
     EXPECT_FALSE(platform_window::is_iconic(root));
     EXPECT_TRUE(platform_window::frameless(root));

@@ -31,7 +31,7 @@ Value json(const char* text) {
 struct Recorder {
     std::vector<std::pair<std::string, Value>> list;
     pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view t, const Value& p) { list.emplace_back(std::string(t), p.deep_copy()); };
+        return [this](pavo_runtime::AgentEvent e) { list.emplace_back(e.type(), Value(e.row_payload())); };
     }
 };
 

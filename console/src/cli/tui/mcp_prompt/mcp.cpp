@@ -628,7 +628,7 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
     if (trim(server->id).empty() || trim(server->name).empty()) {
         ctx.app.push_toast(tr("Please fill in id and name in JSON.", "请在 JSON 中填写 id 和 name。"),
                            ToastLevel::Warning);
-        editor::keep_open();
+        editor::keep_open(ctx);
         return {};
     }
     auto st = with_state([&](app_state::AppState& s) -> error::Status {

@@ -96,12 +96,6 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     return Action{};
 }
 
-// Apps for which the import of the existing prompt file was offered in this run.
-std::set<std::string>& offered_imports() {
-    static std::set<std::string> offered;
-    return offered;
-}
-
 // An app without prompts whose tool already has a prompt file is offered to
 // open that file as a new prompt, once per app and run, when the page shows.
 void offer_prompt_import(App& app) {
@@ -110,7 +104,7 @@ void offer_prompt_import(App& app) {
     auto& ent = entities::of(app);
     if (!ent.prompts.empty()) return;
     const std::string key(core::app_id(app.app_type));
-    if (offered_imports().contains(key)) return;
+    if (app.prompt_imports_offered.contains(key)) return;
     if (!ent.live_prompt_read) {
         ent.live_prompt_read = true;
         auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
@@ -118,7 +112,7 @@ void offer_prompt_import(App& app) {
         if (path && text && *text && !trim(**text).empty()) ent.live_prompt = std::pair{path->string(), **text};
     }
     if (!ent.live_prompt) return;
-    offered_imports().insert(key);
+    app.prompt_imports_offered.insert(key);
     const std::string& file = ent.live_prompt->first;
     app.open_confirm(ConfirmAction::ImportExistingPrompt, tr("Import Existing Prompt", "导入现有提示词"),
                      tr("The prompt list is empty and " + file + " already exists. Open it as a new editable prompt?",

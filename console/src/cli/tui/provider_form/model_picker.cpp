@@ -134,16 +134,11 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
     }
 }
 
-std::uint64_t next_fetch_id() {
-    static std::uint64_t n = 0;
-    return ++n;
-}
-
 error::Status fetch_models(ActionContext& ctx, app::Action& a) {
     const std::string base = a.args.at(0);
     const std::optional<std::string> key =
         a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
-    const std::string request = std::to_string(next_fetch_id());
+    const std::string request = std::to_string(++ctx.app.model_fetch_serial);
     app::Overlay o;
     o.kind = app::Overlay::Kind::ModelPicker;
     o.field = static_cast<int>(a.number);

@@ -61,7 +61,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     if (auto refused = provider_submit_error(ctx.app.app_type, *provider)) {
         // The editor stays open with the text, so nothing typed is lost.
         ctx.app.push_toast(*refused, app::ToastLevel::Warning);
-        editor::keep_open();
+        editor::keep_open(ctx);
         return {};
     }
     auto state = ::brindle::cli::open_state();
@@ -88,7 +88,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
             ctx.app.push_toast(
                 tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
                 app::ToastLevel::Warning);
-            editor::keep_open();
+            editor::keep_open(ctx);
             return {};
         }
         provider->id = made;
@@ -105,7 +105,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     }
     if (!added) {
         ctx.app.push_toast(tr("Failed to add provider.", "新增供应商失败。"), app::ToastLevel::Error);
-        editor::keep_open();
+        editor::keep_open(ctx);
         return {};
     }
     // The first provider became current: say when its live file could not be written.
@@ -122,10 +122,10 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
 }
 
 // The refusal of a settings text that is not a JSON object; the editor stays open.
-error::Status refuse_non_object(App& app) {
-    app.push_toast(tr("JSON must be an object (e.g. {\"env\":{...}})", "JSON 必须是对象（例如：{\"env\":{...}}）"),
-                   app::ToastLevel::Error);
-    editor::keep_open();
+error::Status refuse_non_object(ActionContext& ctx) {
+    ctx.app.push_toast(tr("JSON must be an object (e.g. {\"env\":{...}})", "JSON 必须是对象（例如：{\"env\":{...}}）"),
+                       app::ToastLevel::Error);
+    editor::keep_open(ctx);
     return {};
 }
 
@@ -140,7 +140,7 @@ std::optional<Value> object_text(ActionContext& ctx, const std::string& text, er
         return std::nullopt;
     }
     if (!value->is_object()) {
-        status = refuse_non_object(ctx.app);
+        status = refuse_non_object(ctx);
         return std::nullopt;
     }
     return std::move(*value);
@@ -157,7 +157,7 @@ error::Status save_form_settings(ActionContext& ctx, const editor::EditorSubmit&
     Value whole = f->to_provider_json();
     const Value* settings = value->find("settingsConfig");
     Value merged = settings ? *settings : *value;
-    if (!merged.is_object()) return refuse_non_object(ctx.app);
+    if (!merged.is_object()) return refuse_non_object(ctx);
     const bool common_app =
         f->app == core::AppType::Claude || f->app == core::AppType::Codex || f->app == core::AppType::Gemini;
     const auto& snippet = entities::of(ctx.app).common_snippet;
@@ -243,7 +243,7 @@ error::Status save_codex_config(ActionContext& ctx, const editor::EditorSubmit& 
     auto doc = toml_edit::Document::parse(t);
     if (!doc) {
         ctx.app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string(), app::ToastLevel::Error);
-        editor::keep_open();
+        editor::keep_open(ctx);
         return {};
     }
     return save_codex_part(ctx, submit, "config", Value(doc->to_string()));
@@ -257,7 +257,7 @@ error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmi
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
     if (!value->is_array()) {
         ctx.app.push_toast(tr("JSON must be an array", "JSON 必须是数组"), app::ToastLevel::Error);
-        editor::keep_open();
+        editor::keep_open(ctx);
         return {};
     }
     if (f->app != core::AppType::OpenClaw) return {};

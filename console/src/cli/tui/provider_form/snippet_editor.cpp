@@ -48,7 +48,7 @@ bool refuse_snippet(App& app, const SnippetCheck& check);
 error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
     const SnippetCheck check = check_common_config_text(submit.app, text);
     if (refuse_snippet(ctx.app, check)) {
-        editor::keep_open();
+        editor::keep_open(ctx);
         return {};
     }
     const std::optional<std::string> snippet =

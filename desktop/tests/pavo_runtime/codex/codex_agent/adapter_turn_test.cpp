@@ -92,9 +92,9 @@ struct AdapterTurn : ::testing::Test {
         running = new_running(access);
         const std::string session = adapter->create_or_restore_session("c1");
         running.set("native_session_id", session);
-        return adapter->send_message("c1", prompt, Value(running), [this](std::string_view type, const Value&) {
+        return adapter->send_message("c1", prompt, Value(running), [this](pavo_runtime::AgentEvent event) {
             std::lock_guard lock(events_mutex);
-            events.emplace_back(type);
+            events.emplace_back(event.type());
         });
     }
     std::vector<Dict> sent() { return fake_app_server::received(home.home() / "in.log"); }

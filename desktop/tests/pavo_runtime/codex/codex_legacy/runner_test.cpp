@@ -119,7 +119,7 @@ TEST_F(LegacyRun, AnswerComesFromTheCompletionRecordWithSessionAndTokens) {
     EXPECT_EQ(running.get("run_log"), Value(log));
     EXPECT_NE(pavo_base::text_form(running.get("raw_output")).find("tokens used"), std::string::npos);
     EXPECT_TRUE(running.get("_codex_run_started_at").is_double());
-    EXPECT_EQ(host.members.get("_pavo_last_codex_parsed").get("tokens"), Value("1,234"));
+    EXPECT_EQ(host.turn().last_codex_tokens(), "1,234");
     EXPECT_FALSE(host.turn().current_process());
 
     // A second run on the same message resumes the recorded session, and its
@@ -226,7 +226,7 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
     EXPECT_EQ(running.get("execution_log"), Value(log));
     EXPECT_FALSE(running.contains("native_session_id"));
     EXPECT_FALSE(running.contains("token_usage"));
-    EXPECT_TRUE(host.members.get("_pavo_last_codex_parsed").is_null());
+    EXPECT_EQ(host.turn().last_codex_tokens(), "");
     for (pid_t p : pids()) EXPECT_FALSE(pid_alive(p)) << p;
 }
 

@@ -218,6 +218,14 @@ struct TurnFixture {
     ComposerTurn turn(const std::string& prompt) {
         return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), Value(running)};
     }
+    // The turn as the window runs it: the worker's part, the events applied on
+    // this (the window's) thread, then the end.
+    TurnOutcome run(const ComposerTurn& t, const TurnHooks& hooks) {
+        TurnOutcome out = run_composer_turn(t, hooks);
+        window.pump();
+        end_composer_turn(t, hooks, out);
+        return out;
+    }
     std::string text_of_model() { return pavo_base::text_form(app.state.get("active_model")); }
     Dict last_message() {
         AppStateLock lock;
@@ -241,7 +249,7 @@ TEST(TurnWorker, TheAgentReadsTheQuestionWithTheDocumentsContextAndTheLanguageIn
     hooks.document_context = [](const std::string& scope, const std::string& question) {
         return "[documents of " + scope + " for " + question + "]";
     };
-    const TurnOutcome outcome = run_composer_turn(f.turn("总结一下"), hooks);
+    const TurnOutcome outcome = f.run(f.turn("总结一下"), hooks);
     EXPECT_TRUE(outcome.result.ok);
     EXPECT_EQ(outcome.result.content, "answer");
     const std::string& prompt = f.agents.opencode->last_prompt;
@@ -291,15 +299,45 @@ TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
         TurnFixture f;
         TurnHooks hooks;
         r.arrange(f, hooks);
-        const TurnOutcome outcome = run_composer_turn(f.turn("做点事"), hooks);
+        const TurnOutcome outcome = f.run(f.turn("做点事"), hooks);
         EXPECT_EQ(outcome.result.ok, r.ok) << r.name;
         EXPECT_EQ(outcome.result.content, r.content) << r.name;
     }
 }
 
+// The user stops a turn while the agent streams: the worker's part leaves the
+// message alone; on the window thread the agent's events come first, then the
+// stop closes the stream.
+TEST(TurnWorker, AStoppedTurnEndsOnTheWindowThreadAfterItsEvents) {
+    TurnFixture f;
+    f.agents.opencode->script = {{"agent.message.delta", Dict{{"delta", "half an answer"}}},
+                                 {"tool.started", Dict{{"call_id", "t1"}, {"tool", "shell"}}}};
+    f.agents.opencode->on_send = [&](const Value&) { f.app.turn().pause_requested = true; };
+    const ComposerTurn turn = f.turn("做点事");
+    TurnHooks hooks;
+    TurnOutcome outcome = run_composer_turn(turn, hooks);
+    EXPECT_TRUE(outcome.stopped);
+    {
+        AppStateLock lock;
+        EXPECT_EQ(f.running.get("content"), Value(""));
+        EXPECT_EQ(f.running.get("agent_event_open"), Value(true));
+    }
+    f.window.pump();
+    end_composer_turn(turn, hooks, outcome);
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_EQ(outcome.result.content, "已停止生成。");
+    EXPECT_EQ(f.running.get("content"), Value("half an answer"));
+    const List rows = f.running.get("codex_events").as_list();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].get("_sourceEvent"), Value("agent.aborted"));
+    EXPECT_EQ(rows[2].get("status"), Value("cancelled"));
+    EXPECT_EQ(rows[1].get("status"), Value("completed")) << "the stop closes the running tool row";
+    EXPECT_EQ(f.running.get("agent_event_open"), Value(false));
+}
+
 TEST(TurnWorker, AnAgnesMusicRequestWithoutTheMediaServiceFailsWithAClearText) {
     TurnFixture f("agnes-3.0-flash");
-    const TurnOutcome outcome = run_composer_turn(f.turn("帮我 generate music for a party"), {});
+    const TurnOutcome outcome = f.run(f.turn("帮我 generate music for a party"), {});
     EXPECT_FALSE(outcome.result.ok);
     EXPECT_EQ(outcome.result.content, "执行失败：\nAgent 任务未完成：当前版本尚未提供音乐生成服务，无法提交此请求。");
     EXPECT_EQ(f.agents.opencode->count("send"), 0) << "an explicit media request never goes to the agent";
@@ -311,7 +349,7 @@ TEST(TurnWorker, AnAgnesMusicRequestWithoutTheMediaServiceFailsWithAClearText) {
         submitted.push_back(kind + ":" + prompt);
         return Dict{{"task_id", "t1"}};
     };
-    const TurnOutcome queued = run_composer_turn(g.turn("  生成一首歌  "), hooks);
+    const TurnOutcome queued = g.run(g.turn("  生成一首歌  "), hooks);
     EXPECT_TRUE(queued.result.ok);
     EXPECT_EQ(queued.result.content, "媒体任务已提交，正在生成。");
     EXPECT_EQ(submitted, (std::vector<std::string>{"music:生成一首歌"}));
@@ -337,6 +375,15 @@ std::vector<std::string> office_rows(TurnFixture& f) {
 
 } // namespace
 
+// The file's place as the Office envelope tells the agent.
+std::string envelope_path(const std::string& prompt) {
+    const std::string marker = "最终文件必须保存到：";
+    const auto at = prompt.find(marker);
+    if (at == std::string::npos) return {};
+    const auto from = at + marker.size();
+    return prompt.substr(from, prompt.find('\n', from) - from);
+}
+
 TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
     testing_support::TempDir data;
     testing_support::ScopedEnv env;
@@ -350,22 +397,23 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         hooks.office_program_root = office_program_root();
         std::string expected_path;
         // The agent makes the file where the envelope told it to.
-        f.agents.opencode->on_send = [&](const Value& message) {
-            {
-                AppStateLock lock;
-                expected_path = pavo_base::text_form(message.get("expected_artifact_path"));
-                EXPECT_EQ(message.get("expected_artifact_format"), Value(format));
-            }
+        f.agents.opencode->on_send = [&](const Value&) {
+            expected_path = envelope_path(f.agents.opencode->last_prompt);
             officecli.create_document(expected_path);
         };
         ComposerTurn turn = f.turn(prompt);
         turn.office_route = detect_office_task(prompt);
         ASSERT_TRUE(turn.office_route.requires_office_skill);
-        const TurnOutcome outcome = run_composer_turn(turn, hooks);
+        const TurnOutcome outcome = f.run(turn, hooks);
         EXPECT_TRUE(outcome.result.ok) << outcome.result.content;
         EXPECT_EQ(outcome.result.content, "done");
         ASSERT_FALSE(expected_path.empty());
         EXPECT_TRUE(expected_path.ends_with("." + format)) << expected_path;
+        {
+            AppStateLock lock;
+            EXPECT_EQ(f.running.get("expected_artifact_path"), Value(expected_path));
+            EXPECT_EQ(f.running.get("expected_artifact_format"), Value(format));
+        }
 
         const std::string& sent = f.agents.opencode->last_prompt;
         EXPECT_TRUE(sent.starts_with("[PAVO_OFFICE_TASK_V2]\n你正在通过 opencode 处理一个 Office 文件任务。")) << sent;
@@ -404,13 +452,8 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
          "执行失败：\nOffice 文件任务未完成：Office 文件不存在。", 1},
         {"the agent writes text under the file's name",
          [](TurnFixture& f, TurnHooks&) {
-             f.agents.opencode->on_send = [](const Value& message) {
-                 std::string path;
-                 {
-                     AppStateLock lock;
-                     path = pavo_base::text_form(message.get("expected_artifact_path"));
-                 }
-                 testing_support::write_file(path, std::string(4096, 'x'));
+             f.agents.opencode->on_send = [&f](const Value&) {
+                 testing_support::write_file(envelope_path(f.agents.opencode->last_prompt), std::string(4096, 'x'));
              };
          },
          "执行失败：\nOffice 文件任务未完成：Office 文件不是有效 OpenXML ZIP 包，已拒绝伪造扩展名。", 1},
@@ -428,7 +471,7 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
         r.arrange(f, hooks);
         ComposerTurn turn = f.turn("帮我制作PPT");
         turn.office_route = detect_office_task("帮我制作PPT");
-        const TurnOutcome outcome = run_composer_turn(turn, hooks);
+        const TurnOutcome outcome = f.run(turn, hooks);
         EXPECT_FALSE(outcome.result.ok);
         EXPECT_EQ(outcome.result.content, r.content);
         EXPECT_EQ(f.agents.opencode->count("send"), r.sends);
@@ -443,7 +486,7 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
     hooks.office_program_root = data.path() / "no-program";
     ComposerTurn turn = f.turn("帮我制作PPT");
     turn.office_route = detect_office_task("帮我制作PPT");
-    const TurnOutcome outcome = run_composer_turn(turn, hooks);
+    const TurnOutcome outcome = f.run(turn, hooks);
     EXPECT_FALSE(outcome.result.ok);
     EXPECT_TRUE(outcome.result.content.starts_with("执行失败：\nOffice 文件任务未完成：OfficeCLI 加载失败："))
         << outcome.result.content;
@@ -523,7 +566,7 @@ TEST(TurnCompletion, EventFinishClosesOnlyTheNewestActiveRowOfTheLiveSegment) {
 TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversation) {
     TurnFixture f;
     f.app.turn().agent_request_running = true;
-    f.app.members.set("_pavo_running_conversation_id", "c1");
+    f.app.turn().set_running({"c1", "codex"});
     std::vector<std::pair<std::string, bool>> marks;
     {
         AppStateLock lock;
@@ -533,9 +576,18 @@ TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversat
     finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}},
                          [&](const std::string& id, bool on) { marks.emplace_back(id, on); });
     EXPECT_FALSE(f.app.turn().agent_request_running.load());
-    EXPECT_EQ(f.app.members.get("_pavo_running_conversation_id"), Value(""));
+    EXPECT_EQ(f.app.turn().running().conversation_id, "");
+    EXPECT_EQ(f.app.turn().running().provider_id, "");
     EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"c1", false}}));
     EXPECT_TRUE(f.app.state.at("sessions").as_list()[0].get("messages").as_list().empty());
+}
+
+TEST(TurnCompletion, FinishingATurnLeavesTheRunningMarkerOfAnotherConversation) {
+    TurnFixture f;
+    f.app.turn().set_running({"c2", "hermes"}); // a later turn elsewhere took the marker
+    finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}}, {});
+    EXPECT_EQ(f.app.turn().running().conversation_id, "c2");
+    EXPECT_EQ(f.app.turn().running().provider_id, "hermes");
 }
 
 TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists) {

@@ -82,10 +82,12 @@ TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
 TEST_F(HostTest, PerConversationMembersStayOnTheHost) {
     pr::ConversationHost host(window, "A");
     window.turn_members.agent_request_running = true;
-    window.members.set("_pavo_running_conversation_ids", List{"B"});
+    window.turn_members.set_running({"B", "codex"});
+    window.turn_members.set_last_codex_tokens("12");
     EXPECT_FALSE(host.turn().agent_request_running);
     EXPECT_EQ(host.turn().current_process(), nullptr);
-    EXPECT_FALSE(host.conversation_members().contains("_pavo_running_conversation_ids"));
+    EXPECT_EQ(host.turn().running().conversation_id, "");
+    EXPECT_EQ(host.turn().last_codex_tokens(), "");
     EXPECT_FALSE(window.conversation_root());
     EXPECT_TRUE(host.conversation_root());
 

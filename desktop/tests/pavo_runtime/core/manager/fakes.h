@@ -158,7 +158,7 @@ public:
             event_message.as_dict().set("native_session_id", replace_native_session);
         }
         if (on_send) on_send(event_message);
-        for (const auto& e : script) emit(e.type, e.payload);
+        for (const auto& e : script) emit(pavo_runtime::AgentEvent::from_wire(e.type, e.payload));
         return turn_result;
     }
     pavo_runtime::AgentResult steer(const std::string&, const std::string& message) override {

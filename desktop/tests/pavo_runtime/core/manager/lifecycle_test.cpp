@@ -31,8 +31,7 @@ struct Running {
                          {"active_session_id", "c1"},
                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List{Dict{{"role", "user"}}, live}}}}}};
         manager = create_agent_runtime_manager(app, window, agents.providers());
-        app.members.set("_pavo_running_conversation_id", "c1");
-        app.members.set("_pavo_running_provider_id", "hermes");
+        app.turn().set_running({"c1", "hermes"});
         app.turn().agent_request_running = true;
     }
     List messages() {
@@ -75,7 +74,8 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(r.app.drawn, (std::vector<std::string>{"changed:content", "added:user", "added:assistant"}));
 
     // Events the adapter still sends with the first message reach the continuation.
-    r.manager->emit(r.live, "agent.message.delta", Dict{{"delta", "continued"}});
+    r.manager->emit(r.live, AgentEvent::message("continued"));
+    r.window.pump();
     EXPECT_EQ(next.get("content"), Value("continued"));
     EXPECT_EQ(r.live.get("content"), Value("partial"));
 
@@ -95,7 +95,7 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
 TEST(Steering, NeedsTheRunningTurnOfTheOpenConversation) {
     Running r;
     r.manager->steer_running_turn("other", "x");
-    r.app.members.set("_pavo_running_provider_id", "nobody");
+    r.app.turn().set_running({"c1", "nobody"});
     r.manager->steer_running_turn("c1", "x");
     r.window.pump();
     EXPECT_EQ(r.window.toasts,
@@ -119,7 +119,7 @@ TEST(Abort, StopsWithoutWaitingForTheAgent) {
     auto child = AgentRuntimeManager::create(host, r.window, child_agents.providers());
     r.manager->set_conversation_manager("c1", child);
     r.app.turn().pause_requested = false;
-    host.conversation_members().set("_pavo_running_provider_id", "opencode");
+    host.turn().set_running({"", "opencode"});
     EXPECT_TRUE(r.manager->abort_current());
     child->wait_idle();
     EXPECT_FALSE(r.app.turn().pause_requested);

@@ -6,6 +6,7 @@
 
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
 
@@ -199,8 +200,11 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
     EXPECT_NE(agents.opencode->last_prompt.find("earlier answer"), std::string::npos);
     EXPECT_EQ(agents.opencode->reasoning_config()->agent_provider, "opencode");
 
+    window.pump(); // the window applies the events, and asks for redraws
     manager->wait_idle();
     window.pump();
+    // The window thread wrote the answer; its save after the turn keeps it.
+    app.save_state();
     EXPECT_FALSE(app.refreshed_runs.empty());
     EXPECT_LE(app.refreshed_runs.size(), agents.opencode->script.size());
     EXPECT_EQ(app.refreshed_runs.back(), "run-1");
@@ -227,6 +231,7 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
         messages.push_back(next);
     }
     manager->send_message("c1", "again", next);
+    window.pump();
     EXPECT_EQ(next.get("handoff_message_count"), Value(0));
     EXPECT_EQ(agents.opencode->last_prompt, "again");
 }
@@ -254,6 +259,7 @@ TEST(Turn, SkillsAreMountedForEveryAgentButCodexWithOrWithoutTurnSkills) {
         EXPECT_EQ(pavo_base::truthy(asked[0]), turn_skills);
         EXPECT_NE(agents.opencode->last_prompt.find("[skill context]\npolish this"), std::string::npos)
             << agents.opencode->last_prompt;
+        window.pump();
         EXPECT_EQ(running.get("mounted_skill_names"), Value(List{"humanizer"}));
 
         {
@@ -337,11 +343,11 @@ TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
     for (const auto& c : cases) {
         Dict m;
         if (*c.accepted) m.set("_agent_message_stream_text", c.accepted);
-        EXPECT_EQ(AgentRuntimeManager::deduplicate_message_delta(m, c.incoming), c.kept) << c.incoming;
+        EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(m, c.incoming), c.kept) << c.incoming;
         EXPECT_EQ(m.get("_agent_message_stream_text"), Value(std::string(c.accepted) + c.kept));
     }
     Dict from_content{{"content", "0123456789"}};
-    EXPECT_EQ(AgentRuntimeManager::deduplicate_message_delta(from_content, "0123456789ab"), "ab");
+    EXPECT_EQ(AgentEventRoad::deduplicate_message_delta(from_content, "0123456789ab"), "ab");
 }
 
 TEST(EventRoad, EventsWriteTheLiveSegment) {
@@ -354,29 +360,27 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
     Dict closed = running.deep_copy(); // a closed first segment of the same run
     closed.set("_running", false);
 
-    manager->emit(closed, "agent.message.delta",
-                  Dict{{
-                           "delta",
-                           "text",
-                       },
-                       {"final_answer_started", true}});
+    manager->emit(closed, AgentEvent::message("text", true));
+    window.pump();
     EXPECT_EQ(running.get("content"), Value("text"));
     EXPECT_EQ(running.get("hide_live_thinking"), Value(true));
     EXPECT_EQ(closed.get("content"), Value(""));
-    manager->emit(running, "agent.message.delta", Dict{{"delta", "!"}});
+    manager->emit(running, AgentEvent::message("!"));
+    window.pump();
     EXPECT_EQ(running.get("hide_live_thinking"), Value(true));
 
-    manager->emit(running, "", Value("bare text"));
+    manager->emit(running, AgentEvent::from_wire("", Value("bare text")));
+    window.pump();
     Dict last = codex_event_stream::events(running).back().as_dict();
     EXPECT_EQ(last.get("type"), Value("activity"));
     EXPECT_EQ(last.get("detail"), Value("bare text"));
 
     Dict loose{{"content", ""}}; // no run ids: its own events
-    manager->emit(loose, "agent.message.delta", Dict{{"delta", "own"}});
+    manager->emit(loose, AgentEvent::message("own"));
+    manager->emit(Value(), AgentEvent::message("lost")); // no message: lands nowhere
+    window.pump();
     EXPECT_EQ(loose.get("content"), Value("own"));
-    manager->emit(Value(), "agent.message.delta", Dict{{"delta", "lost"}}); // no message: lands nowhere
     EXPECT_EQ(running.get("content"), Value("text!"));
-    EXPECT_EQ(loose.get("content"), Value("own"));
     EXPECT_EQ(closed.get("content"), Value(""));
 }
 
@@ -395,16 +399,21 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
         while (!done) app.save_state();
     });
     std::vector<std::thread> streams;
+    std::atomic<int> streaming{3};
     for (int t = 0; t < 3; ++t) {
         streams.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
-                manager->emit(running, "agent.message.delta",
-                              Dict{{"delta", "thread " + std::to_string(t) + " chunk " + std::to_string(i) + ";"}});
+                manager->emit(running,
+                              AgentEvent::message("thread " + std::to_string(t) + " chunk " + std::to_string(i) + ";"));
                 if (i % 10 == 0)
-                    manager->emit(running, "tool.started", Dict{{"call_id", std::to_string(t * 1000 + i)}});
+                    manager->emit(running, AgentEvent::of(AgentEventKind::tool_started,
+                                                          Dict{{"call_id", std::to_string(t * 1000 + i)}}));
             }
+            --streaming;
         });
     }
+    // This thread is the window's: it applies what arrives while the saver saves.
+    while (streaming > 0) window.pump();
     for (auto& s : streams) s.join();
     done = true;
     saver.join();
@@ -414,4 +423,121 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
     EXPECT_NE(content.find("thread 2 chunk 299;"), std::string::npos);
     Dict m = running.as_dict();
     EXPECT_GE(codex_event_stream::events(m).size(), 90u);
+}
+
+// A window's conversation with its running answer, for the event road's tests.
+struct RoadFixture {
+    FakeApp app;
+    FakeAgentWindow window;
+    Agents agents = make_agents(app);
+    std::shared_ptr<AgentRuntimeManager> manager;
+    Value running;
+    RoadFixture() {
+        app.state = conversation_state();
+        manager = create_agent_runtime_manager(app, window, agents.providers());
+        running = running_message(app);
+    }
+    ~RoadFixture() { manager->wait_idle(); }
+};
+
+// The agent's thread hands its events over; the message the window draws
+// changes only when the window thread runs what was posted.
+TEST(EventRoad, AnAgentsEventsChangeTheMessageOnlyOnTheWindowThread) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    agents.opencode->script = {{"agent.thinking", Dict{{"delta", "plan"}}},
+                               {"agent.message.delta", Dict{{"delta", "Hello"}}},
+                               {"tool.started", Dict{{"call_id", "t1"}, {"tool", "grep"}}},
+                               {"agent.message.delta", Dict{{"delta", ", world"}}}};
+    std::thread turn([&] { EXPECT_TRUE(manager->send_message("c1", "hi", running).ok); });
+    turn.join();
+    {
+        AppStateLock lock;
+        EXPECT_EQ(running.get("content"), Value(""));
+        EXPECT_FALSE(running.as_dict().contains("agent_name"));
+        EXPECT_FALSE(running.as_dict().contains("codex_events"));
+    }
+    EXPECT_GT(window.queued(), 0u);
+
+    window.pump();
+    EXPECT_EQ(running.get("content"), Value("Hello, world"));
+    EXPECT_EQ(running.get("thinking"), Value("plan"));
+    EXPECT_EQ(running.get("agent_name"), Value("OpenCode"));
+    EXPECT_EQ(running.get("native_session_id"), Value("native-1"));
+    Dict m = running.as_dict();
+    std::vector<std::string> sources;
+    for (const Value& row : codex_event_stream::events(m))
+        sources.push_back(pavo_base::text_form(row.get("_sourceEvent")));
+    EXPECT_EQ(sources, (std::vector<std::string>{"agent.thinking", "agent.message.delta", "tool.started",
+                                                 "agent.message.delta"}));
+    manager->wait_idle();
+}
+
+// Several agent threads: each one's deltas arrive in its own order, none lost,
+// and a step queued after them sees them all.
+TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    constexpr int kThreads = 4, kDeltas = 400;
+    std::vector<std::thread> threads;
+    std::atomic<int> streaming{kThreads};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Shorter than the overlap the resend check looks at: never taken for a resend.
+            for (int i = 0; i < kDeltas; ++i)
+                manager->emit(running, AgentEvent::message(std::to_string(t) + ":" + std::to_string(i) + ";"));
+            --streaming;
+        });
+    }
+    while (streaming > 0) window.pump();
+    for (auto& t : threads) t.join();
+    std::string seen_by_step;
+    manager->events().then([&] { seen_by_step = running.get("content").as_string(); });
+    window.pump();
+    const std::string content = running.get("content").as_string();
+    EXPECT_EQ(seen_by_step, content);
+    for (int t = 0; t < kThreads; ++t) {
+        std::size_t last = 0;
+        for (int i = 0; i < kDeltas; ++i) {
+            const std::string piece = ";" + std::to_string(t) + ":" + std::to_string(i) + ";";
+            const std::size_t at = (";" + content).find(piece);
+            ASSERT_NE(at, std::string::npos) << piece;
+            EXPECT_GE(at, last) << piece;
+            last = at;
+        }
+    }
+    manager->wait_idle();
+}
+
+// A conversation deleted while its events are on the way is not written to
+// again, nor drawn; with the window gone nothing is applied on the agent's thread.
+TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    std::thread agent([&] {
+        manager->emit(running, AgentEvent::message("late answer"));
+        manager->emit(running, AgentEvent::of(AgentEventKind::tool_started, Dict{{"call_id", "t9"}}));
+    });
+    agent.join();
+    {
+        AppStateLock lock;
+        app.state.set("sessions", List()); // the user deleted the conversation
+    }
+    window.pump();
+    manager->wait_idle();
+    window.pump();
+    EXPECT_EQ(running.get("content"), Value(""));
+    EXPECT_FALSE(running.as_dict().contains("codex_events"));
+    EXPECT_TRUE(app.refreshed_runs.empty());
+    EXPECT_TRUE(app.state.at("sessions").as_list().empty());
+
+    FakeApp other;
+    other.state = conversation_state();
+    FakeAgentWindow closed;
+    auto closed_manager = create_agent_runtime_manager(other, closed, agents.providers());
+    closed.alive = false;
+    const Value message = running_message(other);
+    closed_manager->emit(message, AgentEvent::message("nobody draws this"));
+    EXPECT_EQ(message.get("content"), Value(""));
+    EXPECT_EQ(closed.queued(), 0u);
 }

@@ -23,7 +23,7 @@ Value json(const std::string& text) {
 struct Recorded {
     std::vector<std::pair<std::string, Value>> events;
     pavo_runtime::AgentEventCallback callback() {
-        return [this](std::string_view type, const Value& payload) { events.emplace_back(std::string(type), payload); };
+        return [this](pavo_runtime::AgentEvent e) { events.emplace_back(e.type(), Value(e.row_payload())); };
     }
     std::vector<std::string> types() const {
         std::vector<std::string> out;

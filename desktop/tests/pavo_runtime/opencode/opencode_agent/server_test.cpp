@@ -262,8 +262,7 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     const auto result = f.adapter->send_message("conv-1", "hello", Value(message), events.callback());
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Snapshot answer");
-    EXPECT_EQ(message.get("token_usage"), Value("1234"));
-    EXPECT_EQ(message.get("tokens_used"), Value("1234"));
+    EXPECT_EQ(events.tokens_used, 1234) << "the run's count goes with its end";
     // "Hi" waits for its part's type; the update releases it and then the rest.
     EXPECT_EQ(events.types(), (std::vector<std::string>{"agent.started", "agent.thinking", "agent.message.delta",
                                                         "agent.message.delta", "agent.completed"}));

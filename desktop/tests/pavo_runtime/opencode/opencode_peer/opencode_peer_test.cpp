@@ -209,7 +209,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     EXPECT_TRUE(events.has("agent.thinking"));
     EXPECT_TRUE(events.has("agent.message.delta"));
     EXPECT_TRUE(events.has("agent.completed"));
-    EXPECT_EQ(message.get("token_usage"), Value("120"));
+    EXPECT_EQ(events.tokens_used, 120);
     const auto bodies = f.model.bodies();
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(bodies[0].find("Agent=OpenCode"), std::string::npos);

@@ -1,104 +1,109 @@
-// AgentRuntimeManager: the start of the active agent after sign-in, switching
-// the active agent on one switch thread that always takes the newest target,
-// and model changes.
-#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_switcher.h"
 
 #include <cstdio>
 
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
-#include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
-#include "pavo_runtime/core/agent_runtime_parts.h"
+#include "pavo_runtime/core/runtime_log.h"
 
 namespace pavo_runtime {
 
-using manager_parts::model_in_state;
-using manager_parts::trimmed;
 using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::truthy;
 using pavo_base::Value;
 
 // ---- bootstrap ----
 
-void AgentRuntimeManager::bootstrap() {
-    if (shutting_down()) return; // a signed-out manager stays down; sign-in makes a new one
-    std::string target = current_agent();
-    if (!provider(target)->is_installed()) {
+void AgentSwitcher::bootstrap() {
+    if (manager_.shutting_down()) return; // a signed-out manager stays down; sign-in makes a new one
+    std::string target = manager_.current_agent();
+    if (!manager_.provider(target)->is_installed()) {
         target = "codex";
-        set_current_agent(target);
+        manager_.set_current_agent(target);
         {
             AppStateLock lock;
-            app_.app_state().set("active_agent", "Codex");
+            manager_.app().app_state().set("active_agent", "Codex");
         }
-        persist_app_state(app_);
+        persist_app_state(manager_.app());
     }
-    refresh_agent_controls(target);
+    manager_.refresh_agent_controls(target);
     if (target == "codex") {
-        if (auto* takeover = dynamic_cast<RouteTakeover*>(provider("codex").get())) takeover->stop_takeover();
-        set_switch_controls(false);
+        if (auto* takeover = dynamic_cast<RouteTakeover*>(manager_.provider("codex").get())) takeover->stop_takeover();
+        manager_.set_switch_controls(false);
         return;
     }
-    set_switch_controls(true);
-    auto adapter = provider(target);
-    start_worker([this, adapter] {
+    manager_.set_switch_controls(true);
+    auto adapter = manager_.provider(target);
+    manager_.start_worker([this, adapter] {
         std::pair<bool, std::string> outcome;
         try {
             outcome = adapter->start();
         } catch (const std::exception& e) {
             outcome = {false, e.what()}; // a start that throws is a failed start
         }
-        if (shutting_down()) {
+        if (manager_.shutting_down()) {
             try {
                 shutdown_provider(*adapter);
-            } catch (...) {}
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("agent provider started during shutdown not stopped", caught);
+            }
             return;
         }
-        if (!outcome.second.empty()) toast("Agent 启动失败：\n" + outcome.second);
-        set_switch_controls(false);
+        if (!outcome.second.empty()) manager_.toast("Agent 启动失败：\n" + outcome.second);
+        manager_.set_switch_controls(false);
     });
 }
 
 // ---- switching ----
 
-bool AgentRuntimeManager::request_switch(const Value& target) {
-    const std::string target_id = normalize_agent(target);
-    auto adapter = provider(target_id);
+bool AgentSwitcher::switching() const {
     std::lock_guard lock(lock_);
-    if (shutting_down()) return false;
-    if (app_.turn().agent_request_running.load()) {
-        toast("当前任务仍在生成，请等待回答完成后再切换 Agent。");
-        refresh_agent_controls(current_agent());
+    return switch_thread_alive_;
+}
+
+void AgentSwitcher::cancel_pending() {
+    std::lock_guard lock(lock_);
+    pending_target_.reset();
+}
+
+bool AgentSwitcher::request_switch(const Value& target) {
+    const std::string target_id = normalize_agent(target);
+    auto adapter = manager_.provider(target_id);
+    std::lock_guard lock(lock_);
+    if (manager_.shutting_down()) return false;
+    if (manager_.app().turn().agent_request_running.load()) {
+        manager_.toast("当前任务仍在生成，请等待回答完成后再切换 Agent。");
+        manager_.refresh_agent_controls(manager_.current_agent());
         return false;
     }
-    if (target_id == current_agent() && !switching()) return false;
+    if (target_id == manager_.current_agent() && !switch_thread_alive_) return false;
     if (target_id != "codex" && !adapter->is_installed()) {
         // The menu already shows the choice; it goes back to the agent that
         // keeps answering.
-        refresh_agent_controls(current_agent());
+        manager_.refresh_agent_controls(manager_.current_agent());
         open_download(target_id);
         return false;
     }
     pending_target_ = target_id;
     ++switch_generation_;
     if (switch_thread_alive_) return true;
-    set_switch_controls(true);
+    manager_.set_switch_controls(true);
     switch_thread_alive_ = true;
     // The switch thread acts on the main conversation's state: no context is inherited.
-    start_worker([this] { switch_loop(); }, false);
+    manager_.start_worker([this] { switch_loop(); }, false);
     return true;
 }
 
-void AgentRuntimeManager::switch_loop() {
+void AgentSwitcher::switch_loop() {
     while (true) {
         std::string target;
         std::uint64_t generation = 0;
         {
             std::lock_guard lock(lock_);
-            if (!pending_target_ || shutting_down()) {
+            if (!pending_target_ || manager_.shutting_down()) {
                 pending_target_.reset();
                 switch_thread_alive_ = false;
                 break;
@@ -121,98 +126,99 @@ void AgentRuntimeManager::switch_loop() {
             break;
         }
     }
-    set_switch_controls(false);
+    manager_.set_switch_controls(false);
 }
 
-bool AgentRuntimeManager::perform_switch(const std::string& target_id, std::uint64_t generation) {
-    const std::string old_id = current_agent();
-    auto old_adapter = provider(old_id);
-    auto new_adapter = provider(target_id);
+bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t generation) {
+    const std::string old_id = manager_.current_agent();
+    auto old_adapter = manager_.provider(old_id);
+    auto new_adapter = manager_.provider(target_id);
     if (target_id == old_id && new_adapter->health_check()) return true;
     shutdown_provider(*old_adapter);
-    if (shutting_down()) return false;
+    if (manager_.shutting_down()) return false;
     if (target_id != "codex") {
-        if (auto* takeover = dynamic_cast<RouteTakeover*>(provider("codex").get())) takeover->stop_takeover();
+        if (auto* takeover = dynamic_cast<RouteTakeover*>(manager_.provider("codex").get())) takeover->stop_takeover();
     }
-    new_adapter->assign_model(model_in_state(app_));
+    new_adapter->assign_model(active_model(manager_.app()));
     auto [ok, error] = new_adapter->start();
     bool superseded = false;
     bool closing = false;
     {
         std::lock_guard lock(lock_);
         superseded = generation != switch_generation_;
-        closing = shutting_down();
+        closing = manager_.shutting_down();
     }
     if (ok && (superseded || closing)) {
         shutdown_provider(*new_adapter);
         return false;
     }
     if (ok) {
-        set_current_agent(target_id);
+        manager_.set_current_agent(target_id);
         {
             AppStateLock lock;
-            app_.app_state().set("active_agent", agent_display_name(target_id));
+            manager_.app().app_state().set("active_agent", agent_display_name(target_id));
         }
-        persist_app_state(app_);
-        refresh_agent_controls(target_id);
+        persist_app_state(manager_.app());
+        manager_.refresh_agent_controls(target_id);
         return true;
     }
     new_adapter->stop();
     auto [restored, restore_error] = old_adapter->start();
     if (restored) {
-        set_current_agent(old_id);
+        manager_.set_current_agent(old_id);
         {
             AppStateLock lock;
-            app_.app_state().set("active_agent", agent_display_name(old_id));
+            manager_.app().app_state().set("active_agent", agent_display_name(old_id));
         }
-        persist_app_state(app_);
-        refresh_agent_controls(old_id);
+        persist_app_state(manager_.app());
+        manager_.refresh_agent_controls(old_id);
     } else {
-        refresh_agent_controls(current_agent());
+        manager_.refresh_agent_controls(manager_.current_agent());
     }
     std::string detail = error.empty() ? "目标 Agent 启动失败。" : error;
     if (!restored)
         detail += "\n原 Agent 恢复失败：" + (restore_error.empty() ? std::string("未知错误") : restore_error);
-    toast("Agent 切换失败：\n" + detail);
+    manager_.toast("Agent 切换失败：\n" + detail);
     return false;
 }
 
-void AgentRuntimeManager::open_download(const std::string& agent_id) {
+void AgentSwitcher::open_download(const std::string& agent_id) {
     if (agent_id != "opencode" && agent_id != "hermes") return;
-    AgentWindow* w = &window_;
-    safe_after([w, agent_id] { w->open_install_dialog(agent_id, [w] { w->refresh_agent_selector(); }); });
+    AgentWindow* w = &manager_.window();
+    manager_.safe_after([w, agent_id] { w->open_install_dialog(agent_id, [w] { w->refresh_agent_selector(); }); });
 }
 
 // ---- model change ----
 
-bool AgentRuntimeManager::change_model(const Value& value) {
-    const std::string raw = trimmed(pavo_base::text_form(value));
+bool AgentSwitcher::change_model(const Value& value) {
+    const std::string raw = std::string(pavo_base::strip(pavo_base::text_form(value)));
     if (raw == MUSIC_MODE_LABEL) {
         std::string previous;
-        if (services_.selected_music_model) previous = services_.selected_music_model();
-        if (services_.set_music_model) services_.set_music_model(std::string(TENCENT_GL_MUSIC_CLIP));
+        if (manager_.services().selected_music_model) previous = manager_.services().selected_music_model();
+        if (manager_.services().set_music_model)
+            manager_.services().set_music_model(std::string(TENCENT_GL_MUSIC_CLIP));
         {
             AppStateLock lock;
-            app_.app_state().set("active_mode", "agent");
+            manager_.app().app_state().set("active_mode", "agent");
         }
-        persist_app_state(app_);
-        refresh_agent_controls(current_agent());
+        persist_app_state(manager_.app());
+        manager_.refresh_agent_controls(manager_.current_agent());
         return previous != TENCENT_GL_MUSIC_CLIP;
     }
     const bool known = pavo_model_catalog::is_supported_model(raw) ||
                        pavo_model_catalog::lookup(pavo_model_catalog::MODEL_ALIASES, raw).has_value();
     if (!raw.empty() && !known) {
-        toast("当前 Agent 不支持模型：" + raw);
-        refresh_agent_controls(current_agent());
+        manager_.toast("当前 Agent 不支持模型：" + raw);
+        manager_.refresh_agent_controls(manager_.current_agent());
         return false;
     }
     const std::string selected = pavo_model_catalog::normalize_model(value);
-    const std::string previous = model_in_state(app_);
+    const std::string previous = active_model(manager_.app());
     if (selected == previous) return false;
-    auto adapter = current_provider();
+    auto adapter = manager_.current_provider();
     {
         AppStateLock lock;
-        Dict state = app_.app_state();
+        Dict state = manager_.app().app_state();
         state.set("active_mode", "agent");
         state.set("active_model", selected);
     }
@@ -222,7 +228,7 @@ bool AgentRuntimeManager::change_model(const Value& value) {
         request = ++model_request_;
     }
     // The adapter may rewrite files or restart its server: never on the UI thread.
-    start_worker([this, adapter, selected, previous, request] {
+    manager_.start_worker([this, adapter, selected, previous, request] {
         std::lock_guard serial(model_mutex_);
         if (request != model_request_) return; // a newer change applies its own model
         std::pair<bool, std::string> outcome;
@@ -234,17 +240,17 @@ bool AgentRuntimeManager::change_model(const Value& value) {
         if (!outcome.first) {
             {
                 AppStateLock lock;
-                Dict state = app_.app_state();
+                Dict state = manager_.app().app_state();
                 state.set("active_model", previous);
                 state.set("active_mode", "agent");
             }
             adapter->assign_model(previous);
-            toast("模型不兼容或配置失败：\n" + outcome.second);
-            refresh_agent_controls(current_agent());
+            manager_.toast("模型不兼容或配置失败：\n" + outcome.second);
+            manager_.refresh_agent_controls(manager_.current_agent());
             return;
         }
-        persist_app_state(app_);
-        refresh_agent_controls(current_agent());
+        persist_app_state(manager_.app());
+        manager_.refresh_agent_controls(manager_.current_agent());
     });
     return true;
 }

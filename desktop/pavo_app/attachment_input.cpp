@@ -1,38 +1,28 @@
-// The window's attachment side: files from the picker, a drop or the
-// clipboard become records of the shown conversation's attachment list;
-// documents are parsed by the document service on workers and their records
-// filled in place.
+#include "pavo_app/attachment_input.h"
+
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "pavo_app/app.h"
 #include "pavo_app/attachments.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/chat_page.h"
+#include "pavo_app/composer.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "platform_window/clipboard_text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "tk/clipboard.h"
 #include "tk/dialogs.h"
 #include "tk/dnd.h"
 #include "tk/tk.h"
-#include "tk/ui.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using pavo_runtime::AppStateLock;
 
 namespace pavo_app {
-using namespace detail;
 
 namespace {
 
@@ -89,73 +79,6 @@ std::optional<std::string> clipboard_of_type(const std::string& type) {
     return selection_bytes(value->str());
 }
 
-} // namespace
-
-std::shared_ptr<pavo_documents::DocumentService> App::documents() {
-    if (!documents_) init_document_feature();
-    return documents_;
-}
-
-void App::init_document_feature() {
-    // The parsers live in the window's program folder (beside the program).
-    pavo_documents::DocumentPaths paths = pavo_documents::DocumentPaths::defaults();
-    if (!options_.app_dir.empty()) paths.program_root = options_.app_dir;
-    documents_ = std::make_shared<pavo_documents::DocumentService>(paths);
-    document_health_ = documents_->health(false);
-    // The verification starts the Office tool, which may take up to two
-    // minutes: nobody waits for it, neither a later set-up nor the window's
-    // end. The thread holds only the service and the window's liveness; what
-    // it found reaches the window through the UI thread, or nowhere once the
-    // window has gone.
-    std::thread([this, service = documents_, alive = alive_] {
-        pavo_base::Dict verified;
-        std::string failure;
-        try {
-            verified = service->health(true);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        tk::post([this, alive, service, verified, failure] {
-            if (!*alive) return;
-            if (!failure.empty()) {
-                options_.log("[pavo-documents] verification failed: " + failure);
-                return; // the quick report stays
-            }
-            if (service != documents_) return;
-            document_health_ = verified;
-            render_chat_attachments(); // the chips name the parsers that cannot run
-        });
-    }).detach();
-}
-
-void App::render_chat_attachments() {
-    // The composer's chips show the attachments; it has no attachment row of its own.
-    if (composer_.shown()) composer_.render_file_chips();
-}
-
-void App::show_attachment_summary(const std::string& file_id) {
-    Dict record;
-    std::string scope;
-    {
-        AppStateLock lock;
-        scope = text_of(app_state_.get("active_session_id"));
-        for (const Value& r : attachment_records())
-            if (const Dict* d = r.if_dict(); d && text_of(d->get("file_id")) == file_id) {
-                record = *d;
-                break;
-            }
-    }
-    if (record.empty()) return;
-    const attachments::SummaryBox box = attachments::summary_box(record, [&] {
-        if (!documents()) throw std::runtime_error("文档服务不可用");
-        return documents()->summary(scope, file_id);
-    });
-    tk::dialogs().message_box(box.title, box.text, box.error ? tk::MessageIcon::Error : tk::MessageIcon::Info,
-                              tk::MessageButtons::Ok, chrome_.root()->path());
-}
-
-namespace {
-
 // Far above any message a model takes, small enough for the text box.
 constexpr std::size_t kMostPastedTextBytes = std::size_t{16} << 20;
 
@@ -196,7 +119,19 @@ bool paste_text(Composer& composer, const std::function<void(const std::string&)
 
 } // namespace
 
-bool App::paste_attachments() {
+void AttachmentInput::pick_files() {
+    tk::FileDialogOptions o;
+    o.title = "添加文档、参考图片或参考视频";
+    o.types = {{"支持的文档", {"*.pdf", "*.docx", "*.xlsx", "*.pptx", "*.txt", "*.md", "*.csv", "*.json", "*.zip"}},
+               {"参考图片", {"*.jpg", "*.jpeg", "*.png", "*.webp"}},
+               {"参考视频", {"*.mp4", "*.mov"}},
+               {"所有文件", {"*.*"}}};
+    std::vector<std::string> paths = tk::dialogs().open_files(o);
+    if (paths.empty()) return;
+    needs_.ingest(paths);
+}
+
+bool AttachmentInput::paste() {
     auto targets = tk::try_call({"selection", "get", "-selection", "CLIPBOARD", "-type", "TARGETS"});
     if (!targets) return false;
     bool uri_list = false, png = false;
@@ -211,16 +146,16 @@ bool App::paste_attachments() {
         std::vector<std::string> paths =
             attachments::regular_files(list ? paths_of_uri_list(*list) : std::vector<std::string>());
         if (!paths.empty()) {
-            slots.ingest_chat_paths(paths);
+            needs_.ingest(paths);
             return true;
         }
     }
     // A copied list of folders is pasted as the text it is, by the box itself.
-    if (!png) return !uri_list && paste_text(composer_, [this](const std::string& text) { toast(text); });
+    if (!png) return !uri_list && paste_text(needs_.composer, needs_.services.toast);
     auto image = clipboard_of_type("image/png");
     if (!image || image->empty()) return false;
     // Pasted pictures live in the data folder, readable by this user only.
-    const fs::path folder = options_.paths.data / "clipboard-attachments";
+    const fs::path folder = needs_.data_folder / "clipboard-attachments";
     std::error_code ec;
     fs::create_directories(folder, ec);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
@@ -231,43 +166,44 @@ bool App::paste_attachments() {
     try {
         pavo_base::atomic_write_file(file, *image); // 0600, folders 0700
     } catch (const std::exception& e) {
-        toast(std::string("无法保存粘贴的图片：") + e.what());
+        needs_.services.toast(std::string("无法保存粘贴的图片：") + e.what());
         return true;
     }
-    slots.ingest_chat_paths({file.string()});
+    needs_.ingest({file.string()});
     return true;
 }
 
-void App::enable_attachment_input() {
-    if (!composer_.shown()) return;
-    const std::string box = composer_.input()->textbox_path();
+void AttachmentInput::enable() {
+    if (!needs_.composer.shown()) return;
+    const std::string box = needs_.composer.input()->textbox_path();
     tk::bind_flow(box, "<Control-v>",
-                  [this](const tk::Event&) { return paste_attachments() ? tk::Flow::Break : tk::Flow::Continue; });
+                  [this](const tk::Event&) { return paste() ? tk::Flow::Break : tk::Flow::Continue; });
     // Nothing can be dropped on a hidden window: the drop targets (and loading
     // the drag-and-drop package) wait until it is shown.
-    if (!chrome_.revealed()) {
+    if (!needs_.revealed()) {
         if (!drops_waiting_) {
             drops_waiting_ = true;
-            when_shown([this] {
+            needs_.services.when_shown([this, alive = alive_] {
+                if (!*alive) return;
                 drops_waiting_ = false;
-                if (composer_.shown()) register_file_drops();
+                if (needs_.composer.shown()) register_drops();
             });
         }
         return;
     }
-    register_file_drops();
+    register_drops();
 }
 
-void App::register_file_drops() {
+void AttachmentInput::register_drops() {
     // Only existing regular files are handed over: a dropped folder or a
     // vanished path is no attachment, and nothing at all leaves the drop be.
     auto drop = [this, alive = alive_](const std::vector<std::string>& dropped) {
-        if (!*alive || page_ != "chat") return;
+        if (!*alive || !needs_.chat_on_show()) return;
         const std::vector<std::string> paths = attachments::regular_files(dropped);
-        if (!paths.empty()) slots.ingest_chat_paths(paths);
+        if (!paths.empty()) needs_.ingest(paths);
     };
-    std::vector<std::string> targets = composer_.drop_surfaces();
-    if (chat_.messages_frame()) targets.push_back(chat_.messages_frame()->parent_canvas_path());
+    std::vector<std::string> targets = needs_.composer.drop_surfaces();
+    if (needs_.chat.messages_frame()) targets.push_back(needs_.chat.messages_frame()->parent_canvas_path());
     // tkdnd on X11 hands a drop to the child of the top-level window under
     // the pointer, never to a widget nested deeper: that panel takes drops
     // too, and while the chat page shows they become attachments.
@@ -280,11 +216,10 @@ void App::register_file_drops() {
         }
         if (std::find(targets.begin(), targets.end(), panel) == targets.end()) targets.push_back(panel);
     }
-    static bool reported = false;
     for (const std::string& target : targets) {
         if (tk::dnd_register_file_drop(target, drop)) continue;
-        if (!reported) {
-            reported = true;
+        if (!drops_unavailable_told_) {
+            drops_unavailable_told_ = true;
             std::fprintf(stdout, "[pavo-attachments] drag/drop unavailable: tkdnd is not installed\n");
             std::fflush(stdout);
         }

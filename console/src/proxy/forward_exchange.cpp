@@ -1,0 +1,741 @@
+// One model request from context to answer: the provider order from the router,
+// one attempt per admitted provider (failover on connection failures, time-outs,
+// 429 and 5xx), the outcome of each attempt and the current-provider switch after
+// a failover; and each attempt: the request shaped for the provider (model mapping,
+// optimizers, format conversion), its credentials, the send, and the relay of the
+// answer as it arrives (streamed piece by piece, or buffered and converted whole).
+// The client's request and body are forward_client_request.h's, the sign-in
+// session of a provider forward_sign_in.h's.
+#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
+#include <mutex>
+
+#include "proxy/codex_error_body.h"
+#include "proxy/forward_exchange.h"
+#include "proxy/http_wire.h"
+
+namespace brindle::proxy::forwarder {
+
+namespace {
+
+// Switching the current provider after a failover is serialised process-wide and
+// only happens when the provider current at the request's start is still current:
+// two concurrent failovers cannot flip it back and forth.
+std::mutex& switch_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The placeholder credential the takeover writes into the tools' live files.
+inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
+
+// Every upstream exchange ends at the latest this long after it began (the
+// body included), and a stream that falls silent this long is ended.
+constexpr std::chrono::seconds kRequestLimit{600};
+
+} // namespace
+
+void Exchange::run() {
+    if (state_->loop) {
+        auto& loop = state_->loop->impl();
+        auto lane = loop.current_lane();
+        lane_ = lane ? loop.lanes[*lane]->ref : loop.lanes.front()->ref;
+    }
+    state_->status.begin_request();
+    app_type_ = *core::app_from_id(app_);
+    started_ = std::chrono::steady_clock::now();
+    client_.take_parsed_body();
+    const json::Value empty;
+    const json::Value* parsed = client_.client_body();
+    const json::Value& body = parsed ? *parsed : empty;
+    if (parsed) state_->status.add_estimated_input_tokens(token_estimate(text_chars(body)));
+    if (body.is_object()) {
+        if (const json::Value* s = body.find("stream"); s && s->is_bool()) stream_ = s->as_bool();
+        if (const json::Value* m = body.find("model"); m && m->is_string()) request_model_ = m->as_string();
+    }
+    auto session = handlers::extract_session_id(client_.http().headers, body, app_);
+    session_id_ = session.id;
+    if (session.provided_by_client()) client_session_ = session.id;
+    if (client_.route() == Route::Gemini) stream_ = stream_ || client_.gemini_stream_requested();
+    auto snap = state_->router.snapshot(app_);
+    // The request log switch as the database holds it now, like every other setting.
+    logging_ = snap->proxy ? snap->proxy->enable_logging : state_->config().enable_logging;
+    if (snap->config) app_config_ = *snap->config;
+    // Unreadable shaping settings mean their defaults.
+    if (snap->optimizer) optimizer_ = *snap->optimizer;
+    if (snap->rectifier) rectifier_ = *snap->rectifier;
+    if (snap->copilot) copilot_config_ = *snap->copilot;
+    if (app_type_ == core::AppType::Claude) declared_ = proxy_transform::transform_gemini::declared_tool_params(body);
+    bypass_breaker_ = !app_config_.auto_failover_enabled;
+    max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
+    start_current_ = snap->current_id;
+    auto list = state_->router.ordered_providers(*snap, app_);
+    if (!list) return fail(list.error());
+    providers_ = std::move(*list);
+    next();
+}
+
+SignInSessions::Resume Exchange::resume_on_lane() {
+    auto self = shared_from_this();
+    return [self](std::size_t index, std::function<void()> apply) {
+        auto resume = [self, index, apply = std::move(apply)] {
+            if (self->index_ != index) return;
+            apply();
+            self->next();
+        };
+        // A proxy that stopped meanwhile has no lane left to resume on:
+        // the request is dropped with it.
+        if (self->lane_) EventLoop::Impl::post_to(self->lane_, std::move(resume));
+        else resume();
+    };
+}
+
+usage::UsageLogContext Exchange::log_context(const core::Provider& p) const {
+    return usage::UsageLogContext{&p, request_model_, session_id_, started_, app_, relaying_};
+}
+
+void Exchange::fail(const ProxyError& e) {
+    if (last_provider_)
+        usage::log_failed_request(*state_->log_writer, logging_, log_context(*last_provider_), e.status_code(),
+                                  e.display());
+    state_->status.record_proxy_error(e);
+    sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
+}
+
+// A forwarding failure: Codex clients get their own error body.
+void Exchange::fail_forwarding(const ProxyError& e) {
+    if (app_type_ != core::AppType::Codex) return fail(e);
+    const core::Provider* concerned =
+        last_provider_ ? last_provider_ : (providers_.empty() ? nullptr : providers_.front().get());
+    if (concerned)
+        usage::log_failed_request(*state_->log_writer, logging_, log_context(*concerned), e.status_code(), e.display());
+    state_->status.record_proxy_error(e);
+    std::optional<std::string> name;
+    if (concerned) name = concerned->name;
+    sink_->send(codex_error_response(e, name, request_model_, forwarded_endpoint()));
+}
+
+std::string Exchange::forwarded_endpoint() const {
+    switch (client_.route()) {
+        case Route::ChatCompletions: return "/chat/completions" + client_.query_suffix();
+        case Route::ResponsesCompact: return "/responses/compact" + client_.query_suffix();
+        default: return "/responses" + client_.query_suffix();
+    }
+}
+
+void Exchange::next() {
+    while (index_ < providers_.size()) {
+        const core::Provider& p = *providers_[index_];
+        if (!sign_in_.loaded_for(index_) && sign_in_.awaiting(*state_, app_type_, p, index_, resume_on_lane()))
+            return; // resumed by the sign-in
+        Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
+        if (!admission.allowed) {
+            ++index_;
+            continue;
+        }
+        attempted_ = true;
+        last_answer_.reset();
+        permit_ = admission.half_open_permit;
+        client_.drop_repair();
+        rectified_ = false;
+        attempt_started_ = std::chrono::steady_clock::now();
+        auto built = build(p);
+        if (!built) {
+            if (!fails_over(built.error())) {
+                last_provider_ = &p;
+                release_permit();
+                return fail_forwarding(built.error());
+            }
+            report_failure(built.error().display());
+            last_error_ = built.error();
+            last_provider_ = &p;
+            ++index_;
+            continue;
+        }
+        retries_ = 0;
+        last_provider_ = &p;
+        prepared_ = std::move(*built);
+        return send(prepared_);
+    }
+    if (last_answer_) {
+        // Every provider failed; the last one's own answer goes back to the client.
+        return send_failed_answer(*last_provider_, std::move(*last_answer_));
+    }
+    fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+}
+
+void Exchange::send_failed_answer(const core::Provider& p, Answer answer) {
+    usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), answer.body, answer.status);
+    auto message = upstream_error_message(answer.body);
+    HttpResponse response;
+    if (auto converted = converted_error(answer)) {
+        response = HttpResponse::json(answer.status, std::move(*converted));
+    } else {
+        HeaderList h;
+        if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
+        response = HttpResponse{answer.status, std::move(h), std::move(answer.body)};
+    }
+    state_->status.add_estimated_output_tokens(token_estimate(char_count(response.body)));
+    state_->status.record_upstream_failure(answer.status, message);
+    sink_->send(std::move(response));
+}
+
+// A failed answer of a converted provider in the client's own format: a
+// Responses error for Codex, an Anthropic error for Claude clients.
+std::optional<std::string> Exchange::converted_error(const Answer& answer) const {
+    if (answer.conversion.empty()) return std::nullopt;
+    auto parsed = json::parse(answer.body);
+    if (answer.conversion == "codex_chat") {
+        // A body that is not JSON (an HTML error page) is carried as text, cut short.
+        json::Value v = parsed ? std::move(*parsed) : json::Value(cut_to_bytes(answer.body, 1024));
+        return json::to_string(proxy_transform::transform_codex_chat::upstream_error_to_responses_error(
+            answer.body.empty() ? nullptr : &v));
+    }
+    if (!parsed) return std::nullopt;
+    auto converted = proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
+    if (!converted) return std::nullopt;
+    return json::to_string(*converted);
+}
+
+// Errors that say something about this provider move on to the next one; the
+// others (bad request, database, internal) end the request at once.
+bool Exchange::fails_over(const ProxyError& e) {
+    using K = ProxyError::Kind;
+    switch (e.kind()) {
+        case K::ForwardFailed:
+        case K::ProviderUnhealthy:
+        case K::MaxRetriesExceeded:
+        case K::ConfigError:
+        case K::AuthError:
+        case K::RequestFailed:
+        case K::TransformError:
+        case K::Timeout:
+        case K::StreamIdleTimeout: return true;
+        case K::UpstreamError: return e.upstream_status() != 400 && e.upstream_status() != 422;
+        default: return false;
+    }
+}
+
+void Exchange::report_failure(const std::string& message) {
+    if (!bypass_breaker_) (void)state_->router.record_outcome(providers_[index_]->id, app_, permit_, false, message);
+    permit_ = false;
+}
+
+void Exchange::release_permit() {
+    if (!bypass_breaker_) state_->router.release_half_open_permit(providers_[index_]->id, app_, permit_);
+    permit_ = false;
+}
+
+void Exchange::on_done(TransferEnd end) {
+    const core::Provider& p = *providers_[index_];
+    // Bookkeeping comes before the last byte goes out, so a client that reads
+    // /status right after its answer sees it counted.
+    if (relaying_) return finish_stream(p, end);
+    if (end.failure == TransferFailure::Stopped) {
+        // Not the provider's fault: no failover, no breaker report.
+        release_permit();
+        return fail_forwarding(ProxyError::with_text(ProxyError::Kind::ForwardFailed, "the proxy is stopping"));
+    }
+    if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
+        if (!conversion_.empty()) {
+            if (conversion_ == "openai_responses" && is_chatgpt_account(p)) {
+                // The ChatGPT backend streams even when asked not to: the events are
+                // folded into the one Responses object they describe.
+                auto aggregated = handlers::aggregate_responses_body(body_);
+                if (!aggregated) return fail(aggregated.error());
+                body_ = std::move(*aggregated);
+            }
+            std::optional<json::Value> parsed;
+            if (auto v = json::parse(body_)) parsed = std::move(*v);
+            auto converted = convert_buffered(p, std::move(parsed));
+            if (!converted)
+                return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+            if (conversion_ == "codex_chat")
+                state_->stores.codex_chat_history.record_response(*converted, client_session_);
+            std::string text = json::to_string(*converted);
+            state_->status.add_estimated_output_tokens(token_estimate(char_count(text)));
+            succeed(p);
+            usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), *converted, text, status_);
+            return sink_->send(HttpResponse::json(200, std::move(text)));
+        }
+        state_->status.add_estimated_output_tokens(token_estimate(char_count(body_)));
+        succeed(p);
+        usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), body_, status_);
+        return sink_->send(HttpResponse{status_, head_, std::move(body_)});
+    }
+    if (status_ >= 200 && status_ < 300) {
+        // The answer began (and was reported a success) but could not be completed.
+        if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
+            return fail(
+                ProxyError::with_text(ProxyError::Kind::Timeout, fmt::format("request timed out after {}s",
+                                                                             seconds_of(*prepared_.total_timeout))));
+        return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end)));
+    }
+    if (end.failure != TransferFailure::None) {
+        bool timed_out =
+            end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout;
+        bool transient = timed_out || end.failure == TransferFailure::Connect;
+        if (transient && app_type_ != core::AppType::Claude && retries_ < max_retries_) {
+            ++retries_;
+            return send(prepared_);
+        }
+        ProxyError e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, end.message);
+        if (timed_out) {
+            auto limit = stream_ ? prepared_.first_byte_timeout : prepared_.total_timeout;
+            e = ProxyError::with_text(ProxyError::Kind::Timeout,
+                                      limit ? fmt::format("request timed out after {}s", seconds_of(*limit))
+                                            : end.message);
+        } else if (end.failure == TransferFailure::Connect)
+            e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, "connection failed: " + end.message);
+        else if (end.failure == TransferFailure::TooLarge)
+            e = ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end));
+        report_failure(e.display());
+        last_error_ = e;
+        return advance();
+    }
+    if (try_rectify(p)) return;
+    if (rectified_ && app_type_ == core::AppType::Claude && (status_ == 400 || status_ == 422)) {
+        // The repaired request was refused as well: the client gets this answer,
+        // and no further provider is tried.
+        release_permit();
+        if (conversion_.empty())
+            return fail_forwarding(ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional(body_)));
+        return send_failed_answer(p, Answer{status_, std::move(head_), std::move(body_), conversion_});
+    }
+    // A complete failed answer: reported, kept, and the next provider is tried.
+    report_failure(fmt::format("upstream returned {}", status_));
+    if (app_type_ == core::AppType::Claude && conversion_.empty()) {
+        last_error_ = ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
+    } else {
+        last_answer_ = Answer{status_, std::move(head_), std::move(body_), conversion_};
+        last_error_ = ProxyError::upstream(status_, std::nullopt);
+    }
+    advance();
+}
+
+// The end of a relayed stream. Only a stream the upstream completed is a
+// complete answer; any other end (the upstream dropped or reset the
+// connection, fell silent, the client left, the proxy stopped) breaks the
+// client's body off and records a failed request.
+void Exchange::finish_stream(const core::Provider& p, const TransferEnd& end) {
+    const bool complete = end.failure == TransferFailure::None && !client_gone_;
+    std::string failure;
+    if (!complete) {
+        failure = "stream terminated before completion";
+        if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
+            failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
+        else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
+            failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.total_timeout));
+        spdlog::warn("stream from provider {} ended early: {}", p.id,
+                     end.message.empty() ? describe(end) : end.message);
+    }
+    if (converter_) {
+        if (!client_gone_) write_frames(complete ? converter_->end() : converter_->error(failure));
+        converter_.reset();
+    }
+    state_->status.add_estimated_output_tokens(token_estimate(streamed_chars_));
+    if (complete) {
+        usage::log_stream_response(*state_->log_writer, logging_, log_context(p), collector_->events(),
+                                   collector_->first_token_ms(), status_);
+        succeed(p);
+        return sink_->end_stream();
+    }
+    ProxyError e = ProxyError::with_text(ProxyError::Kind::RequestFailed, failure);
+    usage::log_failed_request(*state_->log_writer, logging_, log_context(p), e.status_code(), e.display());
+    state_->status.record_error(failure);
+    sink_->abort_stream();
+}
+
+void Exchange::advance() {
+    permit_ = false;
+    head_.clear();
+    body_.clear();
+    ++index_;
+    next();
+}
+
+// Whole seconds of a budget, and 1 for a budget shorter than a second.
+long long Exchange::seconds_of(std::chrono::milliseconds d) {
+    auto n = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    return n == 0 && d.count() > 0 ? 1 : n;
+}
+
+std::string Exchange::describe(const TransferEnd& end) {
+    switch (end.failure) {
+        case TransferFailure::FirstByteTimeout: return "no answer within the first-byte time-out";
+        case TransferFailure::IdleTimeout: return "stream idle time-out";
+        case TransferFailure::TotalTimeout: return "request time-out";
+        case TransferFailure::TooLarge: return "decoded answer exceeds the size limit";
+        case TransferFailure::Cancelled: return "client disconnected";
+        default: return end.message.empty() ? "upstream connection failed" : end.message;
+    }
+}
+
+void Exchange::succeed(const core::Provider& p) {
+    state_->status.set_active_target(app_, p.id, p.name);
+    state_->status.set_current_provider(p.id, p.name);
+    if (!start_current_ || *start_current_ != p.id) switch_current(p);
+    state_->status.record_success();
+}
+
+void Exchange::switch_current(const core::Provider& p) {
+    {
+        std::lock_guard lock(switch_mutex());
+        auto now_current = dao::providers::get_current_provider(*state_->db, app_);
+        if (now_current && *now_current != start_current_) return; // someone else switched meanwhile
+        (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
+        (void)device_settings::set_current_provider(app_type_, p.id);
+        // Reported under the switch lock, so listeners see the switches in the order they happened.
+        if (dao::proxy::get_proxy_flags(*state_->db, app_).first) {
+            if (state_->options.on_failover_switch) state_->options.on_failover_switch(state_->db, app_type_, p.id);
+            else
+                spdlog::error("[Failover] {} is taken over but nothing follows failovers in its live files; they stay "
+                              "on the previous provider",
+                              app_);
+        }
+    }
+    state_->status.count_failover();
+}
+
+std::optional<std::chrono::milliseconds> Exchange::budget(std::int32_t seconds) const {
+    if (!app_config_.auto_failover_enabled || seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
+std::unexpected<ProxyError> Exchange::error(ProxyError::Kind kind, std::string text) {
+    return std::unexpected(ProxyError::with_text(kind, std::move(text)));
+}
+
+// One upstream request for `p`, shaped from the provider's working body in a
+// fixed order: model mapping, the Bedrock optimizers, Copilot model and
+// request shaping (or the context-window suffix strip), format conversion,
+// then the private-member filter and key sorting.
+std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider& p) {
+    const auto& adapter = proxy_transform::adapter_for(app_type_);
+    const bool claude = app_type_ == core::AppType::Claude;
+    std::string client = client_.client_endpoint();
+    std::string endpoint = client_.upstream_endpoint(app_type_, p);
+    auto base_url = adapter.extract_base_url(p);
+    if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
+    std::string base = *base_url;
+    const bool full_url = p.meta && p.meta->is_full_url.value_or(false);
+    const bool copilot = claude && proxy_transform::claude::is_copilot_provider(p);
+    conversion_.clear();
+    copilot_meta_.reset();
+
+    OutboundRequest out;
+    std::string format;
+    bool codex_chat = false;
+    bool identity = false;
+    const json::Value* working = client_.working_body();
+    if (!working) {
+        // Not JSON: nothing to shape; the bytes go as they came.
+        out.body = client_.http().body;
+        if (claude) format = proxy_transform::claude::claude_api_format(p);
+    } else if (auto plain = client_.plain_passthrough_text(app_type_, p, optimizer_, copilot)) {
+        if (claude) format = proxy_transform::claude::claude_api_format(p);
+        identity = forwarder::prefers_identity_encoding(endpoint, forwarder::asks_for_stream(*working),
+                                                        client_.http().headers);
+        out.body = std::move(*plain);
+    } else {
+        const bool body_streams = forwarder::asks_for_stream(*working);
+        // Copilot's shaping reads the client's body beside the shaped one.
+        json::Value body = model_mapper::apply_model_mapping(client_.take_working_body(copilot), p).body;
+        working = nullptr;
+        codex_chat = app_type_ == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client);
+        if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
+            if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
+            if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
+        }
+        const std::vector<copilot_model_map::CopilotModel>* copilot_models = nullptr;
+        if (copilot) {
+            body = copilot_model_map::normalize_request_model(std::move(body));
+            if (sign_in_.copilot() && sign_in_.copilot()->models) copilot_models = sign_in_.copilot()->models.get();
+            if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
+                if (auto resolved = copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
+                    body["model"] = json::Value(std::move(*resolved));
+            if (copilot_config_.enabled)
+                copilot_meta_ = copilot_optimizer::optimize(body, *client_.client_body(),
+                                                            client_.header("anthropic-beta").has_value(),
+                                                            client_.header("x-session-id"), copilot_config_);
+            if (!full_url)
+                if (auto copilot_base = sign_in_.copilot_base_url(); copilot_base && *copilot_base != base)
+                    base = *copilot_base;
+        } else {
+            body = model_mapper::strip_context_window_suffix(std::move(body));
+        }
+
+        bool convert = false;
+        if (claude) {
+            format = copilot ? copilot_format(body, copilot_models) : proxy_transform::claude::claude_api_format(p);
+            proxy_transform::claude::ensure_tool_use_thinking(body, p, format);
+            convert = proxy_transform::claude::api_format_needs_transform(format) || copilot;
+            if (convert) endpoint = forwarder::resolve_claude_endpoint(client, format, copilot, body);
+        } else {
+            convert = adapter.needs_transform(p);
+        }
+
+        if (codex_chat) {
+            // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
+            if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
+            endpoint = forwarder::chat_completions_endpoint(client);
+            state_->stores.codex_chat_history.apply_history(body, client_session_);
+            tool_names_ = proxy_transform::transform_codex_chat::build_tool_context(body).names;
+            (void)proxy_transform::codex::resolve_chat_model(p, body);
+            auto reasoning = proxy_transform::codex::resolve_chat_reasoning(p, body);
+            auto converted =
+                proxy_transform::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
+            if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+            body = std::move(*converted);
+            conversion_ = "codex_chat";
+        } else if (convert && claude) {
+            auto converted = proxy_transform::claude::transform_claude_request(std::move(body), p, format, session_id_,
+                                                                               &state_->stores.gemini_shadow);
+            if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+            body = std::move(*converted);
+            conversion_ = format == "anthropic" ? "openai_chat" : format;
+        } else if (convert) {
+            auto converted = adapter.transform_request(std::move(body), p);
+            if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+            body = std::move(*converted);
+        }
+        identity = convert || codex_chat ||
+                   forwarder::prefers_identity_encoding(endpoint, body_streams, client_.http().headers);
+        out.body = shaped_text(std::move(body), client_.http().body.size());
+    }
+
+    auto [endpoint_path, endpoint_query] = gemini_url::split_query(endpoint);
+    if (claude && format == "gemini_native") out.url = gemini_url::build_generate_content_url(base, endpoint, full_url);
+    else if (full_url)
+        out.url = forwarder::join_full_url(proxy_transform::text::strip_trailing_slashes(base), endpoint_query);
+    else if (proxy_transform::text::ascii_lower(base).ends_with("/chat/completions") &&
+             proxy_transform::text::strip_leading_slashes(endpoint_path) == "chat/completions")
+        out.url = forwarder::join_full_url(base, endpoint_query);
+    else if (codex_chat) out.url = forwarder::join_base_and_path(base, endpoint);
+    else out.url = adapter.build_url(base, endpoint);
+
+    // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
+    for (const auto& [k, v] : client_.http().headers)
+        if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
+            !(copilot && forwarder::is_copilot_header_name(k)))
+            out.headers.emplace_back(k, v);
+    const bool native_anthropic = claude && format == "anthropic";
+    if (native_anthropic) {
+        auto beta = client_.header("anthropic-beta");
+        std::string value = "claude-code-20250219";
+        if (beta && forwarder::is_visible_ascii(*beta))
+            value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
+        out.headers.emplace_back("anthropic-beta", value);
+    }
+    for (const char* name : {"x-forwarded-for", "x-real-ip"})
+        if (auto v = client_.header(name); v && forwarder::is_visible_ascii(*v)) out.headers.emplace_back(name, *v);
+    if (identity) out.headers.emplace_back("accept-encoding", "identity");
+
+    // A provider without a stored credential (a local model server) is asked without one.
+    if (auto auth = adapter.extract_auth(p))
+        if (auto st = add_auth(adapter, *auth, out.headers); !st) return std::unexpected(st.error());
+    if (native_anthropic) {
+        auto version = client_.header("anthropic-version");
+        out.headers.emplace_back("anthropic-version",
+                                 version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
+    }
+    if (auto refused = forwarder::check_managed_placeholder(out.url, out.headers)) return std::unexpected(*refused);
+    if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
+
+    out.proxy = outbound_proxy_for(p, state_->own_port.load());
+    // Every exchange is bounded. A stream that keeps making progress is not cut;
+    // one that does not answer, or falls silent, ends after its budget or the
+    // request limit. A buffered answer has the request limit as a whole.
+    const std::chrono::milliseconds limit = kRequestLimit;
+    out.stream_expected = stream_;
+    if (stream_) {
+        out.first_byte_timeout = std::min(budget(app_config_.streaming_first_byte_timeout).value_or(limit), limit);
+        out.idle_timeout = std::min(budget(app_config_.streaming_idle_timeout).value_or(limit), limit);
+    } else {
+        out.total_timeout = std::min(budget(app_config_.non_streaming_timeout).value_or(limit), limit);
+    }
+    out.share_body();
+    return out;
+}
+
+std::expected<void, ProxyError> Exchange::add_auth(const proxy_transform::ProviderAdapter& adapter,
+                                                   proxy_transform::AuthInfo auth, HeaderList& headers) {
+    using proxy_transform::AuthStrategy;
+    if (auth.strategy == AuthStrategy::GitHubCopilot) {
+        auto token = sign_in_.copilot_token();
+        if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
+        forwarder::apply_copilot_headers(headers, *token, copilot_meta_);
+        return {};
+    }
+    if (auth.strategy == AuthStrategy::CodexOAuth) {
+        if (!sign_in_.chatgpt() || !sign_in_.chatgpt()->account)
+            return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: 无可用的 ChatGPT 账号");
+        if (!sign_in_.chatgpt()->token)
+            return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + sign_in_.chatgpt()->token.error());
+        auth.api_key = *sign_in_.chatgpt()->token;
+        adapter.add_auth_headers(headers, auth);
+        headers.emplace_back("ChatGPT-Account-Id", *sign_in_.chatgpt()->account);
+        for (auto& h : forwarder::codex_session_headers(session_id_)) headers.push_back(std::move(h));
+        return {};
+    }
+    if (auth.api_key.empty()) return {};
+    // The takeover's placeholder is not a credential; it must never reach a provider.
+    if (auth.api_key == kManagedPlaceholder)
+        return error(ProxyError::Kind::AuthError, "provider credential is the proxy placeholder");
+    adapter.add_auth_headers(headers, auth);
+    return {};
+}
+
+// Copilot serves OpenAI's models through Responses, every other vendor through Chat.
+std::string Exchange::copilot_format(const json::Value& body,
+                                     const std::vector<copilot_model_map::CopilotModel>* models) {
+    const json::Value* m = body.find("model");
+    if (!m || !m->is_string() || !models) return "openai_chat";
+    for (const auto& entry : *models)
+        if (entry.id == m->as_string()) return iequals(entry.vendor, "openai") ? "openai_responses" : "openai_chat";
+    return "openai_chat";
+}
+
+void Exchange::send(OutboundRequest req) { // a copy: the prepared request may be sent again
+    auto self = shared_from_this();
+    status_ = 0;
+    body_.clear();
+    relaying_ = false;
+    TransferCallbacks cb;
+    cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
+    cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
+    cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
+    cb.hold = [self](std::function<void()> resume) { return self->relaying_ && self->sink_->hold(std::move(resume)); };
+    state_->outbound->start(std::move(req), std::move(cb));
+}
+
+void Exchange::on_head(std::uint16_t status, HeaderList headers) {
+    status_ = status;
+    for (auto& h : relayed_response_headers(std::move(headers))) head_.push_back(std::move(h));
+    if (status_ < 200 || status_ >= 300) return;
+    const core::Provider& p = *providers_[index_];
+    if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
+    permit_ = false;
+    // An event stream is relayed as one. A provider that ignored the stream
+    // request and answered JSON is read whole and, when converted, converted as
+    // a whole answer; Codex's Chat conversion and the ChatGPT backend always stream.
+    auto ct = find_header(head_, "Content-Type");
+    bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
+    bool always_streams = conversion_.empty() || conversion_ == "codex_chat" ||
+                          (conversion_ == "openai_responses" && is_chatgpt_account(p));
+    // A ChatGPT-account answer to a buffered request is read whole and folded
+    // into one Responses object (see on_done), although it comes as a stream.
+    bool chatgpt_buffered = !stream_ && conversion_ == "openai_responses" && is_chatgpt_account(p);
+    if (!chatgpt_buffered && (event_stream || (stream_ && always_streams))) {
+        relaying_ = true;
+        if (!conversion_.empty()) {
+            if (conversion_ == "openai_chat") {
+                converter_ = std::make_unique<proxy_transform::streaming::ChatToAnthropicStream>();
+            } else if (conversion_ == "codex_chat") {
+                converter_ =
+                    std::make_unique<proxy_transform::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
+                recorder_.emplace(state_->stores.codex_chat_history, client_session_);
+            } else if (conversion_ == "gemini_native") {
+                converter_ = std::make_unique<proxy_transform::streaming_gemini::GeminiToAnthropicStream>(
+                    &state_->stores.gemini_shadow, proxy_transform::streaming_gemini::ShadowKey{p.id, session_id_},
+                    declared_.empty() ? std::nullopt : std::optional(declared_));
+            } else {
+                converter_ = std::make_unique<proxy_transform::streaming_responses::ResponsesToAnthropicStream>();
+            }
+            head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+        }
+        collector_.emplace(started_);
+        sink_->begin_stream(status_, head_);
+    }
+}
+
+bool Exchange::on_data(std::string_view piece) {
+    if (client_gone_) return false;
+    if (!relaying_) {
+        body_.append(piece);
+        return true;
+    }
+    if (converter_) {
+        write_frames(converter_->feed(piece));
+        return true;
+    }
+    if (collector_) collector_->push_chunk(piece);
+    streamed_chars_ += char_count(piece);
+    sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
+        if (!delivered) self->client_gone_ = true;
+    });
+    return true;
+}
+
+void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
+    std::string joined;
+    for (const auto& f : frames) {
+        if (recorder_) recorder_->observe(f);
+        joined += f;
+    }
+    if (joined.empty()) return;
+    if (collector_) collector_->push_chunk(joined);
+    streamed_chars_ += char_count(joined);
+    sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
+        if (!delivered) self->client_gone_ = true;
+    });
+}
+
+proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, std::optional<json::Value> parsed) {
+    if (!parsed) return proxy_transform::transform_error("upstream answer is not JSON");
+    if (conversion_ == "codex_chat")
+        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
+    if (conversion_ == "gemini_native")
+        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow,
+                                                                      p.id, session_id_,
+                                                                      declared_.empty() ? nullptr : &declared_);
+    return proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
+}
+
+// A Claude request refused over its thinking blocks is repaired once per
+// provider and sent again; true when that happened.
+bool Exchange::try_rectify(const core::Provider& p) {
+    if (rectified_ || !client_.working_body() || app_type_ != core::AppType::Claude) return false;
+    auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *client_.working_body(), rectifier_);
+    if (!repaired) return false;
+    spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
+                 p.id, status_);
+    client_.keep_repair(std::move(*repaired));
+    rectified_ = true;
+    head_.clear();
+    body_.clear();
+    auto built = build(p);
+    if (!built) {
+        if (!fails_over(built.error())) {
+            release_permit();
+            fail_forwarding(built.error());
+            return true;
+        }
+        report_failure(built.error().display());
+        last_error_ = built.error();
+        advance();
+        return true;
+    }
+    // The repaired send gets what is left of this provider's budget, not a fresh one.
+    auto& limit = stream_ ? built->first_byte_timeout : built->total_timeout;
+    if (limit) {
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attempt_started_);
+        if (elapsed >= *limit) {
+            ProxyError e = ProxyError::with_text(ProxyError::Kind::Timeout,
+                                                 fmt::format("request timed out after {}s", limit->count() / 1000));
+            report_failure(e.display());
+            last_error_ = e;
+            advance();
+            return true;
+        }
+        *limit -= elapsed;
+    }
+    retries_ = 0;
+    prepared_ = std::move(*built);
+    send(prepared_);
+    return true;
+}
+
+} // namespace brindle::proxy::forwarder

@@ -1,0 +1,47 @@
+#include "pavo_app/document_feature.h"
+
+#include <thread>
+
+#include "pavo_documents/service.h"
+#include "tk/ui.h"
+
+namespace pavo_app {
+
+std::shared_ptr<pavo_documents::DocumentService> DocumentFeature::service() {
+    if (!service_) init();
+    return service_;
+}
+
+void DocumentFeature::init() {
+    // The parsers live in the window's program folder (beside the program).
+    pavo_documents::DocumentPaths paths = pavo_documents::DocumentPaths::defaults();
+    if (!needs_.app_dir.empty()) paths.program_root = needs_.app_dir;
+    service_ = std::make_shared<pavo_documents::DocumentService>(paths);
+    health_ = service_->health(false);
+    // The verification starts the Office tool, which may take up to two
+    // minutes: nobody waits for it, neither a later set-up nor the window's
+    // end. The thread holds only the service and the feature's liveness; what
+    // it found reaches the window through the UI thread, or nowhere once the
+    // window has gone.
+    std::thread([this, service = service_, alive = alive_] {
+        pavo_base::Dict verified;
+        std::string failure;
+        try {
+            verified = service->health(true);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        tk::post([this, alive, service, verified, failure] {
+            if (!*alive) return;
+            if (!failure.empty()) {
+                needs_.log("[pavo-documents] verification failed: " + failure);
+                return; // the quick report stays
+            }
+            if (service != service_) return;
+            health_ = verified;
+            if (needs_.verified) needs_.verified();
+        });
+    }).detach();
+}
+
+} // namespace pavo_app

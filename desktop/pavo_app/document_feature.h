@@ -1,0 +1,50 @@
+// The window's document service: made at build and at every change of the
+// signed-in account, with its quick health report at once and the verified
+// report (which starts the Office tool) made off the UI thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_documents {
+class DocumentService;
+}
+
+namespace pavo_app {
+
+class DocumentFeature {
+public:
+    struct Needs {
+        // The program folder the parsers live in ("" for their own default).
+        std::filesystem::path app_dir;
+        std::function<void(const std::string&)> log;
+        // Called on the UI thread when the verified report replaced the quick one.
+        std::function<void()> verified;
+    };
+
+    explicit DocumentFeature(Needs needs) : needs_(std::move(needs)) {}
+    ~DocumentFeature() { *alive_ = false; }
+    DocumentFeature(const DocumentFeature&) = delete;
+    DocumentFeature& operator=(const DocumentFeature&) = delete;
+
+    // A fresh service with its quick report; the verification runs on a
+    // detached thread that nobody waits for (a later set-up included).
+    void init();
+    // The current service, made first when there is none.
+    std::shared_ptr<pavo_documents::DocumentService> service();
+    // The quick report, then the verified one.
+    const pavo_base::Dict& health() const { return health_; }
+
+private:
+    Needs needs_;
+    std::shared_ptr<pavo_documents::DocumentService> service_;
+    pavo_base::Dict health_;
+    // False once the feature is gone (read on the UI thread only).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace pavo_app

@@ -1,0 +1,250 @@
+#include "pavo_runtime/core/agent_event_road.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_window.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/refresh_pacer.h"
+
+namespace pavo_runtime {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::truthy;
+using pavo_base::Value;
+
+namespace {
+
+// Appends to a text member in place (the answer grows to hundreds of kilobytes).
+void append_text(Dict& message, std::string_view key, std::string_view tail) {
+    Value& slot = message[key];
+    std::string text;
+    if (slot.is_string()) {
+        text = std::move(const_cast<std::string&>(slot.as_string()));
+    } else {
+        text = pavo_base::text_form(slot);
+    }
+    text.append(tail);
+    slot = Value(std::move(text));
+}
+
+// Whether `text` holds at least `n` code points, without counting all of it.
+bool at_least_code_points(std::string_view text, std::size_t n) {
+    if (text.size() < n) return false;
+    std::size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80 && ++count >= n) return true;
+    }
+    return false;
+}
+
+const Dict* find_session(const Value& sessions, const std::string& conversation_id) {
+    const List* list = sessions.if_list();
+    if (!list) return nullptr;
+    for (const Value& s : *list)
+        if (const Dict* d = s.if_dict(); d && pavo_base::text_form(d->get("id")) == conversation_id) return d;
+    return nullptr;
+}
+
+} // namespace
+
+std::string run_root_of(const Dict& message) {
+    std::string root = pavo_base::text_form(message.get("root_run_id"));
+    if (root.empty()) root = pavo_base::text_form(message.get("run_id"));
+    return root;
+}
+
+AgentEventRoad::AgentEventRoad(ConversationApp& app, AgentWindow& window)
+    : app_(app), window_(window), pacer_(std::make_shared<RefreshPacer>(window, app)) {}
+
+AgentEventRoad::~AgentEventRoad() {
+    pacer_->stop();
+}
+
+void AgentEventRoad::deliver(const Value& message, AgentEvent event) {
+    if (!message.is_dict()) return; // an event for no message lands nowhere
+    // The window gets its own copy: the agent's thread goes on with its dict.
+    event.payload = event.payload.deep_copy();
+    enqueue({message, std::move(event), {}});
+}
+
+void AgentEventRoad::then(std::function<void()> step) {
+    enqueue({Value(), {}, std::move(step)});
+}
+
+void AgentEventRoad::enqueue(Item item) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        queue_.push_back(std::move(item));
+        if (scheduled_) return; // the posted run takes this item too
+        scheduled_ = true;
+    }
+    std::weak_ptr<AgentEventRoad> weak = weak_from_this();
+    const bool posted = window_.post([weak] {
+        if (auto road = weak.lock()) road->run_queue();
+    });
+    if (!posted) {
+        // The window is gone: nothing will draw these, and nothing may apply
+        // them on this thread.
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+        scheduled_ = false;
+    }
+}
+
+void AgentEventRoad::run_queue() {
+    std::deque<Item> items;
+    {
+        std::lock_guard lock(mutex_);
+        items.swap(queue_);
+        // What arrives from here on is posted anew and runs after this run.
+        scheduled_ = false;
+    }
+    for (Item& item : items) {
+        try {
+            if (item.step) item.step();
+            else apply(item.message, item.event);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[agent-runtime] event %s not applied: %s\n", item.event.type().c_str(), e.what());
+        }
+    }
+}
+
+bool AgentEventRoad::conversation_gone(const Dict& message) {
+    const std::string conversation_id = pavo_base::text_form(message.get("conversation_id"));
+    if (conversation_id.empty()) return false;
+    const Value sessions = app_.app_state().get("sessions");
+    return sessions.is_list() && !find_session(sessions, conversation_id);
+}
+
+Value AgentEventRoad::run_event_target(const Value& message_value) {
+    const Dict* message = message_value.if_dict();
+    if (!message) return message_value;
+    const std::string root = run_root_of(*message);
+    if (root.empty()) return message_value;
+    const std::string conversation_id = pavo_base::text_form(message->get("conversation_id"));
+    AppStateLock lock;
+    const Dict* session = find_session(app_.app_state().get("sessions"), conversation_id);
+    if (!session) return message_value;
+    const Value messages_value = session->get("messages");
+    const List* messages = messages_value.if_list();
+    if (!messages) return message_value;
+    const auto& items = messages->items();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            const Dict* m = it->if_dict();
+            if (!m || pavo_base::text_form(m->get("role")) != "assistant") continue;
+            if (run_root_of(*m) != root) continue;
+            if (pass == 0 && !truthy(m->get("_running"))) continue;
+            return *it;
+        }
+    }
+    return message_value;
+}
+
+std::string AgentEventRoad::deduplicate_message_delta(Dict& message, std::string_view delta) {
+    const std::string incoming(delta);
+    if (incoming.empty()) return {};
+    Value* stream = message.find("_agent_message_stream_text");
+    std::string fallback;
+    std::string_view emitted;
+    if (stream && stream->is_string() && !stream->as_string().empty()) {
+        emitted = stream->as_string();
+    } else {
+        fallback = pavo_base::text_form(message.get("content"));
+        emitted = fallback;
+    }
+    if (emitted.empty()) {
+        message.set("_agent_message_stream_text", incoming);
+        return incoming;
+    }
+    // Only true resends are dropped: the whole answer so far sent again in front
+    // of new text (a cumulative value), or text overlapping the end of what was
+    // accepted (a replayed last sentence). A chunk that merely repeats an earlier
+    // passage (a code line written twice) is new text and passes whole.
+    std::string kept;
+    if (at_least_code_points(emitted, MIN_DELTA_OVERLAP) && incoming.size() >= emitted.size() &&
+        std::string_view(incoming).starts_with(emitted)) {
+        kept = incoming.substr(emitted.size());
+    } else {
+        // Code-point boundaries of the incoming text, so prefixes never split a character.
+        std::vector<std::size_t> ends;
+        for (std::size_t pos = 0; pos < incoming.size();) {
+            pavo_base::decode_utf8(incoming, pos);
+            ends.push_back(pos);
+        }
+        std::size_t overlap_bytes = 0;
+        for (std::size_t size = ends.size(); size >= MIN_DELTA_OVERLAP; --size) {
+            const std::string_view prefix(incoming.data(), ends[size - 1]);
+            if (emitted.ends_with(prefix)) {
+                overlap_bytes = prefix.size();
+                break;
+            }
+        }
+        kept = incoming.substr(overlap_bytes);
+    }
+    if (!kept.empty()) {
+        if (stream && stream->is_string() && !stream->as_string().empty()) {
+            append_text(message, "_agent_message_stream_text", kept);
+        } else {
+            message.set("_agent_message_stream_text", fallback + kept);
+        }
+    }
+    return kept;
+}
+
+void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_in) {
+    if (!message_value.is_dict()) return;
+    Dict target;
+    std::string run_id;
+    {
+        // The window owns the message; the lock keeps a save snapshot taken on
+        // another thread from reading it half-changed.
+        AppStateLock lock;
+        if (conversation_gone(message_value.as_dict())) return;
+        target = run_event_target(message_value).as_dict();
+        AgentEvent event = event_in;
+        if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
+            event.delta = deduplicate_message_delta(target, event.delta);
+            if (event.delta.empty()) return;
+        }
+        codex_event_stream::adapt_optional_event(target, event.type(), Value(event.row_payload()));
+        if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
+            append_text(target, "content", event.delta);
+            if (event.final_answer_started) target.set("hide_live_thinking", true);
+        } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
+            append_text(target, "thinking", event.delta);
+            append_text(target, "execution_log", event.delta);
+            target.set("run_log", target.get("execution_log"));
+        }
+        run_id = pavo_base::text_form(target.get("run_id"));
+        if (event.tokens_used) {
+            // The count belongs to the turn's first answer, which the completion reads.
+            Dict first = message_value.as_dict();
+            first.set("token_usage", std::to_string(*event.tokens_used));
+            first.set("tokens_used", std::to_string(*event.tokens_used));
+        }
+    }
+    if (!run_id.empty()) pacer_->request(run_id, target);
+}
+
+void AgentEventRoad::drain_redraws() {
+    pacer_->drain();
+}
+
+void AgentEventRoad::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        queue_.clear();
+    }
+    pacer_->stop();
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,80 @@
+// The road of a turn's events from the agents' threads to the window thread.
+//
+// Adapters read their agents on threads of their own; the window owns the
+// running message it draws. deliver() only queues a typed event (under the
+// road's own small lock, never the application-state lock) and asks the
+// window for one run of the queue; the window thread then applies the queued
+// events in the order they were delivered: resent answer text removed, the
+// event rows written, the answer and thinking text grown. Steps queued with
+// then() run on the window thread in the same order, after every event
+// delivered before them: a turn's end follows its last delta.
+//
+// Redraws go through a pacer that merges them to about 60 a second. Work the
+// window can no longer take (it is gone) is dropped, never run on the
+// delivering thread. Events of a conversation that was deleted meanwhile
+// change nothing.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_event.h"
+
+namespace pavo_runtime {
+
+class AgentWindow;
+class ConversationApp;
+class RefreshPacer;
+
+// The root run of a message: its "root_run_id", else its "run_id".
+std::string run_root_of(const pavo_base::Dict& message);
+
+class AgentEventRoad : public std::enable_shared_from_this<AgentEventRoad> {
+public:
+    AgentEventRoad(ConversationApp& app, AgentWindow& window);
+    ~AgentEventRoad();
+    AgentEventRoad(const AgentEventRoad&) = delete;
+    AgentEventRoad& operator=(const AgentEventRoad&) = delete;
+
+    // Any thread: queues `event` for the running message `message`.
+    void deliver(const pavo_base::Value& message, AgentEvent event);
+    // Any thread: queues `step` behind the events delivered so far.
+    void then(std::function<void()> step);
+
+    // Window thread: applies one event to the live segment of `message` now.
+    void apply(const pavo_base::Value& message, const AgentEvent& event);
+    // The live assistant segment of a message's run (the message itself when none).
+    pavo_base::Value run_event_target(const pavo_base::Value& message);
+    // The part of `delta` that is not a resend of accepted text; records it.
+    static std::string deduplicate_message_delta(pavo_base::Dict& message, std::string_view delta);
+
+    // Waits until the redraws asked for so far are handed to the window.
+    void drain_redraws();
+    // No more redraws; the queue is dropped.
+    void stop();
+
+private:
+    struct Item {
+        pavo_base::Value message; // null for a step
+        AgentEvent event;
+        std::function<void()> step;
+    };
+    void enqueue(Item item);
+    void run_queue();
+    bool conversation_gone(const pavo_base::Dict& message);
+
+    ConversationApp& app_;
+    AgentWindow& window_;
+    std::shared_ptr<RefreshPacer> pacer_;
+    std::mutex mutex_;
+    std::deque<Item> queue_;
+    bool scheduled_ = false; // a run of the queue is posted and has not begun
+    bool stopped_ = false;
+};
+
+} // namespace pavo_runtime

@@ -1,0 +1,187 @@
+#include "testing/empty_catch.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+
+namespace {
+
+bool identifier_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The text with the contents of string and character literals blanked (raw
+// strings too), so that a brace or a "catch" inside one is not code. Comments
+// stay: an empty handler's comment is what tells a reasoned one apart.
+std::string without_literals(std::string_view s) {
+    std::string out(s);
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        if (s.substr(i, 2) == "//") {
+            i = std::min(n, s.find('\n', i));
+        } else if (s.substr(i, 2) == "/*") {
+            const size_t end = s.find("*/", i + 2);
+            i = end == std::string_view::npos ? n : end + 2;
+        } else if (s[i] == 'R' && i + 1 < n && s[i + 1] == '"' &&
+                   (i == 0 || !identifier_char(s[i - 1]) || s[i - 1] == 'u' || s[i - 1] == 'U' || s[i - 1] == 'L' ||
+                    s[i - 1] == '8')) {
+            const size_t open = s.find('(', i + 2);
+            if (open == std::string_view::npos) break;
+            const std::string closing = ")" + std::string(s.substr(i + 2, open - i - 2)) + "\"";
+            const size_t end = s.find(closing, open);
+            const size_t stop = end == std::string_view::npos ? n : end + closing.size();
+            for (size_t k = i + 2; k + 1 < stop; ++k)
+                if (out[k] != '\n') out[k] = ' ';
+            i = stop;
+        } else if (s[i] == '"' || (s[i] == '\'' && (i == 0 || !std::isxdigit(static_cast<unsigned char>(s[i - 1]))))) {
+            // A quote after a digit is a digit separator (1'000), not a literal.
+            const char quote = s[i];
+            size_t k = i + 1;
+            for (; k < n && s[k] != quote && s[k] != '\n'; ++k) {
+                if (s[k] == '\\') ++k;
+                if (k < n && s[k] != '\n') out[k] = ' ';
+            }
+            i = k + 1;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Past the comments and blanks from `i`.
+size_t skip_blank(const std::string& s, size_t i) {
+    while (i < s.size()) {
+        if (std::isspace(static_cast<unsigned char>(s[i]))) {
+            ++i;
+        } else if (s.compare(i, 2, "//") == 0) {
+            i = std::min(s.size(), s.find('\n', i));
+        } else if (s.compare(i, 2, "/*") == 0) {
+            const size_t end = s.find("*/", i + 2);
+            i = end == std::string::npos ? s.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// The position of the bracket that closes the one at `open`, npos when none.
+size_t closing(const std::string& s, size_t open) {
+    const char o = s[open];
+    const char c = o == '(' ? ')' : '}';
+    int depth = 0;
+    for (size_t i = open; i < s.size();) {
+        if (s.compare(i, 2, "//") == 0 || s.compare(i, 2, "/*") == 0) {
+            i = skip_blank(s, i);
+            continue;
+        }
+        if (s[i] == o) ++depth;
+        if (s[i] == c && --depth == 0) return i;
+        ++i;
+    }
+    return std::string::npos;
+}
+
+std::string folded(std::string_view text) {
+    std::string out;
+    std::istringstream words{std::string(text)};
+    for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+// `...` or a base that stands for every error of a kind: a handler of these
+// cannot say which one error it expects.
+bool broad(const std::string& caught) {
+    if (caught == "...") return true;
+    std::string type;
+    for (char c : caught)
+        if (identifier_char(c) || c == ':') type += c;
+        else type += ' ';
+    std::istringstream words(type);
+    static constexpr std::array bases = {"std::exception", "exception",        "std::runtime_error",
+                                         "runtime_error",  "std::logic_error", "logic_error"};
+    for (std::string word; words >> word;)
+        if (std::find(bases.begin(), bases.end(), word) != bases.end()) return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<EmptyCatch> empty_catches(std::string_view source) {
+    const std::string s = without_literals(source);
+    std::vector<EmptyCatch> found;
+    for (size_t i = 0; i < s.size();) {
+        const size_t next = skip_blank(s, i);
+        if (next != i) {
+            i = next;
+            continue;
+        }
+        const bool word = s.compare(i, 5, "catch") == 0 && (i == 0 || !identifier_char(s[i - 1])) &&
+                          (i + 5 >= s.size() || !identifier_char(s[i + 5]));
+        if (!word) {
+            ++i;
+            continue;
+        }
+        const size_t open = skip_blank(s, i + 5);
+        const size_t close = open < s.size() && s[open] == '(' ? closing(s, open) : std::string::npos;
+        const size_t body = close == std::string::npos ? close : skip_blank(s, close + 1);
+        if (body >= s.size() || s[body] != '{') {
+            i += 5;
+            continue;
+        }
+        const size_t end = closing(s, body);
+        if (end == std::string::npos) break;
+        bool statement = false;
+        bool comment = false;
+        for (size_t k = body + 1; k < end;) {
+            const size_t past = skip_blank(s, k);
+            if (past != k) {
+                comment = comment || s.find_first_of("/", k) < past;
+                k = past;
+                continue;
+            }
+            if (s[k] != ';') statement = true;
+            ++k;
+        }
+        const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
+        if (!statement && (broad(caught) || !comment))
+            found.push_back(
+                {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
+        i = body + 1;
+    }
+    return found;
+}
+
+std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
+                                             const std::vector<std::filesystem::path>& skipped) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> findings;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = fs::relative(it->path(), root);
+        if (it->is_directory() && std::find(skipped.begin(), skipped.end(), relative) != skipped.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string ext = it->path().extension().string();
+        if (it->is_regular_file() && (ext == ".cpp" || ext == ".h" || ext == ".cc" || ext == ".hpp"))
+            files.push_back(relative);
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::ifstream in(root / file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        for (const EmptyCatch& c : empty_catches(text.str()))
+            findings.push_back(file.generic_string() + ":" + std::to_string(c.line) + ": catch (" + c.caught +
+                               ") swallows what it catches");
+    }
+    return findings;
+}
+
+} // namespace testing_support

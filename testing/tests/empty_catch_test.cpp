@@ -1,0 +1,57 @@
+#include "testing/empty_catch.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_env.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Case {
+    const char* source;
+    std::vector<int> lines; // the lines of the handlers that are findings
+};
+
+} // namespace
+
+// A handler without a statement is a finding unless it names the one error it
+// expects and says why in a comment; code, string contents and comments that
+// only look like handlers are not read as ones.
+TEST(EmptyCatch, FindsHandlersThatSwallowUnseenAndLeavesReasonedOnes) {
+    const std::vector<Case> cases = {
+        {"try { f(); } catch (...) {}", {1}},
+        {"try { f(); } catch (...) { }", {1}},
+        {"try { f(); }\ncatch (...)\n{\n  // nothing to do\n}", {2}},
+        {"try { f(); } catch (const std::exception&) {}", {1}},
+        {"try { f(); } catch (const std::exception& e) { /* later */ }", {1}},
+        {"try { f(); } catch (std::runtime_error&) { ; }", {1}},
+        {"try { f(); } catch (const std::system_error&) {}", {1}},
+        {"try { f(); } catch (const fs::filesystem_error&) {\n  // gone already: what we wanted\n}", {}},
+        {"try { f(); } catch (const tk::Error&) { /* the widget is gone */ }", {}},
+        {"try { f(); } catch (...) { log(\"x\"); }", {}},
+        {"try { f(); } catch (const std::exception& e) { if (e.what()) {} }", {}},
+        {"auto s = \"catch (...) {}\";", {}},
+        {"auto s = R\"x(catch (...) {} )\" )x\"; try { f(); } catch (...) {}", {1}},
+        {"// catch (...) {}\n/* catch (...) {} */ int x = 1'000;", {}},
+        {"char c = '{'; try { f(); } catch (...) {}", {1}},
+        {"int dispatch_catch(int) {}", {}},
+        {"a();\nb();\ntry { f(); } catch (...) {\n}\n", {3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> lines;
+        for (const EmptyCatch& found : empty_catches(c.source)) lines.push_back(found.line);
+        EXPECT_EQ(lines, c.lines) << c.source;
+    }
+}
+
+// A probe file with an empty handler in a tree fails the check, named by its
+// path and line; the skipped folders (the test suites) are not read.
+TEST(EmptyCatch, AProbeFileInATreeIsNamedAndSkippedFoldersAreNot) {
+    TempDir root;
+    write_file(root.path() / "mod" / "probe.cpp", "void g() {\n  try { f(); } catch (...) {}\n}\n");
+    write_file(root.path() / "mod" / "fine.h", "try { f(); } catch (const std::bad_alloc&) { /* why */ }\n");
+    write_file(root.path() / "tests" / "t.cpp", "try { f(); } catch (...) {}\n");
+    EXPECT_EQ(empty_catches_under(root.path(), {"tests"}),
+              std::vector<std::string>{"mod/probe.cpp:2: catch (...) swallows what it catches"});
+}
