@@ -225,25 +225,31 @@ Dict logged_out_state(const StatePaths& paths) {
     return pavo_state::to_document(logged_out_account_state(paths));
 }
 
+namespace {
+int finalize_interrupted_messages(Session& session) {
+    if (session.kept.not_a_record || !session.messages) return 0;
+    if (pavo_base::text_form(stored(session.id, session.kept, "id")) == kEventStreamDemoId) return 0;
+    int changed = 0;
+    std::erase_if(*session.messages, [&](Message& message) {
+        if (message.kept.not_a_record) return false;
+        if (!pavo_base::truthy(stored(message._running, message.kept, "_running"))) return false;
+        ++changed;
+        if (pavo_base::strip(pavo_base::text_form(stored(message.content, message.kept, "content"))).empty())
+            return true;
+        message._running.reset();
+        message.kept.erase("_running");
+        message.agent_event_open = false;
+        message.event_collapsed = true;
+        return false;
+    });
+    return changed;
+}
+} // namespace
+
 int finalize_interrupted_messages(AccountState& state) {
     int changed = 0;
     if (!state.sessions) return 0;
-    for (Session& session : *state.sessions) {
-        if (session.kept.not_a_record || !session.messages) continue;
-        if (pavo_base::text_form(stored(session.id, session.kept, "id")) == kEventStreamDemoId) continue;
-        std::erase_if(*session.messages, [&](Message& message) {
-            if (message.kept.not_a_record) return false;
-            if (!pavo_base::truthy(stored(message._running, message.kept, "_running"))) return false;
-            ++changed;
-            if (pavo_base::strip(pavo_base::text_form(stored(message.content, message.kept, "content"))).empty())
-                return true;
-            message._running.reset();
-            message.kept.erase("_running");
-            message.agent_event_open = false;
-            message.event_collapsed = true;
-            return false;
-        });
-    }
+    for (Session& session : *state.sessions) changed += finalize_interrupted_messages(session);
     return changed;
 }
 
@@ -280,15 +286,25 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
                     // No thread to spare: the first save copies the document instead.
                 }
             }
-            auto doc = pavo_state::read_text(*bytes);
-            if (candidate == *target && !well_formed(doc)) {
+            // The account's own file: each conversation is repaired and made
+            // a tree as soon as it is read, so that loading holds the records
+            // of one conversation at a time, not those of the whole history.
+            // An adopted file is written to the account as read first.
+            const bool own = candidate == *target;
+            auto doc = own ? pavo_state::read_text(*bytes,
+                                                   [](Session& session) {
+                                                       finalize_interrupted_messages(session);
+                                                       pavo_state::hand_over(session);
+                                                   })
+                           : pavo_state::read_text(*bytes);
+            if (own && !well_formed(doc)) {
                 auto aside = keep_unusable_copy(candidate, *bytes);
                 if (aside && kept_aside) *kept_aside = *aside;
             }
             std::optional<Dict> copy;
             if (snapshot.valid()) copy = snapshot.get();
             if (!usable(doc)) continue;
-            if (candidate != *target) write_plain_atomic(*target, pavo_state::write_text(*doc), true);
+            if (!own) write_plain_atomic(*target, pavo_state::write_text(*doc), true);
             finalize_interrupted_messages(*doc);
             clean_selected_skills(*doc);
             // The window still holds the tree: the one conversion, which moves

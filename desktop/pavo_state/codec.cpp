@@ -381,7 +381,8 @@ struct is_record_list<std::vector<R>> : is_record<R> {};
 // else (a key given twice, a fault) it leaves to the tree reader.
 class TextReader {
 public:
-    explicit TextReader(std::string_view text) : s_(text) {}
+    explicit TextReader(std::string_view text, const std::function<void(Session&)>* each = nullptr)
+        : s_(text), each_(each) {}
     bool document(AccountState& state) {
         space();
         if (!at('{') || !record(state, 1)) return false;
@@ -405,6 +406,7 @@ private:
     bool open_value(Value& out, int depth) { return pavo_base::read_json_value(s_, pos_, out, depth); }
     std::string_view s_;
     std::size_t pos_ = 0;
+    const std::function<void(Session&)>* each_; // called on every conversation read, or nullptr
 };
 
 // ---- per record: its fields by number ----
@@ -563,6 +565,9 @@ bool TextReader::record_list(std::vector<R>& out, int depth) {
         R& r = out.emplace_back();
         if (at('{')) {
             if (!record(r, depth + 1)) return false;
+            if constexpr (std::is_same_v<R, Session>) {
+                if (each_) (*each_)(r);
+            }
         } else {
             Value element;
             if (!open_value(element, depth)) return false;
@@ -711,15 +716,30 @@ std::string write_text(const Dict& snapshot, SaveTexts& texts) {
 }
 
 std::optional<AccountState> read_text(std::string_view text) {
+    return read_text(text, nullptr);
+}
+
+std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each) {
     if (pavo_base::is_valid_utf8(text)) {
         AccountState state;
-        if (TextReader(text).document(state)) return state;
+        if (TextReader(text, each ? &each : nullptr).document(state)) return state;
     }
     // What the text reader did not take: the tree reader decides (and refuses
     // what is not JSON).
     auto parsed = pavo_base::parse_json(text);
     if (!parsed || !parsed->is_dict()) return std::nullopt;
-    return read_document(std::move(*parsed->if_dict()));
+    AccountState state = read_document(std::move(*parsed->if_dict()));
+    if (each && state.sessions)
+        for (Session& session : *state.sessions)
+            if (!session.kept.not_a_record) each(session);
+    return state;
+}
+
+void hand_over(Session& session) {
+    if (session.kept.not_a_record) return;
+    Value tree(record_tree(std::move(session)));
+    session = Session();
+    session.kept.not_a_record = std::move(tree);
 }
 
 } // namespace pavo_state

@@ -18,6 +18,7 @@
 // changing them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,5 +75,15 @@ std::string write_text(const pavo_base::Dict& snapshot, SaveTexts& texts);
 
 // Parses the text of a state file; nothing when it is not JSON or not an object.
 std::optional<AccountState> read_text(std::string_view text);
+
+// The same, calling `each` on every conversation of "sessions" as soon as it
+// is read, before the next one is: a loader that repairs a conversation and
+// hands it over (`hand_over`) holds the records of one conversation at a time
+// instead of those of the whole history.
+std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each);
+
+// Turns the conversation into its tree in place: what `to_document` and
+// `write_text` then give for it, with no record of its messages left.
+void hand_over(Session& session);
 
 } // namespace pavo_state

@@ -60,8 +60,9 @@ struct Kept {
     std::vector<std::uint16_t> order;
     std::uint64_t read = 0;
     std::vector<Member> members;
-    // An element of a list of records that is not a map: written back as it is,
-    // and the record's fields stay empty.
+    // An element of a list of records written back as it is, the record's
+    // fields empty: one that is not a map, or a conversation already handed
+    // over as its tree (`hand_over`).
     std::optional<pavo_base::Value> not_a_record;
 
     // The kept value under `key`, or nullptr.

@@ -58,6 +58,14 @@ TEST(GoldenStateFiles, AreReadAndWrittenBackByteForByte) {
         ASSERT_EQ(tree_text(*parsed), bytes) << "the file is in the form the release writes";
 
         EXPECT_EQ(pavo_state::write_text(read(bytes)), bytes);
+        int conversations = 0;
+        auto handed = pavo_state::read_text(bytes, [&](pavo_state::Session& s) {
+            ++conversations;
+            pavo_state::hand_over(s);
+        });
+        ASSERT_TRUE(handed);
+        EXPECT_GT(conversations, 0);
+        EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(*handed)))), bytes);
         EXPECT_EQ(tree_text(Value(pavo_state::to_document(read(bytes)))), bytes) << "the window's tree";
         // Reading a tree that others hold (a save's snapshot) leaves it whole.
         const Dict snapshot = parsed->as_dict();
@@ -204,6 +212,14 @@ TEST(Codec, ATextIsReadAsTheTreeReaderReadsIt) {
         ASSERT_EQ(records.has_value(), tree.has_value() && tree->is_dict());
         if (records) {
             EXPECT_EQ(pavo_state::write_text(*records), tree_text(*tree));
+        }
+        // The loader's way: every conversation handed over as its tree as
+        // soon as it is read, by the text reader or by the tree reader.
+        auto handed = pavo_state::read_text(text, [](pavo_state::Session& s) { pavo_state::hand_over(s); });
+        ASSERT_EQ(handed.has_value(), records.has_value());
+        if (handed) {
+            EXPECT_EQ(pavo_state::write_text(*handed), tree_text(*tree));
+            EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(*handed)))), tree_text(*tree));
         }
     }
 }
