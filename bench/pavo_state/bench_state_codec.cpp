@@ -193,19 +193,13 @@ void measure(benchmark::State& state, const std::string& name, Body&& body) {
 
 } // namespace
 
-static void BM_LoadState(benchmark::State& state) {
-    const Case& c = kCases[state.range(0)];
-    const bool after = state.range(1) == 1;
-    state.SetLabel(fmt::format("{} {}", c.name, after ? "records" : "baseline"));
-    Files files(c);
-    state.counters["state_MB"] = static_cast<double>(files.text.size()) / 1e6;
-    measure(state, fmt::format("load {} {}", c.name, after ? "after" : "before"), [&] {
-        if (after) benchmark::DoNotOptimize(pavo_app::load_state(files.paths, files.target, files.key));
-        else benchmark::DoNotOptimize(baseline_load(files.target));
-    });
-}
-BENCHMARK(BM_LoadState)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-
+// The saves run before the loads, a case's baseline and records one after the
+// other: a load of the long history leaves the glibc arena of its reader
+// thread (std::async) full of freed chunks once its tree is gone, and the
+// next thread to start (a StateWriter's) takes that arena over and sorts all
+// of them at its first allocations (about 250 ms of a 150 x 40 first save).
+// A user's process has loaded one document, whose tree is still alive, before
+// its first save.
 // The writer thread's job for one snapshot: before each save one message of
 // the window's tree changes (as a turn or a rename does) and the snapshot is
 // its frozen copy, as App::submit_save takes it. After: the program's
@@ -250,7 +244,27 @@ static void BM_SaveState(benchmark::State& state) {
     if (!written || *written != pavo_app::serialize_state(Value(snapshot)))
         state.SkipWithError("the file is not the snapshot's text");
 }
-BENCHMARK(BM_SaveState)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_SaveState)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
+static void BM_LoadState(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    const bool after = state.range(1) == 1;
+    state.SetLabel(fmt::format("{} {}", c.name, after ? "records" : "baseline"));
+    Files files(c);
+    state.counters["state_MB"] = static_cast<double>(files.text.size()) / 1e6;
+    measure(state, fmt::format("load {} {}", c.name, after ? "after" : "before"), [&] {
+        if (after) benchmark::DoNotOptimize(pavo_app::load_state(files.paths, files.target, files.key));
+        else benchmark::DoNotOptimize(baseline_load(files.target));
+    });
+}
+BENCHMARK(BM_LoadState)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
