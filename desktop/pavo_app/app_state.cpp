@@ -19,6 +19,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_state/codec.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/event_stream_demo.h"
 #include "pavo_runtime/core/media_demo.h"
@@ -27,6 +28,9 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::Message;
+using pavo_state::Session;
 
 namespace pavo_app {
 using detail::now_seconds;
@@ -69,20 +73,33 @@ void write_plain_atomic(const fs::path& target, std::string_view text, bool sync
     pavo_base::atomic_write_file(target, text, o);
 }
 
-std::optional<Dict> usable_document(const std::string& bytes) {
-    auto parsed = pavo_base::parse_json(bytes);
-    if (!parsed || !parsed->is_dict()) return std::nullopt;
-    Dict doc = parsed->as_dict();
-    const Value sessions = doc.get("sessions");
-    if (!sessions.is_list() || sessions.as_list().empty()) return std::nullopt;
-    return doc;
+// Whether a document read as records is one this program could have written
+// (a JSON object whose "sessions" is a list), and one it can use (that list is
+// not empty).
+bool well_formed(const std::optional<AccountState>& doc) {
+    return doc && doc->sessions;
+}
+bool usable(const std::optional<AccountState>& doc) {
+    return well_formed(doc) && !doc->sessions->empty();
 }
 
-// Whether the bytes are a document this program could have written: a JSON
-// object whose "sessions" is a list (possibly empty).
-bool well_formed_document(const std::string& bytes) {
+// The same document as a tree, read apart from the records: the first save's
+// snapshot of a long document (see load_state).
+std::optional<Dict> usable_tree(const std::string& bytes) {
     auto parsed = pavo_base::parse_json(bytes);
-    return parsed && parsed->is_dict() && parsed->as_dict().get("sessions").is_list();
+    if (!parsed || !parsed->is_dict()) return std::nullopt;
+    const Value sessions = parsed->get("sessions");
+    if (!sessions.is_list() || sessions.as_list().empty()) return std::nullopt;
+    return parsed->as_dict();
+}
+
+// A field of a record, or the value kept under its key when the stored value
+// was of another kind (as the tree would answer for that key).
+template <class T>
+Value stored(const std::optional<T>& field, const pavo_state::Kept& kept, std::string_view key) {
+    if (field) return Value(*field);
+    const Value* v = kept.find(key);
+    return v ? *v : Value();
 }
 
 // A stored document this program cannot use as it stands (not JSON, not an
@@ -90,7 +107,6 @@ bool well_formed_document(const std::string& bytes) {
 // before anything can overwrite it, so the user's conversations can still be
 // recovered by hand. Returns the copy.
 std::optional<fs::path> keep_unusable_copy(const fs::path& target, const std::string& bytes) {
-    if (well_formed_document(bytes)) return std::nullopt;
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -155,67 +171,85 @@ bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key_in) {
     }
 }
 
+Session new_session_record(std::string_view title) {
+    const double now = now_seconds();
+    Session session;
+    session.id = uuid4();
+    session.title = std::string(title);
+    session.created_at = now;
+    session.updated_at = now;
+    session.messages.emplace();
+    return session;
+}
+
 Dict new_session(std::string_view title) {
-    double now = now_seconds();
-    return Dict{{"id", uuid4()}, {"title", title}, {"created_at", now}, {"updated_at", now}, {"messages", List()}};
+    return pavo_state::to_tree(new_session_record(title));
 }
 
-Dict default_state(const StatePaths& paths) {
-    Dict session = new_session();
-    List messages = session.at("messages").as_list();
-    messages.push_back(Dict{{"role", "assistant"},
-                            {"content", "这里是 Pavo 功能壳：左侧是任务与工作区，右侧是对话与输入区。"
-                                        "新建任务、搜索、技能、文件、模型和 Agent 下拉都已经是可接功能的真实控件。"},
-                            {"ts", now_seconds()}});
+AccountState default_account_state(const StatePaths& paths) {
+    Session session = new_session_record();
+    Message welcome;
+    welcome.role = "assistant";
+    welcome.content = "这里是 Pavo 功能壳：左侧是任务与工作区，右侧是对话与输入区。"
+                      "新建任务、搜索、技能、文件、模型和 Agent 下拉都已经是可接功能的真实控件。";
+    welcome.ts = now_seconds();
+    session.messages->push_back(std::move(welcome));
+    AccountState state;
+    state.workspace_name = "Pavo";
+    state.workspace_path = paths.default_workspace.string();
+    state.active_session_id = session.id;
+    state.active_model = "DeepSeek";
+    state.active_agent = "Codex";
+    state.selected_skills.emplace();
     // No placeholder attachments: "files" lists what the next turn really takes.
-    return Dict{{"workspace_name", "Pavo"},
-                {"workspace_path", paths.default_workspace.string()},
-                {"active_session_id", session.at("id")},
-                {"active_model", "DeepSeek"},
-                {"active_agent", "Codex"},
-                {"selected_skills", List()},
-                {"files", List()},
-                {"sessions", List{Value(session)}}};
-}
-
-Dict logged_out_state(const StatePaths& paths) {
-    Dict state = default_state(paths);
-    state.set("files", List());
-    Dict session = state.at("sessions").as_list()[0].as_dict();
-    session.set("title", kNewTaskTitle);
-    session.set("messages", List());
+    state.files.emplace();
+    state.sessions.emplace();
+    state.sessions->push_back(std::move(session));
     return state;
 }
 
-int finalize_interrupted_messages(const Dict& state) {
+AccountState logged_out_account_state(const StatePaths& paths) {
+    AccountState state = default_account_state(paths);
+    state.files.emplace();
+    Session& session = state.sessions->front();
+    session.title = std::string(kNewTaskTitle);
+    session.messages.emplace();
+    return state;
+}
+
+Dict default_state(const StatePaths& paths) {
+    return pavo_state::to_document(default_account_state(paths));
+}
+
+Dict logged_out_state(const StatePaths& paths) {
+    return pavo_state::to_document(logged_out_account_state(paths));
+}
+
+namespace {
+int finalize_interrupted_messages(Session& session) {
+    if (session.kept.not_a_record || !session.messages) return 0;
+    if (pavo_base::text_form(stored(session.id, session.kept, "id")) == kEventStreamDemoId) return 0;
     int changed = 0;
-    Value sessions = state.get("sessions");
-    if (!sessions.is_list()) return 0;
-    for (Value& s : sessions.as_list()) {
-        if (!s.is_dict()) continue;
-        Dict session = s.as_dict();
-        if (pavo_base::text_form(session.get("id")) == kEventStreamDemoId) continue;
-        Value messages = session.get("messages");
-        if (!messages.is_list()) continue;
-        List list = messages.as_list();
-        List kept;
-        int here = 0;
-        for (Value& m : list) {
-            if (!m.is_dict() || !pavo_base::truthy(m.get("_running"))) {
-                kept.push_back(m);
-                continue;
-            }
-            ++here;
-            Dict message = m.as_dict();
-            if (pavo_base::strip(pavo_base::text_form(message.get("content"))).empty()) continue;
-            message.erase("_running");
-            message.set("agent_event_open", false);
-            message.set("event_collapsed", true);
-            kept.push_back(m);
-        }
-        if (here) list.items() = std::move(kept.items());
-        changed += here;
-    }
+    std::erase_if(*session.messages, [&](Message& message) {
+        if (message.kept.not_a_record) return false;
+        if (!pavo_base::truthy(stored(message._running, message.kept, "_running"))) return false;
+        ++changed;
+        if (pavo_base::strip(pavo_base::text_form(stored(message.content, message.kept, "content"))).empty())
+            return true;
+        message._running.reset();
+        message.kept.erase("_running");
+        message.agent_event_open = false;
+        message.event_collapsed = true;
+        return false;
+    });
+    return changed;
+}
+} // namespace
+
+int finalize_interrupted_messages(AccountState& state) {
+    int changed = 0;
+    if (!state.sessions) return 0;
+    for (Session& session : *state.sessions) changed += finalize_interrupted_messages(session);
     return changed;
 }
 
@@ -239,10 +273,6 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
         try {
             auto bytes = pavo_base::read_file_bytes(candidate);
             if (!bytes) continue;
-            if (candidate == *target) {
-                auto aside = keep_unusable_copy(candidate, *bytes);
-                if (aside && kept_aside) *kept_aside = *aside;
-            }
             // A long document is read a second time beside the first, on a
             // thread of its own: that equal copy becomes the first save's
             // snapshot, which then compares instead of copying all of it on the
@@ -251,19 +281,37 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
             std::future<std::optional<Dict>> snapshot;
             if (bytes->size() >= kReadTwiceBytes) {
                 try {
-                    snapshot = std::async(std::launch::async, [&bytes] { return usable_document(*bytes); });
+                    snapshot = std::async(std::launch::async, [&bytes] { return usable_tree(*bytes); });
                 } catch (const std::system_error&) {
                     // No thread to spare: the first save copies the document instead.
                 }
             }
-            auto doc = usable_document(*bytes);
+            // The account's own file: each conversation is repaired and made
+            // a tree as soon as it is read, so that loading holds the records
+            // of one conversation at a time, not those of the whole history.
+            // An adopted file is written to the account as read first.
+            const bool own = candidate == *target;
+            auto doc = own ? pavo_state::read_text(*bytes,
+                                                   [](Session& session) {
+                                                       finalize_interrupted_messages(session);
+                                                       pavo_state::hand_over(session);
+                                                   })
+                           : pavo_state::read_text(*bytes);
+            if (own && !well_formed(doc)) {
+                auto aside = keep_unusable_copy(candidate, *bytes);
+                if (aside && kept_aside) *kept_aside = *aside;
+            }
             std::optional<Dict> copy;
             if (snapshot.valid()) copy = snapshot.get();
-            if (!doc) continue;
-            if (candidate != *target) write_plain_atomic(*target, serialize_state(*doc), true);
+            if (!usable(doc)) continue;
+            if (!own) write_plain_atomic(*target, pavo_state::write_text(*doc), true);
             finalize_interrupted_messages(*doc);
-            if (copy) doc->adopt_frozen_copy(*copy);
-            return *doc;
+            clean_selected_skills(*doc);
+            // The window still holds the tree: the one conversion, which moves
+            // every text out of the records.
+            Dict tree = pavo_state::to_document(std::move(*doc));
+            if (copy) tree.adopt_frozen_copy(*copy);
+            return tree;
         } catch (const std::exception&) {
             continue;
         }
@@ -284,21 +332,37 @@ bool ensure_demo_sessions(const Value& state, const fs::path& program_folder,
     return changed;
 }
 
-void clean_selected_skills(const Dict& state) {
-    Value* selected = const_cast<Dict&>(state).find("selected_skills");
-    if (!selected || !selected->is_list()) return;
+namespace {
+bool retired_skill(const std::string& text) {
     static const std::array<std::string_view, 7> removed = {
         "ai-website-cloner", "clone-website",   "decodo-web-scraper", "decodo_web_scraper",
         "skill-installer",   "skill_installer", "clipcat-tiktok"};
-    List kept;
-    for (const Value& v : selected->as_list()) {
-        std::string text = v.is_string() ? v.as_string() : pavo_base::to_str(v);
-        if (pavo_base::casefold(text).starts_with("officecli")) continue;
-        std::string folded = pavo_base::casefold(pavo_base::strip(text));
-        if (std::find(removed.begin(), removed.end(), folded) != removed.end()) continue;
-        kept.push_back(v);
+    if (pavo_base::casefold(text).starts_with("officecli")) return true;
+    const std::string folded = pavo_base::casefold(pavo_base::strip(text));
+    return std::find(removed.begin(), removed.end(), folded) != removed.end();
+}
+} // namespace
+
+void clean_selected_skills(AccountState& state) {
+    if (state.selected_skills) {
+        std::erase_if(*state.selected_skills, retired_skill);
+        return;
     }
+    // A list holding more than texts is kept as read; its other entries stay.
+    Value* selected = state.kept.find("selected_skills");
+    if (!selected || !selected->is_list()) return;
+    List kept;
+    for (const Value& v : selected->as_list())
+        if (!retired_skill(v.is_string() ? v.as_string() : pavo_base::to_str(v))) kept.push_back(v);
     *selected = kept;
+}
+
+void clean_selected_skills(const Dict& state) {
+    Value* selected = const_cast<Dict&>(state).find("selected_skills");
+    if (!selected) return;
+    AccountState records = pavo_state::read_document(Dict{{"selected_skills", *selected}});
+    clean_selected_skills(records);
+    *selected = pavo_state::to_document(std::move(records)).at("selected_skills");
 }
 
 std::string serialize_state(const Value& state) {
@@ -383,7 +447,7 @@ void StateWriter::run() {
         lock.unlock();
         std::string error;
         try {
-            write_state_text(job.first, serialize_state(job.second));
+            write_state_text(job.first, pavo_state::write_text(job.second, texts_));
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "pavo_base/value.h"
+#include "pavo_state/codec.h"
+#include "pavo_state/records.h"
 
 namespace pavo_app {
 
@@ -48,6 +50,11 @@ std::optional<std::filesystem::path> account_state_file(const StatePaths& paths,
 // nobody does (writes the owner file).
 bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key);
 
+// The documents are made as records; the window still holds the tree, which
+// the Dict forms give (one conversion each).
+pavo_state::Session new_session_record(std::string_view title = kNewTaskTitle);
+pavo_state::AccountState default_account_state(const StatePaths& paths);
+pavo_state::AccountState logged_out_account_state(const StatePaths& paths);
 pavo_base::Dict new_session(std::string_view title = kNewTaskTitle);
 pavo_base::Dict default_state(const StatePaths& paths);
 pavo_base::Dict logged_out_state(const StatePaths& paths);
@@ -55,7 +62,7 @@ pavo_base::Dict logged_out_state(const StatePaths& paths);
 // Settles messages left "_running" by an earlier process: with content they
 // are closed and folded, blank ones are dropped. The event-stream demo is left
 // alone. Returns the number of messages changed or dropped.
-int finalize_interrupted_messages(const pavo_base::Dict& state);
+int finalize_interrupted_messages(pavo_state::AccountState& state);
 
 // Loads the document for `target` (none: signed out). A target that exists
 // but is not a JSON object with a "sessions" list is first copied aside as
@@ -71,9 +78,12 @@ bool ensure_demo_sessions(const pavo_base::Value& state, const std::filesystem::
                           const std::function<void(const std::string&)>& log);
 
 // Removes retired skill ids from "selected_skills" (a list); other values stay.
+void clean_selected_skills(pavo_state::AccountState& state);
 void clean_selected_skills(const pavo_base::Dict& state);
 
-// The document's text: indent 2, non-ASCII kept, insertion order, no final newline.
+// The state files' text form of a tree: indent 2, non-ASCII kept, insertion
+// order, no final newline (the owner file; the state document itself is
+// written through pavo_state's codec, in the same form).
 std::string serialize_state(const pavo_base::Value& state);
 // Writes `text` to `target` through its ".json.tmp" sibling with fsync before
 // the rename. Throws std::filesystem::filesystem_error.
@@ -93,7 +103,8 @@ public:
     StateWriter(const StateWriter&) = delete;
     StateWriter& operator=(const StateWriter&) = delete;
 
-    // Queues `snapshot` (already a private copy) for `target`.
+    // Queues `snapshot` for `target`: a private copy that nobody changes from
+    // now on (a frozen copy of the window's state).
     void submit(std::filesystem::path target, pavo_base::Dict snapshot);
     // Waits until every snapshot submitted so far is on disk. Returns false when
     // the last write failed (its message is in last_error()).
@@ -107,6 +118,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::optional<std::pair<std::filesystem::path, pavo_base::Dict>> pending_, retry_;
+    // The texts of the last save (the writer's thread alone uses them): an
+    // unchanged message of the next snapshot is not read again.
+    pavo_state::SaveTexts texts_;
     const std::chrono::milliseconds retry_interval_;
     std::uint64_t submitted_ = 0, written_ = 0;
     bool stop_ = false;

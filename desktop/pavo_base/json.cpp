@@ -1,4 +1,5 @@
 #include "pavo_base/json.h"
+#include "pavo_base/json_string.h"
 
 #include <algorithm>
 #include <charconv>
@@ -170,6 +171,10 @@ private:
 
 } // namespace
 
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
+    write_string(out, s, ensure_ascii);
+}
+
 std::string to_json(const Value& v, const JsonFormat& format) {
     std::string out;
     Writer(out, format).value(v, 0);
@@ -187,7 +192,21 @@ namespace {
 // Python's wording and position ("Expecting value: line 1 column 1 (char 0)").
 class Reader {
 public:
-    explicit Reader(std::string_view text) : s_(text) {}
+    explicit Reader(std::string_view text, std::size_t pos = 0) : s_(text), pos_(pos) {}
+
+    // One value at the position (white space before it skipped), `depth`
+    // containers deep; the position moves past it.
+    bool value_at(Value& out, int depth, std::size_t& pos) {
+        skip_ws();
+        const bool ok = value(out, depth);
+        pos = pos_;
+        return ok;
+    }
+    bool string_at(std::string& out, std::size_t& pos) {
+        const bool ok = pos_ < s_.size() && s_[pos_] == '"' && string(out);
+        pos = pos_;
+        return ok;
+    }
 
     std::expected<Value, JsonError> document() {
         skip_ws();
@@ -425,6 +444,14 @@ private:
 };
 
 } // namespace
+
+bool read_json_value(std::string_view text, std::size_t& pos, Value& out, int depth) {
+    return Reader(text, pos).value_at(out, depth, pos);
+}
+
+bool read_json_string(std::string_view text, std::size_t& pos, std::string& out) {
+    return Reader(text, pos).string_at(out, pos);
+}
 
 std::expected<Value, JsonError> parse_json(std::string_view text, const JsonParseOptions& options) {
     if (has_utf8_bom(text)) {

@@ -1,0 +1,745 @@
+#include "pavo_state/codec.h"
+
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <iterator>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pavo_base/json.h"
+#include "pavo_base/json_string.h"
+#include "pavo_base/text.h"
+#include "pavo_state/schema.h"
+
+namespace pavo_state {
+namespace {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+// Reading either consumes the tree (moving its texts out) or leaves it whole.
+template <bool Consume>
+using Src = std::conditional_t<Consume, Value&, const Value&>;
+template <bool Consume>
+using DictSrc = std::conditional_t<Consume, Dict&, const Dict&>;
+
+template <class T>
+struct is_record : std::false_type {};
+template <>
+struct is_record<ActivityRow> : std::true_type {};
+template <>
+struct is_record<MediaItem> : std::true_type {};
+template <>
+struct is_record<Attachment> : std::true_type {};
+template <>
+struct is_record<Message> : std::true_type {};
+template <>
+struct is_record<Session> : std::true_type {};
+template <>
+struct is_record<RuntimeLogEntry> : std::true_type {};
+
+template <bool C, class R>
+void read_record(R& r, DictSrc<C> d);
+template <class R>
+Dict record_tree(R&& r);
+
+} // namespace
+
+struct SaveTexts::Impl {
+    struct Entry {
+        Dict source; // keeps the part, and so the address it is found by, alive
+        std::shared_ptr<const std::string> text;
+    };
+    std::unordered_map<const void*, Entry> previous, next;
+    // The conversations' message lists of the snapshot being written, by the
+    // field that stands for each: read a message at a time as they are written.
+    std::unordered_map<const std::vector<Message>*, List> unread;
+};
+
+namespace {
+
+// The cache of the save being written on this thread, or nullptr.
+thread_local SaveTexts::Impl* t_save_texts = nullptr;
+
+// What identifies a part of a snapshot: the address of its first member
+// (boxed, so fixed while the part lives); an empty part is not worth it.
+const void* identity(const Dict& d) {
+    if (d.empty()) return nullptr;
+    return &(*d.begin()).second;
+}
+
+template <bool C>
+std::string text_of(Src<C> v) {
+    if constexpr (C) return std::move(*v.if_string());
+    else return *v.if_string();
+}
+
+// ---- reading one field: false when the stored value is of another kind ----
+
+template <bool C>
+bool take(std::optional<std::string>& out, Src<C> v) {
+    if (!v.is_string()) return false;
+    out = text_of<C>(v);
+    return true;
+}
+template <bool C>
+bool take(std::optional<bool>& out, Src<C> v) {
+    if (!v.is_bool()) return false;
+    out = v.as_bool();
+    return true;
+}
+template <bool C>
+bool take(std::optional<Number>& out, Src<C> v) {
+    if (v.is_int()) out = Number(v.as_int());
+    else if (v.is_double()) out = Number(v.as_double());
+    else return false;
+    return true;
+}
+template <bool C>
+bool take(std::optional<Dict>& out, Src<C> v) {
+    if (!v.is_dict()) return false;
+    out = *v.if_dict();
+    return true;
+}
+template <bool C>
+bool take(std::optional<Value>& out, Src<C> v) {
+    if constexpr (C) out = std::move(v);
+    else out = v;
+    return true;
+}
+template <bool C>
+bool take(std::optional<TokenCount>& out, Src<C> v) {
+    if (v.is_int()) out = TokenCount(Number(v.as_int()));
+    else if (v.is_double()) out = TokenCount(Number(v.as_double()));
+    else if (v.is_dict()) out = TokenCount(*v.if_dict());
+    else return false;
+    return true;
+}
+template <bool C>
+bool take(std::optional<std::vector<std::string>>& out, Src<C> v) {
+    auto* list = v.if_list();
+    if (!list) return false;
+    for (const Value& item : *list)
+        if (!item.is_string()) return false;
+    std::vector<std::string> texts;
+    texts.reserve(list->size());
+    for (auto& item : list->items()) texts.push_back(text_of<C>(item));
+    out = std::move(texts);
+    return true;
+}
+template <bool C>
+bool take(std::optional<std::vector<Dict>>& out, Src<C> v) {
+    auto* list = v.if_list();
+    if (!list) return false;
+    for (const Value& item : *list)
+        if (!item.is_dict()) return false;
+    std::vector<Dict> dicts;
+    dicts.reserve(list->size());
+    for (const Value& item : *list) dicts.push_back(*item.if_dict());
+    out = std::move(dicts);
+    return true;
+}
+// A list of records: an element that is not a map stays in its place as read.
+template <bool C, class R>
+requires is_record<R>::value bool take(std::optional<std::vector<R>>& out, Src<C> v) {
+    auto* list = v.if_list();
+    if (!list) return false;
+    if constexpr (!C && std::is_same_v<R, Message>) {
+        if (t_save_texts) {
+            // A save's snapshot: the messages are read as they are written.
+            out.emplace();
+            t_save_texts->unread.insert_or_assign(&*out, *list);
+            return true;
+        }
+    }
+    std::vector<R> records;
+    records.reserve(list->size());
+    for (auto& item : list->items()) {
+        R& r = records.emplace_back();
+        auto* d = item.if_dict();
+        if (d) read_record<C, R>(r, *d);
+        else if constexpr (C) r.kept.not_a_record = std::move(item);
+        else r.kept.not_a_record = item;
+    }
+    out = std::move(records);
+    return true;
+}
+
+// ---- one field as a tree value ----
+
+Value tree(std::string&& s) {
+    return Value(std::move(s));
+}
+Value tree(bool b) {
+    return Value(b);
+}
+Value tree(const Number& n) {
+    if (n.is_integer()) return Value(std::get<std::int64_t>(n.value));
+    return Value(std::get<double>(n.value));
+}
+Value tree(Dict&& d) {
+    return Value(std::move(d));
+}
+Value tree(Value&& v) {
+    return std::move(v);
+}
+Value tree(TokenCount&& t) {
+    if (auto* n = std::get_if<Number>(&t)) return tree(*n);
+    return Value(std::move(std::get<Dict>(t)));
+}
+Value tree(std::vector<std::string>&& texts) {
+    List list;
+    list.reserve(texts.size());
+    for (auto& t : texts) list.push_back(Value(std::move(t)));
+    return Value(std::move(list));
+}
+Value tree(std::vector<Dict>&& dicts) {
+    List list;
+    list.reserve(dicts.size());
+    for (auto& d : dicts) list.push_back(Value(std::move(d)));
+    return Value(std::move(list));
+}
+template <class R>
+requires is_record<R>::value Value tree(std::vector<R>&& records) {
+    List list;
+    list.reserve(records.size());
+    for (auto& r : records) {
+        if (r.kept.not_a_record) list.push_back(std::move(*r.kept.not_a_record));
+        else list.push_back(Value(record_tree(std::move(r))));
+    }
+    // Given back at once: the tree of the next list takes the same memory
+    // instead of growing the process by the records of a whole history.
+    std::vector<R>().swap(records);
+    return Value(std::move(list));
+}
+
+// ---- the text, exactly as pavo_base::to_json(…, kJsonIndent2) writes it ----
+
+class TextWriter {
+public:
+    explicit TextWriter(std::string& out) : out_(out) {}
+
+    void text(std::string_view s) { pavo_base::append_json_string(out_, s); }
+    void number(const Number& n) {
+        if (n.is_integer()) {
+            fmt::format_to(std::back_inserter(out_), "{}", std::get<std::int64_t>(n.value));
+            return;
+        }
+        const double d = std::get<double>(n.value);
+        if (std::isnan(d)) out_ += "NaN";
+        else if (std::isinf(d)) out_ += d < 0 ? "-Infinity" : "Infinity";
+        else out_ += pavo_base::float_repr(d);
+    }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    // An open value: written by the generic writer, its lines indented to `level`.
+    void value(const Value& v, int level) {
+        switch (v.type()) {
+            case Value::Type::Null: out_ += "null"; return;
+            case Value::Type::Bool: boolean(v.as_bool()); return;
+            case Value::Type::Int: number(Number(v.as_int())); return;
+            case Value::Type::Double: number(Number(v.as_double())); return;
+            case Value::Type::String: text(v.as_string()); return;
+            default: break;
+        }
+        const std::string nested = pavo_base::to_json(v, pavo_base::kJsonIndent2);
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < nested.size(); ++i) {
+            if (nested[i] != '\n') continue;
+            out_.append(nested, run, i + 1 - run);
+            indent(level);
+            run = i + 1;
+        }
+        out_.append(nested, run, std::string::npos);
+    }
+    void line(int level) {
+        out_.push_back('\n');
+        indent(level);
+    }
+    // A field's key is a plain identifier: nothing in it needs escaping.
+    void key(std::string_view k) {
+        out_.push_back('"');
+        out_ += k;
+        out_ += "\": ";
+    }
+    void raw(char c) { out_.push_back(c); }
+    void raw(std::string_view s) { out_ += s; }
+    std::size_t size() const { return out_.size(); }
+    std::string tail(std::size_t from) const { return out_.substr(from); }
+
+private:
+    void indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
+    std::string& out_;
+};
+
+template <class R>
+void write_record(TextWriter& w, const R& r, int level);
+
+void write_field(TextWriter& w, const std::string& s, int) {
+    w.text(s);
+}
+void write_field(TextWriter& w, bool b, int) {
+    w.boolean(b);
+}
+void write_field(TextWriter& w, const Number& n, int) {
+    w.number(n);
+}
+void write_field(TextWriter& w, const Dict& d, int level) {
+    w.value(Value(d), level);
+}
+void write_field(TextWriter& w, const Value& v, int level) {
+    w.value(v, level);
+}
+void write_field(TextWriter& w, const TokenCount& t, int level) {
+    if (auto* n = std::get_if<Number>(&t)) w.number(*n);
+    else w.value(Value(std::get<Dict>(t)), level);
+}
+// A list, each item written by `each(item)` on its own line at `level` + 1.
+template <class Items, class Each>
+void write_items(TextWriter& w, const Items& items, int level, Each&& each) {
+    if (items.empty()) {
+        w.raw("[]");
+        return;
+    }
+    w.raw('[');
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) w.raw(',');
+        first = false;
+        w.line(level + 1);
+        each(item);
+    }
+    w.line(level);
+    w.raw(']');
+}
+template <class T>
+void write_list(TextWriter& w, const std::vector<T>& items, int level) {
+    write_items(w, items, level, [&](const T& item) {
+        if constexpr (is_record<T>::value) write_record(w, item, level + 1);
+        else write_field(w, item, level + 1);
+    });
+}
+void write_field(TextWriter& w, const std::vector<std::string>& v, int level) {
+    write_list(w, v, level);
+}
+void write_field(TextWriter& w, const std::vector<Dict>& v, int level) {
+    write_list(w, v, level);
+}
+// A save's message list, a message at a time: one the snapshot shares with
+// the previous save's is its text again, any other is read and written.
+void write_unread_messages(TextWriter& w, const List& list, int level) {
+    SaveTexts::Impl& texts = *t_save_texts;
+    write_items(w, list, level, [&](const Value& item) {
+        const Dict* d = item.if_dict();
+        if (!d) {
+            w.value(item, level + 1);
+            return;
+        }
+        const void* id = identity(*d);
+        auto saved = id ? texts.previous.find(id) : texts.previous.end();
+        if (saved != texts.previous.end() && saved->second.source.same(*d)) {
+            w.raw(*saved->second.text);
+            texts.next.insert_or_assign(id, saved->second);
+            return;
+        }
+        Message m;
+        read_record<false, Message>(m, *d);
+        const std::size_t start = w.size();
+        write_record(w, m, level + 1);
+        if (id)
+            texts.next.insert_or_assign(id,
+                                        SaveTexts::Impl::Entry{*d, std::make_shared<const std::string>(w.tail(start))});
+    });
+}
+
+template <class R>
+requires is_record<R>::value void write_field(TextWriter& w, const std::vector<R>& v, int level) {
+    if constexpr (std::is_same_v<R, Message>) {
+        if (t_save_texts) {
+            auto unread = t_save_texts->unread.find(&v);
+            if (unread != t_save_texts->unread.end()) {
+                write_unread_messages(w, unread->second, level);
+                return;
+            }
+        }
+    }
+    write_list(w, v, level);
+}
+
+template <class T>
+struct is_record_list : std::false_type {};
+template <class R>
+struct is_record_list<std::vector<R>> : is_record<R> {};
+
+// Reads a state file's text straight into the records, without a tree of it
+// first: a key and a value at a time, the open values by parse_json's own
+// reader. It takes only what it can take as it stands; a text with anything
+// else (a key given twice, a fault) it leaves to the tree reader.
+class TextReader {
+public:
+    explicit TextReader(std::string_view text, const std::function<void(Session&)>* each = nullptr)
+        : s_(text), each_(each) {}
+    bool document(AccountState& state) {
+        space();
+        if (!at('{') || !record(state, 1)) return false;
+        space();
+        return pos_ == s_.size();
+    }
+    // At '{'; `depth` counts the containers down to this one.
+    template <class R>
+    bool record(R& r, int depth);
+    // At '['.
+    template <class R>
+    bool record_list(std::vector<R>& out, int depth);
+
+private:
+    static constexpr int kMaxDepth = 1000; // parse_json's
+    bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
+    void space() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t'))
+            ++pos_;
+    }
+    bool open_value(Value& out, int depth) { return pavo_base::read_json_value(s_, pos_, out, depth); }
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    const std::function<void(Session&)>* each_; // called on every conversation read, or nullptr
+};
+
+// ---- per record: its fields by number ----
+
+template <class R>
+struct Ops {
+    static constexpr auto& fields = schema::Of<R>::fields;
+    static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    static_assert(count <= 64, "Kept::read has a bit per field");
+
+    std::array<std::string_view, count> keys{};
+    std::array<bool (*)(R&, Value&), count> take_consume{};
+    std::array<bool (*)(R&, const Value&), count> take_copy{};
+    std::array<bool (*)(const R&), count> present{};
+    std::array<Value (*)(R&), count> to_tree{};
+    std::array<void (*)(TextWriter&, const R&, int), count> write{};
+    // For a list of records: read from the text straight into the field.
+    std::array<bool (*)(TextReader&, R&, int), count> read_list{};
+    std::unordered_map<std::string_view, int> index;
+
+    static const Ops& get() {
+        static const Ops ops = make(std::make_index_sequence<count>{});
+        return ops;
+    }
+
+    int find(std::string_view key, std::size_t expected) const {
+        if (expected < count && keys[expected] == key) return static_cast<int>(expected);
+        auto it = index.find(key);
+        return it == index.end() ? -1 : it->second;
+    }
+
+private:
+    template <std::size_t I>
+    static constexpr auto member() {
+        return std::get<I>(fields).member;
+    }
+    template <std::size_t... I>
+    static Ops make(std::index_sequence<I...>) {
+        Ops o;
+        ((o.keys[I] = std::get<I>(fields).key), ...);
+        ((o.take_consume[I] = [](R& r, Value& v) { return take<true>(r.*member<I>(), v); }), ...);
+        ((o.take_copy[I] = [](R& r, const Value& v) { return take<false>(r.*member<I>(), v); }), ...);
+        ((o.present[I] = [](const R& r) { return (r.*member<I>()).has_value(); }), ...);
+        ((o.to_tree[I] = [](R& r) { return tree(std::move(*(r.*member<I>()))); }), ...);
+        ((o.write[I] = [](TextWriter& w, const R& r, int level) { write_field(w, *(r.*member<I>()), level); }), ...);
+        (
+            [&] {
+                using T = typename std::remove_reference_t<decltype(std::declval<R&>().*member<I>())>::value_type;
+                if constexpr (is_record_list<T>::value)
+                    o.read_list[I] = [](TextReader& reader, R& r, int depth) {
+                        return reader.record_list((r.*member<I>()).emplace(), depth + 1);
+                    };
+            }(),
+            ...);
+        for (std::size_t i = 0; i < count; ++i) o.index.emplace(o.keys[i], static_cast<int>(i));
+        return o;
+    }
+};
+
+// Keeps the order of a record's keys while it is read (Kept::order, Kept::read).
+template <class R>
+class KeyOrder {
+public:
+    explicit KeyOrder(Kept& kept) : kept_(kept) {}
+    // The next field in declaration order, tried first for the next key.
+    std::size_t expected() const { return expected_; }
+    void field(std::size_t f) {
+        if (in_order_ && f < expected_) leave_order();
+        if (in_order_) {
+            kept_.read |= std::uint64_t{1} << f;
+            expected_ = f + 1;
+        } else {
+            kept_.order.push_back(static_cast<std::uint16_t>(f));
+        }
+    }
+    void member(Kept::Member m) {
+        if (in_order_) leave_order();
+        kept_.order.push_back(static_cast<std::uint16_t>(Kept::kMember + kept_.members.size()));
+        kept_.members.push_back(std::move(m));
+    }
+
+private:
+    // Until now the keys came in declaration order: those are the fields read.
+    void leave_order() {
+        in_order_ = false;
+        for (std::size_t i = 0; i < Ops<R>::count; ++i)
+            if (kept_.read >> i & 1) kept_.order.push_back(static_cast<std::uint16_t>(i));
+        kept_.read = 0;
+    }
+    Kept& kept_;
+    std::size_t expected_ = 0;
+    bool in_order_ = true;
+};
+
+template <bool C, class R>
+void read_record(R& r, DictSrc<C> d) {
+    const Ops<R>& ops = Ops<R>::get();
+    KeyOrder<R> order(r.kept);
+    for (auto [key, value] : d) {
+        const int f = ops.find(key, order.expected());
+        bool taken = false;
+        if (f >= 0) {
+            if constexpr (C) taken = ops.take_consume[f](r, value);
+            else taken = ops.take_copy[f](r, value);
+        }
+        if (taken) order.field(static_cast<std::size_t>(f));
+        else if constexpr (C) order.member({key, std::move(value), f});
+        else order.member({key, value, f});
+    }
+}
+
+template <class R>
+bool TextReader::record(R& r, int depth) {
+    if (depth > kMaxDepth) return false;
+    const Ops<R>& ops = Ops<R>::get();
+    ++pos_;
+    space();
+    if (at('}')) return ++pos_, true;
+    KeyOrder<R> order(r.kept);
+    for (;;) {
+        std::string key;
+        if (!pavo_base::read_json_string(s_, pos_, key)) return false;
+        space();
+        if (!at(':')) return false;
+        ++pos_;
+        space();
+        const int f = ops.find(key, order.expected());
+        // A key given twice: the tree reader's rule (its first place, its last value).
+        if (r.kept.find(key) || (f >= 0 && ops.present[static_cast<std::size_t>(f)](r))) return false;
+        if (f >= 0 && ops.read_list[static_cast<std::size_t>(f)] && at('[')) {
+            if (!ops.read_list[static_cast<std::size_t>(f)](*this, r, depth)) return false;
+            order.field(static_cast<std::size_t>(f));
+        } else {
+            Value value;
+            if (!open_value(value, depth)) return false;
+            if (f >= 0 && ops.take_consume[static_cast<std::size_t>(f)](r, value))
+                order.field(static_cast<std::size_t>(f));
+            else order.member({std::move(key), std::move(value), f});
+        }
+        space();
+        if (at('}')) return ++pos_, true;
+        if (!at(',')) return false;
+        ++pos_;
+        space();
+    }
+}
+
+template <class R>
+bool TextReader::record_list(std::vector<R>& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++pos_;
+    space();
+    if (at(']')) return ++pos_, true;
+    for (;;) {
+        space();
+        R& r = out.emplace_back();
+        if (at('{')) {
+            if (!record(r, depth + 1)) return false;
+            if constexpr (std::is_same_v<R, Session>) {
+                if (each_) (*each_)(r);
+            }
+        } else {
+            Value element;
+            if (!open_value(element, depth)) return false;
+            r.kept.not_a_record = std::move(element);
+        }
+        space();
+        if (at(']')) return ++pos_, true;
+        if (!at(',')) return false;
+        ++pos_;
+    }
+}
+
+// Calls `field(number)` or `member(kept member)` for every member of the
+// record in the order it is written: the keys as read, then the fields set
+// since (a field wins over a kept value of another kind under its key).
+template <class R, class Field, class Member>
+void for_each_member(const R& r, Field&& field, Member&& member) {
+    const Ops<R>& ops = Ops<R>::get();
+    std::bitset<Ops<R>::count> written;
+    if (r.kept.order.empty()) {
+        for (std::size_t i = 0; i < ops.count; ++i) {
+            if (!(r.kept.read >> i & 1)) continue;
+            written.set(i);
+            if (ops.present[i](r)) field(i);
+        }
+    } else {
+        for (std::uint16_t slot : r.kept.order) {
+            if (slot < Kept::kMember) {
+                written.set(slot);
+                if (ops.present[slot](r)) field(slot);
+                continue;
+            }
+            const std::size_t m = slot - Kept::kMember;
+            const int f = r.kept.members[m].field;
+            if (f >= 0 && ops.present[static_cast<std::size_t>(f)](r)) {
+                written.set(static_cast<std::size_t>(f));
+                field(static_cast<std::size_t>(f));
+            } else if (!r.kept.members[m].erased) {
+                member(m);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < ops.count; ++i)
+        if (!written.test(i) && ops.present[i](r)) field(i);
+}
+
+template <class R>
+Dict record_tree(R&& r) {
+    const Ops<R>& ops = Ops<R>::get();
+    Dict out;
+    for_each_member(
+        r, [&](std::size_t f) { out.set(ops.keys[f], ops.to_tree[f](r)); },
+        [&](std::size_t m) {
+            Kept::Member& kept = r.kept.members[m];
+            out.set(kept.key, std::move(kept.value));
+        });
+    return out;
+}
+
+template <class R>
+void write_record(TextWriter& w, const R& r, int level) {
+    if (r.kept.not_a_record) {
+        w.value(*r.kept.not_a_record, level);
+        return;
+    }
+    const Ops<R>& ops = Ops<R>::get();
+    bool first = true;
+    auto open = [&] {
+        w.raw(first ? '{' : ',');
+        first = false;
+        w.line(level + 1);
+    };
+    for_each_member(
+        r,
+        [&](std::size_t f) {
+            open();
+            w.key(ops.keys[f]);
+            ops.write[f](w, r, level + 1);
+        },
+        [&](std::size_t m) {
+            open();
+            const Kept::Member& kept = r.kept.members[m];
+            w.text(kept.key);
+            w.raw(": ");
+            w.value(kept.value, level + 1);
+        });
+    if (first) {
+        w.raw("{}");
+        return;
+    }
+    w.line(level);
+    w.raw('}');
+}
+
+} // namespace
+
+AccountState read_document(Dict&& document) {
+    AccountState state;
+    read_record<true, AccountState>(state, document);
+    return state;
+}
+
+AccountState read_document(const Dict& document) {
+    AccountState state;
+    read_record<false, AccountState>(state, document);
+    return state;
+}
+
+Dict to_document(AccountState&& state) {
+    return record_tree(std::move(state));
+}
+
+Dict to_tree(Session&& session) {
+    return record_tree(std::move(session));
+}
+
+Dict to_tree(Message&& message) {
+    return record_tree(std::move(message));
+}
+
+std::string write_text(const AccountState& state) {
+    std::string out;
+    TextWriter w(out);
+    write_record(w, state, 0);
+    return out;
+}
+
+SaveTexts::SaveTexts() : impl_(std::make_unique<Impl>()) {}
+SaveTexts::~SaveTexts() = default;
+
+std::string write_text(const Dict& snapshot, SaveTexts& texts) {
+    struct Scope {
+        explicit Scope(SaveTexts::Impl* impl) { t_save_texts = impl; }
+        ~Scope() { t_save_texts = nullptr; }
+    } scope(texts.impl_.get());
+    SaveTexts::Impl& impl = *texts.impl_;
+    impl.next.clear();
+    impl.next.reserve(impl.previous.size());
+    const AccountState state = read_document(snapshot);
+    std::string out = write_text(state);
+    // What this save did not write (changed or removed since) is let go.
+    std::swap(impl.previous, impl.next);
+    impl.next.clear();
+    impl.unread.clear();
+    return out;
+}
+
+std::optional<AccountState> read_text(std::string_view text) {
+    return read_text(text, nullptr);
+}
+
+std::optional<AccountState> read_text(std::string_view text, const std::function<void(Session&)>& each) {
+    if (pavo_base::is_valid_utf8(text)) {
+        AccountState state;
+        if (TextReader(text, each ? &each : nullptr).document(state)) return state;
+    }
+    // What the text reader did not take: the tree reader decides (and refuses
+    // what is not JSON).
+    auto parsed = pavo_base::parse_json(text);
+    if (!parsed || !parsed->is_dict()) return std::nullopt;
+    AccountState state = read_document(std::move(*parsed->if_dict()));
+    if (each && state.sessions)
+        for (Session& session : *state.sessions)
+            if (!session.kept.not_a_record) each(session);
+    return state;
+}
+
+void hand_over(Session& session) {
+    if (session.kept.not_a_record) return;
+    Value tree(record_tree(std::move(session)));
+    session = Session();
+    session.kept.not_a_record = std::move(tree);
+}
+
+} // namespace pavo_state

@@ -1,0 +1,182 @@
+// The records of the application state document: the account's state file
+// (`AccountState`), its conversations (`Session`), their messages (`Message`)
+// and what a message carries (attachments, media items, activity rows, token
+// counts). A field carries the key it is stored under; a field that is
+// `std::nullopt` is a key the document does not have, and stays missing when
+// the record is written back.
+//
+// The document belongs to its user and to other editions of this program, so
+// a record never drops what it does not understand: every record read from a
+// document keeps, in `kept`, the members it has no field for (and the known
+// keys whose stored value is of another kind than the field's, as read) and
+// the order of all its keys. Writing it back puts each key at the place it was
+// read from; a field set afresh goes after them, in declaration order.
+//
+// `pavo_base::Dict` and `pavo_base::Value` stand only where the content is
+// open: a message's metadata envelope, an agent's payloads and session
+// records, an Office route, the parsed content of a document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "pavo_base/value.h"
+
+namespace pavo_state {
+
+// A number as stored: an integer stays an integer and a float a float, so a
+// "ts" of 1 is written back as 1 and one of 1.0 as 1.0.
+struct Number {
+    std::variant<std::int64_t, double> value;
+
+    Number(std::int64_t i = 0) : value(i) {}
+    Number(int i) : value(static_cast<std::int64_t>(i)) {}
+    Number(double d) : value(d) {}
+    bool is_integer() const { return std::holds_alternative<std::int64_t>(value); }
+    double as_double() const {
+        return is_integer() ? static_cast<double>(std::get<std::int64_t>(value)) : std::get<double>(value);
+    }
+    friend bool operator==(const Number&, const Number&) = default;
+};
+
+// What a record read from a document holds beside its fields.
+struct Kept {
+    struct Member {
+        std::string key;
+        pavo_base::Value value;
+        int field = -1;      // the field of that name whose kind the value did not have; -1: an unknown key
+        bool erased = false; // removed since it was read: not written back
+    };
+    // The keys in the order read, each a field number (below kMember) or
+    // kMember + the index of a member. Empty when the keys were read in
+    // declaration order and nothing was kept: then `read` has a bit for each
+    // field read. A field that was not read goes after those read.
+    static constexpr std::uint16_t kMember = 0x8000;
+    std::vector<std::uint16_t> order;
+    std::uint64_t read = 0;
+    std::vector<Member> members;
+    // An element of a list of records written back as it is, the record's
+    // fields empty: one that is not a map, or a conversation already handed
+    // over as its tree (`hand_over`).
+    std::optional<pavo_base::Value> not_a_record;
+
+    // The kept value under `key`, or nullptr.
+    const pavo_base::Value* find(std::string_view key) const {
+        for (const Member& m : members)
+            if (!m.erased && m.key == key) return &m.value;
+        return nullptr;
+    }
+    pavo_base::Value* find(std::string_view key) {
+        for (Member& m : members)
+            if (!m.erased && m.key == key) return &m.value;
+        return nullptr;
+    }
+    void erase(std::string_view key) {
+        for (Member& m : members)
+            if (m.key == key) m.erased = true;
+    }
+    bool empty() const { return order.empty() && read == 0 && members.empty() && !not_a_record; }
+};
+
+// One activity row of a turn (the event stream's thread item).
+struct ActivityRow {
+    std::optional<std::string> id, type, status, text, summary, message, output, command, tool, name, query, title,
+        method;
+    std::optional<Number> startedAt, updatedAt;
+    Kept kept;
+};
+
+// A generated or registered media file shown with a reply ("media", "artifacts").
+struct MediaItem {
+    std::optional<std::string> id, type, kind, name, title, local_path, poster_path, url, path, mime_type, status,
+        source, task_id, artifact_id, model, prompt;
+    std::optional<Number> duration_seconds, width, height, size_bytes;
+    Kept kept;
+};
+
+// A file attached to a conversation: a reference image or video, a document
+// being parsed, or the document service's record of a parsed one.
+struct Attachment {
+    std::optional<std::string> file_id, file_name, file_type, media_kind, source_path, stored_path, parser, status,
+        summary;
+    std::optional<Number> size_bytes;
+    std::optional<std::vector<std::string>> warnings;
+    // The parsed content and the document service's own fields travel as the
+    // service wrote them.
+    std::optional<pavo_base::Value> pages_or_slides, sections, paragraphs, tables, styles, metadata, scanned_pages,
+        needs_ocr, chunk_count, created_at, updated_at, schema_version;
+    Kept kept;
+};
+
+// A token count as the agent reported it: a number, or the agent's usage map.
+using TokenCount = std::variant<Number, pavo_base::Dict>;
+
+struct Message {
+    std::optional<std::string> role, content;
+    std::optional<Number> ts;
+    std::optional<bool> _running, _transient_run_segment;
+    std::optional<std::string> run_id, root_run_id, agent_id, agent_name, model_id;
+    std::optional<bool> agent_event_open, event_collapsed;
+    std::optional<std::vector<ActivityRow>> agent_events;
+    std::optional<std::string> execution_log, run_log, raw_output, task_analysis, thinking, access_mode;
+    std::optional<bool> change_approved;
+    std::optional<std::vector<ActivityRow>> codex_events;
+    std::optional<pavo_base::Dict> office_task;
+    std::optional<std::vector<std::string>> transient_skills;
+    std::optional<pavo_base::Dict> media_context;
+    std::optional<std::string> response_language;
+    std::optional<bool> steered, steer_pending;
+    std::optional<std::string> media_kind, media_status;
+    std::optional<std::vector<MediaItem>> media, artifacts;
+    std::optional<std::string> message_id, conversation_id;
+    std::optional<pavo_base::Dict> metadata;
+    std::optional<std::string> requested_reasoning_level, effective_reasoning_level;
+    std::optional<std::vector<pavo_base::Dict>> debug_events;
+    std::optional<TokenCount> token_usage, tokens_used, tokens;
+    std::optional<pavo_base::Dict> native_approval;
+    // Older lists of activity rows, read when "codex_events" is not set.
+    std::optional<std::vector<ActivityRow>> events;
+    std::optional<bool> event_stream_demo;
+    std::optional<Number> event_stream_demo_version;
+    Kept kept;
+};
+
+struct Session {
+    std::optional<std::string> id, title;
+    std::optional<Number> created_at, updated_at;
+    std::optional<std::vector<Message>> messages;
+    std::optional<bool> local_demo;
+    std::optional<std::vector<Attachment>> attachments;
+    Kept kept;
+};
+
+// One entry of the runtime diagnostic log.
+struct RuntimeLogEntry {
+    std::optional<Number> ts;
+    std::optional<std::string> text;
+    Kept kept;
+};
+
+// The account's state file.
+struct AccountState {
+    std::optional<std::string> workspace_name, workspace_path, active_session_id, active_model, active_agent;
+    std::optional<std::vector<std::string>> selected_skills, files;
+    std::optional<std::vector<Session>> sessions;
+    std::optional<std::string> active_mode, access_mode, requested_reasoning_level, thinking_depth;
+    // Media kind to model id, and media kind to a map of parameter values.
+    std::optional<pavo_base::Dict> media_models, media_parameters;
+    // Conversation id to agent id to the agent's own session record.
+    std::optional<pavo_base::Dict> agent_sessions;
+    std::optional<std::vector<RuntimeLogEntry>> runtime_logs;
+    std::optional<bool> media_display_demo_v1_created;
+    // Explicit reply languages, looked up in this order; this program never writes them.
+    std::optional<std::string> response_language, ui_language, language, locale;
+    Kept kept;
+};
+
+} // namespace pavo_state

@@ -1,0 +1,124 @@
+// The key of every field of the records, in declaration order: the order a
+// record made here is written in, and the order the codec expects first when
+// it reads (a record read in this order keeps no order of its own).
+// Internal to the codec.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <tuple>
+
+#include "pavo_state/records.h"
+
+namespace pavo_state::schema {
+
+template <class R, class T>
+struct Field {
+    std::string_view key;
+    std::optional<T> R::*member;
+};
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view key, std::optional<T> R::*member) {
+    return {key, member};
+}
+
+template <class R>
+struct Of;
+
+template <>
+struct Of<ActivityRow> {
+    using R = ActivityRow;
+    static constexpr auto fields = std::make_tuple(
+        field("id", &R::id), field("type", &R::type), field("status", &R::status), field("command", &R::command),
+        field("tool", &R::tool), field("method", &R::method), field("name", &R::name), field("query", &R::query),
+        field("title", &R::title), field("text", &R::text), field("summary", &R::summary),
+        field("message", &R::message), field("output", &R::output), field("startedAt", &R::startedAt),
+        field("updatedAt", &R::updatedAt));
+};
+
+template <>
+struct Of<MediaItem> {
+    using R = MediaItem;
+    static constexpr auto fields = std::make_tuple(
+        field("id", &R::id), field("type", &R::type), field("kind", &R::kind), field("name", &R::name),
+        field("title", &R::title), field("local_path", &R::local_path), field("poster_path", &R::poster_path),
+        field("url", &R::url), field("path", &R::path), field("mime_type", &R::mime_type), field("status", &R::status),
+        field("duration_seconds", &R::duration_seconds), field("width", &R::width), field("height", &R::height),
+        field("size_bytes", &R::size_bytes), field("source", &R::source), field("task_id", &R::task_id),
+        field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt));
+};
+
+template <>
+struct Of<Attachment> {
+    using R = Attachment;
+    static constexpr auto fields = std::make_tuple(
+        field("file_id", &R::file_id), field("file_name", &R::file_name), field("file_type", &R::file_type),
+        field("media_kind", &R::media_kind), field("source_path", &R::source_path),
+        field("stored_path", &R::stored_path), field("size_bytes", &R::size_bytes), field("parser", &R::parser),
+        field("status", &R::status), field("pages_or_slides", &R::pages_or_slides), field("sections", &R::sections),
+        field("paragraphs", &R::paragraphs), field("tables", &R::tables), field("styles", &R::styles),
+        field("metadata", &R::metadata), field("warnings", &R::warnings), field("scanned_pages", &R::scanned_pages),
+        field("needs_ocr", &R::needs_ocr), field("summary", &R::summary), field("chunk_count", &R::chunk_count),
+        field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+        field("schema_version", &R::schema_version));
+};
+
+template <>
+struct Of<Message> {
+    using R = Message;
+    static constexpr auto fields = std::make_tuple(
+        field("role", &R::role), field("content", &R::content), field("ts", &R::ts), field("_running", &R::_running),
+        field("_transient_run_segment", &R::_transient_run_segment), field("run_id", &R::run_id),
+        field("root_run_id", &R::root_run_id), field("agent_id", &R::agent_id), field("agent_name", &R::agent_name),
+        field("model_id", &R::model_id), field("agent_event_open", &R::agent_event_open),
+        field("agent_events", &R::agent_events), field("execution_log", &R::execution_log),
+        field("run_log", &R::run_log), field("raw_output", &R::raw_output), field("task_analysis", &R::task_analysis),
+        field("thinking", &R::thinking), field("access_mode", &R::access_mode),
+        field("change_approved", &R::change_approved), field("codex_events", &R::codex_events),
+        field("office_task", &R::office_task), field("transient_skills", &R::transient_skills),
+        field("media_context", &R::media_context), field("response_language", &R::response_language),
+        field("steered", &R::steered), field("steer_pending", &R::steer_pending), field("media_kind", &R::media_kind),
+        field("media_status", &R::media_status), field("media", &R::media), field("artifacts", &R::artifacts),
+        field("message_id", &R::message_id), field("conversation_id", &R::conversation_id),
+        field("metadata", &R::metadata), field("event_collapsed", &R::event_collapsed),
+        field("requested_reasoning_level", &R::requested_reasoning_level),
+        field("effective_reasoning_level", &R::effective_reasoning_level), field("debug_events", &R::debug_events),
+        field("token_usage", &R::token_usage), field("tokens_used", &R::tokens_used), field("tokens", &R::tokens),
+        field("native_approval", &R::native_approval), field("events", &R::events),
+        field("event_stream_demo", &R::event_stream_demo),
+        field("event_stream_demo_version", &R::event_stream_demo_version));
+};
+
+template <>
+struct Of<Session> {
+    using R = Session;
+    static constexpr auto fields =
+        std::make_tuple(field("id", &R::id), field("title", &R::title), field("created_at", &R::created_at),
+                        field("updated_at", &R::updated_at), field("messages", &R::messages),
+                        field("local_demo", &R::local_demo), field("attachments", &R::attachments));
+};
+
+template <>
+struct Of<RuntimeLogEntry> {
+    using R = RuntimeLogEntry;
+    static constexpr auto fields = std::make_tuple(field("ts", &R::ts), field("text", &R::text));
+};
+
+template <>
+struct Of<AccountState> {
+    using R = AccountState;
+    static constexpr auto fields = std::make_tuple(
+        field("workspace_name", &R::workspace_name), field("workspace_path", &R::workspace_path),
+        field("active_session_id", &R::active_session_id), field("active_model", &R::active_model),
+        field("active_agent", &R::active_agent), field("selected_skills", &R::selected_skills),
+        field("files", &R::files), field("sessions", &R::sessions), field("active_mode", &R::active_mode),
+        field("access_mode", &R::access_mode), field("requested_reasoning_level", &R::requested_reasoning_level),
+        field("thinking_depth", &R::thinking_depth), field("media_models", &R::media_models),
+        field("media_parameters", &R::media_parameters), field("agent_sessions", &R::agent_sessions),
+        field("runtime_logs", &R::runtime_logs),
+        field("media_display_demo_v1_created", &R::media_display_demo_v1_created),
+        field("response_language", &R::response_language), field("ui_language", &R::ui_language),
+        field("language", &R::language), field("locale", &R::locale));
+};
+
+} // namespace pavo_state::schema

@@ -1,0 +1,311 @@
+// The state document's codec against golden state files: a file the program
+// wrote (signed in, with the demo conversations), an earlier edition's file
+// and one full of keys this program does not know, nested and of other kinds.
+// Each is read and written back byte for byte; one changed field changes only
+// its own bytes; and the window's state functions work on every stored shape.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pavo_app/app_state.h"
+#include "pavo_base/json.h"
+#include "pavo_state/codec.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using pavo_state::AccountState;
+
+namespace {
+
+std::string golden(const std::string& name) {
+    return testing_support::read_file(fs::path(GOLDEN_DIR) / name);
+}
+
+AccountState read(const std::string& text) {
+    auto state = pavo_state::read_text(text);
+    if (!state) throw std::runtime_error("not a state document");
+    return *state;
+}
+
+// What the program wrote for a tree before the records: the release's form.
+std::string tree_text(const Value& tree) {
+    return pavo_base::to_json(tree, pavo_base::kJsonIndent2);
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+const std::vector<std::string> kGoldenFiles = {"signed_in_with_demos.json", "old_style.json", "unknown_keys.json"};
+
+} // namespace
+
+TEST(GoldenStateFiles, AreReadAndWrittenBackByteForByte) {
+    for (const std::string& name : kGoldenFiles) {
+        SCOPED_TRACE(name);
+        const std::string bytes = golden(name);
+        const auto parsed = pavo_base::parse_json(bytes);
+        ASSERT_TRUE(parsed);
+        ASSERT_EQ(tree_text(*parsed), bytes) << "the file is in the form the release writes";
+
+        EXPECT_EQ(pavo_state::write_text(read(bytes)), bytes);
+        int conversations = 0;
+        auto handed = pavo_state::read_text(bytes, [&](pavo_state::Session& s) {
+            ++conversations;
+            pavo_state::hand_over(s);
+        });
+        ASSERT_TRUE(handed);
+        EXPECT_GT(conversations, 0);
+        EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(*handed)))), bytes);
+        EXPECT_EQ(tree_text(Value(pavo_state::to_document(read(bytes)))), bytes) << "the window's tree";
+        // Reading a tree that others hold (a save's snapshot) leaves it whole.
+        const Dict snapshot = parsed->as_dict();
+        EXPECT_EQ(pavo_state::write_text(pavo_state::read_document(snapshot)), bytes);
+        EXPECT_EQ(tree_text(Value(snapshot)), bytes);
+    }
+}
+
+TEST(GoldenStateFiles, OneChangedFieldChangesOnlyItsBytes) {
+    struct Case {
+        const char* file;
+        void (*change)(AccountState&);
+        std::string before, after; // the only bytes that differ
+    };
+    const std::vector<Case> cases = {
+        {"signed_in_with_demos.json", [](AccountState& s) { s.active_session_id = "pavo-event-stream-demo-v1"; },
+         R"("active_session_id": "pavo-media-display-demo-v1")", R"("active_session_id": "pavo-event-stream-demo-v1")"},
+        {"old_style.json", [](AccountState& s) { (*s.sessions)[0].messages->at(0).ts = 1714000000.5; },
+         "\"ts\": 1714000000\n", "\"ts\": 1714000000.5\n"},
+        {"unknown_keys.json", [](AccountState& s) { (*s.sessions)[0].title = "新"; }, R"("title": "旧")",
+         R"("title": "新")"},
+        // A known key stored with another kind takes the new value at its place.
+        {"unknown_keys.json", [](AccountState& s) { (*s.sessions)[0].messages->at(0).ts = 5.0; },
+         R"("ts": "yesterday")", R"("ts": 5.0)"},
+        {"unknown_keys.json", [](AccountState& s) { s.access_mode = "请求批准"; }, R"("access_mode": "完全控制")",
+         R"("access_mode": "请求批准")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        std::string expected = golden(c.file);
+        ASSERT_EQ(count(expected, c.before), 1u);
+        AccountState state = read(expected);
+        c.change(state);
+        expected.replace(expected.find(c.before), c.before.size(), c.after);
+        EXPECT_EQ(pavo_state::write_text(state), expected);
+        EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(state)))), expected);
+    }
+}
+
+TEST(Codec, KnownKeysOfAnotherKindAndElementsThatAreNoRecordsAreKeptAsRead) {
+    const AccountState state = read(golden("unknown_keys.json"));
+    EXPECT_FALSE(state.files);
+    ASSERT_NE(state.kept.find("files"), nullptr);
+    EXPECT_EQ(*state.kept.find("files"), Value("not a list"));
+    EXPECT_FALSE(state.selected_skills) << "a list holding more than texts";
+    ASSERT_NE(state.kept.find("x_window_geometry"), nullptr);
+    ASSERT_TRUE(state.sessions);
+    ASSERT_EQ(state.sessions->size(), 3u);
+    const auto& first = (*state.sessions)[0];
+    EXPECT_EQ(first.title, "旧");
+    ASSERT_TRUE(first.messages);
+    ASSERT_EQ(first.messages->size(), 4u);
+    EXPECT_FALSE(first.messages->at(0).ts);
+    EXPECT_EQ(*first.messages->at(0).kept.find("ts"), Value("yesterday"));
+    EXPECT_TRUE(first.messages->at(2).kept.not_a_record);
+    const auto& answer = first.messages->at(1);
+    ASSERT_TRUE(answer.codex_events);
+    EXPECT_EQ(answer.codex_events->at(0).startedAt, pavo_state::Number(1.5));
+    EXPECT_EQ(answer.codex_events->at(0).updatedAt, pavo_state::Number(2));
+    EXPECT_FALSE(answer.codex_events->at(1).command) << "a command given as a list";
+    ASSERT_TRUE(answer.token_usage);
+    EXPECT_TRUE(std::holds_alternative<Dict>(*answer.token_usage));
+    EXPECT_FALSE((*state.sessions)[1].id);
+    EXPECT_FALSE((*state.sessions)[1].messages);
+    EXPECT_TRUE((*state.sessions)[2].kept.not_a_record);
+}
+
+// A field that was not read goes after the keys that were, as a key set on
+// the tree would; a record made here writes its fields in declaration order.
+TEST(Codec, AFieldSetAfreshGoesAfterTheKeysRead) {
+    struct Case {
+        std::string message; // as stored
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"content": "a", "x": 1})", R"({"content": "a", "x": 1, "agent_event_open": false})"},
+        {R"({"role": "user", "content": "a", "message_id": "m"})",
+         R"({"role": "user", "content": "a", "message_id": "m", "agent_event_open": false})"},
+        {R"({"agent_event_open": true, "role": "user"})", R"({"agent_event_open": false, "role": "user"})"},
+        {R"({"agent_event_open": "yes", "role": "user"})", R"({"agent_event_open": false, "role": "user"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        AccountState state = read(R"({"sessions": [{"messages": [)" + c.message + "]}]}");
+        (*state.sessions)[0].messages->at(0).agent_event_open = false;
+        const Dict tree = pavo_state::to_document(std::move(state));
+        const Value message = tree.at("sessions").as_list()[0].get("messages").as_list()[0];
+        EXPECT_EQ(pavo_base::to_json(message), c.expected);
+    }
+    pavo_state::Message made;
+    made.metadata = Dict();
+    made.ts = 1;
+    made.role = "user";
+    EXPECT_EQ(pavo_base::to_json(Value(pavo_state::to_tree(std::move(made)))),
+              R"({"role": "user", "ts": 1, "metadata": {}})");
+}
+
+// The state files the other suites seed (one line each) are written in the
+// release's form through the records, and that form reads back unchanged.
+TEST(Codec, SeededStatesOfTheWindowSuitesAreWrittenAsTheTreeWouldBe) {
+    const std::vector<std::string> seeded = {
+        R"({"workspace_name": "W", "sessions": [{"id": "s1", "title": "x", "messages": [{"role": "user", "content": "你好"}]}]})",
+        R"({"active_session_id": "a", "sessions": [
+            {"id": "a", "title": "第一个", "updated_at": 1, "messages": [{"role": "user", "content": "普通的问题"}]},
+            {"id": "b", "title": "动物", "updated_at": 2, "messages": [
+                {"role": "user", "content": "今天在动物园看到一只紫色的长颈鹿，它很高。"}]}]})",
+        R"({"sessions": [{"id": "a", "messages": [{"role": "user", "content": "q"},
+            {"role": "assistant", "content": "half an answer", "_running": true, "agent_event_open": true},
+            {"role": "assistant", "content": "  ", "_running": true}]},
+            {"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", "_running": true}]}]})",
+        R"({"z": 1, "a": ["中文", 1.5], "sessions": []})",
+        R"({"sessions": ["会话"]})",
+    };
+    for (const std::string& text : seeded) {
+        SCOPED_TRACE(text);
+        const std::string expected = tree_text(*pavo_base::parse_json(text));
+        const std::string written = pavo_state::write_text(read(text));
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(pavo_state::write_text(read(written)), written);
+    }
+}
+
+// The text is read straight into the records; whatever that reading does not
+// take as it stands is read as the tree reader reads it, with the same result.
+TEST(Codec, ATextIsReadAsTheTreeReaderReadsIt) {
+    const std::string deep = std::string(1200, '[') + std::string(1200, ']');
+    const std::vector<std::string> texts = {
+        R"({"sessions": [{"id": "a", "id": "b", "messages": [{"role": "user", "ts": 1, "role": "assistant"}]}]})",
+        R"({"x": 1, "sessions": [], "x": {"again": true}})",
+        R"({"sessions": [{"messages": [{"ts": NaN, "content": "\ud800 \ud83d\ude00 \u00e9"}]}], "n": -Infinity})",
+        R"( {"sessions": [1, [2], {"messages": [null, {"ts": 1e400}]}]} )",
+        R"({"sessions": [{"messages": [{"codex_events": [{"startedAt": 12345678901234567890123}]}]}]})",
+        R"({"sessions": )" + deep + "}",
+        R"({"sessions": []} trailing)",
+        R"([{"sessions": []}])",
+        "\xEF\xBB\xBF{\"sessions\": []}",
+        "{\"sessions\": [\"\xFF\"]}",
+        R"({"sessions": [{"title": "unterminated}]})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const auto tree = pavo_base::parse_json(text);
+        const auto records = pavo_state::read_text(text);
+        ASSERT_EQ(records.has_value(), tree.has_value() && tree->is_dict());
+        if (records) {
+            EXPECT_EQ(pavo_state::write_text(*records), tree_text(*tree));
+        }
+        // The loader's way: every conversation handed over as its tree as
+        // soon as it is read, by the text reader or by the tree reader.
+        auto handed = pavo_state::read_text(text, [](pavo_state::Session& s) { pavo_state::hand_over(s); });
+        ASSERT_EQ(handed.has_value(), records.has_value());
+        if (handed) {
+            EXPECT_EQ(pavo_state::write_text(*handed), tree_text(*tree));
+            EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(*handed)))), tree_text(*tree));
+        }
+    }
+}
+
+// A save writes the messages a snapshot shares with the previous one from the
+// text it wrote for them; what changed, came or went is written anew.
+TEST(Codec, SavesOfSnapshotsThatShareMessagesWriteEachSnapshotsOwnText) {
+    Dict live = pavo_base::parse_json(golden("old_style.json"))->as_dict();
+    pavo_state::SaveTexts texts;
+    auto messages = [&] { return live.at("sessions").as_list()[0].as_dict().at("messages").as_list(); };
+    const std::vector<std::function<void()>> changes = {
+        [] {},
+        [&] { messages()[1].as_dict().set("content", "改过的问题"); },
+        [&] {
+            messages().push_back(Dict{{"role", "user"}, {"content", "新的"}});
+        },
+        [&] { messages().erase(0); },
+        [&] { live.at("sessions").as_list()[0].as_dict().set("title", "改名"); },
+        [&] { messages().insert(0, messages()[1]); }, // one message in two places
+        [] {},
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        changes[i]();
+        const Dict snapshot = live.frozen_copy();
+        EXPECT_EQ(pavo_state::write_text(snapshot, texts), tree_text(Value(snapshot)));
+    }
+}
+
+TEST(StateFunctions, InterruptedRepliesOfEveryStoredShapeAreSettled) {
+    AccountState state = read(R"({"sessions": [
+        {"id": "a", "messages": [
+            "not a map",
+            {"role": "assistant", "x": {"keep": 1}, "content": "half", "_running": 1, "agent_event_open": "open"},
+            {"role": "assistant", "content": null, "_running": true},
+            {"role": "assistant", "content": 5, "_running": true, "media_status": "running"},
+            {"role": "user", "content": "q", "_running": false}]},
+        {"id": "b", "messages": {"not": "a list"}},
+        {"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", "_running": true}]},
+        "not a session"]})");
+    EXPECT_EQ(pavo_app::finalize_interrupted_messages(state), 3);
+    const Dict tree = pavo_state::to_document(std::move(state));
+    EXPECT_EQ(pavo_base::to_json(tree.at("sessions")),
+              R"([{"id": "a", "messages": ["not a map", )"
+              R"({"role": "assistant", "x": {"keep": 1}, "content": "half", "agent_event_open": false, )"
+              R"("event_collapsed": true}, )"
+              R"({"role": "assistant", "content": 5, "media_status": "running", "agent_event_open": false, )"
+              R"("event_collapsed": true}, {"role": "user", "content": "q", "_running": false}]}, )"
+              R"({"id": "b", "messages": {"not": "a list"}}, )"
+              R"({"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", )"
+              R"("_running": true}]}, "not a session"])");
+}
+
+TEST(StateFunctions, RetiredSkillsLeaveATextListAndAListOfOtherEntries) {
+    struct Case {
+        std::string stored, expected;
+    };
+    const std::vector<Case> cases = {
+        {R"(["docx", "OfficeCLI-word", " Skill-Installer ", "pdf"])", R"(["docx", "pdf"])"},
+        {R"(["skill_installer", 7, {"id": "clone-website"}, "pdf"])", R"([7, {"id": "clone-website"}, "pdf"])"},
+        {R"("docx")", R"("docx")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        AccountState state = read(R"({"selected_skills": )" + c.stored + "}");
+        pavo_app::clean_selected_skills(state);
+        EXPECT_EQ(pavo_base::to_json(pavo_state::to_document(std::move(state)).at("selected_skills")), c.expected);
+    }
+}
+
+TEST(StateFunctions, NewDocumentsAreWrittenInTheirKeysOrderAndTheSignedOutOneHasNoMessages) {
+    testing_support::TempDir dir;
+    const pavo_app::StatePaths paths{dir / "data", dir / "settings", dir / "app", dir / "projects" / "Pavo"};
+    for (bool signed_in : {true, false}) {
+        SCOPED_TRACE(signed_in);
+        AccountState state =
+            signed_in ? pavo_app::default_account_state(paths) : pavo_app::logged_out_account_state(paths);
+        const std::string text = pavo_state::write_text(state);
+        const Value tree = *pavo_base::parse_json(text);
+        EXPECT_EQ(tree.as_dict().keys(),
+                  (std::vector<std::string>{"workspace_name", "workspace_path", "active_session_id", "active_model",
+                                            "active_agent", "selected_skills", "files", "sessions"}));
+        const Dict session = tree.get("sessions").as_list()[0].as_dict();
+        EXPECT_EQ(session.keys(), (std::vector<std::string>{"id", "title", "created_at", "updated_at", "messages"}));
+        EXPECT_EQ(tree.get("active_session_id"), session.get("id"));
+        EXPECT_EQ(session.get("messages").as_list().size(), signed_in ? 1u : 0u);
+        EXPECT_EQ(tree_text(Value(pavo_state::to_document(std::move(state)))), text);
+    }
+}
