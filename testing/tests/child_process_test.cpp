@@ -103,6 +103,14 @@ TEST(ChildProcess, ChildGetsDefaultSigpipeAndWritingToAClosedStdinFails) {
 TEST(ChildProcessWhenKilled, StartsASleeperAndWaits) {
     if (!std::getenv("CHILD_PROCESS_KILLED_PARENT")) GTEST_SKIP() << "only as a child of the next test";
     ChildProcess sleeper({.argv = {"sleep", "300"}, .end_with_test = true});
+    // Ready once the starter has asked for the signal and become the sleeper:
+    // a parent gone before that would be missed.
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream comm("/proc/" + std::to_string(sleeper.pid()) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "sleep") break;
+        std::this_thread::sleep_for(10ms);
+    }
     std::printf("sleeper %d ready\n", static_cast<int>(sleeper.pid()));
     std::fflush(stdout);
     std::this_thread::sleep_for(300s);
