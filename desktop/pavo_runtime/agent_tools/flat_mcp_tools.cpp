@@ -73,8 +73,9 @@ struct StdioMcp::Shared {
     std::mutex lock;
     std::int64_t serial = 0;
     std::map<std::int64_t, std::shared_ptr<AnswerQueue>> pending;
-    int in_fd = -1;  // the server's standard input
-    int out_fd = -1; // the server's standard output
+    bool ended = false; // the reader saw the server's output end
+    int in_fd = -1;     // the server's standard input
+    int out_fd = -1;    // the server's standard output
     std::shared_ptr<OwnedProcess> process;
 
     void write_line(const Value& value) {
@@ -97,6 +98,7 @@ struct StdioMcp::Shared {
         std::vector<std::shared_ptr<AnswerQueue>> queues;
         {
             std::lock_guard guard(lock);
+            ended = true;
             for (auto& [id, q] : pending) queues.push_back(q);
         }
         for (auto& q : queues) q->put(exit_object());
@@ -250,6 +252,9 @@ Value StdioMcp::request(const std::string& method, const Value& params, double t
     std::int64_t id;
     {
         std::lock_guard guard(shared_->lock);
+        // Nobody reads answers any more: the request gets the exit at once
+        // rather than waiting out its time.
+        if (shared_->ended) queue->put(exit_object());
         id = ++shared_->serial;
         shared_->pending[id] = queue;
     }
