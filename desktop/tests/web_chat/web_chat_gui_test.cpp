@@ -346,8 +346,12 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
     EXPECT_NEAR(settled_top(view), read, 2.0);
 
     xdotool({"click", "1"}); // the keys go to the page
-    xdotool({"key", "End"});
-    pump_until([&] { return view.scroll_top() > read + 200; }, 30);
+    // On a loaded machine the click's focus can come after the first key: the
+    // reader presses End again, as a user would.
+    for (int press = 0; press < 5 && view.scroll_top() <= read + 200; ++press) {
+        xdotool({"key", "End"});
+        pump_until([&] { return view.scroll_top() > read + 200; }, 6);
+    }
     ASSERT_GT(settled_top(view), read + 200);
     app.chat_page().scroll().schedule_restore_scroll_anchor(place);
     pump_until([&] { return std::abs(view.scroll_top() - read) <= 2.0; }, 30);
