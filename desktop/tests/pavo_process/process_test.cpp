@@ -103,11 +103,15 @@ TEST(ChildStarter, NoDescriptorOfOursIsInherited) {
     ::close(held[0]);
     ::close(held[1]);
     // The kernel closes close-on-exec descriptors a moment after the new
-    // program shows its name: wait for the standard three, then look again.
+    // program shows its name (and before the exec the starter's own report
+    // pipe may be open): once the child is the new program, the standard
+    // three must be all it keeps. A descriptor it inherited would stay.
     const std::set<std::string> standard{"0", "1", "2"};
     for (const pid_t pid : {owned->pid(), detached}) {
-        eventually([&] { return open_descriptors(pid) == standard; });
-        EXPECT_EQ(open_descriptors(pid), standard) << read_file("/proc/" + std::to_string(pid) + "/comm");
+        const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+        ASSERT_TRUE(eventually([&] { return read_file(comm) == "sleep\n"; })) << read_file(comm);
+        EXPECT_TRUE(eventually([&] { return open_descriptors(pid) == standard; }))
+            << testing::PrintToString(open_descriptors(pid));
     }
     ::kill(detached, SIGKILL);
     owned->kill_group_and_wait();
