@@ -1,7 +1,7 @@
 // The key of every field of the records, in declaration order: the order a
 // record made here is written in, and the order the codec expects first when
 // it reads (a record read in this order keeps no order of its own).
-// Internal to the codec.
+// The codec reads and writes by it; `Ref` (refs.h) finds a field's key in it.
 #pragma once
 
 #include <optional>
