@@ -232,7 +232,7 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
         pavo_runtime::AppStateLock lock;
         // Conversations stored before messages had identities get them now,
         // so each message keeps its row however the list changes.
-        ids_changed = pavo_runtime::message_model::ensure_session_message_ids(session);
+        ids_changed = pavo_runtime::message_model::ensure_session_message_ids(pavo_state::SessionRef(session));
         snap.id = text_of(session.get("id"));
         Value list = session.get("messages");
         if (const List* l = list.if_list()) {
@@ -662,7 +662,9 @@ void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkB
     {
         Dict session = services_.session();
         pavo_runtime::AppStateLock lock;
-        Value found = pavo_runtime::message_model::find_message(session.get("messages"), key);
+        Value found = pavo_runtime::message_model::find_message(
+                          pavo_state::SessionRef(session).rows(&pavo_state::Session::messages), key)
+                          .value();
         if (!found.is_dict()) return;
         tk::clipboard_set(text_of(found.as_dict().get("content")));
     }

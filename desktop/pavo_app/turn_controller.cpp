@@ -90,8 +90,8 @@ Dict running_answer(const std::string& id, const std::string& run_id, const std:
     running.set("transient_skills", skills);
     running.set("media_context", Dict());
     running.set("response_language", language);
-    pavo_runtime::codex_event_stream::adapt_optional_event(running, pavo_runtime::agent_events::STARTED,
-                                                           Dict{{"agent", agent_id}});
+    pavo_runtime::codex_event_stream::adapt_optional_event(
+        pavo_state::MessageRef(running), pavo_runtime::agent_events::STARTED, Dict{{"agent", agent_id}});
     return running;
 }
 

@@ -88,6 +88,8 @@ struct ActivityRow {
     std::optional<std::string> id, type, status, text, summary, message, output, command, tool, name, query, title,
         method;
     std::optional<Number> startedAt, updatedAt;
+    // The common agent event a row was last made from (a stream of one event grows one row).
+    std::optional<std::string> _sourceEvent;
     Kept kept;
 };
 
@@ -143,6 +145,8 @@ struct Message {
     std::optional<std::vector<ActivityRow>> events;
     std::optional<bool> event_stream_demo;
     std::optional<Number> event_stream_demo_version;
+    // An ended run segment whose activity rows stay shown until collapsed.
+    std::optional<bool> _preserve_run_segment;
     Kept kept;
 };
 

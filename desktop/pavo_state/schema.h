@@ -33,7 +33,7 @@ struct Of<ActivityRow> {
         field("tool", &R::tool), field("method", &R::method), field("name", &R::name), field("query", &R::query),
         field("title", &R::title), field("text", &R::text), field("summary", &R::summary),
         field("message", &R::message), field("output", &R::output), field("startedAt", &R::startedAt),
-        field("updatedAt", &R::updatedAt));
+        field("updatedAt", &R::updatedAt), field("_sourceEvent", &R::_sourceEvent));
 };
 
 template <>
@@ -86,7 +86,8 @@ struct Of<Message> {
         field("token_usage", &R::token_usage), field("tokens_used", &R::tokens_used), field("tokens", &R::tokens),
         field("native_approval", &R::native_approval), field("events", &R::events),
         field("event_stream_demo", &R::event_stream_demo),
-        field("event_stream_demo_version", &R::event_stream_demo_version));
+        field("event_stream_demo_version", &R::event_stream_demo_version),
+        field("_preserve_run_segment", &R::_preserve_run_segment));
 };
 
 template <>

@@ -34,7 +34,7 @@ std::string error_repr(const std::exception& error) {
 } // namespace
 
 List page_event_rows(Dict& message) {
-    List rows = pavo_runtime::codex_event_stream::public_events(message);
+    List rows = pavo_runtime::codex_event_stream::public_events(pavo_state::MessageRef(message));
     for (Value& row : rows) {
         Dict* d = row.if_dict();
         if (!d || pavo_base::text_form(d->get("type")) == "agentMessage") continue;
@@ -260,7 +260,7 @@ void WebChat::render_messages() {
     bool changed = false;
     {
         pavo_runtime::AppStateLock lock;
-        changed = pavo_runtime::message_model::ensure_session_message_ids(session);
+        changed = pavo_runtime::message_model::ensure_session_message_ids(pavo_state::SessionRef(session));
         key = conversation::render_key(session);
         Value messages = session.get("messages");
         bool scroll = key != last_visible_key_;
@@ -281,7 +281,7 @@ void WebChat::upsert(const Dict& message) {
     if (!v) return;
     std::string conversation = active_session_id();
     pavo_runtime::AppStateLock lock;
-    pavo_runtime::message_model::ensure_message_identity(message, conversation);
+    pavo_runtime::message_model::ensure_message_identity(pavo_state::MessageRef(message), conversation);
     v->bridge().upsert_message(Value(message));
 }
 

@@ -427,7 +427,7 @@ TurnResult codex_turn_result(ConversationApp& host, const Dict& message, const D
         {
             AppStateLock lock;
             Dict m = message;
-            codex_event_stream::complete_running(m, "failed");
+            codex_event_stream::complete_running(pavo_state::MessageRef(m), "failed");
         }
         return {false, watch.failure(), ""};
     }
@@ -435,7 +435,7 @@ TurnResult codex_turn_result(ConversationApp& host, const Dict& message, const D
         {
             AppStateLock lock;
             Dict m = message;
-            codex_event_stream::complete_running(m, "cancelled");
+            codex_event_stream::complete_running(pavo_state::MessageRef(m), "cancelled");
         }
         return {false, "已停止生成。", ""};
     }

@@ -642,15 +642,17 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
                 const std::string own = text_form(item.get("status"));
                 if (events::is_terminal_status(own)) status = own;
             }
-            events::upsert(message, item.is_dict() ? item : Value(Dict()), status, method);
+            events::upsert(pavo_state::MessageRef(message), item.is_dict() ? item : Value(Dict()), status, method);
         } else if (method == "item/agentMessage/delta") {
-            events::append_delta(message, id_of("agent-message"), "agentMessage", delta_of());
+            events::append_delta(pavo_state::MessageRef(message), id_of("agent-message"), "agentMessage", delta_of());
         } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
-            events::append_delta(message, id_of("reasoning"), "reasoning", delta_of());
+            events::append_delta(pavo_state::MessageRef(message), id_of("reasoning"), "reasoning", delta_of());
         } else if (method == "item/commandExecution/outputDelta") {
-            events::append_delta(message, id_of("command"), "commandExecution", delta_of(), "aggregatedOutput");
+            events::append_delta(pavo_state::MessageRef(message), id_of("command"), "commandExecution", delta_of(),
+                                 "aggregatedOutput");
         } else if (method == "item/fileChange/outputDelta") {
-            events::append_delta(message, id_of("file-change"), "fileChange", delta_of(), "output");
+            events::append_delta(pavo_state::MessageRef(message), id_of("file-change"), "fileChange", delta_of(),
+                                 "output");
         } else if (method == "thread/tokenUsage/updated") {
             const Value usage_value = params.get("tokenUsage");
             const Dict usage = usage_value.is_dict() ? usage_value.as_dict() : Dict();
@@ -699,7 +701,7 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
                 message.set("token_usage", std::to_string(*tokens));
                 message.set("tokens_used", std::to_string(*tokens));
             }
-            events::complete_running(message, status == "failed" ? "failed" : "completed");
+            events::complete_running(pavo_state::MessageRef(message), status == "failed" ? "failed" : "completed");
             {
                 std::lock_guard turn_lock(turn_lock_);
                 turn_ = turn;
@@ -718,7 +720,7 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
             Dict row{{"id", "error:" + now_nanoseconds()},
                      {"type", "error"},
                      {"text", truthy(text) ? text_form(text) : pavo_base::to_json(Value(params))}};
-            events::upsert(message, Value(row), "failed", "error");
+            events::upsert(pavo_state::MessageRef(message), Value(row), "failed", "error");
         }
     }
     if (completed_turn) turn_cv_.notify_all();

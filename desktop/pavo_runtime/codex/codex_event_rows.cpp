@@ -78,7 +78,7 @@ Dict append_message(ConversationApp& app, std::string_view role, const Value& co
         std::string text;
         if (const auto* s = content.if_string()) text = *s;
         else if (!content.is_null()) text = pavo_base::to_str(content);
-        message = message_model::new_message(role, text, text_or_empty(session.get("id")), metadata, extra);
+        message = message_model::new_message(role, text, text_or_empty(session.get("id")), metadata, extra).tree();
         Value* messages = session.find("messages");
         if (!messages || !messages->is_list()) {
             session.set("messages", List());

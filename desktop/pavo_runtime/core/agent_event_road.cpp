@@ -214,7 +214,8 @@ void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_i
             event.delta = deduplicate_message_delta(target, event.delta);
             if (event.delta.empty()) return;
         }
-        codex_event_stream::adapt_optional_event(target, event.type(), Value(event.row_payload()));
+        codex_event_stream::adapt_optional_event(pavo_state::MessageRef(target), event.type(),
+                                                 Value(event.row_payload()));
         if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
             append_text(target, "content", event.delta);
             if (event.final_answer_started) target.set("hide_live_thinking", true);

@@ -10,11 +10,14 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::StateRef;
 
 namespace agent_events {
 bool is_terminal(std::string_view event_type) {
@@ -24,7 +27,7 @@ bool is_terminal(std::string_view event_type) {
 
 AgentProvider::AgentProvider(ConversationApp& app) : app_(app) {
     AppStateLock lock;
-    const Value active = app.app_state().get("active_model");
+    const Value active = StateRef(app.app_state()).raw(&AccountState::active_model);
     model_ = pavo_base::truthy(active) ? pavo_base::to_str(active) : std::string();
 }
 
@@ -122,8 +125,7 @@ std::string key_text(const Value& v) {
 
 Dict session_record(ConversationApp& app, const Value& conversation_id, std::string_view agent_id) {
     AppStateLock lock;
-    Dict state = app.app_state();
-    Dict sessions = child_dict(state, "agent_sessions");
+    Dict sessions = StateRef(app.app_state()).ensure_open(&AccountState::agent_sessions);
     Dict conversation = child_dict(sessions, key_text(conversation_id));
     return child_dict(conversation, std::string(agent_id));
 }
@@ -140,7 +142,7 @@ std::filesystem::path workspace_path(ConversationApp& app) {
     std::string raw;
     {
         AppStateLock lock;
-        const Value v = app.app_state().get("workspace_path");
+        const Value v = StateRef(app.app_state()).raw(&AccountState::workspace_path);
         if (!v.is_null()) raw = std::string(pavo_base::strip(pavo_base::to_str(v)));
     }
     std::error_code ec;

@@ -70,7 +70,7 @@ std::string active_model(ConversationApp& app) {
 }
 
 Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id) {
-    return message_model::new_message(role, Value(std::string(content)), conversation_id);
+    return message_model::new_message(role, Value(std::string(content)), conversation_id).tree();
 }
 
 // ---- construction ----

@@ -101,7 +101,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     }
     Dict session;
     try {
-        session = active_session(app);
+        session = active_session(app).tree();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[agent-runtime] no active session for the hand-over cursor: %s\n", e.what());
         session = Dict();

@@ -17,6 +17,11 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::truthy;
 using pavo_base::Value;
+using pavo_state::ActivityRow;
+using pavo_state::ActivityRowRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using Rows = pavo_state::RefList<ActivityRow>;
 
 namespace {
 
@@ -71,10 +76,8 @@ bool is_terminal_status(std::string_view status) {
            status == "canceled";
 }
 
-List events(Dict& message) {
-    Value& slot = message["codex_events"];
-    if (!slot.is_list()) slot = List();
-    return slot.as_list();
+Rows events(MessageRef message) {
+    return message.ensure_rows(&Message::codex_events);
 }
 
 namespace {
@@ -88,7 +91,7 @@ public:
     static constexpr std::size_t kMinSize = 64;
 
     // The stored entry with this identifier, if any.
-    std::optional<Dict> find(List& list, const std::string& id) {
+    ActivityRowRef find(const List& list, const std::string& id) {
         std::lock_guard lock(mutex_);
         if (indexes_.size() > 512) indexes_.clear();
         auto& entry = indexes_[&list.items()];
@@ -97,19 +100,17 @@ public:
             if (entry.covered > items.size() || (entry.covered > 0 && !items[0].same(entry.first))) entry = {};
             if (entry.covered == 0 && !items.empty()) entry.first = items[0];
             for (; entry.covered < items.size(); ++entry.covered) {
-                const Dict* d = items[entry.covered].if_dict();
-                const Value* stored = d ? d->find("id") : nullptr;
-                if (stored) entry.positions.emplace(pavo_base::text_form(*stored), entry.covered);
+                const ActivityRowRef row = ActivityRowRef::of(items[entry.covered]);
+                if (row.has(&ActivityRow::id)) entry.positions.emplace(row.text(&ActivityRow::id), entry.covered);
             }
             auto it = entry.positions.find(id);
-            if (it == entry.positions.end()) return std::nullopt;
-            if (const Dict* d = items[it->second].if_dict()) {
-                const Value* stored = d->find("id");
-                if (stored && pavo_base::text_form(*stored) == id) return *d;
-            }
+            if (it == entry.positions.end()) return {};
+            if (const ActivityRowRef row = ActivityRowRef::of(items[it->second]);
+                row.has(&ActivityRow::id) && row.text(&ActivityRow::id) == id)
+                return row;
             entry = {}; // out of step with the list: build it again once
         }
-        return std::nullopt;
+        return {};
     }
 
 private:
@@ -129,64 +130,66 @@ ItemIndex& item_index() {
 
 // `fresh`: the identifier was just made from a random UUID, so no stored
 // entry can carry it and the scan is skipped.
-Dict upsert_item(Dict& message, const Value& item, std::string_view status, std::string_view method, bool fresh) {
-    Dict copy;
-    if (const auto* given = item.if_dict()) copy = given->deep_copy();
-    std::string id = pavo_base::text_form(copy.get("id"));
-    if (id.empty()) id = pavo_base::text_form(copy.get("itemId"));
+// The agent's item as given (its own keys travel with it), read as a row.
+ActivityRowRef upsert_item(MessageRef message, const Value& item, std::string_view status, std::string_view method,
+                           bool fresh) {
+    ActivityRowRef copy = ActivityRowRef::make();
+    if (const auto* given = item.if_dict()) copy = ActivityRowRef(given->deep_copy());
+    std::string id = copy.text(&ActivityRow::id);
+    if (id.empty()) id = pavo_base::text_form(copy.tree().get("itemId")); // the app server's own name for it
     if (id.empty()) {
         id = new_uuid4();
         fresh = true;
     }
-    std::string type = pavo_base::text_form(copy.get("type"));
+    std::string type = copy.text(&ActivityRow::type);
     if (type.empty()) type = "activity";
 
-    List list = events(message);
-    Dict target;
-    bool found = false;
+    Rows rows = events(message);
+    const List& list = rows.list();
+    ActivityRowRef target;
     // Identifiers are unique within the list, so the newest-first scan finds the
     // same entry as a scan from the start, and streamed deltas find theirs at once.
     if (!fresh && list.size() >= ItemIndex::kMinSize) {
-        if (auto hit = item_index().find(list, id)) {
-            target = *hit;
-            found = true;
-        }
+        target = item_index().find(list, id);
         fresh = true; // the index has answered
     }
     for (auto it = list.items().rbegin(); !fresh && it != list.items().rend(); ++it) {
-        Dict* d = it->if_dict();
-        if (!d) continue;
-        const Value* stored = d->find("id");
-        if (!stored) continue;
-        const std::string* s = stored->if_string();
-        if (s ? *s == id : pavo_base::text_form(*stored) == id) {
-            target = *d;
-            found = true;
+        const ActivityRowRef row = ActivityRowRef::of(*it);
+        if (!row.has(&ActivityRow::id)) continue;
+        const std::string* s = row.string(&ActivityRow::id);
+        if (s ? *s == id : row.text(&ActivityRow::id) == id) {
+            target = row;
             break;
         }
     }
-    if (!found) {
-        target = Dict{{"id", id}, {"type", type}, {"startedAt", epoch_seconds()}};
-        list.push_back(target);
+    if (!target) {
+        target = ActivityRowRef::make();
+        target.set(&ActivityRow::id, id);
+        target.set(&ActivityRow::type, type);
+        target.set(&ActivityRow::startedAt, epoch_seconds());
+        rows.append(target);
     }
-    for (const auto& [key, value] : copy) target.set(key, value);
-    target.set("id", id);
-    target.set("type", type);
-    if (!method.empty()) target.set("method", std::string(method));
+    for (const auto& [key, value] : copy.tree()) target.tree().set(key, value);
+    target.set(&ActivityRow::id, id);
+    target.set(&ActivityRow::type, type);
+    if (!method.empty()) target.set(&ActivityRow::method, method);
     if (!status.empty()) {
-        target.set("status", std::string(status));
-    } else if (!truthy(target.get("status"))) {
-        target.set("status", "inProgress");
+        target.set(&ActivityRow::status, status);
+    } else if (!target.flag(&ActivityRow::status)) {
+        target.set(&ActivityRow::status, "inProgress");
     }
-    target.set("updatedAt", epoch_seconds());
+    target.set(&ActivityRow::updatedAt, epoch_seconds());
     return target;
 }
 
-Dict append_to_item(Dict& message, std::string_view item_id, std::string_view item_type, const Value& delta,
-                    std::string_view field, bool fresh) {
-    Dict target = upsert_item(message, Dict{{"id", std::string(item_id)}, {"type", std::string(item_type)}},
-                              "inProgress", {}, fresh);
-    Value& slot = target[field];
+ActivityRowRef append_to_item(MessageRef message, std::string_view item_id, std::string_view item_type,
+                              const Value& delta, std::string_view field, bool fresh) {
+    ActivityRowRef item = ActivityRowRef::make();
+    item.set(&ActivityRow::id, item_id);
+    item.set(&ActivityRow::type, item_type);
+    ActivityRowRef target = upsert_item(message, item.value(), "inProgress", {}, fresh);
+    // The field is the agent's name for what grows: "text", "aggregatedOutput", "output".
+    Value& slot = target.tree()[field];
     std::string text;
     if (slot.is_string()) {
         text = std::move(const_cast<std::string&>(slot.as_string())); // grown in place, not copied
@@ -200,23 +203,20 @@ Dict append_to_item(Dict& message, std::string_view item_id, std::string_view it
 
 } // namespace
 
-Dict upsert(Dict& message, const Value& item, std::string_view status, std::string_view method) {
-    return upsert_item(message, item, status, method, false);
+ActivityRowRef upsert(MessageRef message, const Value& item, std::string_view status, std::string_view method) {
+    return upsert_item(std::move(message), item, status, method, false);
 }
 
-Dict append_delta(Dict& message, std::string_view item_id, std::string_view item_type, const Value& delta,
-                  std::string_view field) {
-    return append_to_item(message, item_id, item_type, delta, field, false);
+ActivityRowRef append_delta(MessageRef message, std::string_view item_id, std::string_view item_type,
+                            const Value& delta, std::string_view field) {
+    return append_to_item(std::move(message), item_id, item_type, delta, field, false);
 }
 
-void complete_running(Dict& message, std::string_view status) {
-    List list = events(message);
-    for (Value& entry : list) {
-        Dict* d = entry.if_dict();
-        if (!d) continue;
-        if (is_terminal_status(pavo_base::text_form(d->get("status")))) continue;
-        d->set("status", std::string(status));
-        d->set("updatedAt", epoch_seconds());
+void complete_running(MessageRef message, std::string_view status) {
+    for (ActivityRowRef row : events(std::move(message))) {
+        if (is_terminal_status(row.text(&ActivityRow::status))) continue;
+        row.set(&ActivityRow::status, status);
+        row.set(&ActivityRow::updatedAt, epoch_seconds());
     }
 }
 
@@ -243,42 +243,56 @@ std::string text_of(const Value& value) {
     return {};
 }
 
-List public_events(Dict& message) {
-    const bool keeps_history = truthy(message.get("_preserve_run_segment")) && !truthy(message.get("event_collapsed"));
-    if (!truthy(message.get("_running")) && !keeps_history) return List();
+namespace {
+
+// A row of the page's list that stands for a stored one by its summary.
+Value summary_row(const std::string& id, std::string_view type, std::string_view text, const std::string& status) {
+    ActivityRowRef row = ActivityRowRef::make();
+    row.set(&ActivityRow::id, id);
+    row.set(&ActivityRow::type, type);
+    row.set(&ActivityRow::text, text);
+    row.set(&ActivityRow::status, status);
+    return row.value();
+}
+
+} // namespace
+
+List public_events(MessageRef message) {
+    const bool keeps_history =
+        message.flag(&Message::_preserve_run_segment) && !message.flag(&Message::event_collapsed);
+    if (!message.flag(&Message::_running) && !keeps_history) return List();
     List result;
     bool reasoning_shown = false;
-    for (const Value& entry : events(message)) {
-        const Dict* d = entry.if_dict();
-        if (!d) continue;
-        const std::string kind = pavo_base::text_form(d->get("type"));
+    for (const ActivityRowRef row : events(std::move(message))) {
+        const std::string kind = row.text(&ActivityRow::type);
         if (kind == "userMessage") continue;
-        std::string status = pavo_base::text_form(d->get("status"));
+        std::string status = row.text(&ActivityRow::status);
         if (status.empty()) status = "inProgress";
         if (kind == "agentMessage") {
-            std::string text(pavo_base::strip(text_of(entry)));
+            std::string text(pavo_base::strip(text_of(row.value())));
             if (text.empty()) continue;
-            std::string id = pavo_base::text_form(d->get("id"));
+            std::string id = row.text(&ActivityRow::id);
             if (id.empty()) id = "agent-message:" + std::to_string(result.size());
-            result.push_back(Dict{{"id", id}, {"type", "agentMessage"}, {"text", text}, {"status", status}});
+            result.push_back(summary_row(id, "agentMessage", text, status));
             continue;
         }
         if (kind == "reasoning") {
             if (reasoning_shown) continue;
             reasoning_shown = true;
-            std::string id = pavo_base::text_form(d->get("id"));
+            std::string id = row.text(&ActivityRow::id);
             if (id.empty()) id = "reasoning";
-            result.push_back(Dict{{"id", id}, {"type", "reasoning"}, {"text", "正在思考"}, {"status", status}});
+            result.push_back(summary_row(id, "reasoning", "正在思考", status));
             continue;
         }
-        Dict copy;
-        for (const auto& [key, value] : *d) {
+        // The page sees the row's own keys, but not the private ones nor the raw payloads.
+        ActivityRowRef copy = ActivityRowRef::make();
+        for (const auto& [key, value] : row.tree()) {
             if (key.starts_with("_") || key == "encrypted_content" || key == "raw") continue;
-            copy.set(key, value.deep_copy());
+            copy.tree().set(key, value.deep_copy());
         }
-        if (kind == "activity" && pavo_base::strip(pavo_base::text_form(copy.get("text"))).empty())
-            copy.set("text", "正在处理");
-        result.push_back(copy);
+        if (kind == "activity" && pavo_base::strip(copy.text(&ActivityRow::text)).empty())
+            copy.set(&ActivityRow::text, "正在处理");
+        result.push_back(copy.value());
     }
     if (result.size() <= 500) return result;
     List tail;
@@ -286,7 +300,7 @@ List public_events(Dict& message) {
     return tail;
 }
 
-void adapt_optional_event(Dict& message, std::string_view event_type, const Value& payload_value) {
+void adapt_optional_event(MessageRef message, std::string_view event_type, const Value& payload_value) {
     Dict payload;
     if (const auto* d = payload_value.if_dict()) {
         payload = *d;
@@ -305,13 +319,13 @@ void adapt_optional_event(Dict& message, std::string_view event_type, const Valu
         fresh = true;
     }
 
-    Dict entry;
+    ActivityRowRef entry;
     if (event_type == "agent.thinking" || event_type == "agent.message.delta") {
-        List list = events(message);
+        const Rows list = events(message);
         if (!list.empty()) {
-            if (const Dict* last = list.back().if_dict();
-                last && pavo_base::text_form(last->get("_sourceEvent")) == event_type) {
-                id = pavo_base::text_form(last->get("id"));
+            if (const ActivityRowRef last = list.at(list.size() - 1);
+                last && last.text(&ActivityRow::_sourceEvent) == event_type) {
+                id = last.text(&ActivityRow::id);
                 fresh = false;
             }
         }
@@ -331,14 +345,14 @@ void adapt_optional_event(Dict& message, std::string_view event_type, const Valu
                    event_type == "permission.resolved") {
             status = "completed";
         }
-        Dict item;
-        for (const auto& [key, value] : payload) item.set(key, value);
-        item.set("id", id);
-        item.set("type", item_type);
-        item.set("text", text_of(payload));
-        entry = upsert_item(message, item, status, {}, fresh);
+        ActivityRowRef item = ActivityRowRef::make();
+        for (const auto& [key, value] : payload) item.tree().set(key, value);
+        item.set(&ActivityRow::id, id);
+        item.set(&ActivityRow::type, item_type);
+        item.set(&ActivityRow::text, text_of(payload));
+        entry = upsert_item(message, item.value(), status, {}, fresh);
     }
-    entry.set("_sourceEvent", std::string(event_type));
+    entry.set(&ActivityRow::_sourceEvent, event_type);
 }
 
 } // namespace pavo_runtime::codex_event_stream

@@ -14,25 +14,28 @@
 #include <string_view>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::codex_event_stream {
 
 // "completed", "failed", "declined", "cancelled", "canceled".
 bool is_terminal_status(std::string_view status);
 
-// The message's "codex_events" list (created, or replaced when not a list).
-pavo_base::List events(pavo_base::Dict& message);
+// The message's thread items (the list created, or replaced when not a list).
+pavo_state::RefList<pavo_state::ActivityRow> events(pavo_state::MessageRef message);
 
-// Inserts or merges one item (a copy of `item`); the stored item.
-pavo_base::Dict upsert(pavo_base::Dict& message, const pavo_base::Value& item, std::string_view status = {},
-                       std::string_view method = {});
+// Inserts or merges one item (a copy of the agent's `item`, its own keys kept);
+// the stored item.
+pavo_state::ActivityRowRef upsert(pavo_state::MessageRef message, const pavo_base::Value& item,
+                                  std::string_view status = {}, std::string_view method = {});
 
-// Grows one text field of an item, reopening it ("inProgress").
-pavo_base::Dict append_delta(pavo_base::Dict& message, std::string_view item_id, std::string_view item_type,
-                             const pavo_base::Value& delta, std::string_view field = "text");
+// Grows one text field of an item (the agent's name for it), reopening it ("inProgress").
+pavo_state::ActivityRowRef append_delta(pavo_state::MessageRef message, std::string_view item_id,
+                                        std::string_view item_type, const pavo_base::Value& delta,
+                                        std::string_view field = "text");
 
 // Gives every running item `status`.
-void complete_running(pavo_base::Dict& message, std::string_view status = "completed");
+void complete_running(pavo_state::MessageRef message, std::string_view status = "completed");
 
 // The display text of a value: strings as they are, lists joined by line
 // feeds, dicts by their first non-empty "text", "message", "content",
@@ -40,10 +43,10 @@ void complete_running(pavo_base::Dict& message, std::string_view status = "compl
 std::string text_of(const pavo_base::Value& value);
 
 // The items as the conversation page shows them (new dicts, last 500).
-pavo_base::List public_events(pavo_base::Dict& message);
+pavo_base::List public_events(pavo_state::MessageRef message);
 
 // Records one common agent event as a thread item of the message.
-void adapt_optional_event(pavo_base::Dict& message, std::string_view event_type, const pavo_base::Value& payload);
+void adapt_optional_event(pavo_state::MessageRef message, std::string_view event_type, const pavo_base::Value& payload);
 
 // A random version-4 UUID in its 36-character lower-case form.
 std::string new_uuid4();

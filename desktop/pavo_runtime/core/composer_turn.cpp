@@ -381,7 +381,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
             messages.push_back(record);
             completed = record;
         }
-        message_model::ensure_message_identity(completed, text_form(session.get("id")));
+        message_model::ensure_message_identity(pavo_state::MessageRef(completed), text_form(session.get("id")));
         std::string completed_root = run_root(completed);
         if (completed_root.empty()) completed_root = root_id;
         if (!completed_root.empty()) {

@@ -12,8 +12,12 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace {
 
@@ -37,22 +41,11 @@ constexpr std::string_view kSharedHead =
     "不要复述这段标记。\n\n";
 constexpr std::string_view kSharedTail = "\n\n[END_PAVO_SHARED_CONVERSATION_CONTEXT_V1]\n\n【当前用户任务】\n";
 
-// A stored member as text: the empty text when unset, else its text form.
-bool text_equals(const Value& v, std::string_view expected) {
-    if (const auto* s = v.if_string()) return *s == expected;
-    return pavo_base::text_form(v) == expected;
-}
-
-// The scans below read members in place (no copies of long texts).
-bool member_text_equals(const Dict& m, std::string_view key, std::string_view expected) {
-    const Value* v = m.find(key);
-    if (!v) return expected.empty();
-    return text_equals(*v, expected);
-}
-
-bool member_truthy(const Dict& m, std::string_view key) {
-    const Value* v = m.find(key);
-    return v && pavo_base::truthy(*v);
+// A message's id as text: the empty text when unset, else its text form
+// (read in place when it is a text, as it nearly always is).
+bool message_id_equals(const MessageRef& m, std::string_view expected) {
+    if (const std::string* s = m.string(&Message::message_id)) return *s == expected;
+    return m.text(&Message::message_id) == expected;
 }
 
 std::string lower_text(std::string_view s) {
@@ -74,7 +67,7 @@ struct RawMessage {
 // refill copies one small batch under the application-state lock.
 class NewestFirst {
 public:
-    NewestFirst(List messages, std::size_t start, std::size_t end)
+    NewestFirst(pavo_state::RefList<Message> messages, std::size_t start, std::size_t end)
         : messages_(std::move(messages)), start_(start), next_end_(end) {}
 
     bool next(RawMessage& out) {
@@ -94,20 +87,16 @@ private:
         const std::size_t end = std::min(next_end_, messages_.size());
         const std::size_t begin = end > start_ + kBatch ? end - kBatch : start_;
         for (std::size_t i = end; i-- > begin;) {
-            const Dict* m = messages_[i].if_dict();
-            if (!m) continue;
-            if (const Value* running = m->find("_running"); running && pavo_base::truthy(*running)) continue;
-            const Value* role_value = m->find("role");
-            std::string role =
-                role_value ? lower_text(pavo_base::strip(pavo_base::text_form(*role_value))) : std::string();
+            const MessageRef m = messages_.at(i);
+            if (!m || m.flag(&Message::_running)) continue;
+            std::string role = lower_text(pavo_base::strip(m.text(&Message::role)));
             if (role != "user" && role != "assistant") continue;
-            const Value* content = m->find("content");
-            batch_.push_back({std::move(role), content ? pavo_base::text_form(*content) : std::string()});
+            batch_.push_back({std::move(role), m.text(&Message::content)});
         }
         next_end_ = begin;
     }
 
-    List messages_;
+    pavo_state::RefList<Message> messages_;
     std::size_t start_;
     std::size_t next_end_;
     std::vector<RawMessage> batch_;
@@ -139,37 +128,30 @@ History select_recent(NewestFirst& source, HistoryLimits limits, std::string_vie
     return picked;
 }
 
-List messages_of(const Dict& session) {
+pavo_state::RefList<Message> messages_of(const SessionRef& session) {
     AppStateLock lock;
-    const Value messages = session.get("messages");
-    const List* list = messages.if_list();
-    return list ? *list : List();
+    return session.rows(&Session::messages);
 }
 
 } // namespace
 
-Dict active_session(ConversationApp& app) {
+SessionRef active_session(ConversationApp& app) {
     try {
-        return app.session();
+        return SessionRef(app.session());
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("the window's conversation not read; looked up in the state", caught);
     }
     try {
         AppStateLock lock;
-        const Dict state = app.app_state();
-        const std::string active = pavo_base::text_form(state.get("active_session_id"));
-        const Value sessions = state.get("sessions");
-        const List* list = sessions.if_list();
-        if (!list) return Dict();
-        for (const Value& item : *list)
-            if (const Dict* conversation = item.if_dict(); conversation && text_equals(conversation->get("id"), active))
-                return *conversation;
-        for (const Value& item : *list)
-            if (const Dict* conversation = item.if_dict()) return *conversation;
+        const StateRef state(app.app_state());
+        const pavo_state::RefList<Session> sessions = state.rows(&AccountState::sessions);
+        if (SessionRef active = sessions.find(&Session::id, state.text(&AccountState::active_session_id)))
+            return active;
+        if (auto first = sessions.begin(); first != sessions.end()) return *first; // non-maps passed over
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("active conversation not found in the state", caught);
     }
-    return Dict();
+    return {};
 }
 
 std::string sanitized_history_content(std::string_view role, std::string_view content) {
@@ -211,8 +193,8 @@ bool event_dump_only(std::string_view content) {
     return true;
 }
 
-History conversation_history_of(const Dict& session, std::string_view current_prompt, HistoryLimits limits) {
-    List messages = messages_of(session);
+History conversation_history_of(const SessionRef& session, std::string_view current_prompt, HistoryLimits limits) {
+    pavo_state::RefList<Message> messages = messages_of(session);
     const std::size_t end = [&] {
         AppStateLock lock;
         return messages.size();
@@ -237,25 +219,22 @@ std::string format_history(const History& history) {
     return out;
 }
 
-History conversation_delta_of(const Dict& session, std::string_view after_message_id,
+History conversation_delta_of(const SessionRef& session, std::string_view after_message_id,
                               std::string_view before_message_id, HistoryLimits limits) {
-    List messages;
+    pavo_state::RefList<Message> messages;
     std::size_t start = 0, cutoff = 0;
     {
         AppStateLock lock;
-        const Value value = session.get("messages");
-        const List* list = value.if_list();
-        if (!list) return {};
-        messages = *list;
+        messages = session.rows(&Session::messages);
+        if (!messages.present()) return {};
         const std::size_t n = messages.size();
         cutoff = n;
         // The current turn: its placeholder, and the user message right before it.
         auto cut_at = [&](std::size_t position) {
             cutoff = position;
             if (position == 0) return;
-            if (const Dict* previous = messages[position - 1].if_dict();
-                previous && member_truthy(*previous, "role") &&
-                lower_text(pavo_base::text_form(*previous->find("role"))) == "user")
+            if (const MessageRef previous = messages.at(position - 1);
+                previous.flag(&Message::role) && lower_text(previous.text(&Message::role)) == "user")
                 cutoff = position - 1;
         };
         // Message ids are unique within a conversation, so the scans go from
@@ -265,20 +244,20 @@ History conversation_delta_of(const Dict& session, std::string_view after_messag
         const std::string_view before = pavo_base::strip(before_message_id);
         if (!before.empty()) {
             for (std::size_t i = n; !found && i-- > 0;)
-                if (const Dict* m = messages[i].if_dict(); m && member_text_equals(*m, "message_id", before)) {
+                if (const MessageRef m = messages.at(i); m && message_id_equals(m, before)) {
                     cut_at(i);
                     found = true;
                 }
         }
         for (std::size_t i = n; !found && i-- > 0;)
-            if (const Dict* m = messages[i].if_dict(); m && member_truthy(*m, "_running")) {
+            if (messages.at(i).flag(&Message::_running)) {
                 cut_at(i);
                 found = true;
             }
         const std::string_view after = pavo_base::strip(after_message_id);
         if (!after.empty()) {
             for (std::size_t i = cutoff; i-- > 0;)
-                if (const Dict* m = messages[i].if_dict(); m && member_text_equals(*m, "message_id", after)) {
+                if (const MessageRef m = messages.at(i); m && message_id_equals(m, after)) {
                     start = i + 1;
                     break;
                 }

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -48,10 +48,10 @@ struct HistoryLimits {
     std::int64_t max_chars = DEFAULT_MAX_CHARS;
 };
 
-// The conversation map to read: app.session(), else the conversation of the
-// state's active id, else the first conversation, else a new empty map. The
-// result is the stored map itself. Never throws.
-pavo_base::Dict active_session(ConversationApp& app);
+// The conversation to read: app.session(), else the conversation of the
+// state's active id, else the first conversation, else no conversation (an
+// empty handle). The result is the stored conversation itself. Never throws.
+pavo_state::SessionRef active_session(ConversationApp& app);
 
 // A stored body cleaned for model context (possibly empty).
 std::string sanitized_history_content(std::string_view role, std::string_view content);
@@ -61,8 +61,8 @@ bool event_dump_only(std::string_view content);
 // The recent completed dialogue, oldest first; the last entry is dropped when
 // it is the user message `current_prompt` itself.
 History conversation_history(ConversationApp& app, std::string_view current_prompt = "", HistoryLimits limits = {});
-// The same over a conversation map (what the app versions use).
-History conversation_history_of(const pavo_base::Dict& session, std::string_view current_prompt = "",
+// The same over a conversation (what the app versions use).
+History conversation_history_of(const pavo_state::SessionRef& session, std::string_view current_prompt = "",
                                 HistoryLimits limits = {});
 
 // Labelled blocks "【用户】\n..." joined by an empty line.
@@ -73,7 +73,7 @@ std::string format_history(const History& history);
 // `before_message_id`, else the newest running message, and its user message).
 History conversation_delta(ConversationApp& app, std::string_view after_message_id = "",
                            std::string_view before_message_id = "", HistoryLimits limits = {});
-History conversation_delta_of(const pavo_base::Dict& session, std::string_view after_message_id = "",
+History conversation_delta_of(const pavo_state::SessionRef& session, std::string_view after_message_id = "",
                               std::string_view before_message_id = "", HistoryLimits limits = {});
 
 struct HandoffPrompt {

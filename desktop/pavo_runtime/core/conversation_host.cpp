@@ -6,22 +6,35 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace {
 
 Dict shallow_copy_with_shared_sessions(ConversationApp& window, const std::string& conversation_id) {
     AppStateLock lock;
-    const Dict source = window.app_state();
-    Dict copy;
-    for (const auto& [key, value] : source) copy.set(key, value);
-    copy.set("active_session_id", conversation_id);
-    copy.set("sessions", source.at("sessions")); // the very list object
-    return copy;
+    const StateRef source(window.app_state());
+    if (!source.has(&AccountState::sessions))
+        throw pavo_base::NotFoundError(std::string(pavo_state::key_of(&AccountState::sessions)));
+    StateRef copy = StateRef::make();
+    for (const auto& [key, value] : source.tree()) copy.tree().set(key, value);
+    copy.set(&AccountState::active_session_id, conversation_id);
+    copy.set(&AccountState::sessions, source.raw(&AccountState::sessions)); // the very list object
+    return copy.tree();
+}
+
+// True when a stored id names `id`: a text as it is, anything else in its str() form.
+bool names(const Value& stored, const std::string& id) {
+    const std::string* text = stored.if_string();
+    return text ? *text == id : pavo_base::to_str(stored) == id;
 }
 
 } // namespace
@@ -83,16 +96,8 @@ ConversationHost::ConversationHost(ConversationApp& window, std::string conversa
 
 Dict ConversationHost::session() {
     AppStateLock lock;
-    const Value sessions = app_state_.get("sessions");
-    if (const auto* list = sessions.if_list()) {
-        for (const Value& item : *list) {
-            const Dict* conversation = item.if_dict();
-            if (!conversation) continue;
-            const Value id = conversation->get("id");
-            const std::string* text = id.if_string();
-            if (text ? *text == conversation_id_ : pavo_base::to_str(id) == conversation_id_) return *conversation;
-        }
-    }
+    for (const SessionRef conversation : StateRef(app_state_).rows(&AccountState::sessions))
+        if (names(conversation.raw(&Session::id), conversation_id_)) return conversation.tree();
     throw pavo_base::NotFoundError(conversation_id_);
 }
 
@@ -112,10 +117,9 @@ void ConversationHost::set_agent_runtime(std::shared_ptr<AgentRuntimeManager> ma
 
 bool ConversationHost::visible() const {
     AppStateLock lock;
-    const Value active = owner_.app_state().get("active_session_id");
+    const Value active = StateRef(owner_.app_state()).raw(&AccountState::active_session_id);
     if (active.is_null()) return false; // no active conversation: nothing is drawn
-    const std::string* text = active.if_string();
-    return text ? *text == conversation_id_ : pavo_base::to_str(active) == conversation_id_;
+    return names(active, conversation_id_);
 }
 
 void ConversationHost::VisibleView::message_added(const Dict& message) {

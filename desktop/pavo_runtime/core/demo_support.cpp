@@ -16,22 +16,8 @@ double now_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-pavo_base::List sessions_of(pavo_base::Dict& state) {
-    if (const Value* current = state.find("sessions"); current && current->is_list()) return current->as_list();
-    pavo_base::List fresh;
-    state.set("sessions", fresh);
-    return fresh;
-}
-
-pavo_base::Dict* find_conversation(pavo_base::List& sessions, std::string_view id) {
-    for (Value& item : sessions) {
-        pavo_base::Dict* conversation = item.if_dict();
-        if (!conversation) continue;
-        const Value v = conversation->get("id");
-        const std::string text = v.is_string() ? v.as_string() : (pavo_base::truthy(v) ? pavo_base::to_str(v) : "");
-        if (text == id) return conversation;
-    }
-    return nullptr;
+pavo_state::RefList<pavo_state::Session> sessions_of(pavo_state::StateRef& state) {
+    return state.ensure_rows(&pavo_state::AccountState::sessions);
 }
 
 std::int64_t whole_number(const Value& value) {

@@ -14,9 +14,16 @@ namespace fs = std::filesystem;
 
 namespace pavo_runtime::media_demo {
 
-using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace {
 
@@ -79,65 +86,83 @@ AssetMap ensure_demo_assets(const MediaDemoFolders& folders) {
     return assets;
 }
 
+namespace {
+
+MediaItemRef sample(const char* id, const char* type, const char* name, const std::string& local_path) {
+    MediaItemRef item = MediaItemRef::make();
+    item.set(&MediaItem::id, id);
+    item.set(&MediaItem::type, type);
+    item.set(&MediaItem::name, name);
+    item.set(&MediaItem::local_path, local_path);
+    return item;
+}
+
+MessageRef said(const char* role, const char* content, double ts) {
+    MessageRef message = MessageRef::make();
+    message.set(&Message::role, role);
+    message.set(&Message::content, content);
+    message.set(&Message::ts, ts);
+    return message;
+}
+
+// A reply that shows one completed sample.
+MessageRef showing(const char* content, double ts, const char* kind, const MediaItemRef& item) {
+    MessageRef message = said("assistant", content, ts);
+    message.set(&Message::media_kind, kind);
+    message.set(&Message::media_status, "completed");
+    message.set(&Message::media, List{item.value()});
+    return message;
+}
+
+} // namespace
+
 List demo_messages(const AssetMap& paths, double now) {
-    Dict image{{"id", "pavo-demo-image-v1"},      {"type", "image"},       {"name", "Pavo 图片显示测试.png"},
-               {"local_path", paths.at("image")}, {"status", "completed"}, {"source", "local-demo"}};
-    Dict video{{"id", "pavo-demo-video-v1"},
-               {"type", "video"},
-               {"name", "Pavo 视频显示测试.mp4"},
-               {"local_path", paths.at("video")},
-               {"poster_path", paths.at("poster")},
-               {"status", "completed"},
-               {"duration_seconds", 4},
-               {"source", "local-demo"}};
+    MediaItemRef image = sample("pavo-demo-image-v1", "image", "Pavo 图片显示测试.png", paths.at("image"));
+    image.set(&MediaItem::status, "completed");
+    image.set(&MediaItem::source, "local-demo");
+    MediaItemRef video = sample("pavo-demo-video-v1", "video", "Pavo 视频显示测试.mp4", paths.at("video"));
+    video.set(&MediaItem::poster_path, paths.at("poster"));
+    video.set(&MediaItem::status, "completed");
+    video.set(&MediaItem::duration_seconds, 4);
+    video.set(&MediaItem::source, "local-demo");
     return List{
-        Dict{{"role", "user"}, {"content", "生成一张图片和一段视频，用来测试 Pavo 会话内的媒体显示。"}, {"ts", now}},
-        Dict{{"role", "assistant"},
-             {"content", "图片模拟结果：下方图片应直接显示在聊天记录中。点击图片或“打开”可查看原文件。"},
-             {"ts", now + 0.001},
-             {"media_kind", "image"},
-             {"media_status", "completed"},
-             {"media", List{image}}},
-        Dict{{"role", "assistant"},
-             {"content",
-              "视频模拟结果：下方应显示带封面的播放卡片。点击播放会使用系统默认播放器打开这段 4 秒测试视频。"},
-             {"ts", now + 0.002},
-             {"media_kind", "video"},
-             {"media_status", "completed"},
-             {"media", List{video}}},
-        Dict{{"role", "assistant"},
-             {"content", "以上均为本地模拟素材，不调用图片或视频模型，也不会产生费用。"},
-             {"ts", now + 0.003}},
+        said("user", "生成一张图片和一段视频，用来测试 Pavo 会话内的媒体显示。", now).value(),
+        showing("图片模拟结果：下方图片应直接显示在聊天记录中。点击图片或“打开”可查看原文件。", now + 0.001, "image",
+                image)
+            .value(),
+        showing("视频模拟结果：下方应显示带封面的播放卡片。点击播放会使用系统默认播放器打开这段 4 秒测试视频。",
+                now + 0.002, "video", video)
+            .value(),
+        said("assistant", "以上均为本地模拟素材，不调用图片或视频模型，也不会产生费用。", now + 0.003).value(),
     };
 }
 
 bool ensure_media_demo_session(const Value& state_value, const MediaDemoFolders& folders) {
     AppStateLock lock;
-    const Dict* state_map = state_value.if_dict();
-    if (!state_map) throw MediaDemoError("Pavo 会话状态不可用。");
-    Dict state = *state_map;
-    List sessions = demo_support::sessions_of(state);
-    Dict* demo = demo_support::find_conversation(sessions, DEMO_SESSION_ID);
-    if (demo && pavo_base::truthy(state.get(DEMO_FLAG))) return false;
+    StateRef state = StateRef::of(state_value);
+    if (!state) throw MediaDemoError("Pavo 会话状态不可用。");
+    pavo_state::RefList<Session> sessions = demo_support::sessions_of(state);
+    const SessionRef demo = sessions.find(&Session::id, DEMO_SESSION_ID);
+    if (demo && state.flag(&AccountState::media_display_demo_v1_created)) return false;
     const AssetMap assets = ensure_demo_assets(folders);
     const double now = demo_support::now_seconds();
-    Dict conversation;
+    SessionRef conversation = demo;
     if (!demo) {
-        conversation = Dict{{"id", DEMO_SESSION_ID},
-                            {"title", DEMO_SESSION_TITLE},
-                            {"created_at", now},
-                            {"updated_at", now},
-                            {"messages", List{}}};
-        sessions.insert(0, conversation);
+        conversation = SessionRef::make();
+        conversation.set(&Session::id, DEMO_SESSION_ID);
+        conversation.set(&Session::title, DEMO_SESSION_TITLE);
+        conversation.set(&Session::created_at, now);
+        conversation.set(&Session::updated_at, now);
+        conversation.set(&Session::messages, List{});
+        sessions.list().insert(0, conversation.value());
     } else {
-        conversation = *demo;
-        conversation.set("title", DEMO_SESSION_TITLE);
-        if (!conversation.contains("created_at")) conversation.set("created_at", now);
-        conversation.set("updated_at", now);
+        conversation.set(&Session::title, DEMO_SESSION_TITLE);
+        if (!conversation.has(&Session::created_at)) conversation.set(&Session::created_at, now);
+        conversation.set(&Session::updated_at, now);
     }
-    conversation.set("messages", demo_messages(assets, now));
-    state.set("active_session_id", DEMO_SESSION_ID);
-    state.set(DEMO_FLAG, true);
+    conversation.set(&Session::messages, demo_messages(assets, now));
+    state.set(&AccountState::active_session_id, DEMO_SESSION_ID);
+    state.set(&AccountState::media_display_demo_v1_created, true);
     return true;
 }
 

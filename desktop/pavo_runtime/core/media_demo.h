@@ -16,7 +16,6 @@ namespace pavo_runtime::media_demo {
 
 inline constexpr std::string_view DEMO_SESSION_ID = "pavo-media-display-demo-v1";
 inline constexpr std::string_view DEMO_SESSION_TITLE = "图片与视频显示测试";
-inline constexpr std::string_view DEMO_FLAG = "media_display_demo_v1_created";
 
 class MediaDemoError : public pavo_base::RuntimeError {
 public:

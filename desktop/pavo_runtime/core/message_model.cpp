@@ -6,8 +6,11 @@
 namespace pavo_runtime::message_model {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
 
 namespace {
 
@@ -27,10 +30,10 @@ struct Identity {
     }
 };
 
-Identity identity_of(const Dict& message) {
-    const Value metadata = message.get("metadata");
-    return {clean(message.get("message_id")), clean(message.get("conversation_id")),
-            metadata.is_dict() ? Value(metadata.as_dict().deep_copy()) : Value()};
+Identity identity_of(const MessageRef& message) {
+    const Dict* metadata = message.open(&Message::metadata);
+    return {clean(message.raw(&Message::message_id)), clean(message.raw(&Message::conversation_id)),
+            metadata ? Value(metadata->deep_copy()) : Value()};
 }
 
 } // namespace
@@ -39,19 +42,17 @@ std::string clean(const Value& value) {
     return std::string(pavo_base::strip(pavo_base::text_form(value)));
 }
 
-std::string ensure_message_identity(const Dict& message_in, std::string_view conversation_id, const Dict& metadata) {
-    Dict& message = const_cast<Dict&>(message_in); // shared handle: the caller's record changes
-    std::string id = clean(message.get("message_id"));
+std::string ensure_message_identity(MessageRef message, std::string_view conversation_id, const Dict& metadata) {
+    std::string id = clean(message.raw(&Message::message_id));
     if (id.empty()) {
         id = new_message_id();
-        message.set("message_id", id);
+        message.set(&Message::message_id, id);
     }
-    if (!pavo_base::truthy(message.get("ts"))) message.set("ts", codex_event_stream::epoch_seconds());
+    if (!message.flag(&Message::ts)) message.set(&Message::ts, codex_event_stream::epoch_seconds());
     std::string target(pavo_base::strip(conversation_id));
-    if (target.empty()) target = clean(message.get("conversation_id"));
-    if (!target.empty()) message.set("conversation_id", target);
-    if (!message.get("metadata").is_dict()) message.set("metadata", Dict());
-    Dict envelope = message.get("metadata").as_dict();
+    if (target.empty()) target = clean(message.raw(&Message::conversation_id));
+    if (!target.empty()) message.set(&Message::conversation_id, target);
+    Dict envelope = message.ensure_open(&Message::metadata);
     for (const auto& [key, value] : metadata) {
         std::string cleaned = clean(value);
         if (!cleaned.empty()) envelope.set(key, cleaned);
@@ -59,14 +60,12 @@ std::string ensure_message_identity(const Dict& message_in, std::string_view con
     return id;
 }
 
-bool ensure_session_message_ids(const Dict& session) {
-    const Value messages = session.get("messages");
-    if (!messages.is_list()) return false;
-    const std::string conversation = clean(session.get("id"));
+bool ensure_session_message_ids(const SessionRef& session) {
+    const pavo_state::RefList<Message> messages = session.rows(&Session::messages);
+    if (!messages.present()) return false;
+    const std::string conversation = clean(session.raw(&Session::id));
     bool changed = false;
-    for (const Value& item : messages.as_list()) {
-        if (!item.is_dict()) continue;
-        const Dict& message = item.as_dict();
+    for (const MessageRef message : messages) {
         Identity before = identity_of(message);
         ensure_message_identity(message, conversation);
         if (!(before == identity_of(message))) changed = true;
@@ -74,25 +73,26 @@ bool ensure_session_message_ids(const Dict& session) {
     return changed;
 }
 
-Dict new_message(std::string_view role, const Value& content, std::string_view conversation_id, const Dict& metadata,
-                 const Dict& fields) {
+MessageRef new_message(std::string_view role, const Value& content, std::string_view conversation_id,
+                       const Dict& metadata, const Dict& fields) {
     std::string r(pavo_base::strip(role));
-    Dict record{{"role", r.empty() ? std::string("assistant") : r},
-                {"content", pavo_base::text_form(content)},
-                {"ts", codex_event_stream::epoch_seconds()}};
-    for (const auto& [key, value] : fields) record.set(key, value);
+    MessageRef record = MessageRef::make();
+    record.set(&Message::role, r.empty() ? std::string("assistant") : r);
+    record.set(&Message::content, pavo_base::text_form(content));
+    record.set(&Message::ts, codex_event_stream::epoch_seconds());
+    for (const auto& [key, value] : fields) record.tree().set(key, value);
     ensure_message_identity(record, conversation_id, metadata);
     return record;
 }
 
-Value find_message(const Value& messages, std::string_view message_id) {
+MessageRef find_message(const pavo_state::RefList<Message>& messages, std::string_view message_id) {
     // A blank id names no message: it must not pick the first record that
     // happens to lack an id.
     const std::string target(pavo_base::strip(message_id));
-    if (target.empty() || !messages.is_list()) return Value();
-    for (const Value& item : messages.as_list())
-        if (item.is_dict() && clean(item.as_dict().get("message_id")) == target) return item;
-    return Value();
+    if (target.empty()) return {};
+    for (const MessageRef message : messages)
+        if (clean(message.raw(&Message::message_id)) == target) return message;
+    return {};
 }
 
 } // namespace pavo_runtime::message_model

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::message_model {
 
@@ -15,26 +16,27 @@ namespace pavo_runtime::message_model {
 // null, false, 0 and empty texts or containers.
 std::string clean(const pavo_base::Value& value);
 
-// Gives `message` a "message_id" when it has none (a stored one is kept as
-// stored), a "ts" when it has none, the conversation id (the given one, else
-// its own, cleaned) and a "metadata" mapping into which the non-empty cleaned
+// Gives `message` a message id when it has none (a stored one is kept as
+// stored), a time when it has none, the conversation id (the given one, else
+// its own, cleaned) and a metadata mapping into which the non-empty cleaned
 // entries of `metadata` go. Returns the cleaned id; a second call changes nothing.
-std::string ensure_message_identity(const pavo_base::Dict& message, std::string_view conversation_id = "",
+std::string ensure_message_identity(pavo_state::MessageRef message, std::string_view conversation_id = "",
                                     const pavo_base::Dict& metadata = {});
 
 // Applies ensure_message_identity to every message of `session` with the
 // session's id. True when an id, a conversation id or an envelope changed
-// (a filled-in "ts" alone is no change).
-bool ensure_session_message_ids(const pavo_base::Dict& session);
+// (a filled-in time alone is no change).
+bool ensure_session_message_ids(const pavo_state::SessionRef& session);
 
 // A new record: role ("assistant" when blank), content (its text form), ts,
-// then `fields` (which may replace any of these), then its identity.
-pavo_base::Dict new_message(std::string_view role, const pavo_base::Value& content,
-                            std::string_view conversation_id = "", const pavo_base::Dict& metadata = {},
-                            const pavo_base::Dict& fields = {});
+// then `fields` (stored keys, which may replace any of these), then its identity.
+pavo_state::MessageRef new_message(std::string_view role, const pavo_base::Value& content,
+                                   std::string_view conversation_id = "", const pavo_base::Dict& metadata = {},
+                                   const pavo_base::Dict& fields = {});
 
-// The first mapping of `messages` whose cleaned "message_id" is the cleaned
-// `message_id`, or null. A blank id finds nothing.
-pavo_base::Value find_message(const pavo_base::Value& messages, std::string_view message_id);
+// The first message of `messages` whose cleaned message id is the cleaned
+// `message_id`, or an empty handle. A blank id finds nothing.
+pavo_state::MessageRef find_message(const pavo_state::RefList<pavo_state::Message>& messages,
+                                    std::string_view message_id);
 
 } // namespace pavo_runtime::message_model

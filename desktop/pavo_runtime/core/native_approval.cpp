@@ -9,11 +9,11 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/agent_values.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_security/pattern.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -337,7 +337,7 @@ bool decide_agent_permission(ConversationApp& app, const Value& request, const V
     std::string access_mode;
     {
         AppStateLock state_lock;
-        if (event_message.is_dict()) access_mode = agent_values::id_text(event_message.get("access_mode"));
+        access_mode = pavo_state::MessageRef::of(event_message).text(&pavo_state::Message::access_mode);
     }
     if (access_mode == "完全控制") return true;
     std::function<bool()> stop_check;

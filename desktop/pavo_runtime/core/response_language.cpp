@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "pavo_base/text.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -26,7 +27,10 @@ constexpr std::array<Named, 11> kLanguageNames = {{{"zh-CN", "Simplified Chinese
                                                    {"pt", "Portuguese"},
                                                    {"it", "Italian"}}};
 
-constexpr std::array<std::string_view, 4> kExplicitKeys = {"response_language", "ui_language", "language", "locale"};
+using pavo_state::AccountState;
+// The explicit settings, in the order they are looked up.
+constexpr std::array<std::optional<std::string> AccountState::*, 4> kExplicitSettings = {
+    &AccountState::response_language, &AccountState::ui_language, &AccountState::language, &AccountState::locale};
 constexpr std::array<std::string_view, 6> kAutomatic = {"auto", "follow-user", "system", "default", "自动", "跟随用户"};
 
 struct Alias {
@@ -152,9 +156,9 @@ std::string normalized_explicit(const pavo_base::Value& value) {
 }
 
 std::string detect_response_language(std::string_view text, const pavo_base::Value& app_state) {
-    if (const pavo_base::Dict* state = app_state.if_dict()) {
-        for (auto key : kExplicitKeys) {
-            const std::string code = normalized_explicit(state->get(key));
+    if (const pavo_state::StateRef state = pavo_state::StateRef::of(app_state)) {
+        for (auto setting : kExplicitSettings) {
+            const std::string code = normalized_explicit(state.raw(setting));
             if (!code.empty()) return code;
         }
     }

@@ -9,8 +9,9 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Dict;
-using pavo_base::List;
+using pavo_state::AccountState;
+using pavo_state::RuntimeLogEntry;
+using pavo_state::RuntimeLogRef;
 
 namespace {
 
@@ -36,16 +37,14 @@ bool has_runtime_log_target() {
     return static_cast<bool>(target().state);
 }
 
-void append_runtime_log(Dict state, const std::string& text, double ts) {
-    pavo_base::Value* logs = state.find("runtime_logs");
-    if (!logs || !logs->is_list()) {
-        state.set("runtime_logs", List());
-        logs = state.find("runtime_logs");
-    }
-    List list = logs->as_list(); // shares the stored list
-    list.push_back(Dict{{"ts", ts}, {"text", text}});
-    if (list.size() > RUNTIME_LOG_LIMIT) {
-        auto& items = list.items();
+void append_runtime_log(pavo_state::StateRef state, const std::string& text, double ts) {
+    pavo_state::RefList<RuntimeLogEntry> logs = state.ensure_rows(&AccountState::runtime_logs); // the stored list
+    RuntimeLogRef entry = RuntimeLogRef::make();
+    entry.set(&RuntimeLogEntry::ts, ts);
+    entry.set(&RuntimeLogEntry::text, text);
+    logs.append(entry);
+    if (logs.size() > RUNTIME_LOG_LIMIT) {
+        auto& items = logs.list().items();
         items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(RUNTIME_LOG_LIMIT));
     }
 }
@@ -62,7 +61,7 @@ void runtime_log(const std::string& text) {
     try {
         {
             AppStateLock lock;
-            append_runtime_log(t.state(), text, codex_event_stream::epoch_seconds());
+            append_runtime_log(pavo_state::StateRef(t.state()), text, codex_event_stream::epoch_seconds());
         }
         if (t.save) t.save();
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -29,8 +30,9 @@ struct RuntimeLogTarget {
 void set_runtime_log_target(RuntimeLogTarget target);
 bool has_runtime_log_target();
 
-// Appends an entry to `state["runtime_logs"]` (a shared handle: the caller's
-// document changes) (made when missing or not a list) and keeps the last RUNTIME_LOG_LIMIT entries.
-void append_runtime_log(pavo_base::Dict state, const std::string& text, double ts);
+// Appends an entry to the state's runtime log (a shared handle: the caller's
+// document changes; the log is made when missing or not a list) and keeps the
+// last RUNTIME_LOG_LIMIT entries.
+void append_runtime_log(pavo_state::StateRef state, const std::string& text, double ts);
 
 } // namespace pavo_runtime

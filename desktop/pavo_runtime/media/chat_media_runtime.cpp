@@ -147,7 +147,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
             }
             conversation_id = text_of(request->session.get("id"));
         }
-        Dict user = message_model::new_message("user", prompt, conversation_id, {}, Dict{{"ts", now}});
+        Dict user = message_model::new_message("user", prompt, conversation_id, {}, Dict{{"ts", now}}).tree();
         request->assistant = message_model::new_message("assistant", running_text(kind, model), conversation_id, {},
                                                         Dict{{"ts", now},
                                                              {"_running", true},
@@ -155,7 +155,8 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
                                                              {"model_id", model},
                                                              {"media_kind", kind},
                                                              {"media_status", "running"},
-                                                             {"media", List{}}});
+                                                             {"media", List{}}})
+                                 .tree();
         {
             AppStateLock lock;
             Value messages = request->session.setdefault("messages", List{});

@@ -476,8 +476,8 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
         pavo_runtime::AppStateLock lock;
         const std::string id = session.get("id").as_string();
         pavo_base::List messages;
-        messages.push_back(pavo_runtime::message_model::new_message("user", "写一句话", id));
-        messages.push_back(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
+        messages.push_back(pavo_runtime::message_model::new_message("user", "写一句话", id).value());
+        messages.push_back(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id).value());
         session.set("messages", messages);
     }
     app.chat_page().render_messages();

@@ -92,7 +92,7 @@ TEST(HermesGateway, ATurnThroughTheManagerStreamsTheAnswerReasoningAndOneToolIte
     EXPECT_EQ(running.get("token_usage"), Value("15"));
     int tool_items = 0;
     std::string reasoning;
-    for (const Value& item : pavo_runtime::codex_event_stream::events(running)) {
+    for (const Value& item : pavo_runtime::codex_event_stream::events(pavo_state::MessageRef(running)).list()) {
         const std::string text = pavo_base::to_json(item);
         if (text.find("call-7") != std::string::npos) {
             ++tool_items;

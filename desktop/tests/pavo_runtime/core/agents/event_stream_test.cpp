@@ -8,10 +8,12 @@ using namespace pavo_runtime::codex_event_stream;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::ActivityRow;
+using pavo_state::MessageRef;
 
 namespace {
-Dict item(List list, std::size_t i) {
-    return list[i].as_dict();
+Dict item(const pavo_state::RefList<ActivityRow>& rows, std::size_t i) {
+    return rows.list()[i].as_dict();
 }
 std::string s(const Value& v) {
     return v.is_string() ? v.as_string() : pavo_base::to_str(v);
@@ -19,17 +21,17 @@ std::string s(const Value& v) {
 } // namespace
 
 TEST(ThreadItems, UpsertMakesMergesAndKeepsPlace) {
-    Dict m;
+    MessageRef m = MessageRef::make();
     upsert(m, Dict{{"type", "activity"}});
     upsert(m, Value());
-    List list = events(m);
+    const auto list = events(m);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(s(item(list, 0).get("id")).size(), 36u);
     EXPECT_NE(item(list, 0).get("id"), item(list, 1).get("id"));
 
-    Dict a = upsert(m, Dict{{"id", "7"}, {"type", "commandExecution"}, {"command", "ls"}});
+    Dict a = upsert(m, Dict{{"id", "7"}, {"type", "commandExecution"}, {"command", "ls"}}).tree();
     const Value started = a.get("startedAt");
-    Dict b = upsert(m, Dict{{"id", 7}, {"output", "x"}}); // number 7 merges into "7"
+    Dict b = upsert(m, Dict{{"id", 7}, {"output", "x"}}).tree(); // number 7 merges into "7"
     EXPECT_TRUE(a.same(b));
     EXPECT_EQ(events(m).size(), 3u);
     EXPECT_EQ(b.get("id"), Value("7"));
@@ -39,23 +41,23 @@ TEST(ThreadItems, UpsertMakesMergesAndKeepsPlace) {
     EXPECT_EQ(b.get("status"), Value("inProgress"));
 
     upsert(m, Dict{{"id", "7"}}, "completed");
-    EXPECT_EQ(upsert(m, Dict{{"id", "7"}}).get("status"), Value("completed")); // kept without a status
+    EXPECT_EQ(upsert(m, Dict{{"id", "7"}}).tree().get("status"), Value("completed")); // kept without a status
 }
 
 TEST(ThreadItems, AppendDeltaReopensAndGrowsOneField) {
-    Dict m;
+    MessageRef m = MessageRef::make();
     upsert(m, Dict{{"id", "c"}, {"type", "commandExecution"}}, "completed");
-    Dict c = append_delta(m, "c", "commandExecution", "out1", "aggregatedOutput");
+    Dict c = append_delta(m, "c", "commandExecution", "out1", "aggregatedOutput").tree();
     append_delta(m, "c", "commandExecution", "out2", "aggregatedOutput");
     EXPECT_EQ(c.get("status"), Value("inProgress"));
     EXPECT_EQ(c.get("aggregatedOutput"), Value("out1out2"));
     EXPECT_FALSE(c.contains("text"));
-    Dict n = append_delta(m, "n", "agentMessage", Value());
+    Dict n = append_delta(m, "n", "agentMessage", Value()).tree();
     EXPECT_EQ(n.get("text"), Value(""));
 }
 
 TEST(ThreadItems, CompleteRunningTouchesOnlyRunningItems) {
-    Dict m;
+    MessageRef m = MessageRef::make();
     const char* statuses[] = {"inProgress", "", "weird", "declined", "canceled", "cancelled", "completed", "failed"};
     for (int i = 0; i < 8; ++i) {
         Dict it{{"id", std::to_string(i)}};
@@ -65,9 +67,9 @@ TEST(ThreadItems, CompleteRunningTouchesOnlyRunningItems) {
     complete_running(m, "failed");
     const char* expect[] = {"failed", "failed", "failed", "declined", "canceled", "cancelled", "completed", "failed"};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(item(events(m), i).get("status"), Value(expect[i])) << i;
-    Dict bad{{"codex_events", nullptr}};
+    MessageRef bad(Dict{{"codex_events", nullptr}});
     EXPECT_TRUE(events(bad).empty());
-    EXPECT_TRUE(bad.get("codex_events").is_list());
+    EXPECT_TRUE(bad.tree().get("codex_events").is_list());
 }
 
 TEST(ThreadItems, TextOfFollowsTheKeyOrder) {
@@ -79,10 +81,10 @@ TEST(ThreadItems, TextOfFollowsTheKeyOrder) {
 }
 
 TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
-    Dict m{{"_running", false}, {"_preserve_run_segment", true}, {"event_collapsed", true}};
+    MessageRef m(Dict{{"_running", false}, {"_preserve_run_segment", true}, {"event_collapsed", true}});
     upsert(m, Dict{{"id", "r"}, {"type", "reasoning"}});
     EXPECT_TRUE(public_events(m).empty());
-    m.set("event_collapsed", false);
+    m.tree().set("event_collapsed", false);
     upsert(m, Dict{{"id", "r2"}, {"type", "reasoning"}});
     upsert(m, Dict{{"id", "u"}, {"type", "userMessage"}});
     upsert(m, Dict{{"id", "blank"}, {"type", "agentMessage"}, {"text", "  "}});
@@ -90,8 +92,8 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
         m,
         Dict{{"id", "x"}, {"type", "commandExecution"}, {"_sourceEvent", "e"}, {"raw", 1}, {"encrypted_content", "z"}});
     upsert(m, Dict{{"id", "act"}, {"type", "activity"}, {"text", " "}});
-    events(m).push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}}); // no id
-    events(m).push_back("not an item");
+    events(m).list().push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}}); // no id
+    events(m).list().push_back("not an item");
     List shown = public_events(m);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(pavo_base::to_json(shown[0]),
@@ -102,7 +104,7 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
     EXPECT_EQ(shown[3].get("id"), Value("agent-message:3"));
     EXPECT_EQ(shown[3].get("text"), Value("hi"));
 
-    Dict big{{"_running", true}};
+    MessageRef big(Dict{{"_running", true}});
     for (int i = 0; i < 600; ++i) upsert(big, Dict{{"id", std::to_string(i)}, {"type", "mcpToolCall"}});
     List last = public_events(big);
     ASSERT_EQ(last.size(), 500u);
@@ -110,7 +112,7 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
 }
 
 TEST(OptionalEvents, StreamingEventsGrowOneItemUntilSomethingElseComes) {
-    Dict m;
+    MessageRef m = MessageRef::make();
     adapt_optional_event(m, "agent.message.delta", Dict{{"delta", "Hel"}});
     adapt_optional_event(m, "agent.message.delta", Dict{{"delta", "lo"}, {"itemId", "other"}});
     ASSERT_EQ(events(m).size(), 1u);
@@ -126,7 +128,7 @@ TEST(OptionalEvents, StreamingEventsGrowOneItemUntilSomethingElseComes) {
 }
 
 TEST(OptionalEvents, KeyedItemsMergeFromStartToEnd) {
-    Dict m;
+    MessageRef m = MessageRef::make();
     adapt_optional_event(m, "tool.started", Dict{{"call_id", "c1"}, {"tool", "grep"}});
     adapt_optional_event(m, "tool.finished", Dict{{"call_id", "c1"}, {"output", "done"}});
     adapt_optional_event(m, "permission.requested", Dict{{"requestID", "p"}, {"reason", "rm"}});
@@ -144,7 +146,7 @@ TEST(OptionalEvents, KeyedItemsMergeFromStartToEnd) {
 }
 
 TEST(OptionalEvents, RunEndingEventsCloseTheRun) {
-    Dict m;
+    MessageRef m = MessageRef::make();
     adapt_optional_event(m, "tool.started", Dict{{"id", "t"}});
     adapt_optional_event(m, "agent.aborted", Dict{{"message", "任务已停止"}});
     EXPECT_EQ(item(events(m), 0).get("status"), Value("completed"));
@@ -153,20 +155,20 @@ TEST(OptionalEvents, RunEndingEventsCloseTheRun) {
     EXPECT_EQ(err.get("status"), Value("cancelled"));
     EXPECT_EQ(err.get("text"), Value("任务已停止"));
 
-    Dict f;
+    MessageRef f = MessageRef::make();
     adapt_optional_event(f, "file.changed", Dict{{"id", "f"}});
     adapt_optional_event(f, "agent.failed", Value("boom"));
     EXPECT_EQ(item(events(f), 0).get("status"), Value("failed"));
     EXPECT_EQ(item(events(f), 1).get("text"), Value("boom"));
     EXPECT_EQ(item(events(f), 1).get("message"), Value("boom"));
 
-    Dict c;
+    MessageRef c = MessageRef::make();
     adapt_optional_event(c, "agent.completed", Dict());
     EXPECT_EQ(item(events(c), 0).get("type"), Value("agentMessage"));
     EXPECT_EQ(item(events(c), 0).get("text"), Value(""));
     EXPECT_EQ(item(events(c), 0).get("status"), Value("completed"));
 
-    Dict u;
+    MessageRef u = MessageRef::make();
     adapt_optional_event(u, "custom.thing", Dict{{"type", "x"}, {"status", "failed"}, {"text", "t"}});
     Dict act = item(events(u), 0);
     EXPECT_TRUE(s(act.get("id")).starts_with("custom.thing:"));
@@ -176,7 +178,7 @@ TEST(OptionalEvents, RunEndingEventsCloseTheRun) {
 }
 
 TEST(ThreadItems, LongRunsStillMergeByIdentifier) {
-    Dict m;
+    MessageRef m = MessageRef::make();
     for (int i = 0; i < 200; ++i) upsert(m, Dict{{"id", std::to_string(i)}, {"type", "mcpToolCall"}});
     upsert(m, Dict{{"id", 5}, {"output", "five"}}, "completed");
     EXPECT_EQ(events(m).size(), 200u);
@@ -186,7 +188,7 @@ TEST(ThreadItems, LongRunsStillMergeByIdentifier) {
     // A new list in the message's place is looked up afresh.
     List fresh;
     for (int i = 0; i < 100; ++i) fresh.push_back(Dict{{"id", "n" + std::to_string(i)}});
-    m.set("codex_events", fresh);
+    m.tree().set("codex_events", fresh);
     upsert(m, Dict{{"id", "5"}});
     EXPECT_EQ(events(m).size(), 101u);
     upsert(m, Dict{{"id", "n7"}, {"x", 1}});

@@ -36,13 +36,13 @@ TEST(ActiveSession, FallsBackToStateWhenSessionFails) {
     w.session_fails = true;
     Dict a{{"id", "a"}}, b{{"id", "b"}};
     w.state = Dict{{"active_session_id", "b"}, {"sessions", List{"junk", a, b}}};
-    EXPECT_TRUE(pr::active_session(w).same(b));
+    EXPECT_TRUE(pr::active_session(w).tree().same(b));
     w.state.set("active_session_id", "zzz");
-    EXPECT_TRUE(pr::active_session(w).same(a)); // first map; non-maps passed over
+    EXPECT_TRUE(pr::active_session(w).tree().same(a)); // first map; non-maps passed over
     w.state.set("sessions", List{});
-    EXPECT_TRUE(pr::active_session(w).empty());
+    EXPECT_FALSE(pr::active_session(w));
     w.state.erase("sessions");
-    EXPECT_TRUE(pr::active_session(w).empty());
+    EXPECT_FALSE(pr::active_session(w));
 }
 
 TEST(HistoryCleaning, CutsStoredCodexLogsAndCapsLength) {

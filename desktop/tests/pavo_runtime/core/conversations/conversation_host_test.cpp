@@ -35,7 +35,7 @@ TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
     EXPECT_TRUE(host.session().same(a));
     EXPECT_EQ(host.app_state().get("active_session_id"), pavo_base::Value("A"));
     EXPECT_EQ(window.state.get("active_session_id"), pavo_base::Value("B"));
-    EXPECT_TRUE(pr::active_session(host).same(a));
+    EXPECT_TRUE(pr::active_session(host).tree().same(a));
 
     window.state.set("active_model", "m2");
     EXPECT_EQ(host.app_state().get("active_model"), pavo_base::Value("m1"));

@@ -6,6 +6,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/event_stream_demo.h"
 #include "pavo_runtime/core/media_demo.h"
+#include "pavo_state/refs.h"
 #include "pavo_version/pavo_version.h"
 #include "testing/temp_env.h"
 
@@ -138,7 +139,7 @@ TEST_F(MediaDemo, FirstCallCopiesSamplesInsertsAndActivates) {
     const Dict demo = sessions[0].as_dict();
     EXPECT_EQ(demo.get("id"), Value(md::DEMO_SESSION_ID));
     EXPECT_EQ(state.get("active_session_id"), Value(md::DEMO_SESSION_ID));
-    EXPECT_EQ(state.get(md::DEMO_FLAG), Value(true));
+    EXPECT_TRUE(pavo_state::StateRef(state).flag(&pavo_state::AccountState::media_display_demo_v1_created));
     const List messages = demo.at("messages").as_list();
     ASSERT_EQ(messages.size(), 4u);
     const Dict video = messages[2].get("media").as_list()[0].as_dict();
@@ -169,7 +170,7 @@ TEST_F(MediaDemo, ReinsertsWhenDeletedAndRepairsWithoutFlag) {
     demo.set("title", "renamed");
     demo.set("created_at", 5.0);
     demo.at("messages").as_list().push_back(Dict{{"role", "user"}, {"content", "mine"}});
-    state.erase(md::DEMO_FLAG);
+    pavo_state::StateRef(state).erase(&pavo_state::AccountState::media_display_demo_v1_created);
     EXPECT_TRUE(md::ensure_media_demo_session(state, folders));
     EXPECT_EQ(demo.get("title"), Value(md::DEMO_SESSION_TITLE));
     EXPECT_EQ(demo.get("created_at"), Value(5.0));

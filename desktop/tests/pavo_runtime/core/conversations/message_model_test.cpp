@@ -5,32 +5,36 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/message_model.h"
+#include "pavo_state/refs.h"
 
 namespace mm = pavo_runtime::message_model;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::SessionRef;
 
 TEST(MessageIdentity, AMissingIdIsMadeOnceAndAStoredOneIsKeptAsStored) {
     Dict m{{"role", "user"}};
-    const std::string id = mm::ensure_message_identity(m);
+    const std::string id = mm::ensure_message_identity(MessageRef(m));
     EXPECT_TRUE(std::regex_match(id, std::regex("msg-[0-9a-f]{32}"))) << id;
     const Dict before = m.deep_copy();
-    EXPECT_EQ(mm::ensure_message_identity(m), id);
+    EXPECT_EQ(mm::ensure_message_identity(MessageRef(m)), id);
     EXPECT_EQ(Value(m), Value(before));
 
     Dict padded{{"message_id", "  abc "}};
-    EXPECT_EQ(mm::ensure_message_identity(padded), "abc");
+    EXPECT_EQ(mm::ensure_message_identity(MessageRef(padded)), "abc");
     EXPECT_EQ(padded.get("message_id"), Value("  abc "));
     Dict number{{"message_id", 42}};
-    EXPECT_EQ(mm::ensure_message_identity(number), "42");
+    EXPECT_EQ(mm::ensure_message_identity(MessageRef(number)), "42");
     EXPECT_EQ(number.get("message_id"), Value(42));
 }
 
 TEST(MessageIdentity, TimeConversationAndEnvelope) {
     Dict zero{{"ts", 0}}, text{{"ts", "yesterday"}};
-    mm::ensure_message_identity(zero);
-    mm::ensure_message_identity(text);
+    mm::ensure_message_identity(MessageRef(zero));
+    mm::ensure_message_identity(MessageRef(text));
     EXPECT_GT(zero.get("ts").as_double(), 1.0e9);
     EXPECT_EQ(text.get("ts"), Value("yesterday"));
 
@@ -43,41 +47,42 @@ TEST(MessageIdentity, TimeConversationAndEnvelope) {
                           Case{nullptr, "", Value()}}) {
         Dict m;
         if (c.own) m.set("conversation_id", c.own);
-        mm::ensure_message_identity(m, c.given);
+        mm::ensure_message_identity(MessageRef(m), c.given);
         EXPECT_EQ(m.get("conversation_id"), c.expected) << (c.own ? c.own : "(none)") << " / " << c.given;
     }
 
     Dict m{{"metadata", "not a mapping"}};
-    mm::ensure_message_identity(m, "", Dict{{"source", " web "}, {"empty", ""}, {"zero", 0}});
+    mm::ensure_message_identity(MessageRef(m), "", Dict{{"source", " web "}, {"empty", ""}, {"zero", 0}});
     EXPECT_EQ(Value(m.get("metadata")), Value(Dict{{"source", "web"}}));
 }
 
 TEST(MessageIdentity, SessionsReportOnlyRealChanges) {
     auto session = [](const std::string& json) { return pavo_base::parse_json(json)->as_dict(); };
-    EXPECT_FALSE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": "x"})")));
+    EXPECT_FALSE(mm::ensure_session_message_ids(SessionRef(session(R"({"id": "c", "messages": "x"})"))));
     Dict settled =
         session(R"({"id": "c", "messages": [1, {"message_id": "m", "conversation_id": " c ", "metadata": {}}]})");
-    EXPECT_FALSE(mm::ensure_session_message_ids(settled)) << "a filled-in ts or trimmed blanks are no change";
+    EXPECT_FALSE(mm::ensure_session_message_ids(SessionRef(settled)))
+        << "a filled-in ts or trimmed blanks are no change";
     EXPECT_GT(settled.get("messages").as_list()[1].get("ts").as_double(), 1.0e9);
     Dict moved = session(R"({"id": "c", "messages": [{"message_id": "m", "conversation_id": "d", "metadata": {}}]})");
-    EXPECT_TRUE(mm::ensure_session_message_ids(moved));
+    EXPECT_TRUE(mm::ensure_session_message_ids(SessionRef(moved)));
     EXPECT_EQ(moved.get("messages").as_list()[0].get("conversation_id"), Value("c"));
-    EXPECT_TRUE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": [{"role": "user"}]})")));
+    EXPECT_TRUE(mm::ensure_session_message_ids(SessionRef(session(R"({"id": "c", "messages": [{"role": "user"}]})"))));
     Dict anonymous = session(R"({"messages": [{"message_id": "m", "conversation_id": " own ", "metadata": {}}]})");
-    EXPECT_FALSE(mm::ensure_session_message_ids(anonymous));
+    EXPECT_FALSE(mm::ensure_session_message_ids(SessionRef(anonymous)));
     EXPECT_EQ(anonymous.get("messages").as_list()[0].get("conversation_id"), Value("own"));
 }
 
 TEST(MessageIdentity, NewMessagesTakeTheirFields) {
-    Dict blank = mm::new_message("", Value());
+    Dict blank = mm::new_message("", Value()).tree();
     EXPECT_EQ(blank.get("role"), Value("assistant"));
     EXPECT_EQ(blank.get("content"), Value(""));
-    Dict kept = mm::new_message("user", Value(" q "), "c", {}, Dict{{"ts", 5}, {"message_id", "mine"}});
+    Dict kept = mm::new_message("user", Value(" q "), "c", {}, Dict{{"ts", 5}, {"message_id", "mine"}}).tree();
     EXPECT_EQ(kept.get("ts"), Value(5));
     EXPECT_EQ(kept.get("message_id"), Value("mine"));
     EXPECT_EQ(kept.get("content"), Value(" q "));
     EXPECT_EQ(kept.get("conversation_id"), Value("c"));
-    EXPECT_GT(mm::new_message("user", Value("q"), "", {}, Dict{{"ts", 0}}).get("ts").as_double(), 1.0e9);
+    EXPECT_GT(mm::new_message("user", Value("q"), "", {}, Dict{{"ts", 0}}).tree().get("ts").as_double(), 1.0e9);
 }
 
 TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndNeverForABlankId) {
@@ -88,9 +93,9 @@ TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndNeverForABlankId) {
         {"message_id": " a ", "content": "second a"},
         {"content": "no id"}])")
                          .value();
-    EXPECT_EQ(mm::find_message(messages, " a ").get("content"), Value("first a"));
-    EXPECT_TRUE(mm::find_message(messages, "x").is_null());
-    for (const char* blank : {"", "   "})
-        EXPECT_TRUE(mm::find_message(messages, blank).is_null()) << "'" << blank << "'";
-    EXPECT_TRUE(mm::find_message(Value("text"), "a").is_null());
+    const pavo_state::RefList<Message> list(messages.as_list());
+    EXPECT_EQ(mm::find_message(list, " a ").text(&Message::content), "first a");
+    EXPECT_FALSE(mm::find_message(list, "x"));
+    for (const char* blank : {"", "   "}) EXPECT_FALSE(mm::find_message(list, blank)) << "'" << blank << "'";
+    EXPECT_FALSE(mm::find_message(pavo_state::RefList<Message>(), "a"));
 }

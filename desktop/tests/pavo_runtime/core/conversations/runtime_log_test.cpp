@@ -25,7 +25,7 @@ TEST(RuntimeLog, KeepsTheLastEntriesAndReplacesAStoredValueOfTheWrongShape) {
         Dict state;
         if (!c.stored.is_null()) state.set("runtime_logs", c.stored);
         for (int i = 0; i < c.appended; ++i)
-            pavo_runtime::append_runtime_log(state, "line " + std::to_string(i), 100.0 + i);
+            pavo_runtime::append_runtime_log(pavo_state::StateRef(state), "line " + std::to_string(i), 100.0 + i);
         const List& logs = state.at("runtime_logs").as_list();
         ASSERT_EQ(logs.size(), c.kept);
         EXPECT_EQ(logs[0].as_dict().get("text"), Value(c.first));

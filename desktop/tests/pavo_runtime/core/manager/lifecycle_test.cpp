@@ -22,9 +22,9 @@ struct Running {
     Running() : agents(make_agents(app)) {
         live = Dict{{"role", "assistant"},     {"content", "partial"}, {"message_id", "r"},    {"run_id", "run-1"},
                     {"conversation_id", "c1"}, {"_running", true},     {"agent_id", "hermes"}, {"access_mode", "ask"}};
-        codex_event_stream::upsert(live, Dict{{"id", "a"}, {"type", "mcpToolCall"}});
-        codex_event_stream::upsert(live, Dict{{"id", "b"}, {"type", "approval"}}, "declined");
-        codex_event_stream::upsert(live, Dict{{"id", "c"}, {"type", "error"}}, "canceled");
+        codex_event_stream::upsert(pavo_state::MessageRef(live), Dict{{"id", "a"}, {"type", "mcpToolCall"}});
+        codex_event_stream::upsert(pavo_state::MessageRef(live), Dict{{"id", "b"}, {"type", "approval"}}, "declined");
+        codex_event_stream::upsert(pavo_state::MessageRef(live), Dict{{"id", "c"}, {"type", "error"}}, "canceled");
         live.set("agent_events", List{Dict{{"status", ""}}, "not a row"});
         app.state = Dict{{"active_agent", "Hermes"},
                          {"active_model", "kimi-k3"},

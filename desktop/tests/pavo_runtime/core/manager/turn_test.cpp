@@ -371,7 +371,7 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
 
     manager->emit(running, AgentEvent::from_wire("", Value("bare text")));
     window.pump();
-    Dict last = codex_event_stream::events(running).back().as_dict();
+    Dict last = codex_event_stream::events(pavo_state::MessageRef(running)).list().back().as_dict();
     EXPECT_EQ(last.get("type"), Value("activity"));
     EXPECT_EQ(last.get("detail"), Value("bare text"));
 
@@ -422,7 +422,7 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
     const std::string content = running.get("content").as_string();
     EXPECT_NE(content.find("thread 2 chunk 299;"), std::string::npos);
     Dict m = running.as_dict();
-    EXPECT_GE(codex_event_stream::events(m).size(), 90u);
+    EXPECT_GE(codex_event_stream::events(pavo_state::MessageRef(m)).size(), 90u);
 }
 
 // A window's conversation with its running answer, for the event road's tests.
@@ -466,7 +466,7 @@ TEST(EventRoad, AnAgentsEventsChangeTheMessageOnlyOnTheWindowThread) {
     EXPECT_EQ(running.get("native_session_id"), Value("native-1"));
     Dict m = running.as_dict();
     std::vector<std::string> sources;
-    for (const Value& row : codex_event_stream::events(m))
+    for (const Value& row : codex_event_stream::events(pavo_state::MessageRef(m)).list())
         sources.push_back(pavo_base::text_form(row.get("_sourceEvent")));
     EXPECT_EQ(sources, (std::vector<std::string>{"agent.thinking", "agent.message.delta", "tool.started",
                                                  "agent.message.delta"}));
