@@ -61,14 +61,14 @@ const Dict& conversation() {
 }
 
 void BM_ConversationHistory(benchmark::State& state) {
-    const Dict& session = conversation();
+    const pavo_state::SessionRef session(conversation());
     LockHolds holds;
     for (auto _ : state) benchmark::DoNotOptimize(pr::conversation_history_of(session, "current"));
     holds.report(state);
 }
 
 void BM_DeltaWithCursor(benchmark::State& state) {
-    const Dict& session = conversation();
+    const pavo_state::SessionRef session(conversation());
     LockHolds holds;
     for (auto _ : state)
         benchmark::DoNotOptimize(pr::conversation_delta_of(session, label("m", kMessages - 5), "placeholder"));
@@ -76,7 +76,7 @@ void BM_DeltaWithCursor(benchmark::State& state) {
 }
 
 void BM_DeltaBootstrap(benchmark::State& state) {
-    const Dict& session = conversation();
+    const pavo_state::SessionRef session(conversation());
     LockHolds holds;
     for (auto _ : state) benchmark::DoNotOptimize(pr::conversation_delta_of(session, "", "placeholder"));
     holds.report(state);

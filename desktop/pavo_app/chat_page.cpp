@@ -127,11 +127,11 @@ void ChatPage::schedule_scroll_bottom() {
     scroll_.schedule_scroll_bottom();
 }
 
-void ChatPage::message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) {
+void ChatPage::message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) {
     using pavo_runtime::MessageChange;
     switch (change) {
-        case MessageChange::content: refresh_message(message); break;
-        case MessageChange::stream: stream_update(message); break;
+        case MessageChange::content: refresh_message(message.tree()); break;
+        case MessageChange::stream: stream_update(message.tree()); break;
         case MessageChange::list: render_messages(); break;
     }
 }

@@ -90,8 +90,8 @@ public:
     ChatScroll& scroll() { return scroll_; }
 
     // ---- ConversationObserver ----
-    void message_added(const pavo_base::Dict& message) override { append_message(message); }
-    void message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) override;
+    void message_added(const pavo_state::MessageRef& message) override { append_message(message.tree()); }
+    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) override;
     void turn_state_changed(const pavo_runtime::TurnState& state) override;
     // Adds the next batch of older messages above, keeping the topmost shown
     // message where it is on the screen.

@@ -136,8 +136,8 @@ public:
     void refresh_send_action();
 
     // ---- ConversationObserver ----
-    void message_added(const pavo_base::Dict&) override {}
-    void message_changed(const pavo_base::Dict&, pavo_runtime::MessageChange) override {}
+    void message_added(const pavo_state::MessageRef&) override {}
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange) override {}
     void turn_state_changed(const pavo_runtime::TurnState& state) override;
     // "send" or "pause": what the button shows.
     const std::string& action_state() const { return action_state_; }

@@ -11,7 +11,7 @@ using pavo_base::Dict;
 using pavo_base::Value;
 
 FUZZ_TARGET(codex_app_server) {
-    Dict message;
+    pavo_state::MessageRef message = pavo_state::MessageRef::make();
     std::string_view rest = data;
     while (!rest.empty()) {
         auto nl = rest.find('\n');

@@ -337,14 +337,14 @@ bool WebChat::show_native_approval(const Dict& request, std::function<void()> on
 
 // ---- what the runtime tells the shown conversation ----
 
-void WebChat::message_added(const Dict& message) {
-    upsert(message);
+void WebChat::message_added(const pavo_state::MessageRef& message) {
+    upsert(message.tree());
 }
 
-void WebChat::message_changed(const Dict& message, pavo_runtime::MessageChange change) {
+void WebChat::message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) {
     if (!view()) return;
     if (change == pavo_runtime::MessageChange::list) return; // the chat page's route resets
-    upsert(message);
+    upsert(message.tree());
     // A streamed change is no content the page lacks.
     render_key_ = current_key();
 }

@@ -65,8 +65,8 @@ public:
                               std::function<void()> on_no);
 
     // ---- ConversationObserver ----
-    void message_added(const pavo_base::Dict& message) override;
-    void message_changed(const pavo_base::Dict& message, pavo_runtime::MessageChange change) override;
+    void message_added(const pavo_state::MessageRef& message) override;
+    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) override;
     void turn_state_changed(const pavo_runtime::TurnState& state) override;
 
     // Disables the web view and records the failure (never throws).

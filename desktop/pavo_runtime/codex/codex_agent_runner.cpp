@@ -312,7 +312,8 @@ void event_refresh(ConversationApp& host, const Value& message) {
             pending_redraws().waiting.erase(key);
         }
         const Value newest = resolve_live_run_message(*h, message);
-        if (const Dict* d = newest.if_dict()) h->view().message_changed(*d, MessageChange::stream);
+        if (const Dict* d = newest.if_dict())
+            h->view().message_changed(pavo_state::MessageRef(*d), MessageChange::stream);
     });
 }
 

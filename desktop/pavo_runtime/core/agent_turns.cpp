@@ -291,9 +291,9 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
     }
     try {
         manager_.app().save_state();
-        if (!live.empty()) manager_.app().view().message_changed(live, MessageChange::content);
-        manager_.app().view().message_added(steering);
-        manager_.app().view().message_added(continuation);
+        if (!live.empty()) manager_.app().view().message_changed(pavo_state::MessageRef(live), MessageChange::content);
+        manager_.app().view().message_added(pavo_state::MessageRef(steering));
+        manager_.app().view().message_added(pavo_state::MessageRef(continuation));
     } catch (...) {
         tell_list_changed(manager_.app().view());
     }

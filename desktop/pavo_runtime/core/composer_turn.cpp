@@ -304,7 +304,7 @@ void event_finish(ConversationApp& app, const Value& message, bool ok) {
     if (run_id.empty()) return;
     ConversationApp* a = &app;
     Dict shown = *target;
-    app.post_to_ui([a, shown] { a->view().message_changed(shown, MessageChange::stream); });
+    app.post_to_ui([a, shown] { a->view().message_changed(pavo_state::MessageRef(shown), MessageChange::stream); });
 }
 
 ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
@@ -434,7 +434,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     if (refreshed) {
         for (const Dict& m : refresh) {
             try {
-                app.view().message_changed(m, MessageChange::content);
+                app.view().message_changed(pavo_state::MessageRef(m), MessageChange::content);
             } catch (...) {
                 refreshed = false;
             }

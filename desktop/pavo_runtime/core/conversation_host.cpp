@@ -122,10 +122,10 @@ bool ConversationHost::visible() const {
     return names(active, conversation_id_);
 }
 
-void ConversationHost::VisibleView::message_added(const Dict& message) {
+void ConversationHost::VisibleView::message_added(const pavo_state::MessageRef& message) {
     if (host_.visible()) host_.owner_.view().message_added(message);
 }
-void ConversationHost::VisibleView::message_changed(const Dict& message, MessageChange change) {
+void ConversationHost::VisibleView::message_changed(const pavo_state::MessageRef& message, MessageChange change) {
     if (host_.visible()) host_.owner_.view().message_changed(message, change);
 }
 void ConversationHost::VisibleView::turn_state_changed(const TurnState& state) {

@@ -178,8 +178,8 @@ private:
     class VisibleView final : public ConversationObserver {
     public:
         explicit VisibleView(ConversationHost& host) : host_(host) {}
-        void message_added(const pavo_base::Dict& message) override;
-        void message_changed(const pavo_base::Dict& message, MessageChange change) override;
+        void message_added(const pavo_state::MessageRef& message) override;
+        void message_changed(const pavo_state::MessageRef& message, MessageChange change) override;
         void turn_state_changed(const TurnState& state) override;
 
     private:

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -35,9 +35,9 @@ struct TurnState {
 class ConversationObserver {
 public:
     virtual ~ConversationObserver() = default;
-    virtual void message_added(const pavo_base::Dict& message) = 0;
+    virtual void message_added(const pavo_state::MessageRef& message) = 0;
     // For MessageChange::list, `message` is empty.
-    virtual void message_changed(const pavo_base::Dict& message, MessageChange change) = 0;
+    virtual void message_changed(const pavo_state::MessageRef& message, MessageChange change) = 0;
     virtual void turn_state_changed(const TurnState& state) = 0;
 };
 
@@ -49,10 +49,10 @@ public:
     void subscribe(ConversationObserver& observer) { observers_.push_back(&observer); }
     void unsubscribe(ConversationObserver& observer) { std::erase(observers_, &observer); }
 
-    void message_added(const pavo_base::Dict& message) override {
+    void message_added(const pavo_state::MessageRef& message) override {
         for (ConversationObserver* o : observers_) o->message_added(message);
     }
-    void message_changed(const pavo_base::Dict& message, MessageChange change) override {
+    void message_changed(const pavo_state::MessageRef& message, MessageChange change) override {
         for (ConversationObserver* o : observers_) o->message_changed(message, change);
     }
     void turn_state_changed(const TurnState& state) override {

@@ -48,7 +48,8 @@ void RefreshPacer::loop() {
         lock.unlock();
         ConversationApp* app = &app_;
         window_.post([app, batch = std::move(batch)] {
-            for (const auto& [id, message] : batch) app->view().message_changed(message, MessageChange::stream);
+            for (const auto& [id, message] : batch)
+                app->view().message_changed(pavo_state::MessageRef(message), MessageChange::stream);
         });
         lock.lock();
         posting_ = false;

@@ -299,7 +299,7 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
                 pavo_runtime::runtime_log_failure("state not saved after the turn", caught);
             }
             try {
-                app.view().message_changed(completed, MessageChange::content);
+                app.view().message_changed(pavo_state::MessageRef(completed), MessageChange::content);
             } catch (...) {
                 try {
                     tell_list_changed(app.view());

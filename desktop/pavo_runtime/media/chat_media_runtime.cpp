@@ -261,7 +261,7 @@ void MediaGenerationRuntime::refresh(const std::shared_ptr<Request>& request, bo
     auto update = [app, message, render_sessions, full] {
         try {
             if (full) tell_list_changed(app->view());
-            else app->view().message_changed(message, MessageChange::content);
+            else app->view().message_changed(pavo_state::MessageRef(message), MessageChange::content);
         } catch (...) {
             quietly([&] { tell_list_changed(app->view()); });
         }

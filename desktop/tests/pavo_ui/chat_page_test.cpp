@@ -151,7 +151,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
             pavo_runtime::AppStateLock lock;
             answer.set("content", text);
         }
-        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(40);
         tk::settle();
         const auto views = markdown_views();
@@ -168,7 +168,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         answer.set("_running", false);
         answer.set("content", text + "\n完成。");
     }
-    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     const auto views = markdown_views();
     ASSERT_EQ(views.size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         pavo_runtime::AppStateLock lock;
         answer.set("content", "好的");
     }
-    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_TRUE(markdown_views().empty());
     app.destroy();

@@ -55,8 +55,8 @@ public:
     void post_to_ui(std::function<void()> fn) override { fn(); }
 
     pavo_runtime::ConversationObserver& view() override { return *this; }
-    void message_added(const pavo_base::Dict&) override {}
-    void message_changed(const pavo_base::Dict&, pavo_runtime::MessageChange) override {}
+    void message_added(const pavo_state::MessageRef&) override {}
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange) override {}
     void turn_state_changed(const pavo_runtime::TurnState&) override {}
 };
 

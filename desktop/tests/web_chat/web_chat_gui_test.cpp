@@ -174,7 +174,7 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
         pavo_runtime::AppStateLock lock;
         app.session().get("messages").as_list().push_back(running);
     }
-    app.view().message_added(running);
+    app.view().message_added(pavo_state::MessageRef(running));
     const std::string words[] = {"第一段", "第二段", "流式回答结束"};
     std::string content;
     for (const std::string& word : words) {
@@ -183,7 +183,7 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
             content += word + " ";
             running.set("content", content);
         }
-        app.view().message_changed(running, pavo_runtime::MessageChange::stream);
+        app.view().message_changed(pavo_state::MessageRef(running), pavo_runtime::MessageChange::stream);
         tk::pump(100);
     }
     std::string text;
@@ -296,7 +296,7 @@ TEST_P(LongAnswersGui, AFiveMegabyteAnswerThatComesIsShownAtItsEnd) {
         pavo_runtime::AppStateLock lock;
         app.session().get("messages").as_list().push_back(message);
     }
-    app.view().message_added(message);
+    app.view().message_added(pavo_state::MessageRef(message));
     auto& view = *chat(app).view();
     expect_at_the_end(view);
     expect_whole_copy(view, answer);
@@ -319,7 +319,7 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
         pavo_runtime::AppStateLock lock;
         app.session().get("messages").as_list().push_back(message);
     }
-    app.view().message_added(message);
+    app.view().message_added(pavo_state::MessageRef(message));
     auto& view = *chat(app).view();
     expect_at_the_end(view);
     const double end = settled_top(view);
@@ -342,7 +342,7 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
         message.set("content", answer);
         app.session().get("messages").as_list().back() = message;
     }
-    app.view().message_changed(message, pavo_runtime::MessageChange::stream);
+    app.view().message_changed(pavo_state::MessageRef(message), pavo_runtime::MessageChange::stream);
     EXPECT_NEAR(settled_top(view), read, 2.0);
 
     xdotool({"click", "1"}); // the keys go to the page

@@ -74,7 +74,7 @@ protected:
                 pavo_runtime::AppStateLock lock;
                 answer.set("content", text);
             }
-            app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
             tk::pump(15);
         }
         wait_until([&] { return app.chat_page().pending_timers() == 0; });
@@ -145,7 +145,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
         pavo_runtime::AppStateLock lock;
         answer.set("codex_events", events);
     }
-    app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
     wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
     EXPECT_EQ(tk_label_texts(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
@@ -173,7 +173,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
         pavo_runtime::AppStateLock lock;
         answer.set("content", "检查完成，工作区是干净的。");
     }
-    app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
     wait_until([&] { return !chat.answer_box_path(key).empty(); });
     tk::settle();
     shown = tk_label_texts(row);
@@ -224,7 +224,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
         pavo_runtime::AppStateLock lock;
         answer.set("_running", false);
     }
-    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "and when it finishes";
     app.destroy();

@@ -276,7 +276,7 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
             answer.get("media").as_list().push_back(Dict{
                 {"type", "image"}, {"local_path", picture.string()}, {"title", "猫 " + std::to_string(++pictures)}});
         }
-        app.view().message_changed(answer, change);
+        app.view().message_changed(pavo_state::MessageRef(answer), change);
         tk::settle();
         wait_until([&] { return chat.pending_timers() == 0; });
         tk::settle();
@@ -405,7 +405,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
                         {"id", "c1"}, {"type", "commandExecution"}, {"command", "ls -la"}, {"status", "inProgress"}}});
             if (i >= 60) answer.set("content", std::string(answer.get("content").as_string()) + "答");
         }
-        app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
         tk::pump(10);
         if (i == 30) {
             wait_until([&] { return chat.pending_timers() == 0; });
@@ -437,7 +437,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         answer.set("codex_events",
                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
     }
-    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     tk::settle();
     EXPECT_EQ(chat.row_path("live"), row);
     EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");

@@ -145,7 +145,7 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
         answer.set("content", long_answer(1 << 20));
         answer.set("_running", false);
     }
-    app.view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, app.chat_page().message_text_path("a"), kLastLine); }));
     save_screenshot("long_answer_finished.png");
     EXPECT_LT(tallest_window(app), 32767 / 4);

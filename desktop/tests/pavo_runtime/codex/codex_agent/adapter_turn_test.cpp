@@ -35,7 +35,7 @@ namespace {
 struct Host : test_support::WindowedRuntimeHostApp {
     std::atomic<int> stream_refreshes{0};
     std::atomic<int> saves{0};
-    void message_changed(const Dict&, pavo_runtime::MessageChange change) override {
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange change) override {
         if (change == pavo_runtime::MessageChange::stream) ++stream_refreshes;
     }
     void save_state() override { ++saves; }

@@ -80,9 +80,9 @@ TEST(CodexLiveLog, PiecesGiveTheSameLogAsTheWhole) {
 TEST(CodexLiveLog, TheNewestSegmentGetsTheLogAndARedraw) {
     struct App : test_support::QuietConversationApp {
         std::vector<std::string> refreshed;
-        void message_changed(const Dict& m, pavo_runtime::MessageChange change) override {
+        void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
             if (change != pavo_runtime::MessageChange::stream) return;
-            refreshed.push_back(pavo_base::text_form(m.get("run_id")));
+            refreshed.push_back(pavo_base::text_form(m.tree().get("run_id")));
         }
     } app;
     Dict first{{"role", "assistant"}, {"run_id", "r1"}, {"root_run_id", "r1"}, {"conversation_id", "c"}};

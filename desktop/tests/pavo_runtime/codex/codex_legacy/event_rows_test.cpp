@@ -18,7 +18,7 @@ struct Host : test_support::QuietConversationApp {
     int saves = 0;
     int refreshes = 0;
     void save_state() override { ++saves; }
-    void message_changed(const Dict&, pavo_runtime::MessageChange change) override {
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange change) override {
         if (change == pavo_runtime::MessageChange::stream) ++refreshes;
     }
 };

@@ -46,7 +46,7 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
             for (int k = 0; k < 150; ++k) {
                 auto history = pr::conversation_history(host, "new 1");
                 auto prompt = pr::build_agent_handoff_prompt(host, "task", "m" + std::to_string(100 + w), "");
-                host.view().message_changed(conversation, pr::MessageChange::content);
+                host.view().message_changed(pavo_state::MessageRef(conversation), pr::MessageChange::content);
                 assembled += history.size() + prompt.count;
             }
         }));

@@ -67,8 +67,8 @@ TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {
 TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
     pr::ConversationHost host(window, "A");
     pr::tell_list_changed(host.view());
-    host.view().message_changed(a, pr::MessageChange::content);
-    host.view().message_added(a);
+    host.view().message_changed(pavo_state::MessageRef(a), pr::MessageChange::content);
+    host.view().message_added(pavo_state::MessageRef(a));
     EXPECT_TRUE(window.drawn.empty());
     window.state.set("active_session_id", "A");
     pr::tell_list_changed(host.view());

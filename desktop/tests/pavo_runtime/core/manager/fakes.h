@@ -47,11 +47,13 @@ public:
         std::lock_guard lock(drawn_mutex);
         drawn.push_back(std::move(what));
     }
-    void message_added(const pavo_base::Dict& m) override { draw("added:" + pavo_base::to_str(m.get("role"))); }
-    void message_changed(const pavo_base::Dict& m, pavo_runtime::MessageChange change) override {
+    void message_added(const pavo_state::MessageRef& m) override {
+        draw("added:" + pavo_base::to_str(m.tree().get("role")));
+    }
+    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
         if (change != pavo_runtime::MessageChange::stream) return draw(test_support::change_name(change));
         std::lock_guard lock(drawn_mutex);
-        refreshed_runs.push_back(pavo_base::to_str(m.get("run_id")));
+        refreshed_runs.push_back(pavo_base::to_str(m.tree().get("run_id")));
     }
 
 private:

@@ -47,11 +47,11 @@ struct Recorder : pavo_runtime::ConversationObserver {
     std::mutex mutex;
     std::vector<std::string> contents;
     int full_redraws = 0;
-    void message_added(const Dict&) override {}
-    void message_changed(const Dict& m, pavo_runtime::MessageChange change) override {
+    void message_added(const pavo_state::MessageRef&) override {}
+    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
         std::lock_guard guard(mutex);
         if (change == pavo_runtime::MessageChange::list) ++full_redraws;
-        else contents.push_back(pavo_base::text_form(m.get("content")));
+        else contents.push_back(pavo_base::text_form(m.tree().get("content")));
     }
     void turn_state_changed(const pavo_runtime::TurnState&) override {}
     bool heard(const std::string& text) {
@@ -133,8 +133,8 @@ protected:
         EXPECT_TRUE(runtime);
         if (!runtime) return nullptr;
         EXPECT_TRUE(runtime->submit(prompt, "video", [&app](const Dict& user, const Dict& assistant) {
-            app.view().message_added(user);
-            app.view().message_added(assistant);
+            app.view().message_added(pavo_state::MessageRef(user));
+            app.view().message_added(pavo_state::MessageRef(assistant));
         }));
         return runtime;
     }
