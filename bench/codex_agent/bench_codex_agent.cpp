@@ -96,8 +96,8 @@ struct UiHost : test_support::QuietConversationApp {
         }
         cv.notify_all();
     }
-    void message_changed(const Dict& m, pavo_runtime::MessageChange change) override {
-        if (change == pavo_runtime::MessageChange::stream && on_refresh) on_refresh(m);
+    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
+        if (change == pavo_runtime::MessageChange::stream && on_refresh) on_refresh(m.tree());
     }
 };
 

@@ -461,7 +461,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
                 pavo_runtime::AppStateLock lock;
                 answer.set("content", answer.get("content").as_string() + "流式输出的文字 ");
             }
-            app.view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
             const auto due = start + std::chrono::milliseconds(10 * (i + 1));
             while (std::chrono::steady_clock::now() < due) tk::pump(1);
         }

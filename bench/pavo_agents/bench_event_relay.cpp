@@ -44,7 +44,7 @@ public:
 class App : public test_support::QuietConversationApp {
 public:
     std::atomic<int> redraws{0};
-    void message_changed(const Dict&, MessageChange change) override {
+    void message_changed(const pavo_state::MessageRef&, MessageChange change) override {
         if (change == MessageChange::stream) ++redraws;
     }
 };

@@ -121,8 +121,8 @@ struct TurnWatch final : pavo_runtime::ConversationObserver {
         if (has_answer && !turn->answer_text) turn->answer_text = now;
         if (assistant && has_answer && !running && !turn->turn_end) turn->turn_end = now;
     }
-    void message_added(const Dict& message) override { note("added", message, "new"); }
-    void message_changed(const Dict& message, pavo_runtime::MessageChange change) override {
+    void message_added(const pavo_state::MessageRef& message) override { note("added", message.tree(), "new"); }
+    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) override {
         const char* name = change == pavo_runtime::MessageChange::content  ? "content"
                            : change == pavo_runtime::MessageChange::stream ? "stream"
                                                                            : "list";
@@ -131,7 +131,7 @@ struct TurnWatch final : pavo_runtime::ConversationObserver {
                 std::printf("  +%7.1f ms the list changed\n", ms_between(turn->enter, Clock::now()));
             return;
         }
-        note("changed", message, name);
+        note("changed", message.tree(), name);
     }
     void turn_state_changed(const pavo_runtime::TurnState& state) override {
         if (log && turn && turn->enter && state.change == pavo_runtime::TurnChange::running)
@@ -419,7 +419,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
         pavo_runtime::AppStateLock lock;
         app.session().get("messages").as_list().push_back(message);
     }
-    app.view().message_added(message);
+    app.view().message_added(pavo_state::MessageRef(message));
     long peak = 0;
     for (int i = 0; i < 20; ++i) {
         tk::pump(500);
