@@ -427,16 +427,14 @@ TurnResult codex_turn_result(ConversationApp& host, const Dict& message, const D
     if (stopped && watch.ended() && !host.turn().pause_requested.load()) {
         {
             AppStateLock lock;
-            Dict m = message;
-            codex_event_stream::complete_running(pavo_state::MessageRef(m), "failed");
+            codex_event_stream::complete_running(pavo_state::MessageRef(message), "failed");
         }
         return {false, watch.failure(), ""};
     }
     if (stopped) {
         {
             AppStateLock lock;
-            Dict m = message;
-            codex_event_stream::complete_running(pavo_state::MessageRef(m), "cancelled");
+            codex_event_stream::complete_running(pavo_state::MessageRef(message), "cancelled");
         }
         return {false, "已停止生成。", ""};
     }
