@@ -256,45 +256,39 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
 }
 
 AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
-                                            const Value& event_message, AgentEventCallback emit) {
+                                            const TurnRequest& request, AgentEventCallback emit) {
     const auto scope = scope_for(app());
     if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"agent", "codex"}}));
-    if (event_message.is_dict()) {
-        if (auto config = reasoning_config()) {
-            AppStateLock lock;
-            event_message.as_dict().set("effective_reasoning_config", config->diagnostic());
-        }
-    }
-    auto [ok, content, run_log] = hooks().run_current_agent(app(), message, event_message, options_);
+    codex_agent::CodexTurn turn{request, emit, {}, {}};
+    // The policy the manager resolved for this turn, else the adapter's last one.
+    if (!turn.request.reasoning) turn.request.reasoning = reasoning_config();
+    if (turn.request.reasoning) turn.send(AgentEvent::runner(ReasoningResolved{turn.request.reasoning->diagnostic()}));
+    auto [ok, content, run_log] = hooks().run_current_agent(app(), message, turn, options_);
     if (emit) {
         if (ok) emit(AgentEvent::of(AgentEventKind::completed, Dict{{"message", content}}));
         else
             emit(AgentEvent::of(AgentEventKind::failed,
                                 Dict{{"message", content.empty() ? "Codex 执行失败" : content}}));
     }
-    if (ok && event_message.is_dict()) {
+    AgentResult result{ok, content, run_log};
+    const std::string session_id(pavo_base::strip(turn.session_id));
+    if (ok && !session_id.empty() && request.message.is_dict()) {
         const std::string model = model_of(app());
-        std::string session_id, session_file;
+        const std::string session_file(pavo_base::strip(turn.session_file));
+        Dict record = session_record(app(), Value(conversation_id), "codex");
         {
             AppStateLock lock;
-            session_id = std::string(pavo_base::strip(text_form(event_message.get("codex_session_id"))));
-            session_file = std::string(pavo_base::strip(text_form(event_message.get("codex_session_file"))));
+            object_member(record, "sessions_by_model").set(model, session_id);
+            Dict files = object_member(record, "session_files_by_model");
+            if (!session_file.empty()) files.set(model, session_file);
+            record.set("session_id", session_id);
+            record.set("model", model);
         }
-        if (!session_id.empty()) {
-            Dict record = session_record(app(), Value(conversation_id), "codex");
-            {
-                AppStateLock lock;
-                object_member(record, "sessions_by_model").set(model, session_id);
-                Dict files = object_member(record, "session_files_by_model");
-                if (!session_file.empty()) files.set(model, session_file);
-                record.set("session_id", session_id);
-                record.set("model", model);
-                event_message.as_dict().set("native_session_id", session_id);
-            }
-            persist_app_state(app());
-        }
+        persist_app_state(app());
+        turn.send(AgentEvent::runner(SessionBound{session_id, {}, {}}));
+        result.session_id = session_id;
     }
-    return {ok, content, run_log};
+    return result;
 }
 
 AgentResult CodexAgentAdapter::steer(const std::string&, const std::string& message) {

@@ -418,7 +418,7 @@ struct RunProgress {
 struct RunWatch {
     HermesAgentAdapter& hermes;
     const std::string& run_id;
-    const Value& event_message;
+    const std::string& access_mode;
     const AgentEventCallback& emit;
     const OneShotFlag& abort_signal;
 };
@@ -443,7 +443,7 @@ bool take_event(const RunWatch& watch, RunProgress& progress, const Value& item)
         progress.streamed_reasoning += HermesAgentAdapter::event_text(data);
     }
     const HermesAgentAdapter::Dispatch d =
-        watch.hermes.dispatch_event(item, watch.emit, watch.run_id, watch.event_message, &watch.abort_signal);
+        watch.hermes.dispatch_event(item, watch.emit, watch.run_id, watch.access_mode, &watch.abort_signal);
     progress.chunks += d.delta;
     if (!d.error.empty()) progress.error = d.error;
     return d.terminal;
@@ -552,7 +552,7 @@ std::string reasoning_to_show(HermesAgentAdapter& hermes, const std::string& ses
 } // namespace
 
 AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
-                                             const Value& event_message, AgentEventCallback emit) {
+                                             const TurnRequest& turn, AgentEventCallback emit) {
     if (!health_check()) return {false, kNotRunning, ""};
     auto send = [&](AgentEventKind kind, Dict payload, std::optional<std::int64_t> tokens = std::nullopt) {
         if (!emit) return;
@@ -571,13 +571,8 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             if (!running.empty() && running != active)
                 throw AgentRuntimeError("Hermes 模型已切换，运行时尚未完成一次性重启。");
         }
-        std::string session_id;
-        std::string language;
-        if (event_message.is_dict()) {
-            AppStateLock state_lock;
-            session_id = trimmed_text(event_message.get("native_session_id"));
-            language = id_text(event_message.get("response_language"));
-        }
+        std::string session_id(pavo_base::strip(turn.native_session_id));
+        std::string language = turn.response_language;
         if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
         {
             std::lock_guard guard(lock_);
@@ -609,7 +604,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
 
         const double deadline = monotonic_seconds() + turn_timeout_seconds();
         RunProgress progress;
-        wait_for_run(RunWatch{*this, run_id, event_message, emit, *abort_signal}, *queue, deadline, progress);
+        wait_for_run(RunWatch{*this, run_id, turn.access_mode, emit, *abort_signal}, *queue, deadline, progress);
         std::string error = progress.error;
         if (!progress.terminal && error.empty()) {
             error = "Hermes 生成等待超时。";

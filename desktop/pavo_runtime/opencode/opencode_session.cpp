@@ -308,13 +308,12 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, st
 }
 
 void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
-                                       const Value& event_message) {
+                                       const TurnRequest& turn) {
     Value active;
-    std::string language;
+    std::string language = turn.response_language;
     {
         AppStateLock state_lock;
         active = app().app_state().get("active_model");
-        if (event_message.is_dict()) language = id_text(event_message.get("response_language"));
     }
     const std::string model_id = pavo_model_catalog::normalize_model(active);
     assign_model(model_id);
@@ -346,7 +345,7 @@ void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std:
 OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::string& session_id, EventQueue& queue,
                                                                    const OneShotFlag& abort_event,
                                                                    const AgentEventCallback& emit,
-                                                                   const Value& event_message) {
+                                                                   const TurnRequest& turn) {
     TurnWait wait;
     const double deadline = monotonic_seconds() + turn_timeout();
     while (monotonic_seconds() < deadline && !wait.terminal) {
@@ -371,7 +370,7 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
             if (wait.error.empty()) wait.error = OPENCODE_STREAM_ENDED;
             break;
         }
-        Dispatch d = dispatch_event(*item, session_id, emit, event_message, &abort_event);
+        Dispatch d = dispatch_event(*item, session_id, emit, turn.access_mode, &abort_event);
         // The server's answer to a stop asked for while waiting ("Aborted")
         // is the stop itself, not a failure of the turn.
         if (!d.error.empty() && abort_event.is_set()) {
@@ -427,19 +426,13 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
 }
 
 AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
-                                               const Value& event_message, AgentEventCallback emit) {
+                                               const TurnRequest& turn, AgentEventCallback emit) {
     if (!health_check()) return {false, "OpenCode Server 未运行。", ""};
     std::string session_id;
     bool registered = false;
     AgentResult result;
     try {
-        {
-            AppStateLock state_lock;
-            if (event_message.is_dict()) {
-                const Value native = event_message.get("native_session_id");
-                if (!native.is_null()) session_id = std::string(pavo_base::strip(id_text(native)));
-            }
-        }
+        session_id = std::string(pavo_base::strip(turn.native_session_id));
         if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
         auto queue = std::make_shared<EventQueue>();
         auto connected = std::make_shared<OneShotFlag>();
@@ -450,8 +443,8 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
         const std::set<std::string> baseline = assistant_message_ids(session_id);
         if (!connected->wait(8.0)) throw AgentRuntimeError("OpenCode SSE 事件流连接超时。");
         if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"session_id", session_id}}));
-        post_prompt(session_id, message, event_message);
-        TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, event_message);
+        post_prompt(session_id, message, turn);
+        TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, turn);
         if (wait.stopped) result = {false, "已停止生成。", "OpenCode session aborted"};
         else result = finish_turn(conversation_id, session_id, std::move(wait), baseline, emit);
     } catch (const std::exception& e) {

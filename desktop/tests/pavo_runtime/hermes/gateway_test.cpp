@@ -109,7 +109,9 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     ASSERT_TRUE(f.start());
     Events events;
     const Dict message = turn_message();
-    const auto result = f.adapter->send_message("conv-1", "[stream] go", Value(message), events.callback());
+    const auto result =
+        f.adapter->send_message("conv-1", "[stream] go",
+                                pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     const std::vector<std::string> types = events.types();
     ASSERT_FALSE(types.empty());
@@ -140,7 +142,10 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     EXPECT_TRUE(body->get("input").as_string().starts_with("[Pavo authoritative runtime metadata for this request]"));
     EXPECT_EQ(body->get("conversation_history"), Value(List()));
     // The second turn of the session sends the first one's exchange.
-    ASSERT_TRUE(f.adapter->send_message("conv-1", "again", Value(turn_message()), {}).ok);
+    ASSERT_TRUE(f.adapter
+                    ->send_message("conv-1", "again",
+                                   pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())), {})
+                    .ok);
     const auto second = pavo_base::parse_json(f.requests("/v1/runs").at(1).get("body").as_string());
     ASSERT_TRUE(second);
     const List history = second->get("conversation_history").as_list();
@@ -201,7 +206,8 @@ TEST(HermesGateway, FailedCancelledUnauthorizedBrokenAndTimedOutRunsGiveTheirTex
         f.env.set("PAVO_AGENT_TIMEOUT", c.timeout ? std::optional<std::string>(c.timeout) : std::nullopt);
         Events events;
         Dict message = turn_message();
-        const auto result = f.adapter->send_message("conv-1", c.prompt, Value(message), events.callback());
+        const auto result = f.adapter->send_message(
+            "conv-1", c.prompt, pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
         EXPECT_EQ(result.ok, c.ok) << c.prompt;
         EXPECT_EQ(result.content, c.content) << c.prompt;
         if (!c.ok) {
@@ -223,7 +229,10 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     EXPECT_FALSE(f.adapter->abort("conv-1"));
 
     pavo_runtime::AgentResult steered;
-    std::thread turn([&] { steered = f.adapter->send_message("conv-1", "[steer]", Value(turn_message()), {}); });
+    std::thread turn([&] {
+        steered = f.adapter->send_message(
+            "conv-1", "[steer]", pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())), {});
+    });
     pavo_runtime::AgentResult answer;
     for (int i = 0; i < 500 && !(answer = f.adapter->steer("conv-1", "  more please ")).ok; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -233,8 +242,11 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
 
     Events events;
     pavo_runtime::AgentResult stopped;
-    std::thread running(
-        [&] { stopped = f.adapter->send_message("conv-1", "[wait-stop]", Value(turn_message()), events.callback()); });
+    std::thread running([&] {
+        stopped = f.adapter->send_message("conv-1", "[wait-stop]",
+                                          pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())),
+                                          events.callback());
+    });
     bool aborted = false;
     for (int i = 0; i < 500 && !aborted; ++i) {
         if (!events.of("agent.message.delta").empty()) aborted = f.adapter->abort("conv-1");

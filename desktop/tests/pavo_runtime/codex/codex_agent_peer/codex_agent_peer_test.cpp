@@ -78,7 +78,7 @@ struct CodexAgentPeer : ::testing::Test {
             host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
         }
         running.set("native_session_id", adapter->create_or_restore_session("c1"));
-        return adapter->send_message("c1", prompt, Value(running));
+        return adapter->send_message("c1", prompt, pavo_runtime::turn_request_of_message("c1", "", Value(running)));
     }
     bool wait_for(const std::function<bool()>& done) {
         for (int i = 0; i < 4000; ++i) {

@@ -317,8 +317,17 @@ TEST(Turn, RefusalsComeBackAsResults) {
     agents.codex->replace_native_session = "thread-9";
     auto [ok, content, log] = codex_manager->run_current_agent("hi", running);
     EXPECT_TRUE(ok);
+    {
+        // The worker only handed the cursor and the session over: the state is the window's.
+        AppStateLock lock;
+        const std::string saved = pavo_base::to_json(app.state.get("agent_sessions"));
+        EXPECT_EQ(saved.find("thread-9"), std::string::npos) << saved;
+        EXPECT_NE(running.get("native_session_id"), Value("thread-9"));
+    }
+    window.pump();
     Dict record = session_record(app, Value("c1"), "codex");
     EXPECT_EQ(record.at("shared_sync_cursors").as_dict().get("thread-9"), Value("r"));
+    EXPECT_EQ(running.get("native_session_id"), Value("thread-9"));
 }
 
 TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
