@@ -550,3 +550,77 @@ TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing)
     EXPECT_EQ(message.get("content"), Value(""));
     EXPECT_EQ(closed.queued(), 0u);
 }
+
+// A runner's own changes (thread items and their deltas, the session, the
+// log) sent from several threads reach the message only when the window runs
+// the road, each thread's in its order; nothing is written before.
+TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    constexpr int kThreads = 3, kDeltas = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string id = "item-" + std::to_string(t);
+            manager->emit(running,
+                          AgentEvent::runner(pavo_runtime::ThreadItem{
+                              Dict{{"id", id}, {"type", "agentMessage"}, {"text", ""}}, "inProgress", "item/started"}));
+            for (int i = 0; i < kDeltas; ++i)
+                manager->emit(running, AgentEvent::runner(
+                                           pavo_runtime::ThreadItemDelta{id, "agentMessage", std::to_string(i) + ";"}));
+        });
+    }
+    for (auto& t : threads) t.join();
+    manager->emit(running, AgentEvent::runner(pavo_runtime::SessionBound{"thread-7", "thread-7", {}}));
+    manager->emit(running, AgentEvent::runner(pavo_runtime::RunLog{"shown", "raw", true, {}}));
+    {
+        AppStateLock lock;
+        EXPECT_FALSE(running.as_dict().contains("codex_events"));
+        EXPECT_FALSE(running.as_dict().contains("native_session_id"));
+        EXPECT_FALSE(running.as_dict().contains("execution_log"));
+    }
+    window.pump();
+    AppStateLock lock;
+    EXPECT_EQ(running.get("native_session_id"), Value("thread-7"));
+    EXPECT_EQ(running.get("codex_session_id"), Value("thread-7"));
+    EXPECT_EQ(running.get("execution_log"), Value("shown"));
+    EXPECT_EQ(running.get("raw_output"), Value("raw"));
+    std::string expected;
+    for (int i = 0; i < kDeltas; ++i) expected += std::to_string(i) + ";";
+    int items = 0;
+    for (const Value& row : running.get("codex_events").as_list()) {
+        if (!pavo_base::text_form(row.get("id")).starts_with("item-")) continue;
+        ++items;
+        EXPECT_EQ(row.get("text"), Value(expected)) << pavo_base::text_form(row.get("id"));
+    }
+    EXPECT_EQ(items, kThreads);
+}
+
+// The adapter reads the turn's inputs from the request it is handed, never
+// from the running message: the window's choices, the restored session and
+// the resolved reasoning policy.
+TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
+    FakeApp app;
+    app.state = conversation_state();
+    FakeAgentWindow window;
+    auto agents = make_agents(app);
+    auto manager = create_agent_runtime_manager(app, window, agents.providers());
+    Value running = running_message(app);
+    {
+        AppStateLock lock;
+        running.as_dict().set("access_mode", "完全控制");
+        running.as_dict().set("response_language", "en");
+        running.as_dict().set("transient_skills", List{"docx"});
+    }
+    ASSERT_TRUE(manager->send_message("c1", "hi", running).ok);
+    const pavo_runtime::TurnRequest& seen = agents.opencode->last_request;
+    EXPECT_EQ(seen.access_mode, "完全控制");
+    EXPECT_EQ(seen.response_language, "en");
+    EXPECT_EQ(seen.skills, std::vector<std::string>{"docx"});
+    EXPECT_EQ(seen.native_session_id, "native-1");
+    ASSERT_TRUE(seen.reasoning);
+    EXPECT_EQ(seen.reasoning->agent_provider, "opencode");
+    EXPECT_TRUE(seen.message.same(running)) << "the message travels only as the events' identity";
+    window.pump();
+    manager->wait_idle();
+}
