@@ -12,6 +12,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -29,6 +30,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -278,21 +280,24 @@ std::string friendly_codex_failure(std::string_view raw, std::optional<int> retu
 void runtime_log(ConversationApp& host, const std::string& text) {
     std::printf("[pavo-runtime] %s\n", text.c_str());
     std::fflush(stdout);
-    try {
-        {
-            AppStateLock lock;
-            Dict state = host.app_state();
-            Value& logs = state["runtime_logs"];
-            if (!logs.is_list()) logs = List();
-            List list = logs.as_list();
-            list.push_back(Dict{{"ts", codex_event_stream::epoch_seconds()}, {"text", text}});
-            while (list.size() > 300) list.erase(0);
+    // The log is the window's: the entry is kept there.
+    ConversationApp* h = &host;
+    change_on_window(host, [h, entry = Dict{{"ts", codex_event_stream::epoch_seconds()}, {"text", text}}] {
+        try {
+            {
+                AppStateLock lock;
+                pavo_state::StateRef state(h->app_state());
+                auto rows = state.ensure_rows(&pavo_state::AccountState::runtime_logs);
+                List& list = rows.list();
+                list.push_back(entry);
+                while (list.size() > 300) list.erase(0);
+            }
+            h->save_state();
+        } catch (const std::exception& caught) {
+            // This log cannot log itself: the line above is on standard output.
+            std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
         }
-        host.save_state();
-    } catch (const std::exception& caught) {
-        // This log cannot log itself: the line above is on standard output.
-        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
-    }
+    });
 }
 
 // ---- the turn ----
@@ -300,17 +305,21 @@ void runtime_log(ConversationApp& host, const std::string& text) {
 TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
                              const CodexOptions& options) {
     const std::string model = active_model(host);
-    {
-        AppStateLock lock;
-        Dict state = host.app_state();
-        state.set("active_agent", "Codex");
-        state.set("active_model", model);
-    }
-    try {
-        host.save_state();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
-    }
+    // The choice is the window's state: recorded (and saved) there.
+    ConversationApp* h = &host;
+    change_on_window(host, [h, model] {
+        {
+            AppStateLock lock;
+            pavo_state::StateRef state(h->app_state());
+            state.set(&pavo_state::AccountState::active_agent, "Codex");
+            state.set(&pavo_state::AccountState::active_model, model);
+        }
+        try {
+            h->save_state();
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
+        }
+    });
     Value transient;
     if (!turn.request.skills.empty()) {
         List skills;

@@ -134,6 +134,14 @@ std::string run_root_of(const Dict& message) {
     return root;
 }
 
+void change_on_window(ConversationApp& app, std::function<void()> change) {
+    if (std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime()) {
+        manager->events().then(std::move(change));
+        return;
+    }
+    change();
+}
+
 AgentEventRoad::AgentEventRoad(ConversationApp& app, AgentWindow& window)
     : app_(app), window_(window), pacer_(std::make_shared<RefreshPacer>(window, app)) {}
 

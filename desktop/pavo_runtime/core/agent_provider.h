@@ -196,6 +196,11 @@ void set_each_flag(Flags& flags) noexcept {
 // first use; the live dict itself. Taken under the application-state lock.
 pavo_base::Dict session_record(ConversationApp& app, const pavo_base::Value& conversation_id,
                                std::string_view agent_id);
+// A copy of that record as it is now, for a worker that only reads it (empty
+// when it does not exist yet; nothing is created). A worker's changes of the
+// record go to the window thread (change_on_window, agent_event_road.h).
+pavo_base::Dict session_record_copy(ConversationApp& app, const pavo_base::Value& conversation_id,
+                                    std::string_view agent_id);
 // app.save_state(); any error is dropped.
 void persist_app_state(ConversationApp& app) noexcept;
 

@@ -11,6 +11,7 @@
 #include "pavo_base/text.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
@@ -74,14 +75,22 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     if (!health_check()) throw AgentRuntimeError(kNotRunning);
     const std::string model_id = pavo_model_catalog::normalize_model(model());
     std::string session_id;
+    ConversationApp* host = &app();
+    const std::string agent(agent_id());
     {
-        AppStateLock state_lock;
-        Dict record = session_record(app(), Value(conversation_id), agent_id());
-        Dict sessions = map_member(record, "sessions_by_model");
-        const std::string stored = trimmed_text(sessions.get(model_id));
+        // Read here, changed on the window thread.
+        const Dict current = session_record_copy(app(), Value(conversation_id), agent);
+        const Value* by_model = current.find("sessions_by_model");
+        const std::string stored =
+            by_model && by_model->is_dict() ? trimmed_text(by_model->as_dict().get(model_id)) : std::string();
         if (!stored.empty()) {
-            record.set("session_id", stored);
-            record.set("model", model_id);
+            change_on_window(app(), [host, conversation_id, agent, model_id, stored] {
+                AppStateLock state_lock;
+                Dict record = session_record(*host, Value(conversation_id), agent);
+                map_member(record, "sessions_by_model");
+                record.set("session_id", stored);
+                record.set("model", model_id);
+            });
             return stored;
         }
         std::string conversation_part;
@@ -96,21 +105,27 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
         }
         model_part = model_part.substr(0, 40);
         session_id = "pavo-" + conversation_part + "-" + model_part + "-" + random_hex(4);
-        sessions.set(model_id, session_id);
-        record.set("session_id", session_id);
-        record.set("model", model_id);
-        record.erase("last_run_id");
     }
-    persist_app_state(app());
+    change_on_window(app(), [host, conversation_id, agent, model_id, session_id] {
+        {
+            AppStateLock state_lock;
+            Dict record = session_record(*host, Value(conversation_id), agent);
+            map_member(record, "sessions_by_model").set(model_id, session_id);
+            record.set("session_id", session_id);
+            record.set("model", model_id);
+            record.erase("last_run_id");
+        }
+        persist_app_state(*host);
+    });
     return session_id;
 }
 
 // ---- transcript ----
 
 List HermesAgentAdapter::conversation_history(const std::string& conversation_id, const std::string& session_id) {
-    AppStateLock state_lock;
-    Dict record = session_record(app(), Value(conversation_id), agent_id());
-    const Value stored = map_member(record, "native_history_by_session").get(session_id);
+    const Dict record = session_record_copy(app(), Value(conversation_id), agent_id());
+    const Value* history = record.find("native_history_by_session");
+    const Value stored = history && history->is_dict() ? history->as_dict().get(session_id) : Value();
     List out;
     if (!stored.is_list()) return out;
     for (const Value& item : stored.as_list()) {
@@ -126,25 +141,30 @@ List HermesAgentAdapter::conversation_history(const std::string& conversation_id
 void HermesAgentAdapter::record_conversation_turn(const std::string& conversation_id, const std::string& session_id,
                                                   const std::string& user_message,
                                                   const std::string& assistant_message) {
-    {
-        AppStateLock state_lock;
-        Dict record = session_record(app(), Value(conversation_id), agent_id());
-        Dict sessions = map_member(record, "native_history_by_session");
-        Value stored = sessions.get(session_id);
-        if (!stored.is_list()) {
-            stored = Value(List());
-            sessions.set(session_id, stored);
-        }
-        List history = stored.as_list();
-        history.push_back(Dict{{"role", "user"}, {"content", user_message}});
-        history.push_back(Dict{{"role", "assistant"}, {"content", assistant_message}});
-        if (history.size() > 200) {
-            List newest;
-            for (std::size_t i = history.size() - 160; i < history.size(); ++i) newest.push_back(history[i]);
-            sessions.set(session_id, newest);
-        }
-    }
-    persist_app_state(app());
+    // The history is the window's state: kept there, behind the turn's events.
+    ConversationApp* host = &app();
+    change_on_window(
+        app(), [host, conversation_id, session_id, user_message, assistant_message, agent = std::string(agent_id())] {
+            {
+                AppStateLock state_lock;
+                Dict record = session_record(*host, Value(conversation_id), agent);
+                Dict sessions = map_member(record, "native_history_by_session");
+                Value stored = sessions.get(session_id);
+                if (!stored.is_list()) {
+                    stored = Value(List());
+                    sessions.set(session_id, stored);
+                }
+                List history = stored.as_list();
+                history.push_back(Dict{{"role", "user"}, {"content", user_message}});
+                history.push_back(Dict{{"role", "assistant"}, {"content", assistant_message}});
+                if (history.size() > 200) {
+                    List newest;
+                    for (std::size_t i = history.size() - 160; i < history.size(); ++i) newest.push_back(history[i]);
+                    sessions.set(session_id, newest);
+                }
+            }
+            persist_app_state(*host);
+        });
 }
 
 // ---- run status, steering, abort ----
@@ -591,11 +611,14 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             std::lock_guard lock(fields_);
             active_runs_[conversation_id] = run_id;
         }
-        {
-            AppStateLock state_lock;
-            session_record(app(), Value(conversation_id), agent_id()).set("last_run_id", run_id);
-        }
-        persist_app_state(app());
+        ConversationApp* host = &app();
+        change_on_window(app(), [host, conversation_id, run_id, agent = std::string(agent_id())] {
+            {
+                AppStateLock state_lock;
+                session_record(*host, Value(conversation_id), agent).set("last_run_id", run_id);
+            }
+            persist_app_state(*host);
+        });
 
         auto queue = std::make_shared<EventQueue>();
         start_reader([this, conversation_id, run_id, queue, turn_ended](const std::shared_ptr<SseResponse>& response) {
