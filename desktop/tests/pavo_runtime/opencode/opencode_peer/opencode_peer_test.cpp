@@ -214,6 +214,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     const auto bodies = f.model.bodies();
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(bodies[0].find("Agent=OpenCode"), std::string::npos);
+    f.window.pump(); // the session record is the window's: written when it runs the turn's hand-over
     pavo_runtime::AppStateLock lock;
     const Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
     const std::string session = record.get("session_id").as_string();
