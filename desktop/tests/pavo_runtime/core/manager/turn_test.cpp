@@ -600,12 +600,8 @@ TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
 // from the running message: the window's choices, the restored session and
 // the resolved reasoning policy.
 TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
-    FakeApp app;
-    app.state = conversation_state();
-    FakeAgentWindow window;
-    auto agents = make_agents(app);
-    auto manager = create_agent_runtime_manager(app, window, agents.providers());
-    Value running = running_message(app);
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
     {
         AppStateLock lock;
         running.as_dict().set("access_mode", "完全控制");
@@ -622,5 +618,4 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
     EXPECT_EQ(seen.reasoning->agent_provider, "opencode");
     EXPECT_TRUE(seen.message.same(running)) << "the message travels only as the events' identity";
     window.pump();
-    manager->wait_idle();
 }
