@@ -81,11 +81,13 @@ struct Capture {
 };
 
 struct Attempt {
-    const CodexTurn* turn; // where the live log goes
+    // Where the live log goes: copies, since a reader may outlive the turn.
+    Value message;
+    AgentEventCallback emit;
     std::shared_ptr<Capture> capture;
 
     void publish(bool force, bool last = false) const {
-        if (!turn->request.message.is_dict()) return;
+        if (!message.is_dict() || !emit) return;
         const double now = wall_now();
         if (!force && now - capture->last_publication.load() < legacy_timings().publication_spacing) return;
         capture->last_publication = now;
@@ -97,7 +99,7 @@ struct Attempt {
             text = capture->ordered;
         }
         if (last) capture->closed = true;
-        turn->send(live_log_event(turn->request.message, text));
+        emit(live_log_event(message, text));
     }
 };
 
@@ -528,7 +530,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
 
     for (std::size_t index = 0; index < forms.size(); ++index) {
         if (run.paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
-        Attempt attempt{&run.turn, std::make_shared<Capture>()};
+        Attempt attempt{run.turn.request.message, run.turn.emit, std::make_shared<Capture>()};
         std::shared_ptr<OwnedProcess> process;
         try {
             const double started = wall_now();

@@ -619,3 +619,56 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
     EXPECT_TRUE(seen.message.same(running)) << "the message travels only as the events' identity";
     window.pump();
 }
+
+// Each of a runner's own changes of the message is the window's to make: on
+// the message once the window ran the road, not before.
+TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
+    using pavo_runtime::RunnerEdit;
+    const struct Case {
+        const char* name;
+        RunnerEdit edit;
+        const char* key;
+        Value want;
+    } cases[] = {
+        {"analysis", pavo_runtime::RunPrepared{"kimi-k3", "用户输入：hi"}, "task_analysis", Value("用户输入：hi")},
+        {"model", pavo_runtime::RunPrepared{"kimi-k3", "a"}, "effective_model_id", Value("kimi-k3")},
+        {"started", pavo_runtime::RunStarted{12.5}, "_codex_run_started_at", Value(12.5)},
+        {"final log", pavo_runtime::RunLog{"log", "raw", false, "1,234"}, "tokens_used", Value("1,234")},
+        {"session file", pavo_runtime::SessionBound{"s", "s", "/r.jsonl"}, "codex_session_file", Value("/r.jsonl")},
+        {"policy", pavo_runtime::ReasoningResolved{Dict{{"supported", true}}}, "effective_reasoning_config",
+         Value(Dict{{"supported", true}})},
+        {"answer", pavo_runtime::ThreadCompleted{"completed", "Hello", 42}, "content", Value("Hello")},
+        {"tokens", pavo_runtime::ThreadCompleted{"completed", std::nullopt, 42}, "token_usage", Value("42")},
+        {"row", pavo_runtime::ActivityRowAdded{Dict{{"id", "r1"}, {"status", "running"}}, true}, "agent_event_open",
+         Value(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadFixture f;
+        auto& [app, window, agents, manager, running] = f;
+        window.pump();
+        manager->emit(running, AgentEvent::runner(c.edit));
+        {
+            AppStateLock lock;
+            EXPECT_NE(running.get(c.key), c.want) << "applied off the window thread";
+        }
+        window.pump();
+        AppStateLock lock;
+        EXPECT_EQ(running.get(c.key), c.want);
+    }
+    // Closing the run gives every running item its end status.
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    manager->emit(running, AgentEvent::runner(pavo_runtime::ThreadItem{Dict{{"id", "c1"}, {"type", "commandExecution"}},
+                                                                       "inProgress", "item/started"}));
+    manager->emit(running, AgentEvent::runner(pavo_runtime::RunClosed{"cancelled"}));
+    window.pump();
+    AppStateLock lock;
+    bool seen = false;
+    for (const Value& row : running.get("codex_events").as_list()) {
+        if (row.get("id") != Value("c1")) continue;
+        seen = true;
+        EXPECT_EQ(row.get("status"), Value("cancelled"));
+    }
+    EXPECT_TRUE(seen);
+}
