@@ -9,11 +9,11 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_values.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_security/pattern.h"
-#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -332,13 +332,8 @@ void PermissionBanner::answer(bool yes) {
     if (yes ? yes_fn : no_fn) (yes ? yes_fn : no_fn)();
 }
 
-bool decide_agent_permission(ConversationApp& app, const Value& request, const Value& event_message,
+bool decide_agent_permission(ConversationApp& app, const Value& request, std::string_view access_mode,
                              const OneShotFlag* abort_event) {
-    std::string access_mode;
-    {
-        AppStateLock state_lock;
-        access_mode = pavo_state::MessageRef::of(event_message).text(&pavo_state::Message::access_mode);
-    }
     if (access_mode == "完全控制") return true;
     std::function<bool()> stop_check;
     if (abort_event) stop_check = [abort_event] { return abort_event->is_set(); };
