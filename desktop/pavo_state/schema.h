@@ -90,6 +90,10 @@ struct Of<Message> {
         field("native_approval", &R::native_approval), field("events", &R::events),
         field("event_stream_demo", &R::event_stream_demo),
         field("event_stream_demo_version", &R::event_stream_demo_version),
+        field("effective_model_id", &R::effective_model_id),
+        field("effective_reasoning_config", &R::effective_reasoning_config),
+        field("native_session_id", &R::native_session_id), field("codex_session_id", &R::codex_session_id),
+        field("codex_session_file", &R::codex_session_file), field("_codex_run_started_at", &R::_codex_run_started_at),
         field("_continuation_message_id", &R::_continuation_message_id));
 };
 
