@@ -96,6 +96,9 @@ struct MediaItem {
     std::optional<std::string> id, type, kind, name, title, local_path, poster_path, url, path, mime_type, status,
         source, task_id, artifact_id, model, prompt;
     std::optional<Number> duration_seconds, width, height, size_bytes;
+    // Where other writers of an item put its address, name, poster and length.
+    std::optional<std::string> uri, filename, thumbnail_path, cover_path, video_url, image_url;
+    std::optional<Number> duration_ms, duration;
     Kept kept;
 };
 
@@ -143,6 +146,8 @@ struct Message {
     std::optional<std::vector<ActivityRow>> events;
     std::optional<bool> event_stream_demo;
     std::optional<Number> event_stream_demo_version;
+    // A message's time as other writers of a conversation put it ("ts" is this program's).
+    std::optional<Number> created_at, timestamp;
     Kept kept;
 };
 

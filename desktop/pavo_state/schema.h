@@ -45,7 +45,10 @@ struct Of<MediaItem> {
         field("url", &R::url), field("path", &R::path), field("mime_type", &R::mime_type), field("status", &R::status),
         field("duration_seconds", &R::duration_seconds), field("width", &R::width), field("height", &R::height),
         field("size_bytes", &R::size_bytes), field("source", &R::source), field("task_id", &R::task_id),
-        field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt));
+        field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt),
+        field("uri", &R::uri), field("filename", &R::filename), field("thumbnail_path", &R::thumbnail_path),
+        field("cover_path", &R::cover_path), field("video_url", &R::video_url), field("image_url", &R::image_url),
+        field("duration_ms", &R::duration_ms), field("duration", &R::duration));
 };
 
 template <>
@@ -86,7 +89,8 @@ struct Of<Message> {
         field("token_usage", &R::token_usage), field("tokens_used", &R::tokens_used), field("tokens", &R::tokens),
         field("native_approval", &R::native_approval), field("events", &R::events),
         field("event_stream_demo", &R::event_stream_demo),
-        field("event_stream_demo_version", &R::event_stream_demo_version));
+        field("event_stream_demo_version", &R::event_stream_demo_version), field("created_at", &R::created_at),
+        field("timestamp", &R::timestamp));
 };
 
 template <>

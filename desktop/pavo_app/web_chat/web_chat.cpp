@@ -38,7 +38,7 @@ List page_event_rows(Dict& message) {
     for (Value& row : rows) {
         Dict* d = row.if_dict();
         if (!d || pavo_base::text_form(d->get("type")) == "agentMessage") continue;
-        d->set("label", conversation::event_text(*d));
+        d->set("label", conversation::event_text(pavo_state::ActivityRowRef(*d)));
     }
     return rows;
 }
@@ -48,8 +48,8 @@ WebChat::View::Options view_options(const fs::path& program_folder) {
         .asset_dir = program_folder / "pavo_ui" / "web_markdown_assets",
         .helper = program_folder / "pavo-webview",
         .events = page_event_rows,
-        .open_media = [](const Dict& item) { media_cards::open_media_item(item); },
-        .open_location = [](const Dict& item) { media_cards::open_media_location(item); },
+        .open_media = [](const Dict& item) { media_cards::open_media_item(pavo_state::MediaItemRef(item)); },
+        .open_location = [](const Dict& item) { media_cards::open_media_location(pavo_state::MediaItemRef(item)); },
         .video_poster = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
         .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
     };
@@ -237,7 +237,7 @@ std::string WebChat::current_key() {
         pavo_runtime::runtime_log_failure("conversation not read for the web view", caught);
     }
     pavo_runtime::AppStateLock lock;
-    return conversation::render_key(session);
+    return conversation::render_key(pavo_state::SessionRef(session));
 }
 
 void WebChat::render_messages_route() {
@@ -261,7 +261,7 @@ void WebChat::render_messages() {
     {
         pavo_runtime::AppStateLock lock;
         changed = pavo_runtime::message_model::ensure_session_message_ids(session);
-        key = conversation::render_key(session);
+        key = conversation::render_key(pavo_state::SessionRef(session));
         Value messages = session.get("messages");
         bool scroll = key != last_visible_key_;
         v->bridge().set_messages(session.get("id"), messages.is_list() ? messages.as_list() : List(), scroll);
