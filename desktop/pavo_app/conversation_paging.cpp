@@ -17,7 +17,7 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 using pavo_state::Session;
 using pavo_state::SessionRef;
-using Row = pavo_state::ActivityRow;
+using Row = pavo_state::ActivityRow; // the stored row; `ActivityRow` here is the row as drawn
 
 namespace pavo_app::conversation {
 namespace {

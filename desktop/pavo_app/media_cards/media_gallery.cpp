@@ -61,7 +61,7 @@ void blend(ctk::Pixmap& p, int x, int y, const std::uint8_t colour[4]) {
     px[3] = 255;
 }
 
-// A number field's number, or its text when that is one whole number; else 0.
+// A number field's number, or its text when the whole text is a finite number; else 0.
 double number_of(const MediaItemRef& item, std::optional<pavo_state::Number> MediaItem::*field) {
     if (const std::optional<double> n = item.number(field)) return *n;
     const auto v = item.raw(field);
