@@ -94,21 +94,20 @@ std::vector<MediaItemRef> message_media(const MessageRef& message) {
     if (!message) return out;
     auto field = &Message::media;
     if (!message.flag(field)) field = &Message::artifacts;
-    // Another writer may have put one item where the list goes.
-    std::vector<MediaItemRef> entries;
-    if (const MediaItemRef single = MediaItemRef::of(message.raw(field))) entries.push_back(single);
-    else
-        for (const MediaItemRef entry : message.rows(field)) entries.push_back(entry);
-    for (const MediaItemRef& entry : entries) {
+    auto take = [&out](const MediaItemRef& entry) {
         const std::string kind = pavo_base::lower(first_text(entry, {&MediaItem::type, &MediaItem::kind}));
         bool known = false;
         for (std::string_view k : kKinds) known = known || kind == k;
-        if (!known) continue;
+        if (!known) return;
         MediaItemRef copy = MediaItemRef::make();
         copy.tree().update(entry.tree());
         copy.set(&MediaItem::type, kind);
         out.push_back(copy);
-    }
+    };
+    // Another writer may have put one item where the list goes.
+    if (const MediaItemRef single = MediaItemRef::of(message.raw(field))) take(single);
+    else
+        for (const MediaItemRef entry : message.rows(field)) take(entry);
     return out;
 }
 
