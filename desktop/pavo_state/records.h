@@ -98,7 +98,7 @@ struct MediaItem {
     std::optional<Number> duration_seconds, width, height, size_bytes;
     // Other names an item's address, title, still and length come under.
     std::optional<std::string> uri, video_url, image_url, filename, thumbnail_path, cover_path;
-    std::optional<Number> duration_ms;
+    std::optional<Number> duration_ms, duration;
     Kept kept;
 };
 
@@ -154,6 +154,8 @@ struct Message {
     std::optional<Number> _codex_run_started_at;
     // A segment cut by a steer: the id of the message that continues its run.
     std::optional<std::string> _continuation_message_id;
+    // A message's time as other writers of a conversation put it ("ts" is this program's).
+    std::optional<Number> created_at, timestamp;
     Kept kept;
 };
 

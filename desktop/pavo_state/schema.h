@@ -48,7 +48,7 @@ struct Of<MediaItem> {
         field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt),
         field("uri", &R::uri), field("video_url", &R::video_url), field("image_url", &R::image_url),
         field("filename", &R::filename), field("thumbnail_path", &R::thumbnail_path),
-        field("cover_path", &R::cover_path), field("duration_ms", &R::duration_ms));
+        field("cover_path", &R::cover_path), field("duration_ms", &R::duration_ms), field("duration", &R::duration));
 };
 
 template <>
@@ -94,7 +94,9 @@ struct Of<Message> {
         field("effective_reasoning_config", &R::effective_reasoning_config),
         field("native_session_id", &R::native_session_id), field("codex_session_id", &R::codex_session_id),
         field("codex_session_file", &R::codex_session_file), field("_codex_run_started_at", &R::_codex_run_started_at),
-        field("_continuation_message_id", &R::_continuation_message_id));
+        field("_continuation_message_id", &R::_continuation_message_id),
+
+        field("created_at", &R::created_at), field("timestamp", &R::timestamp));
 };
 
 template <>

@@ -45,7 +45,7 @@ List page_event_rows(MessageRef message) {
         const ActivityRowRef shown = ActivityRowRef::of(row);
         if (!shown || shown.text(&ActivityRow::type) == "agentMessage") continue;
         // The rows are new maps made for the page: the label is the page's own.
-        row.as_dict().set("label", conversation::event_text(shown.tree()));
+        row.as_dict().set("label", conversation::event_text(shown));
     }
     return rows;
 }
@@ -55,8 +55,8 @@ WebChat::View::Options view_options(const fs::path& program_folder) {
         .asset_dir = program_folder / "pavo_ui" / "web_markdown_assets",
         .helper = program_folder / "pavo-webview",
         .events = page_event_rows,
-        .open_media = [](const MediaItemRef& item) { media_cards::open_media_item(item.tree()); },
-        .open_location = [](const MediaItemRef& item) { media_cards::open_media_location(item.tree()); },
+        .open_media = [](const MediaItemRef& item) { media_cards::open_media_item(item); },
+        .open_location = [](const MediaItemRef& item) { media_cards::open_media_location(item); },
         .video_poster = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
         .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
     };
@@ -247,7 +247,7 @@ SessionRef WebChat::shown_session() {
 std::string WebChat::current_key() {
     const SessionRef session = shown_session();
     pavo_runtime::AppStateLock lock;
-    return conversation::render_key(session.tree());
+    return conversation::render_key(session);
 }
 
 void WebChat::render_messages_route() {
@@ -266,7 +266,7 @@ void WebChat::render_messages() {
     {
         pavo_runtime::AppStateLock lock;
         changed = pavo_runtime::message_model::ensure_session_message_ids(session.tree());
-        key = conversation::render_key(session.tree());
+        key = conversation::render_key(session);
         v->bridge().set_messages(session, key != last_visible_key_);
     }
     render_key_ = key;

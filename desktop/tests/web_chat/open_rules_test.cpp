@@ -93,8 +93,8 @@ TEST(OpenRules, TheWebViewAndTheGalleryOpenAndRevealAlike) {
             // The card gallery's buttons.
             const fs::path gallery_log = dir / ("gallery-" + std::to_string(++n));
             env.set("OPEN_LOG", gallery_log.string());
-            if (reveal) pavo_app::media_cards::open_media_location(c.item);
-            else pavo_app::media_cards::open_media_item(c.item);
+            if (reveal) pavo_app::media_cards::open_media_location(pavo_state::MediaItemRef(c.item));
+            else pavo_app::media_cards::open_media_item(pavo_state::MediaItemRef(c.item));
             const std::string gallery = settled(gallery_log);
             // The page's "打开" and "位置" on the same item of a shown message.
             const fs::path page_log = dir / ("page-" + std::to_string(n));
