@@ -109,7 +109,7 @@ bool ChatPage::load_older() {
     if (!shown() || order_.empty()) return false;
     std::size_t total = 0;
     {
-        Dict session = services_.session();
+        Dict session = services_.session().tree();
         pavo_runtime::AppStateLock lock;
         Value list = session.get("messages");
         total = list.is_list() ? list.as_list().size() : 0;
@@ -168,7 +168,7 @@ std::optional<std::string> ChatPage::layout_signature() const {
 
 bool ChatPage::stale() {
     if (!shown()) return true;
-    Dict session = services_.session();
+    Dict session = services_.session().tree();
     pavo_runtime::AppStateLock lock;
     return conv::render_key(session) != render_key_;
 }
@@ -228,7 +228,7 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
     Snapshot snap;
     bool ids_changed = false;
     {
-        Dict session = services_.session();
+        Dict session = services_.session().tree();
         pavo_runtime::AppStateLock lock;
         // Conversations stored before messages had identities get them now,
         // so each message keeps its row however the list changes.
@@ -660,7 +660,7 @@ void ChatPage::refresh_message(const Dict& message) {
 
 void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
     {
-        Dict session = services_.session();
+        Dict session = services_.session().tree();
         pavo_runtime::AppStateLock lock;
         Value found = pavo_runtime::message_model::find_message(session.get("messages"), key);
         if (!found.is_dict()) return;

@@ -173,7 +173,7 @@ void TurnController::submit() {
     auto root = needs_.services.agent_runtime();
     Composer& composer = needs_.composer;
     if (!root || !composer.shown()) return;
-    Dict session = needs_.services.session();
+    Dict session = needs_.services.session().tree();
     std::string id;
     {
         AppStateLock lock;
