@@ -92,7 +92,7 @@ void SearchPage::add_row(const SearchRow& row) {
     row_frames_.push_back(frame);
     if (!row.opens) return;
     const std::string id = row.session_id;
-    for (auto w : std::vector<std::shared_ptr<ctk::Widget>>{frame, title, desc, tag})
+    for (const auto& w : std::vector<std::shared_ptr<ctk::Widget>>{frame, title, desc, tag})
         w->bind("<Button-1>", [this, id](const tk::Event&) { select_session_(id); });
 }
 
