@@ -342,10 +342,9 @@ bool retired_skill(const std::string& text) {
     const std::string folded = pavo_base::casefold(pavo_base::strip(text));
     return std::find(removed.begin(), removed.end(), folded) != removed.end();
 }
-} // namespace
 
-namespace {
-// Drops the retired ids of a list that holds more than texts; its other entries stay.
+// Drops the retired ids from a list as stored (an entry that is no text by its
+// text form); the other entries keep their order.
 void drop_retired_skills(List selected) {
     std::erase_if(selected.items(),
                   [](const Value& v) { return retired_skill(v.is_string() ? v.as_string() : pavo_base::to_str(v)); });
