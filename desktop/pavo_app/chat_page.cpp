@@ -110,7 +110,7 @@ bool ChatPage::load_older() {
     if (!shown() || order_.empty()) return false;
     std::size_t total = 0;
     {
-        const SessionRef session(services_.session());
+        const SessionRef session = services_.session();
         pavo_runtime::AppStateLock lock;
         total = session.rows(&Session::messages).size();
     }
@@ -169,7 +169,7 @@ std::optional<std::string> ChatPage::layout_signature() const {
 
 bool ChatPage::stale() {
     if (!shown()) return true;
-    const SessionRef session(services_.session());
+    const SessionRef session = services_.session();
     pavo_runtime::AppStateLock lock;
     return conv::render_key(session) != render_key_;
 }
@@ -229,7 +229,7 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
     Snapshot snap;
     bool ids_changed = false;
     {
-        const SessionRef session(services_.session());
+        const SessionRef session = services_.session();
         pavo_runtime::AppStateLock lock;
         // Conversations stored before messages had identities get them now,
         // so each message keeps its row however the list changes.
@@ -663,7 +663,7 @@ void ChatPage::refresh_message(const MessageRef& message) {
 
 void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
     {
-        const SessionRef session(services_.session());
+        const SessionRef session = services_.session();
         pavo_runtime::AppStateLock lock;
         const MessageRef found =
             MessageRef::of(pavo_runtime::message_model::find_message(session.raw(&Session::messages), key));
