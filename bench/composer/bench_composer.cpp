@@ -154,7 +154,7 @@ static void BM_Search_200Sessions50Messages(benchmark::State& state) {
         skills.push_back(Dict{{"id", fmt::format("k{}", i)}, {"name", fmt::format("技能 {}", i)}, {"desc", "说明"}});
     std::size_t rows = 0;
     for (auto _ : state) {
-        rows = search_rows(doc, skills, "会议纪要 message 49").size();
+        rows = search_rows(pavo_state::StateRef(doc), skills, "会议纪要 message 49").size();
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = static_cast<double>(rows);

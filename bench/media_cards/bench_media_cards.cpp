@@ -79,7 +79,7 @@ void BM_MessageMediaOver1000Messages(benchmark::State& state) {
                                                Dict{{"kind", "AUDIO"}, {"url", "https://h/a.mp3"}}}}});
     for (auto _ : state) {
         std::size_t n = 0;
-        for (const auto& m : messages) n += mc::message_media(m).size();
+        for (const auto& m : messages) n += mc::message_media(pavo_state::MessageRef::of(m)).size();
         benchmark::DoNotOptimize(n);
     }
     state.counters["target_ms"] = 5;
@@ -104,7 +104,7 @@ void BM_GalleryOfEightCards(benchmark::State& state) {
         media.push_back(Dict{{"type", "audio"}, {"local_path", (dir / "a.wav").string()}, {"duration", 2}});
     const Dict message{{"media", media}};
     for (auto _ : state) {
-        auto gallery = mc::render_media_gallery(ctk::Parent("."), message);
+        auto gallery = mc::render_media_gallery(ctk::Parent("."), pavo_state::MessageRef(message));
         gallery->pack({{"fill", "x"}});
         tk::update_idletasks();
         state.PauseTiming();
@@ -120,7 +120,9 @@ BENCHMARK(BM_GalleryOfEightCards)->Unit(benchmark::kMillisecond)->Iterations(5)-
 void BM_ImagePreview1080p(benchmark::State& state) {
     const fs::path picture = media_dir().path() / "big0.png";
     if (!fs::exists(picture)) sh("convert -size 1920x1080 plasma:fractal '" + picture.string() + "'");
-    for (auto _ : state) benchmark::DoNotOptimize(mc::load_image_preview(Dict{{"local_path", picture.string()}}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            mc::load_image_preview(pavo_state::MediaItemRef(Dict{{"local_path", picture.string()}})));
 }
 BENCHMARK(BM_ImagePreview1080p)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

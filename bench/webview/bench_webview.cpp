@@ -32,10 +32,10 @@ struct Page {
                          .to_ui = [](std::function<void()>) { return true; },
                          .on_ui_thread = [] { return true; },
                          .after_idle = [](std::function<void()>) {}},
-        server, [](Dict& m) {
+        server, [](pavo_state::MessageRef m) {
             List rows;
-            for (const Value& v : m.get("codex_events").is_list() ? m.get("codex_events").as_list() : List())
-                rows.push_back(v);
+            for (const pavo_state::ActivityRowRef row : m.rows(&pavo_state::Message::codex_events))
+                rows.push_back(row.value());
             return rows;
         });
     Page() { bridge->on_page_message(R"({"kind":"ready"})"); }
@@ -55,7 +55,8 @@ void BM_ResetOf1000Messages(benchmark::State& state) {
     Page page;
     List messages;
     for (int i = 0; i < 1000; ++i) messages.push_back(message(i, 600));
-    for (auto _ : state) page.bridge->set_messages(Value("session"), messages, true);
+    const pavo_state::SessionRef session(Dict{{"id", "session"}, {"messages", messages}});
+    for (auto _ : state) page.bridge->set_messages(session, true);
     state.counters["target_ms"] = 40;
     state.counters["bytes"] = static_cast<double>(page.bytes) / static_cast<double>(state.iterations());
 }
@@ -69,7 +70,7 @@ void BM_UpsertOfRunning20KBMessage(benchmark::State& state) {
     for (int i = 0; i < 40; ++i)
         events.push_back(Dict{{"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}});
     m.set("codex_events", events);
-    for (auto _ : state) page.bridge->upsert_message(Value(m));
+    for (auto _ : state) page.bridge->upsert_message(pavo_state::MessageRef(m));
     state.counters["target_us"] = 1000;
 }
 BENCHMARK(BM_UpsertOfRunning20KBMessage)->Unit(benchmark::kMicrosecond);

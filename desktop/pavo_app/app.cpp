@@ -31,9 +31,12 @@
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using pavo_runtime::AppStateLock;
+using pavo_state::AccountState;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace pavo_app {
 using namespace detail;
@@ -151,7 +154,7 @@ pavo_runtime::RuntimeLogTarget App::runtime_log_target() {
 WindowServices App::services() {
     return WindowServices{
         .state = [this] { return app_state(); },
-        .session = [this] { return session(); },
+        .session = [this] { return active_session(); },
         .has_state_file = [this] { return state_file_.has_value(); },
         .save = [this] { save_state(); },
         .agent_runtime = [this] { return agents_.current(); },
@@ -195,7 +198,7 @@ void App::build() {
     state_file_ = std::move(disk.state_file);
     app_state_ = std::move(disk.state);
     kept_aside_ = std::move(disk.kept_aside);
-    clean_selected_skills(app_state_);
+    clean_selected_skills(StateRef(app_state_));
     state_read_.store(true, std::memory_order_release);
     update_notice();
     try {
@@ -205,7 +208,7 @@ void App::build() {
     }
 
     if (state_file_) {
-        if (ensure_demo_sessions(Value(app_state_), options_.app_dir, options_.log)) save_state();
+        if (ensure_demo_sessions(StateRef(app_state_), options_.app_dir, options_.log)) save_state();
     }
     // Normalises the chosen model and agent, resets the turn flags and saves;
     // no agent starts before the bootstrap.
@@ -286,18 +289,18 @@ Dict App::app_state() {
 }
 
 Dict App::session() {
+    return active_session().tree();
+}
+
+SessionRef App::active_session() {
     pavo_runtime::AppStateLock lock;
-    std::string active = text_of(app_state_.get("active_session_id"));
-    Value sessions = app_state_.get("sessions");
-    if (sessions.is_list()) {
-        for (const Value& s : sessions.as_list())
-            if (s.is_dict() && text_of(s.get("id")) == active) return s.as_dict();
-        if (!sessions.as_list().empty() && sessions.as_list()[0].is_dict()) return sessions.as_list()[0].as_dict();
-    }
-    Dict fresh = new_session();
-    if (!sessions.is_list()) app_state_.set("sessions", List());
-    app_state_.at("sessions").as_list().insert(0, fresh);
-    app_state_.set("active_session_id", fresh.at("id"));
+    StateRef state(app_state_);
+    const auto sessions = state.rows(&AccountState::sessions);
+    if (SessionRef shown = sessions.find(&Session::id, state.text(&AccountState::active_session_id))) return shown;
+    if (SessionRef first = sessions.at(0)) return first;
+    const SessionRef fresh = new_session();
+    state.ensure_rows(&AccountState::sessions).list().insert(0, fresh.value());
+    state.set(&AccountState::active_session_id, fresh.raw(&Session::id));
     return fresh;
 }
 
@@ -552,7 +555,7 @@ void App::pick_workspace() {
     std::string current;
     {
         pavo_runtime::AppStateLock lock;
-        current = text_of(app_state_.get("workspace_path"));
+        current = StateRef(app_state_).text(&AccountState::workspace_path);
     }
     tk::FileDialogOptions o;
     o.title = "选择工作区";
@@ -565,8 +568,9 @@ void App::pick_workspace() {
     if (name.empty()) name = "Workspace"; // a root folder has no name of its own
     {
         pavo_runtime::AppStateLock lock;
-        app_state_.set("workspace_path", *folder);
-        app_state_.set("workspace_name", name);
+        StateRef state(app_state_);
+        state.set(&AccountState::workspace_path, *folder);
+        state.set(&AccountState::workspace_name, name);
     }
     save_state();
     sidebar_.set_workspace_name(name);
@@ -612,7 +616,7 @@ bool App::open_account_document(const std::optional<std::string>& key) {
         AppStateLock lock;
         app_state_ = loaded;
     }
-    if (ensure_demo_sessions(Value(app_state_), options_.app_dir, options_.log)) save_state();
+    if (ensure_demo_sessions(StateRef(app_state_), options_.app_dir, options_.log)) save_state();
     return true;
 }
 
@@ -621,7 +625,7 @@ void App::show_account_document(bool signed_in) {
         std::string name;
         {
             AppStateLock lock;
-            name = text_of(app_state_.get("workspace_name"));
+            name = StateRef(app_state_).text(&AccountState::workspace_name);
         }
         sidebar_.set_workspace_name(name);
         update_notice();

@@ -147,6 +147,7 @@ public:
     // The handle is copied under the application-state lock: sign-in and
     // sign-out replace it while workers read it.
     pavo_base::Dict app_state() override;
+    // The tree of active_session().
     pavo_base::Dict session() override;
     void save_state() override;
     pavo_runtime::TurnMembers& turn() override { return turn_; }
@@ -197,7 +198,7 @@ public:
     // Lets the user pick files to attach to the conversation.
     void add_file() { attachment_input_.pick_files(); }
     // The session controller's (session_controller.h).
-    pavo_base::List attachment_records() { return sessions_.attachments(); }
+    pavo_base::List attachment_records() { return sessions_.attachments().list(); }
     void delete_attachment(const std::string& file_id) { sessions_.delete_attachment(file_id); }
     // The box about one attachment: a reference picture's or video's file, a
     // document's parse state, or a parsed document's summary.
@@ -234,6 +235,9 @@ public:
 
     // ---- pages and sessions ----
     const std::string& page() const override { return page_; }
+    // The conversation the window shows: the one "active_session_id" names,
+    // else the first of the list; a new one (made active) when the list has none.
+    pavo_state::SessionRef active_session();
     void new_task();
     void select_session(const std::string& id);
     void delete_session(const std::string& id);

@@ -95,10 +95,10 @@ std::optional<Dict> usable_tree(const std::string& bytes) {
 
 // A field of a record, or the value kept under its key when the stored value
 // was of another kind (as the tree would answer for that key).
-template <class T>
-Value stored(const std::optional<T>& field, const pavo_state::Kept& kept, std::string_view key) {
-    if (field) return Value(*field);
-    const Value* v = kept.find(key);
+template <class R, class T>
+Value stored(const R& record, std::optional<T> R::*field) {
+    if (const std::optional<T>& value = record.*field) return Value(*value);
+    const Value* v = record.kept.find(pavo_state::key_of(field));
     return v ? *v : Value();
 }
 
@@ -182,8 +182,8 @@ Session new_session_record(std::string_view title) {
     return session;
 }
 
-Dict new_session(std::string_view title) {
-    return pavo_state::to_tree(new_session_record(title));
+pavo_state::SessionRef new_session(std::string_view title) {
+    return pavo_state::SessionRef(pavo_state::to_tree(new_session_record(title)));
 }
 
 AccountState default_account_state(const StatePaths& paths) {
@@ -228,16 +228,15 @@ Dict logged_out_state(const StatePaths& paths) {
 namespace {
 int finalize_interrupted_messages(Session& session) {
     if (session.kept.not_a_record || !session.messages) return 0;
-    if (pavo_base::text_form(stored(session.id, session.kept, "id")) == kEventStreamDemoId) return 0;
+    if (pavo_base::text_form(stored(session, &Session::id)) == kEventStreamDemoId) return 0;
     int changed = 0;
     std::erase_if(*session.messages, [&](Message& message) {
         if (message.kept.not_a_record) return false;
-        if (!pavo_base::truthy(stored(message._running, message.kept, "_running"))) return false;
+        if (!pavo_base::truthy(stored(message, &Message::_running))) return false;
         ++changed;
-        if (pavo_base::strip(pavo_base::text_form(stored(message.content, message.kept, "content"))).empty())
-            return true;
+        if (pavo_base::strip(pavo_base::text_form(stored(message, &Message::content))).empty()) return true;
         message._running.reset();
-        message.kept.erase("_running");
+        message.kept.erase(pavo_state::key_of(&Message::_running));
         message.agent_event_open = false;
         message.event_collapsed = true;
         return false;
@@ -319,10 +318,12 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
     return default_state(paths);
 }
 
-bool ensure_demo_sessions(const Value& state, const fs::path& program_folder,
+bool ensure_demo_sessions(pavo_state::StateRef state_ref, const fs::path& program_folder,
                           const std::function<void(const std::string&)>& log) {
     bool changed = false;
     try {
+        // The demos add their conversations to the tree as it is.
+        const Value state = state_ref.value();
         changed = pavo_runtime::media_demo::ensure_media_demo_session(
             state, pavo_runtime::media_demo::MediaDemoFolders::in_program(program_folder));
         changed = pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(state) || changed;
@@ -341,6 +342,13 @@ bool retired_skill(const std::string& text) {
     const std::string folded = pavo_base::casefold(pavo_base::strip(text));
     return std::find(removed.begin(), removed.end(), folded) != removed.end();
 }
+
+// Drops the retired ids from a list as stored (an entry that is no text by its
+// text form); the other entries keep their order.
+void drop_retired_skills(List selected) {
+    std::erase_if(selected.items(),
+                  [](const Value& v) { return retired_skill(v.is_string() ? v.as_string() : pavo_base::to_str(v)); });
+}
 } // namespace
 
 void clean_selected_skills(AccountState& state) {
@@ -348,21 +356,14 @@ void clean_selected_skills(AccountState& state) {
         std::erase_if(*state.selected_skills, retired_skill);
         return;
     }
-    // A list holding more than texts is kept as read; its other entries stay.
-    Value* selected = state.kept.find("selected_skills");
-    if (!selected || !selected->is_list()) return;
-    List kept;
-    for (const Value& v : selected->as_list())
-        if (!retired_skill(v.is_string() ? v.as_string() : pavo_base::to_str(v))) kept.push_back(v);
-    *selected = kept;
+    // A list holding more than texts is kept as read.
+    Value* selected = state.kept.find(pavo_state::key_of(&AccountState::selected_skills));
+    if (selected && selected->is_list()) drop_retired_skills(selected->as_list());
 }
 
-void clean_selected_skills(const Dict& state) {
-    Value* selected = const_cast<Dict&>(state).find("selected_skills");
-    if (!selected) return;
-    AccountState records = pavo_state::read_document(Dict{{"selected_skills", *selected}});
-    clean_selected_skills(records);
-    *selected = pavo_state::to_document(std::move(records)).at("selected_skills");
+void clean_selected_skills(pavo_state::StateRef state) {
+    Value selected = state.raw(&AccountState::selected_skills);
+    if (List* list = selected.if_list()) drop_retired_skills(*list);
 }
 
 std::string serialize_state(const Value& state) {

@@ -23,6 +23,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/codec.h"
 #include "pavo_state/records.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_app {
 
@@ -51,11 +52,12 @@ std::optional<std::filesystem::path> account_state_file(const StatePaths& paths,
 bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key);
 
 // The documents are made as records; the window still holds the tree, which
-// the Dict forms give (one conversion each).
+// the tree forms give (one conversion each).
 pavo_state::Session new_session_record(std::string_view title = kNewTaskTitle);
 pavo_state::AccountState default_account_state(const StatePaths& paths);
 pavo_state::AccountState logged_out_account_state(const StatePaths& paths);
-pavo_base::Dict new_session(std::string_view title = kNewTaskTitle);
+// A new empty conversation, as a tree of its own for the window's list.
+pavo_state::SessionRef new_session(std::string_view title = kNewTaskTitle);
 pavo_base::Dict default_state(const StatePaths& paths);
 pavo_base::Dict logged_out_state(const StatePaths& paths);
 
@@ -74,12 +76,12 @@ pavo_base::Dict load_state(const StatePaths& paths, const std::optional<std::fil
 // Adds (or repairs) a document's demo conversations: the media samples' (taken
 // from `program_folder`'s assets) and the event stream's. True when the state
 // changed (the caller saves it); a failure goes to `log`.
-bool ensure_demo_sessions(const pavo_base::Value& state, const std::filesystem::path& program_folder,
+bool ensure_demo_sessions(pavo_state::StateRef state, const std::filesystem::path& program_folder,
                           const std::function<void(const std::string&)>& log);
 
 // Removes retired skill ids from "selected_skills" (a list); other values stay.
 void clean_selected_skills(pavo_state::AccountState& state);
-void clean_selected_skills(const pavo_base::Dict& state);
+void clean_selected_skills(pavo_state::StateRef state);
 
 // The state files' text form of a tree: indent 2, non-ASCII kept, insertion
 // order, no final newline (the owner file; the state document itself is

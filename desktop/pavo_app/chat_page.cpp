@@ -16,9 +16,10 @@
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
 
 namespace pavo_app {
 using namespace detail;
@@ -36,12 +37,12 @@ constexpr int kCopyAckMs = 900;
 
 struct ChatPage::Snapshot {
     std::string id;
-    std::vector<Dict> messages; // the conversation's messages from `first` on
-    std::string role_before;    // of the message just above the read ones
+    std::vector<MessageRef> messages; // the conversation's messages from `first` on
+    std::string role_before;          // of the message just above the read ones
     std::size_t total = 0, first = 0;
     std::string render_key;
     std::vector<std::string> keys; // of `messages`
-    const Dict& at(std::size_t i) const { return messages[i - first]; }
+    const MessageRef& at(std::size_t i) const { return messages[i - first]; }
     const std::string& key_at(std::size_t i) const { return keys[i - first]; }
 };
 
@@ -109,10 +110,9 @@ bool ChatPage::load_older() {
     if (!shown() || order_.empty()) return false;
     std::size_t total = 0;
     {
-        Dict session = services_.session();
+        const SessionRef session = services_.session();
         pavo_runtime::AppStateLock lock;
-        Value list = session.get("messages");
-        total = list.is_list() ? list.as_list().size() : 0;
+        total = session.rows(&Session::messages).size();
     }
     return scroll_.keep_row_in_place(rows_.at(order_.front()).frame, [this, total] {
         if (!window_.load_older(conversation_, total)) return false;
@@ -127,11 +127,11 @@ void ChatPage::schedule_scroll_bottom() {
     scroll_.schedule_scroll_bottom();
 }
 
-void ChatPage::message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) {
+void ChatPage::message_changed(const MessageRef& message, pavo_runtime::MessageChange change) {
     using pavo_runtime::MessageChange;
     switch (change) {
-        case MessageChange::content: refresh_message(message.tree()); break;
-        case MessageChange::stream: stream_update(message.tree()); break;
+        case MessageChange::content: refresh_message(message); break;
+        case MessageChange::stream: stream_update(message); break;
         case MessageChange::list: render_messages(); break;
     }
 }
@@ -168,7 +168,7 @@ std::optional<std::string> ChatPage::layout_signature() const {
 
 bool ChatPage::stale() {
     if (!shown()) return true;
-    Dict session = services_.session();
+    const SessionRef session = services_.session();
     pavo_runtime::AppStateLock lock;
     return conv::render_key(session) != render_key_;
 }
@@ -178,7 +178,7 @@ void ChatPage::render_messages() {
     reconcile(false);
 }
 
-void ChatPage::append_message(const Dict& message) {
+void ChatPage::append_message(const MessageRef& message) {
     std::string key;
     {
         pavo_runtime::AppStateLock lock;
@@ -228,22 +228,24 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
     Snapshot snap;
     bool ids_changed = false;
     {
-        Dict session = services_.session();
+        const SessionRef session = services_.session();
         pavo_runtime::AppStateLock lock;
         // Conversations stored before messages had identities get them now,
         // so each message keeps its row however the list changes.
-        ids_changed = pavo_runtime::message_model::ensure_session_message_ids(pavo_state::SessionRef(session));
-        snap.id = text_of(session.get("id"));
-        Value list = session.get("messages");
-        if (const List* l = list.if_list()) {
-            snap.total = l->size();
+        ids_changed = pavo_runtime::message_model::ensure_session_message_ids(session);
+        snap.id = text_of(session.raw(&Session::id));
+        const auto list = session.rows(&Session::messages);
+        if (list.present()) {
+            snap.total = list.size();
             snap.first = window_.range(snap.id, snap.total).start;
             if (snap.first > 0)
-                if (const Dict* d = (*l)[snap.first - 1].if_dict()) snap.role_before = text_of(d->get("role"));
+                if (const MessageRef before = list.at(snap.first - 1))
+                    snap.role_before = text_of(before.raw(&Message::role));
             snap.messages.reserve(snap.total - snap.first);
             for (std::size_t i = snap.first; i < snap.total; ++i) {
-                const Dict* d = (*l)[i].if_dict();
-                snap.messages.push_back(d ? *d : Dict());
+                // An element that is no message is drawn as an empty one.
+                const MessageRef m = list.at(i);
+                snap.messages.push_back(m ? m : MessageRef::make());
             }
         }
         snap.render_key = conv::render_key(session);
@@ -259,10 +261,10 @@ int ChatPage::row_height(const Snapshot& snap, std::size_t i) {
     if (it != rows_.end() && it->second.frame->exists() && it->second.frame->winfo_height() > 1)
         return it->second.frame->winfo_height();
     pavo_runtime::AppStateLock lock;
-    const Dict& m = snap.at(i);
-    const bool user = text_of(m.get("role")) == "user";
-    return conv::estimate_box_height(text_of(m.get("content")), user ? message_row::USER_WRAP : message_row::AI_WIDTH,
-                                     scroll_.line_px()) +
+    const MessageRef& m = snap.at(i);
+    const bool user = text_of(m.raw(&Message::role)) == "user";
+    return conv::estimate_box_height(text_of(m.raw(&Message::content)),
+                                     user ? message_row::USER_WRAP : message_row::AI_WIDTH, scroll_.line_px()) +
            48;
 }
 
@@ -311,7 +313,7 @@ bool ChatPage::draw_rows(const Snapshot& snap, std::size_t start, const std::vec
     bool rest_left = false;
     for (std::size_t i = keys.size(); i-- > 0;) {
         const std::string& key = keys[i];
-        const Dict& m = snap.at(start + i);
+        const MessageRef& m = snap.at(start + i);
         auto it = rows_.find(key);
         if (it == rows_.end() && rest_rows_per_step_ > 0 && drawn_now == rest_rows_per_step_) {
             rest_left = true; // this row and the ones above: the next step
@@ -330,7 +332,7 @@ bool ChatPage::draw_rows(const Snapshot& snap, std::size_t start, const std::vec
                 std::string previous_role = snap.role_before;
                 if (start + i > snap.first) {
                     pavo_runtime::AppStateLock lock;
-                    previous_role = text_of(snap.at(start + i - 1).get("role"));
+                    previous_role = text_of(snap.at(start + i - 1).raw(&Message::role));
                 }
                 draw_row(key, m, before, previous_role == "user");
             } catch (const std::exception& e) {
@@ -482,7 +484,7 @@ void ChatPage::show_newer(std::size_t hidden) {
     scroll_.bind_wheel_tree(newer_->path());
 }
 
-ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, const std::string* before,
+ChatPage::Row& ChatPage::draw_row(const std::string& key, const MessageRef& message, const std::string* before,
                                   bool separator) {
     Row& row = rows_[key];
     row.draw(row_page(), *messages_frame_, key, message, before, separator);
@@ -515,7 +517,7 @@ MessageRow::Page ChatPage::row_page() {
     };
 }
 
-void ChatPage::fill_row(Row& row, const Dict& message) {
+void ChatPage::fill_row(Row& row, const MessageRef& message) {
     row.fill(row_page(), message);
 }
 
@@ -574,7 +576,7 @@ void ChatPage::fit_pass() {
 
 // ---- running answers ----
 
-void ChatPage::stream_update(const Dict& message) {
+void ChatPage::stream_update(const MessageRef& message) {
     std::string key;
     {
         pavo_runtime::AppStateLock lock;
@@ -634,7 +636,7 @@ void ChatPage::stream_update(const Dict& message) {
     });
 }
 
-void ChatPage::refresh_message(const Dict& message) {
+void ChatPage::refresh_message(const MessageRef& message) {
     std::string key;
     {
         pavo_runtime::AppStateLock lock;
@@ -660,13 +662,11 @@ void ChatPage::refresh_message(const Dict& message) {
 
 void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
     {
-        Dict session = services_.session();
+        const SessionRef session = services_.session();
         pavo_runtime::AppStateLock lock;
-        Value found = pavo_runtime::message_model::find_message(
-                          pavo_state::SessionRef(session).rows(&pavo_state::Session::messages), key)
-                          .value();
-        if (!found.is_dict()) return;
-        tk::clipboard_set(text_of(found.as_dict().get("content")));
+        const MessageRef found = pavo_runtime::message_model::find_message(session.rows(&Session::messages), key);
+        if (!found) return;
+        tk::clipboard_set(text_of(found.raw(&Message::content)));
     }
     if (!button || !button->exists()) return;
     // The button acknowledges the copy for a moment.

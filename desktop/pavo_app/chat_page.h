@@ -78,19 +78,19 @@ public:
     // another conversation's widgets are destroyed.
     void render_messages();
     // Adds one message at the end (nothing when it is drawn already).
-    void append_message(const pavo_base::Dict& message);
+    void append_message(const pavo_state::MessageRef& message);
     // A running answer changed: redrawn at most once per pacing interval, the
     // last change always drawn.
-    void stream_update(const pavo_base::Dict& message);
+    void stream_update(const pavo_state::MessageRef& message);
     // A message changed (an answer finished): redrawn now.
-    void refresh_message(const pavo_base::Dict& message);
+    void refresh_message(const pavo_state::MessageRef& message);
     // Scrolls to the end once the pending layout is done (asked for by a send).
     void schedule_scroll_bottom();
     // The page's scrolling (the wheel, the keys, the end, the reader's place).
     ChatScroll& scroll() { return scroll_; }
 
     // ---- ConversationObserver ----
-    void message_added(const pavo_state::MessageRef& message) override { append_message(message.tree()); }
+    void message_added(const pavo_state::MessageRef& message) override { append_message(message); }
     void message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) override;
     void turn_state_changed(const pavo_runtime::TurnState& state) override;
     // Adds the next batch of older messages above, keeping the topmost shown
@@ -131,8 +131,9 @@ private:
     std::pair<std::size_t, std::size_t> window_bounds(const Snapshot& snap);
     std::size_t first_screen_start(const Snapshot& snap, std::size_t start, std::size_t end);
     bool draw_rows(const Snapshot& snap, std::size_t start, const std::vector<std::string>& keys);
-    Row& draw_row(const std::string& key, const pavo_base::Dict& message, const std::string* before, bool separator);
-    void fill_row(Row& row, const pavo_base::Dict& message);
+    Row& draw_row(const std::string& key, const pavo_state::MessageRef& message, const std::string* before,
+                  bool separator);
+    void fill_row(Row& row, const pavo_state::MessageRef& message);
     // What the rows ask of this page.
     MessageRow::Page row_page();
     void show_hint(std::size_t hidden);

@@ -11,27 +11,21 @@
 
 #include <unicode/uchar.h>
 
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_security::detail::Pattern;
+using pavo_state::ActivityRowRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using Row = pavo_state::ActivityRow; // the stored row; `ActivityRow` here is the row as drawn
 
 namespace pavo_app::conversation {
 namespace {
-
-std::string shown_text(const Value& v) {
-    return v.is_null() ? std::string() : pavo_base::text_form(v);
-}
 
 bool wide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
            (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
-}
-
-std::size_t list_size(const Value& v) {
-    const List* l = v.if_list();
-    return l ? l->size() : 0;
 }
 
 } // namespace
@@ -88,27 +82,27 @@ int estimate_box_height(std::string_view text, int width_px, int line_px) {
     return static_cast<int>(std::min<long long>(px, kMaxBoxPx));
 }
 
-std::string render_key(const Dict& session) {
-    const Value messages = session.get("messages");
-    const List* list = messages.if_list();
-    const std::size_t count = list ? list->size() : 0;
+std::string render_key(const SessionRef& session) {
+    const auto messages = session.rows(&Session::messages);
+    const std::size_t count = messages.size();
     std::string role, when, events = "0", media = "0";
     std::size_t length = 0;
     if (count > 0) {
-        if (const Dict* last = (*list)[count - 1].if_dict()) {
-            role = shown_text(last->get("role"));
-            when = shown_text(last->get("created_at", last->get("timestamp")));
-            length = shown_text(last->get("content")).size();
-            events = std::to_string(list_size(last->get("codex_events")) + list_size(last->get("agent_events")));
-            media = std::to_string(list_size(last->get("media")) + list_size(last->get("artifacts")));
+        if (const MessageRef last = messages.at(count - 1)) {
+            role = last.text(&Message::role);
+            when = last.has(&Message::created_at) ? last.text(&Message::created_at) : last.text(&Message::timestamp);
+            length = last.text(&Message::content).size();
+            events =
+                std::to_string(last.rows(&Message::codex_events).size() + last.rows(&Message::agent_events).size());
+            media = std::to_string(last.rows(&Message::media).size() + last.rows(&Message::artifacts).size());
         }
     }
-    return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", shown_text(session.get("id")), count, role, when,
-                       length, events, media);
+    return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", session.text(&Session::id), count, role, when, length,
+                       events, media);
 }
 
-std::string message_key(const Dict& message, std::size_t index) {
-    std::string id(pavo_base::strip(shown_text(message.get("message_id"))));
+std::string message_key(const MessageRef& message, std::size_t index) {
+    std::string id(pavo_base::strip(message.text(&Message::message_id)));
     return id.empty() ? fmt::format("#{}", index) : id;
 }
 
@@ -119,79 +113,72 @@ bool terminal(const std::string& status) {
            status == "canceled";
 }
 
-// A value is "set" unless it is null, false, 0 or an empty text, list or record.
-bool set(const Value& v) {
-    return pavo_base::truthy(v);
-}
-
-std::string first_set(const Dict& d, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        if (const Value v = d.get(key); set(v)) return pavo_base::text_form(v);
+// The first of the fields that is set (not null, false, 0 or an empty text,
+// list or record), as shown; "" when none is.
+std::string first_set(const ActivityRowRef& row, std::initializer_list<std::optional<std::string> Row::*> fields) {
+    for (auto field : fields)
+        if (row.flag(field)) return row.text(field);
     return {};
 }
 
 } // namespace
 
-RowMark row_mark(const Value& status) {
-    const std::string s = set(status) ? pavo_base::text_form(status) : std::string("inProgress");
+RowMark row_mark(const ActivityRowRef& row) {
+    const std::string s = row.flag(&Row::status) ? row.text(&Row::status) : std::string("inProgress");
     if (!terminal(s)) return RowMark::spinner;
     return s == "failed" ? RowMark::failed : RowMark::done;
 }
 
-List event_list(const Dict& message) {
-    Value raw;
-    for (const char* key : {"codex_events", "agent_events", "events"})
-        if (const Value v = message.get(key); set(v)) {
-            raw = v;
+std::vector<ActivityRowRef> event_list(const MessageRef& message) {
+    pavo_state::RefList<Row> items;
+    for (auto field : {&Message::codex_events, &Message::agent_events, &Message::events})
+        if (message.flag(field)) {
+            items = message.rows(field);
             break;
         }
-    List out;
-    const List* list = raw.if_list();
-    if (!list) return out;
+    std::vector<ActivityRowRef> out;
     std::size_t idx = 0;
-    for (const Value& item : list->items()) {
+    for (const auto& item : items.list().items()) {
         ++idx;
-        Dict copy;
-        if (const Dict* d = item.if_dict()) {
-            for (const auto& [k, v] : *d) copy.set(k, v);
-        } else {
-            copy.set("title", pavo_base::text_form(item));
-        }
-        std::string title = first_set(copy, {"title", "type"});
+        ActivityRowRef copy = ActivityRowRef::make();
+        if (const ActivityRowRef row = ActivityRowRef::of(item)) copy.tree().update(row.tree());
+        else copy.set(&Row::title, pavo_base::text_form(item));
+        std::string title = first_set(copy, {&Row::title, &Row::type});
         if (title.empty()) title = fmt::format("事件 {}", idx);
         title = std::string(pavo_base::strip(title));
         if (title.empty()) continue;
-        copy.set("title", title);
-        if (!copy.contains("status")) copy.set("status", "done");
+        copy.set(&Row::title, title);
+        if (!copy.has(&Row::status)) copy.set(&Row::status, "done");
         out.push_back(copy);
     }
     return out;
 }
 
-std::string event_text(const Dict& item) {
-    std::string typ = first_set(item, {"type"});
+std::string event_text(const ActivityRowRef& item) {
+    std::string typ = first_set(item, {&Row::type});
     if (typ.empty()) typ = "activity";
-    const std::string text(pavo_base::strip(first_set(item, {"text", "summary", "message", "output"})));
+    const std::string text(pavo_base::strip(first_set(item, {&Row::text, &Row::summary, &Row::message, &Row::output})));
     auto or_default = [&](const char* fallback) { return text.empty() ? std::string(fallback) : text; };
     if (typ == "commandExecution") {
+        // The command as the agent gave it: its words, or one line.
         std::string command;
-        const Value c = item.get("command");
-        if (const List* words = c.if_list()) {
-            for (const Value& w : words->items()) {
+        const auto c = item.raw(&Row::command);
+        if (const auto* words = c.if_list()) {
+            for (const auto& w : words->items()) {
                 if (!command.empty()) command += ' ';
                 command += pavo_base::text_form(w);
             }
-        } else if (set(c)) {
+        } else if (pavo_base::truthy(c)) {
             command = pavo_base::text_form(c);
         }
         return command.empty() ? std::string("正在运行命令") : "正在运行命令：" + command;
     }
     if (typ == "mcpToolCall") {
-        std::string tool = first_set(item, {"tool", "name"});
+        std::string tool = first_set(item, {&Row::tool, &Row::name});
         return "正在调用 " + (tool.empty() ? std::string("工具") : tool);
     }
     if (typ == "webSearch") {
-        std::string line = "正在搜索网络：" + first_set(item, {"query"});
+        std::string line = "正在搜索网络：" + first_set(item, {&Row::query});
         static constexpr std::string_view colon = "：";
         while (line.size() >= colon.size() && std::string_view(line).substr(line.size() - colon.size()) == colon)
             line.resize(line.size() - colon.size());
@@ -205,13 +192,11 @@ std::string event_text(const Dict& item) {
 
 namespace {
 
-std::vector<Dict> visible_items(const Dict& message) {
-    std::vector<Dict> visible;
-    const List items = event_list(message);
-    for (const Value& v : items.items()) {
-        const Dict& d = v.as_dict();
-        const std::string type = set(d.get("type")) ? pavo_base::text_form(d.get("type")) : std::string();
-        if (type != "user_message" && type != "userMessage") visible.push_back(d);
+std::vector<ActivityRowRef> visible_items(const MessageRef& message) {
+    std::vector<ActivityRowRef> visible;
+    for (const ActivityRowRef& row : event_list(message)) {
+        const std::string type = row.text(&Row::type);
+        if (type != "user_message" && type != "userMessage") visible.push_back(row);
     }
     if (visible.size() > kActivityRows)
         visible.erase(visible.begin(), visible.end() - static_cast<long>(kActivityRows));
@@ -220,30 +205,41 @@ std::vector<Dict> visible_items(const Dict& message) {
 
 } // namespace
 
-std::vector<ActivityRow> activity_rows(const Dict& message) {
-    std::vector<Dict> items = visible_items(message);
-    if (items.empty())
-        items.push_back(Dict{{"id", "pending"}, {"type", "activity"}, {"status", "inProgress"}, {"text", "正在处理"}});
+std::vector<ActivityRow> activity_rows(const MessageRef& message) {
+    std::vector<ActivityRowRef> items = visible_items(message);
+    if (items.empty()) {
+        ActivityRowRef pending = ActivityRowRef::make();
+        pending.set(&Row::id, "pending");
+        pending.set(&Row::type, "activity");
+        pending.set(&Row::status, "inProgress");
+        pending.set(&Row::text, "正在处理");
+        items.push_back(pending);
+    }
     std::vector<ActivityRow> rows;
     rows.reserve(items.size());
-    for (const Dict& d : items) {
+    for (const ActivityRowRef& d : items) {
         ActivityRow row;
-        row.id = pavo_base::text_form(d.get("id"));
-        row.status = set(d.get("status")) ? pavo_base::text_form(d.get("status")) : std::string("inProgress");
-        row.mark = row_mark(d.get("status"));
+        row.id = d.text(&Row::id);
+        row.status = d.flag(&Row::status) ? d.text(&Row::status) : std::string("inProgress");
+        row.mark = row_mark(d);
         row.text = event_text(d);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-std::string activity_signature(const Dict& message) {
+std::string activity_signature(const MessageRef& message) {
     std::string sig;
-    for (const Dict& d : visible_items(message)) {
-        for (const char* key : {"id", "type", "status", "text", "summary", "command", "tool", "name"}) {
-            const Value* v = d.find(key);
+    for (const ActivityRowRef& d : visible_items(message)) {
+        for (auto field :
+             {&Row::id, &Row::type, &Row::status, &Row::text, &Row::summary, &Row::command, &Row::tool, &Row::name}) {
             // The kind of a value counts: 1 and "1" differ, as do absent and "".
-            sig += v ? fmt::format("{}:{}", static_cast<int>(v->type()), pavo_base::to_str(*v)) : std::string("-");
+            if (d.has(field)) {
+                const auto v = d.raw(field);
+                sig += fmt::format("{}:{}", static_cast<int>(v.type()), pavo_base::to_str(v));
+            } else {
+                sig += '-';
+            }
             sig += '\x1f';
         }
         sig += '\x1e';
@@ -325,8 +321,8 @@ std::string format_time(double ts) {
     return std::strftime(out, sizeof out, "%H:%M", &local) ? std::string(out) : std::string();
 }
 
-std::string token_line(const Dict& message) {
-    const std::string tokens = message_tokens(Value(message), pavo_base::text_form(message.get("content")));
+std::string token_line(const MessageRef& message) {
+    const std::string tokens = message_tokens(message, message.text(&Message::content));
     if (tokens.empty()) return {};
     const std::string visible = visible_ai_content(message);
     const std::string_view shown = pavo_base::strip(visible);
@@ -356,13 +352,11 @@ std::string extract_tokens_from_text(std::string_view text) {
     return last;
 }
 
-std::string message_tokens(const Value& message, std::string_view content) {
-    if (const Dict* m = message.if_dict()) {
-        for (const char* key : {"token_usage", "tokens_used", "tokens"}) {
-            const Value v = m->get(key);
-            if (v.is_null() || (v.is_string() && v.as_string().empty())) continue;
-            return std::string(pavo_base::strip(v.is_string() ? v.as_string() : pavo_base::to_str(v)));
-        }
+std::string message_tokens(const MessageRef& message, std::string_view content) {
+    for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) {
+        const auto v = message.raw(field);
+        if (v.is_null() || (v.is_string() && v.as_string().empty())) continue;
+        return std::string(pavo_base::strip(v.is_string() ? v.as_string() : pavo_base::to_str(v)));
     }
     return extract_tokens_from_text(content);
 }
@@ -415,13 +409,12 @@ std::string render_clean_raw_codex(std::string_view text_in) {
     return answer.empty() ? std::string(CODEX_EMPTY_ANSWER) : answer;
 }
 
-std::string visible_ai_content(const Dict& message) {
-    const Value content = message.get("content");
-    std::string text = content.is_string() ? content.as_string() : pavo_base::text_form(content);
+std::string visible_ai_content(const MessageRef& message) {
+    std::string text = message.text(&Message::content);
     return looks_codex_raw(text) ? render_clean_raw_codex(text) : text;
 }
 
-bool final_answer_started(const Dict& message) {
+bool final_answer_started(const MessageRef& message) {
     try {
         return !pavo_base::strip(visible_ai_content(message)).empty();
     } catch (const std::exception&) {
@@ -429,25 +422,21 @@ bool final_answer_started(const Dict& message) {
     }
 }
 
-std::string streamed_answer(const Dict& message) {
+std::string streamed_answer(const MessageRef& message) {
     std::string out;
-    const Value events = message.get("codex_events");
-    if (const pavo_base::List* list = events.if_list()) {
-        for (const Value& item : list->items()) {
-            const Dict* d = item.if_dict();
-            if (!d || pavo_base::text_form(d->get("type")) != "agentMessage") continue;
-            const std::string text(pavo_base::strip(pavo_base::text_form(d->get("text"))));
-            if (text.empty()) continue;
-            if (!out.empty()) out += "\n\n";
-            out += text;
-        }
+    for (const ActivityRowRef item : message.rows(&Message::codex_events)) {
+        if (item.text(&Row::type) != "agentMessage") continue;
+        const std::string text(pavo_base::strip(item.text(&Row::text)));
+        if (text.empty()) continue;
+        if (!out.empty()) out += "\n\n";
+        out += text;
     }
     return out;
 }
 
-std::string shown_answer(const Dict& message) {
+std::string shown_answer(const MessageRef& message) {
     std::string text = visible_ai_content(message);
-    if (pavo_base::truthy(message.get("_running")) && pavo_base::strip(text).empty()) text = streamed_answer(message);
+    if (message.flag(&Message::_running) && pavo_base::strip(text).empty()) text = streamed_answer(message);
     return text;
 }
 

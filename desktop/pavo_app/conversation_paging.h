@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_app::conversation {
 
@@ -66,18 +66,18 @@ int estimate_box_height(std::string_view text, int width_px, int line_px);
 // The render key of a conversation: its id, message count and the last
 // message's role, time, text length, event count and media count. Equal keys
 // mean the drawn widgets still show the conversation.
-std::string render_key(const pavo_base::Dict& session);
+std::string render_key(const pavo_state::SessionRef& session);
 
 // The identity of a message in the view's registry: its "message_id", else
 // its position.
-std::string message_key(const pavo_base::Dict& message, std::size_t index);
+std::string message_key(const pavo_state::MessageRef& message, std::size_t index);
 
-// The mark of an activity row for its status: a row whose status is not one
+// The mark of an activity row for its "status": a row whose status is not one
 // of the terminal ones (a missing status included) is active and spins;
 // "failed" shows the failure mark, the other terminal ones (declined and
 // cancelled steps included: they ended as asked) the done mark.
 enum class RowMark { spinner, done, failed };
-RowMark row_mark(const pavo_base::Value& status);
+RowMark row_mark(const pavo_state::ActivityRowRef& row);
 
 // ---- activity rows of a running answer ----
 
@@ -87,9 +87,9 @@ inline constexpr std::size_t kActivityRows = 30;
 // "events" (the first set one; a set value that is no list gives none). Each
 // is a shallow copy with a "title" and a "status" ("done" when it had none);
 // an item whose title is blank is dropped, a plain value becomes a title.
-pavo_base::List event_list(const pavo_base::Dict& message);
+std::vector<pavo_state::ActivityRowRef> event_list(const pavo_state::MessageRef& message);
 // The Chinese description of one activity item ("正在运行命令：git status", ...).
-std::string event_text(const pavo_base::Dict& item);
+std::string event_text(const pavo_state::ActivityRowRef& item);
 struct ActivityRow {
     std::string id, status, text;
     RowMark mark = RowMark::spinner;
@@ -97,9 +97,9 @@ struct ActivityRow {
 // What the live panel of a running answer lists: its last kActivityRows
 // items that are not the user's own message; one "正在处理" row while none
 // is there yet.
-std::vector<ActivityRow> activity_rows(const pavo_base::Dict& message);
+std::vector<ActivityRow> activity_rows(const pavo_state::MessageRef& message);
 // What decides a redraw of the panel: the drawn fields of those last items.
-std::string activity_signature(const pavo_base::Dict& message);
+std::string activity_signature(const pavo_state::MessageRef& message);
 
 // ---- sizes of message text boxes before layout ----
 
@@ -120,7 +120,7 @@ std::string format_time(double ts);
 
 // The token line under an answer ("Tokens: 1,234"), or "" when the message
 // has no count or its answer was stopped or paused.
-std::string token_line(const pavo_base::Dict& message);
+std::string token_line(const pavo_state::MessageRef& message);
 
 // ---- what an assistant message shows ----
 
@@ -134,7 +134,7 @@ inline constexpr std::string_view CODEX_EMPTY_ANSWER = "Codex 执行完成，但
 std::string extract_tokens_from_text(std::string_view text);
 // A message's token count: the first of "token_usage", "tokens_used",
 // "tokens" that is neither null nor "", else the count written in `content`.
-std::string message_tokens(const pavo_base::Value& message, std::string_view content);
+std::string message_tokens(const pavo_state::MessageRef& message, std::string_view content);
 // Whether `text` is raw console output of the Codex agent (its banner, its
 // settings header or its noise line).
 bool looks_codex_raw(std::string_view text);
@@ -143,14 +143,14 @@ bool looks_codex_raw(std::string_view text);
 // CODEX_EMPTY_ANSWER when there is none; "" for blank text.
 std::string render_clean_raw_codex(std::string_view text);
 // The text shown as an assistant message's answer (raw output reduced to its answer).
-std::string visible_ai_content(const pavo_base::Dict& message);
+std::string visible_ai_content(const pavo_state::MessageRef& message);
 // Whether the visible answer has begun (it has a non-blank character).
-bool final_answer_started(const pavo_base::Dict& message);
+bool final_answer_started(const pavo_state::MessageRef& message);
 // The answer a running turn has streamed so far: the texts of its
 // "agentMessage" thread items, blank-line separated ("" when none).
-std::string streamed_answer(const pavo_base::Dict& message);
+std::string streamed_answer(const pavo_state::MessageRef& message);
 // What an assistant row shows as its answer: the message's own content, or
 // while it runs and has none yet, the streamed answer.
-std::string shown_answer(const pavo_base::Dict& message);
+std::string shown_answer(const pavo_state::MessageRef& message);
 
 } // namespace pavo_app::conversation

@@ -24,11 +24,6 @@ inline std::string text_of(const pavo_base::Value& v) {
     return v.is_string() ? v.as_string() : pavo_base::to_str(v);
 }
 
-// A number's value; 0 for anything else.
-inline double number_of(const pavo_base::Value& v) {
-    return v.is_number() ? v.as_double() : 0.0;
-}
-
 inline double now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();

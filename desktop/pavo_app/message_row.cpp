@@ -11,8 +11,8 @@
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
-using pavo_base::Dict;
-using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace pavo_app {
 using namespace detail;
@@ -38,8 +38,8 @@ MessageRow::MediaView& media_view() {
     return view;
 }
 
-bool is_running(const Dict& m) {
-    return pavo_base::truthy(m.get("_running"));
+bool is_running(const MessageRef& m) {
+    return m.flag(&Message::_running);
 }
 
 } // namespace
@@ -56,17 +56,18 @@ bool MessageRow::has_body_factory() {
     return static_cast<bool>(body_factory());
 }
 
-void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& key, const Dict& message,
+void MessageRow::draw(const Page& page, ctk::Widget& parent, const std::string& key, const MessageRef& message,
                       const std::string* before, bool set_off) {
     MessageRow& row = *this;
     std::string content;
     double ts = 0;
     {
         pavo_runtime::AppStateLock lock;
-        row.user = text_of(message.get("role")) == "user";
-        content = text_of(message.get("content"));
-        const Value t = message.get("ts");
-        ts = t.is_number() ? t.as_double() : 0;
+        row.user = text_of(message.raw(&Message::role)) == "user";
+        content = text_of(message.raw(&Message::content));
+        // A time written as text (by another writer of the file) is read too.
+        ts = message.number(&Message::ts).value_or(0);
+        const auto t = message.raw(&Message::ts);
         if (t.is_string()) {
             if (const auto parsed = pavo_base::whole_double(pavo_base::strip(t.as_string()))) ts = *parsed;
         }
@@ -139,26 +140,29 @@ std::shared_ptr<ctk::CTkButton> MessageRow::make_copy_button(const Page& page, c
     return button;
 }
 
-void MessageRow::fill(const Page& page, const Dict& message) {
+void MessageRow::fill(const Page& page, const MessageRef& message) {
     MessageRow& row = *this;
     std::string content, now_signature, now_run, thinking_text, token_text, activity_now;
     bool live, answer_begun;
     std::size_t media_now = 0;
-    Value media_snapshot;
+    MessageRef media_snapshot;
     {
         pavo_runtime::AppStateLock lock;
         // An answer shows its visible text: raw agent output reduced to its answer.
-        content = row.user ? text_of(message.get("content")) : conv::shown_answer(message);
+        content = row.user ? text_of(message.raw(&Message::content)) : conv::shown_answer(message);
         live = is_running(message);
         answer_begun = !pavo_base::strip(content).empty();
-        now_run = text_of(message.get("run_id"));
-        thinking_text = text_of(message.get("thinking"));
+        now_run = text_of(message.raw(&Message::run_id));
+        thinking_text = text_of(message.raw(&Message::thinking));
         if (!row.user) token_text = conv::token_line(message);
         // The live panel stands while the agent works and its answer has not begun.
         if (!row.user && live && !answer_begun) activity_now = conv::activity_signature(message);
-        if (media_view().count && (media_now = media_view().count(message)) != row.media_count)
-            media_snapshot =
-                Dict{{"media", message.get("media").deep_copy()}, {"artifacts", message.get("artifacts").deep_copy()}};
+        if (media_view().count && (media_now = media_view().count(message)) != row.media_count) {
+            // The gallery is drawn outside the lock: from a copy of the lists.
+            media_snapshot = MessageRef::make();
+            media_snapshot.set(&Message::media, message.raw(&Message::media).deep_copy());
+            media_snapshot.set(&Message::artifacts, message.raw(&Message::artifacts).deep_copy());
+        }
         now_signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", media_now, live, content.size(),
                                     std::hash<std::string>{}(content), std::hash<std::string>{}(activity_now),
                                     thinking_text.size(), token_text, live && !answer_begun);
@@ -270,7 +274,7 @@ std::string MessageRow::text_path() const {
     return {};
 }
 
-void MessageRow::fill_media(const Page& page, const Value& media_lists, std::size_t count) {
+void MessageRow::fill_media(const Page& page, const MessageRef& media_lists, std::size_t count) {
     MessageRow& row = *this;
     if (row.media && row.media->exists()) row.media->destroy();
     row.media.reset();
@@ -284,7 +288,7 @@ void MessageRow::fill_media(const Page& page, const Value& media_lists, std::siz
     page.bind_wheel(row.media->path());
 }
 
-void MessageRow::fill_activity(const Page& page, const Dict& message) {
+void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
     MessageRow& row = *this;
     std::vector<conv::ActivityRow> items;
     std::string now_signature;

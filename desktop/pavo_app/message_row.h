@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ctk/ctk.h"
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 #include "tk/commands.h"
 #include "tk/timers.h"
 
@@ -43,10 +43,11 @@ public:
     static bool has_body_factory();
 
     // The media of a message: how many items it has (part of what a redraw
-    // compares) and their gallery drawn into `parent` (null for none).
+    // compares) and their gallery drawn into `parent` (null for none), from
+    // a message that holds only its media lists.
     struct MediaView {
-        std::function<std::size_t(const pavo_base::Dict& message)> count;
-        std::function<std::shared_ptr<ctk::Widget>(ctk::CTkFrame& parent, const pavo_base::Value& media)> draw;
+        std::function<std::size_t(const pavo_state::MessageRef& message)> count;
+        std::function<std::shared_ptr<ctk::Widget>(ctk::CTkFrame& parent, const pavo_state::MessageRef& media)> draw;
     };
     static void set_media_view(MediaView view);
 
@@ -65,10 +66,10 @@ public:
     // Draws the message into `parent` (before the row path `before` when
     // given); `separator` sets an answer right after the user's message off by
     // a line.
-    void draw(const Page& page, ctk::Widget& parent, const std::string& key, const pavo_base::Dict& message,
+    void draw(const Page& page, ctk::Widget& parent, const std::string& key, const pavo_state::MessageRef& message,
               const std::string* before, bool separator);
     // Brings the drawn row up to date with the message: only a changed run redraws.
-    void fill(const Page& page, const pavo_base::Dict& message);
+    void fill(const Page& page, const pavo_state::MessageRef& message);
     // The Tk text of the row's message text (the plain box or the Markdown
     // view's), empty without one. A text taller than its box scrolls inside
     // it, and the page's scrolling runs on through it.
@@ -94,11 +95,11 @@ public:
     // Pacing of a running answer (the page's).
     std::chrono::steady_clock::time_point last_draw{};
     tk::TimerId stream_timer = 0;
-    pavo_base::Dict pending;
+    pavo_state::MessageRef pending;
 
 private:
-    void fill_activity(const Page& page, const pavo_base::Dict& message);
-    void fill_media(const Page& page, const pavo_base::Value& media_lists, std::size_t count);
+    void fill_activity(const Page& page, const pavo_state::MessageRef& message);
+    void fill_media(const Page& page, const pavo_state::MessageRef& media_lists, std::size_t count);
     std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, const std::string& key);
     std::shared_ptr<ctk::CTkTextbox> make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text);
     void set_box_text(const Page& page, ctk::CTkTextbox& target, const std::string& text);

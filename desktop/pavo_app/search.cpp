@@ -53,38 +53,32 @@ SkillSearchFields skill_search_fields(const Value& skill) {
     return {name, tag, pavo_base::casefold(text)};
 }
 
-std::vector<SearchRow> search_rows(const Dict& state, const List& skills, std::string_view raw_query) {
+std::vector<SearchRow> search_rows(pavo_state::StateRef state, const List& skills, std::string_view raw_query) {
+    using pavo_state::AccountState;
+    using pavo_state::Message;
+    using pavo_state::Session;
     std::vector<SearchRow> rows;
     const std::string query = pavo_base::lower(pavo_base::strip(raw_query));
     if (query.empty()) return rows;
     {
         pavo_runtime::AppStateLock lock;
-        const Value sessions_value = state.get("sessions");
-        if (const List* sessions = sessions_value.if_list()) {
-            std::string text;
-            for (const Value& s : *sessions) {
-                const Dict* session = s.if_dict();
-                if (!session) continue;
-                const Value title_value = session->get("title");
-                const std::string title = truthy(title_value) ? text_form(title_value) : "未命名对话";
-                text = title;
-                text += ' ';
-                bool first = true;
-                const Value messages_value = session->get("messages");
-                if (const List* messages = messages_value.if_list())
-                    for (const Value& m : *messages) {
-                        const Dict* message = m.if_dict();
-                        if (!message) continue;
-                        if (!first) text += ' ';
-                        first = false;
-                        const Value content = message->get("content");
-                        if (truthy(content)) text += text_form(content);
-                    }
-                if (pavo_base::lower(text).find(query) != std::string::npos)
-                    rows.push_back({"对话", title, "Chat", text_form(session->get("id")), true});
+        std::string text;
+        for (const pavo_state::SessionRef session : state.rows(&AccountState::sessions)) {
+            std::string title = session.text(&Session::title);
+            if (title.empty()) title = "未命名对话";
+            text = title;
+            text += ' ';
+            bool first = true;
+            for (const pavo_state::MessageRef message : session.rows(&Session::messages)) {
+                if (!first) text += ' ';
+                first = false;
+                text += message.text(&Message::content);
             }
+            if (pavo_base::lower(text).find(query) != std::string::npos)
+                rows.push_back({"对话", title, "Chat", session.text(&Session::id), true});
         }
-        const Value files_value = state.get("files");
+        // An entry that is no text is matched by the text it shows.
+        const Value files_value = state.raw(&AccountState::files);
         if (const List* files = files_value.if_list())
             for (const Value& f : *files) {
                 const std::string path = text_form(f);

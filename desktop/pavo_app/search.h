@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_app {
 
@@ -41,6 +42,6 @@ SkillSearchFields skill_search_fields(const pavo_base::Value& skill);
 // picked files whose file name holds it; skills whose search text holds it;
 // the single "无结果" row when nothing does. A blank query gives no rows.
 // Reads the state under the application-state lock.
-std::vector<SearchRow> search_rows(const pavo_base::Dict& state, const pavo_base::List& skills, std::string_view query);
+std::vector<SearchRow> search_rows(pavo_state::StateRef state, const pavo_base::List& skills, std::string_view query);
 
 } // namespace pavo_app

@@ -68,7 +68,7 @@ void SearchPage::search() {
 }
 
 void SearchPage::show_results(const std::string& query) {
-    rows_ = search_rows(services_.state(), skills_ ? skills_() : pavo_base::List(), query);
+    rows_ = search_rows(pavo_state::StateRef(services_.state()), skills_ ? skills_() : pavo_base::List(), query);
     row_frames_.clear();
     if (!results_frame_ || !results_frame_->exists()) return;
     for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});
@@ -92,7 +92,7 @@ void SearchPage::add_row(const SearchRow& row) {
     row_frames_.push_back(frame);
     if (!row.opens) return;
     const std::string id = row.session_id;
-    for (auto w : std::vector<std::shared_ptr<ctk::Widget>>{frame, title, desc, tag})
+    for (const auto& w : std::vector<std::shared_ptr<ctk::Widget>>{frame, title, desc, tag})
         w->bind("<Button-1>", [this, id](const tk::Event&) { select_session_(id); });
 }
 

@@ -18,6 +18,12 @@
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::Attachment;
+using pavo_state::AttachmentRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace pavo_app {
 using namespace detail;
@@ -29,14 +35,12 @@ SessionController::~SessionController() {
 }
 
 void SessionController::new_task() {
-    Dict s = new_session();
-    Dict state = needs_.services.state();
+    const SessionRef s = new_session();
+    StateRef state(needs_.services.state());
     {
         pavo_runtime::AppStateLock lock;
-        Value* sessions = state.find("sessions");
-        if (!sessions || !sessions->is_list()) state.set("sessions", List());
-        state.at("sessions").as_list().insert(0, s);
-        state.set("active_session_id", s.at("id"));
+        state.ensure_rows(&AccountState::sessions).list().insert(0, s.value());
+        state.set(&AccountState::active_session_id, s.raw(&Session::id));
     }
     needs_.services.save();
     needs_.sidebar.render_sessions();
@@ -44,10 +48,10 @@ void SessionController::new_task() {
 }
 
 void SessionController::select(const std::string& id) {
-    Dict state = needs_.services.state();
+    StateRef state(needs_.services.state());
     {
         pavo_runtime::AppStateLock lock;
-        state.set("active_session_id", id);
+        state.set(&AccountState::active_session_id, id);
     }
     needs_.services.save();
     needs_.sidebar.render_sessions();
@@ -55,24 +59,18 @@ void SessionController::select(const std::string& id) {
 }
 
 void SessionController::remove(const std::string& raw_id) {
-    Dict state = needs_.services.state();
+    const StateRef state(needs_.services.state());
     std::string id(pavo_base::strip(raw_id));
     std::string title;
     {
         pavo_runtime::AppStateLock lock;
-        Value sessions = state.get("sessions");
-        if (!sessions.is_list()) return;
-        const Value* found = nullptr;
-        for (const Value& s : sessions.as_list())
-            if (s.is_dict() && text_of(s.get("id")) == id) {
-                found = &s;
-                break;
-            }
+        const auto sessions = state.rows(&AccountState::sessions);
+        const SessionRef found = sessions.find(&Session::id, id);
         if (!found) return;
-        if (sessions.as_list().size() < 2) {
+        if (sessions.size() < 2) {
             title.clear();
         } else {
-            title = pavo_base::truthy(found->get("title")) ? text_of(found->get("title")) : std::string(kNewTaskTitle);
+            title = found.flag(&Session::title) ? found.text(&Session::title) : std::string(kNewTaskTitle);
         }
     }
     if (title.empty()) {
@@ -111,24 +109,25 @@ void SessionController::remove(const std::string& raw_id) {
 }
 
 bool SessionController::remove_local(const std::string& raw_id) {
-    Dict state = needs_.services.state();
+    StateRef state(needs_.services.state());
     std::string id(pavo_base::strip(raw_id));
     {
         pavo_runtime::AppStateLock lock;
-        Value sessions = state.get("sessions");
-        if (!sessions.is_list()) return false;
+        const auto sessions = state.rows(&AccountState::sessions);
+        if (!sessions.present()) return false;
+        // Entries that are no conversation stay where they are.
         List remaining;
-        for (const Value& s : sessions.as_list())
-            if (!(s.is_dict() && text_of(s.get("id")) == id)) remaining.push_back(s);
-        if (remaining.size() == sessions.as_list().size() || remaining.empty()) return false;
-        state.set("sessions", remaining);
-        if (Value* agent_sessions = state.find("agent_sessions"); agent_sessions && agent_sessions->is_dict())
-            agent_sessions->as_dict().erase(id);
-        if (text_of(state.get("active_session_id")) == id) {
-            std::stable_sort(remaining.begin(), remaining.end(), [](const Value& a, const Value& b) {
-                return number_of(a.get("updated_at")) > number_of(b.get("updated_at"));
-            });
-            state.set("active_session_id", remaining[0].get("id"));
+        for (const Value& s : sessions.list())
+            if (const SessionRef session = SessionRef::of(s); !(session && session.text(&Session::id) == id))
+                remaining.push_back(s);
+        if (remaining.size() == sessions.size() || remaining.empty()) return false;
+        state.set(&AccountState::sessions, remaining);
+        if (Dict* agent_sessions = state.open(&AccountState::agent_sessions)) agent_sessions->erase(id);
+        if (state.text(&AccountState::active_session_id) == id) {
+            auto updated = [](const Value& s) { return SessionRef::of(s).number(&Session::updated_at).value_or(0.0); };
+            std::stable_sort(remaining.begin(), remaining.end(),
+                             [&](const Value& a, const Value& b) { return updated(a) > updated(b); });
+            state.set(&AccountState::active_session_id, SessionRef::of(remaining[0]).raw(&Session::id));
         }
     }
     needs_.services.save();
@@ -149,37 +148,30 @@ void SessionController::finish_remove(const std::string& id, const std::string& 
 
 // ---- attachments ----
 
-List SessionController::attachments() {
+pavo_state::RefList<Attachment> SessionController::attachments() {
     pavo_runtime::AppStateLock lock;
-    Dict s = needs_.services.session();
-    Value* list = s.find("attachments");
-    if (!list || !list->is_list()) {
-        s.set("attachments", List());
-        list = s.find("attachments");
-    }
-    return list->as_list();
+    return needs_.services.session().ensure_rows(&Session::attachments);
 }
 
 void SessionController::delete_attachment(const std::string& file_id) {
     std::string scope;
-    Dict removed;
+    AttachmentRef removed;
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = needs_.services.state();
-        scope = text_of(state.get("active_session_id"));
-        List list = attachments();
+        const StateRef state(needs_.services.state());
+        scope = state.text(&AccountState::active_session_id);
+        auto list = attachments();
         for (std::size_t i = 0; i < list.size(); ++i)
-            if (const Dict* d = list[i].if_dict(); d && text_of(d->get("file_id")) == file_id) {
-                removed = *d;
-                list.erase(i);
+            if (const AttachmentRef record = list.at(i); record && record.text(&Attachment::file_id) == file_id) {
+                removed = record;
+                list.list().erase(i);
                 break;
             }
         // The picked-files list mirrors the attachments: the path goes with its
         // record, so the composer shows no chip for a file it no longer sends.
-        if (List* files = state["files"].if_list(); files && !removed.empty())
-            std::erase_if(files->items(), [&](const Value& f) {
-                return attachments::made_from(attachments::AttachmentRef(removed), text_of(f));
-            });
+        Value files = state.raw(&AccountState::files);
+        if (List* picked = files.if_list(); picked && removed)
+            std::erase_if(picked->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
     }
     if (file_id.starts_with("doc-")) delete_stored(needs_.documents(), scope, file_id);
     needs_.services.save();
@@ -191,26 +183,26 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
     attachments::Ingested result;
     {
         pavo_runtime::AppStateLock lock;
-        Dict state = needs_.services.state();
-        scope = text_of(state.get("active_session_id"));
-        List list = attachments();
-        result = attachments::ingest(attachments::Records(list), paths);
+        StateRef state(needs_.services.state());
+        scope = state.text(&AccountState::active_session_id);
+        auto list = attachments();
+        result = attachments::ingest(list, paths);
         if (!result.usable) return;
-        for (const attachments::AttachmentRef& record : result.added) list.push_back(record.value());
+        for (const AttachmentRef& record : result.added) list.append(record);
         // The skills page lists what was picked too.
-        Value* files = state.find("files");
-        if (!files || !files->is_list()) {
-            state.set("files", List());
-            files = state.find("files");
+        Value files = state.raw(&AccountState::files);
+        if (!files.is_list()) {
+            files = List();
+            state.set(&AccountState::files, files);
         }
-        List picked = files->as_list();
+        List picked = files.as_list();
         for (const std::string& p : paths) {
             bool known = false;
             for (const Value& f : picked) known |= text_of(f) == p;
             if (!known && !pavo_base::strip(p).empty()) picked.push_back(p);
         }
     }
-    for (auto& doc : result.documents) parse_document(doc.placeholder.tree(), doc.source, scope);
+    for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
     needs_.services.save();
     needs_.render_attachments();
     if (!result.refused.empty())
@@ -218,42 +210,42 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
                                   tk::MessageButtons::Ok, needs_.services.window_path());
 }
 
-void SessionController::parse_document(Dict placeholder, std::string source, std::string scope) {
+void SessionController::parse_document(AttachmentRef placeholder, std::string source, std::string scope) {
     auto service = needs_.documents();
     // The service's gate bounds how many parse at once; the workers are
     // joined with the window's others.
     needs_.start_worker([this, service, placeholder, source, scope, alive = alive_] {
-        Dict update;
+        AttachmentRef update;
         try {
-            update = service->ingest_selected(source, scope).as_dict();
+            update = AttachmentRef(service->ingest_selected(source, scope).as_dict());
         } catch (const std::exception& e) {
             pavo_runtime::AppStateLock lock;
-            for (const auto& [k, v] : placeholder) update.set(k, v);
-            update.set("status", "failed");
-            update.set("warnings", List{Value(std::string(e.what()))});
+            update = AttachmentRef::make();
+            for (const auto& [k, v] : placeholder.tree()) update.tree().set(k, v);
+            update.set(&Attachment::status, "failed");
+            update.set(&Attachment::warnings, List{Value(std::string(e.what()))});
         }
         tk::post([this, service, placeholder, update, scope, alive]() mutable {
             if (!*alive) return;
             bool listed = false;
             {
                 pavo_runtime::AppStateLock lock;
-                Value sessions = needs_.services.state().get("sessions");
-                if (const List* all = sessions.if_list())
-                    for (const Value& s : all->items()) {
-                        Value records = s.get("attachments");
-                        if (const List* l = records.if_list())
-                            for (const Value& r : l->items()) listed |= r.is_dict() && r.as_dict().same(placeholder);
-                    }
+                const StateRef state(needs_.services.state());
+                for (const SessionRef s : state.rows(&AccountState::sessions))
+                    for (const AttachmentRef r : s.rows(&Session::attachments)) listed |= r.same(placeholder);
                 if (listed) {
+                    // The record is filled in place: the chip and the turn that
+                    // holds it see the parsed document.
+                    Dict& record = placeholder.tree();
                     std::vector<std::string> keys;
-                    for (const auto& [k, v] : placeholder) keys.push_back(k);
-                    for (const std::string& k : keys) placeholder.erase(k);
-                    for (const auto& [k, v] : update) placeholder.set(k, v);
+                    for (const auto& [k, v] : record) keys.push_back(k);
+                    for (const std::string& k : keys) record.erase(k);
+                    for (const auto& [k, v] : update.tree()) record.set(k, v);
                 }
             }
             if (!listed) {
                 // The chip went while the document was parsed: its stored copy goes too.
-                const std::string id = text_of(update.get("file_id"));
+                const std::string id = update.text(&Attachment::file_id);
                 if (id.starts_with("doc-")) delete_stored(service, scope, id);
                 return;
             }
@@ -261,7 +253,7 @@ void SessionController::parse_document(Dict placeholder, std::string source, std
             std::string active;
             {
                 pavo_runtime::AppStateLock lock;
-                active = text_of(needs_.services.state().get("active_session_id"));
+                active = StateRef(needs_.services.state()).text(&AccountState::active_session_id);
             }
             if (needs_.chat_on_show() && active == scope) needs_.render_attachments();
         });
@@ -280,19 +272,15 @@ void SessionController::delete_stored(std::shared_ptr<pavo_documents::DocumentSe
 }
 
 void SessionController::show_attachment_summary(const std::string& file_id) {
-    Dict record;
+    AttachmentRef record;
     std::string scope;
     {
         pavo_runtime::AppStateLock lock;
-        scope = text_of(needs_.services.state().get("active_session_id"));
-        for (const Value& r : attachments())
-            if (const Dict* d = r.if_dict(); d && text_of(d->get("file_id")) == file_id) {
-                record = *d;
-                break;
-            }
+        scope = StateRef(needs_.services.state()).text(&AccountState::active_session_id);
+        record = attachments().find(&Attachment::file_id, file_id);
     }
-    if (record.empty()) return;
-    const attachments::SummaryBox box = attachments::summary_box(attachments::AttachmentRef(record), [&] {
+    if (!record) return;
+    const attachments::SummaryBox box = attachments::summary_box(record, [&] {
         auto service = needs_.documents();
         if (!service) throw std::runtime_error("文档服务不可用");
         return service->summary(scope, file_id);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pavo_app/window_services.h"
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_documents {
 class DocumentService;
@@ -55,7 +55,7 @@ public:
     void remove(const std::string& id);
 
     // The attachment list of the conversation on show (created when missing).
-    pavo_base::List attachments();
+    pavo_state::RefList<pavo_state::Attachment> attachments();
     // Removes one attachment of the conversation on show, with its picked
     // file; a parsed document's copy is deleted on a worker.
     void delete_attachment(const std::string& file_id);
@@ -70,7 +70,7 @@ public:
 private:
     bool remove_local(const std::string& id);
     void finish_remove(const std::string& id, const std::string& error);
-    void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
+    void parse_document(pavo_state::AttachmentRef placeholder, std::string source, std::string scope);
     // Deletes a parsed document's stored copy on a worker.
     void delete_stored(std::shared_ptr<pavo_documents::DocumentService> service, const std::string& scope,
                        const std::string& id);

@@ -12,7 +12,10 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
 
-using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace pavo_app {
 using namespace detail;
@@ -56,7 +59,7 @@ void Sidebar::build(ctk::CTkFrame& frame) {
     std::string workspace;
     {
         pavo_runtime::AppStateLock lock;
-        workspace = text_of(services_.state().get("workspace_name"));
+        workspace = StateRef(services_.state()).text(&AccountState::workspace_name);
     }
     if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
     workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + workspace},
@@ -196,14 +199,11 @@ void Sidebar::render_sessions() {
     std::string active;
     {
         pavo_runtime::AppStateLock lock;
-        const pavo_base::Dict state = services_.state();
-        active = text_of(state.get("active_session_id"));
-        Value sessions = state.get("sessions");
-        if (sessions.is_list())
-            for (const Value& s : sessions.as_list())
-                if (s.is_dict())
-                    rows.push_back({pavo_base::truthy(s.get("id")) ? text_of(s.get("id")) : std::string(),
-                                    s.get("title"), number_of(s.get("updated_at"))});
+        const StateRef state(services_.state());
+        active = state.text(&AccountState::active_session_id);
+        for (const SessionRef s : state.rows(&AccountState::sessions))
+            rows.push_back({s.text(&Session::id), session_row_title(s.raw(&Session::title)),
+                            s.number(&Session::updated_at).value_or(0.0)});
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const SessionRow& a, const SessionRow& b) { return a.updated > b.updated; });
@@ -235,7 +235,7 @@ void Sidebar::draw_session_rows(size_t count) {
                 ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
             frame->pack({{"fill", "x"}, {"pady", 2}});
             frame->pack_propagate(false);
-            auto label = ctk::CTkLabel::create(*frame, {{"text", session_row_title(r.title)},
+            auto label = ctk::CTkLabel::create(*frame, {{"text", r.title},
                                                         {"anchor", "w"},
                                                         {"font", ctk::Font{"Microsoft YaHei UI", 13}},
                                                         {"text_color", S(TEXT2)}});
@@ -282,7 +282,7 @@ void Sidebar::draw_session_rows(size_t count) {
             tk::call({"pack", row_path, "-in", session_list_->inner_path(), "-fill", "x", "-pady", 2});
             title_path = row_path + ".title";
             std::string del = row_path + ".delete";
-            tk::call({title_path, "configure", "-text", session_row_title(r.title)});
+            tk::call({title_path, "configure", "-text", r.title});
             tk::call({del, "configure", "-text", deleting ? "…" : "×", "-background", behind});
             // One shared binding per list (see build_sidebar) finds the row's
             // conversation by window path: far cheaper than commands per row.

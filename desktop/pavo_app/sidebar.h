@@ -75,7 +75,7 @@ private:
 
     struct SessionRow {
         std::string id;
-        pavo_base::Value title;
+        std::string title; // as the row shows it
         double updated;
     };
 

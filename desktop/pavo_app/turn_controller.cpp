@@ -192,7 +192,7 @@ void TurnController::submit() {
     auto root = needs_.services.agent_runtime();
     Composer& composer = needs_.composer;
     if (!root || !composer.shown()) return;
-    SessionRef session(needs_.services.session());
+    SessionRef session = needs_.services.session();
     std::string id;
     {
         AppStateLock lock;

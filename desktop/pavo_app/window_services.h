@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 class AgentRuntimeManager;
@@ -23,7 +24,7 @@ struct WindowServices {
     // The current state document (a shared handle).
     std::function<pavo_base::Dict()> state;
     // The conversation the window shows (made when the document has none).
-    std::function<pavo_base::Dict()> session;
+    std::function<pavo_state::SessionRef()> session;
     // False while signed out: the in-memory document has no file and no list.
     std::function<bool()> has_state_file;
     // Persists the document (the state writer takes a snapshot).

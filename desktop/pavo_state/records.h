@@ -98,6 +98,9 @@ struct MediaItem {
     std::optional<std::string> id, type, kind, name, title, local_path, poster_path, url, path, mime_type, status,
         source, task_id, artifact_id, model, prompt;
     std::optional<Number> duration_seconds, width, height, size_bytes;
+    // Other names an item's address, title, still and length come under.
+    std::optional<std::string> uri, video_url, image_url, filename, thumbnail_path, cover_path;
+    std::optional<Number> duration_ms, duration;
     Kept kept;
 };
 
@@ -151,6 +154,10 @@ struct Message {
     std::optional<pavo_base::Dict> effective_reasoning_config;
     std::optional<std::string> native_session_id, codex_session_id, codex_session_file;
     std::optional<Number> _codex_run_started_at;
+    // A segment cut by a steer: the id of the message that continues its run.
+    std::optional<std::string> _continuation_message_id;
+    // A message's time as other writers of a conversation put it ("ts" is this program's).
+    std::optional<Number> created_at, timestamp;
     // An ended run segment whose activity rows stay shown until collapsed.
     std::optional<bool> _preserve_run_segment;
     Kept kept;

@@ -45,7 +45,10 @@ struct Of<MediaItem> {
         field("url", &R::url), field("path", &R::path), field("mime_type", &R::mime_type), field("status", &R::status),
         field("duration_seconds", &R::duration_seconds), field("width", &R::width), field("height", &R::height),
         field("size_bytes", &R::size_bytes), field("source", &R::source), field("task_id", &R::task_id),
-        field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt));
+        field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt),
+        field("uri", &R::uri), field("video_url", &R::video_url), field("image_url", &R::image_url),
+        field("filename", &R::filename), field("thumbnail_path", &R::thumbnail_path),
+        field("cover_path", &R::cover_path), field("duration_ms", &R::duration_ms), field("duration", &R::duration));
 };
 
 template <>
@@ -91,6 +94,9 @@ struct Of<Message> {
         field("effective_reasoning_config", &R::effective_reasoning_config),
         field("native_session_id", &R::native_session_id), field("codex_session_id", &R::codex_session_id),
         field("codex_session_file", &R::codex_session_file), field("_codex_run_started_at", &R::_codex_run_started_at),
+        field("_continuation_message_id", &R::_continuation_message_id),
+
+        field("created_at", &R::created_at), field("timestamp", &R::timestamp),
         field("_preserve_run_segment", &R::_preserve_run_segment));
 };
 

@@ -8,8 +8,8 @@ namespace pavo_app::media_cards {
 
 MessageRow::MediaView chat_media_view() {
     MessageRow::MediaView view;
-    view.count = [](const pavo_base::Dict& message) { return message_media(message).size(); };
-    view.draw = [](ctk::CTkFrame& parent, const pavo_base::Value& media) -> std::shared_ptr<ctk::Widget> {
+    view.count = [](const pavo_state::MessageRef& message) { return message_media(message).size(); };
+    view.draw = [](ctk::CTkFrame& parent, const pavo_state::MessageRef& media) -> std::shared_ptr<ctk::Widget> {
         GalleryStyle style;
         style.font = std::string(FONT);
         return render_media_gallery(parent, media, style);

@@ -14,8 +14,8 @@
 
 namespace pavo_app::media_cards {
 
-using pavo_base::Dict;
-using pavo_base::Value;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,8 +61,10 @@ void blend(ctk::Pixmap& p, int x, int y, const std::uint8_t colour[4]) {
     px[3] = 255;
 }
 
-double number_of(const Value& v) {
-    if (v.is_number()) return v.as_double();
+// A number field's number, or its text when the whole text is a finite number; else 0.
+double number_of(const MediaItemRef& item, std::optional<pavo_state::Number> MediaItem::*field) {
+    if (const std::optional<double> n = item.number(field)) return *n;
+    const auto v = item.raw(field);
     if (const std::string* s = v.if_string()) {
         try {
             std::size_t used = 0;
@@ -92,11 +94,18 @@ void set_hand_cursor(const ctk::Widget& w) {
 
 const ctk::Options body_margins = {{"padx", 10}, {"pady", ctk::Pad{10, 6}}};
 
-void on_click(ctk::Widget& w, Dict item) {
+void on_click(ctk::Widget& w, MediaItemRef item) {
     w.bind("<Button-1>", [item](const tk::Event&) { open_media_item(item); });
 }
 
-void build_video_body(ctk::CTkFrame& card, Dict& item, const GalleryStyle& style) {
+// The poster of a local file at `path`, drawn with the play mark.
+std::optional<Preview> poster_preview(const std::string& path) {
+    MediaItemRef poster = MediaItemRef::make();
+    poster.set(&MediaItem::local_path, path);
+    return load_image_preview(poster, 720, 238, true);
+}
+
+void build_video_body(ctk::CTkFrame& card, MediaItemRef& item, const GalleryStyle& style) {
     auto stage = ctk::CTkFrame::create(card, {{"fg_color", "#15161A"}, {"corner_radius", 11}, {"height", 238}});
     stage->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 10}, {"pady", ctk::Pad{10, 6}}});
     stage->grid_propagate(false);
@@ -104,17 +113,16 @@ void build_video_body(ctk::CTkFrame& card, Dict& item, const GalleryStyle& style
     stage->grid_rowconfigure(0, {{"weight", 1}});
     std::optional<Preview> poster;
     std::string poster_path;
-    for (std::string_view key : {"poster_path", "thumbnail_path", "cover_path"})
-        if (poster_path.empty() && pavo_base::truthy(item.get(key)))
-            poster_path = std::string(pavo_base::strip(pavo_base::text_form(item.get(key))));
-    if (!poster_path.empty()) poster = load_image_preview(Dict{{"local_path", poster_path}}, 720, 238, true);
+    for (auto field : {&MediaItem::poster_path, &MediaItem::thumbnail_path, &MediaItem::cover_path})
+        if (poster_path.empty() && item.flag(field)) poster_path = std::string(pavo_base::strip(item.text(field)));
+    if (!poster_path.empty()) poster = poster_preview(poster_path);
     if (!poster) {
         const std::string location = media_location(item);
         if (!location.empty() && !is_web(location)) {
             poster_path = pavo_media::ensure_video_preview(location);
             if (!poster_path.empty()) {
-                item.set("poster_path", poster_path);
-                poster = load_image_preview(Dict{{"local_path", poster_path}}, 720, 238, true);
+                item.set(&MediaItem::poster_path, poster_path);
+                poster = poster_preview(poster_path);
             }
         }
     }
@@ -157,7 +165,7 @@ std::shared_ptr<ctk::CTkLabel> placeholder(ctk::CTkFrame& card, const std::strin
     return label;
 }
 
-void build_footer(ctk::CTkFrame& card, const Dict& item, const std::string& kind, const std::string& title,
+void build_footer(ctk::CTkFrame& card, const MediaItemRef& item, const std::string& kind, const std::string& title,
                   const GalleryStyle& style) {
     auto footer = ctk::CTkFrame::create(card, {{"fg_color", "transparent"}});
     footer->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 12}, {"pady", ctk::Pad{2, 10}}});
@@ -208,7 +216,7 @@ void draw_play_mark(ctk::Pixmap& p, int s) {
         }
 }
 
-std::optional<Preview> load_image_preview(const Dict& item, int max_width, int max_height, bool play_overlay) {
+std::optional<Preview> load_image_preview(const MediaItemRef& item, int max_width, int max_height, bool play_overlay) {
     const std::string location = media_location(item);
     if (location.empty() || is_web(location)) return std::nullopt;
     try {
@@ -253,14 +261,15 @@ std::optional<Preview> load_image_preview(const Dict& item, int max_width, int m
     }
 }
 
-std::int64_t audio_duration_ms(const Dict& item) {
-    auto ms = static_cast<std::int64_t>(number_of(item.get("duration_ms")));
-    if (ms == 0) ms = static_cast<std::int64_t>(number_of(item.get("duration")) * 1000);
+std::int64_t audio_duration_ms(const MediaItemRef& item) {
+    auto ms = static_cast<std::int64_t>(number_of(item, &MediaItem::duration_ms));
+    if (ms == 0) ms = static_cast<std::int64_t>(number_of(item, &MediaItem::duration) * 1000);
     return std::max<std::int64_t>(0, ms);
 }
 
-std::shared_ptr<ctk::CTkFrame> media_card(const ctk::Parent& parent, Dict item, int index, const GalleryStyle& style) {
-    std::string kind = pavo_base::text_form(item.get("type"));
+std::shared_ptr<ctk::CTkFrame> media_card(const ctk::Parent& parent, MediaItemRef item, int index,
+                                          const GalleryStyle& style) {
+    std::string kind = item.text(&MediaItem::type);
     if (kind.empty()) kind = "file";
     auto card = ctk::CTkFrame::create(
         parent, {{"fg_color", "#202125"}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", "#363840"}});
@@ -300,14 +309,14 @@ std::shared_ptr<ctk::CTkFrame> media_card(const ctk::Parent& parent, Dict item, 
     return card;
 }
 
-std::shared_ptr<ctk::CTkFrame> render_media_gallery(const ctk::Parent& parent, const Value& message,
+std::shared_ptr<ctk::CTkFrame> render_media_gallery(const ctk::Parent& parent, const pavo_state::MessageRef& message,
                                                     const GalleryStyle& style) {
-    const pavo_base::List items = message_media(message);
+    const std::vector<MediaItemRef> items = message_media(message);
     if (items.empty()) return nullptr;
     auto gallery = ctk::CTkFrame::create(parent, {{"fg_color", "transparent"}});
     gallery->grid_columnconfigure(0, {{"weight", 1}});
     for (std::size_t i = 0; i < items.size(); ++i) {
-        auto card = media_card(*gallery, items[i].as_dict(), static_cast<int>(i), style);
+        auto card = media_card(*gallery, items[i], static_cast<int>(i), style);
         card->grid(
             {{"row", static_cast<int>(i)}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{i == 0 ? 2 : 7, 0}}});
     }

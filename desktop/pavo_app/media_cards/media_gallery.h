@@ -16,7 +16,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/media_cards/audio_backend.h"
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_app::media_cards {
 
@@ -38,20 +38,20 @@ struct Preview {
 
 // The preview of a local picture, or nothing (remote, missing, unreadable,
 // too many pixels).
-std::optional<Preview> load_image_preview(const pavo_base::Dict& item, int max_width = 720, int max_height = 460,
-                                          bool play_overlay = false);
+std::optional<Preview> load_image_preview(const pavo_state::MediaItemRef& item, int max_width = 720,
+                                          int max_height = 460, bool play_overlay = false);
 // Draws the play mark (disc and triangle) at the centre of `picture`, drawn at `scale`.
 void draw_play_mark(ctk::Pixmap& picture, int scale);
 
 // Nothing when the message has no media items; else a transparent frame in
 // `parent`, not placed.
-std::shared_ptr<ctk::CTkFrame> render_media_gallery(const ctk::Parent& parent, const pavo_base::Value& message,
+std::shared_ptr<ctk::CTkFrame> render_media_gallery(const ctk::Parent& parent, const pavo_state::MessageRef& message,
                                                     const GalleryStyle& style = {});
-std::shared_ptr<ctk::CTkFrame> media_card(const ctk::Parent& parent, pavo_base::Dict item, int index,
+std::shared_ptr<ctk::CTkFrame> media_card(const ctk::Parent& parent, pavo_state::MediaItemRef item, int index,
                                           const GalleryStyle& style);
 
 // A duration in milliseconds from "duration_ms", else "duration" seconds;
 // anything that is not a number reads as 0.
-std::int64_t audio_duration_ms(const pavo_base::Dict& item);
+std::int64_t audio_duration_ms(const pavo_state::MediaItemRef& item);
 
 } // namespace pavo_app::media_cards

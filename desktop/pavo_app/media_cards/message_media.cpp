@@ -11,23 +11,22 @@
 
 namespace pavo_app::media_cards {
 
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kKinds[] = {"audio", "video", "image", "file"};
 
-// The first key of the group that is not empty, as trimmed text; "" when the
-// first such key trims to nothing (later keys are not consulted then).
-std::string first_text(const Dict& item, std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) {
-        const Value v = item.get(key);
-        if (!pavo_base::truthy(v)) continue;
-        return std::string(pavo_base::strip(pavo_base::text_form(v)));
-    }
+// The first field of the group that is not empty, as trimmed text; "" when
+// the first such field trims to nothing (later fields are not consulted then).
+std::string first_text(const MediaItemRef& item,
+                       std::initializer_list<std::optional<std::string> MediaItem::*> fields) {
+    for (auto field : fields)
+        if (item.flag(field)) return std::string(pavo_base::strip(item.text(field)));
     return {};
 }
 
@@ -90,32 +89,30 @@ bool run_program_briefly(const std::vector<std::string>& argv) {
     }
 }
 
-List message_media(const Value& message) {
-    List out;
-    const Dict* m = message.if_dict();
-    if (!m) return out;
-    Value raw = m->get("media");
-    if (!pavo_base::truthy(raw)) raw = m->get("artifacts");
-    List entries;
-    if (const List* l = raw.if_list()) entries = *l;
-    else if (raw.is_dict()) entries.push_back(raw);
-    for (const Value& entry : entries) {
-        const Dict* d = entry.if_dict();
-        if (!d) continue;
-        const std::string kind = pavo_base::lower(first_text(*d, {"type", "kind"}));
+std::vector<MediaItemRef> message_media(const MessageRef& message) {
+    std::vector<MediaItemRef> out;
+    if (!message) return out;
+    auto field = &Message::media;
+    if (!message.flag(field)) field = &Message::artifacts;
+    auto take = [&out](const MediaItemRef& entry) {
+        const std::string kind = pavo_base::lower(first_text(entry, {&MediaItem::type, &MediaItem::kind}));
         bool known = false;
         for (std::string_view k : kKinds) known = known || kind == k;
-        if (!known) continue;
-        Dict copy;
-        for (auto [key, value] : *d) copy.set(key, value);
-        copy.set("type", kind);
+        if (!known) return;
+        MediaItemRef copy = MediaItemRef::make();
+        copy.tree().update(entry.tree());
+        copy.set(&MediaItem::type, kind);
         out.push_back(copy);
-    }
+    };
+    // Another writer may have put one item where the list goes.
+    if (const MediaItemRef single = MediaItemRef::of(message.raw(field))) take(single);
+    else
+        for (const MediaItemRef entry : message.rows(field)) take(entry);
     return out;
 }
 
-std::string media_location(const Dict& item) {
-    const std::string local = first_text(item, {"local_path", "path"});
+std::string media_location(const MediaItemRef& item) {
+    const std::string local = first_text(item, {&MediaItem::local_path, &MediaItem::path});
     if (!local.empty()) {
         std::error_code ec;
         if (fs::is_regular_file(local, ec)) {
@@ -123,11 +120,12 @@ std::string media_location(const Dict& item) {
             if (!ec) return resolved.string();
         }
     }
-    return first_text(item, {"url", "uri", "video_url", "image_url"});
+    return first_text(item, {&MediaItem::url, &MediaItem::uri, &MediaItem::video_url, &MediaItem::image_url});
 }
 
-std::string media_name(const Dict& item, const std::string& fallback) {
-    if (std::string name = first_text(item, {"title", "name", "filename"}); !name.empty()) return name;
+std::string media_name(const MediaItemRef& item, const std::string& fallback) {
+    if (std::string name = first_text(item, {&MediaItem::title, &MediaItem::name, &MediaItem::filename}); !name.empty())
+        return name;
     const std::string kept = media_location(item);
     std::string_view path = kept;
     if (const std::size_t scheme = path.find("://"); scheme != std::string_view::npos) {
@@ -142,7 +140,7 @@ std::string media_name(const Dict& item, const std::string& fallback) {
     return last.empty() ? fallback : std::string(last);
 }
 
-void open_media_item(const Dict& item) {
+void open_media_item(const MediaItemRef& item) {
     const std::string location = media_location(item);
     if (location.empty()) return;
     if (is_web(location)) {
@@ -159,7 +157,7 @@ void open_media_item(const Dict& item) {
     start_program({"xdg-open", file.string()});
 }
 
-void open_media_location(const Dict& item) {
+void open_media_location(const MediaItemRef& item) {
     const std::string location = media_location(item);
     if (location.empty() || is_web(location)) {
         open_media_item(item);

@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_app::media_cards {
 
-// Never throws: a message that is not an object yields an empty list.
-pavo_base::List message_media(const pavo_base::Value& message);
+// Never throws: no message (a value that is not an object) yields an empty list.
+std::vector<pavo_state::MediaItemRef> message_media(const pavo_state::MessageRef& message);
 // The absolute resolved path of an existing local file, else the item's
 // address ("url", "uri", "video_url", "image_url"), else "".
-std::string media_location(const pavo_base::Dict& item);
+std::string media_location(const pavo_state::MediaItemRef& item);
 // "title", "name", "filename", else the last part of the location, else `fallback`.
-std::string media_name(const pavo_base::Dict& item, const std::string& fallback);
+std::string media_name(const pavo_state::MediaItemRef& item, const std::string& fallback);
 
-void open_media_item(const pavo_base::Dict& item);
-void open_media_location(const pavo_base::Dict& item);
+void open_media_item(const pavo_state::MediaItemRef& item);
+void open_media_location(const pavo_state::MediaItemRef& item);
 
 // Starts a program found on PATH with these arguments, detached (it may
 // outlive us), its streams on the null device, without waiting for it; false

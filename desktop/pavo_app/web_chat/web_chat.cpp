@@ -23,6 +23,12 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::ActivityRow;
+using pavo_state::ActivityRowRef;
+using pavo_state::MediaItemRef;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
 
 namespace pavo_app::web_chat {
 namespace {
@@ -33,12 +39,13 @@ std::string error_repr(const std::exception& error) {
 
 } // namespace
 
-List page_event_rows(Dict& message) {
-    List rows = pavo_runtime::codex_event_stream::public_events(pavo_state::MessageRef(message));
+List page_event_rows(MessageRef message) {
+    List rows = pavo_runtime::codex_event_stream::public_events(message);
     for (Value& row : rows) {
-        Dict* d = row.if_dict();
-        if (!d || pavo_base::text_form(d->get("type")) == "agentMessage") continue;
-        d->set("label", conversation::event_text(*d));
+        const ActivityRowRef shown = ActivityRowRef::of(row);
+        if (!shown || shown.text(&ActivityRow::type) == "agentMessage") continue;
+        // The rows are new maps made for the page: the label is the page's own.
+        row.as_dict().set("label", conversation::event_text(shown));
     }
     return rows;
 }
@@ -48,8 +55,8 @@ WebChat::View::Options view_options(const fs::path& program_folder) {
         .asset_dir = program_folder / "pavo_ui" / "web_markdown_assets",
         .helper = program_folder / "pavo-webview",
         .events = page_event_rows,
-        .open_media = [](const Dict& item) { media_cards::open_media_item(item); },
-        .open_location = [](const Dict& item) { media_cards::open_media_location(item); },
+        .open_media = [](const MediaItemRef& item) { media_cards::open_media_item(item); },
+        .open_location = [](const MediaItemRef& item) { media_cards::open_media_location(item); },
         .video_poster = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
         .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
     };
@@ -206,8 +213,7 @@ void WebChat::disable_and_fallback(const std::exception& error) {
 }
 
 std::string WebChat::active_session_id() {
-    Dict session = conversation_.session();
-    return pavo_base::text_form(session.get("id"));
+    return SessionRef(conversation_.session()).text(&Session::id);
 }
 
 void WebChat::show_chat(const std::function<void()>& previous) {
@@ -229,13 +235,17 @@ void WebChat::show_chat(const std::function<void()>& previous) {
     last_visible_key_ = key;
 }
 
-std::string WebChat::current_key() {
-    Dict session;
+SessionRef WebChat::shown_session() {
     try {
-        session = conversation_.session();
+        return SessionRef(conversation_.session());
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("conversation not read for the web view", caught);
+        return SessionRef::make();
     }
+}
+
+std::string WebChat::current_key() {
+    const SessionRef session = shown_session();
     pavo_runtime::AppStateLock lock;
     return conversation::render_key(session);
 }
@@ -250,21 +260,14 @@ void WebChat::render_messages_route() {
 void WebChat::render_messages() {
     View* v = view();
     if (!v) return;
-    Dict session;
-    try {
-        session = conversation_.session();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("conversation not read for the web view", caught);
-    }
+    const SessionRef session = shown_session();
     std::string key;
     bool changed = false;
     {
         pavo_runtime::AppStateLock lock;
-        changed = pavo_runtime::message_model::ensure_session_message_ids(pavo_state::SessionRef(session));
+        changed = pavo_runtime::message_model::ensure_session_message_ids(session);
         key = conversation::render_key(session);
-        Value messages = session.get("messages");
-        bool scroll = key != last_visible_key_;
-        v->bridge().set_messages(session.get("id"), messages.is_list() ? messages.as_list() : List(), scroll);
+        v->bridge().set_messages(session, key != last_visible_key_);
     }
     render_key_ = key;
     if (changed) {
@@ -276,13 +279,13 @@ void WebChat::render_messages() {
     }
 }
 
-void WebChat::upsert(const Dict& message) {
+void WebChat::upsert(const MessageRef& message) {
     View* v = view();
     if (!v) return;
     std::string conversation = active_session_id();
     pavo_runtime::AppStateLock lock;
-    pavo_runtime::message_model::ensure_message_identity(pavo_state::MessageRef(message), conversation);
-    v->bridge().upsert_message(Value(message));
+    pavo_runtime::message_model::ensure_message_identity(message, conversation);
+    v->bridge().upsert_message(message);
 }
 
 void WebChat::scroll_to_bottom(bool force) {
@@ -337,14 +340,14 @@ bool WebChat::show_native_approval(const Dict& request, std::function<void()> on
 
 // ---- what the runtime tells the shown conversation ----
 
-void WebChat::message_added(const pavo_state::MessageRef& message) {
-    upsert(message.tree());
+void WebChat::message_added(const MessageRef& message) {
+    upsert(message);
 }
 
 void WebChat::message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) {
     if (!view()) return;
     if (change == pavo_runtime::MessageChange::list) return; // the chat page's route resets
-    upsert(message.tree());
+    upsert(message);
     // A streamed change is no content the page lacks.
     render_key_ = current_key();
 }

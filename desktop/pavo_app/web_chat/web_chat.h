@@ -20,6 +20,7 @@
 
 #include "pavo_app/window_parts.h"
 #include "pavo_runtime/core/conversation_observer.h"
+#include "pavo_state/refs.h"
 #include "pavo_ui/web_view/view.h"
 
 namespace pavo_app::web_chat {
@@ -50,7 +51,7 @@ public:
     void show_chat(const std::function<void()>& previous);
     void render_messages_route();
     void render_messages();
-    void upsert(const pavo_base::Dict& message);
+    void upsert(const pavo_state::MessageRef& message);
     void scroll_to_bottom(bool force = true);
     // The same once the UI thread is idle.
     void schedule_scroll_bottom();
@@ -75,6 +76,8 @@ public:
 private:
     void on_view_failure(const std::runtime_error& error);
     std::string active_session_id();
+    // The conversation shown (an empty one when it cannot be read).
+    pavo_state::SessionRef shown_session();
 
     ConversationAccess& conversation_;
     WindowPages& pages_;
@@ -93,7 +96,7 @@ private:
 WebChat::View::Options view_options(const std::filesystem::path& program_folder);
 // A message's public event rows, each row but the streamed answer's with its
 // "label" (conversation::event_text).
-pavo_base::List page_event_rows(pavo_base::Dict& message);
+pavo_base::List page_event_rows(pavo_state::MessageRef message);
 
 // The fallback log line of an error at `when` (local time):
 // "2026-03-02T09:15:27 RuntimeError: RuntimeError('boom')".

@@ -11,6 +11,10 @@
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
 
 namespace pavo_ui::web_view {
 namespace {
@@ -165,10 +169,8 @@ void Bridge::open_item(const Dict& message, bool location) {
     const std::int64_t index = page_int(message.get("index"));
     auto it = media_records_.find(id);
     if (it == media_records_.end() || index < 0 || index >= static_cast<std::int64_t>(it->second.size())) return;
-    const Dict* item = it->second[static_cast<std::size_t>(index)].if_dict();
-    if (!item) return;
     auto& open = location ? host_.open_location : host_.open_media;
-    if (open) open(*item);
+    if (open) open(it->second[static_cast<std::size_t>(index)]);
 }
 
 void Bridge::answer_approval(const Dict& message) {
@@ -188,14 +190,14 @@ void Bridge::answer_approval(const Dict& message) {
     }
 }
 
-Dict Bridge::record_of(const Dict& message, std::int64_t index) {
+Dict Bridge::record_of(const MessageRef& message, std::int64_t index) {
     RecordContext context{server_, events_, media_records_, video_poster_};
-    const Value content = message.get("content");
-    if (const std::string* text = content.if_string(); text && text->size() >= (256u << 10) && host_.long_message_sent)
+    if (const std::string* text = message.string(&Message::content);
+        text && text->size() >= (256u << 10) && host_.long_message_sent)
         host_.long_message_sent();
     Dict record = serialize_message(message, index, context);
     // A run cut by a steer counts its tokens with the answer that continues it.
-    const std::string continuation = pavo_base::text_form(message.get("_continuation_message_id"));
+    const std::string continuation = message.text(&Message::_continuation_message_id);
     const std::string tokens = pavo_base::text_form(record.get("tokens"));
     if (!continuation.empty()) {
         if (!tokens.empty()) carried_tokens_[continuation] = tokens;
@@ -207,25 +209,24 @@ Dict Bridge::record_of(const Dict& message, std::int64_t index) {
     return record;
 }
 
-void Bridge::set_messages(const Value& session_id, const List& messages, bool scroll_to_bottom) {
+void Bridge::set_messages(const SessionRef& session, bool scroll_to_bottom) {
     media_records_.clear();
     carried_tokens_.clear();
     List records;
-    std::int64_t position = 0;
-    for (const Value& element : messages) {
-        if (const Dict* m = element.if_dict()) records.push_back(record_of(*m, position));
-        ++position;
-    }
+    // A message's place counts every element (what the page's ids of messages without one rest on).
+    const pavo_state::RefList<Message> messages = session.rows(&Session::messages);
+    for (std::size_t position = 0; position < messages.size(); ++position)
+        if (const MessageRef m = messages.at(position))
+            records.push_back(record_of(m, static_cast<std::int64_t>(position)));
     post(Dict{{"kind", "reset"},
-              {"sessionId", pavo_base::text_form(session_id)},
+              {"sessionId", session.text(&Session::id)},
               {"messages", records},
               {"scrollToBottom", scroll_to_bottom}});
 }
 
-void Bridge::upsert_message(const Value& message, bool scroll_to_bottom) {
-    const Dict* m = message.if_dict();
-    if (!m) return;
-    post(Dict{{"kind", "upsert"}, {"message", record_of(*m, 0)}, {"scrollToBottom", scroll_to_bottom}});
+void Bridge::upsert_message(const MessageRef& message, bool scroll_to_bottom) {
+    if (!message) return;
+    post(Dict{{"kind", "upsert"}, {"message", record_of(message, 0)}, {"scrollToBottom", scroll_to_bottom}});
 }
 
 void Bridge::scroll_to_bottom() {
@@ -244,13 +245,14 @@ bool Bridge::request_approval(const Value& request, Callback on_approve, Callbac
     if (id.empty()) id = base64url(random_bytes(12));
     copy.set("id", id);
     approvals_[id] = {std::move(on_approve), std::move(on_deny)};
-    Dict message{{"message_id", "native-approval:" + id},
-                 {"role", "assistant"},
-                 {"content", ""},
-                 {"_running", true},
-                 {"native_approval", copy},
-                 {"codex_events", List()}};
-    upsert_message(Value(message), true);
+    MessageRef message = MessageRef::make();
+    message.set(&Message::message_id, "native-approval:" + id);
+    message.set(&Message::role, "assistant");
+    message.set(&Message::content, "");
+    message.set(&Message::_running, true);
+    message.set(&Message::native_approval, copy);
+    message.set(&Message::codex_events, List());
+    upsert_message(message, true);
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 #include "pavo_ui/web_view/page_records.h"
 
 namespace pavo_ui::web_view {
@@ -40,7 +41,7 @@ public:
         // Runs a call once the UI thread is idle; throws when it cannot.
         std::function<void(std::function<void()>)> after_idle;
         std::function<void(const std::string& url)> open_url;
-        std::function<void(const pavo_base::Dict&item)> open_media, open_location;
+        std::function<void(const pavo_state::MediaItemRef&item)> open_media, open_location;
         // Puts a text the page copied on the clipboard.
         std::function<void(const std::string& text)> copy_text;
         // A failed single message (printed, never fatal).
@@ -59,9 +60,9 @@ public:
     // One message from the page, as the JSON text it posted.
     void on_page_message(const std::string& text);
 
-    void set_messages(const pavo_base::Value& session_id, const pavo_base::List& messages,
-                      bool scroll_to_bottom = false);
-    void upsert_message(const pavo_base::Value& message, bool scroll_to_bottom = false);
+    // A "reset" to the conversation's messages.
+    void set_messages(const pavo_state::SessionRef& session, bool scroll_to_bottom = false);
+    void upsert_message(const pavo_state::MessageRef& message, bool scroll_to_bottom = false);
     void scroll_to_bottom();
     void restore_scroll(const pavo_base::Value& top);
     // Shows an approval request as a message of its own; the page's answer
@@ -80,14 +81,14 @@ public:
     double scroll_top() const { return scroll_top_; }
     std::size_t pending_size();
     std::vector<std::string> pending_kinds();
-    const std::map<std::string, pavo_base::List>& media_records() const { return media_records_; }
+    const std::map<std::string, std::vector<pavo_state::MediaItemRef>>& media_records() const { return media_records_; }
     bool has_approval(const std::string& id) const { return approvals_.count(id) > 0; }
 
 private:
     void queue(const pavo_base::Dict& payload);
     // The page record of a message; a steered run's cut segment hands its
     // token count on to the message that continues it.
-    pavo_base::Dict record_of(const pavo_base::Dict& message, std::int64_t index);
+    pavo_base::Dict record_of(const pavo_state::MessageRef& message, std::int64_t index);
     void dispatch(const pavo_base::Dict& message);
     void open_item(const pavo_base::Dict& message, bool location);
     void answer_approval(const pavo_base::Dict& message);
@@ -102,7 +103,7 @@ private:
     std::vector<pavo_base::Dict> pending_;
     bool near_bottom_ = true;
     double scroll_top_ = 0.0;
-    std::map<std::string, pavo_base::List> media_records_;
+    std::map<std::string, std::vector<pavo_state::MediaItemRef>> media_records_;
     std::map<std::string, std::string> carried_tokens_; // continuation id -> tokens
     std::map<std::string, std::pair<Callback, Callback>> approvals_;
     std::function<void(const pavo_base::Dict&)> page_listener_;

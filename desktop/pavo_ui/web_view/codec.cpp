@@ -106,12 +106,6 @@ std::string encode_bridge(const pavo_base::Value& message) {
     return pavo_base::to_json(message, format);
 }
 
-std::string first_text(const pavo_base::Dict& item, std::initializer_list<std::string_view> keys) {
-    for (std::string_view k : keys)
-        if (pavo_base::Value v = item.get(k); pavo_base::truthy(v)) return pavo_base::to_str(v);
-    return "";
-}
-
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +28,6 @@ std::string sha256_hex(std::string_view bytes);
 // escape (surrogate pairs above U+FFFF).
 std::string encode_bridge(const pavo_base::Value& message);
 
-// The text of the first non-empty of `keys` in `item`; "" when all are empty.
-std::string first_text(const pavo_base::Dict& item, std::initializer_list<std::string_view> keys);
 // ASCII letters in lower case; other bytes unchanged.
 std::string lower_ascii(std::string_view text);
 // Percent-encoding and file URIs (pavo_base/url_text.h).

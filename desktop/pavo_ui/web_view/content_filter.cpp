@@ -13,6 +13,10 @@
 
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::ActivityRow;
+using pavo_state::ActivityRowRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace pavo_ui::web_view {
 namespace {
@@ -130,16 +134,15 @@ std::string visible_assistant_content(const Value& content) {
 std::string content_outside_event_timeline(const Value& content, const Value& visible_events) {
     if (const auto* list = visible_events.if_list()) {
         for (const Value& item : *list) {
-            const Dict* row = item.if_dict();
-            if (row && pavo_base::text_form(row->get("type")) == "agentMessage") return "";
+            if (ActivityRowRef::of(item).text(&ActivityRow::type) == "agentMessage") return "";
         }
     }
     return pavo_base::truthy(content) ? pavo_base::to_str(content) : std::string();
 }
 
-std::string message_tokens(const Dict& message, const std::string& content) {
-    for (std::string_view key : {"token_usage", "tokens_used", "tokens"}) {
-        Value v = message.get(key);
+std::string message_tokens(const MessageRef& message, const std::string& content) {
+    for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) {
+        Value v = message.raw(field);
         if (v.is_null() || (v.is_string() && v.as_string().empty())) continue;
         if (const Dict* usage = v.if_dict()) {
             if (auto t = tokens_of_mapping(*usage)) return *t;

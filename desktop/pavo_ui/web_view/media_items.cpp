@@ -6,9 +6,10 @@
 #include "pavo_ui/web_view/codec.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace pavo_ui::web_view {
 namespace {
@@ -24,30 +25,35 @@ fs::path expand(std::string_view raw) {
 
 } // namespace
 
-List message_media(const Dict& message) {
-    Value source = message.get("media");
-    if (!pavo_base::truthy(source)) source = message.get("artifacts");
-    List items;
-    if (source.is_dict()) items.push_back(source);
-    else if (const List* list = source.if_list()) items = *list;
-    List out;
-    for (const Value& element : items) {
-        const Dict* item = element.if_dict();
-        if (!item) continue;
-        std::string kind = first_text(*item, {"type"});
-        if (kind.empty()) kind = first_text(*item, {"kind"});
+std::vector<MediaItemRef> message_media(const MessageRef& message) {
+    const auto field = message.flag(&Message::media) ? &Message::media : &Message::artifacts;
+    std::vector<MediaItemRef> items;
+    // A single item stored as a map counts as a list of one.
+    if (MediaItemRef single = MediaItemRef::of(message.raw(field))) items.push_back(single);
+    else
+        for (MediaItemRef item : message.rows(field)) items.push_back(item);
+    std::vector<MediaItemRef> out;
+    for (const MediaItemRef& item : items) {
+        std::string kind = first_text(item, {&MediaItem::type});
+        if (kind.empty()) kind = first_text(item, {&MediaItem::kind});
         kind = pavo_base::lower(pavo_base::strip(kind));
         if (kind != "audio" && kind != "video" && kind != "image" && kind != "file") continue;
-        Dict copy;
-        for (const auto& [key, value] : *item) copy.set(key, value);
-        copy.set("type", kind);
+        MediaItemRef copy = MediaItemRef::make();
+        for (const auto& [key, value] : item.tree()) copy.tree().set(key, value);
+        copy.set(&MediaItem::type, kind);
         out.push_back(copy);
     }
     return out;
 }
 
-std::optional<fs::path> local_media_path(const Dict& item) {
-    std::string raw(pavo_base::strip(first_text(item, {"local_path", "path"})));
+std::string first_text(const MediaItemRef& item, std::initializer_list<MediaText> fields) {
+    for (MediaText field : fields)
+        if (std::string text = item.text(field); !text.empty()) return text;
+    return "";
+}
+
+std::optional<fs::path> local_file(std::string_view path) {
+    std::string raw(pavo_base::strip(path));
     if (raw.empty()) return std::nullopt;
     std::error_code ec;
     fs::path resolved = fs::canonical(fs::absolute(expand(raw), ec), ec);
@@ -55,14 +61,19 @@ std::optional<fs::path> local_media_path(const Dict& item) {
     return resolved;
 }
 
-std::string media_location(const Dict& item) {
-    std::string raw(pavo_base::strip(first_text(item, {"local_path", "path"})));
+std::optional<fs::path> local_media_path(const MediaItemRef& item) {
+    return local_file(first_text(item, {&MediaItem::local_path, &MediaItem::path}));
+}
+
+std::string media_location(const MediaItemRef& item) {
+    std::string raw(pavo_base::strip(first_text(item, {&MediaItem::local_path, &MediaItem::path})));
     if (!raw.empty()) {
         std::error_code ec;
         fs::path resolved = fs::weakly_canonical(fs::absolute(expand(raw), ec), ec);
         if (!ec && fs::is_regular_file(resolved, ec)) return file_uri(resolved);
     }
-    return std::string(pavo_base::strip(first_text(item, {"url", "uri", "video_url", "image_url"})));
+    return std::string(pavo_base::strip(
+        first_text(item, {&MediaItem::url, &MediaItem::uri, &MediaItem::video_url, &MediaItem::image_url})));
 }
 
 } // namespace pavo_ui::web_view

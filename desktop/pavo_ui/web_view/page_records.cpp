@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::ActivityRow;
+using pavo_state::ActivityRowRef;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace pavo_ui::web_view {
 namespace {
@@ -34,26 +40,22 @@ std::optional<double> number_of(const Value& v) {
     return d;
 }
 
-std::string poster_url(const Dict& item, const std::optional<fs::path>& local, RecordContext& context) {
-    for (std::string_view key : {"poster_path", "thumbnail_path", "cover_path"}) {
-        Dict probe{{"local_path", item.get(key)}};
-        if (auto file = local_media_path(probe)) return context.server.register_file(*file);
-    }
+std::string poster_url(const MediaItemRef& item, const std::optional<fs::path>& local, RecordContext& context) {
+    for (MediaText field : {&MediaItem::poster_path, &MediaItem::thumbnail_path, &MediaItem::cover_path})
+        if (auto file = local_file(item.text(field))) return context.server.register_file(*file);
     // A local video without one gets the still the card gallery shows.
-    if (local && context.video_poster && pavo_base::text_form(item.get("type")) == "video") {
-        Dict probe{{"local_path", context.video_poster(*local)}};
-        if (auto file = local_media_path(probe)) return context.server.register_file(*file);
-    }
+    if (local && context.video_poster && item.text(&MediaItem::type) == "video")
+        if (auto file = local_file(context.video_poster(*local))) return context.server.register_file(*file);
     return "";
 }
 
-Dict media_entry(const Dict& item, std::int64_t index, const std::string& id, RecordContext& context) {
+Dict media_entry(const MediaItemRef& item, std::int64_t index, const std::string& id, RecordContext& context) {
     LocalMediaServer& server = context.server;
     std::optional<fs::path> local = local_media_path(item);
     std::string location =
-        local ? server.register_file(*local, pavo_base::text_form(item.get("mime_type"))) : media_location(item);
-    std::string type = pavo_base::text_form(item.get("type"));
-    std::string title = first_text(item, {"title", "name", "filename", "type"});
+        local ? server.register_file(*local, item.text(&MediaItem::mime_type)) : media_location(item);
+    std::string type = item.text(&MediaItem::type);
+    std::string title = first_text(item, {&MediaItem::title, &MediaItem::name, &MediaItem::filename, &MediaItem::type});
     Dict entry;
     entry.set("type", type.empty() ? "file" : type);
     entry.set("location", location);
@@ -61,7 +63,7 @@ Dict media_entry(const Dict& item, std::int64_t index, const std::string& id, Re
     entry.set("title", title.empty() ? "附件" : title);
     entry.set("messageId", id);
     entry.set("index", index);
-    entry.set("durationMs", safe_int(item.get("duration_ms")));
+    entry.set("durationMs", safe_int(item.raw(&MediaItem::duration_ms)));
     entry.set("size", local ? static_cast<std::int64_t>(fs::file_size(*local)) : std::int64_t{0});
     entry.set("local", local.has_value());
     return entry;
@@ -110,7 +112,7 @@ Dict announced_pictures(const std::string& content, const List& events, const Li
     };
     announce(content);
     for (const Value& row : events)
-        if (row.is_dict()) announce(pavo_base::text_form(row.as_dict().get("text")));
+        if (const ActivityRowRef shown = ActivityRowRef::of(row)) announce(shown.text(&ActivityRow::text));
     for (const Value& entry : media)
         for (std::string_view key : {"location", "poster"}) {
             std::string address = pavo_base::text_form(entry.as_dict().get(key));
@@ -138,18 +140,18 @@ double safe_double(const Value& value) {
     return number_of(value).value_or(0.0);
 }
 
-Dict serialize_message(Dict message, std::int64_t index, RecordContext& context) {
-    std::string id = pavo_base::text_form(message.get("message_id"));
+Dict serialize_message(MessageRef message, std::int64_t index, RecordContext& context) {
+    std::string id = message.text(&Message::message_id);
     if (id.empty()) id = "runtime-message-" + std::to_string(index);
-    const bool user = pavo_base::lower(pavo_base::text_form(message.get("role"))) == "user";
-    const std::string raw = pavo_base::text_form(message.get("content"));
+    const bool user = pavo_base::lower(message.text(&Message::role)) == "user";
+    const std::string raw = message.text(&Message::content);
     std::string content = user ? raw : visible_assistant_content(Value(raw));
-    List items = message_media(message);
+    const std::vector<MediaItemRef> items = message_media(message);
     context.media_records[id] = items;
     List media;
     for (std::size_t i = 0; i < items.size(); ++i)
-        media.push_back(media_entry(items[i].as_dict(), static_cast<std::int64_t>(i), id, context));
-    const bool running = pavo_base::truthy(message.get("_running"));
+        media.push_back(media_entry(items[i], static_cast<std::int64_t>(i), id, context));
+    const bool running = message.flag(&Message::_running);
     List events = context.events ? context.events(message) : List();
     if (!user)
         content = serve_inline_pictures(content_outside_event_timeline(Value(content), Value(events)), context.server);
@@ -157,10 +159,10 @@ Dict serialize_message(Dict message, std::int64_t index, RecordContext& context)
     record.set("id", id);
     record.set("role", user ? "user" : "assistant");
     record.set("content", content);
-    record.set("ts", safe_double(message.get("ts")));
+    record.set("ts", safe_double(message.raw(&Message::ts)));
     record.set("running", running);
     record.set("events", events);
-    record.set("approval", running ? message.get("native_approval") : Value());
+    record.set("approval", running ? message.raw(&Message::native_approval) : Value());
     record.set("tokens", running ? std::string() : message_tokens(message, raw));
     record.set("media", media);
     record.set("pictures", announced_pictures(content, events, media, context.server));

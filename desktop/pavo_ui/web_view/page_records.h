@@ -11,16 +11,19 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_ui::web_view {
 
 class LocalMediaServer;
 
-// The event rows a message shows (the runtime's public events), handed in by
-// the window so that this module stays below the runtime.
-using EventRows = std::function<pavo_base::List(pavo_base::Dict& message)>;
+// The event rows a message shows (the runtime's public events: new maps made
+// for the page), handed in by the window so that this module stays below the
+// runtime.
+using EventRows = std::function<pavo_base::List(pavo_state::MessageRef message)>;
 // A still of a local video to show before it plays ("" when none can be had),
 // for a video item that names no poster of its own.
 using VideoPoster = std::function<std::string(const std::filesystem::path& video)>;
@@ -29,13 +32,13 @@ struct RecordContext {
     LocalMediaServer& server;
     const EventRows& events;
     // A page record's id → the media items its entries were built from.
-    std::map<std::string, pavo_base::List>& media_records;
+    std::map<std::string, std::vector<pavo_state::MediaItemRef>>& media_records;
     const VideoPoster& video_poster;
 };
 
 // The page record of `message`; `index` gives the id of a message without one.
 // Errors of registering a file reach the caller.
-pavo_base::Dict serialize_message(pavo_base::Dict message, std::int64_t index, RecordContext& context);
+pavo_base::Dict serialize_message(pavo_state::MessageRef message, std::int64_t index, RecordContext& context);
 
 // A tolerant non-negative integer: empty, negative, non-numeric or
 // non-finite values give 0; numbers and numeric texts are truncated.

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "pavo_base/value.h"
 #include "pavo_ui/web_view/bridge.h"
 #include "pavo_ui/web_view/line_writer.h"
 #include "pavo_ui/web_view/media_server.h"
@@ -50,7 +49,7 @@ public:
         std::function<void(const std::runtime_error&)> on_failure;
         EventRows events;
         // Opening and revealing a media item (the media cards' rules).
-        std::function<void(const pavo_base::Dict&item)> open_media, open_location;
+        std::function<void(const pavo_state::MediaItemRef&item)> open_media, open_location;
         VideoPoster video_poster;
         // Where the browser surface keeps its caches when LOCALAPPDATA is
         // not set (the program's data folder); the system's temporary

@@ -9,6 +9,9 @@ using namespace pavo_app::conversation;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::ActivityRowRef;
+using pavo_state::MessageRef;
+using pavo_state::SessionRef;
 
 TEST(ConversationPaging, WindowStartsAtTheLastPageAndLoadsOlderBatchesOnRequest) {
     MessageWindow w;
@@ -55,23 +58,23 @@ TEST(ConversationPaging, VisualUnitsAndSizeEstimates) {
 }
 
 TEST(ConversationPaging, RenderKeyFollowsTheLastMessageOnly) {
-    auto parse = [](const char* json) { return pavo_base::parse_json(json)->as_dict(); };
-    Dict empty = parse(R"({"id": "a", "messages": []})");
-    Dict one = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
-    Dict grown = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi!", "created_at": 5}]})");
-    Dict events =
+    auto parse = [](const char* json) { return SessionRef(pavo_base::parse_json(json)->as_dict()); };
+    SessionRef empty = parse(R"({"id": "a", "messages": []})");
+    SessionRef one = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
+    SessionRef grown = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi!", "created_at": 5}]})");
+    SessionRef events =
         parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "codex_events": [{}]}]})");
-    Dict other = parse(R"({"id": "b", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
+    SessionRef other = parse(R"({"id": "b", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
     EXPECT_EQ(render_key(one),
               render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})")));
-    for (const Dict* d : {&empty, &grown, &events, &other}) EXPECT_NE(render_key(one), render_key(*d));
+    for (const SessionRef* d : {&empty, &grown, &events, &other}) EXPECT_NE(render_key(one), render_key(*d));
     EXPECT_EQ(render_key(parse(R"({"id": "a"})")), render_key(empty)) << "no list counts as empty";
 }
 
 TEST(ConversationPaging, MessageKeysRowMarksAndTokens) {
-    EXPECT_EQ(message_key(Dict{{"message_id", " m1 "}}, 3), "m1");
-    EXPECT_EQ(message_key(Dict{{"message_id", ""}}, 3), "#3");
-    EXPECT_EQ(message_key(Dict{}, 0), "#0");
+    EXPECT_EQ(message_key(MessageRef(Dict{{"message_id", " m1 "}}), 3), "m1");
+    EXPECT_EQ(message_key(MessageRef(Dict{{"message_id", ""}}), 3), "#3");
+    EXPECT_EQ(message_key(MessageRef(Dict{}), 0), "#0");
     struct Mark {
         Value status;
         RowMark mark;
@@ -85,7 +88,8 @@ TEST(ConversationPaging, MessageKeysRowMarksAndTokens) {
                  {Value("cancelled"), RowMark::done},
                  {Value("canceled"), RowMark::done},
                  {Value("failed"), RowMark::failed}};
-    for (const auto& m : marks) EXPECT_EQ(row_mark(m.status), m.mark) << pavo_base::to_str(m.status);
+    for (const auto& m : marks)
+        EXPECT_EQ(row_mark(ActivityRowRef(Dict{{"status", m.status}})), m.mark) << pavo_base::to_str(m.status);
 }
 
 TEST(AnswerText, TokenCountsFromTextAndFields) {
@@ -97,10 +101,10 @@ TEST(AnswerText, TokenCountsFromTextAndFields) {
         {"no count here", ""},
         {"", ""}};
     for (const auto& [text, tokens] : texts) EXPECT_EQ(extract_tokens_from_text(text), tokens) << text;
-    EXPECT_EQ(message_tokens(Value(Dict{{"token_usage", ""}, {"tokens_used", 321}}), ""), "321");
-    EXPECT_EQ(message_tokens(Value(Dict{{"token_usage", 0}, {"tokens", 5}}), ""), "0");
-    EXPECT_EQ(message_tokens(Value(Dict{{"token_usage", nullptr}}), "tokens used 8"), "8");
-    EXPECT_EQ(message_tokens(Value("not a message"), "tokens used: 1,000"), "1,000");
+    EXPECT_EQ(message_tokens(MessageRef(Dict{{"token_usage", ""}, {"tokens_used", 321}}), ""), "321");
+    EXPECT_EQ(message_tokens(MessageRef(Dict{{"token_usage", 0}, {"tokens", 5}}), ""), "0");
+    EXPECT_EQ(message_tokens(MessageRef(Dict{{"token_usage", nullptr}}), "tokens used 8"), "8");
+    EXPECT_EQ(message_tokens(MessageRef::of(Value("not a message")), "tokens used: 1,000"), "1,000");
 }
 
 TEST(AnswerText, RawCodexOutputIsReducedToItsAnswer) {
@@ -120,11 +124,11 @@ TEST(AnswerText, RawCodexOutputIsReducedToItsAnswer) {
     };
     for (const auto& [raw, answer] : cases) EXPECT_EQ(render_clean_raw_codex(raw), answer) << raw;
 
-    Dict raw_running{{"role", "assistant"}, {"content", "OpenAI Codex v1\nworking…"}, {"_running", true}};
+    MessageRef raw_running{Dict{{"role", "assistant"}, {"content", "OpenAI Codex v1\nworking…"}, {"_running", true}}};
     EXPECT_EQ(visible_ai_content(raw_running), fallback);
     EXPECT_TRUE(final_answer_started(raw_running)) << "no thinking panel for raw output";
-    EXPECT_FALSE(final_answer_started(Dict{{"content", "  \n "}}));
-    EXPECT_EQ(visible_ai_content(Dict{{"content", "plain answer"}}), "plain answer");
+    EXPECT_FALSE(final_answer_started(MessageRef(Dict{{"content", "  \n "}})));
+    EXPECT_EQ(visible_ai_content(MessageRef(Dict{{"content", "plain answer"}})), "plain answer");
 }
 
 TEST(ActivityRows, EachKindOfStepIsDescribedInChinese) {
@@ -146,11 +150,11 @@ TEST(ActivityRows, EachKindOfStepIsDescribedInChinese) {
         {Dict{{"type", "agentMessage"}}, "正在处理"},
         {Dict{}, "正在处理"},
         {Dict{{"type", "activity"}, {"summary", "整理中"}}, "整理中"}};
-    for (const auto& [item, text] : cases) EXPECT_EQ(event_text(item), text) << pavo_base::to_str(item);
+    for (const auto& [item, text] : cases) EXPECT_EQ(event_text(ActivityRowRef(item)), text) << pavo_base::to_str(item);
 }
 
 TEST(ActivityRows, TheLastThirtyStepsStandAndARunWithoutStepsShowsOneRow) {
-    Dict m{{"_running", true}};
+    MessageRef m(Dict{{"_running", true}});
     auto rows = activity_rows(m);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text, "正在处理");
@@ -162,7 +166,7 @@ TEST(ActivityRows, TheLastThirtyStepsStandAndARunWithoutStepsShowsOneRow) {
                               {"type", "commandExecution"},
                               {"command", std::to_string(i)},
                               {"status", i == 44 ? "failed" : "completed"}});
-    m.set("codex_events", events);
+    m.set(&pavo_state::Message::codex_events, events);
     rows = activity_rows(m);
     ASSERT_EQ(rows.size(), 30u);
     EXPECT_EQ(rows.front().text, "正在运行命令：15");
@@ -174,12 +178,13 @@ TEST(ActivityRows, TheLastThirtyStepsStandAndARunWithoutStepsShowsOneRow) {
     events[40].as_dict().set("status", "inProgress");
     EXPECT_NE(activity_signature(m), before);
     // The lists are read in order of preference; a set value that is no list ends the search.
-    EXPECT_EQ(event_list(Dict{{"codex_events", List()}, {"agent_events", List{Dict{{"type", "x"}}}}}).size(), 1u);
-    EXPECT_TRUE(event_list(Dict{{"codex_events", Dict{{"a", 1}}}, {"agent_events", List{Dict{}}}}).empty());
-    List listed = event_list(Dict{{"events", List{Dict{{"title", "  "}}, Dict{}}}});
+    EXPECT_EQ(
+        event_list(MessageRef(Dict{{"codex_events", List()}, {"agent_events", List{Dict{{"type", "x"}}}}})).size(), 1u);
+    EXPECT_TRUE(event_list(MessageRef(Dict{{"codex_events", Dict{{"a", 1}}}, {"agent_events", List{Dict{}}}})).empty());
+    const auto listed = event_list(MessageRef(Dict{{"events", List{Dict{{"title", "  "}}, Dict{}}}}));
     ASSERT_EQ(listed.size(), 1u) << "a blank title drops the step";
-    EXPECT_EQ(listed[0].get("title").as_string(), "事件 2");
-    EXPECT_EQ(listed[0].get("status").as_string(), "done");
+    EXPECT_EQ(*listed[0].string(&pavo_state::ActivityRow::title), "事件 2");
+    EXPECT_EQ(*listed[0].string(&pavo_state::ActivityRow::status), "done");
 }
 
 TEST(MessageBoxes, SizesFollowTheVisualWidthOfTheText) {
@@ -212,10 +217,10 @@ TEST(MessageBoxes, SizesFollowTheVisualWidthOfTheText) {
 }
 
 TEST(AnswerText, TheTokenLineNeedsACountAndAnAnswerThatRanToItsEnd) {
-    EXPECT_EQ(token_line(Dict{{"content", "答案"}, {"token_usage", 1200}}), "Tokens: 1200");
-    EXPECT_EQ(token_line(Dict{{"content", ""}, {"tokens_used", "7"}}), "Tokens: 7");
-    EXPECT_EQ(token_line(Dict{{"content", "已停止：用户取消"}, {"token_usage", 1200}}), "");
-    EXPECT_EQ(token_line(Dict{{"content", "  已暂停"}, {"token_usage", 1200}}), "");
-    EXPECT_EQ(token_line(Dict{{"content", "执行失败：网关不可达"}}), "");
-    EXPECT_EQ(token_line(Dict{{"content", "答案\ntokens used: 9"}}), "Tokens: 9");
+    EXPECT_EQ(token_line(MessageRef(Dict{{"content", "答案"}, {"token_usage", 1200}})), "Tokens: 1200");
+    EXPECT_EQ(token_line(MessageRef(Dict{{"content", ""}, {"tokens_used", "7"}})), "Tokens: 7");
+    EXPECT_EQ(token_line(MessageRef(Dict{{"content", "已停止：用户取消"}, {"token_usage", 1200}})), "");
+    EXPECT_EQ(token_line(MessageRef(Dict{{"content", "  已暂停"}, {"token_usage", 1200}})), "");
+    EXPECT_EQ(token_line(MessageRef(Dict{{"content", "执行失败：网关不可达"}})), "");
+    EXPECT_EQ(token_line(MessageRef(Dict{{"content", "答案\ntokens used: 9"}})), "Tokens: 9");
 }

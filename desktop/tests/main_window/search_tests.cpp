@@ -71,8 +71,8 @@ TEST(Search, RowsComeFromConversationsThenFilesThenSkillsByLowerCasedSubstring) 
         {"strasse", {skill("Grüße", "Skill")}}, // skills are case-folded; a blank tag shows "Skill"
         {"nothing-at-all", {kNothing}},
     };
-    for (const Case& c : cases) EXPECT_EQ(search_rows(state, skills, c.query), c.rows) << c.query;
-    EXPECT_EQ(search_rows(Dict(), List(), "x"), (std::vector<SearchRow>{kNothing}));
+    for (const Case& c : cases) EXPECT_EQ(search_rows(pavo_state::StateRef(state), skills, c.query), c.rows) << c.query;
+    EXPECT_EQ(search_rows(pavo_state::StateRef(Dict()), List(), "x"), (std::vector<SearchRow>{kNothing}));
 }
 
 TEST(Search, SkillSearchFieldsJoinTheGivenValuesAndFoldThem) {

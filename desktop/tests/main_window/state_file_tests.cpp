@@ -195,10 +195,10 @@ TEST(LoadState, ALongDocumentsFirstSaveWritesWhatTheLoaderSettled) {
 
 TEST(CleanSelectedSkills, DropsRetiredIdsAndKeepsOtherEntriesUnchanged) {
     Dict state{{"selected_skills", List{"docx", "OfficeCLI-word", " Skill-Installer ", "pdf"}}};
-    clean_selected_skills(state);
+    clean_selected_skills(pavo_state::StateRef(state));
     EXPECT_EQ(Value(state.at("selected_skills")), Value(List{"docx", "pdf"}));
     Dict text_state{{"selected_skills", "docx"}};
-    clean_selected_skills(text_state);
+    clean_selected_skills(pavo_state::StateRef(text_state));
     EXPECT_EQ(text_state.at("selected_skills"), Value("docx"));
 }
 

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
+using pavo_state::MessageRef;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
@@ -103,12 +106,12 @@ TEST(MessageMedia, ReadsMediaOrArtifactsAndNormalisesKinds) {
                 "video,image,file,image,image"},
         }) {
         std::string types;
-        for (const Value& item : mc::message_media(json(c.message)))
-            types += (types.empty() ? "" : ",") + item.as_dict().get("type").as_string();
+        for (const MediaItemRef& item : mc::message_media(MessageRef::of(json(c.message))))
+            types += (types.empty() ? "" : ",") + *item.string(&MediaItem::type);
         EXPECT_EQ(types, c.types) << c.message;
     }
     const Value message = json(R"({"media": [{"kind": "IMAGE"}]})");
-    EXPECT_EQ(mc::message_media(message)[0].as_dict().get("kind"), Value("IMAGE"));
+    EXPECT_EQ(mc::message_media(MessageRef::of(message))[0].raw(&MediaItem::kind), Value("IMAGE"));
     EXPECT_FALSE(message.as_dict().get("media").as_list()[0].as_dict().contains("type")) << "the message is unchanged";
 }
 
@@ -116,14 +119,15 @@ TEST(MessageMedia, LocationAndNameFollowTheirKeyOrder) {
     testing_support::TempDir dir;
     testing_support::write_file(dir / "song.mp3", "x");
     const std::string file = fs::canonical(dir / "song.mp3").string();
-    EXPECT_EQ(mc::media_location(Dict{{"local_path", file}, {"url", "https://a/b"}}), file);
-    EXPECT_EQ(mc::media_location(Dict{{"local_path", dir.path().string()}, {"url", "https://a/b"}}), "https://a/b");
-    EXPECT_EQ(mc::media_location(Dict{{"local_path", "   "}, {"path", file}, {"uri", "u"}}), "u");
-    EXPECT_EQ(mc::media_location(Dict{{"result_url", "https://x"}}), "");
-    EXPECT_EQ(mc::media_name(Dict{{"title", " 标题 "}}, "f"), "标题");
-    EXPECT_EQ(mc::media_name(Dict{{"url", "https://h/x/song.mp3?sig=1"}}, "f"), "song.mp3");
-    EXPECT_EQ(mc::media_name(Dict{{"url", "https://h/x/"}}, "f"), "f");
-    EXPECT_EQ(mc::media_name(Dict{{"local_path", file}}, "f"), "song.mp3");
+    EXPECT_EQ(mc::media_location(MediaItemRef(Dict{{"local_path", file}, {"url", "https://a/b"}})), file);
+    EXPECT_EQ(mc::media_location(MediaItemRef(Dict{{"local_path", dir.path().string()}, {"url", "https://a/b"}})),
+              "https://a/b");
+    EXPECT_EQ(mc::media_location(MediaItemRef(Dict{{"local_path", "   "}, {"path", file}, {"uri", "u"}})), "u");
+    EXPECT_EQ(mc::media_location(MediaItemRef(Dict{{"result_url", "https://x"}})), "");
+    EXPECT_EQ(mc::media_name(MediaItemRef(Dict{{"title", " 标题 "}}), "f"), "标题");
+    EXPECT_EQ(mc::media_name(MediaItemRef(Dict{{"url", "https://h/x/song.mp3?sig=1"}}), "f"), "song.mp3");
+    EXPECT_EQ(mc::media_name(MediaItemRef(Dict{{"url", "https://h/x/"}}), "f"), "f");
+    EXPECT_EQ(mc::media_name(MediaItemRef(Dict{{"local_path", file}}), "f"), "song.mp3");
 }
 
 TEST(MessageMedia, OpenAndRevealReachOnlyTheProgramsTheyShould) {
@@ -141,11 +145,11 @@ TEST(MessageMedia, OpenAndRevealReachOnlyTheProgramsTheyShould) {
     testing_support::write_file(dir / "run.sh", "#!/bin/sh\n");
     fs::permissions(dir / "run.sh", fs::perms::owner_all);
     const std::string picture = fs::canonical(dir / "a b.png").string();
-    mc::open_media_item(Dict{{"local_path", picture}});
-    mc::open_media_item(Dict{{"url", "HTTPS://example.com/x"}});
-    mc::open_media_item(Dict{{"url", "javascript:alert(1)"}});
-    mc::open_media_item(Dict{{"local_path", (dir / "run.sh").string()}});
-    mc::open_media_location(Dict{{"local_path", picture}});
+    mc::open_media_item(MediaItemRef(Dict{{"local_path", picture}}));
+    mc::open_media_item(MediaItemRef(Dict{{"url", "HTTPS://example.com/x"}}));
+    mc::open_media_item(MediaItemRef(Dict{{"url", "javascript:alert(1)"}}));
+    mc::open_media_item(MediaItemRef(Dict{{"local_path", (dir / "run.sh").string()}}));
+    mc::open_media_location(MediaItemRef(Dict{{"local_path", picture}}));
     auto lines = [&] { return pavo_base::splitlines(testing_support::read_file(log)).size(); };
     ASSERT_TRUE(eventually([&] { return fs::exists(log) && lines() >= 6; })) << testing_support::read_file(log);
     std::this_thread::sleep_for(200ms);
@@ -210,9 +214,10 @@ TEST(AudioController, FormatTimeAndDurations) {
                                                                                     {3600000, "60:00"},
                                                                                     {6000000, "100:00"}})
         EXPECT_EQ(mc::format_time(ms), text);
-    EXPECT_EQ(mc::audio_duration_ms(Dict{{"duration_ms", 0}, {"duration", 0.75}}), 750);
-    EXPECT_EQ(mc::audio_duration_ms(Dict{{"duration_ms", "abc"}, {"duration", "x"}}), 0) << "non-numeric reads as 0";
-    EXPECT_EQ(mc::audio_duration_ms(Dict{{"duration_ms", "1500"}}), 1500);
+    EXPECT_EQ(mc::audio_duration_ms(MediaItemRef(Dict{{"duration_ms", 0}, {"duration", 0.75}})), 750);
+    EXPECT_EQ(mc::audio_duration_ms(MediaItemRef(Dict{{"duration_ms", "abc"}, {"duration", "x"}})), 0)
+        << "non-numeric reads as 0";
+    EXPECT_EQ(mc::audio_duration_ms(MediaItemRef(Dict{{"duration_ms", "1500"}})), 1500);
 }
 
 // Each test has its own temporary folder, so the downloads it counts are its

@@ -93,15 +93,17 @@ TEST(OpenRules, TheWebViewAndTheGalleryOpenAndRevealAlike) {
             // The card gallery's buttons.
             const fs::path gallery_log = dir / ("gallery-" + std::to_string(++n));
             env.set("OPEN_LOG", gallery_log.string());
-            if (reveal) pavo_app::media_cards::open_media_location(c.item);
-            else pavo_app::media_cards::open_media_item(c.item);
+            if (reveal) pavo_app::media_cards::open_media_location(pavo_state::MediaItemRef(c.item));
+            else pavo_app::media_cards::open_media_item(pavo_state::MediaItemRef(c.item));
             const std::string gallery = settled(gallery_log);
             // The page's "打开" and "位置" on the same item of a shown message.
             const fs::path page_log = dir / ("page-" + std::to_string(n));
             env.set("OPEN_LOG", page_log.string());
-            bridge.set_messages(
-                Value("c"),
-                List{Dict{{"message_id", "m"}, {"role", "assistant"}, {"content", "见附件"}, {"media", List{c.item}}}});
+            bridge.set_messages(pavo_state::SessionRef(Dict{
+                {"id", "c"},
+                {"messages",
+                 List{Dict{
+                     {"message_id", "m"}, {"role", "assistant"}, {"content", "见附件"}, {"media", List{c.item}}}}}}));
             bridge.on_page_message(std::string(R"({"kind":")") + (reveal ? "open-location" : "open-media") +
                                    R"(","messageId":"m","index":0})");
             const std::string page = settled(page_log);

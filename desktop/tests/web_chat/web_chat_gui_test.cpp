@@ -524,11 +524,12 @@ TEST_F(ConversationViewGui, AnAnswersWebPicturesComeThroughTheMediaServerWithinT
     tk::call({"wm", "geometry", ".", "800x600+0+0"});
     tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
     ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
-    view.bridge().upsert_message(Value(Dict{{"message_id", "a1"},
-                                            {"role", "assistant"},
-                                            {"content", "图片如下。\n\n![红图](https://pictures.test/red.png)\n\n"
-                                                        "![大图](https://pictures.test/big.png)\n\n"
-                                                        "![矢量](https://pictures.test/vector.svg)\n\n结束。"}}));
+    view.bridge().upsert_message(
+        pavo_state::MessageRef(Dict{{"message_id", "a1"},
+                                    {"role", "assistant"},
+                                    {"content", "图片如下。\n\n![红图](https://pictures.test/red.png)\n\n"
+                                                "![大图](https://pictures.test/big.png)\n\n"
+                                                "![矢量](https://pictures.test/vector.svg)\n\n结束。"}}));
     tk::settle();
     const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int());
     const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int());

@@ -23,6 +23,10 @@ using pavo_base::Value;
 
 namespace {
 
+pavo_state::SessionRef conversation(const std::string& id, const List& messages) {
+    return pavo_state::SessionRef(Dict{{"id", id}, {"messages", messages}});
+}
+
 class BridgeTest : public ::testing::Test {
 protected:
     std::thread::id ui = std::this_thread::get_id();
@@ -51,9 +55,13 @@ protected:
             .after_idle = [this](std::function<void()> fn) { idle_queue.push_back(std::move(fn)); },
             .open_url = [this](const std::string& url) { urls.push_back(url); },
             .open_media =
-                [this](const Dict& item) { opened.push_back("media:" + pavo_base::to_str(item.get("title"))); },
+                [this](const pavo_state::MediaItemRef& item) {
+                    opened.push_back("media:" + item.text(&pavo_state::MediaItem::title));
+                },
             .open_location =
-                [this](const Dict& item) { opened.push_back("location:" + pavo_base::to_str(item.get("title"))); },
+                [this](const pavo_state::MediaItemRef& item) {
+                    opened.push_back("location:" + item.text(&pavo_state::MediaItem::title));
+                },
             .report = [this](const std::string& what) { reports.push_back(what); },
         },
         server, mc::EventRows{});
@@ -83,7 +91,7 @@ TEST_F(BridgeTest, QueuesInOrderUntilReadyAndAResetReplacesTheQueue) {
     bridge->scroll_to_bottom();
     bridge->restore_scroll(Value(5.0));
     EXPECT_EQ(bridge->pending_kinds(), (std::vector<std::string>{"scroll-bottom", "scroll-to"}));
-    bridge->set_messages(Value("s"), List{});
+    bridge->set_messages(conversation("s", List{}));
     bridge->scroll_to_bottom();
     EXPECT_EQ(bridge->pending_kinds(), (std::vector<std::string>{"reset", "scroll-bottom"}));
     EXPECT_TRUE(delivered.empty());
@@ -107,7 +115,7 @@ TEST_F(BridgeTest, QueuesInOrderUntilReadyAndAResetReplacesTheQueue) {
 TEST_F(BridgeTest, EncodesCompactlyWithUnicodeEscapes) {
     page_says(R"({"kind":"ready"})");
     bridge->scroll_to_bottom();
-    bridge->set_messages(Value("\xc3\xa9"), List{});
+    bridge->set_messages(conversation("\xc3\xa9", List{}));
     bridge->restore_scroll(Value(-5));
     bridge->restore_scroll(Value());
     ASSERT_EQ(delivered.size(), 4u);
@@ -169,7 +177,7 @@ TEST_F(BridgeTest, OpensStoredMediaByMessageAndIndexOnly) {
         {"role", "assistant"},
         {"media", List{Dict{{"type", "image"}, {"local_path", (dir.path() / "a.png").string()}, {"title", "A"}},
                        Dict{{"type", "video"}, {"url", "https://example.invalid/v.mp4"}, {"title", "B"}}}}};
-    bridge->set_messages(Value("s"), List{message});
+    bridge->set_messages(conversation("s", List{message}));
     for (const char* m :
          {R"({"kind":"open-media","messageId":"m1","index":0})",
           R"({"kind":"open-location","messageId":"m1","index":"1"})",
@@ -180,7 +188,7 @@ TEST_F(BridgeTest, OpensStoredMediaByMessageAndIndexOnly) {
         page_says(m);
     EXPECT_EQ(opened, (std::vector<std::string>{"media:A", "location:B", "media:B"}));
     EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/x"}));
-    bridge->set_messages(Value("s"), List{});
+    bridge->set_messages(conversation("s", List{}));
     page_says(R"({"kind":"open-media","messageId":"m1","index":0})");
     EXPECT_EQ(opened.size(), 3u);
 }
@@ -228,15 +236,122 @@ TEST_F(BridgeTest, ASteeredRunsTokensGoWithTheAnswerThatContinuesIt) {
             sent.get("kind") == Value("reset") ? sent.get("messages").as_list()[i] : sent.get("message");
         return pavo_base::to_str(record.get("tokens"));
     };
-    bridge->set_messages(Value("c"), List{segment, steer, answer});
+    bridge->set_messages(conversation("c", List{segment, steer, answer}));
     EXPECT_EQ(tokens_of(delivered.back(), 0), "");
     EXPECT_EQ(tokens_of(delivered.back(), 2), "15");
-    bridge->upsert_message(Value(answer));
+    bridge->upsert_message(pavo_state::MessageRef(answer));
     EXPECT_EQ(tokens_of(delivered.back(), 0), "15");
     Dict own = answer;
     own.set("tokens", 40);
-    bridge->upsert_message(Value(own));
+    bridge->upsert_message(pavo_state::MessageRef(own));
     EXPECT_EQ(tokens_of(delivered.back(), 0), "40") << "an answer's own count stays";
+}
+
+} // namespace
+
+namespace {
+
+// Replaces every `{name}` of `text` by its value.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values)
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
+
+// The exact text the page gets for a conversation with every part a record
+// has (answer, rows, local and web media, tokens, a steered segment) and for
+// a running reply that asks for approval.
+TEST(BridgeBytes, ThePageGetsTheseBytesForAConversation) {
+    testing_support::TempDir dir;
+    std::ofstream(dir.path() / "clip.mp4") << "12345";
+    std::ofstream(dir.path() / "cover.png") << "p";
+    std::ofstream(dir.path() / "notes.txt") << "n";
+    mc::LocalMediaServer server;
+    std::vector<std::string> delivered;
+    // The window's rows: the message's "codex_events" with a label.
+    mc::EventRows rows = [](pavo_state::MessageRef message) {
+        List out;
+        for (const pavo_state::ActivityRowRef row : message.rows(&pavo_state::Message::codex_events)) {
+            Dict copy;
+            for (const auto& [key, value] : row.tree()) copy.set(key, value);
+            copy.set("label", "命令");
+            out.push_back(copy);
+        }
+        return out;
+    };
+    auto bridge = std::make_shared<mc::Bridge>(mc::Bridge::Host{.deliver =
+                                                                    [&](const std::string& text) {
+                                                                        delivered.push_back(text);
+                                                                        return true;
+                                                                    }},
+                                               server, rows);
+    bridge->on_page_message(R"({"kind":"ready"})");
+    const std::string clip = (dir.path() / "clip.mp4").string(), cover = (dir.path() / "cover.png").string();
+    const Dict question{{"message_id", "q1"},
+                        {"role", "user"},
+                        {"content", "做一个视频 ![x](https://u.example/q.png)"},
+                        {"ts", 1700000000}};
+    const Dict answer{
+        {"message_id", "a1"},
+        {"role", "assistant"},
+        {"content", "OpenAI Codex v1\ncodex\n## 结果\n见 ![图](https://a.example/p.png)\ntokens used\n1,234"},
+        {"ts", "1700000001.25"},
+        {"token_usage", Dict{{"input_tokens", 10}, {"output_tokens", 5}}},
+        {"codex_events",
+         List{
+             Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"text", "https://r.example/row.png"}},
+             Value("not a row")}},
+        {"media", List{Dict{{"type", "Video"},
+                            {"local_path", clip},
+                            {"poster_path", cover},
+                            {"duration_ms", 2500},
+                            {"mime_type", "video/mp4"},
+                            {"title", "片段"}},
+                       Dict{{"kind", "image"}, {"url", " https://m.example/i.png "}, {"name", "网图"}},
+                       Dict{{"type", "sound"}}}}};
+    const Dict segment{{"message_id", "seg"},
+                       {"role", "assistant"},
+                       {"content", "被打断"},
+                       {"tokens_used", "  77 "},
+                       {"media", List{}},
+                       {"artifacts", List{Dict{{"type", "file"}, {"path", (dir.path() / "notes.txt").string()}}}},
+                       {"_continuation_message_id", "a2"}};
+    const Dict continued{{"role", "assistant"}, {"content", "继续"}, {"message_id", "a2"}};
+    Dict session{{"id", "s1"}, {"messages", List{question, answer, Value(3), segment, continued}}};
+    bridge->set_messages(pavo_state::SessionRef(session), true);
+    bridge->request_approval(Value(Dict{{"id", "r1"}, {"title", "运行 ls"}}));
+    ASSERT_EQ(delivered.size(), 2u);
+    const std::vector<std::pair<std::string, std::string>> urls{
+        {"{clip}", mc::encode_bridge(Value(server.register_file(clip, "video/mp4")))},
+        {"{cover}", mc::encode_bridge(Value(server.register_file(cover)))},
+        {"{notes}", mc::encode_bridge(Value(server.register_file(dir.path() / "notes.txt")))},
+        {"{q}", mc::encode_bridge(Value(server.register_picture("https://u.example/q.png")))},
+        {"{q)}", mc::encode_bridge(Value(server.register_picture("https://u.example/q.png)")))},
+        {"{p}", mc::encode_bridge(Value(server.register_picture("https://a.example/p.png")))},
+        {"{p)}", mc::encode_bridge(Value(server.register_picture("https://a.example/p.png)")))},
+        {"{row}", mc::encode_bridge(Value(server.register_picture("https://r.example/row.png")))},
+        {"{m}", mc::encode_bridge(Value(server.register_picture("https://m.example/i.png")))},
+    };
+    EXPECT_EQ(
+        delivered[0],
+        fill(
+            R"golden({"kind":"reset","sessionId":"s1","messages":[)golden"
+            R"golden({"id":"q1","role":"user","content":"\u505a\u4e00\u4e2a\u89c6\u9891 ![x](https://u.example/q.png)","ts":1700000000.0,"running":false,"events":[],"approval":null,"tokens":"","media":[],"pictures":{"https://u.example/q.png)":{q)},"https://u.example/q.png":{q}}},)golden"
+            R"golden({"id":"a1","role":"assistant","content":"## \u7ed3\u679c\n\u89c1 ![\u56fe](https://a.example/p.png)","ts":1700000001.25,"running":false,"events":[)golden"
+            R"golden({"id":"c1","type":"commandExecution","command":"ls","text":"https://r.example/row.png","label":"\u547d\u4ee4"}],"approval":null,"tokens":"15",)golden"
+            R"golden("media":[{"type":"video","location":{clip},"poster":{cover},"title":"\u7247\u6bb5","messageId":"a1","index":0,"durationMs":2500,"size":5,"local":true},{"type":"image","location":"https://m.example/i.png","poster":"","title":"\u7f51\u56fe","messageId":"a1","index":1,"durationMs":0,"size":0,"local":false}],"pictures":{"https://a.example/p.png)":{p)},"https://a.example/p.png":{p},"https://r.example/row.png":{row},"https://m.example/i.png":{m}}},)golden"
+            R"golden({"id":"seg","role":"assistant","content":"\u88ab\u6253\u65ad","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"",)golden"
+            R"golden("media":[{"type":"file","location":{notes},"poster":"","title":"file","messageId":"seg","index":0,"durationMs":0,"size":1,"local":true}],"pictures":{}},)golden"
+            R"golden({"id":"a2","role":"assistant","content":"\u7ee7\u7eed","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"77","media":[],"pictures":{}}],"scrollToBottom":true})golden",
+            urls));
+    EXPECT_EQ(
+        delivered[1],
+        fill(
+            R"golden({"kind":"upsert","message":)golden"
+            R"golden({"id":"native-approval:r1","role":"assistant","content":"","ts":0.0,"running":true,"events":[],"approval":)golden"
+            R"golden({"id":"r1","title":"\u8fd0\u884c ls"},"tokens":"","media":[],"pictures":{}},"scrollToBottom":true})golden",
+            urls));
 }
 
 } // namespace

@@ -562,7 +562,7 @@ std::string stored_png(std::uint32_t w, std::uint32_t h) {
 TEST(InlinePictures, ALongDataPictureComesThroughTheMediaServerWithinTheBounds) {
     LocalMediaServer server;
     pavo_ui::web_view::EventRows events;
-    std::map<std::string, pavo_base::List> media;
+    std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
     const pavo_ui::web_view::VideoPoster still;
     pavo_ui::web_view::RecordContext context{server, events, media, still};
     const std::string picture = stored_png(200, 150);
@@ -588,7 +588,9 @@ TEST(InlinePictures, ALongDataPictureComesThroughTheMediaServerWithinTheBounds) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.substr(0, 30));
         pavo_base::Dict record = pavo_ui::web_view::serialize_message(
-            pavo_base::Dict{{"role", "assistant"}, {"content", "图：![大图](" + c.address + ") 完"}}, 0, context);
+            pavo_state::MessageRef(
+                pavo_base::Dict{{"role", "assistant"}, {"content", "图：![大图](" + c.address + ") 完"}}),
+            0, context);
         const std::string content = pavo_base::to_str(record.get("content"));
         EXPECT_EQ(content.find(";base64,"), std::string::npos);
         const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/";
@@ -606,7 +608,8 @@ TEST(InlinePictures, ALongDataPictureComesThroughTheMediaServerWithinTheBounds) 
     // A short one stays in the text: the page bounds it itself.
     const std::string small = data("image/png", png_header(3, 2));
     pavo_base::Dict record = pavo_ui::web_view::serialize_message(
-        pavo_base::Dict{{"role", "assistant"}, {"content", "![小](" + small + ")"}}, 0, context);
+        pavo_state::MessageRef(pavo_base::Dict{{"role", "assistant"}, {"content", "![小](" + small + ")"}}), 0,
+        context);
     EXPECT_EQ(pavo_base::to_str(record.get("content")), "![小](" + small + ")");
 }
 

@@ -27,6 +27,11 @@ void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// The page record of a message seeded as a map.
+Dict serialize(const Dict& message, std::int64_t index, mc::RecordContext& context) {
+    return mc::serialize_message(pavo_state::MessageRef(message), index, context);
+}
+
 class PageDocument : public ::testing::Test {
 protected:
     testing_support::TempDir dir;
@@ -135,7 +140,8 @@ TEST(AssistantContent, FindsTheTokenCount) {
         {Dict{}, "mytokens used 5", ""},
         {Dict{}, "", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(mc::message_tokens(c.message, c.content), c.out) << c.content;
+    for (const Case& c : cases)
+        EXPECT_EQ(mc::message_tokens(pavo_state::MessageRef(c.message), c.content), c.out) << c.content;
 }
 
 TEST(PageRecords, TurnsAMessageIntoItsRecord) {
@@ -143,8 +149,10 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
     write(dir.path() / "clip.mp4", "12345");
     write(dir.path() / "thumb.png", "p");
     mc::LocalMediaServer server;
-    mc::EventRows events = [](Dict& m) { return m.get("_running").is_null() ? List() : List{Dict{{"type", "note"}}}; };
-    std::map<std::string, List> media;
+    mc::EventRows events = [](pavo_state::MessageRef m) {
+        return m.raw(&pavo_state::Message::_running).is_null() ? List() : List{Dict{{"type", "note"}}};
+    };
+    std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
     std::vector<std::string> stills;
     const mc::VideoPoster still = [&](const fs::path& video) {
         stills.push_back(video.filename().string());
@@ -153,7 +161,7 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
     mc::RecordContext context{server, events, media, still};
     // A local video without a poster of its own gets the still.
     write(dir.path() / "bare.mp4", "v");
-    Dict bare = mc::serialize_message(
+    Dict bare = serialize(
         Dict{{"media", List{Dict{{"type", "video"}, {"local_path", (dir.path() / "bare.mp4").string()}}}}}, 0, context);
     EXPECT_TRUE(pavo_base::to_str(bare.get("media").as_list()[0].get("poster")).ends_with("/thumb.png"));
     EXPECT_EQ(stills, std::vector<std::string>{"bare.mp4"});
@@ -170,7 +178,7 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
                    {"duration_ms", "1500.9"}},
               Dict{{"type", "image"}, {"local_path", "  "}, {"path", "/etc/hostname"}, {"url", " https://x/y.png "}},
               Dict{{"type", "sound"}}}}};
-    Dict r = mc::serialize_message(msg, 3, context);
+    Dict r = serialize(msg, 3, context);
     EXPECT_EQ(pavo_base::to_str(r.get("id")), "runtime-message-3");
     EXPECT_EQ(pavo_base::to_str(r.get("role")), "user");
     EXPECT_DOUBLE_EQ(r.get("ts").as_double(), 12.5);
@@ -202,12 +210,12 @@ TEST(PageRecords, TurnsAMessageIntoItsRecord) {
                  {"_running", true},
                  {"native_approval", Dict{{"id", "r"}}},
                  {"token_usage", 5}};
-    Dict rr = mc::serialize_message(running, 0, context);
+    Dict rr = serialize(running, 0, context);
     EXPECT_EQ(pavo_base::to_str(rr.get("role")), "assistant");
     EXPECT_EQ(pavo_base::to_str(rr.get("tokens")), "");
     EXPECT_TRUE(rr.get("approval").is_dict());
     running.erase("_running");
-    Dict done = mc::serialize_message(running, 0, context);
+    Dict done = serialize(running, 0, context);
     EXPECT_TRUE(done.get("approval").is_null());
     EXPECT_EQ(pavo_base::to_str(done.get("tokens")), "5");
 }
@@ -232,23 +240,22 @@ TEST(Codec, DigestsAndEncodesAsTheStandardsSay) {
 
 TEST(PageRecords, AnnouncesTheWebPicturesAMessageNames) {
     mc::LocalMediaServer server;
-    mc::EventRows events = [](Dict& m) {
-        if (pavo_base::to_str(m.get("message_id")) != "e") return List();
+    mc::EventRows events = [](pavo_state::MessageRef m) {
+        if (m.text(&pavo_state::Message::message_id) != "e") return List();
         return List{Dict{{"type", "agentMessage"}, {"text", "![e](https://e.example/row.png)"}}};
     };
-    std::map<std::string, List> media;
+    std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
     const mc::VideoPoster still;
     mc::RecordContext context{server, events, media, still};
-    Dict r =
-        mc::serialize_message(Dict{{"role", "assistant"},
-                                   {"content", "![a](https://a.example/p.png) <img src=\"https://b.example/q.png\"> "
-                                               "[页](http://plain.example/x.png)"}},
-                              0, context);
+    Dict r = serialize(Dict{{"role", "assistant"},
+                            {"content", "![a](https://a.example/p.png) <img src=\"https://b.example/q.png\"> "
+                                        "[页](http://plain.example/x.png)"}},
+                       0, context);
     Dict pictures = r.get("pictures").as_dict();
     EXPECT_EQ(pictures.keys(), (std::vector<std::string>{"https://a.example/p.png)", "https://a.example/p.png",
                                                          "https://b.example/q.png"}));
     // An answer told in its event rows: the rows' pictures.
-    Dict rows = mc::serialize_message(Dict{{"message_id", "e"}, {"role", "assistant"}, {"content", "x"}}, 0, context);
+    Dict rows = serialize(Dict{{"message_id", "e"}, {"role", "assistant"}, {"content", "x"}}, 0, context);
     EXPECT_EQ(rows.get("pictures").as_dict().keys(),
               (std::vector<std::string>{"https://e.example/row.png)", "https://e.example/row.png"}));
     const std::string url = pavo_base::to_str(pictures.get("https://a.example/p.png"));

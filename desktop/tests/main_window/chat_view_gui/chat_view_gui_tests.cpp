@@ -235,7 +235,7 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
                                 {"status", "failed"},
                                 {"text", "Reconnecting... waiting for network"}});
         }
-        chat.stream_update(running);
+        chat.stream_update(pavo_state::MessageRef(running));
         tk::settle();
         wait_until([&] { return chat.pending_timers() == 0; });
         tk::settle();
@@ -318,8 +318,8 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
         pavo_runtime::AppStateLock lock;
         running.set("content", "部分");
     }
-    chat.stream_update(running);
-    chat.stream_update(running);
+    chat.stream_update(pavo_state::MessageRef(running));
+    chat.stream_update(pavo_state::MessageRef(running));
     const std::size_t widgets_before = ctk::Widget::live_count();
     const std::string old_row = chat.row_path("m999");
     app.select_session("short");
@@ -329,7 +329,7 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
     EXPECT_EQ(chat.pending_timers(), 0u);
     EXPECT_LT(ctk::Widget::live_count(), widgets_before);
     // A late redraw of the conversation no longer shown draws nothing.
-    chat.stream_update(running);
+    chat.stream_update(pavo_state::MessageRef(running));
     EXPECT_EQ(chat.pending_timers(), 0u);
     EXPECT_TRUE(chat.row_path("m999").empty());
     app.destroy();

@@ -81,7 +81,7 @@ TEST_F(MediaCardsGui, CardsShowPicturesPostersPlayersAndFiles) {
                        Dict{{"type", "file"}, {"url", "https://example.com/report.pdf"}}}}};
     auto host = ctk::CTkFrame::create(ctk::Parent("."), {{"fg_color", "#101010"}, {"width", 860}});
     host->pack({{"fill", "both"}, {"expand", true}});
-    auto gallery = mc::render_media_gallery(*host, message);
+    auto gallery = mc::render_media_gallery(*host, pavo_state::MessageRef(message));
     ASSERT_TRUE(gallery);
     gallery->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
     tk::settle();
@@ -117,7 +117,7 @@ TEST_F(MediaCardsGui, PlayAdvancesTheReadOutAndButtonsReachOpenAndReveal) {
     const Dict message{
         {"media", List{Dict{{"type", "audio"}, {"local_path", (dir / "tone.wav").string()}, {"title", "音"}},
                        Dict{{"type", "image"}, {"local_path", (dir / "green.png").string()}}}}};
-    auto gallery = mc::render_media_gallery(ctk::Parent("."), message);
+    auto gallery = mc::render_media_gallery(ctk::Parent("."), pavo_state::MessageRef(message));
     gallery->pack({{"fill", "x"}, {"padx", 10}, {"pady", 10}});
     tk::settle();
     auto icons = widgets_showing(gallery->path(), "▶");

@@ -65,11 +65,12 @@ int main(int argc, char** argv) {
                                        .resolve = {},
                                        .may_connect = testing_support::only_loopback_port(tls.port())}});
         mc::EventRows events;
-        std::map<std::string, List> media;
+        std::map<std::string, std::vector<pavo_state::MediaItemRef>> media;
         mc::VideoPoster still;
         mc::RecordContext context{server, events, media, still};
-        Dict record =
-            mc::serialize_message(Dict{{"message_id", "a1"}, {"role", "assistant"}, {"content", argv[2]}}, 0, context);
+        Dict record = mc::serialize_message(
+            pavo_state::MessageRef(Dict{{"message_id", "a1"}, {"role", "assistant"}, {"content", argv[2]}}), 0,
+            context);
         const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + server.token() + "/";
         Dict out{{"page", mc::page_html_for_media(argv[1], server.port(), server.token())},
                  {"record", record},
