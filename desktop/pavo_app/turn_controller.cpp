@@ -244,7 +244,7 @@ void TurnController::submit() {
         {
             const auto bound = pavo_runtime::scope_for(*host);
             media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
-                Value(needs_.services.state()), Value(Dict{{"attachments", attached}}),
+                pavo_state::StateRef(needs_.services.state()), pavo_state::SessionRef(Dict{{"attachments", attached}}),
                 {text, run_id, id, agent_id, composer.media_intent(), language});
         }
         prepared.turn = {manager, id, text, run_id, model, language, media_context, running, office_route, agent_id};

@@ -96,6 +96,12 @@ struct MediaItem {
     std::optional<std::string> id, type, kind, name, title, local_path, poster_path, url, path, mime_type, status,
         source, task_id, artifact_id, model, prompt;
     std::optional<Number> duration_seconds, width, height, size_bytes;
+    // What the media tools' records add: the task store's ids, the result's
+    // address, whether the file has sound, and that an existing file was shown again.
+    std::optional<std::string> media_id, media_type, result_url, source_task_id, provider_task_id, conversation_id,
+        turn_id;
+    std::optional<Number> duration_ms;
+    std::optional<bool> has_audio, reused;
     Kept kept;
 };
 

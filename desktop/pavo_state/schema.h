@@ -45,7 +45,11 @@ struct Of<MediaItem> {
         field("url", &R::url), field("path", &R::path), field("mime_type", &R::mime_type), field("status", &R::status),
         field("duration_seconds", &R::duration_seconds), field("width", &R::width), field("height", &R::height),
         field("size_bytes", &R::size_bytes), field("source", &R::source), field("task_id", &R::task_id),
-        field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt));
+        field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt),
+        field("media_id", &R::media_id), field("media_type", &R::media_type), field("result_url", &R::result_url),
+        field("source_task_id", &R::source_task_id), field("provider_task_id", &R::provider_task_id),
+        field("conversation_id", &R::conversation_id), field("turn_id", &R::turn_id),
+        field("duration_ms", &R::duration_ms), field("has_audio", &R::has_audio), field("reused", &R::reused));
 };
 
 template <>
