@@ -175,6 +175,10 @@ void append_json_string(std::string& out, std::string_view s, bool ensure_ascii)
     write_string(out, s, ensure_ascii);
 }
 
+void append_json(std::string& out, const Value& v, const JsonFormat& format, int level) {
+    Writer(out, format).value(v, level);
+}
+
 std::string to_json(const Value& v, const JsonFormat& format) {
     std::string out;
     Writer(out, format).value(v, 0);

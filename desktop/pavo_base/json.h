@@ -43,6 +43,9 @@ inline constexpr JsonFormat kJsonIndent2{.indent = 2};
 inline constexpr JsonFormat kJsonIndent2Crlf{.indent = 2, .newline = "\r\n"};
 
 std::string to_json(const Value& v, const JsonFormat& format = kJsonCompact);
+// The same text appended to `out`, as the value nested `level` containers deep
+// is written (its lines indented to that level); no final line break.
+void append_json(std::string& out, const Value& v, const JsonFormat& format, int level);
 
 struct JsonError {
     enum class Kind {

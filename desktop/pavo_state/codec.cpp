@@ -52,9 +52,12 @@ Dict record_tree(R&& r);
 
 struct SaveTexts::Impl {
     struct Entry {
-        Dict source; // keeps the part, and so the address it is found by, alive
-        std::shared_ptr<const std::string> text;
+        Dict source;                        // keeps the part, and so the address it is found by, alive
+        std::size_t offset = 0, length = 0; // its text in the document text it was written into
     };
+    // The text of the last save and of the one being written; `previous`
+    // points into the first, `next` into the second.
+    std::string previous_text, text;
     std::unordered_map<const void*, Entry> previous, next;
     // The conversations' message lists of the snapshot being written, by the
     // field that stands for each: read a message at a time as they are written.
@@ -246,15 +249,7 @@ public:
             case Value::Type::String: text(v.as_string()); return;
             default: break;
         }
-        const std::string nested = pavo_base::to_json(v, pavo_base::kJsonIndent2);
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < nested.size(); ++i) {
-            if (nested[i] != '\n') continue;
-            out_.append(nested, run, i + 1 - run);
-            indent(level);
-            run = i + 1;
-        }
-        out_.append(nested, run, std::string::npos);
+        pavo_base::append_json(out_, v, pavo_base::kJsonIndent2, level);
     }
     void line(int level) {
         out_.push_back('\n');
@@ -269,7 +264,6 @@ public:
     void raw(char c) { out_.push_back(c); }
     void raw(std::string_view s) { out_ += s; }
     std::size_t size() const { return out_.size(); }
-    std::string tail(std::size_t from) const { return out_.substr(from); }
 
 private:
     void indent(int level) { out_.append(static_cast<std::size_t>(level) * 2, ' '); }
@@ -330,7 +324,7 @@ void write_field(TextWriter& w, const std::vector<Dict>& v, int level) {
     write_list(w, v, level);
 }
 // A save's message list, a message at a time: one the snapshot shares with
-// the previous save's is its text again, any other is read and written.
+// the previous save's is its text again, any other is written from its tree.
 void write_unread_messages(TextWriter& w, const List& list, int level) {
     SaveTexts::Impl& texts = *t_save_texts;
     write_items(w, list, level, [&](const Value& item) {
@@ -341,18 +335,18 @@ void write_unread_messages(TextWriter& w, const List& list, int level) {
         }
         const void* id = identity(*d);
         auto saved = id ? texts.previous.find(id) : texts.previous.end();
+        const std::size_t start = w.size();
         if (saved != texts.previous.end() && saved->second.source.same(*d)) {
-            w.raw(*saved->second.text);
-            texts.next.insert_or_assign(id, saved->second);
+            const SaveTexts::Impl::Entry& entry = saved->second;
+            w.raw(std::string_view(texts.previous_text).substr(entry.offset, entry.length));
+            texts.next.insert_or_assign(id, SaveTexts::Impl::Entry{entry.source, start, entry.length});
             return;
         }
-        Message m;
-        read_record<false, Message>(m, *d);
-        const std::size_t start = w.size();
-        write_record(w, m, level + 1);
-        if (id)
-            texts.next.insert_or_assign(id,
-                                        SaveTexts::Impl::Entry{*d, std::make_shared<const std::string>(w.tail(start))});
+        // A message read into a record is written as the same bytes as its
+        // tree (the codec's guarantee), so the tree is written as it is: no
+        // copy of its texts into a record on the first save of a long history.
+        w.value(item, level + 1);
+        if (id) texts.next.insert_or_assign(id, SaveTexts::Impl::Entry{*d, start, w.size() - start});
     });
 }
 
@@ -698,7 +692,7 @@ std::string write_text(const AccountState& state) {
 SaveTexts::SaveTexts() : impl_(std::make_unique<Impl>()) {}
 SaveTexts::~SaveTexts() = default;
 
-std::string write_text(const Dict& snapshot, SaveTexts& texts) {
+const std::string& write_text(const Dict& snapshot, SaveTexts& texts) {
     struct Scope {
         explicit Scope(SaveTexts::Impl* impl) { t_save_texts = impl; }
         ~Scope() { t_save_texts = nullptr; }
@@ -706,13 +700,18 @@ std::string write_text(const Dict& snapshot, SaveTexts& texts) {
     SaveTexts::Impl& impl = *texts.impl_;
     impl.next.clear();
     impl.next.reserve(impl.previous.size());
+    impl.text.clear();
+    impl.text.reserve(impl.previous_text.size());
     const AccountState state = read_document(snapshot);
-    std::string out = write_text(state);
+    TextWriter w(impl.text);
+    write_record(w, state, 0);
     // What this save did not write (changed or removed since) is let go.
     std::swap(impl.previous, impl.next);
+    std::swap(impl.previous_text, impl.text);
     impl.next.clear();
+    impl.text = std::string();
     impl.unread.clear();
-    return out;
+    return impl.previous_text;
 }
 
 std::optional<AccountState> read_text(std::string_view text) {

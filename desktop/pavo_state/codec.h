@@ -53,9 +53,9 @@ std::string write_text(const AccountState& state);
 // The texts of the messages that the last save of a writer wrote, by the
 // snapshot parts they were written from. The window's snapshots share every
 // part that did not change since the previous one (pavo_base's frozen
-// copies), so a save writes an unchanged message's text again instead of
-// reading it into a record once more. Holds about one document's text and the
-// parts it was written from, until the next save; one per writer thread.
+// copies), so a save copies an unchanged message's text from the last one
+// instead of writing it again. Holds the last save's text and the parts it
+// was written from, until the next save; one per writer thread.
 class SaveTexts {
 public:
     SaveTexts();
@@ -65,13 +65,15 @@ public:
     struct Impl;
 
 private:
-    friend std::string write_text(const pavo_base::Dict& snapshot, SaveTexts& texts);
+    friend const std::string& write_text(const pavo_base::Dict& snapshot, SaveTexts& texts);
     std::unique_ptr<Impl> impl_;
 };
 
 // The text of a save's snapshot (a frozen copy nobody changes), read through
-// the records: the same bytes as write_text(read_document(snapshot)).
-std::string write_text(const pavo_base::Dict& snapshot, SaveTexts& texts);
+// the records: the same bytes as write_text(read_document(snapshot)). The
+// text is kept by `texts` (the next save copies its unchanged messages from
+// it) and stays valid until the next save with them.
+const std::string& write_text(const pavo_base::Dict& snapshot, SaveTexts& texts);
 
 // Parses the text of a state file; nothing when it is not JSON or not an object.
 std::optional<AccountState> read_text(std::string_view text);

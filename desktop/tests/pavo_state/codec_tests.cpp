@@ -70,6 +70,9 @@ TEST(GoldenStateFiles, AreReadAndWrittenBackByteForByte) {
         // Reading a tree that others hold (a save's snapshot) leaves it whole.
         const Dict snapshot = parsed->as_dict();
         EXPECT_EQ(pavo_state::write_text(pavo_state::read_document(snapshot)), bytes);
+        pavo_state::SaveTexts first_save;
+        EXPECT_EQ(pavo_state::write_text(snapshot, first_save), bytes) << "a save with no earlier texts";
+        EXPECT_EQ(pavo_state::write_text(snapshot, first_save), bytes) << "the next save, from those texts";
         EXPECT_EQ(tree_text(Value(snapshot)), bytes);
     }
 }
