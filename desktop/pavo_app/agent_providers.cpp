@@ -97,7 +97,7 @@ std::string UnavailableAgentProvider::unavailable_message() const {
 }
 
 pavo_runtime::AgentResult UnavailableAgentProvider::send_message(const std::string&, const std::string&,
-                                                                 const pavo_base::Value&,
+                                                                 const pavo_runtime::TurnRequest&,
                                                                  pavo_runtime::AgentEventCallback) {
     return {false, unavailable_message(), ""};
 }

@@ -58,7 +58,7 @@ public:
     void stop() override {}
     std::string create_or_restore_session(const std::string&) override { return {}; }
     pavo_runtime::AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                                           const pavo_base::Value& event_message = {},
+                                           const pavo_runtime::TurnRequest& turn = {},
                                            pavo_runtime::AgentEventCallback emit = {}) override;
     bool abort(const std::string&) override { return false; }
     bool health_check() override { return false; }

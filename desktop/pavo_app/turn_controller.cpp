@@ -247,7 +247,8 @@ void TurnController::submit() {
                 pavo_state::StateRef(needs_.services.state()), pavo_state::SessionRef(Dict{{"attachments", attached}}),
                 {text, run_id, id, agent_id, composer.media_intent(), language});
         }
-        prepared.turn = {manager, id, text, run_id, model, language, media_context, running, office_route, agent_id};
+        prepared.turn = {manager,       id,      text,         run_id,   model, language,
+                         media_context, running, office_route, agent_id, access};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.

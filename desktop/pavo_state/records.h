@@ -149,6 +149,12 @@ struct Message {
     std::optional<std::vector<ActivityRow>> events;
     std::optional<bool> event_stream_demo;
     std::optional<Number> event_stream_demo_version;
+    // What the agent runtime records of a turn: the model it ran on, its
+    // reasoning policy and the agent's own session (resumed by the next turn).
+    std::optional<std::string> effective_model_id;
+    std::optional<pavo_base::Dict> effective_reasoning_config;
+    std::optional<std::string> native_session_id, codex_session_id, codex_session_file;
+    std::optional<Number> _codex_run_started_at;
     Kept kept;
 };
 

@@ -90,7 +90,11 @@ struct Of<Message> {
         field("token_usage", &R::token_usage), field("tokens_used", &R::tokens_used), field("tokens", &R::tokens),
         field("native_approval", &R::native_approval), field("events", &R::events),
         field("event_stream_demo", &R::event_stream_demo),
-        field("event_stream_demo_version", &R::event_stream_demo_version));
+        field("event_stream_demo_version", &R::event_stream_demo_version),
+        field("effective_model_id", &R::effective_model_id),
+        field("effective_reasoning_config", &R::effective_reasoning_config),
+        field("native_session_id", &R::native_session_id), field("codex_session_id", &R::codex_session_id),
+        field("codex_session_file", &R::codex_session_file), field("_codex_run_started_at", &R::_codex_run_started_at));
 };
 
 template <>

@@ -3,6 +3,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
@@ -210,91 +211,96 @@ Dict object_member(Dict& record, std::string_view key) {
 std::string CodexAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
     const auto scope = scope_for(app());
     const std::string model = model_of(app());
-    Dict record = session_record(app(), Value(conversation_id), "codex");
     std::string session_id, session_file;
-    Dict sessions, files;
     {
-        AppStateLock lock;
-        sessions = object_member(record, "sessions_by_model");
-        files = object_member(record, "session_files_by_model");
-        session_id = std::string(pavo_base::strip(text_form(sessions.get(model))));
-        session_file = std::string(pavo_base::strip(text_form(files.get(model))));
+        // Read only: the record is changed on the window thread below.
+        const Dict record = session_record_copy(app(), Value(conversation_id), "codex");
+        auto stored = [&](std::string_view key) {
+            const Value* map = record.find(key);
+            const Dict* d = map ? map->if_dict() : nullptr;
+            return d ? std::string(pavo_base::strip(text_form(d->get(model)))) : std::string();
+        };
+        session_id = stored("sessions_by_model");
+        session_file = stored("session_files_by_model");
     }
     const std::string status =
         (!session_id.empty() && !session_file.empty()) ? sanitize_inline_media(session_file) : "clean";
-    bool save = false;
-    std::string result;
-    {
-        AppStateLock lock;
-        if (status == "sanitized") {
-            record.set("last_sanitized_session_id", session_id);
-            record.set("last_sanitization_reason", "inline-media-native-session");
+    const std::string result = (status != "sanitized" && status != "failed") ? session_id : std::string();
+    ConversationApp* host = &app();
+    change_on_window(app(), [host, conversation_id, model, session_id, session_file, status] {
+        bool save = false;
+        {
+            AppStateLock lock;
+            Dict record = session_record(*host, Value(conversation_id), "codex");
+            Dict sessions = object_member(record, "sessions_by_model");
+            Dict files = object_member(record, "session_files_by_model");
+            if (status == "sanitized") {
+                record.set("last_sanitized_session_id", session_id);
+                record.set("last_sanitization_reason", "inline-media-native-session");
+            }
+            if (status == "sanitized" || status == "failed") {
+                sessions.erase(model);
+                files.erase(model);
+                if (Value* cursors = record.find("shared_sync_cursors"); cursors && cursors->is_dict())
+                    cursors->as_dict().erase(session_id);
+                if (text_form(record.get("session_id")) == session_id) record.erase("session_id");
+                record.set("last_rebuilt_session_id", session_id);
+                record.set("last_rebuild_reason", status == "sanitized" ? "inline-media-sanitized-native-rebuild"
+                                                                        : "inline-media-sanitization-failed");
+                save = true;
+            } else if (!session_id.empty()) {
+                record.set("session_id", session_id);
+                record.set("model", model);
+            } else if (!session_file.empty()) {
+                sessions.erase(model);
+                files.erase(model);
+                record.erase("session_id");
+                save = true;
+            }
         }
-        if (status == "sanitized" || status == "failed") {
-            sessions.erase(model);
-            files.erase(model);
-            if (Value* cursors = record.find("shared_sync_cursors"); cursors && cursors->is_dict())
-                cursors->as_dict().erase(session_id);
-            if (text_form(record.get("session_id")) == session_id) record.erase("session_id");
-            record.set("last_rebuilt_session_id", session_id);
-            record.set("last_rebuild_reason", status == "sanitized" ? "inline-media-sanitized-native-rebuild"
-                                                                    : "inline-media-sanitization-failed");
-            save = true;
-        } else if (!session_id.empty()) {
-            record.set("session_id", session_id);
-            record.set("model", model);
-            result = session_id;
-        } else if (!session_file.empty()) {
-            sessions.erase(model);
-            files.erase(model);
-            record.erase("session_id");
-            save = true;
-        }
-    }
-    if (save) persist_app_state(app());
+        if (save) persist_app_state(*host);
+    });
     return result;
 }
 
 AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
-                                            const Value& event_message, AgentEventCallback emit) {
+                                            const TurnRequest& request, AgentEventCallback emit) {
     const auto scope = scope_for(app());
     if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"agent", "codex"}}));
-    if (event_message.is_dict()) {
-        if (auto config = reasoning_config()) {
-            AppStateLock lock;
-            event_message.as_dict().set("effective_reasoning_config", config->diagnostic());
-        }
-    }
-    auto [ok, content, run_log] = hooks().run_current_agent(app(), message, event_message, options_);
+    codex_agent::CodexTurn turn{request, emit, {}, {}};
+    // The policy the manager resolved for this turn, else the adapter's last one.
+    if (!turn.request.reasoning) turn.request.reasoning = reasoning_config();
+    if (turn.request.reasoning) turn.send(AgentEvent::runner(ReasoningResolved{turn.request.reasoning->diagnostic()}));
+    auto [ok, content, run_log] = hooks().run_current_agent(app(), message, turn, options_);
     if (emit) {
         if (ok) emit(AgentEvent::of(AgentEventKind::completed, Dict{{"message", content}}));
         else
             emit(AgentEvent::of(AgentEventKind::failed,
                                 Dict{{"message", content.empty() ? "Codex 执行失败" : content}}));
     }
-    if (ok && event_message.is_dict()) {
+    AgentResult result{ok, content, run_log};
+    const std::string session_id(pavo_base::strip(turn.session_id));
+    if (ok && !session_id.empty() && request.message.is_dict()) {
         const std::string model = model_of(app());
-        std::string session_id, session_file;
-        {
-            AppStateLock lock;
-            session_id = std::string(pavo_base::strip(text_form(event_message.get("codex_session_id"))));
-            session_file = std::string(pavo_base::strip(text_form(event_message.get("codex_session_file"))));
-        }
-        if (!session_id.empty()) {
-            Dict record = session_record(app(), Value(conversation_id), "codex");
+        const std::string session_file(pavo_base::strip(turn.session_file));
+        // The next turn resumes it: recorded on the window thread, behind the turn's events.
+        ConversationApp* host = &app();
+        change_on_window(app(), [host, conversation_id, model, session_id, session_file] {
             {
                 AppStateLock lock;
+                Dict record = session_record(*host, Value(conversation_id), "codex");
                 object_member(record, "sessions_by_model").set(model, session_id);
                 Dict files = object_member(record, "session_files_by_model");
                 if (!session_file.empty()) files.set(model, session_file);
                 record.set("session_id", session_id);
                 record.set("model", model);
-                event_message.as_dict().set("native_session_id", session_id);
             }
-            persist_app_state(app());
-        }
+            persist_app_state(*host);
+        });
+        turn.send(AgentEvent::runner(SessionBound{session_id, {}, {}}));
+        result.session_id = session_id;
     }
-    return {ok, content, run_log};
+    return result;
 }
 
 AgentResult CodexAgentAdapter::steer(const std::string&, const std::string& message) {

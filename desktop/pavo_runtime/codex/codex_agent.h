@@ -80,7 +80,7 @@ public:
     void shutdown_fast() override;
     std::string create_or_restore_session(const std::string& conversation_id) override;
     AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                             const pavo_base::Value& event_message = {}, AgentEventCallback emit = {}) override;
+                             const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
     AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
     bool health_check() override;

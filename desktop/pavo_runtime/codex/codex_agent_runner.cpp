@@ -12,6 +12,7 @@
 
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -22,12 +23,14 @@
 #include "pavo_runtime/codex/codex_live_log.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
+#include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -198,9 +201,9 @@ bool native_web_search_model(std::string_view model) {
 void install_runtime(RuntimeHooks& hooks) {
     if (hooks.installed) return;
     hooks.installed = true;
-    hooks.run_current_agent = [](ConversationApp& host, const std::string& prompt, const Value& event_message,
+    hooks.run_current_agent = [](ConversationApp& host, const std::string& prompt, CodexTurn& turn,
                                  const CodexOptions& options) {
-        return run_current_agent(host, prompt, event_message, options);
+        return run_current_agent(host, prompt, turn, options);
     };
     hooks.pavo_stop_current_task = [](ConversationApp& host) { return stop_current_task(host); };
     hooks.stop_current_task = hooks.pavo_stop_current_task;
@@ -215,12 +218,11 @@ std::string codex_exe(const CodexOptions& options) {
 
 // ---- reasoning and failure texts ----
 
-std::optional<std::string> codex_reasoning_effort(const Value& event_message) {
-    Value config;
-    {
-        AppStateLock lock;
-        config = event_message.get("effective_reasoning_config");
-    }
+Value reasoning_record(const TurnRequest& request) {
+    return request.reasoning ? Value(request.reasoning->diagnostic()) : Value();
+}
+
+std::optional<std::string> codex_reasoning_effort(const Value& config) {
     const Dict* map = config.if_dict();
     if (!map) return std::nullopt;
     if (!truthy(map->get("supported"))) return std::nullopt;
@@ -236,8 +238,8 @@ std::optional<std::string> codex_reasoning_effort(const Value& event_message) {
     return effort;
 }
 
-std::vector<std::string> codex_reasoning_args(const Value& event_message) {
-    const auto effort = codex_reasoning_effort(event_message);
+std::vector<std::string> codex_reasoning_args(const Value& config) {
+    const auto effort = codex_reasoning_effort(config);
     if (!effort || effort->empty()) return {};
     return {"-c", "model_reasoning_effort=\"" + *effort + "\""};
 }
@@ -273,112 +275,64 @@ std::string friendly_codex_failure(std::string_view raw, std::optional<int> retu
     return "模型调用失败。";
 }
 
-// ---- the running message ----
-
-namespace {
-
-// Runs whose redraw waits in the UI queue, by host and run id.
-struct PendingRedraws {
-    std::mutex mutex;
-    std::map<std::pair<ConversationApp*, std::string>, bool> waiting;
-};
-PendingRedraws& pending_redraws() {
-    static PendingRedraws p;
-    return p;
-}
-
-} // namespace
-
-void event_refresh(ConversationApp& host, const Value& message) {
-    const Value live = resolve_live_run_message(host, message);
-    if (!live.is_dict()) return;
-    std::string run_id;
-    {
-        AppStateLock lock;
-        run_id = text_form(live.get("run_id"));
-    }
-    if (run_id.empty()) return;
-    auto& pending = pending_redraws();
-    const auto key = std::make_pair(&host, run_id);
-    {
-        std::lock_guard lock(pending.mutex);
-        if (pending.waiting[key]) return; // the queued redraw will draw this change too
-        pending.waiting[key] = true;
-    }
-    ConversationApp* h = &host;
-    host.post_to_ui([h, key, message] {
-        {
-            std::lock_guard lock(pending_redraws().mutex);
-            pending_redraws().waiting.erase(key);
-        }
-        const Value newest = resolve_live_run_message(*h, message);
-        if (const Dict* d = newest.if_dict()) h->view().message_changed(*d, MessageChange::stream);
-    });
-}
+// ---- the runtime log ----
 
 void runtime_log(ConversationApp& host, const std::string& text) {
     std::printf("[pavo-runtime] %s\n", text.c_str());
     std::fflush(stdout);
-    try {
-        {
-            AppStateLock lock;
-            Dict state = host.app_state();
-            Value& logs = state["runtime_logs"];
-            if (!logs.is_list()) logs = List();
-            List list = logs.as_list();
-            list.push_back(Dict{{"ts", codex_event_stream::epoch_seconds()}, {"text", text}});
-            while (list.size() > 300) list.erase(0);
+    // The log is the window's: the entry is kept there.
+    ConversationApp* h = &host;
+    change_on_window(host, [h, entry = Dict{{"ts", codex_event_stream::epoch_seconds()}, {"text", text}}] {
+        try {
+            {
+                AppStateLock lock;
+                pavo_state::StateRef state(h->app_state());
+                auto rows = state.ensure_rows(&pavo_state::AccountState::runtime_logs);
+                List& list = rows.list();
+                list.push_back(entry);
+                while (list.size() > 300) list.erase(0);
+            }
+            h->save_state();
+        } catch (const std::exception& caught) {
+            // This log cannot log itself: the line above is on standard output.
+            std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
         }
-        host.save_state();
-    } catch (const std::exception& caught) {
-        // This log cannot log itself: the line above is on standard output.
-        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
-    }
+    });
 }
 
 // ---- the turn ----
 
-TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, const Value& event_message,
+TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
                              const CodexOptions& options) {
     const std::string model = active_model(host);
-    {
-        AppStateLock lock;
-        Dict state = host.app_state();
-        state.set("active_agent", "Codex");
-        state.set("active_model", model);
-    }
-    try {
-        host.save_state();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
-    }
+    // The choice is the window's state: recorded (and saved) there.
+    ConversationApp* h = &host;
+    change_on_window(host, [h, model] {
+        {
+            AppStateLock lock;
+            pavo_state::StateRef state(h->app_state());
+            state.set(&pavo_state::AccountState::active_agent, "Codex");
+            state.set(&pavo_state::AccountState::active_model, model);
+        }
+        try {
+            h->save_state();
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("state not saved after choosing the Codex model", caught);
+        }
+    });
     Value transient;
-    if (event_message.is_dict()) {
-        AppStateLock lock;
-        const Value v = event_message.get("transient_skills");
-        if (truthy(v)) transient = v.is_string() ? v : v.deep_copy();
+    if (!turn.request.skills.empty()) {
+        List skills;
+        for (const std::string& skill : turn.request.skills) skills.push_back(skill);
+        transient = Value(std::move(skills));
     }
     auto [enhanced, skill_names] = enhance_prompt(host, prompt, transient, options.skill_folders);
     std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
     final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
     // The analysis names the user's question: the prompt also carries the
     // conversation hand-over and the program's instructions.
-    const std::string analysis = task_analysis(turn_user_text(host, event_message, prompt), model, skill_names);
-    if (event_message.is_dict()) {
-        {
-            AppStateLock lock;
-            Dict m = event_message.as_dict();
-            m.set("effective_model_id", model);
-            m.set("task_analysis", analysis);
-            m.set("thinking", analysis);
-            if (!m.get("agent_events").is_list()) m.set("agent_events", List());
-            for (const char* key : {"execution_log", "run_log"}) {
-                const Value v = m.get(key);
-                m.set(key, truthy(v) ? v : Value(""));
-            }
-        }
-        runlog_refresh(host, event_message);
-    }
+    const std::string user_text = turn.request.user_text.empty() ? visible_user_text(prompt) : turn.request.user_text;
+    turn.send(AgentEvent::runner(RunPrepared{model, task_analysis(user_text, model, skill_names)}));
     if (!skill_names.empty()) {
         std::string names;
         for (const auto& n : skill_names) names += (names.empty() ? "" : ", ") + n;
@@ -386,10 +340,10 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, c
     }
     const auto [ready, error] = wait_for_prepared_route(host, model);
     if (!ready) {
-        if (event_message.is_dict()) set_live_run_log(host, event_message, error);
+        turn.send(live_log_event(turn.request.message, error));
         return {false, error, ""};
     }
-    return run_codex(host, final_prompt, model, event_message, options);
+    return run_codex(host, final_prompt, model, turn, options);
 }
 
 bool stop_current_task(ConversationApp& host) {
@@ -416,33 +370,26 @@ bool stop_current_task(ConversationApp& host) {
 
 namespace {
 
-// What the ended turn `turn` (the app-server's record) answers: stopped by the
-// watch or by the user, failed, or the answer the running message holds.
-TurnResult codex_turn_result(ConversationApp& host, const Dict& message, const Dict& turn, TurnWatch& watch) {
-    std::string status = pavo_base::lower(text_form(turn.get("status")));
+// What the ended turn `record` (the app-server's record) answers: stopped by
+// the watch or by the user, failed, or the answer the client kept of it.
+TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const Dict& record,
+                             const std::string& answer_text, TurnWatch& watch) {
+    std::string status = pavo_base::lower(text_form(record.get("status")));
     if (status.empty()) status = "completed";
     bool stopped = false;
     for (auto s : kStoppedStates) stopped = stopped || status == s;
     if (stopped && watch.ended() && !host.turn().pause_requested.load()) {
-        {
-            AppStateLock lock;
-            Dict m = message;
-            codex_event_stream::complete_running(m, "failed");
-        }
+        turn.send(AgentEvent::runner(RunClosed{"failed"}));
         return {false, watch.failure(), ""};
     }
     if (stopped) {
-        {
-            AppStateLock lock;
-            Dict m = message;
-            codex_event_stream::complete_running(m, "cancelled");
-        }
+        turn.send(AgentEvent::runner(RunClosed{"cancelled"}));
         return {false, "已停止生成。", ""};
     }
     if (status != "completed") {
         // "failed", and any state the turn should not end in: only a
         // completed turn counts as an answer.
-        Value error = turn.get("error");
+        Value error = record.get("error");
         if (const Dict* e = error.if_dict()) {
             Value picked = e->get("message");
             if (!truthy(picked)) picked = e->get("additionalDetails");
@@ -452,30 +399,22 @@ TurnResult codex_turn_result(ConversationApp& host, const Dict& message, const D
         const std::string raw = truthy(error) ? text_form(error) : "Codex 执行失败";
         return {false, friendly_codex_failure(raw), ""};
     }
-    Value final_message = resolve_live_run_message(host, Value(message));
-    if (!final_message.is_dict() || final_message.as_dict().empty()) final_message = Value(message);
-    std::string answer;
-    {
-        AppStateLock lock;
-        answer = trimmed(text_form(final_message.get("content")));
-    }
+    const std::string answer = trimmed(answer_text);
     return {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
 }
 
 } // namespace
 
-TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
-                     const Value& event_message, const CodexOptions& codex) {
+TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model, CodexTurn& turn,
+                     const CodexOptions& codex) {
     const std::string exe = codex_exe(codex);
     if (exe.empty()) return {false, "找不到 Pavo 内置的 Codex Runtime。", ""};
-    const Dict message = event_message.is_dict() ? event_message.as_dict() : Dict();
     const std::string workspace = workspace_path(host).string();
     const auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
-    std::string access;
-    {
+    std::string access = turn.request.access_mode;
+    if (access.empty()) {
         AppStateLock lock;
-        access = text_form(message.get("access_mode"));
-        if (access.empty()) access = text_form(host.app_state().get("access_mode"));
+        access = text_form(host.app_state().get("access_mode"));
     }
     if (access.empty()) access = std::string(ACCESS_ASK);
     const bool full_access = access == ACCESS_FULL;
@@ -538,20 +477,15 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
                 std::make_shared<FlatMcpTools>(state()->values().CODEX_CONFIG, std::move(server_env), approval);
             dynamic_tools = flat_tools->start();
         }
-        const auto effort = codex_reasoning_effort(Value(message));
-        std::vector<std::string> extra = codex_reasoning_args(Value(message));
+        const Value reasoning = reasoning_record(turn.request);
+        const auto effort = codex_reasoning_effort(reasoning);
+        std::vector<std::string> extra = codex_reasoning_args(reasoning);
         if (native_web_search_model(selected)) extra.push_back("--search");
         CodexAppServerClient::Options options;
         options.executable = exe;
         options.cwd = workspace;
         options.env = env;
-        options.message = message;
-        options.resolve_message = [h](const Dict& m) -> Value {
-            Value live = resolve_live_run_message(*h, Value(m));
-            if (!live.is_dict() || live.as_dict().empty()) return Value(m);
-            return live;
-        };
-        options.refresh = [h, message] { event_refresh(*h, Value(message)); };
+        options.emit = [&turn](AgentEvent event) { turn.send(std::move(event)); };
         options.notified = [watch](const std::string& method, const Dict& params) { watch->notified(method, params); };
         options.approval = approval;
         options.creation_flags = creation_flags();
@@ -564,31 +498,21 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         host.turn().set_current_app_server(client);
         host.turn().set_current_process(client->process());
         client->initialize();
-        std::string prior;
-        {
-            AppStateLock lock;
-            prior = text_form(message.get("native_session_id"));
-            if (prior.empty()) prior = text_form(message.get("codex_session_id"));
-        }
         const auto [thread_id, turn_id] = client->start_turn({.prompt = prompt,
                                                               .model = selected,
                                                               .model_provider = "custom",
                                                               .workspace = workspace,
-                                                              .thread_id = trimmed(prior),
+                                                              .thread_id = trimmed(turn.prior_session()),
                                                               .effort = effort,
                                                               .full_access = full_access});
-        {
-            AppStateLock lock;
-            Dict m = message;
-            m.set("native_session_id", thread_id);
-            m.set("codex_session_id", thread_id);
-        }
+        turn.session_id = thread_id;
+        turn.send(AgentEvent::runner(SessionBound{thread_id, thread_id, {}}));
         // The wait outlasts the deadline by the time an interrupt takes.
         Overdue overdue(watch, client->process());
-        const Dict turn =
+        const Dict record =
             client->wait(stop_requested, watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
         overdue.finish();
-        result = codex_turn_result(host, message, turn, *watch);
+        result = codex_turn_result(host, turn, record, client->final_answer(), *watch);
     } catch (const AppServerError& e) {
         // A child stopped at the deadline ends with its own last words.
         result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), ""};

@@ -2,8 +2,9 @@
 //
 //   run_current_agent   the turn hook the adapter captures: records the model,
 //                       puts the skill context, the table rule and the end
-//                       marker around the prompt, fills the running message's
-//                       analysis, waits for the prepared route, runs the turn
+//                       marker around the prompt, hands the running message's
+//                       analysis to the window, waits for the prepared route,
+//                       runs the turn
 //   run_codex           the turn itself: one CodexAppServerClient (and child)
 //                       per turn, published on the host for steer and stop
 //   stop_current_task   the stop hook: pause flag, interrupt, else kill the tree
@@ -11,6 +12,9 @@
 //
 // Everything of a turn lives on its host (the window or a conversation host):
 // its pause flag, its current client and process. Nothing here keeps state.
+// The turn's threads never read or write the running message: what they read
+// is the turn's request (CodexTurn), what they change goes to the window as
+// events (`CodexTurn::send`), and the answer is kept in the turn's own state.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +27,8 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/turn_request.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 
@@ -67,12 +73,31 @@ extern const char* const CODEX_MARKDOWN_TABLE_RULE;
 // Models that run with the agent's own web search ("--search").
 bool native_web_search_model(std::string_view model);
 
+// One Codex turn as its threads see it: the request (fixed when the turn
+// started), where its changes of the running answer go, and what the runner
+// learns for the adapter.
+struct CodexTurn {
+    TurnRequest request;
+    // The manager's delivery to the window; empty: nobody draws the turn.
+    AgentEventCallback emit;
+    // The agent's own session of the turn and its session file, once known.
+    std::string session_id;
+    std::string session_file;
+
+    // Hands a change of the running answer to the window (nothing without one).
+    void send(AgentEvent event) const {
+        if (emit && request.message.is_dict()) emit(std::move(event));
+    }
+    // The session the turn resumes: the request's.
+    const std::string& prior_session() const { return request.native_session_id; }
+};
+
 // ---- hook slots ----
 
 // The capture class of the adapter module: named slots filled once.
 struct RuntimeHooks {
     bool installed = false;
-    std::function<TurnResult(ConversationApp& host, const std::string& prompt, const pavo_base::Value& event_message,
+    std::function<TurnResult(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
                              const CodexOptions& options)>
         run_current_agent;
     std::function<bool(ConversationApp& host)> pavo_stop_current_task;
@@ -84,10 +109,10 @@ void install_runtime(RuntimeHooks& hooks);
 
 // ---- the turn ----
 
-TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, const pavo_base::Value& event_message,
+TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, CodexTurn& turn,
                              const CodexOptions& options);
-TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
-                     const pavo_base::Value& event_message, const CodexOptions& options);
+TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model, CodexTurn& turn,
+                     const CodexOptions& options);
 bool stop_current_task(ConversationApp& host);
 
 // A turn ends at its deadline: $PAVO_AGENT_TIMEOUT seconds when set, else
@@ -100,21 +125,20 @@ std::string codex_exe(const CodexOptions& options);
 
 // ---- reasoning and failure texts ----
 
-// The effort the reasoning policy resolved for the turn's running message.
-std::optional<std::string> codex_reasoning_effort(const pavo_base::Value& event_message);
+// The effort the turn's reasoning policy resolved (`reasoning`: the policy's
+// diagnostic record, as the running message keeps it in
+// "effective_reasoning_config").
+std::optional<std::string> codex_reasoning_effort(const pavo_base::Value& reasoning);
 // {} or {"-c", "model_reasoning_effort=\"<effort>\""}.
-std::vector<std::string> codex_reasoning_args(const pavo_base::Value& event_message);
+std::vector<std::string> codex_reasoning_args(const pavo_base::Value& reasoning);
+// The diagnostic record of the turn's policy (null when none was resolved).
+pavo_base::Value reasoning_record(const TurnRequest& request);
 // A fixed user-facing text for a raw failure of the agent or its model service.
 std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode = std::nullopt);
 // Without ECMA-48 control sequences and carriage returns.
 std::string strip_ansi(std::string_view text);
 
-// ---- the running message ----
-
-// task_analysis and resolve_live_run_message are the turn's own (composer_turn.h).
-// Asks the UI thread to redraw the run's event stream; at most one request per
-// run waits at a time, and it draws the run's newest segment.
-void event_refresh(ConversationApp& host, const pavo_base::Value& message);
+// ---- the runtime log ----
 
 // The window's runtime log ("runtime_logs", last 300 entries) and standard output.
 void runtime_log(ConversationApp& host, const std::string& text);

@@ -12,7 +12,6 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/codex/stream_lines.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -208,18 +207,6 @@ void CodexAppServerClient::notify(std::string_view method, const std::optional<V
     Dict object{{"method", std::string(method)}};
     if (params) object.set("params", *params);
     write(object);
-}
-
-Dict CodexAppServerClient::message_record() {
-    if (options_.resolve_message) {
-        try {
-            Value resolved = options_.resolve_message(options_.message);
-            if (resolved.is_dict()) return resolved.as_dict();
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("message record not resolved; the turn's copy is used", caught);
-        }
-    }
-    return options_.message;
 }
 
 void CodexAppServerClient::read_stdout() {
@@ -624,106 +611,120 @@ void CodexAppServerClient::handle_server_request(Dict request) {
 
 // ---- notifications ----
 
+namespace {
+
+bool agent_message(std::string_view type) {
+    return type == "agentMessage";
+}
+
+} // namespace
+
+std::string CodexAppServerClient::final_answer() const {
+    std::lock_guard lock(turn_lock_);
+    return final_answer_;
+}
+
 void CodexAppServerClient::handle_notification(const std::string& method, const Dict& params) {
     bool completed_turn = false;
-    {
-        AppStateLock lock;
-        Dict message = message_record();
-        auto delta_of = [&] { return Value(text_form(params.get("delta"))); };
-        auto id_of = [&](std::string_view fallback) {
-            std::string id = text_form(params.get("itemId"));
-            return id.empty() ? std::string(fallback) : id;
-        };
-        if (method == "item/started" || method == "item/completed") {
-            const Value item = params.get("item");
-            std::string status = method == "item/started" ? "inProgress" : "completed";
-            if (method == "item/completed") {
-                // A command that failed or was declined keeps that status.
-                const std::string own = text_form(item.get("status"));
-                if (events::is_terminal_status(own)) status = own;
-            }
-            events::upsert(message, item.is_dict() ? item : Value(Dict()), status, method);
-        } else if (method == "item/agentMessage/delta") {
-            events::append_delta(message, id_of("agent-message"), "agentMessage", delta_of());
-        } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
-            events::append_delta(message, id_of("reasoning"), "reasoning", delta_of());
-        } else if (method == "item/commandExecution/outputDelta") {
-            events::append_delta(message, id_of("command"), "commandExecution", delta_of(), "aggregatedOutput");
-        } else if (method == "item/fileChange/outputDelta") {
-            events::append_delta(message, id_of("file-change"), "fileChange", delta_of(), "output");
-        } else if (method == "thread/tokenUsage/updated") {
-            const Value usage_value = params.get("tokenUsage");
-            const Dict usage = usage_value.is_dict() ? usage_value.as_dict() : Dict();
-            const Value last = first_truthy(usage, {"last", "lastTokenUsage", "last_token_usage"});
-            std::optional<std::int64_t> total = app_server_token_total(last);
-            if (!total) {
-                bool structured = false;
-                for (std::string_view k :
-                     {"total", "totalTokenUsage", "total_token_usage", "last", "lastTokenUsage", "last_token_usage"})
-                    structured = structured || usage.contains(k);
-                if (!structured) total = app_server_token_total(Value(usage));
-            }
-            if (total) {
-                std::lock_guard turn_lock(turn_lock_);
-                pending_turn_tokens_ = std::max<std::int64_t>(0, *total);
-            }
-            message.erase("token_usage");
-            message.erase("tokens_used");
-            message.erase("tokens");
-        } else if (method == "turn/completed") {
-            const Value turn_value = params.get("turn");
-            const Dict turn = turn_value.is_dict() ? turn_value.as_dict() : Dict();
-            std::string status = text_form(turn.get("status"));
-            if (status.empty()) status = "completed";
-            if (status == "completed") {
-                const Value list_value = message.get("codex_events");
-                if (const List* list = list_value.if_list()) {
-                    for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
-                        const Dict* d = it->if_dict();
-                        if (!d || text_form(d->get("type")) != "agentMessage") continue;
-                        const std::string final_text(
-                            pavo_base::strip(text_form(first_truthy(*d, {"text", "message", "content"}))));
-                        if (!final_text.empty()) {
-                            message.set("content", final_text);
-                            break;
-                        }
+    // The window applies what the turn changes; the client keeps only the
+    // agent messages, for the answer it reports.
+    auto send = [this](RunnerEdit edit) {
+        if (options_.emit) options_.emit(AgentEvent::runner(std::move(edit)));
+    };
+    auto delta_of = [&] { return text_form(params.get("delta")); };
+    auto id_of = [&](std::string_view fallback) {
+        std::string id = text_form(params.get("itemId"));
+        return id.empty() ? std::string(fallback) : id;
+    };
+    if (method == "item/started" || method == "item/completed") {
+        const Value item_value = params.get("item");
+        const Dict item = item_value.is_dict() ? item_value.as_dict() : Dict();
+        std::string status = method == "item/started" ? "inProgress" : "completed";
+        if (method == "item/completed") {
+            // A command that failed or was declined keeps that status.
+            const std::string own = text_form(item.get("status"));
+            if (events::is_terminal_status(own)) status = own;
+        }
+        if (agent_message(text_form(item.get("type")))) events::upsert(answer_items_, Value(item), status, method);
+        send(ThreadItem{item, status, method});
+    } else if (method == "item/agentMessage/delta") {
+        const std::string id = id_of("agent-message");
+        events::append_delta(answer_items_, id, "agentMessage", Value(delta_of()));
+        send(ThreadItemDelta{id, "agentMessage", delta_of()});
+    } else if (method == "item/reasoning/textDelta" || method == "item/reasoning/summaryTextDelta") {
+        send(ThreadItemDelta{id_of("reasoning"), "reasoning", delta_of()});
+    } else if (method == "item/commandExecution/outputDelta") {
+        send(ThreadItemDelta{id_of("command"), "commandExecution", delta_of(), "aggregatedOutput"});
+    } else if (method == "item/fileChange/outputDelta") {
+        send(ThreadItemDelta{id_of("file-change"), "fileChange", delta_of(), "output"});
+    } else if (method == "thread/tokenUsage/updated") {
+        const Value usage_value = params.get("tokenUsage");
+        const Dict usage = usage_value.is_dict() ? usage_value.as_dict() : Dict();
+        const Value last = first_truthy(usage, {"last", "lastTokenUsage", "last_token_usage"});
+        std::optional<std::int64_t> total = app_server_token_total(last);
+        if (!total) {
+            bool structured = false;
+            for (std::string_view k :
+                 {"total", "totalTokenUsage", "total_token_usage", "last", "lastTokenUsage", "last_token_usage"})
+                structured = structured || usage.contains(k);
+            if (!structured) total = app_server_token_total(Value(usage));
+        }
+        if (total) {
+            std::lock_guard turn_lock(turn_lock_);
+            pending_turn_tokens_ = std::max<std::int64_t>(0, *total);
+        }
+        if (options_.emit) options_.emit(AgentEvent::of(AgentEventKind::thread_usage_cleared));
+    } else if (method == "turn/completed") {
+        const Value turn_value = params.get("turn");
+        const Dict turn = turn_value.is_dict() ? turn_value.as_dict() : Dict();
+        std::string status = text_form(turn.get("status"));
+        if (status.empty()) status = "completed";
+        ThreadCompleted done{status == "failed" ? "failed" : "completed", std::nullopt, std::nullopt};
+        std::string answer;
+        if (status == "completed") {
+            const Value list_value = answer_items_.get("codex_events");
+            if (const List* list = list_value.if_list()) {
+                for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
+                    const Dict* d = it->if_dict();
+                    if (!d || !agent_message(text_form(d->get("type")))) continue;
+                    const std::string final_text(
+                        pavo_base::strip(text_form(first_truthy(*d, {"text", "message", "content"}))));
+                    if (!final_text.empty()) {
+                        answer = final_text;
+                        done.content = final_text;
+                        break;
                     }
                 }
             }
-            std::optional<std::int64_t> tokens;
-            {
-                std::lock_guard turn_lock(turn_lock_);
-                tokens = pending_turn_tokens_;
-            }
-            if (status == "completed" && tokens) {
-                message.set("token_usage", std::to_string(*tokens));
-                message.set("tokens_used", std::to_string(*tokens));
-            }
-            events::complete_running(message, status == "failed" ? "failed" : "completed");
-            {
-                std::lock_guard turn_lock(turn_lock_);
-                turn_ = turn;
-                turn_done_ = true;
-            }
-            completed_turn = true;
-        } else if (method == "error") {
-            // The agent's own words: "message", else those of its "error"
-            // record; the raw notification only when it holds neither.
-            Value text = params.get("message");
-            if (!truthy(text)) {
-                const Value error = params.get("error");
-                text = error.is_dict() ? error.get("message") : error;
-                if (!text.is_string()) text = nullptr;
-            }
-            Dict row{{"id", "error:" + now_nanoseconds()},
-                     {"type", "error"},
-                     {"text", truthy(text) ? text_form(text) : pavo_base::to_json(Value(params))}};
-            events::upsert(message, Value(row), "failed", "error");
         }
+        {
+            std::lock_guard turn_lock(turn_lock_);
+            if (status == "completed") done.tokens = pending_turn_tokens_;
+        }
+        send(std::move(done));
+        {
+            std::lock_guard turn_lock(turn_lock_);
+            final_answer_ = std::move(answer);
+            turn_ = turn;
+            turn_done_ = true;
+        }
+        completed_turn = true;
+    } else if (method == "error") {
+        // The agent's own words: "message", else those of its "error"
+        // record; the raw notification only when it holds neither.
+        Value text = params.get("message");
+        if (!truthy(text)) {
+            const Value error = params.get("error");
+            text = error.is_dict() ? error.get("message") : error;
+            if (!text.is_string()) text = nullptr;
+        }
+        Dict row{{"id", "error:" + now_nanoseconds()},
+                 {"type", "error"},
+                 {"text", truthy(text) ? text_form(text) : pavo_base::to_json(Value(params))}};
+        send(ThreadItem{row, "failed", "error"});
     }
     if (completed_turn) turn_cv_.notify_all();
     if (options_.notified) options_.notified(method, params);
-    if (options_.refresh) options_.refresh();
 }
 
 } // namespace pavo_runtime

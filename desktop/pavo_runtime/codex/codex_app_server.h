@@ -8,8 +8,9 @@
 //   * the caller's thread: construction, initialize, start_turn, wait, close;
 //   * any thread: request (numbered, several in flight), steer, interrupt;
 //   * the standard-output reader: matches responses to their requests and
-//     applies every notification, in arrival order, to the running message
-//     (under the application-state lock), then asks for a redraw;
+//     turns every notification, in arrival order, into a typed event for the
+//     running message (`Options::emit`: the window applies it); the answer's
+//     text is kept in the client's own record of the turn (final_answer);
 //   * the standard-error reader: keeps the end of the child's free text;
 //   * the answer writer: sends the answers to the agent's requests, so the
 //     standard-output reader never blocks on a peer that does not read;
@@ -63,8 +64,6 @@ public:
     // Decides one approval request (its params with "method" added):
     // "accept" or "decline".
     using Approval = std::function<std::string(const pavo_base::Dict& request)>;
-    // May hand back the live copy of the running message (a map), else anything.
-    using ResolveMessage = std::function<pavo_base::Value(const pavo_base::Dict& message)>;
     // Runs one dynamic tool call ("item/tool/call" params); its result is sent back.
     using ToolCall = std::function<pavo_base::Value(const pavo_base::Dict& params)>;
 
@@ -73,12 +72,12 @@ public:
         std::filesystem::path cwd;
         // The child's complete environment ("NAME=value").
         std::vector<std::string> env;
-        pavo_base::Dict message;
-        std::function<void()> refresh;
-        // Sees every notification after it was applied (stdout reader thread).
+        // Takes the changes of the running message (stdout reader thread;
+        // it only hands them on).
+        std::function<void(AgentEvent event)> emit;
+        // Sees every notification after its event was handed on (stdout reader thread).
         std::function<void(const std::string& method, const pavo_base::Dict& params)> notified;
         Approval approval;
-        ResolveMessage resolve_message;
         int creation_flags = 0; // no meaning on Linux; kept for the call's shape
         std::vector<std::string> extra_args;
         pavo_base::List dynamic_tools;
@@ -148,6 +147,8 @@ public:
     const std::shared_ptr<OwnedProcess>& process() const { return process_; }
     std::string thread_id() const;
     std::string turn_id() const;
+    // The answer of the completed turn: the last agent message's text ("" when none).
+    std::string final_answer() const;
     // True once close() began: approvals still waiting give up.
     bool closed() const { return closed_.load(); }
     // The end of standard error, trimmed ("Codex app-server exited before turn
@@ -163,7 +164,6 @@ private:
 
     void write(const pavo_base::Value& object);
     void write_line(std::string_view line);
-    pavo_base::Dict message_record();
     void read_stdout();
     void read_stderr();
     void route_line(std::string line);
@@ -197,6 +197,10 @@ private:
     bool turn_done_ = false;
     pavo_base::Dict turn_;
     std::optional<std::int64_t> pending_turn_tokens_;
+    // The agent messages of the turn, kept as the running message keeps them
+    // (only the stdout reader changes it), and the answer taken at completion.
+    pavo_base::Dict answer_items_;
+    std::string final_answer_;
     std::string thread_id_;
     std::string turn_id_;
 

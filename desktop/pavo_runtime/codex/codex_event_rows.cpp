@@ -3,10 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
-#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
 
@@ -41,24 +39,9 @@ Dict event_make(const Value& event_type, const Value& title, const Value& detail
                 {"at", codex_event_stream::epoch_seconds()}};
 }
 
-void event_emit(ConversationApp& app, const Value& message, const Value& event_type, const Value& title,
-                const Value& detail, const Value& status, bool close_previous) {
-    const Value live = resolve_live_run_message(app, message);
-    if (!live.is_dict()) return;
-    {
-        AppStateLock lock;
-        Dict segment = live.as_dict();
-        Value* rows = segment.find("agent_events");
-        if (!rows || !rows->is_list()) {
-            segment.set("agent_events", List());
-            rows = segment.find("agent_events");
-        }
-        List events = rows->as_list();
-        if (close_previous) event_close_running(events, "done");
-        events.push_back(event_make(event_type, title, detail, status));
-        segment.set("agent_event_open", true);
-    }
-    event_refresh(app, live);
+AgentEvent event_emit(const Value& event_type, const Value& title, const Value& detail, const Value& status,
+                      bool close_previous) {
+    return AgentEvent::runner(ActivityRowAdded{event_make(event_type, title, detail, status), close_previous});
 }
 
 Dict append_message(ConversationApp& app, std::string_view role, const Value& content, const Dict& fields) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_event.h"
 
 namespace pavo_runtime {
 class ConversationApp;
@@ -20,14 +21,16 @@ namespace pavo_runtime::codex_agent {
 // type, else "事件"), "detail", "status" ("done" when empty), "at".
 pavo_base::Dict event_make(const pavo_base::Value& event_type, const pavo_base::Value& title,
                            const pavo_base::Value& detail = "", const pavo_base::Value& status = "done");
-// Appends a row to the live segment of the message's run, closing its newest
-// open row first when `close_previous`; marks the stream open and asks for a
-// redraw. Does nothing for a message that resolves to no record.
-void event_emit(ConversationApp& app, const pavo_base::Value& message, const pavo_base::Value& event_type,
-                const pavo_base::Value& title, const pavo_base::Value& detail = "",
-                const pavo_base::Value& status = "done", bool close_previous = true);
+// The event that appends a new row to the live segment of the message's run,
+// closing its newest open row first when `close_previous`, and marks the
+// stream open: a runner's thread hands it to the window (AgentEventRoad),
+// which applies it and redraws.
+AgentEvent event_emit(const pavo_base::Value& event_type, const pavo_base::Value& title,
+                      const pavo_base::Value& detail = "", const pavo_base::Value& status = "done",
+                      bool close_previous = true);
 // Appends a new chat message (role, content in text form, `fields`) to the
-// app's conversation, stamps its "updated_at" and saves the state once.
+// app's conversation, stamps its "updated_at" and saves the state once. The
+// window thread (it changes the conversation the window draws).
 // Throws when there is no conversation, or when `fields` names "role",
 // "content" or "conversation_id" (nothing is changed then).
 pavo_base::Dict append_message(ConversationApp& app, std::string_view role, const pavo_base::Value& content,

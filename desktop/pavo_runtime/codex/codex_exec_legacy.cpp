@@ -81,12 +81,13 @@ struct Capture {
 };
 
 struct Attempt {
-    ConversationApp* host;
-    Value message; // the running message, or null when the caller gave none
+    // Where the live log goes: copies, since a reader may outlive the turn.
+    Value message;
+    AgentEventCallback emit;
     std::shared_ptr<Capture> capture;
 
     void publish(bool force, bool last = false) const {
-        if (!message.is_dict()) return;
+        if (!message.is_dict() || !emit) return;
         const double now = wall_now();
         if (!force && now - capture->last_publication.load() < legacy_timings().publication_spacing) return;
         capture->last_publication = now;
@@ -98,7 +99,7 @@ struct Attempt {
             text = capture->ordered;
         }
         if (last) capture->closed = true;
-        set_live_run_log(*host, message, text);
+        emit(live_log_event(message, text));
     }
 };
 
@@ -173,18 +174,14 @@ void stop_agent_tree(const std::shared_ptr<OwnedProcess>& process) noexcept {
     terminate_owned_process(process);
 }
 
-std::string access_mode_of(ConversationApp& host, const Value& message) {
-    AppStateLock lock;
-    std::string access = message.is_dict() ? pavo_base::text_form(message.get("access_mode")) : "";
-    if (access.empty()) access = pavo_base::text_form(host.app_state().get("access_mode"));
+std::string access_mode_of(ConversationApp& host, const TurnRequest& request) {
+    std::string access = request.access_mode;
+    if (access.empty()) {
+        AppStateLock lock;
+        access = pavo_base::text_form(host.app_state().get("access_mode"));
+    }
     if (access.empty()) access = std::string(ACCESS_ASK);
     return access;
-}
-
-void set_field(const Value& message, std::string_view key, Value v) {
-    if (!message.is_dict()) return;
-    AppStateLock lock;
-    message.as_dict().set(key, std::move(v));
 }
 
 } // namespace
@@ -197,19 +194,12 @@ const LegacyTimings& legacy_timings() {
 // ---- command line ----
 
 std::vector<std::string> codex_exec_tail(const std::string& model, const std::string& prompt,
-                                         const Value& event_message) {
+                                         const std::string& resumed_session, const Value& reasoning) {
     const std::string id = pavo_model_catalog::normalize_model(model);
     std::vector<std::string> tail{"-m", id};
-    for (auto& a : codex_reasoning_args(event_message)) tail.push_back(std::move(a));
+    for (auto& a : codex_reasoning_args(reasoning)) tail.push_back(std::move(a));
     if (native_web_search_model(id)) tail.emplace_back("--search");
-    std::string session;
-    if (event_message.is_dict()) {
-        AppStateLock lock;
-        const Dict m = event_message.as_dict();
-        Value sid = m.get("native_session_id");
-        if (!pavo_base::truthy(sid)) sid = m.get("codex_session_id");
-        session = trimmed(pavo_base::text_form(sid));
-    }
+    const std::string session = trimmed(resumed_session);
     // "--" ends the options: a prompt that begins with "-" is the user's text,
     // never an option that could change the sandbox or the approvals.
     if (!session.empty()) tail.insert(tail.end(), {"exec", "resume", "--skip-git-repo-check", session, "--", prompt});
@@ -367,7 +357,7 @@ std::vector<std::vector<std::string>> command_forms(const std::string& exe, cons
 struct LegacyRun {
     ConversationApp& host;
     const std::string& prompt;
-    Value message; // the running message, or null when the caller gave none
+    CodexTurn& turn; // the request, and where the running message's changes go
     std::vector<std::string> env;
     std::string workspace;
     LegacyTimings timing;
@@ -471,33 +461,20 @@ CodexPlainResult parse_attempt(const Attempt& attempt, const std::string& prompt
                               attempt.capture->joined(attempt.capture->err_lines), prompt);
 }
 
-// The run's logs (and token count, when there is one) on the running message.
+// The run's logs (and token count, when there is one) for the running message.
 void record_run_logs(const LegacyRun& run, const std::string& tokens, const std::string& log, const std::string& raw) {
-    if (!run.message.is_dict()) return;
-    {
-        AppStateLock lock;
-        Dict m = run.message.as_dict();
-        if (!tokens.empty()) {
-            m.set("token_usage", tokens);
-            m.set("tokens_used", tokens);
-        }
-        m.set("execution_log", log);
-        m.set("run_log", log);
-        m.set("raw_output", raw);
-    }
-    runlog_refresh(run.host, run.message);
+    run.turn.send(AgentEvent::runner(RunLog{log, raw, false, tokens}));
 }
 
-// The agent's session the completion record names, on the running message.
-void record_session(const Value& message, const Dict& completion) {
+// The agent's session the completion record names: the turn's own, and the
+// running message's.
+void record_session(CodexTurn& turn, const Dict& completion) {
     const std::string session_file = trimmed(pavo_base::text_form(completion.get("file")));
-    if (!message.is_dict() || session_file.empty()) return;
+    if (session_file.empty()) return;
     if (const std::string sid = codex_session_identity(session_file); !sid.empty()) {
-        AppStateLock lock;
-        Dict m = message.as_dict();
-        m.set("codex_session_id", sid);
-        m.set("native_session_id", sid);
-        m.set("codex_session_file", session_file);
+        turn.session_id = sid;
+        turn.session_file = session_file;
+        turn.send(AgentEvent::runner(SessionBound{sid, sid, session_file}));
     }
 }
 
@@ -516,7 +493,7 @@ std::optional<TurnResult> finish_attempt(const LegacyRun& run, const Attempt& at
     const CodexPlainResult parsed = parse_attempt(attempt, run.prompt);
     host.turn().set_last_codex_tokens(parsed.tokens);
     if (completion.empty()) completion = unless_earlier(latest_codex_task_complete(started), earlier);
-    record_session(run.message, completion);
+    record_session(run.turn, completion);
     std::string answer = trimmed(pavo_base::text_form(completion.get("assistant")));
     if (answer.empty()) answer = trimmed(parsed.assistant);
     const std::string log = trimmed(parsed.execution_log);
@@ -536,28 +513,28 @@ std::optional<TurnResult> finish_attempt(const LegacyRun& run, const Attempt& at
 } // namespace
 
 TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& prompt, const std::string& model,
-                                 const Value& event_message, const CodexOptions& options) {
+                                 CodexTurn& turn, const CodexOptions& options) {
     const LegacyTimings timing = legacy_timings();
     const std::string exe = codex_exe(options);
     if (exe.empty()) return {false, std::string(LEGACY_NO_EXECUTABLE_TEXT), ""};
     auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
     const std::string workspace = workspace_path(host).string();
-    const std::vector<std::string> tail = codex_exec_tail(model, prompt, event_message);
-    const bool full_control = access_mode_of(host, event_message) == ACCESS_FULL;
+    const std::vector<std::string> tail =
+        codex_exec_tail(model, prompt, turn.prior_session(), reasoning_record(turn.request));
+    const bool full_control = access_mode_of(host, turn.request) == ACCESS_FULL;
     const std::vector<std::vector<std::string>> forms = command_forms(exe, tail, full_control);
 
-    const LegacyRun run{host,           prompt,    event_message.is_dict() ? event_message : Value(),
-                        std::move(env), workspace, timing};
+    const LegacyRun run{host, prompt, turn, std::move(env), workspace, timing};
     std::string failure;
     std::string last_log;
 
     for (std::size_t index = 0; index < forms.size(); ++index) {
         if (run.paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
-        Attempt attempt{&host, run.message, std::make_shared<Capture>()};
+        Attempt attempt{run.turn.request.message, run.turn.emit, std::make_shared<Capture>()};
         std::shared_ptr<OwnedProcess> process;
         try {
             const double started = wall_now();
-            set_field(run.message, "_codex_run_started_at", started);
+            turn.send(AgentEvent::runner(RunStarted{started}));
             // A completion record that is already there belongs to an earlier
             // turn (a resumed session writes into the same log, and the time
             // window lets a turn that ended a moment ago through): it must not

@@ -3,7 +3,7 @@
 //
 //   run_codex_exec_legacy   starts the agent (one or, with full control, two
 //                           command forms), streams both output streams into
-//                           the running message as its live log, ends the
+//                           the running message's live log (as events), ends the
 //                           turn when the agent's session log marks it
 //                           complete (also while a child keeps the process
 //                           alive), and turns the output into (ok, text, log)
@@ -55,13 +55,16 @@ const LegacyTimings& legacy_timings();
 // Runs Codex once for the turn; blocks until the run is over (a worker thread,
 // never the UI thread). Errors of the preparation (the isolation guard of the
 // child environment) reach the caller.
+// The running message's changes (live log, session, logs) go through `turn`.
 TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& prompt, const std::string& model,
-                                 const pavo_base::Value& event_message, const CodexOptions& options);
+                                 CodexTurn& turn, const CodexOptions& options);
 
 // "-m" model ["-c" effort] ["--search"] "exec" ["resume"] "--skip-git-repo-check"
 // [session id] "--" prompt.
+// `reasoning` is the turn's policy record (codex_reasoning_effort).
 std::vector<std::string> codex_exec_tail(const std::string& model, const std::string& prompt,
-                                         const pavo_base::Value& event_message = {});
+                                         const std::string& resumed_session = {},
+                                         const pavo_base::Value& reasoning = {});
 // The command with "--json" and "--output-last-message <file>" right after
 // "exec", each only when not already given before the prompt separator.
 std::vector<std::string> inject_codex_capture_args(const std::vector<std::string>& cmd, const std::string& output_file);

@@ -4,10 +4,8 @@
 #include <mutex>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/codex/codex_log_lines.h"
-#include "pavo_runtime/core/conversation_host.h"
 #include "pavo_security/pattern.h"
 
 namespace pavo_runtime::codex_agent {
@@ -222,30 +220,11 @@ std::string compact_live(const Dict& message, std::string_view raw) {
 
 } // namespace
 
-void set_live_run_log(ConversationApp& host, const Value& message, std::string_view raw_text) {
-    const Value live = resolve_live_run_message(host, message);
-    if (!live.is_dict()) return;
-    Dict m = live.as_dict();
+AgentEvent live_log_event(const Value& message, std::string_view raw_text) {
+    const Dict key = message.is_dict() ? message.as_dict() : Dict();
     // What the user reads: the kept lines in their own words.
-    const std::string compact = compact_log_for_display(compact_live(m, raw_text), LIVE_LOG_LINES);
-    {
-        AppStateLock lock;
-        m.set("execution_log", compact);
-        m.set("run_log", compact);
-        // Output that only grew is appended to the text held: a long log is
-        // not copied whole on every update.
-        Value* held = m.find("raw_output");
-        std::string* text = held ? held->if_string() : nullptr;
-        if (text && raw_text.size() >= text->size() && raw_text.compare(0, text->size(), *text) == 0)
-            text->append(raw_text.substr(text->size()));
-        else m.set("raw_output", std::string(raw_text));
-        m.set("agent_event_open", truthy(m.get("_running")));
-    }
-    runlog_refresh(host, live);
-}
-
-void runlog_refresh(ConversationApp& host, const Value& message) {
-    event_refresh(host, message);
+    return AgentEvent::runner(
+        RunLog{compact_log_for_display(compact_live(key, raw_text), LIVE_LOG_LINES), std::string(raw_text)});
 }
 
 } // namespace pavo_runtime::codex_agent

@@ -1,8 +1,8 @@
 // The live run log of a running Codex message: raw agent output reduced to
 // the lines worth reading (no control sequences, start-up header, prompt echo,
 // role lines, token counts, diagnostics or streaming noise), folded to head and
-// tail when very long, and redrawn on the UI thread without re-rendering the
-// page.
+// tail when very long; the runner hands it to the window as an event, which
+// writes it into the message and redraws it without re-rendering the page.
 //
 // A caller passes the whole raw output gathered so far on every update. Each
 // message keeps its compaction state, so an update that only adds text costs
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_event.h"
 
 namespace pavo_runtime {
 class ConversationApp;
@@ -57,11 +58,10 @@ private:
     std::size_t consumed_ = 0;
 };
 
-// Writes the compacted log (1200 lines at most) in the user's words
-// (codex_log_lines.h), the raw text and the open flag into the newest segment
-// of the message's run, then asks for a redraw.
-void set_live_run_log(ConversationApp& host, const pavo_base::Value& message, std::string_view raw_text);
-// Queues one redraw of the run's event stream and log on the UI thread.
-void runlog_refresh(ConversationApp& host, const pavo_base::Value& message);
+// The run-log event of the running message `message` (its identity keys the
+// compaction state; its content is never read): the compacted log (1200 lines
+// at most) in the user's words (codex_log_lines.h) and the raw text. The window
+// writes both into the newest segment of the run and the open flag with them.
+AgentEvent live_log_event(const pavo_base::Value& message, std::string_view raw_text);
 
 } // namespace pavo_runtime::codex_agent

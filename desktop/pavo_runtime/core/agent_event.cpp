@@ -1,6 +1,7 @@
 #include "pavo_runtime/core/agent_event.h"
 
 #include <array>
+#include <iterator>
 #include <utility>
 
 namespace pavo_runtime {
@@ -56,6 +57,27 @@ AgentEvent AgentEvent::thought(std::string text) {
     return event;
 }
 
+AgentEvent AgentEvent::runner(RunnerEdit edit) {
+    static constexpr AgentEventKind kinds[] = {
+        AgentEventKind::other,
+        AgentEventKind::run_prepared,
+        AgentEventKind::run_started,
+        AgentEventKind::run_log,
+        AgentEventKind::thread_item,
+        AgentEventKind::thread_item_delta,
+        AgentEventKind::thread_completed,
+        AgentEventKind::run_closed,
+        AgentEventKind::session_bound,
+        AgentEventKind::reasoning_resolved,
+        AgentEventKind::activity_row,
+    };
+    static_assert(std::size(kinds) == std::variant_size_v<RunnerEdit>);
+    AgentEvent event;
+    event.kind = kinds[edit.index()];
+    event.edit = std::move(edit);
+    return event;
+}
+
 AgentEvent AgentEvent::from_wire(std::string_view type, const pavo_base::Value& payload) {
     AgentEvent event;
     event.kind = event_kind_of(type);
@@ -82,6 +104,10 @@ std::string AgentEvent::type() const {
 
 bool AgentEvent::terminal() const {
     return kind == AgentEventKind::completed || kind == AgentEventKind::failed || kind == AgentEventKind::aborted;
+}
+
+bool AgentEvent::runner_edit() const {
+    return kind >= AgentEventKind::run_prepared;
 }
 
 pavo_base::Dict AgentEvent::row_payload() const {

@@ -8,8 +8,10 @@
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/refresh_pacer.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -51,12 +53,93 @@ const Dict* find_session(const Value& sessions, const std::string& conversation_
     return nullptr;
 }
 
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+// A runner's own change of the live segment (the window thread, under the lock).
+void apply_runner_edit(Dict& segment, const AgentEvent& event) {
+    using pavo_state::Message;
+    pavo_state::MessageRef m(segment);
+    namespace events = codex_event_stream;
+    if (event.kind == AgentEventKind::thread_usage_cleared) {
+        // A new count is on its way: the figure of an earlier answer is no longer this one's.
+        m.erase(&Message::token_usage);
+        m.erase(&Message::tokens_used);
+        m.erase(&Message::tokens);
+        return;
+    }
+    std::visit(Overloaded{
+                   [](const std::monostate&) {},
+                   [&](const RunPrepared& e) {
+                       m.set(&Message::effective_model_id, e.model);
+                       m.set(&Message::task_analysis, e.analysis);
+                       m.set(&Message::thinking, e.analysis);
+                       m.ensure_rows(&Message::agent_events);
+                       if (!m.flag(&Message::execution_log)) m.set(&Message::execution_log, "");
+                       if (!m.flag(&Message::run_log)) m.set(&Message::run_log, "");
+                   },
+                   [&](const RunStarted& e) { m.set(&Message::_codex_run_started_at, e.at); },
+                   [&](const RunLog& e) {
+                       if (!e.tokens.empty()) {
+                           m.set(&Message::token_usage, Value(e.tokens));
+                           m.set(&Message::tokens_used, Value(e.tokens));
+                       }
+                       m.set(&Message::execution_log, e.display);
+                       m.set(&Message::run_log, e.display);
+                       // Output that only grew is appended to the text held: a
+                       // long log is not copied whole on every update.
+                       Value* held = segment.find("raw_output");
+                       std::string* text = held ? held->if_string() : nullptr;
+                       if (text && e.raw.size() >= text->size() && e.raw.compare(0, text->size(), *text) == 0)
+                           text->append(e.raw, text->size());
+                       else m.set(&Message::raw_output, e.raw);
+                       if (e.live) m.set(&Message::agent_event_open, m.flag(&Message::_running));
+                   },
+                   [&](const ThreadItem& e) { events::upsert(segment, Value(e.item), e.status, e.method); },
+                   [&](const ThreadItemDelta& e) {
+                       events::append_delta(segment, e.item_id, e.item_type, Value(e.delta), e.field);
+                   },
+                   [&](const ThreadCompleted& e) {
+                       if (e.content) m.set(&Message::content, *e.content);
+                       if (e.tokens) {
+                           m.set(&Message::token_usage, Value(std::to_string(*e.tokens)));
+                           m.set(&Message::tokens_used, Value(std::to_string(*e.tokens)));
+                       }
+                       events::complete_running(segment, e.status == "failed" ? "failed" : "completed");
+                   },
+                   [&](const RunClosed& e) { events::complete_running(segment, e.status); },
+                   [&](const SessionBound& e) {
+                       if (!e.native_session_id.empty()) m.set(&Message::native_session_id, e.native_session_id);
+                       if (!e.codex_session_id.empty()) m.set(&Message::codex_session_id, e.codex_session_id);
+                       if (!e.codex_session_file.empty()) m.set(&Message::codex_session_file, e.codex_session_file);
+                   },
+                   [&](const ReasoningResolved& e) { m.set(&Message::effective_reasoning_config, e.config); },
+                   [&](const ActivityRowAdded& e) {
+                       auto rows = m.ensure_rows(&Message::agent_events);
+                       if (e.close_previous) event_close_running(rows.list(), "done");
+                       rows.list().push_back(Value(e.row));
+                       m.set(&Message::agent_event_open, true);
+                   },
+               },
+               event.edit);
+}
+
 } // namespace
 
 std::string run_root_of(const Dict& message) {
     std::string root = pavo_base::text_form(message.get("root_run_id"));
     if (root.empty()) root = pavo_base::text_form(message.get("run_id"));
     return root;
+}
+
+void change_on_window(ConversationApp& app, std::function<void()> change) {
+    if (std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime()) {
+        manager->events().then(std::move(change));
+        return;
+    }
+    change();
 }
 
 AgentEventRoad::AgentEventRoad(ConversationApp& app, AgentWindow& window)
@@ -70,6 +153,10 @@ void AgentEventRoad::deliver(const Value& message, AgentEvent event) {
     if (!message.is_dict()) return; // an event for no message lands nowhere
     // The window gets its own copy: the agent's thread goes on with its dict.
     event.payload = event.payload.deep_copy();
+    if (auto* item = std::get_if<ThreadItem>(&event.edit)) item->item = item->item.deep_copy();
+    else if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
+        reasoning->config = reasoning->config.deep_copy();
+    else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = row->row.deep_copy();
     enqueue({message, std::move(event), {}});
 }
 
@@ -209,27 +296,31 @@ void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_i
         AppStateLock lock;
         if (conversation_gone(message_value.as_dict())) return;
         target = run_event_target(message_value).as_dict();
-        AgentEvent event = event_in;
-        if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
-            event.delta = deduplicate_message_delta(target, event.delta);
-            if (event.delta.empty()) return;
-        }
-        codex_event_stream::adapt_optional_event(target, event.type(), Value(event.row_payload()));
-        if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
-            append_text(target, "content", event.delta);
-            if (event.final_answer_started) target.set("hide_live_thinking", true);
-        } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
-            append_text(target, "thinking", event.delta);
-            append_text(target, "execution_log", event.delta);
-            target.set("run_log", target.get("execution_log"));
+        if (event_in.runner_edit()) {
+            apply_runner_edit(target, event_in);
+        } else {
+            AgentEvent event = event_in;
+            if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
+                event.delta = deduplicate_message_delta(target, event.delta);
+                if (event.delta.empty()) return;
+            }
+            codex_event_stream::adapt_optional_event(target, event.type(), Value(event.row_payload()));
+            if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
+                append_text(target, "content", event.delta);
+                if (event.final_answer_started) target.set("hide_live_thinking", true);
+            } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
+                append_text(target, "thinking", event.delta);
+                append_text(target, "execution_log", event.delta);
+                target.set("run_log", target.get("execution_log"));
+            }
+            if (event.tokens_used) {
+                // The count belongs to the turn's first answer, which the completion reads.
+                Dict first = message_value.as_dict();
+                first.set("token_usage", std::to_string(*event.tokens_used));
+                first.set("tokens_used", std::to_string(*event.tokens_used));
+            }
         }
         run_id = pavo_base::text_form(target.get("run_id"));
-        if (event.tokens_used) {
-            // The count belongs to the turn's first answer, which the completion reads.
-            Dict first = message_value.as_dict();
-            first.set("token_usage", std::to_string(*event.tokens_used));
-            first.set("tokens_used", std::to_string(*event.tokens_used));
-        }
     }
     if (!run_id.empty()) pacer_->request(run_id, target);
 }

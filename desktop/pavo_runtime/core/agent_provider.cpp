@@ -128,6 +128,17 @@ Dict session_record(ConversationApp& app, const Value& conversation_id, std::str
     return child_dict(conversation, std::string(agent_id));
 }
 
+Dict session_record_copy(ConversationApp& app, const Value& conversation_id, std::string_view agent_id) {
+    AppStateLock lock;
+    Dict level = app.app_state();
+    for (const std::string& key : {std::string("agent_sessions"), key_text(conversation_id), std::string(agent_id)}) {
+        const Value* next = level.find(key);
+        if (!next || !next->is_dict()) return Dict();
+        level = next->as_dict();
+    }
+    return level.deep_copy();
+}
+
 void persist_app_state(ConversationApp& app) noexcept {
     try {
         app.save_state();

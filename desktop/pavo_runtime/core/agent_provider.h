@@ -29,6 +29,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/core/turn_request.h"
 
 namespace pavo_process {
 class OwnedProcess;
@@ -46,6 +47,9 @@ struct AgentResult {
     bool ok = false;
     std::string content;
     std::string run_log;
+    // The agent's own session the answer came in, when the agent named one
+    // during the turn (empty: the session the turn resumed, if any).
+    std::string session_id;
 };
 
 // A start-up or protocol failure the user can act on; what() is the whole message.
@@ -113,9 +117,11 @@ public:
     virtual std::pair<bool, std::string> start() = 0;
     virtual void stop() = 0;
     virtual std::string create_or_restore_session(const std::string& conversation_id) = 0;
-    // `event_message` is the running answer's message dict (null when none).
+    // `message` is the text the agent reads; `turn` the turn's other inputs
+    // (its `message` member only the identity `emit`'s events are for). Runs on
+    // a worker; every change of the running answer goes through `emit`.
     virtual AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                                     const pavo_base::Value& event_message = {}, AgentEventCallback emit = {}) = 0;
+                                     const TurnRequest& turn = {}, AgentEventCallback emit = {}) = 0;
     // Default: refuses with "<display name> 当前运行不支持补充消息。"; never turns
     // the guidance into a later turn.
     virtual AgentResult steer(const std::string& conversation_id, const std::string& message);
@@ -190,6 +196,11 @@ void set_each_flag(Flags& flags) noexcept {
 // first use; the live dict itself. Taken under the application-state lock.
 pavo_base::Dict session_record(ConversationApp& app, const pavo_base::Value& conversation_id,
                                std::string_view agent_id);
+// A copy of that record as it is now, for a worker that only reads it (empty
+// when it does not exist yet; nothing is created). A worker's changes of the
+// record go to the window thread (change_on_window, agent_event_road.h).
+pavo_base::Dict session_record_copy(ConversationApp& app, const pavo_base::Value& conversation_id,
+                                    std::string_view agent_id);
 // app.save_state(); any error is dropped.
 void persist_app_state(ConversationApp& app) noexcept;
 

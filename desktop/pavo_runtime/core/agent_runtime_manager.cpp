@@ -13,6 +13,7 @@
 #include "pavo_runtime/core/agent_switcher.h"
 #include "pavo_runtime/core/agent_turns.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
@@ -291,13 +292,8 @@ bool AgentRuntimeManager::change_model(const Value& value) {
 
 AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id, const std::string& prompt,
                                               const Value& event_message) {
-    TurnRequest request{conversation_id, prompt, event_message, {}};
-    if (event_message.is_dict()) {
-        AppStateLock lock;
-        const Value skills = event_message.get("transient_skills");
-        if (const List* list = skills.if_list())
-            for (const Value& skill : *list) request.skills.push_back(pavo_base::text_form(skill));
-    }
+    TurnRequest request = turn_request_of_message(conversation_id, prompt, event_message);
+    request.user_text = turn_user_text(app(), event_message, "");
     return turns_->send_message(request);
 }
 

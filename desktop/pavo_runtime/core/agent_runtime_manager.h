@@ -132,7 +132,8 @@ public:
     void bootstrap();
     bool request_switch(const pavo_base::Value& target);
     bool change_model(const pavo_base::Value& value);
-    // A turn whose skills are the running message's "transient_skills".
+    // A turn whose inputs are what the running message says of it
+    // (turn_request_of_message); the caller owns the message (window thread).
     AgentResult send_message(const std::string& conversation_id, const std::string& prompt,
                              const pavo_base::Value& event_message);
     // Any thread: hands one event of the running message to the window thread.

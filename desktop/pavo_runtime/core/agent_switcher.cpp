@@ -5,7 +5,9 @@
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_state/refs.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -14,6 +16,20 @@ namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::Value;
+
+// ---- the state's agent ----
+
+void AgentSwitcher::record_active_agent(const std::string& agent_id) {
+    // A switch ends on a worker; the state it changes is the window's.
+    ConversationApp* app = &manager_.app();
+    manager_.events().then([app, name = agent_display_name(agent_id)] {
+        {
+            AppStateLock lock;
+            pavo_state::StateRef(app->app_state()).set(&pavo_state::AccountState::active_agent, name);
+        }
+        persist_app_state(*app);
+    });
+}
 
 // ---- bootstrap ----
 
@@ -154,11 +170,7 @@ bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t g
     }
     if (ok) {
         manager_.set_current_agent(target_id);
-        {
-            AppStateLock lock;
-            manager_.app().app_state().set("active_agent", agent_display_name(target_id));
-        }
-        persist_app_state(manager_.app());
+        record_active_agent(target_id);
         manager_.refresh_agent_controls(target_id);
         return true;
     }
@@ -166,11 +178,7 @@ bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t g
     auto [restored, restore_error] = old_adapter->start();
     if (restored) {
         manager_.set_current_agent(old_id);
-        {
-            AppStateLock lock;
-            manager_.app().app_state().set("active_agent", agent_display_name(old_id));
-        }
-        persist_app_state(manager_.app());
+        record_active_agent(old_id);
         manager_.refresh_agent_controls(old_id);
     } else {
         manager_.refresh_agent_controls(manager_.current_agent());
@@ -238,12 +246,14 @@ bool AgentSwitcher::change_model(const Value& value) {
             outcome = {false, e.what()};
         }
         if (!outcome.first) {
-            {
+            // The state is the window's: the previous model comes back there.
+            ConversationApp* app = &manager_.app();
+            manager_.events().then([app, previous] {
                 AppStateLock lock;
-                Dict state = manager_.app().app_state();
-                state.set("active_model", previous);
-                state.set("active_mode", "agent");
-            }
+                pavo_state::StateRef state(app->app_state());
+                state.set(&pavo_state::AccountState::active_model, previous);
+                state.set(&pavo_state::AccountState::active_mode, "agent");
+            });
             adapter->assign_model(previous);
             manager_.toast("模型不兼容或配置失败：\n" + outcome.second);
             manager_.refresh_agent_controls(manager_.current_agent());

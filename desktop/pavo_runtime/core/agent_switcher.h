@@ -43,6 +43,8 @@ private:
     void switch_loop();
     bool perform_switch(const std::string& target_id, std::uint64_t generation);
     void open_download(const std::string& agent_id);
+    // Writes the state's "active_agent" (and saves) on the window thread.
+    void record_active_agent(const std::string& agent_id);
 
     AgentRuntimeManager& manager_;
 

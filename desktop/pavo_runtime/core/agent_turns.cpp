@@ -112,40 +112,54 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     } catch (const std::exception& e) {
         return {false, display + " 会话创建或恢复失败：" + e.what(), ""};
     }
-    Dict record = session_record(app, Value(request.conversation_id), agent_id);
-    Dict cursors;
     std::string cursor;
     std::string message_id;
-    std::string previous_native;
     {
         AppStateLock lock;
-        Value& slot = record["shared_sync_cursors"];
-        if (!slot.is_dict()) slot = Dict();
-        cursors = slot.as_dict();
-        if (!native_session_id.empty()) cursor = pavo_base::text_form(cursors.get(native_session_id));
-        if (has_message) {
-            message_id = trimmed(pavo_base::text_form(message.get("message_id")));
-            previous_native = pavo_base::text_form(message.get("native_session_id"));
+        // Read only: the window thread creates the record's levels when the
+        // turn has answered.
+        const Dict state = app.app_state();
+        const Dict* level = &state;
+        for (const std::string& key :
+             {std::string("agent_sessions"), request.conversation_id, agent_id, std::string("shared_sync_cursors")}) {
+            const Value* next = level ? level->find(key) : nullptr;
+            level = next ? next->if_dict() : nullptr;
         }
+        if (!native_session_id.empty() && level) cursor = pavo_base::text_form(level->get(native_session_id));
+        // The message's identity, fixed when the turn was made.
+        if (has_message) message_id = trimmed(pavo_base::text_form(message.get("message_id")));
     }
     const HandoffPrompt handoff = build_agent_handoff_prompt(app, provider_prompt, cursor, message_id);
-    write([native_session_id, previous_native, count = static_cast<std::int64_t>(handoff.count)](Dict& m) {
-        // An agent that named its own session meanwhile keeps it.
-        if (pavo_base::text_form(m.get("native_session_id")) == previous_native)
-            m.set("native_session_id", native_session_id);
+    write([native_session_id, count = static_cast<std::int64_t>(handoff.count)](Dict& m) {
+        m.set("native_session_id", native_session_id);
         m.set("handoff_message_count", count);
     });
-    AgentResult result = adapter->send_message(request.conversation_id, handoff.text, message, callback);
+    // What the adapter reads of the turn: the request as the turn was started,
+    // the session it resumes and the policy resolved above.
+    TurnRequest adapter_request = request;
+    adapter_request.prompt = handoff.text;
+    adapter_request.native_session_id = native_session_id;
+    adapter_request.reasoning = config;
+    AgentResult result = adapter->send_message(request.conversation_id, handoff.text, adapter_request, callback);
     if (result.ok && !session.empty()) {
-        {
-            AppStateLock lock;
-            session.set("context_last_successful_agent_id", agent_id);
-            // The session the agent answered in: its own when it named one.
-            std::string actual = has_message ? trimmed(pavo_base::text_form(message.get("native_session_id"))) : "";
-            if (actual.empty() || actual == trimmed(previous_native)) actual = native_session_id;
-            if (!actual.empty() && !message_id.empty()) cursors.set(actual, message_id);
-        }
-        persist_app_state(app);
+        // The session the agent answered in: its own when it named one.
+        std::string actual = trimmed(result.session_id);
+        if (actual.empty()) actual = native_session_id;
+        ConversationApp* target = &app;
+        manager_.events().then(
+            [target, session, agent_id, conversation_id = request.conversation_id, actual, message_id] {
+                {
+                    AppStateLock lock;
+                    Dict(session).set("context_last_successful_agent_id", agent_id);
+                    if (!actual.empty() && !message_id.empty()) {
+                        Dict record = session_record(*target, Value(conversation_id), agent_id);
+                        Value& slot = record["shared_sync_cursors"];
+                        if (!slot.is_dict()) slot = Dict();
+                        slot.as_dict().set(actual, message_id);
+                    }
+                }
+                persist_app_state(*target);
+            });
     }
     return result;
 }

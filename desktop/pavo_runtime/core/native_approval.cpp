@@ -332,13 +332,8 @@ void PermissionBanner::answer(bool yes) {
     if (yes ? yes_fn : no_fn) (yes ? yes_fn : no_fn)();
 }
 
-bool decide_agent_permission(ConversationApp& app, const Value& request, const Value& event_message,
+bool decide_agent_permission(ConversationApp& app, const Value& request, std::string_view access_mode,
                              const OneShotFlag* abort_event) {
-    std::string access_mode;
-    {
-        AppStateLock state_lock;
-        if (event_message.is_dict()) access_mode = agent_values::id_text(event_message.get("access_mode"));
-    }
     if (access_mode == "完全控制") return true;
     std::function<bool()> stop_check;
     if (abort_event) stop_check = [abort_event] { return abort_event->is_set(); };

@@ -24,11 +24,11 @@ class OneShotFlag;
 bool request_native_approval(AgentWindow& window, const pavo_base::Value& request, bool auto_approve = false,
                              const std::function<bool()>& stop_requested = {});
 
-// An agent's permission request in the conversation of `event_message`:
-// approved at once under the "完全控制" access mode, otherwise asked in the
-// window's banner until answered or `abort_event` is set (may be null).
-bool decide_agent_permission(ConversationApp& app, const pavo_base::Value& request,
-                             const pavo_base::Value& event_message, const OneShotFlag* abort_event);
+// An agent's permission request of a turn whose access mode is `access_mode`:
+// approved at once under "完全控制", otherwise asked in the window's banner
+// until answered or `abort_event` is set (may be null).
+bool decide_agent_permission(ConversationApp& app, const pavo_base::Value& request, std::string_view access_mode,
+                             const OneShotFlag* abort_event);
 
 // A shallow copy of the request whose "reason" is the short Chinese summary and
 // whose "detail" holds the full raw text (cut to 12000 characters) when the

@@ -113,6 +113,18 @@ std::string composer_provider_prompt(const std::string& prompt, const std::strin
     return std::string(pavo_base::rstrip(text)) + "\n\n" + response_language_instruction(response_language);
 }
 
+TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_prompt) {
+    TurnRequest request;
+    request.conversation_id = turn.conversation_id;
+    request.prompt = std::move(provider_prompt);
+    request.message = turn.running_message;
+    request.skills = turn.office_route.required_skills;
+    request.access_mode = turn.access_mode;
+    request.response_language = turn.response_language;
+    request.user_text = turn.prompt;
+    return request;
+}
+
 TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) {
     TurnOutcome out;
     AgentRuntimeManager& manager = *turn.manager;
@@ -176,8 +188,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             emit(AgentEventKind::tool_finished, tool_finished(tool, submission, false));
             out.result = {true, localized(lang, "media_submitted"), ""};
         } else {
-            out.result = manager.turns().send_message(
-                TurnRequest{turn.conversation_id, provider_prompt, message, office_route.required_skills});
+            out.result = manager.turns().send_message(agent_turn_request(turn, provider_prompt));
             const bool no_tasks = !hooks.list_turn_tasks || hooks.list_turn_tasks(turn.run_id).empty();
             // Recovery needs the media tools; without them the answer stays as it is.
             if (out.agnes && hooks.submit_media && agnes_empty_media_promise(out.result.content) && no_tasks) {

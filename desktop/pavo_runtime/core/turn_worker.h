@@ -76,7 +76,14 @@ struct ComposerTurn {
     OfficeTaskRoute office_route;
     // The agent the turn runs on (empty: the manager's current one).
     std::string agent_id;
+    // The composer's access choice when the turn was sent ("请求批准", "完全控制").
+    std::string access_mode;
 };
+
+// What the agent runtime manager gets for the composer turn: the provider
+// prompt and every input the adapters read, taken from the turn (made on the
+// window thread), never from the running message.
+TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_prompt);
 
 struct TurnOutcome {
     AgentResult result;

@@ -125,7 +125,7 @@ public:
     // ---- sessions and turns ----
     std::string create_or_restore_session(const std::string& conversation_id) override;
     AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                             const pavo_base::Value& event_message = {}, AgentEventCallback emit = {}) override;
+                             const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
     AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
     std::pair<long, pavo_base::Dict> run_status(const std::string& run_id);
@@ -158,7 +158,7 @@ public:
         bool terminal = false;
     };
     Dispatch dispatch_event(const pavo_base::Value& wrapper, const AgentEventCallback& emit,
-                            const std::string& run_id = {}, const pavo_base::Value& event_message = {},
+                            const std::string& run_id = {}, std::string_view access_mode = {},
                             const OneShotFlag* abort_event = nullptr);
     static bool is_tool_start_event(std::string_view event_type);
     static bool is_tool_finish_event(std::string_view event_type);

@@ -288,7 +288,7 @@ void HermesAgentAdapter::emit_tool_transition(const Dict& data, std::string_view
 // ---- dispatch ----
 
 HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wrapper, const AgentEventCallback& emit,
-                                                                const std::string& run_id, const Value& event_message,
+                                                                const std::string& run_id, std::string_view access_mode,
                                                                 const OneShotFlag* abort_event) {
     const auto [type, data] = normalize_stream_event(wrapper);
     auto thinking = [&] {
@@ -327,7 +327,7 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
         request.set("title", title.empty() ? std::string("允许 Hermes 执行此操作？") : title);
         request.set("reason", first_set_text(data, {"command", "message"}));
         if (emit) emit(AgentEvent::of(AgentEventKind::permission_requested, request));
-        const bool approved = decide_agent_permission(app(), Value(request), event_message, abort_event);
+        const bool approved = decide_agent_permission(app(), Value(request), access_mode, abort_event);
         const JsonReply reply = json_request(base_url() + "/v1/runs/" + quote_segment(run_id) + "/approval",
                                              {.method = "POST",
                                               .body = Value(Dict{{"choice", approved ? "once" : "deny"}}),

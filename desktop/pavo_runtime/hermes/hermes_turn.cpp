@@ -11,6 +11,7 @@
 #include "pavo_base/text.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
@@ -74,14 +75,22 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
     if (!health_check()) throw AgentRuntimeError(kNotRunning);
     const std::string model_id = pavo_model_catalog::normalize_model(model());
     std::string session_id;
+    ConversationApp* host = &app();
+    const std::string agent(agent_id());
     {
-        AppStateLock state_lock;
-        Dict record = session_record(app(), Value(conversation_id), agent_id());
-        Dict sessions = map_member(record, "sessions_by_model");
-        const std::string stored = trimmed_text(sessions.get(model_id));
+        // Read here, changed on the window thread.
+        const Dict current = session_record_copy(app(), Value(conversation_id), agent);
+        const Value* by_model = current.find("sessions_by_model");
+        const std::string stored =
+            by_model && by_model->is_dict() ? trimmed_text(by_model->as_dict().get(model_id)) : std::string();
         if (!stored.empty()) {
-            record.set("session_id", stored);
-            record.set("model", model_id);
+            change_on_window(app(), [host, conversation_id, agent, model_id, stored] {
+                AppStateLock state_lock;
+                Dict record = session_record(*host, Value(conversation_id), agent);
+                map_member(record, "sessions_by_model");
+                record.set("session_id", stored);
+                record.set("model", model_id);
+            });
             return stored;
         }
         std::string conversation_part;
@@ -96,21 +105,27 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
         }
         model_part = model_part.substr(0, 40);
         session_id = "pavo-" + conversation_part + "-" + model_part + "-" + random_hex(4);
-        sessions.set(model_id, session_id);
-        record.set("session_id", session_id);
-        record.set("model", model_id);
-        record.erase("last_run_id");
     }
-    persist_app_state(app());
+    change_on_window(app(), [host, conversation_id, agent, model_id, session_id] {
+        {
+            AppStateLock state_lock;
+            Dict record = session_record(*host, Value(conversation_id), agent);
+            map_member(record, "sessions_by_model").set(model_id, session_id);
+            record.set("session_id", session_id);
+            record.set("model", model_id);
+            record.erase("last_run_id");
+        }
+        persist_app_state(*host);
+    });
     return session_id;
 }
 
 // ---- transcript ----
 
 List HermesAgentAdapter::conversation_history(const std::string& conversation_id, const std::string& session_id) {
-    AppStateLock state_lock;
-    Dict record = session_record(app(), Value(conversation_id), agent_id());
-    const Value stored = map_member(record, "native_history_by_session").get(session_id);
+    const Dict record = session_record_copy(app(), Value(conversation_id), agent_id());
+    const Value* history = record.find("native_history_by_session");
+    const Value stored = history && history->is_dict() ? history->as_dict().get(session_id) : Value();
     List out;
     if (!stored.is_list()) return out;
     for (const Value& item : stored.as_list()) {
@@ -126,25 +141,30 @@ List HermesAgentAdapter::conversation_history(const std::string& conversation_id
 void HermesAgentAdapter::record_conversation_turn(const std::string& conversation_id, const std::string& session_id,
                                                   const std::string& user_message,
                                                   const std::string& assistant_message) {
-    {
-        AppStateLock state_lock;
-        Dict record = session_record(app(), Value(conversation_id), agent_id());
-        Dict sessions = map_member(record, "native_history_by_session");
-        Value stored = sessions.get(session_id);
-        if (!stored.is_list()) {
-            stored = Value(List());
-            sessions.set(session_id, stored);
-        }
-        List history = stored.as_list();
-        history.push_back(Dict{{"role", "user"}, {"content", user_message}});
-        history.push_back(Dict{{"role", "assistant"}, {"content", assistant_message}});
-        if (history.size() > 200) {
-            List newest;
-            for (std::size_t i = history.size() - 160; i < history.size(); ++i) newest.push_back(history[i]);
-            sessions.set(session_id, newest);
-        }
-    }
-    persist_app_state(app());
+    // The history is the window's state: kept there, behind the turn's events.
+    ConversationApp* host = &app();
+    change_on_window(
+        app(), [host, conversation_id, session_id, user_message, assistant_message, agent = std::string(agent_id())] {
+            {
+                AppStateLock state_lock;
+                Dict record = session_record(*host, Value(conversation_id), agent);
+                Dict sessions = map_member(record, "native_history_by_session");
+                Value stored = sessions.get(session_id);
+                if (!stored.is_list()) {
+                    stored = Value(List());
+                    sessions.set(session_id, stored);
+                }
+                List history = stored.as_list();
+                history.push_back(Dict{{"role", "user"}, {"content", user_message}});
+                history.push_back(Dict{{"role", "assistant"}, {"content", assistant_message}});
+                if (history.size() > 200) {
+                    List newest;
+                    for (std::size_t i = history.size() - 160; i < history.size(); ++i) newest.push_back(history[i]);
+                    sessions.set(session_id, newest);
+                }
+            }
+            persist_app_state(*host);
+        });
 }
 
 // ---- run status, steering, abort ----
@@ -418,7 +438,7 @@ struct RunProgress {
 struct RunWatch {
     HermesAgentAdapter& hermes;
     const std::string& run_id;
-    const Value& event_message;
+    const std::string& access_mode;
     const AgentEventCallback& emit;
     const OneShotFlag& abort_signal;
 };
@@ -443,7 +463,7 @@ bool take_event(const RunWatch& watch, RunProgress& progress, const Value& item)
         progress.streamed_reasoning += HermesAgentAdapter::event_text(data);
     }
     const HermesAgentAdapter::Dispatch d =
-        watch.hermes.dispatch_event(item, watch.emit, watch.run_id, watch.event_message, &watch.abort_signal);
+        watch.hermes.dispatch_event(item, watch.emit, watch.run_id, watch.access_mode, &watch.abort_signal);
     progress.chunks += d.delta;
     if (!d.error.empty()) progress.error = d.error;
     return d.terminal;
@@ -552,7 +572,7 @@ std::string reasoning_to_show(HermesAgentAdapter& hermes, const std::string& ses
 } // namespace
 
 AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
-                                             const Value& event_message, AgentEventCallback emit) {
+                                             const TurnRequest& turn, AgentEventCallback emit) {
     if (!health_check()) return {false, kNotRunning, ""};
     auto send = [&](AgentEventKind kind, Dict payload, std::optional<std::int64_t> tokens = std::nullopt) {
         if (!emit) return;
@@ -571,13 +591,8 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             if (!running.empty() && running != active)
                 throw AgentRuntimeError("Hermes 模型已切换，运行时尚未完成一次性重启。");
         }
-        std::string session_id;
-        std::string language;
-        if (event_message.is_dict()) {
-            AppStateLock state_lock;
-            session_id = trimmed_text(event_message.get("native_session_id"));
-            language = id_text(event_message.get("response_language"));
-        }
+        std::string session_id(pavo_base::strip(turn.native_session_id));
+        std::string language = turn.response_language;
         if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
         {
             std::lock_guard guard(lock_);
@@ -596,11 +611,14 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
             std::lock_guard lock(fields_);
             active_runs_[conversation_id] = run_id;
         }
-        {
-            AppStateLock state_lock;
-            session_record(app(), Value(conversation_id), agent_id()).set("last_run_id", run_id);
-        }
-        persist_app_state(app());
+        ConversationApp* host = &app();
+        change_on_window(app(), [host, conversation_id, run_id, agent = std::string(agent_id())] {
+            {
+                AppStateLock state_lock;
+                session_record(*host, Value(conversation_id), agent).set("last_run_id", run_id);
+            }
+            persist_app_state(*host);
+        });
 
         auto queue = std::make_shared<EventQueue>();
         start_reader([this, conversation_id, run_id, queue, turn_ended](const std::shared_ptr<SseResponse>& response) {
@@ -609,7 +627,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
 
         const double deadline = monotonic_seconds() + turn_timeout_seconds();
         RunProgress progress;
-        wait_for_run(RunWatch{*this, run_id, event_message, emit, *abort_signal}, *queue, deadline, progress);
+        wait_for_run(RunWatch{*this, run_id, turn.access_mode, emit, *abort_signal}, *queue, deadline, progress);
         std::string error = progress.error;
         if (!progress.terminal && error.empty()) {
             error = "Hermes 生成等待超时。";

@@ -122,7 +122,7 @@ public:
     // ---- sessions and turns ----
     std::string create_or_restore_session(const std::string& conversation_id) override;
     AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                             const pavo_base::Value& event_message = {}, AgentEventCallback emit = {}) override;
+                             const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
     AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
 
@@ -154,7 +154,7 @@ public:
         bool terminal = false;
     };
     Dispatch dispatch_event(const pavo_base::Value& event, const std::string& session_id,
-                            const AgentEventCallback& emit, const pavo_base::Value& event_message = {},
+                            const AgentEventCallback& emit, std::string_view access_mode = {},
                             const OneShotFlag* abort_event = nullptr);
     // The listener body of a turn.
     void read_sse(const std::string& conversation_id, EventQueue& output, OneShotFlag& connected);
@@ -201,7 +201,7 @@ private:
     Dispatch on_part_delta(const pavo_base::Dict& payload, const AgentEventCallback& emit);
     Dispatch on_part_updated(const pavo_base::Dict& payload, const std::string& type, const AgentEventCallback& emit);
     Dispatch on_permission_asked(const pavo_base::Dict& payload, const AgentEventCallback& emit,
-                                 const pavo_base::Value& event_message, const OneShotFlag* abort_event);
+                                 std::string_view access_mode, const OneShotFlag* abort_event);
 
     // The steps of send_message.
     struct TurnWait {
@@ -214,9 +214,9 @@ private:
     void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
     void start_listener(const std::string& conversation_id, std::shared_ptr<EventQueue> queue,
                         std::shared_ptr<OneShotFlag> connected);
-    void post_prompt(const std::string& session_id, const std::string& message, const pavo_base::Value& event_message);
+    void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn);
     TurnWait wait_for_turn(const std::string& session_id, EventQueue& queue, const OneShotFlag& abort_event,
-                           const AgentEventCallback& emit, const pavo_base::Value& event_message);
+                           const AgentEventCallback& emit, const TurnRequest& turn);
     AgentResult finish_turn(const std::string& conversation_id, const std::string& session_id, TurnWait wait,
                             const std::set<std::string>& baseline, const AgentEventCallback& emit);
 

@@ -429,7 +429,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_part_updated(const Dict&
 
 OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const Dict& payload,
                                                                          const AgentEventCallback& emit,
-                                                                         const Value& event_message,
+                                                                         std::string_view access_mode,
                                                                          const OneShotFlag* abort_event) {
     Dispatch result;
     const std::string request_id = first_set_text(payload, {"requestID", "requestId", "id"});
@@ -448,7 +448,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const D
     request.set("reason", permission_reason(payload));
     if (emit) emit(AgentEvent::of(AgentEventKind::permission_requested, request));
 
-    const bool approved = decide_agent_permission(app(), Value(request), event_message, abort_event);
+    const bool approved = decide_agent_permission(app(), Value(request), access_mode, abort_event);
     if (!request_id.empty()) {
         const JsonReply reply = json_request(url("/permission/" + quote_segment(request_id) + "/reply", true),
                                              {.method = "POST",
@@ -474,7 +474,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const D
 
 OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::dispatch_event(const Value& event, const std::string& session_id,
                                                                     const AgentEventCallback& emit,
-                                                                    const Value& event_message,
+                                                                    std::string_view access_mode,
                                                                     const OneShotFlag* abort_event) {
     const std::string type = event_type(event);
     const Dict payload = event_payload(event);
@@ -510,7 +510,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::dispatch_event(const Value&
         return {};
     }
     if (contains(type, "permission") && contains_any(type, {"asked", "requested"}))
-        return on_permission_asked(payload, emit, event_message, abort_event);
+        return on_permission_asked(payload, emit, access_mode, abort_event);
     if (type == "session.error" || type == "session.next.step.failed") return session_failure(payload);
     if (type == "session.idle") return {.delta = {}, .error = {}, .terminal = true};
     if (type == "session.status") return {.delta = {}, .error = {}, .terminal = status_is_idle(payload)};

@@ -16,6 +16,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -37,6 +38,63 @@ using pavo_base::List;
 using pavo_base::Value;
 using namespace agent_values;
 
+namespace {
+
+// Changes of one session record from a worker: made at once on the worker's
+// own copy (it reads them back) and, in the same order, on the live record by
+// the window thread (change_on_window), saved when asked to.
+class RecordEdits {
+public:
+    RecordEdits(ConversationApp& app, std::string conversation_id, std::string agent)
+        : app_(app), conversation_id_(std::move(conversation_id)), agent_(std::move(agent)),
+          copy_(session_record_copy(app_, Value(conversation_id_), agent_)) {}
+    ~RecordEdits() { hand_over(); }
+    RecordEdits(const RecordEdits&) = delete;
+    RecordEdits& operator=(const RecordEdits&) = delete;
+
+    Dict& record() { return copy_; }
+    void change(std::function<void(Dict& record)> edit) {
+        edit(copy_);
+        edits_.push_back(std::move(edit));
+    }
+    void save() { save_ = true; }
+
+private:
+    void hand_over() noexcept {
+        if (edits_.empty() && !save_) return;
+        try {
+            ConversationApp* app = &app_;
+            change_on_window(app_, [app, conversation_id = conversation_id_, agent = agent_, edits = std::move(edits_),
+                                    save = save_] {
+                {
+                    AppStateLock state_lock;
+                    Dict live = session_record(*app, Value(conversation_id), agent);
+                    for (const auto& edit : edits) edit(live);
+                }
+                if (save) persist_app_state(*app);
+            });
+        } catch (const std::exception& caught) {
+            pavo_runtime::runtime_log_failure("OpenCode session record not handed to the window", caught);
+        }
+    }
+
+    ConversationApp& app_;
+    std::string conversation_id_;
+    std::string agent_;
+    Dict copy_;
+    std::vector<std::function<void(Dict&)>> edits_;
+    bool save_ = false;
+};
+
+// The record's map member `key` (made a map when missing or no map).
+Dict map_member(Dict& record, std::string_view key) {
+    Value& slot = record[key];
+    if (!slot.is_dict()) slot = Dict();
+    return slot.as_dict();
+}
+
+} // namespace
+
 // ---- sessions ----
 
 std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& conversation_id) {
@@ -47,33 +105,20 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
         active = app().app_state().get("active_model");
     }
     const std::string model_id = pavo_model_catalog::normalize_model(active);
-    Dict record;
+    // The record as the window holds it; what changes goes back to the window.
+    RecordEdits edits(app(), conversation_id, std::string(agent_id()));
     std::string remembered;
-    {
-        AppStateLock state_lock;
-        record = session_record(app(), Value(conversation_id), agent_id());
-        Value by_model = record.get("sessions_by_model");
-        if (!by_model.is_dict()) {
-            by_model = Dict();
-            record.set("sessions_by_model", by_model);
-        }
-        Dict map = by_model.as_dict();
+    edits.change([model_id](Dict& record) {
+        Dict map = map_member(record, "sessions_by_model");
         const Value legacy_value = record.get("session_id");
         const std::string legacy(
             pavo_base::strip(legacy_value.is_null() ? std::string() : pavo_base::to_str(legacy_value)));
         if (!legacy.empty() && map.empty()) map.set(model_id, legacy);
-        const Value entry = map.get(model_id);
+    });
+    {
+        const Value entry = edits.record().get("sessions_by_model").as_dict().get(model_id);
         remembered = entry.is_null() ? std::string() : std::string(pavo_base::strip(pavo_base::to_str(entry)));
     }
-
-    auto tokens_map = [&]() {
-        Value v = record.get("input_tokens_by_session");
-        if (!v.is_dict()) {
-            v = Dict();
-            record.set("input_tokens_by_session", v);
-        }
-        return v.as_dict();
-    };
 
     if (!remembered.empty()) {
         bool valid;
@@ -94,8 +139,7 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
             }
             std::optional<std::int64_t> size;
             {
-                AppStateLock state_lock;
-                const Value stored = tokens_map().get(remembered);
+                const Value stored = map_member(edits.record(), "input_tokens_by_session").get(remembered);
                 if (!stored.is_null()) {
                     if (auto n = read_int(stored)) size = std::max<std::int64_t>(0, *n);
                 }
@@ -104,20 +148,21 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
                 const List snapshot = session_message_snapshot(remembered);
                 cache_assistant_message_ids(remembered, snapshot);
                 size = latest_input_token_count(Value(snapshot)).value_or(0);
-                AppStateLock state_lock;
-                tokens_map().set(remembered, *size);
+                edits.change([remembered, tokens = *size](Dict& record) {
+                    map_member(record, "input_tokens_by_session").set(remembered, tokens);
+                });
             }
             if (*size < OPENCODE_SESSION_ROLLOVER_TOKENS) {
-                AppStateLock state_lock;
-                record.set("session_id", remembered);
-                record.set("model", model_id);
+                edits.change([remembered, model_id](Dict& record) {
+                    record.set("session_id", remembered);
+                    record.set("model", model_id);
+                });
                 return remembered;
             }
-            {
-                AppStateLock state_lock;
+            edits.change([remembered, tokens = *size](Dict& record) {
                 record.set("last_rolled_over_session_id", remembered);
-                record.set("last_rollover_input_tokens", *size);
-            }
+                record.set("last_rollover_input_tokens", tokens);
+            });
             std::lock_guard lock(fields_);
             known_sessions_.erase(remembered);
         }
@@ -134,14 +179,13 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
         std::lock_guard lock(fields_);
         known_sessions_.insert(session_id);
     }
-    {
-        AppStateLock state_lock;
-        record.get("sessions_by_model").as_dict().set(model_id, session_id);
-        tokens_map().set(session_id, 0);
+    edits.change([model_id, session_id](Dict& record) {
+        map_member(record, "sessions_by_model").set(model_id, session_id);
+        map_member(record, "input_tokens_by_session").set(session_id, 0);
         record.set("session_id", session_id);
         record.set("model", model_id);
-    }
-    persist_app_state(app());
+    });
+    edits.save();
     return session_id;
 }
 
@@ -308,13 +352,12 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, st
 }
 
 void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std::string& message,
-                                       const Value& event_message) {
+                                       const TurnRequest& turn) {
     Value active;
-    std::string language;
+    std::string language = turn.response_language;
     {
         AppStateLock state_lock;
         active = app().app_state().get("active_model");
-        if (event_message.is_dict()) language = id_text(event_message.get("response_language"));
     }
     const std::string model_id = pavo_model_catalog::normalize_model(active);
     assign_model(model_id);
@@ -346,7 +389,7 @@ void OpenCodeAgentAdapter::post_prompt(const std::string& session_id, const std:
 OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::string& session_id, EventQueue& queue,
                                                                    const OneShotFlag& abort_event,
                                                                    const AgentEventCallback& emit,
-                                                                   const Value& event_message) {
+                                                                   const TurnRequest& turn) {
     TurnWait wait;
     const double deadline = monotonic_seconds() + turn_timeout();
     while (monotonic_seconds() < deadline && !wait.terminal) {
@@ -371,7 +414,7 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
             if (wait.error.empty()) wait.error = OPENCODE_STREAM_ENDED;
             break;
         }
-        Dispatch d = dispatch_event(*item, session_id, emit, event_message, &abort_event);
+        Dispatch d = dispatch_event(*item, session_id, emit, turn.access_mode, &abort_event);
         // The server's answer to a stop asked for while waiting ("Aborted")
         // is the stop itself, not a failure of the turn.
         if (!d.error.empty() && abort_event.is_set()) {
@@ -403,14 +446,11 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
     reconcile_snapshot_tools(session_id, emit, baseline, final_snapshot);
     const auto [latest_text, usage_total] = latest_assistant_snapshot(session_id, final_snapshot);
     if (const auto input_tokens = latest_input_token_count(Value(final_snapshot))) {
-        AppStateLock state_lock;
-        Dict record = session_record(app(), Value(conversation_id), agent_id());
-        Value map = record.get("input_tokens_by_session");
-        if (!map.is_dict()) {
-            map = Dict();
-            record.set("input_tokens_by_session", map);
-        }
-        map.as_dict().set(session_id, *input_tokens);
+        // The next turn's rollover check reads it: kept on the window thread.
+        RecordEdits edits(app(), conversation_id, std::string(agent_id()));
+        edits.change([session_id, tokens = *input_tokens](Dict& record) {
+            map_member(record, "input_tokens_by_session").set(session_id, tokens);
+        });
     }
     std::string final_text = latest_text;
     if (final_text.empty()) final_text = std::string(pavo_base::strip(wait.chunks));
@@ -427,19 +467,13 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const std::string& conversation_id
 }
 
 AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_id, const std::string& message,
-                                               const Value& event_message, AgentEventCallback emit) {
+                                               const TurnRequest& turn, AgentEventCallback emit) {
     if (!health_check()) return {false, "OpenCode Server 未运行。", ""};
     std::string session_id;
     bool registered = false;
     AgentResult result;
     try {
-        {
-            AppStateLock state_lock;
-            if (event_message.is_dict()) {
-                const Value native = event_message.get("native_session_id");
-                if (!native.is_null()) session_id = std::string(pavo_base::strip(id_text(native)));
-            }
-        }
+        session_id = std::string(pavo_base::strip(turn.native_session_id));
         if (session_id.empty()) session_id = create_or_restore_session(conversation_id);
         auto queue = std::make_shared<EventQueue>();
         auto connected = std::make_shared<OneShotFlag>();
@@ -450,8 +484,8 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
         const std::set<std::string> baseline = assistant_message_ids(session_id);
         if (!connected->wait(8.0)) throw AgentRuntimeError("OpenCode SSE 事件流连接超时。");
         if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"session_id", session_id}}));
-        post_prompt(session_id, message, event_message);
-        TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, event_message);
+        post_prompt(session_id, message, turn);
+        TurnWait wait = wait_for_turn(session_id, *queue, *abort_event, emit, turn);
         if (wait.stopped) result = {false, "已停止生成。", "OpenCode session aborted"};
         else result = finish_turn(conversation_id, session_id, std::move(wait), baseline, emit);
     } catch (const std::exception& e) {
@@ -469,8 +503,8 @@ AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, cons
     std::string session_id;
     {
         AppStateLock state_lock;
-        session_id = std::string(
-            pavo_base::strip(id_text(session_record(app(), Value(conversation_id), agent_id()).get("session_id"))));
+        session_id = std::string(pavo_base::strip(
+            id_text(session_record_copy(app(), Value(conversation_id), agent_id()).get("session_id"))));
     }
     bool active;
     {
@@ -508,8 +542,8 @@ bool OpenCodeAgentAdapter::abort(const std::string& conversation_id) {
     std::string session_id;
     {
         AppStateLock state_lock;
-        session_id = std::string(
-            pavo_base::strip(id_text(session_record(app(), Value(conversation_id), agent_id()).get("session_id"))));
+        session_id = std::string(pavo_base::strip(
+            id_text(session_record_copy(app(), Value(conversation_id), agent_id()).get("session_id"))));
     }
     bool told = false;
     {

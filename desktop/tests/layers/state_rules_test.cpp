@@ -253,7 +253,6 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"platform/lazy_library.cpp|handles", "the shared libraries opened on first use"},
         {"pavo_runtime/media/media_queue.cpp|queue", "the one local Seedance queue and its worker"},
         {"pavo_runtime/media/mcp/context.cpp|turns", "the turns prepared for the media server of this process"},
-        {"pavo_runtime/codex/codex_agent_runner.cpp|p", "the redraws each conversation has pending"},
         {"pavo_runtime/codex/codex_live_log.cpp|l", "the live logs of the running turns"},
         {"pavo_runtime/core/codex_event_stream.cpp|index", "the item index of each event stream"},
         // Unique names of temporary files: with the process id, unique on the machine.

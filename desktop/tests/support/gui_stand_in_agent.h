@@ -26,7 +26,7 @@ public:
     std::pair<bool, std::string> start() override { return {true, ""}; }
     void stop() override {}
     std::string create_or_restore_session(const std::string&) override { return "native"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_base::Value&,
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
                                            pavo_runtime::AgentEventCallback) override {
         return {true, "", ""};
     }

@@ -49,7 +49,8 @@ public:
         : StandInAgent(app), wait_(wait_for_stop) {}
     void stop() override { abort(""); }
     std::string create_or_restore_session(const std::string&) override { return "native-1"; }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message, const Value&,
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message,
+                                           const pavo_runtime::TurnRequest&,
                                            pavo_runtime::AgentEventCallback emit) override {
         prompt = message;
         if (wait_ && wait_->load()) {

@@ -38,7 +38,7 @@ namespace {
 class QuickAgent : public test_support::StandInAgent {
 public:
     using StandInAgent::StandInAgent;
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
                                            pavo_runtime::AgentEventCallback emit) override {
         emit(pavo_runtime::AgentEvent::message("好的。"));
         return {true, "好的。", ""};

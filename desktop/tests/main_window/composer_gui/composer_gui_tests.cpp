@@ -43,7 +43,8 @@ class HeldCodex : public test_support::StandInAgent {
 public:
     HeldCodex(pavo_runtime::ConversationApp& app, std::atomic<bool>* hold) : StandInAgent(app), hold_(hold) {}
     void stop() override { abort(""); }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message, const Value&,
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message,
+                                           const pavo_runtime::TurnRequest&,
                                            pavo_runtime::AgentEventCallback emit) override {
         {
             std::lock_guard lock(mutex_);

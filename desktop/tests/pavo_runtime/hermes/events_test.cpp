@@ -246,7 +246,9 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     {
         pavo_runtime::AppStateLock lock;
         Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "hermes");
-        EXPECT_TRUE(record.get("native_history_by_session").is_dict());
+        // A read creates nothing in the window's state.
+        EXPECT_FALSE(record.contains("native_history_by_session"));
+        record.set("native_history_by_session", Dict());
         record.get("native_history_by_session")
             .as_dict()
             .set("s1", List{Dict{{"role", " Assistant "}, {"content", "  kept  "}},

@@ -109,7 +109,9 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     ASSERT_TRUE(f.start());
     Events events;
     const Dict message = turn_message();
-    const auto result = f.adapter->send_message("conv-1", "[stream] go", Value(message), events.callback());
+    const auto result =
+        f.adapter->send_message("conv-1", "[stream] go",
+                                pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     const std::vector<std::string> types = events.types();
     ASSERT_FALSE(types.empty());
@@ -139,8 +141,18 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     ASSERT_TRUE(body && body->is_dict());
     EXPECT_TRUE(body->get("input").as_string().starts_with("[Pavo authoritative runtime metadata for this request]"));
     EXPECT_EQ(body->get("conversation_history"), Value(List()));
-    // The second turn of the session sends the first one's exchange.
-    ASSERT_TRUE(f.adapter->send_message("conv-1", "again", Value(turn_message()), {}).ok);
+    // The second turn of the session sends the first one's exchange, which the
+    // window thread recorded (nothing before it ran the turn's hand-over).
+    {
+        pavo_runtime::AppStateLock lock;
+        EXPECT_FALSE(
+            pavo_runtime::session_record_copy(*f.app, Value("conv-1"), "hermes").contains("native_history_by_session"));
+    }
+    f.window.pump();
+    ASSERT_TRUE(f.adapter
+                    ->send_message("conv-1", "again",
+                                   pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())), {})
+                    .ok);
     const auto second = pavo_base::parse_json(f.requests("/v1/runs").at(1).get("body").as_string());
     ASSERT_TRUE(second);
     const List history = second->get("conversation_history").as_list();
@@ -201,7 +213,8 @@ TEST(HermesGateway, FailedCancelledUnauthorizedBrokenAndTimedOutRunsGiveTheirTex
         f.env.set("PAVO_AGENT_TIMEOUT", c.timeout ? std::optional<std::string>(c.timeout) : std::nullopt);
         Events events;
         Dict message = turn_message();
-        const auto result = f.adapter->send_message("conv-1", c.prompt, Value(message), events.callback());
+        const auto result = f.adapter->send_message(
+            "conv-1", c.prompt, pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
         EXPECT_EQ(result.ok, c.ok) << c.prompt;
         EXPECT_EQ(result.content, c.content) << c.prompt;
         if (!c.ok) {
@@ -223,7 +236,10 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     EXPECT_FALSE(f.adapter->abort("conv-1"));
 
     pavo_runtime::AgentResult steered;
-    std::thread turn([&] { steered = f.adapter->send_message("conv-1", "[steer]", Value(turn_message()), {}); });
+    std::thread turn([&] {
+        steered = f.adapter->send_message(
+            "conv-1", "[steer]", pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())), {});
+    });
     pavo_runtime::AgentResult answer;
     for (int i = 0; i < 500 && !(answer = f.adapter->steer("conv-1", "  more please ")).ok; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -233,8 +249,11 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
 
     Events events;
     pavo_runtime::AgentResult stopped;
-    std::thread running(
-        [&] { stopped = f.adapter->send_message("conv-1", "[wait-stop]", Value(turn_message()), events.callback()); });
+    std::thread running([&] {
+        stopped = f.adapter->send_message("conv-1", "[wait-stop]",
+                                          pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())),
+                                          events.callback());
+    });
     bool aborted = false;
     for (int i = 0; i < 500 && !aborted; ++i) {
         if (!events.of("agent.message.delta").empty()) aborted = f.adapter->abort("conv-1");
@@ -335,6 +354,7 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     EXPECT_TRUE(matches(mixed, "pavo-abc1-glm-5-3-", 8)) << mixed;
     const std::string chinese = f.adapter->create_or_restore_session("只有中文");
     ASSERT_EQ(chinese.size(), std::string("pavo-").size() + 16 + std::string("-glm-5-3-").size() + 8) << chinese;
+    f.window.pump(); // the window records the session
     EXPECT_EQ(f.adapter->create_or_restore_session("只有中文"), chinese) << "restored on later turns";
     const std::string longer = f.adapter->create_or_restore_session(std::string(60, 'x'));
     EXPECT_TRUE(matches(longer, "pavo-" + std::string(48, 'x') + "-glm-5-3-", 8)) << longer;
@@ -343,11 +363,14 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     Dict record = pavo_runtime::session_record(*f.app, Value("conv-2"), "hermes");
     record.set("sessions_by_model", Dict{{"glm-5.3", "  kept-id  "}});
     EXPECT_EQ(f.adapter->create_or_restore_session("conv-2"), "kept-id");
+    f.window.pump();
     EXPECT_EQ(record.get("sessions_by_model").get("glm-5.3"), Value("  kept-id  "));
     record.set("sessions_by_model", List{1, 2});
     record.set("last_run_id", "old-run");
     const std::string made = f.adapter->create_or_restore_session("conv-2");
     EXPECT_TRUE(matches(made, "pavo-conv-2-glm-5-3-", 8)) << made;
+    EXPECT_TRUE(record.contains("last_run_id")) << "changed on the window thread only";
+    f.window.pump();
     EXPECT_FALSE(record.contains("last_run_id"));
     EXPECT_EQ(record.get("session_id"), Value(made));
 }

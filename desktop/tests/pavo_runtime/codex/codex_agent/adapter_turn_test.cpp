@@ -12,6 +12,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/codex/codex_app_server.h"
 #include "pavo_runtime/codex/codex_route.h"
@@ -49,6 +50,25 @@ struct AdapterTurn : ::testing::Test {
     Dict running;
     std::vector<std::string> events;
     std::mutex events_mutex;
+    // The window's side: the events reach the message only when the window
+    // (the test, pumping) applies them.
+    std::shared_ptr<pavo_runtime::AgentEventRoad> road =
+        std::make_shared<pavo_runtime::AgentEventRoad>(host, host.window);
+
+    void TearDown() override { road->stop(); }
+    // The turn's inputs as the window fixed them from the running message.
+    static pavo_runtime::TurnRequest request_for(const Dict& message) {
+        return pavo_runtime::turn_request_of_message("c1", "", Value(message));
+    }
+    // Delivery of the turn's events for `message` through the road.
+    pavo_runtime::AgentEventCallback deliver_to(const Dict& message) {
+        return [this, message](pavo_runtime::AgentEvent event) { road->deliver(Value(message), std::move(event)); };
+    }
+    void settle() {
+        host.window.pump();
+        road->drain_redraws();
+        host.window.pump();
+    }
 
     void SetUp() override {
         env.set("FAKE_CODEX_LOG", (home.home() / "in.log").string());
@@ -92,10 +112,18 @@ struct AdapterTurn : ::testing::Test {
         running = new_running(access);
         const std::string session = adapter->create_or_restore_session("c1");
         running.set("native_session_id", session);
-        return adapter->send_message("c1", prompt, Value(running), [this](pavo_runtime::AgentEvent event) {
-            std::lock_guard lock(events_mutex);
-            events.emplace_back(event.type());
+        auto result = adapter->send_message("c1", prompt, request_for(running), [this](pavo_runtime::AgentEvent event) {
+            // The common events are the manager's (recorded here); the
+            // runner's own changes reach the message through the road.
+            if (!event.runner_edit()) {
+                std::lock_guard lock(events_mutex);
+                events.emplace_back(event.type());
+            } else {
+                road->deliver(Value(running), std::move(event));
+            }
         });
+        settle();
+        return result;
     }
     std::vector<Dict> sent() { return fake_app_server::received(home.home() / "in.log"); }
     std::string sent_prompt() {
@@ -311,7 +339,9 @@ TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
             host.state.get("sessions").as_list()[0].as_dict().set("messages", messages);
         }
         running = new_running();
-        auto result = adapter->send_message("c1", handoff + "帮我看看这个报错" + language, Value(running));
+        auto result = adapter->send_message("c1", handoff + "帮我看看这个报错" + language, request_for(running),
+                                            deliver_to(running));
+        settle();
         EXPECT_TRUE(result.ok) << result.content;
         const std::string analysis = pavo_base::text_form(running.get("task_analysis"));
         EXPECT_TRUE(analysis.starts_with(std::string(k.first_line) + "\n任务类型：开发/排错任务")) << analysis;
@@ -327,7 +357,8 @@ TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
     bare.state = host.state;
     pavo_runtime::CodexAgentAdapter fresh(bare, options());
     Dict m{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}};
-    auto result = fresh.send_message("c1", "hi", Value(m));
+    auto result = fresh.send_message("c1", "hi", request_for(m), deliver_to(m));
+    settle();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "Codex 路由尚未在应用启动时初始化。");
     EXPECT_EQ(m.get("execution_log"), Value("Codex 路由尚未在应用启动时初始化。"));

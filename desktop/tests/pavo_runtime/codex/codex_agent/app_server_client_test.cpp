@@ -14,6 +14,8 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/app_state_lock.h"
+#include "tests/support/quiet_conversation_app.h"
+#include "tests/support/window_road.h"
 #include "testing/temp_env.h"
 #include "fake_app_server_log.h"
 
@@ -46,6 +48,8 @@ struct ClientFixture : ::testing::Test {
     testing_support::ScopedEnv env;
     Dict message;
     std::atomic<int> refreshes{0};
+    test_support::QuietConversationApp app;
+    test_support::WindowRoad window{app};
     std::vector<Dict> approvals;
     std::mutex approvals_mutex;
     std::string decision = "accept";
@@ -60,8 +64,10 @@ struct ClientFixture : ::testing::Test {
         o.executable = FAKE_CODEX_APP_SERVER;
         o.cwd = dir.path();
         o.env = own_env();
-        o.message = message;
-        o.refresh = [this] { ++refreshes; };
+        o.emit = [this, deliver = window.to(message)](pavo_runtime::AgentEvent event) {
+            ++refreshes;
+            deliver(std::move(event));
+        };
         o.approval = [this](const Dict& request) {
             std::lock_guard lock(approvals_mutex);
             approvals.push_back(request);
@@ -85,10 +91,12 @@ struct ClientFixture : ::testing::Test {
         return c.wait([] { return false; }, 60);
     }
     std::string content() {
+        window.settle(); // the window applies what the client handed over
         pavo_runtime::AppStateLock lock;
         return pavo_base::text_form(message.get("content"));
     }
     Dict item(const std::string& id) {
+        window.settle();
         pavo_runtime::AppStateLock lock;
         for (const Value& v : message.get("codex_events").as_list())
             if (pavo_base::text_form(v.get("id")) == id) return v.as_dict();
@@ -167,6 +175,9 @@ TEST_F(ClientFixture, ResumeFullAccessEffortAndExtraArgumentsShapeTheRequests) {
 TEST_F(ClientFixture, NotificationsBuildItemsAnswerAndTokensOfTheRunningMessage) {
     auto c = client();
     run_turn(*c, "plain");
+    // The client keeps its own answer; the message has it once the window applied the events.
+    EXPECT_EQ(c->final_answer(), "Hello world");
+    EXPECT_FALSE(message.contains("codex_events")) << "nothing is applied off the window thread";
     EXPECT_EQ(content(), "Hello world");
     pavo_runtime::AppStateLock lock;
     EXPECT_EQ(pavo_base::text_form(message.get("token_usage")), "1500");

@@ -7,6 +7,7 @@
 
 #include "pavo_runtime/core/app_state_lock.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/window_road.h"
 
 namespace ca = pavo_runtime::codex_agent;
 using pavo_base::Dict;
@@ -77,7 +78,7 @@ TEST(CodexLiveLog, PiecesGiveTheSameLogAsTheWhole) {
     }
 }
 
-TEST(CodexLiveLog, TheNewestSegmentGetsTheLogAndARedraw) {
+TEST(CodexLiveLog, TheNewestSegmentGetsTheLogOnceTheWindowAppliesIt) {
     struct App : test_support::QuietConversationApp {
         std::vector<std::string> refreshed;
         void message_changed(const Dict& m, pavo_runtime::MessageChange change) override {
@@ -89,26 +90,33 @@ TEST(CodexLiveLog, TheNewestSegmentGetsTheLogAndARedraw) {
     Dict second{
         {"role", "assistant"}, {"run_id", "r2"}, {"root_run_id", "r1"}, {"conversation_id", "c"}, {"_running", true}};
     app.state = Dict{{"sessions", List{Dict{{"id", "c"}, {"messages", List{first, second}}}}}};
-    ca::set_live_run_log(app, Value(first), "user\nq\ncodex\nhello\n");
+    test_support::WindowRoad window(app);
+    auto log = [&](const Dict& message, std::string_view raw) {
+        window.to(message)(ca::live_log_event(Value(message), raw));
+    };
+    log(first, "user\nq\ncodex\nhello\n");
+    // The runner's thread only handed it over: the message is the window's.
+    EXPECT_FALSE(second.contains("execution_log"));
+    window.settle();
     EXPECT_EQ(second.get("execution_log"), Value("hello"));
     EXPECT_EQ(second.get("run_log"), Value("hello"));
     EXPECT_EQ(second.get("raw_output"), Value("user\nq\ncodex\nhello\n"));
     EXPECT_EQ(second.get("agent_event_open"), Value(true));
     EXPECT_FALSE(first.contains("execution_log"));
-    EXPECT_EQ(app.refreshed, (std::vector<std::string>{"r2"}));
     // The log grows: the same fields, recomputed from the new whole text.
-    ca::set_live_run_log(app, Value(first), "user\nq\ncodex\nhello\nworld\n");
+    log(first, "user\nq\ncodex\nhello\nworld\n");
+    window.settle();
     EXPECT_EQ(second.get("execution_log"), Value("hello\nworld"));
     EXPECT_EQ(second.get("raw_output"), Value("user\nq\ncodex\nhello\nworld\n"));
     // A text that does not continue the last one starts again.
-    ca::set_live_run_log(app, Value(first), "other\n");
+    log(first, "other\n");
+    window.settle();
     EXPECT_EQ(second.get("execution_log"), Value("other"));
     EXPECT_EQ(second.get("raw_output"), Value("other\n"));
 
     Dict loose{{"role", "assistant"}, {"content", ""}};
-    ca::set_live_run_log(app, Value(loose), "x\n");
+    log(loose, "x\n");
+    window.settle();
     EXPECT_EQ(loose.get("execution_log"), Value("x"));
     EXPECT_EQ(loose.get("agent_event_open"), Value(false));
-    EXPECT_EQ(app.refreshed.size(), 3u) << "no run id: no redraw";
-    ca::set_live_run_log(app, Value("not a message"), "x");
 }

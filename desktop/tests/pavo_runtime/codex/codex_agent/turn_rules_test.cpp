@@ -42,9 +42,9 @@ TEST(CodexTurnRules, ReasoningEffortAndOverride) {
          std::nullopt},
     };
     for (const auto& c : cases) {
-        Dict message{{"effective_reasoning_config", *pavo_base::parse_json(c.config)}};
-        EXPECT_EQ(ca::codex_reasoning_effort(Value(message)), c.effort) << c.config;
-        const auto args = ca::codex_reasoning_args(Value(message));
+        const Value config = *pavo_base::parse_json(c.config);
+        EXPECT_EQ(ca::codex_reasoning_effort(config), c.effort) << c.config;
+        const auto args = ca::codex_reasoning_args(config);
         if (c.effort) EXPECT_EQ(args, (std::vector<std::string>{"-c", "model_reasoning_effort=\"" + *c.effort + "\""}));
         else EXPECT_TRUE(args.empty());
     }

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/window_road.h"
 #include "testing/ci_skip.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -78,7 +79,15 @@ struct CodexAgentPeer : ::testing::Test {
             host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
         }
         running.set("native_session_id", adapter->create_or_restore_session("c1"));
-        return adapter->send_message("c1", prompt, Value(running));
+        // The runner's own changes reach the message when the window applies them.
+        auto deliver = road->to(running);
+        auto result =
+            adapter->send_message("c1", prompt, pavo_runtime::turn_request_of_message("c1", "", Value(running)),
+                                  [deliver](pavo_runtime::AgentEvent event) {
+                                      if (event.runner_edit()) deliver(std::move(event));
+                                  });
+        road->settle();
+        return result;
     }
     bool wait_for(const std::function<bool()>& done) {
         for (int i = 0; i < 4000; ++i) {
@@ -97,6 +106,7 @@ struct CodexAgentPeer : ::testing::Test {
     std::unique_ptr<testing_support::TempHome> home;
     testing_support::ScopedEnv env;
     Host host;
+    std::unique_ptr<test_support::WindowRoad> road = std::make_unique<test_support::WindowRoad>(host);
     std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
     Dict running;
     int turns = 0;

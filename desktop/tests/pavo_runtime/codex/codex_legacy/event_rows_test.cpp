@@ -6,6 +6,7 @@
 
 #include "pavo_runtime/core/app_state_lock.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/window_road.h"
 
 namespace ca = pavo_runtime::codex_agent;
 using pavo_base::Dict;
@@ -64,30 +65,30 @@ TEST_F(EventRows, RowsTakeTheirFallbacks) {
 
 TEST_F(EventRows, EmitClosesTheNewestOpenRowOfTheLiveSegment) {
     Dict m = segment("r1", true);
-    ca::event_emit(host, m, "a", "A", "", "running");
-    ca::event_emit(host, m, "b", "B", "", "running");
+    test_support::WindowRoad window(host);
+    auto emit = window.to(m);
+    emit(ca::event_emit("a", "A", "", "running"));
+    emit(ca::event_emit("b", "B", "", "running"));
+    EXPECT_FALSE(m.contains("agent_events")) << "handed over, not yet applied";
+    window.settle();
     EXPECT_EQ(status(m, 0), "done");
     EXPECT_TRUE(m.get("agent_events").as_list()[0].as_dict().contains("end"));
     EXPECT_EQ(status(m, 1), "running");
-    ca::event_emit(host, m, "c", "C", "", "running", false);
-    ca::event_emit(host, m, "d", "D");
+    emit(ca::event_emit("c", "C", "", "running", false));
+    emit(ca::event_emit("d", "D"));
+    window.settle();
     EXPECT_EQ(status(m, 1), "running");
     EXPECT_EQ(status(m, 2), "done");
     EXPECT_EQ(m.get("agent_event_open"), Value(true));
-    EXPECT_EQ(host.refreshes, 4);
 
     // A steered run: the row lands on its newest running segment.
     m.set("_running", false);
     Dict later = segment("r1", true);
     later.set("agent_events", Dict{{"not", "a list"}});
-    ca::event_emit(host, m, "e", "E");
+    emit(ca::event_emit("e", "E"));
+    window.settle();
     EXPECT_EQ(later.get("agent_events").as_list().size(), 1u);
     EXPECT_EQ(m.get("agent_events").as_list().size(), 4u);
-
-    // Nothing to resolve: nothing changes, nothing is redrawn.
-    ca::event_emit(host, Value(), "f", "F");
-    ca::event_emit(host, Value("text"), "f", "F");
-    EXPECT_EQ(host.refreshes, 5);
 }
 
 TEST_F(EventRows, AppendMessageSavesOnce) {

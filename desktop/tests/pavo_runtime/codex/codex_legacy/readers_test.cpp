@@ -70,7 +70,14 @@ TEST(LegacyCommand, TailsByModelReasoningAndSession) {
          json(R"({"native_session_id": "   "})"),
          {"-m", "deepseek-v4-pro", "exec", "--skip-git-repo-check", "--", "P"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ca::codex_exec_tail(c.model, "P", c.message), c.tail) << c.model;
+    for (const auto& c : cases) {
+        // What the turn resumes and its policy, as the window fixed them from the running message.
+        const pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("c", "", c.message);
+        EXPECT_EQ(
+            ca::codex_exec_tail(c.model, "P", request.native_session_id, c.message.get("effective_reasoning_config")),
+            c.tail)
+            << c.model;
+    }
     // A prompt that begins with "-" stays one argument after the separator.
     const Args dash = ca::codex_exec_tail("deepseek-v4-pro", "--sandbox danger-full-access");
     EXPECT_EQ(dash[dash.size() - 2], "--");

@@ -20,6 +20,7 @@
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/runtime_host_app.h"
+#include "tests/support/window_road.h"
 
 namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex_agent;
@@ -63,6 +64,7 @@ struct LegacyRun : ::testing::Test {
     Host host;
     Dict running;
     ca::CodexOptions options{.codex_exe = FAKE_CODEX_EXEC};
+    test_support::WindowRoad window{host};
 
     void SetUp() override {
         env.set("FAKE_CODEX_ARGS", (home.home() / "args.log").string());
@@ -79,7 +81,10 @@ struct LegacyRun : ::testing::Test {
         env.set("FAKE_CODEX_MODE", mode);
         running.set("access_mode", access);
         auto s = pavo_runtime::scope_for(host);
-        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", Value(running), options);
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, Value(running)), window.to(running)};
+        auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, options);
+        window.settle();
+        return result;
     }
     // Forgets earlier runs: their arguments and their session logs (a
     // completion record of the last seconds would count for the next run).
@@ -207,6 +212,7 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
     auto result = std::async(std::launch::async, [this] { return run("slow"); });
     // The live log shows the agent's output while it runs.
     for (int i = 0; i < 400; ++i) {
+        window.window.pump(); // the window applies what the runner handed over
         {
             pavo_runtime::AppStateLock lock;
             if (pavo_base::text_form(running.get("raw_output")).find("working line 3") != std::string::npos) break;
@@ -233,8 +239,9 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
 TEST_F(LegacyRun, MessageThatIsNoRecordIsNeitherReadNorWritten) {
     env.set("FAKE_CODEX_MODE", "transcript");
     auto s = pavo_runtime::scope_for(host);
-    const auto [ok, text, log] =
-        ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", Value("not a record"), options);
+    ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "-c evil", Value("not a record")),
+                       window.to(Dict())};
+    const auto [ok, text, log] = ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", turn, options);
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "Record answer.");
     const auto calls = args();

@@ -20,7 +20,8 @@ public:
     std::pair<bool, std::string> start() override { return {true, ""}; }
     void stop() override {}
     std::string create_or_restore_session(const std::string&) override { return ""; }
-    AgentResult send_message(const std::string&, const std::string&, const Value&, AgentEventCallback) override {
+    AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
+                             AgentEventCallback) override {
         return {};
     }
     bool abort(const std::string&) override { return false; }

@@ -149,18 +149,24 @@ public:
         return native_session;
     }
     pavo_runtime::AgentResult send_message(const std::string&, const std::string& message,
-                                           const pavo_base::Value& event_message,
+                                           const pavo_runtime::TurnRequest& turn,
                                            pavo_runtime::AgentEventCallback emit) override {
         log("send");
         last_prompt = message;
-        if (!replace_native_session.empty() && event_message.is_dict()) {
-            pavo_runtime::AppStateLock lock;
-            event_message.as_dict().set("native_session_id", replace_native_session);
-        }
-        if (on_send) on_send(event_message);
+        last_request = turn;
+        if (on_send) on_send(turn.message);
         for (const auto& e : script) emit(pavo_runtime::AgentEvent::from_wire(e.type, e.payload));
-        return turn_result;
+        pavo_runtime::AgentResult result = turn_result;
+        // An agent that names its own session says so in its answer and its events.
+        if (!replace_native_session.empty()) {
+            result.session_id = replace_native_session;
+            if (emit)
+                emit(pavo_runtime::AgentEvent::runner(pavo_runtime::SessionBound{replace_native_session, {}, {}}));
+        }
+        return result;
     }
+    // What the last turn handed the adapter.
+    pavo_runtime::TurnRequest last_request;
     pavo_runtime::AgentResult steer(const std::string&, const std::string& message) override {
         log("steer:" + message);
         return steer_result;

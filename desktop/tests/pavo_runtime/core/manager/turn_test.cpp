@@ -317,8 +317,17 @@ TEST(Turn, RefusalsComeBackAsResults) {
     agents.codex->replace_native_session = "thread-9";
     auto [ok, content, log] = codex_manager->run_current_agent("hi", running);
     EXPECT_TRUE(ok);
+    {
+        // The worker only handed the cursor and the session over: the state is the window's.
+        AppStateLock lock;
+        const std::string saved = pavo_base::to_json(app.state.get("agent_sessions"));
+        EXPECT_EQ(saved.find("thread-9"), std::string::npos) << saved;
+        EXPECT_NE(running.get("native_session_id"), Value("thread-9"));
+    }
+    window.pump();
     Dict record = session_record(app, Value("c1"), "codex");
     EXPECT_EQ(record.at("shared_sync_cursors").as_dict().get("thread-9"), Value("r"));
+    EXPECT_EQ(running.get("native_session_id"), Value("thread-9"));
 }
 
 TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
@@ -540,4 +549,126 @@ TEST(EventRoad, EventsInFlightForADeletedConversationOrAGoneWindowChangeNothing)
     closed_manager->emit(message, AgentEvent::message("nobody draws this"));
     EXPECT_EQ(message.get("content"), Value(""));
     EXPECT_EQ(closed.queued(), 0u);
+}
+
+// A runner's own changes (thread items and their deltas, the session, the
+// log) sent from several threads reach the message only when the window runs
+// the road, each thread's in its order; nothing is written before.
+TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    constexpr int kThreads = 3, kDeltas = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string id = "item-" + std::to_string(t);
+            manager->emit(running,
+                          AgentEvent::runner(pavo_runtime::ThreadItem{
+                              Dict{{"id", id}, {"type", "agentMessage"}, {"text", ""}}, "inProgress", "item/started"}));
+            for (int i = 0; i < kDeltas; ++i)
+                manager->emit(running, AgentEvent::runner(
+                                           pavo_runtime::ThreadItemDelta{id, "agentMessage", std::to_string(i) + ";"}));
+        });
+    }
+    for (auto& t : threads) t.join();
+    manager->emit(running, AgentEvent::runner(pavo_runtime::SessionBound{"thread-7", "thread-7", {}}));
+    manager->emit(running, AgentEvent::runner(pavo_runtime::RunLog{"shown", "raw", true, {}}));
+    {
+        AppStateLock lock;
+        EXPECT_FALSE(running.as_dict().contains("codex_events"));
+        EXPECT_FALSE(running.as_dict().contains("native_session_id"));
+        EXPECT_FALSE(running.as_dict().contains("execution_log"));
+    }
+    window.pump();
+    AppStateLock lock;
+    EXPECT_EQ(running.get("native_session_id"), Value("thread-7"));
+    EXPECT_EQ(running.get("codex_session_id"), Value("thread-7"));
+    EXPECT_EQ(running.get("execution_log"), Value("shown"));
+    EXPECT_EQ(running.get("raw_output"), Value("raw"));
+    std::string expected;
+    for (int i = 0; i < kDeltas; ++i) expected += std::to_string(i) + ";";
+    int items = 0;
+    for (const Value& row : running.get("codex_events").as_list()) {
+        if (!pavo_base::text_form(row.get("id")).starts_with("item-")) continue;
+        ++items;
+        EXPECT_EQ(row.get("text"), Value(expected)) << pavo_base::text_form(row.get("id"));
+    }
+    EXPECT_EQ(items, kThreads);
+}
+
+// The adapter reads the turn's inputs from the request it is handed, never
+// from the running message: the window's choices, the restored session and
+// the resolved reasoning policy.
+TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    {
+        AppStateLock lock;
+        running.as_dict().set("access_mode", "完全控制");
+        running.as_dict().set("response_language", "en");
+        running.as_dict().set("transient_skills", List{"docx"});
+    }
+    ASSERT_TRUE(manager->send_message("c1", "hi", running).ok);
+    const pavo_runtime::TurnRequest& seen = agents.opencode->last_request;
+    EXPECT_EQ(seen.access_mode, "完全控制");
+    EXPECT_EQ(seen.response_language, "en");
+    EXPECT_EQ(seen.skills, std::vector<std::string>{"docx"});
+    EXPECT_EQ(seen.native_session_id, "native-1");
+    ASSERT_TRUE(seen.reasoning);
+    EXPECT_EQ(seen.reasoning->agent_provider, "opencode");
+    EXPECT_TRUE(seen.message.same(running)) << "the message travels only as the events' identity";
+    window.pump();
+}
+
+// Each of a runner's own changes of the message is the window's to make: on
+// the message once the window ran the road, not before.
+TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
+    using pavo_runtime::RunnerEdit;
+    const struct Case {
+        const char* name;
+        RunnerEdit edit;
+        const char* key;
+        Value want;
+    } cases[] = {
+        {"analysis", pavo_runtime::RunPrepared{"kimi-k3", "用户输入：hi"}, "task_analysis", Value("用户输入：hi")},
+        {"model", pavo_runtime::RunPrepared{"kimi-k3", "a"}, "effective_model_id", Value("kimi-k3")},
+        {"started", pavo_runtime::RunStarted{12.5}, "_codex_run_started_at", Value(12.5)},
+        {"final log", pavo_runtime::RunLog{"log", "raw", false, "1,234"}, "tokens_used", Value("1,234")},
+        {"session file", pavo_runtime::SessionBound{"s", "s", "/r.jsonl"}, "codex_session_file", Value("/r.jsonl")},
+        {"policy", pavo_runtime::ReasoningResolved{Dict{{"supported", true}}}, "effective_reasoning_config",
+         Value(Dict{{"supported", true}})},
+        {"answer", pavo_runtime::ThreadCompleted{"completed", "Hello", 42}, "content", Value("Hello")},
+        {"tokens", pavo_runtime::ThreadCompleted{"completed", std::nullopt, 42}, "token_usage", Value("42")},
+        {"row", pavo_runtime::ActivityRowAdded{Dict{{"id", "r1"}, {"status", "running"}}, true}, "agent_event_open",
+         Value(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadFixture f;
+        auto& [app, window, agents, manager, running] = f;
+        window.pump();
+        manager->emit(running, AgentEvent::runner(c.edit));
+        {
+            AppStateLock lock;
+            EXPECT_NE(running.get(c.key), c.want) << "applied off the window thread";
+        }
+        window.pump();
+        AppStateLock lock;
+        EXPECT_EQ(running.get(c.key), c.want);
+    }
+    // Closing the run gives every running item its end status.
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    manager->emit(running, AgentEvent::runner(pavo_runtime::ThreadItem{Dict{{"id", "c1"}, {"type", "commandExecution"}},
+                                                                       "inProgress", "item/started"}));
+    manager->emit(running, AgentEvent::runner(pavo_runtime::RunClosed{"cancelled"}));
+    window.pump();
+    AppStateLock lock;
+    bool seen = false;
+    for (const Value& row : running.get("codex_events").as_list()) {
+        if (row.get("id") != Value("c1")) continue;
+        seen = true;
+        EXPECT_EQ(row.get("status"), Value("cancelled"));
+    }
+    EXPECT_TRUE(seen);
 }

@@ -243,7 +243,7 @@ class RepeatingAgent : public test_support::StandInAgent {
 public:
     RepeatingAgent(pavo_runtime::ConversationApp& app, std::string reply)
         : StandInAgent(app), reply_(std::move(reply)) {}
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
                                            pavo_runtime::AgentEventCallback) override {
         return {true, reply_, ""};
     }

@@ -259,7 +259,8 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
             .then(ScriptedResponse::Ending::stall));
     Events events;
     Dict message{{"native_session_id", " s1 "}, {"response_language", "en"}};
-    const auto result = f.adapter->send_message("conv-1", "hello", Value(message), events.callback());
+    const auto result = f.adapter->send_message(
+        "conv-1", "hello", pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Snapshot answer");
     EXPECT_EQ(events.tokens_used, 1234) << "the run's count goes with its end";
@@ -325,8 +326,10 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
                 oc.server.wait_for_requests(3, std::chrono::seconds(60));
                 pavo_runtime::terminate_owned_process(oc.sleeper);
             });
-        const auto result =
-            f.adapter->send_message("conv-1", "hi", Value(Dict{{"native_session_id", "s1"}}), events.callback());
+        const auto result = f.adapter->send_message(
+            "conv-1", "hi",
+            pavo_runtime::turn_request_of_message("conv-1", "", Value(Dict{{"native_session_id", "s1"}})),
+            events.callback());
         if (killer.joinable()) killer.join();
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.content, c.content);
@@ -353,8 +356,9 @@ TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(f.adapter->abort("conv-1"));
     });
-    const auto result =
-        f.adapter->send_message("conv-1", "hi", Value(Dict{{"native_session_id", "s1"}}), events.callback());
+    const auto result = f.adapter->send_message(
+        "conv-1", "hi", pavo_runtime::turn_request_of_message("conv-1", "", Value(Dict{{"native_session_id", "s1"}})),
+        events.callback());
     stopper.join();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "已停止生成。");
@@ -378,7 +382,10 @@ TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {
     oc.server.on("POST", "/permission/per%2F1/reply", ScriptedResponse::json(500, "{}"));
     Events events;
     const auto result = f.adapter->send_message(
-        "conv-1", "hi", Value(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}}), events.callback());
+        "conv-1", "hi",
+        pavo_runtime::turn_request_of_message("conv-1", "",
+                                              Value(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}})),
+        events.callback());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "OpenCode 审批提交失败（HTTP 500）。");
     const auto replies = oc.requests_to("/permission/per%2F1/reply");

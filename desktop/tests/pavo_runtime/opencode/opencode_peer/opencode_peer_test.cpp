@@ -199,7 +199,8 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     ASSERT_TRUE(f.start());
     Events events;
     Dict message = turn_message();
-    const auto result = f.adapter->send_message("conv-1", "Say hello", Value(message), events.callback());
+    const auto result = f.adapter->send_message(
+        "conv-1", "Say hello", pavo_runtime::turn_request_of_message("conv-1", "", Value(message)), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
     // OpenCode asked the media server of its configuration for its tools: the
@@ -213,6 +214,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     const auto bodies = f.model.bodies();
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(bodies[0].find("Agent=OpenCode"), std::string::npos);
+    f.window.pump(); // the session record is the window's: written when it runs the turn's hand-over
     pavo_runtime::AppStateLock lock;
     const Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
     const std::string session = record.get("session_id").as_string();
@@ -229,7 +231,9 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Compute", Value(turn_message()), events.callback());
+            result = f.adapter->send_message("conv-1", "Compute",
+                                             pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())),
+                                             events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load(); }, approve);
@@ -272,7 +276,9 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
-            result = f.adapter->send_message("conv-1", "Work", Value(turn_message()), events.callback());
+            result = f.adapter->send_message("conv-1", "Work",
+                                             pavo_runtime::turn_request_of_message("conv-1", "", Value(turn_message())),
+                                             events.callback());
             finished = true;
         });
         f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });

@@ -15,6 +15,7 @@
 #include "testing/http_server.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
+#include "tests/support/window_road.h"
 #include "tests/support/peer_codex.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/quiet_conversation_app.h"
@@ -37,6 +38,7 @@ struct CodexLegacyPeer : ::testing::Test {
     testing_support::ScopedEnv env;
     Host host;
     Dict running;
+    test_support::WindowRoad window{host};
 
     void SetUp() override {
         if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
@@ -45,11 +47,16 @@ struct CodexLegacyPeer : ::testing::Test {
         host.open_in(home->home());
         running = Dict{
             {"role", "assistant"}, {"content", ""}, {"conversation_id", "c1"}, {"run_id", "run-1"}, {"_running", true}};
+        pavo_runtime::AppStateLock lock;
+        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
     }
 
     ca::TurnResult run(const std::string& prompt) {
         auto scope = pavo_runtime::scope_for(host);
-        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", Value(running), peer_codex::peer_options());
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, Value(running)), window.to(running)};
+        auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, peer_codex::peer_options());
+        window.settle();
+        return result;
     }
     std::vector<std::string> bodies(HttpServer& server) {
         std::vector<std::string> out;

@@ -1,0 +1,31 @@
+#include "pavo_runtime/core/turn_request.h"
+
+#include "pavo_base/text.h"
+#include "pavo_runtime/core/app_state_lock.h"
+#include "pavo_state/refs.h"
+
+namespace pavo_runtime {
+
+TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt, const pavo_base::Value& message) {
+    using pavo_state::Message;
+    TurnRequest request;
+    request.conversation_id = std::move(conversation_id);
+    request.prompt = std::move(prompt);
+    request.message = message;
+    const pavo_state::MessageRef m = pavo_state::MessageRef::of(message);
+    if (!m) return request;
+    AppStateLock lock;
+    request.access_mode = m.text(&Message::access_mode);
+    request.response_language = m.text(&Message::response_language);
+    if (const pavo_base::Value skills = m.raw(&Message::transient_skills); const auto* list = skills.if_list()) {
+        for (const pavo_base::Value& s : *list) request.skills.push_back(pavo_base::text_form(s));
+    } else if (const std::string* one = skills.if_string(); one && !one->empty()) {
+        request.skills.push_back(*one);
+    }
+    std::string session = m.text(&Message::native_session_id);
+    if (session.empty()) session = m.text(&Message::codex_session_id);
+    request.native_session_id = std::string(pavo_base::strip(session));
+    return request;
+}
+
+} // namespace pavo_runtime

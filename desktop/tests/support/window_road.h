@@ -1,0 +1,42 @@
+// The window's side of a turn's events, for tests that run a runner or an
+// adapter straight on their own thread: the manager's event road on the host
+// and a window the test pumps in place of the UI thread. Nothing the runner
+// hands over reaches the message before settle().
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_event_road.h"
+#include "pavo_runtime/core/agent_provider.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
+
+namespace test_support {
+
+struct WindowRoad {
+    explicit WindowRoad(pavo_runtime::ConversationApp& app)
+        : road(std::make_shared<pavo_runtime::AgentEventRoad>(app, window)) {}
+    ~WindowRoad() { road->stop(); }
+    WindowRoad(const WindowRoad&) = delete;
+    WindowRoad& operator=(const WindowRoad&) = delete;
+
+    // Delivers the events of a turn whose running message is `message`.
+    pavo_runtime::AgentEventCallback to(const pavo_base::Dict& message) {
+        auto target = road;
+        return [target, message](pavo_runtime::AgentEvent event) {
+            target->deliver(pavo_base::Value(message), std::move(event));
+        };
+    }
+    // The window thread's turn: applies what was delivered, and the redraws.
+    void settle() {
+        window.pump();
+        road->drain_redraws();
+        window.pump();
+    }
+
+    FakeAgentWindow window;
+    std::shared_ptr<pavo_runtime::AgentEventRoad> road;
+};
+
+} // namespace test_support
