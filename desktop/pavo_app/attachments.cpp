@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Attachment;
 
 namespace pavo_app::attachments {
 namespace {
@@ -23,8 +24,21 @@ std::string new_id(std::string_view prefix) {
     return id;
 }
 
-std::string text(const Value& v) {
-    return v.is_string() ? v.as_string() : std::string();
+// The field's text when it holds one, else "".
+std::string text(const AttachmentRef& record, std::optional<std::string> Attachment::*field) {
+    const std::string* s = record.string(field);
+    return s ? *s : std::string();
+}
+
+// The field's text form when it holds a true value, else "".
+template <class T>
+std::string plain(const AttachmentRef& record, std::optional<T> Attachment::*field) {
+    return record.flag(field) ? record.text(field) : std::string();
+}
+
+bool is_kind(const AttachmentRef& record, std::string_view kind) {
+    const std::string* media = record.string(&Attachment::media_kind);
+    return media && *media == kind;
 }
 
 } // namespace
@@ -50,11 +64,11 @@ bool is_video_type(std::string_view t) {
     return t == "mp4" || t == "mov";
 }
 
-Ingested ingest(const List& existing, const std::vector<std::string>& selected) {
+Ingested ingest(const Records& existing, const std::vector<std::string>& selected) {
     Ingested out;
     int images = 0, videos = 0;
-    for (const Value& r : existing.items()) {
-        const std::string kind = text(r.get("media_kind"));
+    for (const AttachmentRef r : existing) {
+        const std::string kind = text(r, &Attachment::media_kind);
         images += kind == "image";
         videos += kind == "video";
     }
@@ -87,40 +101,42 @@ Ingested ingest(const List& existing, const std::vector<std::string>& selected) 
                 continue;
             }
             const fs::path resolved = fs::weakly_canonical(fs::absolute(entry, ec), ec);
-            out.added.push_back(Dict{{"file_id", new_id(image ? "image-" : "video-")},
-                                     {"file_name", name},
-                                     {"file_type", type},
-                                     {"media_kind", image ? "image" : "video"},
-                                     {"source_path", resolved.string()},
-                                     {"size_bytes", static_cast<long long>(size)},
-                                     {"status", "ready"},
-                                     {"warnings", List()}});
+            AttachmentRef media = AttachmentRef::make();
+            media.set(&Attachment::file_id, new_id(image ? "image-" : "video-"));
+            media.set(&Attachment::file_name, name);
+            media.set(&Attachment::file_type, type);
+            media.set(&Attachment::media_kind, image ? "image" : "video");
+            media.set(&Attachment::source_path, resolved.string());
+            media.set(&Attachment::size_bytes, static_cast<long long>(size));
+            media.set(&Attachment::status, "ready");
+            media.set(&Attachment::warnings, List());
+            out.added.push_back(media);
             ++count;
             continue;
         }
-        Dict placeholder{{"file_id", new_id("pending-")},
-                         {"file_name", name},
-                         {"file_type", type},
-                         {"size_bytes", static_cast<long long>(size)},
-                         {"status", "parsing"},
-                         {"warnings", List()}};
+        AttachmentRef placeholder = AttachmentRef::make();
+        placeholder.set(&Attachment::file_id, new_id("pending-"));
+        placeholder.set(&Attachment::file_name, name);
+        placeholder.set(&Attachment::file_type, type);
+        placeholder.set(&Attachment::size_bytes, static_cast<long long>(size));
+        placeholder.set(&Attachment::status, "parsing");
+        placeholder.set(&Attachment::warnings, List());
         out.added.push_back(placeholder);
         out.documents.push_back({placeholder, entry});
     }
     return out;
 }
 
-bool made_from(const Dict& record, std::string_view path) {
-    const Value source = record.get("source_path");
-    if (source.is_string() && !source.as_string().empty()) {
-        if (source.as_string() == path) return true;
+bool made_from(const AttachmentRef& record, std::string_view path) {
+    const std::string* source = record.string(&Attachment::source_path);
+    if (source && !source->empty()) {
+        if (*source == path) return true;
         std::error_code ec;
         const fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(std::string(path)), ec), ec);
-        return !ec && resolved.string() == source.as_string();
+        return !ec && resolved.string() == *source;
     }
-    const Value name = record.get("file_name");
-    return name.is_string() && !name.as_string().empty() &&
-           fs::path(std::string(path)).filename().string() == name.as_string();
+    const std::string* name = record.string(&Attachment::file_name);
+    return name && !name->empty() && fs::path(std::string(path)).filename().string() == *name;
 }
 
 std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
@@ -141,9 +157,8 @@ std::string refusal_text(const std::vector<std::string>& refused) {
     return out;
 }
 
-std::string status_of(const Dict& record) {
-    const std::string status =
-        pavo_base::truthy(record.get("status")) ? pavo_base::text_form(record.get("status")) : "";
+std::string status_of(const AttachmentRef& record) {
+    const std::string status = plain(record, &Attachment::status);
     return status.empty() ? "parsing" : status;
 }
 
@@ -179,18 +194,9 @@ std::string one_decimal(double value) {
     return buffer;
 }
 
-std::string plain(const Value& v) {
-    return pavo_base::truthy(v) ? pavo_base::text_form(v) : std::string();
-}
-
-std::string name_of(const Dict& record, std::string_view fallback = "附件") {
-    const std::string name = plain(record.get("file_name"));
+std::string name_of(const AttachmentRef& record, std::string_view fallback = "附件") {
+    const std::string name = plain(record, &Attachment::file_name);
     return name.empty() ? std::string(fallback) : name;
-}
-
-bool is_media(const Dict& record) {
-    const Value kind = record.get("media_kind");
-    return kind == Value("image") || kind == Value("video");
 }
 
 std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
@@ -204,6 +210,10 @@ std::string joined(const std::vector<std::string>& lines, std::string_view separ
 
 } // namespace
 
+bool is_media(const AttachmentRef& record) {
+    return is_kind(record, "image") || is_kind(record, "video");
+}
+
 std::string size_text(const Value& size_bytes) {
     const long long size = bytes_of(size_bytes);
     if (size >= 1048576) return one_decimal(static_cast<double>(size) / 1048576.0) + " MB";
@@ -212,26 +222,27 @@ std::string size_text(const Value& size_bytes) {
     return one_decimal(static_cast<double>(size) / 1024.0) + " KB";
 }
 
-std::string kind_text(const Dict& record) {
-    const Value kind = record.get("media_kind");
-    if (kind == Value("image")) return "参考图片";
-    if (kind == Value("video")) return "参考视频";
-    return pavo_base::upper(plain(record.get("file_type")));
+std::string kind_text(const AttachmentRef& record) {
+    if (is_kind(record, "image")) return "参考图片";
+    if (is_kind(record, "video")) return "参考视频";
+    return pavo_base::upper(plain(record, &Attachment::file_type));
 }
 
-std::string detail_text(const Dict& record) {
-    return kind_text(record) + " · " + size_text(record.get("size_bytes")) + " · " + status_text(status_of(record));
+std::string detail_text(const AttachmentRef& record) {
+    return kind_text(record) + " · " + size_text(record.raw(&Attachment::size_bytes)) + " · " +
+           status_text(status_of(record));
 }
 
-std::vector<std::string> warnings_of(const Dict& record) {
+std::vector<std::string> warnings_of(const AttachmentRef& record) {
     std::vector<std::string> out;
-    const Value warnings = record.get("warnings");
+    // Every element counts: one that is no text shows in its text form.
+    const Value warnings = record.raw(&Attachment::warnings);
     if (const List* list = warnings.if_list())
         for (const Value& w : list->items()) out.push_back(w.is_string() ? w.as_string() : pavo_base::text_form(w));
     return out;
 }
 
-std::string warning_line(const Dict& record) {
+std::string warning_line(const AttachmentRef& record) {
     const std::vector<std::string> warnings = warnings_of(record);
     std::string first;
     for (const std::string& w : warnings)
@@ -253,49 +264,50 @@ std::string warning_line(const Dict& record) {
     return name_of(record) + "：" + flat;
 }
 
-SummaryBox summary_box(const Dict& record, const std::function<Dict()>& summary) {
-    const Value kind = record.get("media_kind");
-    if (kind == Value("image") || kind == Value("video")) {
-        const bool image = kind == Value("image");
+SummaryBox summary_box(const AttachmentRef& record, const std::function<Dict()>& summary) {
+    if (is_media(record)) {
+        const bool image = is_kind(record, "image");
         const std::string title = image ? "参考图片" : "参考视频";
         const std::string size =
-            one_decimal(static_cast<double>(bytes_of(record.get("size_bytes"))) / 1048576.0) + " MB";
+            one_decimal(static_cast<double>(bytes_of(record.raw(&Attachment::size_bytes))) / 1048576.0) + " MB";
         std::string text = "文件：" + name_of(record, title) + "\n大小：" + size + "\n路径：" +
-                           plain(record.get("source_path")) + "\n\n";
+                           plain(record, &Attachment::source_path) + "\n\n";
         text += image ? "生成图片或视频时可由 Pavo Media MCP 自动转成 Base64 并转交当前下拉选择的媒体模型；最多 9 "
                         "张，支持 JPG、PNG、WebP。"
                       : "生成视频时会作为 Seedance reference_video 输入；最多 3 个，支持 MP4、MOV。";
         return {title, text};
     }
-    const std::string file_id = plain(record.get("file_id"));
-    if (file_id.empty() || file_id.starts_with("pending-") || record.get("status") == Value("failed")) {
+    const std::string file_id = plain(record, &Attachment::file_id);
+    const std::string* status = record.string(&Attachment::status);
+    if (file_id.empty() || file_id.starts_with("pending-") || (status && *status == "failed")) {
         const std::string text = joined(warnings_of(record), "\n");
         return {"附件解析状态", text.empty() ? "文件仍在解析中。" : text};
     }
-    Dict got;
+    // The service's record of the stored document, its content cut short.
+    AttachmentRef got;
     try {
-        got = summary();
+        got = AttachmentRef(summary());
     } catch (const std::exception& e) {
         return {"附件摘要", e.what(), true};
     }
     // Values in their plain text form (numbers as digits, 0 included).
-    auto str = [&](const char* key) { return pavo_base::to_str(got.get(key)); };
-    std::string text = "文件：" + str("file_name") + "\n状态：" + str("status") + "\n解析器：" + str("parser") +
-                       "\n页/幻灯片/工作表：" + str("pages_or_slides") + "\n表格：" + str("tables");
+    auto str = [&](auto field) { return pavo_base::to_str(got.raw(field)); };
+    std::string text = "文件：" + str(&Attachment::file_name) + "\n状态：" + str(&Attachment::status) + "\n解析器：" +
+                       str(&Attachment::parser) + "\n页/幻灯片/工作表：" + str(&Attachment::pages_or_slides) +
+                       "\n表格：" + str(&Attachment::tables);
     const std::vector<std::string> warnings = warnings_of(got);
     if (!warnings.empty()) text += "\n警告：" + joined(warnings, "；");
-    std::string body = plain(got.get("summary"));
+    std::string body = plain(got, &Attachment::summary);
     if (body.empty()) body = "暂无摘要";
     text += "\n\n" + std::string(pavo_base::cp_slice(body, 0, 1800));
     return {"附件解析摘要", text};
 }
 
-std::vector<std::string> health_lines(const Dict& health, const List& records) {
+std::vector<std::string> health_lines(const Dict& health, const Records& records) {
     bool pdf = false, office = false;
-    for (const Value& r : records.items()) {
-        const Dict* d = r.if_dict();
-        if (!d || is_media(*d)) continue;
-        const std::string type = pavo_base::lower(plain(d->get("file_type")));
+    for (const AttachmentRef r : records) {
+        if (is_media(r)) continue;
+        const std::string type = pavo_base::lower(plain(r, &Attachment::file_type));
         pdf |= type == "pdf" || type == "zip";
         office |= type == "docx" || type == "xlsx" || type == "pptx" || type == "zip";
     }
@@ -308,26 +320,26 @@ std::vector<std::string> health_lines(const Dict& health, const List& records) {
         lines.push_back(
             "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");
     if (office && unavailable("officecli")) {
-        std::string reason = plain(health.get("officecli").get("reason"));
+        const Value reported = health.get("officecli").get("reason");
+        std::string reason = pavo_base::truthy(reported) ? pavo_base::text_form(reported) : std::string();
         if (reason.empty()) reason = "OfficeCLI 不可用";
         lines.push_back("Office 文档解析不可用：" + reason);
     }
     return lines;
 }
 
-std::vector<std::string> left_out_of_turn(const List& records) {
+std::vector<std::string> left_out_of_turn(const Records& records) {
     std::vector<std::string> out;
-    for (const Value& r : records.items()) {
-        const Dict* d = r.if_dict();
-        if (!d || is_media(*d)) continue;
-        const std::string status = status_of(*d);
+    for (const AttachmentRef r : records) {
+        if (is_media(r)) continue;
+        const std::string status = status_of(r);
         if (status == "failed") {
             std::string why;
-            for (const std::string& w : warnings_of(*d))
+            for (const std::string& w : warnings_of(r))
                 if (why.empty() && !pavo_base::strip(w).empty()) why = w;
-            out.push_back(name_of(*d) + "：" + (why.empty() ? "解析失败" : why));
+            out.push_back(name_of(r) + "：" + (why.empty() ? "解析失败" : why));
         } else if (status == "parsing") {
-            out.push_back(name_of(*d) + "：仍在解析中");
+            out.push_back(name_of(r) + "：仍在解析中");
         }
     }
     return out;

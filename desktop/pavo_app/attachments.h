@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_app::attachments {
+
+using pavo_state::AttachmentRef;
+// A conversation's "attachments" list.
+using Records = pavo_state::RefList<pavo_state::Attachment>;
 
 inline constexpr int kMaxImages = 9;
 inline constexpr std::uintmax_t kMaxImageBytes = 10485760;
@@ -32,10 +37,10 @@ bool is_video_type(std::string_view type);
 struct Ingested {
     // Documents among the new records, with the path each is parsed from.
     struct Document {
-        pavo_base::Dict placeholder;
+        AttachmentRef placeholder;
         std::string source;
     };
-    std::vector<pavo_base::Dict> added; // in the order given
+    std::vector<AttachmentRef> added; // in the order given
     std::vector<Document> documents;
     std::vector<std::string> refused; // "<name>：<reason>"
     bool usable = false;              // false: nothing but blank entries
@@ -43,12 +48,12 @@ struct Ingested {
 
 // Validates `selected` against the records already in `existing` (the image
 // and video limits count them) and makes the new records.
-Ingested ingest(const pavo_base::List& existing, const std::vector<std::string>& selected);
+Ingested ingest(const Records& existing, const std::vector<std::string>& selected);
 
 // Whether `record` is the attachment made from the picked `path`: its source
 // is that file, or (a document that never got stored, which keeps no source)
 // its name is the path's last component.
-bool made_from(const pavo_base::Dict& record, std::string_view path);
+bool made_from(const AttachmentRef& record, std::string_view path);
 
 // The entries that name an existing regular file (links followed), in order:
 // folders, missing paths and other kinds of file are dropped.
@@ -64,8 +69,10 @@ inline constexpr std::string_view GREEN = "#55B986";
 inline constexpr std::string_view AMBER = "#E4B45C";
 inline constexpr std::string_view RED = "#E06C75";
 
+// A reference image or video (its "media_kind" says so).
+bool is_media(const AttachmentRef& record);
 // The record's status word; a missing or empty one is "parsing".
-std::string status_of(const pavo_base::Dict& record);
+std::string status_of(const AttachmentRef& record);
 // "已解析", "已添加", "解析失败", "正在解析", "需要 OCR"; another word as it is.
 std::string status_text(std::string_view status);
 // GREEN for "parsed" and "ready", RED for "failed", AMBER for the rest.
@@ -73,14 +80,14 @@ std::string_view status_colour(std::string_view status);
 // "1.2 MB" from 1048576 bytes up, else "0.5 KB" (one decimal).
 std::string size_text(const pavo_base::Value& size_bytes);
 // "参考图片", "参考视频" or the file type in upper case ("" without one).
-std::string kind_text(const pavo_base::Dict& record);
+std::string kind_text(const AttachmentRef& record);
 // Kind, size and status joined by " · ": "PDF · 1.2 MB · 已解析".
-std::string detail_text(const pavo_base::Dict& record);
+std::string detail_text(const AttachmentRef& record);
 // The record's warnings as texts (a missing list gives none).
-std::vector<std::string> warnings_of(const pavo_base::Dict& record);
+std::vector<std::string> warnings_of(const AttachmentRef& record);
 // What the chip row says under a record that has warnings: its name and its
 // first warning on one line (cut to a readable length); "" without warnings.
-std::string warning_line(const pavo_base::Dict& record);
+std::string warning_line(const AttachmentRef& record);
 
 // ---- the summary box of a chip ----
 
@@ -93,19 +100,19 @@ struct SummaryBox {
 // through `summary` (the document service's), whose error becomes an error
 // box; images, videos, pending and failed documents are described from the
 // record alone and `summary` is not called.
-SummaryBox summary_box(const pavo_base::Dict& record, const std::function<pavo_base::Dict()>& summary);
+SummaryBox summary_box(const AttachmentRef& record, const std::function<pavo_base::Dict()>& summary);
 
 // ---- the document service's health ----
 
 // One line for each parser that the given records need and the health report
 // says is unusable: PDF files need the PDF worker, Office files OfficeCLI, an
 // archive either. Empty when every needed parser is there.
-std::vector<std::string> health_lines(const pavo_base::Dict& health, const pavo_base::List& records);
+std::vector<std::string> health_lines(const pavo_base::Dict& health, const Records& records);
 
 // ---- sending ----
 
 // The documents a turn leaves behind (failed or still parsing), one line
 // each: "<name>：<why>".
-std::vector<std::string> left_out_of_turn(const pavo_base::List& records);
+std::vector<std::string> left_out_of_turn(const Records& records);
 
 } // namespace pavo_app::attachments

@@ -13,17 +13,19 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_state/refs.h"
 #include "tk/commands.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
-using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_runtime::AgentWindow;
 using pavo_runtime::AppStateLock;
+using pavo_state::AccountState;
+using pavo_state::Attachment;
+using pavo_state::StateRef;
 
 namespace pavo_app {
 using detail::F;
@@ -94,12 +96,12 @@ std::string shorten_label(std::string_view label) {
     return std::string(pavo_base::cp_slice(label, 0, 10)) + "…" + std::string(pavo_base::cp_slice(label, -10, {}));
 }
 
-std::string attachment_label(const Dict& record) {
-    std::string name = text_form(record.get("file_name"));
+std::string attachment_label(const pavo_state::AttachmentRef& record) {
+    std::string name = record.text(&Attachment::file_name);
     if (name.empty()) name = "附件";
     std::string kind;
-    if (record.get("media_kind") == Value("video")) kind = "视频";
-    else kind = pavo_base::upper(text_form(record.get("file_type")));
+    if (const std::string* media = record.string(&Attachment::media_kind); media && *media == "video") kind = "视频";
+    else kind = pavo_base::upper(record.text(&Attachment::file_type));
     if (kind.empty()) kind = "文件";
     return kind + " · " + name;
 }
@@ -282,21 +284,21 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
     std::string agent, model, level;
     {
         AppStateLock lock;
-        Dict state = services_.state();
-        agent = text_form(state.get("active_agent"));
+        StateRef state(services_.state());
+        agent = state.text(&AccountState::active_agent);
         if (agent.empty()) agent = "Codex";
         if (std::find(AGENT_OPTIONS.begin(), AGENT_OPTIONS.end(), agent) == AGENT_OPTIONS.end()) {
             agent = "Codex";
-            state.set("active_agent", agent);
+            state.set(&AccountState::active_agent, agent);
         }
-        model = composer::normalize_model(state.get("active_model"), agent);
-        state.set("active_model", model);
-        Value raw = state.get("requested_reasoning_level");
-        if (!truthy(raw)) raw = state.get("thinking_depth");
+        model = composer::normalize_model(state.raw(&AccountState::active_model), agent);
+        state.set(&AccountState::active_model, model);
+        Value raw = state.raw(&AccountState::requested_reasoning_level);
+        if (!truthy(raw)) raw = state.raw(&AccountState::thinking_depth);
         level = truthy(raw) ? text_form(raw) : "中";
         if (std::find(THINKING_OPTIONS.begin(), THINKING_OPTIONS.end(), level) == THINKING_OPTIONS.end()) level = "中";
-        state.set("requested_reasoning_level", level);
-        state.set("thinking_depth", level);
+        state.set(&AccountState::requested_reasoning_level, level);
+        state.set(&AccountState::thinking_depth, level);
     }
     auto menu_options = [](std::vector<std::string> values, int width, ctk::ValueCommand command) {
         return ctk::Options{{"values", std::move(values)},
@@ -444,7 +446,7 @@ void Composer::insert_newline() {
 
 std::string Composer::active_session_id() const {
     AppStateLock lock;
-    return text_form(services_.state().get("active_session_id"));
+    return StateRef(services_.state()).text(&AccountState::active_session_id);
 }
 
 void Composer::refresh_send_action() {
@@ -555,9 +557,9 @@ void Composer::refresh_agent_controls(const std::string& display_name, const std
 
 std::string Composer::current_access_mode() {
     AppStateLock lock;
-    Dict state = services_.state();
-    const std::string mode = composer::normalize_access_mode(state.get("access_mode"));
-    state.set("access_mode", mode);
+    StateRef state(services_.state());
+    const std::string mode = composer::normalize_access_mode(state.raw(&AccountState::access_mode));
+    state.set(&AccountState::access_mode, mode);
     return mode;
 }
 
@@ -580,7 +582,7 @@ void Composer::access_changed(const std::string& value) {
     }
     {
         AppStateLock lock;
-        services_.state().set("access_mode", selected);
+        StateRef(services_.state()).set(&AccountState::access_mode, selected);
     }
     try {
         services_.save();
@@ -600,9 +602,9 @@ void Composer::thinking_changed(const std::string& value) {
     const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(Value(value));
     {
         AppStateLock lock;
-        Dict state = services_.state();
-        state.set("requested_reasoning_level", level);
-        state.set("thinking_depth", level);
+        StateRef state(services_.state());
+        state.set(&AccountState::requested_reasoning_level, level);
+        state.set(&AccountState::thinking_depth, level);
     }
     try {
         services_.save();
@@ -618,11 +620,11 @@ void Composer::refresh_reasoning_selector() {
     Value requested;
     {
         AppStateLock lock;
-        Dict state = services_.state();
-        model = composer::normalize_model(state.get("active_model"));
-        agent = text_form(state.get("active_agent"));
-        requested = state.get("requested_reasoning_level");
-        if (!truthy(requested)) requested = state.get("thinking_depth");
+        const StateRef state(services_.state());
+        model = composer::normalize_model(state.raw(&AccountState::active_model));
+        agent = state.text(&AccountState::active_agent);
+        requested = state.raw(&AccountState::requested_reasoning_level);
+        if (!truthy(requested)) requested = state.raw(&AccountState::thinking_depth);
     }
     if (agent.empty()) agent = "Codex";
     agent = pavo_base::lower(pavo_base::strip(agent));
@@ -647,7 +649,7 @@ void Composer::refresh_reasoning_selector() {
 
 // ---- approval banner ----
 
-AgentWindow::Presented Composer::show_permission_banner(const Dict& request, std::function<void()> on_yes,
+AgentWindow::Presented Composer::show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes,
                                                         std::function<void()> on_no) {
     if (!permission_host_ || !permission_host_->exists()) return AgentWindow::Presented::unavailable;
     // The answer reaches the requester from the idle queue, after the banner's

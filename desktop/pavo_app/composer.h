@@ -37,6 +37,7 @@
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/native_approval.h"
+#include "pavo_state/refs.h"
 #include "tk/commands.h"
 #include "tk/timers.h"
 
@@ -53,7 +54,7 @@ std::string normalize_model(const pavo_base::Value& value, std::string_view agen
 // The label of one chip: at most 24 characters, else 10 + "…" + 10.
 std::string shorten_label(std::string_view label);
 // "PDF · report.pdf", "视频 · clip.mp4", "文件 · 附件", ...
-std::string attachment_label(const pavo_base::Dict& record);
+std::string attachment_label(const pavo_state::AttachmentRef& record);
 // The last component of a path (both separators), or the whole text.
 std::string legacy_file_label(std::string_view path);
 // A widget and every widget below it, depth first, each once.
@@ -81,7 +82,7 @@ public:
         std::function<void(const std::string&)> model_changed;
         std::function<void(const std::string&)> agent_changed;
         // The shown conversation's attachment records, and removing one by id.
-        std::function<pavo_base::List()> attachment_records;
+        std::function<pavo_state::RefList<pavo_state::Attachment>()> attachment_records;
         std::function<void(const std::string& file_id)> delete_attachment;
         // The box about one attachment (its "摘要" or "信息" control).
         std::function<void(const std::string& file_id)> show_attachment_summary;

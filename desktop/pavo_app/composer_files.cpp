@@ -10,15 +10,19 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_state/refs.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
 
-using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_runtime::AppStateLock;
+using pavo_state::AccountState;
+using pavo_state::Attachment;
+using pavo_state::AttachmentRef;
+using pavo_state::StateRef;
 
 namespace pavo_app {
 using detail::F;
@@ -50,9 +54,9 @@ std::vector<std::string> Composer::drop_surfaces() const {
 std::vector<std::string> Composer::current_files() {
     std::vector<std::string> out;
     AppStateLock lock;
-    Dict state = services_.state();
-    if (!state.contains("files")) state.set("files", List());
-    const Value files = state.get("files");
+    StateRef state(services_.state());
+    if (!state.has(&AccountState::files)) state.set(&AccountState::files, List());
+    const Value files = state.raw(&AccountState::files);
     const List* list = files.if_list();
     if (!list) return out;
     for (const Value& item : *list) {
@@ -69,7 +73,7 @@ void Composer::remove_file_chip(const std::string& path) {
             if (p != path) kept.push_back(p);
         {
             AppStateLock lock;
-            services_.state().set("files", kept);
+            StateRef(services_.state()).set(&AccountState::files, kept);
         }
         services_.save();
     } catch (const std::exception& caught) {
@@ -93,33 +97,31 @@ void Composer::render_file_chips() {
     }
     struct Entry {
         std::string type, value, display;
-        Dict record; // an attachment's own record
+        AttachmentRef record; // an attachment's own record
     };
     std::vector<Entry> entries;
     if (media_intent_ == "image") entries.push_back({"media_intent", "图片", "图片", {}});
     if (media_intent_ == "music") entries.push_back({"media_intent", "音乐", "音乐", {}});
     if (media_intent_ == "video") entries.push_back({"media_intent", "视频", "视频", {}});
-    List records;
+    pavo_state::RefList<Attachment> records;
     try {
         if (actions_.attachment_records) records = actions_.attachment_records();
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("attachment records not read", caught);
     }
-    Dict health;
+    pavo_base::Dict health;
     try {
         if (actions_.document_health) health = actions_.document_health();
     } catch (const std::exception& caught) {
         pavo_runtime::runtime_log_failure("document health not read", caught);
     }
-    std::vector<Dict> attached;
+    std::vector<AttachmentRef> attached;
     std::vector<std::pair<std::string, std::string_view>> notices; // line, colour
     {
         AppStateLock lock;
-        for (const Value& r : records) {
-            const Dict* d = r.if_dict();
-            if (!d) continue;
-            entries.push_back({"attachment", text_form(d->get("file_id")), composer::attachment_label(*d), *d});
-            attached.push_back(*d);
+        for (const AttachmentRef r : records) {
+            entries.push_back({"attachment", r.text(&Attachment::file_id), composer::attachment_label(r), r});
+            attached.push_back(r);
         }
         for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i)
             if (entries[i].type == "attachment")
@@ -135,7 +137,7 @@ void Composer::render_file_chips() {
         bool shown = false;
         {
             AppStateLock lock;
-            for (const Dict& record : attached) shown = shown || attachments::made_from(record, path);
+            for (const AttachmentRef& record : attached) shown = shown || attachments::made_from(record, path);
         }
         if (shown) continue;
         entries.push_back({"legacy", path, composer::legacy_file_label(path), {}});
@@ -186,15 +188,14 @@ void Composer::render_file_chips() {
             small_button(*chip, "×", 18, 18, 9, F(12, "bold"), [this, id] {
                 if (actions_.delete_attachment) actions_.delete_attachment(id);
             })->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 5}}, {"pady", ctk::Pad{3, 0}}});
-            ctk::CTkLabel::create(*chip, {{"text", attachments::size_text(entry.record.get("size_bytes")) + " · " +
-                                                       attachments::status_text(status)},
+            ctk::CTkLabel::create(*chip, {{"text", attachments::size_text(entry.record.raw(&Attachment::size_bytes)) +
+                                                       " · " + attachments::status_text(status)},
                                           {"font", F(9)},
                                           {"height", 18},
                                           {"text_color", S(attachments::status_colour(status))}})
                 ->grid(
                     {{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{8, 4}}, {"pady", ctk::Pad{0, 3}}});
-            const Value kind = entry.record.get("media_kind");
-            const bool media = kind == Value("image") || kind == Value("video");
+            const bool media = attachments::is_media(entry.record);
             small_button(*chip, media ? "信息" : "摘要", 34, 18, 7, F(9),
                          [this, id] {
                              if (actions_.show_attachment_summary) actions_.show_attachment_summary(id);

@@ -177,7 +177,9 @@ void SessionController::delete_attachment(const std::string& file_id) {
         // The picked-files list mirrors the attachments: the path goes with its
         // record, so the composer shows no chip for a file it no longer sends.
         if (List* files = state["files"].if_list(); files && !removed.empty())
-            std::erase_if(files->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
+            std::erase_if(files->items(), [&](const Value& f) {
+                return attachments::made_from(attachments::AttachmentRef(removed), text_of(f));
+            });
     }
     if (file_id.starts_with("doc-")) delete_stored(needs_.documents(), scope, file_id);
     needs_.services.save();
@@ -192,9 +194,9 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
         Dict state = needs_.services.state();
         scope = text_of(state.get("active_session_id"));
         List list = attachments();
-        result = attachments::ingest(list, paths);
+        result = attachments::ingest(attachments::Records(list), paths);
         if (!result.usable) return;
-        for (const Dict& record : result.added) list.push_back(record);
+        for (const attachments::AttachmentRef& record : result.added) list.push_back(record.value());
         // The skills page lists what was picked too.
         Value* files = state.find("files");
         if (!files || !files->is_list()) {
@@ -208,7 +210,7 @@ void SessionController::ingest(const std::vector<std::string>& paths) {
             if (!known && !pavo_base::strip(p).empty()) picked.push_back(p);
         }
     }
-    for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
+    for (auto& doc : result.documents) parse_document(doc.placeholder.tree(), doc.source, scope);
     needs_.services.save();
     needs_.render_attachments();
     if (!result.refused.empty())
@@ -290,7 +292,7 @@ void SessionController::show_attachment_summary(const std::string& file_id) {
             }
     }
     if (record.empty()) return;
-    const attachments::SummaryBox box = attachments::summary_box(record, [&] {
+    const attachments::SummaryBox box = attachments::summary_box(attachments::AttachmentRef(record), [&] {
         auto service = needs_.documents();
         if (!service) throw std::runtime_error("文档服务不可用");
         return service->summary(scope, file_id);

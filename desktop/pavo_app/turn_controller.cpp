@@ -29,11 +29,13 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
+#include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_worker.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
+#include "pavo_state/refs.h"
 #include "tk/ui.h"
 
 using pavo_base::Dict;
@@ -42,6 +44,14 @@ using pavo_base::Value;
 using pavo_runtime::AgentRuntimeManager;
 using pavo_runtime::AppStateLock;
 using pavo_runtime::ConversationHost;
+using pavo_state::AccountState;
+using pavo_state::Attachment;
+using pavo_state::AttachmentRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace pavo_app {
 using namespace detail;
@@ -61,50 +71,60 @@ struct PreparedTurn {
     std::vector<std::string> left_out;
 };
 
+// A new message of conversation `id` as every message begins: its role, its
+// text and its time, then its identity.
+MessageRef new_message(std::string_view role, const std::string& content, const std::string& id) {
+    MessageRef message = MessageRef::make();
+    message.set(&Message::role, role);
+    message.set(&Message::content, content);
+    message.set(&Message::ts, pavo_runtime::codex_event_stream::epoch_seconds());
+    pavo_runtime::message_model::ensure_message_identity(message.tree(), id);
+    return message;
+}
+
 // The running answer of a new turn, before its first event.
-Dict running_answer(const std::string& id, const std::string& run_id, const std::string& agent_id,
-                    const std::string& model, const std::string& language, const std::string& access,
-                    const std::string& analysis, const pavo_runtime::OfficeTaskRoute& office_route) {
-    Dict running = pavo_runtime::new_message("assistant", "", id);
+MessageRef running_answer(const std::string& id, const std::string& run_id, const std::string& agent_id,
+                          const std::string& model, const std::string& language, const std::string& access,
+                          const std::string& analysis, const pavo_runtime::OfficeTaskRoute& office_route) {
+    MessageRef running = new_message("assistant", "", id);
     AppStateLock lock;
-    running.set("_running", true);
-    running.set("_transient_run_segment", true);
-    running.set("run_id", run_id);
-    running.set("root_run_id", run_id);
-    running.set("agent_id", agent_id);
-    running.set("agent_name", pavo_runtime::agent_display_name(agent_id));
-    running.set("model_id", model);
-    running.set("agent_event_open", true);
-    running.set("agent_events", List());
-    running.set("execution_log", "");
-    running.set("run_log", "");
-    running.set("raw_output", "");
-    running.set("task_analysis", analysis);
-    running.set("thinking", analysis);
-    running.set("access_mode", access);
-    running.set("change_approved", access == "完全控制");
-    running.set("codex_events", List());
-    running.set("office_task", office_route.as_dict());
+    running.set(&Message::_running, true);
+    running.set(&Message::_transient_run_segment, true);
+    running.set(&Message::run_id, run_id);
+    running.set(&Message::root_run_id, run_id);
+    running.set(&Message::agent_id, agent_id);
+    running.set(&Message::agent_name, pavo_runtime::agent_display_name(agent_id));
+    running.set(&Message::model_id, model);
+    running.set(&Message::agent_event_open, true);
+    running.set(&Message::agent_events, List());
+    running.set(&Message::execution_log, "");
+    running.set(&Message::run_log, "");
+    running.set(&Message::raw_output, "");
+    running.set(&Message::task_analysis, analysis);
+    running.set(&Message::thinking, analysis);
+    running.set(&Message::access_mode, access);
+    running.set(&Message::change_approved, access == "完全控制");
+    running.set(&Message::codex_events, List());
+    running.set(&Message::office_task, office_route.as_dict());
     List skills;
     for (const std::string& skill : office_route.required_skills) skills.push_back(skill);
-    running.set("transient_skills", skills);
-    running.set("media_context", Dict());
-    running.set("response_language", language);
-    pavo_runtime::codex_event_stream::adapt_optional_event(running, pavo_runtime::agent_events::STARTED,
+    running.set(&Message::transient_skills, skills);
+    running.set(&Message::media_context, Dict());
+    running.set(&Message::response_language, language);
+    pavo_runtime::codex_event_stream::adapt_optional_event(running.tree(), pavo_runtime::agent_events::STARTED,
                                                            Dict{{"agent", agent_id}});
     return running;
 }
 
 // The parsed documents among the conversation's attachments, and the lines
 // naming the ones the turn goes without.
-void read_attachments(const Value& attached, PreparedTurn& prepared) {
+void read_attachments(const attachments::Records& records, PreparedTurn& prepared) {
     AppStateLock lock;
-    const List* records = attached.if_list();
-    if (!records) return;
-    prepared.left_out = attachments::left_out_of_turn(*records);
-    for (const Value& r : records->items()) {
-        const std::string file_id = text_of(r.get("file_id"));
-        const std::string status = text_of(r.get("status"));
+    if (!records.present()) return;
+    prepared.left_out = attachments::left_out_of_turn(records);
+    for (const AttachmentRef r : records) {
+        const std::string file_id = text_of(r.raw(&Attachment::file_id));
+        const std::string status = text_of(r.raw(&Attachment::status));
         if (file_id.starts_with("doc-") && (status == "parsed" || status == "needs_ocr"))
             prepared.document_ids.push_back(file_id);
     }
@@ -112,25 +132,24 @@ void read_attachments(const Value& attached, PreparedTurn& prepared) {
 
 // Puts the user message and the running answer into the conversation (its
 // title from the text when it has none yet).
-void append_turn_messages(Dict session, const Dict& user, const Dict& running, const std::string& text) {
+void append_turn_messages(SessionRef session, const MessageRef& user, const MessageRef& running,
+                          const std::string& text) {
     AppStateLock lock;
-    Value& messages = session["messages"];
-    if (!messages.is_list()) messages = List();
-    messages.as_list().push_back(user);
-    messages.as_list().push_back(running);
-    if (text_of(session.get("title")) == kNewTaskTitle)
-        session.set("title", std::string(pavo_base::cp_slice(text, 0, 24)));
-    session.set("updated_at", now_seconds());
+    pavo_state::RefList<Message> messages = session.ensure_rows(&Session::messages);
+    messages.append(user);
+    messages.append(running);
+    if (text_of(session.raw(&Session::title)) == kNewTaskTitle)
+        session.set(&Session::title, std::string(pavo_base::cp_slice(text, 0, 24)));
+    session.set(&Session::updated_at, now_seconds());
 }
 
-void remove_turn_messages(Dict session, const Value& user, const Value& running) {
+void remove_turn_messages(const SessionRef& session, const MessageRef& user, const MessageRef& running) {
     AppStateLock lock;
-    if (List* list = session["messages"].if_list())
-        std::erase_if(list->items(), [&](const Value& v) {
-            const Dict* d = v.if_dict();
-            return d &&
-                   ((user.is_dict() && d->same(user.as_dict())) || (running.is_dict() && d->same(running.as_dict())));
-        });
+    pavo_state::RefList<Message> messages = session.rows(&Session::messages);
+    std::erase_if(messages.list().items(), [&](const Value& v) {
+        const MessageRef m = MessageRef::of(v);
+        return m.same(user) || m.same(running);
+    });
 }
 
 } // namespace
@@ -154,7 +173,7 @@ TurnController::conversation_runtime(const std::string& id) {
         AppStateLock lock;
         Dict own = it->second->app_state();
         for (const auto& [key, value] : state)
-            if (key != "active_session_id") own.set(key, value);
+            if (key != pavo_state::key_of(&AccountState::active_session_id)) own.set(key, value);
         return {it->second, child};
     }
     auto host = std::make_shared<ConversationHost>(needs_.window, id);
@@ -173,11 +192,11 @@ void TurnController::submit() {
     auto root = needs_.services.agent_runtime();
     Composer& composer = needs_.composer;
     if (!root || !composer.shown()) return;
-    Dict session = needs_.services.session();
+    SessionRef session(needs_.services.session());
     std::string id;
     {
         AppStateLock lock;
-        id = text_of(session.get("id"));
+        id = text_of(session.raw(&Session::id));
     }
     auto running_child = root->conversation_manager(id);
     const bool steering = running_child && running_child->app().turn().agent_request_running.load();
@@ -207,48 +226,53 @@ void TurnController::submit() {
     composer.clear();
 
     PreparedTurn prepared;
-    Value user, running;
+    MessageRef user, running;
     try {
         const std::string agent_id = manager->current_agent();
         std::string model, language;
         {
-            const Dict state = needs_.services.state();
+            const StateRef state(needs_.services.state());
             AppStateLock lock;
-            model = pavo_model_catalog::normalize_model(state.get("active_model"));
-            language = pavo_runtime::detect_response_language(text, Value(state));
+            model = pavo_model_catalog::normalize_model(state.raw(&AccountState::active_model));
+            language = pavo_runtime::detect_response_language(text, state.value());
         }
-        Dict user_message = pavo_runtime::new_message("user", text, id);
-        user_message.set("response_language", language);
+        MessageRef user_message = new_message("user", text, id);
+        user_message.set(&Message::response_language, language);
         // What the turn takes from the conversation's attachments: the parsed
         // documents answer the question from their passages.
         pavo_runtime::OfficeTaskRoute office_route;
         Value attached; // the turn's attachments, before the send empties the list
         {
+            attachments::Records records;
             {
                 AppStateLock lock;
-                attached = session.get("attachments");
+                attached = session.raw(&Session::attachments);
+                records = session.rows(&Session::attachments);
                 office_route = pavo_runtime::detect_office_task(text, attached);
             }
-            read_attachments(attached, prepared);
+            read_attachments(records, prepared);
         }
-        pavo_runtime::consume_composer_files(*host, Value(session));
+        pavo_runtime::consume_composer_files(*host, session.value());
         const std::string analysis = pavo_runtime::task_analysis(text, model);
         const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
-        Dict answer = running_answer(id, run_id, agent_id, model, language, access, analysis, office_route);
-        user = Value(user_message);
-        running = Value(answer);
+        MessageRef answer = running_answer(id, run_id, agent_id, model, language, access, analysis, office_route);
+        user = user_message;
+        running = answer;
         append_turn_messages(session, user_message, answer, text);
         // The media MCP server of this conversation's agent reads the file
         // written here; the conversation's folders are bound while it is.
         Dict media_context;
         {
+            // The media server takes the attachments the turn started with.
+            SessionRef turn_files = SessionRef::make();
+            turn_files.set(&Session::attachments, attached);
             const auto bound = pavo_runtime::scope_for(*host);
             media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
-                pavo_state::StateRef(needs_.services.state()), pavo_state::SessionRef(Dict{{"attachments", attached}}),
+                pavo_state::StateRef(needs_.services.state()), turn_files,
                 {text, run_id, id, agent_id, composer.media_intent(), language});
         }
-        prepared.turn = {manager,       id,      text,         run_id,   model, language,
-                         media_context, running, office_route, agent_id, access};
+        prepared.turn = {manager,         id,           text,     run_id, model, language, media_context,
+                         running.value(), office_route, agent_id, access};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.
@@ -306,9 +330,9 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
             pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
             std::string active;
             {
-                const Dict state = needs_.services.state();
+                const StateRef state(needs_.services.state());
                 AppStateLock lock;
-                active = text_of(state.get("active_session_id"));
+                active = text_of(state.raw(&AccountState::active_session_id));
             }
             if (active != turn.conversation_id) return;
             needs_.composer.refresh_send_action();

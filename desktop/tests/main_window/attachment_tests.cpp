@@ -42,36 +42,36 @@ TEST(Attachments, IngestAcceptsWithinTheLimitsAndNamesEachRefusal) {
         sized(d, "tool.exe", 10).string(),
         "   ",
     };
-    auto r = ingest(List(), selected);
+    auto r = ingest(Records(List()), selected);
     EXPECT_TRUE(r.usable);
     ASSERT_EQ(r.added.size(), 3u);
-    EXPECT_EQ(r.added[0].get("media_kind").as_string(), "image");
-    EXPECT_EQ(r.added[0].get("status").as_string(), "ready");
-    EXPECT_TRUE(r.added[0].get("file_id").as_string().starts_with("image-"));
-    EXPECT_EQ(r.added[0].get("file_id").as_string().size(), 6u + 32u);
-    EXPECT_EQ(r.added[1].get("media_kind").as_string(), "video");
+    EXPECT_EQ(r.added[0].tree().get("media_kind").as_string(), "image");
+    EXPECT_EQ(r.added[0].tree().get("status").as_string(), "ready");
+    EXPECT_TRUE(r.added[0].tree().get("file_id").as_string().starts_with("image-"));
+    EXPECT_EQ(r.added[0].tree().get("file_id").as_string().size(), 6u + 32u);
+    EXPECT_EQ(r.added[1].tree().get("media_kind").as_string(), "video");
     // A document that does not exist still gets its placeholder: the service reports it.
-    EXPECT_EQ(r.added[2].get("status").as_string(), "parsing");
-    EXPECT_EQ(r.added[2].get("size_bytes").as_int(), 0);
-    EXPECT_TRUE(r.added[2].get("file_id").as_string().starts_with("pending-"));
+    EXPECT_EQ(r.added[2].tree().get("status").as_string(), "parsing");
+    EXPECT_EQ(r.added[2].tree().get("size_bytes").as_int(), 0);
+    EXPECT_TRUE(r.added[2].tree().get("file_id").as_string().starts_with("pending-"));
     ASSERT_EQ(r.documents.size(), 1u);
     EXPECT_TRUE(r.documents[0].placeholder.same(r.added[2]));
     EXPECT_EQ(r.refused, (std::vector<std::string>{"big.png：单张参考图片不能超过 10 MB", "empty.jpg：无法读取文件",
                                                    "tool.exe：不支持的文件类型"}));
-    EXPECT_FALSE(ingest(List(), {"", "  "}).usable);
+    EXPECT_FALSE(ingest(Records(List()), {"", "  "}).usable);
 }
 
 TEST(Attachments, CountLimitsIncludeTheRecordsAlreadyListedAndComeBeforeSize) {
     testing_support::TempDir dir;
     List existing;
     for (int i = 0; i < 8; ++i) existing.push_back(Dict{{"media_kind", "image"}});
-    auto r = ingest(existing, {sized(dir.path(), "a.png", 5).string(), sized(dir.path(), "b.png", 5).string(),
-                               sized(dir.path(), "c.webp", 0).string()});
+    auto r = ingest(Records(existing), {sized(dir.path(), "a.png", 5).string(), sized(dir.path(), "b.png", 5).string(),
+                                        sized(dir.path(), "c.webp", 0).string()});
     ASSERT_EQ(r.added.size(), 1u);
     EXPECT_EQ(r.refused, (std::vector<std::string>{"b.png：参考图片最多 9 张", "c.webp：参考图片最多 9 张"}));
     std::vector<std::string> many(10, "x.bin");
     for (int i = 0; i < 10; ++i) many[i] = "f" + std::to_string(i) + ".bin";
-    auto refused = ingest(List(), many).refused;
+    auto refused = ingest(Records(List()), many).refused;
     ASSERT_EQ(refused.size(), 10u);
     const std::string text = refusal_text(refused);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << "eight refusals listed";
@@ -89,8 +89,8 @@ TEST(Attachments, ChipStatusTextsColoursSizesAndDetails) {
         EXPECT_EQ(status_text(c.status), c.text);
         EXPECT_EQ(status_colour(c.status), c.colour) << c.status;
     }
-    EXPECT_EQ(status_of(Dict()), "parsing") << "a missing status is still being parsed";
-    EXPECT_EQ(status_of(Dict{{"status", ""}}), "parsing");
+    EXPECT_EQ(status_of(AttachmentRef(Dict())), "parsing") << "a missing status is still being parsed";
+    EXPECT_EQ(status_of(AttachmentRef(Dict{{"status", ""}})), "parsing");
 
     struct Size {
         pavo_base::Value bytes;
@@ -100,23 +100,26 @@ TEST(Attachments, ChipStatusTextsColoursSizesAndDetails) {
                  {1536, "1.5 KB"},    {"2097152", "2.0 MB"},  {104857601, "100.0 MB"}};
     for (const auto& s : sizes) EXPECT_EQ(size_text(s.bytes), s.text) << pavo_base::to_str(s.bytes);
 
-    EXPECT_EQ(detail_text(Dict{{"file_type", "pdf"}, {"size_bytes", 1258291}, {"status", "parsed"}}),
+    EXPECT_EQ(detail_text(AttachmentRef(Dict{{"file_type", "pdf"}, {"size_bytes", 1258291}, {"status", "parsed"}})),
               "PDF · 1.2 MB · 已解析");
-    EXPECT_EQ(
-        detail_text(Dict{{"media_kind", "image"}, {"file_type", "png"}, {"size_bytes", 2048}, {"status", "ready"}}),
-        "参考图片 · 2.0 KB · 已添加");
-    EXPECT_EQ(detail_text(Dict{{"status", "failed"}}), " · 0 B · 解析失败")
+    EXPECT_EQ(detail_text(AttachmentRef(
+                  Dict{{"media_kind", "image"}, {"file_type", "png"}, {"size_bytes", 2048}, {"status", "ready"}})),
+              "参考图片 · 2.0 KB · 已添加");
+    EXPECT_EQ(detail_text(AttachmentRef(Dict{{"status", "failed"}})), " · 0 B · 解析失败")
         << "no kind: the detail starts with its separator";
 }
 
 TEST(Attachments, AWarningLineNamesTheFileAndItsFirstWarningOnOneLine) {
-    EXPECT_EQ(warning_line(Dict{{"file_name", "big.txt"}, {"warnings", List{"文件超过单文件大小限制。"}}}),
-              "big.txt：文件超过单文件大小限制。");
-    EXPECT_EQ(warning_line(Dict{{"file_name", "a.pdf"}, {"warnings", List()}}), "");
-    EXPECT_EQ(warning_line(Dict{{"file_name", "a.pdf"}}), "");
+    EXPECT_EQ(
+        warning_line(AttachmentRef(Dict{{"file_name", "big.txt"}, {"warnings", List{"文件超过单文件大小限制。"}}})),
+        "big.txt：文件超过单文件大小限制。");
+    EXPECT_EQ(warning_line(AttachmentRef(Dict{{"file_name", "a.pdf"}, {"warnings", List()}})), "");
+    EXPECT_EQ(warning_line(AttachmentRef(Dict{{"file_name", "a.pdf"}})), "");
     // A worker's error output of several lines, and a very long one.
-    EXPECT_EQ(warning_line(Dict{{"warnings", List{"  \n", "first\n  second \n"}}}), "附件：first second");
-    const std::string line = warning_line(Dict{{"file_name", "x"}, {"warnings", List{std::string(300, 'w')}}});
+    EXPECT_EQ(warning_line(AttachmentRef(Dict{{"warnings", List{"  \n", "first\n  second \n"}}})),
+              "附件：first second");
+    const std::string line =
+        warning_line(AttachmentRef(Dict{{"file_name", "x"}, {"warnings", List{std::string(300, 'w')}}}));
     EXPECT_EQ(pavo_base::cp_length(line), 2u + 90u + 1u);
     EXPECT_TRUE(line.ends_with("…"));
 }
@@ -128,24 +131,28 @@ TEST(Attachments, SummaryBoxesOfPicturesVideosPendingFailedAndParsedDocuments) {
         return Dict();
     };
     const auto image = summary_box(
-        Dict{{"media_kind", "image"}, {"file_name", "cat.png"}, {"size_bytes", 204800}, {"source_path", "/p/cat.png"}},
+        AttachmentRef(Dict{
+            {"media_kind", "image"}, {"file_name", "cat.png"}, {"size_bytes", 204800}, {"source_path", "/p/cat.png"}}),
         never);
     EXPECT_EQ(image.title, "参考图片");
     EXPECT_EQ(image.text, "文件：cat.png\n大小：0.2 MB\n路径：/p/cat.png\n\n生成图片或视频时可由 Pavo Media MCP "
                           "自动转成 Base64 并转交当前下拉选择的媒体模型；最多 9 张，支持 JPG、PNG、WebP。");
-    const auto video = summary_box(Dict{{"media_kind", "video"}}, never);
+    const auto video = summary_box(AttachmentRef(Dict{{"media_kind", "video"}}), never);
     EXPECT_EQ(video.title, "参考视频");
     EXPECT_TRUE(video.text.starts_with("文件：参考视频\n大小：0.0 MB\n路径：\n\n生成视频时会作为 Seedance"));
-    const auto failed =
-        summary_box(Dict{{"file_id", "pending-1"}, {"status", "failed"}, {"warnings", List{"one", "two"}}}, never);
+    const auto failed = summary_box(
+        AttachmentRef(Dict{{"file_id", "pending-1"}, {"status", "failed"}, {"warnings", List{"one", "two"}}}), never);
     EXPECT_EQ(failed.title, "附件解析状态");
     EXPECT_EQ(failed.text, "one\ntwo");
-    EXPECT_EQ(summary_box(Dict{{"file_id", "pending-2"}, {"status", "parsing"}}, never).text, "文件仍在解析中。");
-    EXPECT_EQ(summary_box(Dict{{"file_id", "doc-9"}, {"status", "failed"}, {"warnings", List{"坏了"}}}, never).text,
-              "坏了");
+    EXPECT_EQ(summary_box(AttachmentRef(Dict{{"file_id", "pending-2"}, {"status", "parsing"}}), never).text,
+              "文件仍在解析中。");
+    EXPECT_EQ(
+        summary_box(AttachmentRef(Dict{{"file_id", "doc-9"}, {"status", "failed"}, {"warnings", List{"坏了"}}}), never)
+            .text,
+        "坏了");
     EXPECT_EQ(asked, 0) << "pictures, videos, pending and failed records never ask the document service";
 
-    const auto parsed = summary_box(Dict{{"file_id", "doc-1"}, {"status", "needs_ocr"}}, [] {
+    const auto parsed = summary_box(AttachmentRef(Dict{{"file_id", "doc-1"}, {"status", "needs_ocr"}}), [] {
         return Dict{{"file_name", "scan.pdf"},
                     {"status", "needs_ocr"},
                     {"parser", "pypdf-isolated"},
@@ -159,12 +166,12 @@ TEST(Attachments, SummaryBoxesOfPicturesVideosPendingFailedAndParsedDocuments) {
     EXPECT_EQ(parsed.text, "文件：scan.pdf\n状态：needs_ocr\n解析器：pypdf-isolated\n页/幻灯片/工作表：2\n表格：0\n"
                            "警告：疑似扫描页；第二条\n\n" +
                                std::string(1800, 's'));
-    const auto bare = summary_box(Dict{{"file_id", "doc-2"}, {"status", "parsed"}}, [] {
+    const auto bare = summary_box(AttachmentRef(Dict{{"file_id", "doc-2"}, {"status", "parsed"}}), [] {
         return Dict{{"file_name", "a.txt"}, {"status", "parsed"}, {"parser", "pavo-text"}, {"pages_or_slides", 1},
                     {"tables", 0},          {"warnings", List()}, {"summary", ""}};
     });
     EXPECT_EQ(bare.text, "文件：a.txt\n状态：parsed\n解析器：pavo-text\n页/幻灯片/工作表：1\n表格：0\n\n暂无摘要");
-    const auto gone = summary_box(Dict{{"file_id", "doc-3"}, {"status", "parsed"}},
+    const auto gone = summary_box(AttachmentRef(Dict{{"file_id", "doc-3"}, {"status", "parsed"}}),
                                   []() -> Dict { throw std::runtime_error("No such file or directory"); });
     EXPECT_EQ(gone.title, "附件摘要");
     EXPECT_TRUE(gone.error);
@@ -191,10 +198,11 @@ TEST(Attachments, HealthLinesNameTheParsersThatTheAttachedDocumentsNeedAndCannot
         {List(), {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(health_lines(broken, c.records), c.lines) << pavo_base::to_str(c.records);
-        EXPECT_TRUE(health_lines(fine, c.records).empty());
+        EXPECT_EQ(health_lines(broken, Records(c.records)), c.lines) << pavo_base::to_str(c.records);
+        EXPECT_TRUE(health_lines(fine, Records(c.records)).empty());
     }
-    EXPECT_TRUE(health_lines(Dict(), List{Dict{{"file_type", "pdf"}}}).empty()) << "no report yet: nothing claimed";
+    EXPECT_TRUE(health_lines(Dict(), Records(List{Dict{{"file_type", "pdf"}}})).empty())
+        << "no report yet: nothing claimed";
 }
 
 TEST(Attachments, ATurnNamesTheDocumentsItGoesWithout) {
@@ -204,7 +212,7 @@ TEST(Attachments, ATurnNamesTheDocumentsItGoesWithout) {
         Dict{{"file_name", "ok.pdf"}, {"status", "parsed"}, {"file_id", "doc-1"}},
         Dict{{"file_name", "scan.pdf"}, {"status", "needs_ocr"}, {"warnings", List{"疑似扫描页"}}},
         Dict{{"file_name", "cat.png"}, {"media_kind", "image"}, {"status", "ready"}}};
-    EXPECT_EQ(left_out_of_turn(records),
+    EXPECT_EQ(left_out_of_turn(Records(records)),
               (std::vector<std::string>{"big.txt：文件超过单文件大小限制。", "slow.pdf：仍在解析中"}));
 }
 
@@ -224,11 +232,12 @@ TEST(Attachments, APickedPathIsKnownByTheRecordMadeFromIt) {
     testing_support::TempDir dir;
     const fs::path file = sized(dir.path(), "r.txt", 3);
     const std::string canonical = fs::canonical(file).string();
-    EXPECT_TRUE(made_from(Dict{{"source_path", canonical}}, canonical));
-    EXPECT_TRUE(made_from(Dict{{"source_path", canonical}}, (dir.path() / "." / "r.txt").string()));
-    EXPECT_FALSE(made_from(Dict{{"source_path", canonical}, {"file_name", "r.txt"}}, "/elsewhere/r.txt"));
+    EXPECT_TRUE(made_from(AttachmentRef(Dict{{"source_path", canonical}}), canonical));
+    EXPECT_TRUE(made_from(AttachmentRef(Dict{{"source_path", canonical}}), (dir.path() / "." / "r.txt").string()));
+    EXPECT_FALSE(
+        made_from(AttachmentRef(Dict{{"source_path", canonical}, {"file_name", "r.txt"}}), "/elsewhere/r.txt"));
     // A document that failed before it was stored keeps only its name.
-    EXPECT_TRUE(made_from(Dict{{"file_name", "big.txt"}, {"status", "failed"}}, "/home/u/big.txt"));
-    EXPECT_FALSE(made_from(Dict{{"file_name", "big.txt"}}, "/home/u/other.txt"));
-    EXPECT_FALSE(made_from(Dict(), "/home/u/x.txt"));
+    EXPECT_TRUE(made_from(AttachmentRef(Dict{{"file_name", "big.txt"}, {"status", "failed"}}), "/home/u/big.txt"));
+    EXPECT_FALSE(made_from(AttachmentRef(Dict{{"file_name", "big.txt"}}), "/home/u/other.txt"));
+    EXPECT_FALSE(made_from(AttachmentRef(Dict()), "/home/u/x.txt"));
 }

@@ -107,7 +107,7 @@ protected:
         List records = app.attachment_records();
         if (records.size() != count) return false;
         for (const Value& r : records)
-            if (attachments::status_of(r.as_dict()) == "parsing") return false;
+            if (attachments::status_of(attachments::AttachmentRef(r.as_dict())) == "parsing") return false;
         return true;
     }
     // Every Tk label below `root`, depth first: its text and its colour.

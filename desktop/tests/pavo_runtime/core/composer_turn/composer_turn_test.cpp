@@ -68,13 +68,16 @@ TEST(ComposerRules, ChipLabelsNameKindAndFileAndShortenPast24Characters) {
     using pavo_app::composer::attachment_label;
     using pavo_app::composer::legacy_file_label;
     using pavo_app::composer::shorten_label;
-    EXPECT_EQ(attachment_label(Dict{{"file_name", "a.pdf"}, {"file_type", "pdf"}}), "PDF · a.pdf");
-    EXPECT_EQ(attachment_label(Dict{{"file_name", "c.mp4"}, {"media_kind", "video"}, {"file_type", "mp4"}}),
+    EXPECT_EQ(attachment_label(pavo_state::AttachmentRef(Dict{{"file_name", "a.pdf"}, {"file_type", "pdf"}})),
+              "PDF · a.pdf");
+    EXPECT_EQ(attachment_label(pavo_state::AttachmentRef(
+                  Dict{{"file_name", "c.mp4"}, {"media_kind", "video"}, {"file_type", "mp4"}})),
               "视频 · c.mp4");
-    EXPECT_EQ(attachment_label(Dict{{"file_name", "p.png"}, {"media_kind", "image"}, {"file_type", "png"}}),
+    EXPECT_EQ(attachment_label(pavo_state::AttachmentRef(
+                  Dict{{"file_name", "p.png"}, {"media_kind", "image"}, {"file_type", "png"}})),
               "PNG · p.png");
-    EXPECT_EQ(attachment_label(Dict{{"file_name", "x"}}), "文件 · x");
-    EXPECT_EQ(attachment_label(Dict{{"file_type", "txt"}}), "TXT · 附件");
+    EXPECT_EQ(attachment_label(pavo_state::AttachmentRef(Dict{{"file_name", "x"}})), "文件 · x");
+    EXPECT_EQ(attachment_label(pavo_state::AttachmentRef(Dict{{"file_type", "txt"}})), "TXT · 附件");
     const std::vector<std::pair<std::string, std::string>> paths{
         {"/home/u/report.docx", "report.docx"},
         {"C:\\work\\notes\\", "notes"},
