@@ -135,7 +135,7 @@ BENCHMARK(BM_ToolsListRoundTrip)->Iterations(200)->Unit(benchmark::kMicrosecond)
 
 void BM_GenerateCallAnswers(benchmark::State& st) {
     work_dir();
-    prepare_media_turn_context(Value(Dict()), Value(Dict()),
+    prepare_media_turn_context(pavo_state::StateRef::make(), pavo_state::SessionRef::make(),
                                {.prompt = "bench", .turn_id = "bench-turn", .conversation_id = "c"});
     ServerProcess server;
     server.request(kInitialize);

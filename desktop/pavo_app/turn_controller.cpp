@@ -268,7 +268,7 @@ void TurnController::submit() {
             turn_files.set(&Session::attachments, attached);
             const auto bound = pavo_runtime::scope_for(*host);
             media_context = pavo_runtime::media_mcp::prepare_media_turn_context(
-                Value(needs_.services.state()), turn_files.value(),
+                pavo_state::StateRef(needs_.services.state()), turn_files,
                 {text, run_id, id, agent_id, composer.media_intent(), language});
         }
         prepared.turn = {manager,         id,           text,     run_id, model, language, media_context,

@@ -101,6 +101,11 @@ struct MediaItem {
     // Other names an item's address, title, still and length come under.
     std::optional<std::string> uri, video_url, image_url, filename, thumbnail_path, cover_path;
     std::optional<Number> duration_ms, duration;
+    // What the media tools' records add: the task store's ids, the result's
+    // address, whether the file has sound, and that an existing file was shown again.
+    std::optional<std::string> media_id, media_type, result_url, source_task_id, provider_task_id, conversation_id,
+        turn_id;
+    std::optional<bool> has_audio, reused;
     Kept kept;
 };
 

@@ -48,7 +48,11 @@ struct Of<MediaItem> {
         field("artifact_id", &R::artifact_id), field("model", &R::model), field("prompt", &R::prompt),
         field("uri", &R::uri), field("video_url", &R::video_url), field("image_url", &R::image_url),
         field("filename", &R::filename), field("thumbnail_path", &R::thumbnail_path),
-        field("cover_path", &R::cover_path), field("duration_ms", &R::duration_ms), field("duration", &R::duration));
+        field("cover_path", &R::cover_path), field("duration_ms", &R::duration_ms), field("duration", &R::duration),
+        field("media_id", &R::media_id), field("media_type", &R::media_type), field("result_url", &R::result_url),
+        field("source_task_id", &R::source_task_id), field("provider_task_id", &R::provider_task_id),
+        field("conversation_id", &R::conversation_id), field("turn_id", &R::turn_id), field("has_audio", &R::has_audio),
+        field("reused", &R::reused));
 };
 
 template <>

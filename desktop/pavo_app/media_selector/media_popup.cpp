@@ -65,8 +65,8 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
     Dict params;
     {
         pavo_runtime::AppStateLock lock;
-        model = prefs::normalize_media_models(conversation_.app_state()).get(kind).as_string();
-        params = prefs::normalize_media_parameters(conversation_.app_state()).get(kind).as_dict();
+        model = prefs::normalize_media_models(app_state()).get(kind).as_string();
+        params = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
     }
     std::vector<std::string> names;
     for (std::string_view id : models_of(kind)) names.emplace_back(prefs::media_model_display_name(id));
@@ -91,8 +91,8 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
         Dict now, options;
         {
             pavo_runtime::AppStateLock lock;
-            prefs::set_media_model(conversation_.app_state(), kind, model_id);
-            now = prefs::normalize_media_parameters(conversation_.app_state()).get(kind).as_dict();
+            prefs::set_media_model(app_state(), kind, model_id);
+            now = prefs::normalize_media_parameters(app_state()).get(kind).as_dict();
         }
         options = prefs::media_parameter_options(kind, model_id);
         if (model_menu->exists()) model_menu->set(std::string(prefs::media_model_display_name(model_id)));
@@ -137,14 +137,14 @@ void MediaPopup::build_row(ctk::Widget& shell, const std::string& label, const s
                            {
                                pavo_runtime::AppStateLock lock;
                                const std::string current =
-                                   prefs::normalize_media_models(conversation_.app_state()).get(kind).as_string();
+                                   prefs::normalize_media_models(app_state()).get(kind).as_string();
                                choices = prefs::media_parameter_options(kind, current);
                            }
                            for (const auto& v : choices.get(name).as_list())
                                if (parameter_label(v.as_string()) == shown) {
                                    {
                                        pavo_runtime::AppStateLock lock;
-                                       prefs::set_media_parameter(conversation_.app_state(), kind, name, v);
+                                       prefs::set_media_parameter(app_state(), kind, name, v);
                                    }
                                    try {
                                        conversation_.save_state();
@@ -208,7 +208,7 @@ void MediaPopup::show_model_choices(const std::shared_ptr<ctk::CTkOptionMenu>& s
     std::string current;
     {
         pavo_runtime::AppStateLock lock;
-        current = prefs::normalize_media_models(conversation_.app_state()).get(kind).as_string();
+        current = prefs::normalize_media_models(app_state()).get(kind).as_string();
     }
     auto reopen = [this] {
         popups_.close(PopupKind::media_model);

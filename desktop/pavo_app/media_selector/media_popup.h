@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ctk/ctk.h"
+#include "pavo_state/refs.h"
 #include "pavo_app/media_selector/popups.h"
 #include "pavo_app/window_parts.h"
 
@@ -38,6 +39,8 @@ public:
 
 private:
     void build_row(ctk::Widget& shell, const std::string& label, const std::string& kind);
+    // The window's state, whose media choices the popup shows and sets.
+    pavo_state::StateRef app_state() { return pavo_state::StateRef(conversation_.app_state()); }
 
     ConversationAccess& conversation_;
     PopupRegistry& popups_;

@@ -17,7 +17,13 @@ namespace pavo_runtime::media_generation {
 
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 ChatMediaFlows default_chat_media_flows(MediaClock clock) {
     return ChatMediaFlows{.image = [clock](const ImageGenerationRequest& r) { return generate_image(r, clock); },
@@ -32,8 +38,8 @@ ChatMediaFlows default_chat_media_flows(MediaClock clock) {
 // One accepted request: what the worker and the view steps share.
 struct MediaGenerationRuntime::Request {
     std::string kind;
-    Dict session;
-    Dict assistant;
+    SessionRef session;
+    MessageRef assistant;
     std::optional<ImageGenerationRequest> image;
     std::optional<VideoGenerationRequest> video;
     std::shared_ptr<CancelEvent> cancel;
@@ -51,27 +57,32 @@ std::string running_text(const std::string& kind, const std::string& model) {
     return "正在使用 " + name + " " + (kind == "image" ? "生成图片…" : "提交视频任务…");
 }
 
-Dict media_record(const MediaGenerationResult& result) {
-    return Dict{{"id", codex_event_stream::new_uuid4()},
-                {"type", result.kind},
-                {"name", std::filesystem::path(result.local_path).filename().string()},
-                {"local_path", result.local_path},
-                {"url", result.source_url},
-                {"poster_path", result.poster_path},
-                {"status", "completed"},
-                {"model", result.model},
-                {"task_id", result.task_id},
-                {"duration_seconds", result.duration_seconds},
-                {"source", "newapi-volcengine"}};
+MediaItemRef media_record(const MediaGenerationResult& result) {
+    MediaItemRef item = MediaItemRef::make();
+    item.set(&MediaItem::id, codex_event_stream::new_uuid4());
+    item.set(&MediaItem::type, result.kind);
+    item.set(&MediaItem::name, std::filesystem::path(result.local_path).filename().string());
+    item.set(&MediaItem::local_path, result.local_path);
+    item.set(&MediaItem::url, result.source_url);
+    item.set(&MediaItem::poster_path, result.poster_path);
+    item.set(&MediaItem::status, "completed");
+    item.set(&MediaItem::model, result.model);
+    item.set(&MediaItem::task_id, result.task_id);
+    item.set(&MediaItem::duration_seconds, result.duration_seconds);
+    item.set(&MediaItem::source, "newapi-volcengine");
+    return item;
 }
 
-// The final keys of the assistant message, written in one step.
-void close_message(Dict& assistant, const std::string& content, const std::string& status, List media = {}) {
+// The final fields of the assistant message, written in one step.
+void close_message(MessageRef& assistant, const std::string& content, const std::string& status,
+                   MediaItemRef media = {}) {
     AppStateLock lock;
-    assistant.set("content", content);
-    assistant.set("_running", false);
-    assistant.set("media_status", status);
-    assistant.set("media", std::move(media));
+    assistant.set(&Message::content, content);
+    assistant.set(&Message::_running, false);
+    assistant.set(&Message::media_status, status);
+    List items;
+    if (media) items.push_back(media.value());
+    assistant.set(&Message::media, std::move(items));
 }
 
 template <class Step>
@@ -129,8 +140,8 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         std::string conversation_id;
         {
             AppStateLock lock;
-            request->session = app_.session();
-            Dict state = app_.app_state();
+            request->session = SessionRef(app_.session());
+            const StateRef state(app_.app_state());
             const std::string selected = prefs::selected_media_model(state, kind);
             const Dict parameters = prefs::selected_media_parameters(state, kind);
             if (kind == "video") {
@@ -145,30 +156,29 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
                                           entry_or(parameters, "aspect_ratio", "16:9"))));
                 model = request->image->model_id;
             }
-            conversation_id = text_of(request->session.get("id"));
+            conversation_id = text_of(request->session.raw(&Session::id));
         }
-        Dict user = message_model::new_message("user", prompt, conversation_id, {}, Dict{{"ts", now}}).tree();
-        request->assistant = message_model::new_message("assistant", running_text(kind, model), conversation_id, {},
-                                                        Dict{{"ts", now},
-                                                             {"_running", true},
-                                                             {"run_id", codex_event_stream::new_uuid4()},
-                                                             {"model_id", model},
-                                                             {"media_kind", kind},
-                                                             {"media_status", "running"},
-                                                             {"media", List{}}})
-                                 .tree();
+        MessageRef user_fields = MessageRef::make();
+        user_fields.set(&Message::ts, now);
+        const MessageRef user = message_model::new_message("user", prompt, conversation_id, {}, user_fields.tree());
+        MessageRef running = MessageRef::make();
+        running.set(&Message::ts, now);
+        running.set(&Message::_running, true);
+        running.set(&Message::run_id, codex_event_stream::new_uuid4());
+        running.set(&Message::model_id, model);
+        running.set(&Message::media_kind, kind);
+        running.set(&Message::media_status, "running");
+        running.set(&Message::media, List{});
+        request->assistant =
+            message_model::new_message("assistant", running_text(kind, model), conversation_id, {}, running.tree());
         {
             AppStateLock lock;
-            Value messages = request->session.setdefault("messages", List{});
-            if (!messages.is_list()) {
-                messages = List{};
-                request->session.set("messages", messages);
-            }
-            messages.as_list().push_back(user);
-            messages.as_list().push_back(request->assistant);
-            if (text_of(request->session.get("title")) == "新建任务")
-                request->session.set("title", std::string(pavo_base::cp_slice(prompt, 0, 24)));
-            request->session.set("updated_at", now);
+            pavo_state::RefList<Message> messages = request->session.ensure_rows(&Session::messages);
+            messages.append(user);
+            messages.append(request->assistant);
+            if (text_of(request->session.raw(&Session::title)) == "新建任务")
+                request->session.set(&Session::title, std::string(pavo_base::cp_slice(prompt, 0, 24)));
+            request->session.set(&Session::updated_at, now);
         }
         quietly([&] { app_.save_state(); });
         if (render_pair) render_pair(user, request->assistant);
@@ -189,7 +199,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
 void MediaGenerationRuntime::abandon(const std::shared_ptr<Request>& request, const std::string& text) {
     // Nothing runs: the runtime takes the next request, and a message already
     // added does not stay "running" for ever.
-    if (!request->assistant.empty()) {
+    if (request->assistant) {
         close_message(request->assistant, "媒体生成失败：\n" + text, "failed");
         quietly([&] { app_.save_state(); });
         refresh(request, true);
@@ -216,14 +226,14 @@ void MediaGenerationRuntime::work(const std::shared_ptr<Request>& request) {
                                          [this, request](const std::string& text) {
                                              {
                                                  AppStateLock lock;
-                                                 request->assistant.set("content", text);
+                                                 request->assistant.set(&Message::content, text);
                                              }
                                              refresh(request, false);
                                          }};
             result = flows_.video(*request->video, callbacks);
         }
         const std::string label = request->kind == "image" ? "图片已生成。使用模型：" : "视频已生成。使用模型：";
-        close_message(request->assistant, label + result.model, "completed", List{media_record(result)});
+        close_message(request->assistant, label + result.model, "completed", media_record(result));
     } catch (const MediaCancelled& e) {
         close_message(request->assistant, e.what(), "cancelled");
     } catch (const std::exception& e) {
@@ -237,7 +247,7 @@ void MediaGenerationRuntime::work(const std::shared_ptr<Request>& request) {
 void MediaGenerationRuntime::finish(const std::shared_ptr<Request>& request) {
     {
         AppStateLock lock;
-        request->session.set("updated_at", codex_event_stream::epoch_seconds());
+        request->session.set(&Session::updated_at, codex_event_stream::epoch_seconds());
     }
     quietly([&] { app_.save_state(); });
     set_running(false);
@@ -256,12 +266,12 @@ void MediaGenerationRuntime::refresh(const std::shared_ptr<Request>& request, bo
     // The posted step holds no pointer to the runtime: it may run after the
     // runtime is gone (a window drops posts once it is destroyed itself).
     ConversationApp* app = &app_;
-    Dict message = request->assistant;
+    const MessageRef message = request->assistant;
     std::function<void()> render_sessions = render_sessions_;
     auto update = [app, message, render_sessions, full] {
         try {
             if (full) tell_list_changed(app->view());
-            else app->view().message_changed(pavo_state::MessageRef(message), MessageChange::content);
+            else app->view().message_changed(message, MessageChange::content);
         } catch (...) {
             quietly([&] { tell_list_changed(app->view()); });
         }

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 #include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/video_generation.h"
@@ -48,7 +48,7 @@ ChatMediaFlows default_chat_media_flows(MediaClock clock = {});
 // stops it with the current task, but no send routes a prompt to submit() yet.
 class MediaGenerationRuntime {
 public:
-    using RenderPair = std::function<void(const pavo_base::Dict& user, const pavo_base::Dict& assistant)>;
+    using RenderPair = std::function<void(pavo_state::MessageRef user, pavo_state::MessageRef assistant)>;
 
     // `render_sessions` redraws the window's conversation list (UI thread);
     // empty when there is none. `app` outlives the runtime.

@@ -14,6 +14,8 @@ namespace pavo_runtime::media_generation {
 
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
 
 namespace {
 
@@ -147,8 +149,8 @@ std::string strip_media_result_markers(std::string_view text) {
     return std::string(pavo_base::strip(squeezed));
 }
 
-std::vector<Dict> extract_media_records(const std::vector<std::string>& texts) {
-    std::vector<Dict> records;
+std::vector<MediaItemRef> extract_media_records(const std::vector<std::string>& texts) {
+    std::vector<MediaItemRef> records;
     std::set<std::pair<std::string, std::string>> seen;
     for (const std::string& text : texts) {
         const std::vector<Line> lines = lines_of(text);
@@ -168,28 +170,31 @@ std::vector<Dict> extract_media_records(const std::vector<std::string>& texts) {
             const std::string url = first_valued(marker, "result_url", "source_url");
             const std::string task_id = first_valued(marker, "source_task_id", "task_id");
             const Value* has_audio = marker.find("has_audio");
-            records.push_back(Dict{{"id", !media_id.empty()      ? media_id
-                                          : !artifact_id.empty() ? artifact_id
-                                                                 : uuid4_text()},
-                                   {"media_id", media_id},
-                                   {"artifact_id", artifact_id},
-                                   {"type", kind},
-                                   {"media_type", kind},
-                                   {"name", std::filesystem::path(local_path).filename().string()},
-                                   {"local_path", local_path},
-                                   {"url", url},
-                                   {"result_url", url},
-                                   {"poster_path", safe_artifact_path(marker.get("poster_path"))},
-                                   {"status", "completed"},
-                                   {"model", text_if_valued(marker.get("model"))},
-                                   {"task_id", task_id},
-                                   {"source_task_id", task_id},
-                                   {"provider_task_id", text_if_valued(marker.get("provider_task_id"))},
-                                   {"conversation_id", text_if_valued(marker.get("conversation_id"))},
-                                   {"mime_type", text_if_valued(marker.get("mime_type"))},
-                                   {"duration_seconds", duration_of(marker.get("duration_seconds"))},
-                                   {"has_audio", has_audio ? *has_audio : Value()},
-                                   {"source", "pavo-newapi-media-agent-tool"}});
+            MediaItemRef record = MediaItemRef::make();
+            record.set(&MediaItem::id, !media_id.empty()      ? media_id
+                                       : !artifact_id.empty() ? artifact_id
+                                                              : uuid4_text());
+            record.set(&MediaItem::media_id, media_id);
+            record.set(&MediaItem::artifact_id, artifact_id);
+            record.set(&MediaItem::type, kind);
+            record.set(&MediaItem::media_type, kind);
+            record.set(&MediaItem::name, std::filesystem::path(local_path).filename().string());
+            record.set(&MediaItem::local_path, local_path);
+            record.set(&MediaItem::url, url);
+            record.set(&MediaItem::result_url, url);
+            record.set(&MediaItem::poster_path, safe_artifact_path(marker.get("poster_path")));
+            record.set(&MediaItem::status, "completed");
+            record.set(&MediaItem::model, text_if_valued(marker.get("model")));
+            record.set(&MediaItem::task_id, task_id);
+            record.set(&MediaItem::source_task_id, task_id);
+            record.set(&MediaItem::provider_task_id, text_if_valued(marker.get("provider_task_id")));
+            record.set(&MediaItem::conversation_id, text_if_valued(marker.get("conversation_id")));
+            record.set(&MediaItem::mime_type, text_if_valued(marker.get("mime_type")));
+            record.set(&MediaItem::duration_seconds, duration_of(marker.get("duration_seconds")));
+            // The marker's own value, whatever its kind (null when it has none).
+            record.set(&MediaItem::has_audio, has_audio ? *has_audio : Value());
+            record.set(&MediaItem::source, "pavo-newapi-media-agent-tool");
+            records.push_back(std::move(record));
         }
     }
     return records;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 #include "pavo_runtime/media/media_generation.h"
 
 namespace pavo_runtime::media_generation {
@@ -22,6 +22,6 @@ std::string strip_media_result_markers(std::string_view text);
 // One media record per accepted marker of `texts`, in order, each file once.
 // A marker whose JSON is broken, whose kind is not image, video or audio, or
 // whose file is not a non-empty file inside the artifact folder is skipped.
-std::vector<pavo_base::Dict> extract_media_records(const std::vector<std::string>& texts);
+std::vector<pavo_state::MediaItemRef> extract_media_records(const std::vector<std::string>& texts);
 
 } // namespace pavo_runtime::media_generation

@@ -18,6 +18,8 @@ namespace pavo_runtime::media_preferences {
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::StateRef;
 
 const TextList IMAGE_ASPECT_RATIOS = {"1:1", "3:4", "4:3", "16:9", "9:16", "2:3", "3:2", "21:9"};
 const TextList SEEDANCE_2_ASPECT_RATIOS = {"21:9", "16:9", "4:3", "1:1", "3:4", "9:16"};
@@ -122,10 +124,9 @@ bool contains(const TextList& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// The state itself when it is a dict, else a fresh one that nobody keeps.
-Dict work_state(const Value& app_state) {
-    if (const Dict* d = app_state.if_dict()) return *d;
-    return Dict();
+// The state itself when there is one, else a fresh one that nobody keeps.
+StateRef work_state(StateRef app_state) {
+    return app_state ? app_state : StateRef::make();
 }
 
 std::string normalized_kind(const Value& kind) {
@@ -145,8 +146,8 @@ void require_kind(const std::string& kind) {
     if (!lookup(DEFAULT_MEDIA_MODELS, kind)) throw pavo_base::ArgumentError("unknown media kind: " + kind);
 }
 
-Dict normalize_models_in(Dict state) {
-    const Value stored = state.get("media_models");
+Dict normalize_models_in(StateRef state) {
+    const Value stored = state.raw(&AccountState::media_models);
     const Dict* models = stored.if_dict();
     Dict result;
     for (const auto& [kind, fallback] : DEFAULT_MEDIA_MODELS) {
@@ -156,13 +157,13 @@ Dict normalize_models_in(Dict state) {
         const TextList* options = lookup(MEDIA_MODEL_OPTIONS, kind);
         result.set(kind, options && contains(*options, value) ? value : std::string(fallback));
     }
-    state.set("media_models", result);
+    state.set(&AccountState::media_models, result);
     return result;
 }
 
-Dict normalize_parameters_in(Dict state) {
+Dict normalize_parameters_in(StateRef state) {
     const Dict models = normalize_models_in(state);
-    const Value stored = state.get("media_parameters");
+    const Value stored = state.raw(&AccountState::media_parameters);
     const Dict* parameters = stored.if_dict();
     Dict result;
     for (auto [kind, model] : models) {
@@ -186,7 +187,7 @@ Dict normalize_parameters_in(Dict state) {
         }
         result.set(kind, entry);
     }
-    state.set("media_parameters", result);
+    state.set(&AccountState::media_parameters, result);
     return result;
 }
 
@@ -209,42 +210,42 @@ Dict media_parameter_options(const Value& kind, const Value& model) {
     return result;
 }
 
-Dict normalize_media_models(const Value& app_state) {
+Dict normalize_media_models(StateRef app_state) {
     return normalize_models_in(work_state(app_state));
 }
 
-std::string selected_media_model(const Value& app_state, const Value& kind) {
+std::string selected_media_model(StateRef app_state, const Value& kind) {
     const std::string k = normalized_kind(kind);
     require_kind(k);
     return normalize_models_in(work_state(app_state)).get(k).as_string();
 }
 
-std::string set_media_model(const Value& app_state, const Value& kind, const Value& model_id) {
+std::string set_media_model(StateRef app_state, const Value& kind, const Value& model_id) {
     const std::string k = normalized_kind(kind);
     const std::string model = trimmed_text(model_id);
     const TextList* options = lookup(MEDIA_MODEL_OPTIONS, k);
     if (!options || !contains(*options, model))
         throw pavo_base::ArgumentError("unsupported " + (k.empty() ? std::string("media") : k) + " model: " + model);
-    Dict state = work_state(app_state);
+    StateRef state = work_state(app_state);
     Dict models = normalize_models_in(state);
     models.set(k, model);
-    state.set("media_models", models);
+    state.set(&AccountState::media_models, models);
     normalize_parameters_in(state);
     return model;
 }
 
-Dict normalize_media_parameters(const Value& app_state) {
+Dict normalize_media_parameters(StateRef app_state) {
     return normalize_parameters_in(work_state(app_state));
 }
 
-Dict selected_media_parameters(const Value& app_state, const Value& kind) {
+Dict selected_media_parameters(StateRef app_state, const Value& kind) {
     const std::string k = normalized_kind(kind);
     require_kind(k);
     return normalize_parameters_in(work_state(app_state)).get(k).as_dict().deep_copy();
 }
 
-std::string set_media_parameter(const Value& app_state, const Value& kind, const Value& name, const Value& value) {
-    Dict state = work_state(app_state);
+std::string set_media_parameter(StateRef app_state, const Value& kind, const Value& name, const Value& value) {
+    StateRef state = work_state(app_state);
     const std::string k = normalized_kind(kind);
     const std::string parameter = trimmed_text(name);
     const std::string model = selected_media_model(state, k);
@@ -255,7 +256,7 @@ std::string set_media_parameter(const Value& app_state, const Value& kind, const
     if (!allowed) throw pavo_base::ArgumentError("unsupported " + k + " " + parameter + ": " + text);
     Dict parameters = normalize_parameters_in(state);
     parameters.get(k).as_dict().set(parameter, text);
-    state.set("media_parameters", parameters);
+    state.set(&AccountState::media_parameters, parameters);
     return text;
 }
 
@@ -284,7 +285,7 @@ Dict load_persisted_media_models() {
         if (!pavo_base::is_valid_utf8(bytes)) continue;
         auto parsed = pavo_base::parse_json(bytes);
         if (!parsed || !parsed->is_dict()) continue;
-        return normalize_models_in(parsed->as_dict());
+        return normalize_models_in(StateRef(parsed->as_dict()));
     }
     Dict defaults;
     for (const auto& [kind, model] : DEFAULT_MEDIA_MODELS) defaults.set(kind, model);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::media_preferences {
 
@@ -71,16 +72,16 @@ std::string_view media_model_display_name(std::string_view model);
 // case folding).
 pavo_base::Dict media_parameter_options(const pavo_base::Value& kind, const pavo_base::Value& model);
 
-// The selection operations. `app_state` may be anything: a non-dict counts as
+// The selection operations. `app_state` may be an empty handle: it counts as
 // a fresh empty state that is dropped. Refused arguments throw
 // pavo_base::ArgumentError.
-pavo_base::Dict normalize_media_models(const pavo_base::Value& app_state);
-std::string selected_media_model(const pavo_base::Value& app_state, const pavo_base::Value& kind);
-std::string set_media_model(const pavo_base::Value& app_state, const pavo_base::Value& kind,
+pavo_base::Dict normalize_media_models(pavo_state::StateRef app_state);
+std::string selected_media_model(pavo_state::StateRef app_state, const pavo_base::Value& kind);
+std::string set_media_model(pavo_state::StateRef app_state, const pavo_base::Value& kind,
                             const pavo_base::Value& model_id);
-pavo_base::Dict normalize_media_parameters(const pavo_base::Value& app_state);
-pavo_base::Dict selected_media_parameters(const pavo_base::Value& app_state, const pavo_base::Value& kind);
-std::string set_media_parameter(const pavo_base::Value& app_state, const pavo_base::Value& kind,
+pavo_base::Dict normalize_media_parameters(pavo_state::StateRef app_state);
+pavo_base::Dict selected_media_parameters(pavo_state::StateRef app_state, const pavo_base::Value& kind);
+std::string set_media_parameter(pavo_state::StateRef app_state, const pavo_base::Value& kind,
                                 const pavo_base::Value& name, const pavo_base::Value& value);
 
 // The model selection of the first saved state file that holds a JSON object

@@ -61,7 +61,7 @@ bool detect_music_intent(const Value& prompt) {
     return any_in(text, music_nouns) && any_in(text, actions);
 }
 
-MusicGenerationRuntime::MusicGenerationRuntime(std::function<pavo_base::Dict()> app_state,
+MusicGenerationRuntime::MusicGenerationRuntime(std::function<pavo_state::StateRef()> app_state,
                                                std::shared_ptr<music::TencentMPSMusicProvider> provider,
                                                ProviderFactory factory)
     : app_state_(std::move(app_state)), factory_(std::move(factory)), provider_(std::move(provider)) {
@@ -102,7 +102,7 @@ music::MusicGenerationResult MusicGenerationRuntime::generate(const std::string&
     std::string format = pavo_base::lower(pavo_base::strip(options.output_format));
     if (format.empty()) {
         AppStateLock lock;
-        const Value state = app_state_ ? Value(app_state_()) : Value();
+        const pavo_state::StateRef state = app_state_ ? app_state_() : pavo_state::StateRef();
         format = media_preferences::selected_media_parameters(state, "music").get("output_format").as_string();
     }
     std::vector<std::string> allowed;

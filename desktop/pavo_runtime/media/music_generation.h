@@ -16,6 +16,7 @@
 #include <string>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 #include "pavo_runtime/media/tencent_mps.h"
 
 namespace pavo_runtime::music_generation {
@@ -40,7 +41,7 @@ class MusicGenerationRuntime {
 public:
     // `app_state` gives the window's application state (the user's music
     // parameters); empty: an empty state. It is read under the state lock.
-    explicit MusicGenerationRuntime(std::function<pavo_base::Dict()> app_state,
+    explicit MusicGenerationRuntime(std::function<pavo_state::StateRef()> app_state,
                                     std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider = nullptr,
                                     ProviderFactory factory = {});
 
@@ -58,7 +59,7 @@ public:
 private:
     std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider_for(const std::string& model);
 
-    std::function<pavo_base::Dict()> app_state_;
+    std::function<pavo_state::StateRef()> app_state_;
     ProviderFactory factory_;
     mutable std::mutex slot_;
     std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider_;

@@ -27,6 +27,11 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Attachment;
+using pavo_state::AttachmentRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace {
 
@@ -39,9 +44,9 @@ bool is_remote(std::string_view value) {
     return false;
 }
 
-std::string attachment_path(const Dict& item) {
-    const std::string raw(
-        pavo_base::strip(text_of(first_set(item.get("source_path"), first_set(item.get("stored_path"), "")))));
+std::string attachment_path(const AttachmentRef& item) {
+    const std::string raw(pavo_base::strip(
+        text_of(first_set(item.raw(&Attachment::source_path), first_set(item.raw(&Attachment::stored_path), "")))));
     if (raw.empty()) return "";
     if (is_remote(raw)) return raw;
     std::string expanded = raw;
@@ -81,16 +86,17 @@ std::int64_t size_bytes_of(const Value& v) {
     return n;
 }
 
-std::optional<Dict> normalize_attachment(const Value& value, std::size_t index) {
-    const Dict* item = value.if_dict();
-    if (!item || text_of(item->get("status")) != "ready") return std::nullopt;
-    const std::string kind = pavo_base::lower(pavo_base::strip(text_of(item->get("media_kind"))));
-    const std::string path = attachment_path(*item);
+// The context's entry of an attachment (a list element that is no record is
+// none), or nothing when it is no ready reference image or video.
+std::optional<Dict> normalize_attachment(const AttachmentRef& item, std::size_t index) {
+    if (!item || item.text(&Attachment::status) != "ready") return std::nullopt;
+    const std::string kind = pavo_base::lower(pavo_base::strip(item.text(&Attachment::media_kind)));
+    const std::string path = attachment_path(item);
     if (path.empty() || (kind != "image" && kind != "video")) return std::nullopt;
     if (!suffix_allowed(kind, suffix_of(path))) return std::nullopt;
-    std::string id = text_of(item->get("file_id"));
+    std::string id = item.text(&Attachment::file_id);
     if (id.empty()) id = "reference-" + kind + "-" + std::to_string(index);
-    std::string name = text_of(item->get("file_name"));
+    std::string name = item.text(&Attachment::file_name);
     if (name.empty()) name = last_component(path);
     if (name.empty()) name = "reference-" + std::to_string(index);
     return Dict{{"id", id},
@@ -98,7 +104,7 @@ std::optional<Dict> normalize_attachment(const Value& value, std::size_t index) 
                 {"name", name},
                 {"path", path},
                 {"local_path", path},
-                {"size_bytes", size_bytes_of(item->get("size_bytes"))},
+                {"size_bytes", size_bytes_of(item.raw(&Attachment::size_bytes))},
                 {"source_type", "user_upload"}};
 }
 
@@ -146,14 +152,14 @@ std::vector<std::string> prepared_turn_ids() {
     return prepared_turns();
 }
 
-Dict prepare_media_turn_context(const Value& app_state, const Value& session, const TurnContextRequest& turn) {
+Dict prepare_media_turn_context(StateRef app_state, const SessionRef& session, const TurnContextRequest& turn) {
     std::vector<Dict> kept;
     {
+        // Read under the lock: every entry is a fresh copy, the live list stays as it is.
         pavo_runtime::AppStateLock lock;
-        const Value attachments = session.is_dict() ? session.get("attachments").deep_copy() : Value();
-        if (const List* items = attachments.if_list())
-            for (std::size_t i = 0; i < items->size(); ++i)
-                if (auto record = normalize_attachment((*items)[i], i)) kept.push_back(*record);
+        const pavo_state::RefList<Attachment> attachments = session.rows(&Session::attachments);
+        for (std::size_t i = 0; i < attachments.size(); ++i)
+            if (auto record = normalize_attachment(attachments.at(i), i)) kept.push_back(*record);
     }
     MediaTaskStore store;
     List attachments = register_current_attachments(store, turn.conversation_id, turn.turn_id, kept);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -30,7 +31,7 @@ struct TurnContextRequest {
 // order. `app_state` is the window's state (its media selection is normalised
 // in place under the state lock); `session` the conversation whose
 // "attachments" belong to the turn. Failures reach the caller.
-pavo_base::Dict prepare_media_turn_context(const pavo_base::Value& app_state, const pavo_base::Value& session,
+pavo_base::Dict prepare_media_turn_context(pavo_state::StateRef app_state, const pavo_state::SessionRef& session,
                                            const TurnContextRequest& turn);
 
 // The turns this process prepared, oldest first.

@@ -17,8 +17,9 @@ namespace pavo_runtime::media_mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
 
 namespace {
 
@@ -66,33 +67,35 @@ struct RecordFields {
     Value has_audio;
 };
 
-Dict media_record(const std::string& kind, const std::string& path, const RecordFields& f) {
-    return Dict{{"id", f.media_id},
-                {"media_id", f.media_id},
-                {"artifact_id", f.artifact_id},
-                {"type", kind},
-                {"media_type", kind},
-                {"name", f.name.empty() ? fs::path(path).filename().string() : f.name},
-                {"local_path", path},
-                {"url", f.url},
-                {"result_url", f.url},
-                {"poster_path", safe_artifact_path(f.poster_path)},
-                {"status", "completed"},
-                {"model", f.model},
-                {"task_id", f.task_id},
-                {"source_task_id", f.source_task_id},
-                {"provider_task_id", f.provider_task_id},
-                {"conversation_id", f.conversation_id},
-                {"turn_id", f.turn_id},
-                {"duration_seconds", real_or_zero(f.duration_seconds)},
-                {"duration_ms", int_or_zero(f.duration_ms)},
-                {"mime_type", f.mime_type},
-                {"title", f.title},
-                {"has_audio", f.has_audio},
-                {"source", "pavo-media-mcp"}};
+MediaItemRef media_record(const std::string& kind, const std::string& path, const RecordFields& f) {
+    MediaItemRef record = MediaItemRef::make();
+    record.set(&MediaItem::id, f.media_id);
+    record.set(&MediaItem::media_id, f.media_id);
+    record.set(&MediaItem::artifact_id, f.artifact_id);
+    record.set(&MediaItem::type, kind);
+    record.set(&MediaItem::media_type, kind);
+    record.set(&MediaItem::name, f.name.empty() ? fs::path(path).filename().string() : f.name);
+    record.set(&MediaItem::local_path, path);
+    record.set(&MediaItem::url, f.url);
+    record.set(&MediaItem::result_url, f.url);
+    record.set(&MediaItem::poster_path, safe_artifact_path(f.poster_path));
+    record.set(&MediaItem::status, "completed");
+    record.set(&MediaItem::model, f.model);
+    record.set(&MediaItem::task_id, f.task_id);
+    record.set(&MediaItem::source_task_id, f.source_task_id);
+    record.set(&MediaItem::provider_task_id, f.provider_task_id);
+    record.set(&MediaItem::conversation_id, f.conversation_id);
+    record.set(&MediaItem::turn_id, f.turn_id);
+    record.set(&MediaItem::duration_seconds, real_or_zero(f.duration_seconds));
+    record.set(&MediaItem::duration_ms, int_or_zero(f.duration_ms));
+    record.set(&MediaItem::mime_type, f.mime_type);
+    record.set(&MediaItem::title, f.title);
+    record.set(&MediaItem::has_audio, f.has_audio);
+    record.set(&MediaItem::source, "pavo-media-mcp");
+    return record;
 }
 
-Dict task_record(const Dict& task, const Dict& result, const std::string& kind, const std::string& path) {
+MediaItemRef task_record(const Dict& task, const Dict& result, const std::string& kind, const std::string& path) {
     const Value conversation = task.get("conversation_id");
     const Value task_id = task.get("task_id");
     RecordFields f;
@@ -117,7 +120,8 @@ Dict task_record(const Dict& task, const Dict& result, const std::string& kind, 
     return media_record(kind, path, f);
 }
 
-Dict presented_record(const Dict& asset, const std::string& kind, const std::string& path, const std::string& turn) {
+MediaItemRef presented_record(const Dict& asset, const std::string& kind, const std::string& path,
+                              const std::string& turn) {
     const Dict metadata = dict_or_empty(asset.get("metadata"));
     RecordFields f;
     f.media_id = text_of(asset.get("media_id"));
@@ -134,8 +138,8 @@ Dict presented_record(const Dict& asset, const std::string& kind, const std::str
     f.duration_ms = metadata.get("duration_ms");
     f.mime_type = text_of(asset.get("mime_type"));
     f.has_audio = metadata.get("has_audio");
-    Dict record = media_record(kind, path, f);
-    record.set("reused", true);
+    MediaItemRef record = media_record(kind, path, f);
+    record.set(&MediaItem::reused, true);
     return record;
 }
 
@@ -159,7 +163,8 @@ std::string safe_artifact_path(const Value& value) {
     }
 }
 
-List collect_completed_media_records(const std::string& turn_id, double wait, const std::function<bool()>& stop) {
+std::vector<MediaItemRef> collect_completed_media_records(const std::string& turn_id, double wait,
+                                                          const std::function<bool()>& stop) {
     MediaTaskStore store;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -172,7 +177,7 @@ List collect_completed_media_records(const std::string& turn_id, double wait, co
         // its task here instead of holding the turn for the whole wait.
         for (Dict& task : tasks) task = checked_task(store, task);
     }
-    List records;
+    std::vector<MediaItemRef> records;
     std::set<std::pair<std::string, std::string>> seen;
     for (const Dict& task : tasks) {
         if (task.get("status") != Value("completed")) continue;

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -13,8 +15,9 @@ namespace pavo_runtime::media_mcp {
 // turn has unfinished tasks and `stop_requested` (may be empty) says go on;
 // then one record per completed task and per presented asset whose file is a
 // non-empty regular file inside the artifact folder, one per (kind, path).
-pavo_base::List collect_completed_media_records(const std::string& turn_id, double wait_for_pending_seconds = 0,
-                                                const std::function<bool()>& stop_requested = {});
+std::vector<pavo_state::MediaItemRef> collect_completed_media_records(const std::string& turn_id,
+                                                                      double wait_for_pending_seconds = 0,
+                                                                      const std::function<bool()>& stop_requested = {});
 
 // The resolved path of a non-empty regular file inside the artifact folder, else "".
 std::string safe_artifact_path(const pavo_base::Value& value);

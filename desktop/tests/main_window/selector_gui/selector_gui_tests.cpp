@@ -203,8 +203,10 @@ TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     EXPECT_EQ(quality->get(), "2K");
     {
         pavo_runtime::AppStateLock lock;
-        EXPECT_EQ(pavo_base::text_form(prefs::normalize_media_parameters(app.app_state()).get("image").get("quality")),
-                  "2K");
+        EXPECT_EQ(
+            pavo_base::text_form(
+                prefs::normalize_media_parameters(pavo_state::StateRef(app.app_state())).get("image").get("quality")),
+            "2K");
     }
     // 4K is no longer offered; a choice of what is offered is stored.
     const auto tier = std::find(quality->values().begin(), quality->values().end(), "1.5K");

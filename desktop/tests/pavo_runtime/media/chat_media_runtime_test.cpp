@@ -19,6 +19,8 @@ namespace mp = pavo_runtime::media_preferences;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace {
 
@@ -113,10 +115,10 @@ TEST(ChatMediaRuntime, RefusesUnknownKindsAndASecondRequest) {
     EXPECT_EQ(app.saves, 0);
 
     int rendered = 0;
-    ASSERT_TRUE(runtime.submit("生成一段海边日落的视频", "video", [&](const Dict& user, const Dict& assistant) {
+    ASSERT_TRUE(runtime.submit("生成一段海边日落的视频", "video", [&](MessageRef user, MessageRef assistant) {
         ++rendered;
-        EXPECT_EQ(user.get("role").as_string(), "user");
-        EXPECT_EQ(assistant.get("media_status").as_string(), "running");
+        EXPECT_EQ(user.text(&Message::role), "user");
+        EXPECT_EQ(assistant.text(&Message::media_status), "running");
     }));
     EXPECT_EQ(rendered, 1);
     held.wait_started();
@@ -194,7 +196,7 @@ TEST(ChatMediaRuntime, StatusTextsRedrawOnlyTheRunningMessage) {
         app, [&] { ++sessions_drawn; }, status_then_video());
     {
         pavo_runtime::AppStateLock lock;
-        mp::set_media_model(app.state, "video", mp::SEEDANCE_2_MODEL);
+        mp::set_media_model(pavo_state::StateRef(app.state), "video", mp::SEEDANCE_2_MODEL);
     }
     ASSERT_TRUE(runtime.submit("生成视频", "video"));
     runtime.wait_idle();
@@ -245,8 +247,8 @@ TEST(ChatMediaRuntime, TheRunningTextNamesTheModel) {
     std::vector<std::string> first_texts;
     mg::MediaGenerationRuntime runtime(
         app, {}, {.image = [&](const mg::ImageGenerationRequest& r) { return made("image", r.model_id); }});
-    ASSERT_TRUE(runtime.submit("画一张图", "image", [&](const Dict&, const Dict& assistant) {
-        first_texts.push_back(assistant.get("content").as_string());
+    ASSERT_TRUE(runtime.submit("画一张图", "image", [&](const MessageRef&, const MessageRef& assistant) {
+        first_texts.push_back(assistant.text(&Message::content));
     }));
     runtime.wait_idle();
     EXPECT_EQ(first_texts, (std::vector<std::string>{"正在使用 doubao-seedream-5-0 生成图片…"}));

@@ -73,9 +73,9 @@ TEST(MediaMarker, RecordsFromRealFiles) {
         a +
         "\"}\n"
         "PAVO_MEDIA_RESULT_JSON={broken}\n";
-    std::vector<pavo_base::Dict> records = mg::extract_media_records({reply, ""});
+    const std::vector<pavo_state::MediaItemRef> records = mg::extract_media_records({reply, ""});
     ASSERT_EQ(records.size(), 1U);
-    const pavo_base::Dict& r = records[0];
+    const pavo_base::Dict& r = records[0].tree();
     EXPECT_EQ(r.get("id"), pavo_base::Value("m1"));
     EXPECT_EQ(r.get("type"), pavo_base::Value("video"));
     EXPECT_EQ(r.get("name"), pavo_base::Value("a.mp4"));
@@ -93,7 +93,7 @@ TEST(MediaMarker, RecordsFromRealFiles) {
     auto plain =
         mg::extract_media_records({"PAVO_MEDIA_RESULT_JSON={\"kind\":\"video\",\"local_path\":\"" + a + "\"}"});
     ASSERT_EQ(plain.size(), 1U);
-    EXPECT_EQ(plain[0].get("id").as_string().size(), 36U);
+    EXPECT_EQ(plain[0].text(&pavo_state::MediaItem::id).size(), 36U);
 }
 
 // The window's turns read markers through the media hooks: a marker of a file

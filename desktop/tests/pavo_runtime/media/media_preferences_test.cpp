@@ -9,6 +9,7 @@ namespace mp = pavo_runtime::media_preferences;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_state::StateRef;
 
 namespace {
 
@@ -48,14 +49,14 @@ TEST(MediaCatalog, ParameterOptionsFollowTheCatalogAndAreCopies) {
 
 TEST(MediaSelection, AnAbsentStateGivesTheDefaultsAndStoresNothing) {
     EXPECT_EQ(
-        json(mp::normalize_media_models(Value())),
+        json(mp::normalize_media_models(StateRef())),
         R"({"video": "doubao-seedance-2-0-fast-260128", "music": "tencent-gl-music-3.0-clip", "image": "doubao-seedream-5-0-260128"})");
     EXPECT_EQ(
-        json(mp::normalize_media_parameters("not a state")),
+        json(mp::normalize_media_parameters(StateRef::of("not a state"))),
         R"({"video": {"resolution": "720p", "output_format": "mp4"}, "music": {"output_format": "mp3"}, "image": {"quality": "2K"}})");
-    EXPECT_EQ(mp::set_media_model(Value(), "video", "kling/kling-v3-video-generation"),
+    EXPECT_EQ(mp::set_media_model(StateRef(), "video", "kling/kling-v3-video-generation"),
               "kling/kling-v3-video-generation");
-    EXPECT_THROW(mp::set_media_model(Value(), "video", "nope"), pavo_base::ArgumentError);
+    EXPECT_THROW(mp::set_media_model(StateRef(), "video", "nope"), pavo_base::ArgumentError);
 }
 
 TEST(MediaSelection, StoredModelsAreRepairedOnEveryRead) {
@@ -73,11 +74,11 @@ TEST(MediaSelection, StoredModelsAreRepairedOnEveryRead) {
     };
     for (const Case& c : cases) {
         Dict state = parse(c.stored);
-        EXPECT_EQ(json(mp::normalize_media_models(state)), c.expected) << c.stored;
+        EXPECT_EQ(json(mp::normalize_media_models(StateRef(state))), c.expected) << c.stored;
         EXPECT_EQ(json(state.get("media_models")), c.expected) << "the repaired choice is stored";
     }
     Dict state = parse(R"({"media_models": {"video": 7}, "other": 1})");
-    EXPECT_EQ(mp::selected_media_model(state, "  VIDEO "), "doubao-seedance-2-0-fast-260128");
+    EXPECT_EQ(mp::selected_media_model(StateRef(state), "  VIDEO "), "doubao-seedance-2-0-fast-260128");
     EXPECT_EQ(json(state.get("other")), "1");
 }
 
@@ -88,14 +89,15 @@ TEST(MediaSelection, RefusedKindsModelsAndParametersNameTheirValue) {
         std::string message;
     };
     const Case cases[] = {
-        {[&] { mp::selected_media_model(state, "audio"); }, "unknown media kind: audio"},
-        {[&] { mp::selected_media_model(state, Value()); }, "unknown media kind: "},
-        {[&] { mp::selected_media_parameters(state, "Sound"); }, "unknown media kind: sound"},
-        {[&] { mp::set_media_model(state, "", "x"); }, "unsupported media model: x"},
-        {[&] { mp::set_media_model(state, "video", "agnes-video-v2.0"); }, "unsupported video model: agnes-video-v2.0"},
-        {[&] { mp::set_media_parameter(state, "image", "size", "1"); }, "unsupported image size: 1"},
-        {[&] { mp::set_media_parameter(state, "image", "quality", "3K"); }, "unsupported image quality: 3K"},
-        {[&] { mp::set_media_parameter(state, "audio", "quality", "3K"); }, "unknown media kind: audio"},
+        {[&] { mp::selected_media_model(StateRef(state), "audio"); }, "unknown media kind: audio"},
+        {[&] { mp::selected_media_model(StateRef(state), Value()); }, "unknown media kind: "},
+        {[&] { mp::selected_media_parameters(StateRef(state), "Sound"); }, "unknown media kind: sound"},
+        {[&] { mp::set_media_model(StateRef(state), "", "x"); }, "unsupported media model: x"},
+        {[&] { mp::set_media_model(StateRef(state), "video", "agnes-video-v2.0"); },
+         "unsupported video model: agnes-video-v2.0"},
+        {[&] { mp::set_media_parameter(StateRef(state), "image", "size", "1"); }, "unsupported image size: 1"},
+        {[&] { mp::set_media_parameter(StateRef(state), "image", "quality", "3K"); }, "unsupported image quality: 3K"},
+        {[&] { mp::set_media_parameter(StateRef(state), "audio", "quality", "3K"); }, "unknown media kind: audio"},
     };
     for (const Case& c : cases) {
         try {
@@ -110,9 +112,9 @@ TEST(MediaSelection, RefusedKindsModelsAndParametersNameTheirValue) {
 
 TEST(MediaSelection, ParametersFollowTheSelectedModel) {
     Dict state = parse(R"({"media_parameters": {"video": {"resolution": "720p"}}})");
-    mp::set_media_model(state, "video", "kling/kling-v3-video-generation");
+    mp::set_media_model(StateRef(state), "video", "kling/kling-v3-video-generation");
     EXPECT_EQ(json(state.get("media_parameters").get("video")), R"({"resolution": "1080p", "output_format": "mp4"})");
-    mp::set_media_model(state, "video", "doubao-seedance-2-0-260128");
+    mp::set_media_model(StateRef(state), "video", "doubao-seedance-2-0-260128");
     EXPECT_EQ(json(state.get("media_parameters").get("video")), R"({"resolution": "1080p", "output_format": "mp4"})");
 
     struct Case {
@@ -121,19 +123,19 @@ TEST(MediaSelection, ParametersFollowTheSelectedModel) {
     };
     for (const Case& c : {Case{"4k", "480p"}, Case{"", "720p"}, Case{" 720p", "480p"}, Case{"480p", "480p"}}) {
         Dict s = Dict{{"media_parameters", Dict{{"video", Dict{{"resolution", c.stored}}}}}};
-        EXPECT_EQ(mp::selected_media_parameters(s, "video").get("resolution").as_string(), c.resolution)
+        EXPECT_EQ(mp::selected_media_parameters(StateRef(s), "video").get("resolution").as_string(), c.resolution)
             << "stored '" << c.stored << "'";
     }
 
     Dict image;
-    mp::set_media_model(image, "image", "agnes-image-2.5-flash");
-    EXPECT_EQ(mp::set_media_parameter(image, "image", " quality ", " 3K "), "3K");
-    EXPECT_EQ(mp::selected_media_parameters(image, "image").get("quality").as_string(), "3K");
+    mp::set_media_model(StateRef(image), "image", "agnes-image-2.5-flash");
+    EXPECT_EQ(mp::set_media_parameter(StateRef(image), "image", " quality ", " 3K "), "3K");
+    EXPECT_EQ(mp::selected_media_parameters(StateRef(image), "image").get("quality").as_string(), "3K");
 
     Dict video;
-    EXPECT_EQ(mp::set_media_parameter(video, "video", "aspect_ratio", "16:9"), "16:9");
+    EXPECT_EQ(mp::set_media_parameter(StateRef(video), "video", "aspect_ratio", "16:9"), "16:9");
     EXPECT_EQ(video.get("media_parameters").get("video").get("aspect_ratio").as_string(), "16:9");
-    Dict copy = mp::selected_media_parameters(video, "video");
+    Dict copy = mp::selected_media_parameters(StateRef(video), "video");
     EXPECT_FALSE(copy.contains("aspect_ratio")) << "a task-scoped parameter is never kept";
     EXPECT_FALSE(video.get("media_parameters").get("video").as_dict().contains("aspect_ratio"));
     copy.set("resolution", "4k");

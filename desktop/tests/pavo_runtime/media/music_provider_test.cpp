@@ -292,7 +292,7 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
     auto factory = [&](const music::TencentMPSMusicConfig& config) {
         return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
     };
-    mg::MusicGenerationRuntime runtime([&] { return state; }, nullptr, factory);
+    mg::MusicGenerationRuntime runtime([&] { return pavo_state::StateRef(state); }, nullptr, factory);
     EXPECT_FALSE(runtime.abort()) << "no provider yet";
     std::vector<std::string> seen;
     auto emit = [&](const std::string& name, const Dict&) { seen.push_back(name); };
@@ -326,7 +326,7 @@ TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
     auto factory = [&](const music::TencentMPSMusicConfig& config) {
         return std::make_shared<music::TencentMPSMusicProvider>(config, f.collaborators());
     };
-    mg::MusicGenerationRuntime runtime([&] { return state; }, nullptr, factory);
+    mg::MusicGenerationRuntime runtime([&] { return pavo_state::StateRef(state); }, nullptr, factory);
     int events = 0;
     auto emit = [&](const std::string&, const Dict&) { ++events; };
     EXPECT_EQ(failure_text([&] { runtime.generate("calm", emit); }),

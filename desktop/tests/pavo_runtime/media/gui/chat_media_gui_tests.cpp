@@ -38,6 +38,7 @@ namespace mp = pavo_runtime::media_preferences;
 using pavo_app::App;
 using pavo_base::Dict;
 using pavo_base::Value;
+using pavo_state::MessageRef;
 using testing_support::ScriptedResponse;
 
 namespace {
@@ -132,9 +133,9 @@ protected:
         auto runtime = app.agent_runtime()->media_runtime();
         EXPECT_TRUE(runtime);
         if (!runtime) return nullptr;
-        EXPECT_TRUE(runtime->submit(prompt, "video", [&app](const Dict& user, const Dict& assistant) {
-            app.view().message_added(pavo_state::MessageRef(user));
-            app.view().message_added(pavo_state::MessageRef(assistant));
+        EXPECT_TRUE(runtime->submit(prompt, "video", [&app](const MessageRef& user, const MessageRef& assistant) {
+            app.view().message_added(user);
+            app.view().message_added(assistant);
         }));
         return runtime;
     }

@@ -49,7 +49,8 @@ struct Media {
     // The turn's context file as the window writes it, for `session`.
     Dict prepare(const std::string& turn, const Value& session = Dict(), const Value& state = Dict()) {
         return pavo_runtime::media_mcp::prepare_media_turn_context(
-            state, session, {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"});
+            pavo_state::StateRef::of(state), pavo_state::SessionRef::of(session),
+            {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"});
     }
 };
 

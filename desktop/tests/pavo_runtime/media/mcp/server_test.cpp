@@ -128,9 +128,9 @@ TEST(MediaMcpServer, ImageTaskRunsInAWorkerAndIsWaitedFor) {
     EXPECT_EQ(shown.get("turn_id"), Value("turn-1"));
     pavo_runtime::media_mcp::MediaTaskStore store;
     EXPECT_EQ(store.list_presented_assets("turn-1").size(), 1U);
-    const List records = pavo_runtime::media_mcp::collect_completed_media_records("turn-1");
+    const auto records = pavo_runtime::media_mcp::collect_completed_media_records("turn-1");
     ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].get("type"), Value("image"));
+    EXPECT_EQ(records[0].text(&pavo_state::MediaItem::type), "image");
 }
 
 TEST(MediaMcpServer, CancellingAPollingVideoEndsItCancelled) {

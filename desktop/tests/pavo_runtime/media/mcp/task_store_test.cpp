@@ -242,9 +242,9 @@ TEST(MediaCollection, CompletedTasksAndPresentedAssetsInsideTheArtifactFolder) {
     add("4", "failed", Dict{{"local_path", image.string()}});
     store.register_asset("c", "image", image.string(), {.source_task_id = "old"});
     store.present_asset("old", "turn", "c");
-    pavo_base::List records = collect_completed_media_records("turn");
+    const std::vector<pavo_state::MediaItemRef> records = collect_completed_media_records("turn");
     ASSERT_EQ(records.size(), 1U); // the presented asset is the same file
-    const Dict record = records[0].as_dict();
+    const Dict& record = records[0].tree();
     EXPECT_EQ(record.size(), 23U);
     EXPECT_EQ(record.get("local_path"), Value(fs::weakly_canonical(image).string()));
     EXPECT_EQ(pavo_base::to_str(record.get("media_id")).substr(0, 6), "media-");
