@@ -17,6 +17,19 @@ endif
 ifeq ($(WERROR),0)
   CMAKE_FLAGS += -DWERROR=OFF
 endif
+# BENCH=1 builds the benchmarks of bench/ with everything else in $(BUILD_DIR)
+# (the default when CI is set), so a change that breaks one fails the build
+# there and not first at `make bench`; with a warm ccache they add some 6 s.
+# BENCH=0 leaves them out again.
+ifneq ($(CI),)
+  BENCH ?= 1
+endif
+ifeq ($(BENCH),1)
+  CMAKE_FLAGS += -DBUILD_BENCH=ON
+endif
+ifeq ($(BENCH),0)
+  CMAKE_FLAGS += -DBUILD_BENCH=OFF
+endif
 ifeq ($(TSAN),1)
   BUILD_DIR := build-tsan
   CMAKE_FLAGS += -DTSAN=ON

@@ -1,10 +1,17 @@
-// The Codex agent's hot paths:
+// The Codex agent's hot paths, each as far as the running message the window
+// draws: the client's reader turns the app-server's notifications into events,
+// the event road hands them to a window thread of the bench's own, which
+// applies them to the message and asks for the redraw (bench/support).
 //   * first token: from the moment the app-server writes the first answer delta
-//     to the moment the UI thread's redraw request for it runs (the drawing
-//     itself is the chat page's cost and is left out); budget 50 ms;
-//   * notification throughput: 10,000 answer deltas applied to the running
-//     message, notifications per second; budget 1,000/s without backlog;
-//   * live log update: one more line on a 10,000-line log; budget 1 ms;
+//     to the moment the window thread's redraw request for it runs (the
+//     drawing itself is the chat page's cost and is left out); budget 50 ms;
+//   * notification throughput: 10,000 answer deltas read, delivered and
+//     applied to the running message (the clock stops once the window thread
+//     has applied the last one), notifications per second; budget 1,000/s
+//     without backlog;
+//   * live log update: one more line on a 10,000-line log: the runner's event
+//     (the compaction of the new line, the raw text) delivered and applied to
+//     the message by the window; budget 1 ms;
 //   * turn start: a client's child start and handshake, beside a bare
 //     `codex app-server` handshake measured in the same run (the real Codex
 //     CLI when installed, else the scripted app-server for both).
@@ -14,10 +21,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_process.h"
@@ -26,6 +31,8 @@
 #include "pavo_runtime/codex/codex_app_server.h"
 #include "pavo_runtime/codex/codex_live_log.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/support/window_road.h"
+#include "../support/window_thread.h"
 
 extern char** environ;
 
@@ -49,65 +56,23 @@ std::string real_codex() {
     return fs::exists(cli) ? cli.string() : std::string();
 }
 
-// A UI thread: posted work runs in order on one thread.
+// The window's host: its redraw requests are watched; work for the UI thread
+// goes to the window thread as well.
 struct UiHost : test_support::QuietConversationApp {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> queue;
-    bool stop = false;
-    std::thread ui{[this] {
-        std::unique_lock lock(mutex);
-        while (true) {
-            cv.wait(lock, [&] { return stop || !queue.empty(); });
-            if (queue.empty()) return;
-            auto fn = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-    }};
     std::function<void(const Dict&)> on_refresh;
-    // Waits until everything posted so far has run.
-    void drain() {
-        std::mutex m;
-        std::condition_variable done_cv;
-        bool done = false;
-        post_to_ui([&] {
-            std::lock_guard lock(m);
-            done = true;
-            done_cv.notify_all();
-        });
-        std::unique_lock lock(m);
-        done_cv.wait(lock, [&] { return done; });
-    }
-    ~UiHost() override {
-        {
-            std::lock_guard lock(mutex);
-            stop = true;
-        }
-        cv.notify_all();
-        ui.join();
-    }
-    void post_to_ui(std::function<void()> fn) override {
-        {
-            std::lock_guard lock(mutex);
-            queue.push_back(std::move(fn));
-        }
-        cv.notify_all();
-    }
+    bench_support::ThreadedRoad window{*this};
+    void post_to_ui(std::function<void()> fn) override { window.window.post(std::move(fn)); }
     void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
         if (change == pavo_runtime::MessageChange::stream && on_refresh) on_refresh(m.tree());
     }
 };
 
-CodexAppServerClient::Options options(UiHost& host, Dict message) {
+CodexAppServerClient::Options options(UiHost& host, const Dict& message) {
     CodexAppServerClient::Options o;
     o.executable = FAKE_CODEX_APP_SERVER;
     o.cwd = fs::temp_directory_path();
     o.env = own_env();
-    o.message = message;
-    o.refresh = [&host, message] { codex_agent::event_refresh(host, Value(message)); };
+    o.emit = host.window.to(message);
     o.approval = [](const Dict&) { return std::string("decline"); };
     return o;
 }
@@ -149,7 +114,7 @@ void BM_FirstTokenOnScreen(benchmark::State& state) {
             cv.wait_for(lock, std::chrono::seconds(10), [&] { return latency >= 0; });
         }
         client.close();
-        host.drain();
+        host.window.settle();
         host.on_refresh = nullptr;
         latencies.push_back(latency);
         state.SetIterationTime(latency / 1000.0);
@@ -172,7 +137,21 @@ void BM_NotificationThroughput(benchmark::State& state) {
         client.start_turn(
             {.prompt = "FLOOD:" + std::to_string(n), .model = "m", .model_provider = "custom", .workspace = "/"});
         client.wait([] { return false; }, 600);
+        // The turn is over for the client; the user sees it once the window
+        // applied it all (the paced redraws that follow are not counted).
+        host.window.window.drain();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        host.window.settle();
+        std::size_t shown = 0;
+        {
+            AppStateLock lock;
+            shown = pavo_base::text_form(message.get("content")).size();
+        }
+        client.close();
+        if (shown != static_cast<std::size_t>(n)) {
+            state.SkipWithError(("the message shows " + std::to_string(shown) + " of the answer's characters").c_str());
+            return;
+        }
         state.SetIterationTime(seconds);
         state.counters["notifications_per_s"] = n / seconds;
     }
@@ -186,11 +165,23 @@ void BM_LiveLogUpdateOn10000Lines(benchmark::State& state) {
     app.state = Dict{{"sessions", List{Dict{{"id", "c"}, {"messages", List{message}}}}}};
     std::string raw;
     for (int i = 0; i < 10000; ++i) raw += "exec output line " + std::to_string(i) + " with some words in it\n";
-    codex_agent::set_live_run_log(app, Value(message), raw);
+    // The bench's thread is both the runner's (it delivers) and the window's
+    // (it pumps the posted apply right away).
+    test_support::WindowRoad window(app);
+    const auto deliver = window.to(message);
+    deliver(codex_agent::live_log_event(Value(message), raw));
+    window.window.pump();
     int i = 0;
     for (auto _ : state) {
         raw += "one more line " + std::to_string(i++) + "\n";
-        codex_agent::set_live_run_log(app, Value(message), raw);
+        deliver(codex_agent::live_log_event(Value(message), raw));
+        window.window.pump();
+    }
+    window.settle();
+    {
+        AppStateLock lock;
+        if (pavo_base::text_form(message.get("raw_output")).size() != raw.size())
+            state.SkipWithError("the message does not hold the whole log");
     }
     state.counters["budget_ms"] = 1;
 }

@@ -4,7 +4,8 @@
 //   * one completion check among 1,000 session logs, the newest eight 50 MB
 //     each: 20 ms (only the last 300 lines of a log are read, from its end);
 //   * a whole run of the scripted agent printing 100,000 lines: the CPU time
-//     of this process (readers, live publications, evaluation): 1 s.
+//     of this process (readers, live publications, evaluation, and the window
+//     thread applying the published logs to the running message): 1 s.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "../support/window_thread.h"
 
 namespace {
 
@@ -129,6 +131,8 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
     fs::create_directories(dir.path / "work");
     host.state = Dict{{"workspace_path", (dir.path / "work").string()},
                       {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+    // The runner's events reach the message on a window thread, as in the program.
+    bench_support::ThreadedRoad window(host);
     double cpu = 0;
     for (auto _ : state) {
         Dict running{{"role", "assistant"}, {"conversation_id", "c1"}, {"run_id", "r"}, {"_running", true}};
@@ -138,9 +142,19 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
         }
         auto scope = pavo_runtime::scope_for(host);
         const double before = cpu_seconds();
-        auto result = ca::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", Value(running), options);
+        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", Value(running)), window.to(running)};
+        auto result = ca::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", turn, options);
+        window.settle();
         cpu += cpu_seconds() - before;
-        if (!std::get<0>(result)) state.SkipWithError(std::get<1>(result).c_str());
+        if (!std::get<0>(result)) {
+            state.SkipWithError(std::get<1>(result).c_str());
+            return;
+        }
+        pavo_runtime::AppStateLock lock;
+        if (pavo_base::text_form(running.get("raw_output")).empty()) {
+            state.SkipWithError("the running message got no log");
+            return;
+        }
     }
     state.counters["cpu_s_per_run"] = cpu / static_cast<double>(state.iterations());
     state.counters["budget_cpu_s"] = 1;

@@ -135,7 +135,9 @@ void BM_SseDeltaToEmit(benchmark::State& st) {
         costs.reserve(2000);
         st.ResumeTiming();
         const AgentResult result = adapter.send_message(
-            "c", "hi", Value(Dict{{"native_session_id", "s1"}, {"response_language", "en"}}), [&](AgentEvent event) {
+            "c", "hi",
+            turn_request_of_message("c", "", Value(Dict{{"native_session_id", "s1"}, {"response_language", "en"}})),
+            [&](AgentEvent event) {
                 if (event.kind != AgentEventKind::message_delta) return;
                 const long long sent = std::atoll(event.delta.c_str());
                 costs.push_back(static_cast<double>(now_ns() - sent) / 1000.0);
@@ -195,7 +197,7 @@ void BM_Reconcile500(benchmark::State& st) {
         st.ResumeTiming();
         const List snapshot = pavo_base::parse_json(text)->as_list();
         adapter->reconcile_snapshot_tools(
-            "s1", [&](std::string_view, const Value&) { ++events; }, {}, snapshot);
+            "s1", [&](AgentEvent) { ++events; }, {}, snapshot);
         const auto latest = adapter->latest_assistant_snapshot("s1", snapshot);
         benchmark::DoNotOptimize(latest);
         benchmark::DoNotOptimize(OpenCodeAgentAdapter::latest_input_token_count(Value(snapshot)));

@@ -58,8 +58,7 @@ public:
     std::pair<bool, std::string> start() override { return {true, ""}; }
     void stop() override {}
     std::string create_or_restore_session(const std::string&) override { return ""; }
-    AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
-                             AgentEventCallback) override {
+    AgentResult send_message(const std::string&, const std::string&, const TurnRequest&, AgentEventCallback) override {
         return {true, "", ""};
     }
     bool abort(const std::string&) override { return true; }

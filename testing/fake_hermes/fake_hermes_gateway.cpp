@@ -7,6 +7,7 @@
 // the bearer key, and plays a run chosen by a word in the run's input:
 //
 //   [stream]      answer deltas, reasoning under its three event names, one tool call, completed
+//                 (the status says completed 150 ms after the stream)
 //   [approval]    approval.requested, then waits for /approval; the answer names the choice
 //   [failed]      status failed with the error "quota"; [failed-silent] failed without an error
 //   [unauthorized] failed with a 401 invalid_api_key error
@@ -142,6 +143,8 @@ void play(std::shared_ptr<Run> run) {
             session_reasoning[run->session] = "先想一想。然后回答。";
         }
         push(*run, "run.completed", {{"output", "Hello"}});
+        // The status says so a moment after the stream, as a busy gateway's can.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         finish(*run, "completed", "Hello from " + model_from_config);
     } else if (has("[approval]")) {
         push(*run, "approval.requested",

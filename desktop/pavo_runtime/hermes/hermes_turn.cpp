@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <thread>
 #include <unordered_map>
 
@@ -432,6 +433,7 @@ struct RunProgress {
     Dict final_status;
     bool terminal = false;
     bool stream_ended = false;
+    bool status_final = false; // the last status read says the run is over
 };
 
 // The parts of the turn the wait reads.
@@ -477,7 +479,7 @@ void poll_run_status(const RunWatch& watch, RunProgress& progress) {
     if (status != 200) return;
     const std::string state = pavo_base::lower(id_text(payload.get("status")));
     if (state == "completed" || state == "failed" || state == "cancelled" || state == "canceled")
-        progress.terminal = true;
+        progress.terminal = progress.status_final = true;
     if (state == "failed" && progress.error.empty()) {
         progress.error = id_text(payload.get("error"));
         if (progress.error.empty()) progress.error = "Hermes 执行失败。";
@@ -510,6 +512,15 @@ void wait_for_run(const RunWatch& watch, EventQueue& queue, double deadline, Run
         if (!item) continue;
         if (item->is_dict() && id_text(item->as_dict().get("event")) == HERMES_STREAM_ERROR) break;
         progress.stream_ended = take_event(watch, progress, *item);
+    }
+    // The stream can say the run completed a moment before its status does:
+    // the answer and the token count come from the status, so it is read again
+    // until it says so too, for a moment at most.
+    const double status_until = monotonic_seconds() + kStreamDrainSeconds;
+    while (progress.terminal && !progress.status_final && !watch.abort_signal.is_set() &&
+           monotonic_seconds() < status_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        poll_run_status(watch, progress);
     }
     // The user's abort posts /stop, and the gateway may report the cancelled run
     // before the loop looks at the signal again: either way the turn was stopped by
