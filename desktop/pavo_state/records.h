@@ -90,6 +90,8 @@ struct ActivityRow {
     std::optional<Number> startedAt, updatedAt;
     // The common agent event a row was last made from (a stream of one event grows one row).
     std::optional<std::string> _sourceEvent;
+    // When a row still running was closed with its turn.
+    std::optional<Number> end;
     Kept kept;
 };
 
@@ -165,6 +167,19 @@ struct Message {
     std::optional<Number> created_at, timestamp;
     // An ended run segment whose activity rows stay shown until collapsed.
     std::optional<bool> _preserve_run_segment;
+    // The agent's reply text as streamed so far, and that its live thinking is hidden once the answer starts.
+    std::optional<std::string> _agent_message_stream_text;
+    std::optional<bool> hide_live_thinking;
+    // The Office file a turn is expected to produce and its format.
+    std::optional<std::string> expected_artifact_path, expected_artifact_format;
+    // How the reasoning level was chosen, and the skills mounted into the prompt.
+    std::optional<pavo_base::Dict> reasoning_diagnostic;
+    std::optional<std::vector<std::string>> mounted_skill_names;
+    // The messages handed to an agent whose session was started afresh.
+    std::optional<Number> handoff_message_count;
+    // A run segment ended by a steer, and how the steer went.
+    std::optional<bool> _completed_run_segment, steer_failed;
+    std::optional<std::string> steer_error;
     Kept kept;
 };
 
@@ -174,6 +189,8 @@ struct Session {
     std::optional<std::vector<Message>> messages;
     std::optional<bool> local_demo;
     std::optional<std::vector<Attachment>> attachments;
+    // The agent that last answered the conversation successfully.
+    std::optional<std::string> context_last_successful_agent_id;
     Kept kept;
 };
 

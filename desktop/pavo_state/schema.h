@@ -33,7 +33,7 @@ struct Of<ActivityRow> {
         field("tool", &R::tool), field("method", &R::method), field("name", &R::name), field("query", &R::query),
         field("title", &R::title), field("text", &R::text), field("summary", &R::summary),
         field("message", &R::message), field("output", &R::output), field("startedAt", &R::startedAt),
-        field("updatedAt", &R::updatedAt), field("_sourceEvent", &R::_sourceEvent));
+        field("updatedAt", &R::updatedAt), field("_sourceEvent", &R::_sourceEvent), field("end", &R::end));
 };
 
 template <>
@@ -101,7 +101,15 @@ struct Of<Message> {
         field("_continuation_message_id", &R::_continuation_message_id),
 
         field("created_at", &R::created_at), field("timestamp", &R::timestamp),
-        field("_preserve_run_segment", &R::_preserve_run_segment));
+        field("_preserve_run_segment", &R::_preserve_run_segment),
+        field("_agent_message_stream_text", &R::_agent_message_stream_text),
+        field("hide_live_thinking", &R::hide_live_thinking),
+        field("expected_artifact_path", &R::expected_artifact_path),
+        field("expected_artifact_format", &R::expected_artifact_format),
+        field("reasoning_diagnostic", &R::reasoning_diagnostic), field("mounted_skill_names", &R::mounted_skill_names),
+        field("handoff_message_count", &R::handoff_message_count),
+        field("_completed_run_segment", &R::_completed_run_segment), field("steer_failed", &R::steer_failed),
+        field("steer_error", &R::steer_error));
 };
 
 template <>
@@ -110,7 +118,8 @@ struct Of<Session> {
     static constexpr auto fields =
         std::make_tuple(field("id", &R::id), field("title", &R::title), field("created_at", &R::created_at),
                         field("updated_at", &R::updated_at), field("messages", &R::messages),
-                        field("local_demo", &R::local_demo), field("attachments", &R::attachments));
+                        field("local_demo", &R::local_demo), field("attachments", &R::attachments),
+                        field("context_last_successful_agent_id", &R::context_last_successful_agent_id));
 };
 
 template <>

@@ -23,8 +23,8 @@ using pavo_base::Value;
 namespace {
 
 // Appends to a text member in place (the answer grows to hundreds of kilobytes).
-void append_text(Dict& message, std::string_view key, std::string_view tail) {
-    Value& slot = message[key];
+void append_text(Dict& message, std::optional<std::string> pavo_state::Message::*field, std::string_view tail) {
+    Value& slot = message[pavo_state::key_of(field)];
     std::string text;
     if (slot.is_string()) {
         text = std::move(const_cast<std::string&>(slot.as_string()));
@@ -49,7 +49,9 @@ const Dict* find_session(const Value& sessions, const std::string& conversation_
     const List* list = sessions.if_list();
     if (!list) return nullptr;
     for (const Value& s : *list)
-        if (const Dict* d = s.if_dict(); d && pavo_base::text_form(d->get("id")) == conversation_id) return d;
+        if (const Dict* d = s.if_dict();
+            d && pavo_state::SessionRef(*d).text(&pavo_state::Session::id) == conversation_id)
+            return d;
     return nullptr;
 }
 
@@ -90,7 +92,7 @@ void apply_runner_edit(Dict& segment, const AgentEvent& event) {
                        m.set(&Message::run_log, e.display);
                        // Output that only grew is appended to the text held: a
                        // long log is not copied whole on every update.
-                       Value* held = segment.find("raw_output");
+                       Value* held = segment.find(pavo_state::key_of(&Message::raw_output));
                        std::string* text = held ? held->if_string() : nullptr;
                        if (text && e.raw.size() >= text->size() && e.raw.compare(0, text->size(), *text) == 0)
                            text->append(e.raw, text->size());
@@ -130,8 +132,9 @@ void apply_runner_edit(Dict& segment, const AgentEvent& event) {
 } // namespace
 
 std::string run_root_of(const Dict& message) {
-    std::string root = pavo_base::text_form(message.get("root_run_id"));
-    if (root.empty()) root = pavo_base::text_form(message.get("run_id"));
+    const pavo_state::MessageRef ref(message);
+    std::string root = ref.text(&pavo_state::Message::root_run_id);
+    if (root.empty()) root = ref.text(&pavo_state::Message::run_id);
     return root;
 }
 
@@ -205,9 +208,9 @@ void AgentEventRoad::run_queue() {
 }
 
 bool AgentEventRoad::conversation_gone(const Dict& message) {
-    const std::string conversation_id = pavo_base::text_form(message.get("conversation_id"));
+    const std::string conversation_id = pavo_state::MessageRef(message).text(&pavo_state::Message::conversation_id);
     if (conversation_id.empty()) return false;
-    const Value sessions = app_.app_state().get("sessions");
+    const Value sessions = pavo_state::StateRef(app_.app_state()).raw(&pavo_state::AccountState::sessions);
     return sessions.is_list() && !find_session(sessions, conversation_id);
 }
 
@@ -216,20 +219,21 @@ Value AgentEventRoad::run_event_target(const Value& message_value) {
     if (!message) return message_value;
     const std::string root = run_root_of(*message);
     if (root.empty()) return message_value;
-    const std::string conversation_id = pavo_base::text_form(message->get("conversation_id"));
+    const std::string conversation_id = pavo_state::MessageRef(*message).text(&pavo_state::Message::conversation_id);
     AppStateLock lock;
-    const Dict* session = find_session(app_.app_state().get("sessions"), conversation_id);
+    const Dict* session =
+        find_session(pavo_state::StateRef(app_.app_state()).raw(&pavo_state::AccountState::sessions), conversation_id);
     if (!session) return message_value;
-    const Value messages_value = session->get("messages");
+    const Value messages_value = pavo_state::SessionRef(*session).raw(&pavo_state::Session::messages);
     const List* messages = messages_value.if_list();
     if (!messages) return message_value;
     const auto& items = messages->items();
     for (int pass = 0; pass < 2; ++pass) {
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
             const Dict* m = it->if_dict();
-            if (!m || pavo_base::text_form(m->get("role")) != "assistant") continue;
+            if (!m || pavo_state::MessageRef(*m).text(&pavo_state::Message::role) != "assistant") continue;
             if (run_root_of(*m) != root) continue;
-            if (pass == 0 && !truthy(m->get("_running"))) continue;
+            if (pass == 0 && !pavo_state::MessageRef(*m).flag(&pavo_state::Message::_running)) continue;
             return *it;
         }
     }
@@ -239,17 +243,19 @@ Value AgentEventRoad::run_event_target(const Value& message_value) {
 std::string AgentEventRoad::deduplicate_message_delta(Dict& message, std::string_view delta) {
     const std::string incoming(delta);
     if (incoming.empty()) return {};
-    Value* stream = message.find("_agent_message_stream_text");
+    using pavo_state::Message;
+    const pavo_state::MessageRef ref(message);
+    Value* stream = message.find(pavo_state::key_of(&Message::_agent_message_stream_text));
     std::string fallback;
     std::string_view emitted;
     if (stream && stream->is_string() && !stream->as_string().empty()) {
         emitted = stream->as_string();
     } else {
-        fallback = pavo_base::text_form(message.get("content"));
+        fallback = ref.text(&Message::content);
         emitted = fallback;
     }
     if (emitted.empty()) {
-        message.set("_agent_message_stream_text", incoming);
+        pavo_state::MessageRef(message).set(&Message::_agent_message_stream_text, incoming);
         return incoming;
     }
     // Only true resends are dropped: the whole answer so far sent again in front
@@ -279,15 +285,16 @@ std::string AgentEventRoad::deduplicate_message_delta(Dict& message, std::string
     }
     if (!kept.empty()) {
         if (stream && stream->is_string() && !stream->as_string().empty()) {
-            append_text(message, "_agent_message_stream_text", kept);
+            append_text(message, &Message::_agent_message_stream_text, kept);
         } else {
-            message.set("_agent_message_stream_text", fallback + kept);
+            pavo_state::MessageRef(message).set(&Message::_agent_message_stream_text, fallback + kept);
         }
     }
     return kept;
 }
 
 void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_in) {
+    using pavo_state::Message;
     if (!message_value.is_dict()) return;
     Dict target;
     std::string run_id;
@@ -308,21 +315,22 @@ void AgentEventRoad::apply(const Value& message_value, const AgentEvent& event_i
             codex_event_stream::adapt_optional_event(pavo_state::MessageRef(target), event.type(),
                                                      Value(event.row_payload()));
             if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
-                append_text(target, "content", event.delta);
-                if (event.final_answer_started) target.set("hide_live_thinking", true);
+                append_text(target, &Message::content, event.delta);
+                if (event.final_answer_started) pavo_state::MessageRef(target).set(&Message::hide_live_thinking, true);
             } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
-                append_text(target, "thinking", event.delta);
-                append_text(target, "execution_log", event.delta);
-                target.set("run_log", target.get("execution_log"));
+                append_text(target, &Message::thinking, event.delta);
+                append_text(target, &Message::execution_log, event.delta);
+                pavo_state::MessageRef live(target);
+                live.set(&Message::run_log, live.raw(&Message::execution_log));
             }
             if (event.tokens_used) {
                 // The count belongs to the turn's first answer, which the completion reads.
-                Dict first = message_value.as_dict();
-                first.set("token_usage", std::to_string(*event.tokens_used));
-                first.set("tokens_used", std::to_string(*event.tokens_used));
+                pavo_state::MessageRef first(message_value.as_dict());
+                first.set(&Message::token_usage, Value(std::to_string(*event.tokens_used)));
+                first.set(&Message::tokens_used, Value(std::to_string(*event.tokens_used)));
             }
         }
-        run_id = pavo_base::text_form(target.get("run_id"));
+        run_id = pavo_state::MessageRef(target).text(&Message::run_id);
     }
     if (!run_id.empty()) pacer_->request(run_id, target);
 }

@@ -11,6 +11,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_state/refs.h"
 
 namespace pavo_runtime {
 
@@ -18,6 +19,14 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::truthy;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::ActivityRow;
+using pavo_state::key_of;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace {
 
@@ -41,9 +50,9 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     Value requested_raw;
     {
         AppStateLock lock;
-        Dict state = app.app_state();
-        requested_raw = state.get("requested_reasoning_level");
-        if (!truthy(requested_raw)) requested_raw = state.get("thinking_depth");
+        const StateRef state(app.app_state());
+        requested_raw = state.raw(&AccountState::requested_reasoning_level);
+        if (!truthy(requested_raw)) requested_raw = state.raw(&AccountState::thinking_depth);
     }
     const std::string requested = ReasoningPolicy::normalize_requested(requested_raw);
     auto config = std::make_shared<const EffectiveReasoningConfig>(
@@ -52,20 +61,20 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     const Value message = request.message;
     const bool has_message = message.is_dict();
     // The window thread writes what the turn learns into the running message.
-    auto write = [this, message, has_message](std::function<void(Dict&)> change) {
+    auto write = [this, message, has_message](std::function<void(MessageRef&)> change) {
         if (!has_message) return;
         manager_.events().then([message, change = std::move(change)] {
             AppStateLock lock;
-            Dict m = message.as_dict();
+            MessageRef m = MessageRef::of(message);
             change(m);
         });
     };
-    write([display, config](Dict& m) {
-        m.set("agent_name", display);
-        m.set("reasoning_diagnostic", config->diagnostic());
-        m.set("requested_reasoning_level", config->requested_level);
-        m.set("effective_reasoning_level", config->effective_level ? Value(*config->effective_level) : Value());
-        Value& debug = m["debug_events"];
+    write([display, config](MessageRef& m) {
+        m.set(&Message::agent_name, display);
+        m.set(&Message::reasoning_diagnostic, config->diagnostic());
+        m.set(&Message::requested_reasoning_level, config->requested_level);
+        m.set(&Message::effective_reasoning_level, config->effective_level ? Value(*config->effective_level) : Value());
+        Value& debug = m.tree()[key_of(&Message::debug_events)];
         if (!debug.is_list()) debug = List();
         Dict entry{{"type", "reasoning.resolved"}};
         for (const auto& [k, v] : config->diagnostic()) entry.set(k, v);
@@ -96,7 +105,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
         if (!names.empty()) {
             List mounted;
             for (auto& n : names) mounted.push_back(n);
-            write([mounted](Dict& m) { m.set("mounted_skill_names", mounted); });
+            write([mounted](MessageRef& m) { m.set(&Message::mounted_skill_names, mounted); });
         }
     }
     Dict session;
@@ -120,19 +129,19 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
         // turn has answered.
         const Dict state = app.app_state();
         const Dict* level = &state;
-        for (const std::string& key :
-             {std::string("agent_sessions"), request.conversation_id, agent_id, std::string("shared_sync_cursors")}) {
+        for (const std::string& key : {std::string(key_of(&AccountState::agent_sessions)), request.conversation_id,
+                                       agent_id, std::string("shared_sync_cursors")}) {
             const Value* next = level ? level->find(key) : nullptr;
             level = next ? next->if_dict() : nullptr;
         }
         if (!native_session_id.empty() && level) cursor = pavo_base::text_form(level->get(native_session_id));
         // The message's identity, fixed when the turn was made.
-        if (has_message) message_id = trimmed(pavo_base::text_form(message.get("message_id")));
+        if (has_message) message_id = trimmed(MessageRef::of(message).text(&Message::message_id));
     }
     const HandoffPrompt handoff = build_agent_handoff_prompt(app, provider_prompt, cursor, message_id);
-    write([native_session_id, count = static_cast<std::int64_t>(handoff.count)](Dict& m) {
-        m.set("native_session_id", native_session_id);
-        m.set("handoff_message_count", count);
+    write([native_session_id, count = static_cast<std::int64_t>(handoff.count)](MessageRef& m) {
+        m.set(&Message::native_session_id, native_session_id);
+        m.set(&Message::handoff_message_count, count);
     });
     // What the adapter reads of the turn: the request as the turn was started,
     // the session it resumes and the policy resolved above.
@@ -150,7 +159,7 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
             [target, session, agent_id, conversation_id = request.conversation_id, actual, message_id] {
                 {
                     AppStateLock lock;
-                    Dict(session).set("context_last_successful_agent_id", agent_id);
+                    SessionRef(session).set(&Session::context_last_successful_agent_id, agent_id);
                     if (!actual.empty() && !message_id.empty()) {
                         Dict record = session_record(*target, Value(conversation_id), agent_id);
                         Value& slot = record["shared_sync_cursors"];
@@ -170,7 +179,7 @@ bool AgentTurns::abort_current() {
         std::string active;
         {
             AppStateLock lock;
-            active = pavo_base::text_form(manager_.app().app_state().get("active_session_id"));
+            active = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
         }
         if (auto child = manager_.conversation_manager(active)) return child->abort_current();
     }
@@ -182,12 +191,12 @@ bool AgentTurns::abort_current() {
         {
             AppStateLock lock;
             Dict session = manager_.app().session();
-            const Value messages = session.get("messages");
+            const Value messages = SessionRef(session).raw(&Session::messages);
             if (const List* list = messages.if_list()) {
                 for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
-                    const Dict* m = it->if_dict();
-                    if (m && truthy(m->get("_running"))) {
-                        run_id = pavo_base::text_form(m->get("run_id"));
+                    const MessageRef m = MessageRef::of(*it);
+                    if (m.flag(&Message::_running)) {
+                        run_id = m.text(&Message::run_id);
                         found = true;
                         break;
                     }
@@ -214,7 +223,7 @@ bool AgentTurns::abort_current() {
     std::string provider_id = running.provider_id;
     if (conversation_id.empty()) {
         AppStateLock lock;
-        conversation_id = pavo_base::text_form(manager_.app().app_state().get("active_session_id"));
+        conversation_id = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
     }
     if (provider_id.empty()) provider_id = manager_.current_agent();
     auto adapter = manager_.provider(provider_id);
@@ -242,66 +251,67 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
     {
         AppStateLock lock;
         Dict session = manager_.app().session();
-        Value& messages_slot = session["messages"];
+        Value& messages_slot = session[key_of(&Session::messages)];
         if (!messages_slot.is_list()) messages_slot = List();
         List messages = messages_slot.as_list();
         bool has_live = false;
         for (auto it = messages.items().rbegin(); it != messages.items().rend(); ++it) {
-            if (const Dict* m = it->if_dict(); m && truthy(m->get("_running"))) {
+            if (const Dict* m = it->if_dict(); m && MessageRef(*m).flag(&Message::_running)) {
                 live = *m;
                 has_live = true;
                 break;
             }
         }
-        steering.set("steered", true);
-        steering.set("steer_pending", true);
+        MessageRef(steering).set(&Message::steered, true);
+        MessageRef(steering).set(&Message::steer_pending, true);
         messages.push_back(steering);
         std::string root = has_live ? run_root_of(live) : std::string();
         if (root.empty()) root = codex_event_stream::new_uuid4();
-        auto pick = [&](std::string_view key, Value fallback) {
-            const Value v = has_live ? live.get(key) : Value();
+        const MessageRef before(live);
+        auto pick = [&](std::optional<std::string> Message::*field, Value fallback) {
+            const Value v = has_live ? before.raw(field) : Value();
             return truthy(v) ? v : fallback;
         };
         continuation = new_message("assistant", "", conversation_id);
-        continuation.set("_running", true);
-        continuation.set("_transient_run_segment", true);
-        continuation.set("run_id", codex_event_stream::new_uuid4());
-        continuation.set("root_run_id", root);
-        continuation.set("agent_id", pick("agent_id", running_agent));
-        continuation.set("agent_name", pick("agent_name", std::string(adapter->display_name())));
-        continuation.set("model_id", pick("model_id", manager_.app().app_state().get("active_model")));
-        continuation.set("agent_event_open", true);
-        continuation.set("agent_events", List());
-        continuation.set("codex_events", List());
-        for (const char* key : {"execution_log", "run_log", "raw_output", "task_analysis", "thinking"})
-            continuation.set(key, "");
-        for (const char* key : {"access_mode", "change_approved", "response_language"})
-            continuation.set(key, has_live ? live.get(key) : Value());
+        MessageRef next(continuation);
+        next.set(&Message::_running, true);
+        next.set(&Message::_transient_run_segment, true);
+        next.set(&Message::run_id, codex_event_stream::new_uuid4());
+        next.set(&Message::root_run_id, root);
+        next.set(&Message::agent_id, pick(&Message::agent_id, running_agent));
+        next.set(&Message::agent_name, pick(&Message::agent_name, std::string(adapter->display_name())));
+        next.set(&Message::model_id,
+                 pick(&Message::model_id, StateRef(manager_.app().app_state()).raw(&AccountState::active_model)));
+        next.set(&Message::agent_event_open, true);
+        next.set(&Message::agent_events, List());
+        next.set(&Message::codex_events, List());
+        for (auto field : {&Message::execution_log, &Message::run_log, &Message::raw_output, &Message::task_analysis,
+                           &Message::thinking})
+            next.set(field, "");
+        next.set(&Message::access_mode, has_live ? before.raw(&Message::access_mode) : Value());
+        next.set(&Message::change_approved, has_live ? before.raw(&Message::change_approved) : Value());
+        next.set(&Message::response_language, has_live ? before.raw(&Message::response_language) : Value());
         if (has_live) {
-            live.set("_running", false);
-            live.set("agent_event_open", false);
-            for (const char* key : {"agent_events", "codex_events"}) {
-                Value rows = live.get(key);
-                List* list = rows.if_list();
-                if (!list) continue;
-                for (Value& row : *list) {
-                    Dict* d = row.if_dict();
-                    if (!d) continue;
-                    const std::string status = pavo_base::text_form(d->get("status"));
+            MessageRef ended(live);
+            ended.set(&Message::_running, false);
+            ended.set(&Message::agent_event_open, false);
+            for (auto field : {&Message::agent_events, &Message::codex_events}) {
+                for (pavo_state::ActivityRowRef row : ended.rows(field)) {
+                    const std::string status = row.text(&ActivityRow::status);
                     if (status == "canceled" || status == "completed" || status == "failed" || status == "cancelled")
                         continue;
-                    d->set("status", "completed");
-                    d->set("updatedAt", codex_event_stream::epoch_seconds());
+                    row.set(&ActivityRow::status, "completed");
+                    row.set(&ActivityRow::updatedAt, codex_event_stream::epoch_seconds());
                 }
             }
-            live.set("event_collapsed", false);
-            live.set("_transient_run_segment", false);
-            live.set("_preserve_run_segment", true);
-            live.set("_completed_run_segment", true);
-            live.set("_continuation_message_id", continuation.get("message_id"));
+            ended.set(&Message::event_collapsed, false);
+            ended.set(&Message::_transient_run_segment, false);
+            ended.set(&Message::_preserve_run_segment, true);
+            ended.set(&Message::_completed_run_segment, true);
+            ended.set(&Message::_continuation_message_id, next.raw(&Message::message_id));
         }
         messages.push_back(continuation);
-        session.set("updated_at", codex_event_stream::epoch_seconds());
+        SessionRef(session).set(&Session::updated_at, codex_event_stream::epoch_seconds());
     }
     try {
         manager_.app().save_state();
@@ -320,12 +330,12 @@ void AgentTurns::steer_running_turn(const std::string& conversation_id, const st
             std::string error;
             {
                 AppStateLock lock;
-                Dict m = steering;
-                m.set("steer_pending", false);
-                m.set("steer_failed", !result.ok);
+                MessageRef m(steering);
+                m.set(&Message::steer_pending, false);
+                m.set(&Message::steer_failed, !result.ok);
                 if (!result.ok) {
                     error = result.content.empty() ? "补充消息发送失败。" : result.content;
-                    m.set("steer_error", error);
+                    m.set(&Message::steer_error, error);
                 }
             }
             if (!error.empty()) self->toast(error);
@@ -339,7 +349,7 @@ std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(const s
     std::string conversation_id;
     {
         AppStateLock lock;
-        conversation_id = pavo_base::text_form(manager_.app().app_state().get("active_session_id"));
+        conversation_id = StateRef(manager_.app().app_state()).text(&AccountState::active_session_id);
     }
     const Value message = truthy(event_message) ? event_message : Value(Dict());
     AgentResult r = manager_.send_message(conversation_id, prompt, message);

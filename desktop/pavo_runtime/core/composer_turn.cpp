@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_state/refs.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -21,6 +22,15 @@ using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::truthy;
 using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::ActivityRow;
+using pavo_state::Attachment;
+using pavo_state::key_of;
+using pavo_state::Message;
+using pavo_state::MessageRef;
+using pavo_state::Session;
+using pavo_state::SessionRef;
+using pavo_state::StateRef;
 
 namespace pavo_runtime {
 namespace {
@@ -32,14 +42,15 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }
 
 std::string run_root(const Dict& message) {
-    std::string root = text_form(message.get("root_run_id"));
-    return root.empty() ? text_form(message.get("run_id")) : root;
+    const MessageRef ref(message);
+    std::string root = ref.text(&Message::root_run_id);
+    return root.empty() ? ref.text(&Message::run_id) : root;
 }
 
 // The session of `conversation_id` in the state's "sessions" (exact text match).
 Dict* find_session(List& sessions, std::string_view conversation_id) {
     for (Value& s : sessions)
-        if (Dict* d = s.if_dict(); d && text_form(d->get("id")) == conversation_id) return d;
+        if (Dict* d = s.if_dict(); d && SessionRef(*d).text(&Session::id) == conversation_id) return d;
     return nullptr;
 }
 
@@ -120,17 +131,17 @@ bool looks_like_browser_operation(std::string_view prompt, const std::vector<std
 
 std::vector<std::string> chat_reference_video_paths(const Value& session) {
     std::vector<std::string> out;
-    const Value attachments = session.get("attachments");
+    const Value attachments = SessionRef::of(session).raw(&Session::attachments);
     const List* list = attachments.if_list();
     if (!list) return out;
     for (const Value& item : *list) {
-        const Dict* r = item.if_dict();
+        const pavo_state::AttachmentRef r = pavo_state::AttachmentRef::of(item);
         if (!r) continue;
-        const Value kind = r->get("media_kind");
-        if (!kind.is_string() || kind.as_string() != "video") continue;
-        if (text_form(r->get("status")) != "ready") continue;
-        Value source = r->get("source_path");
-        if (!truthy(source)) source = r->get("stored_path");
+        const std::string* kind = r.string(&Attachment::media_kind);
+        if (!kind || *kind != "video") continue;
+        if (r.text(&Attachment::status) != "ready") continue;
+        Value source = r.raw(&Attachment::source_path);
+        if (!truthy(source)) source = r.raw(&Attachment::stored_path);
         const std::string value(pavo_base::strip(text_form(source)));
         if (value.empty()) continue;
         const std::string lowered = pavo_base::lower(value);
@@ -181,15 +192,15 @@ void consume_composer_files(ConversationApp& app, const Value& session) {
     {
         AppStateLock lock;
         if (const Dict* s = session.if_dict()) {
-            Dict(*s).set("attachments", List());
-            session_id = text_form(s->get("id"));
+            SessionRef(*s).set(&Session::attachments, List());
+            session_id = SessionRef(*s).text(&Session::id);
         }
-        Dict state = app.app_state();
-        state.set("files", List());
+        StateRef state(app.app_state());
+        state.set(&AccountState::files, List());
         if (auto* host = dynamic_cast<ConversationHost*>(&app)) {
-            Dict owner_state = host->owner().app_state();
-            if (text_form(owner_state.get("active_session_id")) == session_id) {
-                owner_state.set("files", List());
+            StateRef owner_state(host->owner().app_state());
+            if (owner_state.text(&AccountState::active_session_id) == session_id) {
+                owner_state.set(&AccountState::files, List());
                 clear_owner = true;
             }
         }
@@ -208,20 +219,20 @@ Value resolve_live_run_message(ConversationApp& app, const Value& message_value)
     AppStateLock lock;
     const std::string root = run_root(*message);
     if (root.empty()) return message_value;
-    const std::string conversation_id = text_form(message->get("conversation_id"));
-    Value sessions_value = app.app_state().get("sessions");
+    const std::string conversation_id = MessageRef(*message).text(&Message::conversation_id);
+    Value sessions_value = StateRef(app.app_state()).raw(&AccountState::sessions);
     List* sessions = sessions_value.if_list();
     if (!sessions) return message_value;
     Dict* session = find_session(*sessions, conversation_id);
     if (!session) return message_value;
-    const Value messages_value = session->get("messages");
+    const Value messages_value = SessionRef(*session).raw(&Session::messages);
     const List* messages = messages_value.if_list();
     if (!messages) return message_value;
     const Value* last = nullptr;
     for (auto it = messages->items().rbegin(); it != messages->items().rend(); ++it) {
         const Dict* m = it->if_dict();
-        if (!m || text_form(m->get("role")) != "assistant" || run_root(*m) != root) continue;
-        if (truthy(m->get("_running"))) return *it;
+        if (!m || MessageRef(*m).text(&Message::role) != "assistant" || run_root(*m) != root) continue;
+        if (MessageRef(*m).flag(&Message::_running)) return *it;
         if (!last) last = &*it;
     }
     return last ? *last : message_value;
@@ -230,27 +241,29 @@ Value resolve_live_run_message(ConversationApp& app, const Value& message_value)
 std::string turn_user_text(ConversationApp& app, const Value& message_value, std::string_view provider_prompt) {
     if (const Dict* message = message_value.if_dict()) {
         AppStateLock lock;
-        const std::string message_id = text_form(message->get("message_id"));
-        const std::string run_id = text_form(message->get("run_id"));
-        Value sessions_value = app.app_state().get("sessions");
+        const MessageRef ref(*message);
+        const std::string message_id = ref.text(&Message::message_id);
+        const std::string run_id = ref.text(&Message::run_id);
+        Value sessions_value = StateRef(app.app_state()).raw(&AccountState::sessions);
         List* sessions = sessions_value.if_list();
-        Dict* session = sessions ? find_session(*sessions, text_form(message->get("conversation_id"))) : nullptr;
-        const Value messages_value = session ? session->get("messages") : Value();
+        Dict* session = sessions ? find_session(*sessions, ref.text(&Message::conversation_id)) : nullptr;
+        const Value messages_value = session ? SessionRef(*session).raw(&Session::messages) : Value();
         if (const List* messages = messages_value.if_list()) {
             const auto& items = messages->items();
             std::size_t at = items.size();
             for (std::size_t i = items.size(); i-- > 0;) {
                 const Dict* m = items[i].if_dict();
                 if (!m) continue;
-                if (m->same(*message) || (!message_id.empty() && text_form(m->get("message_id")) == message_id) ||
-                    (message_id.empty() && !run_id.empty() && text_form(m->get("run_id")) == run_id)) {
+                if (m->same(*message) ||
+                    (!message_id.empty() && MessageRef(*m).text(&Message::message_id) == message_id) ||
+                    (message_id.empty() && !run_id.empty() && MessageRef(*m).text(&Message::run_id) == run_id)) {
                     at = i;
                     break;
                 }
             }
             for (std::size_t i = at; i-- > 0;) {
                 const Dict* m = items[i].if_dict();
-                if (m && text_form(m->get("role")) == "user") return text_form(m->get("content"));
+                if (m && MessageRef(*m).text(&Message::role) == "user") return MessageRef(*m).text(&Message::content);
             }
         }
     }
@@ -260,12 +273,12 @@ std::string turn_user_text(ConversationApp& app, const Value& message_value, std
 void event_close_all_running(List& events, std::string_view status) {
     const double now = codex_event_stream::epoch_seconds();
     for (Value& row : events) {
-        Dict* d = row.if_dict();
+        pavo_state::ActivityRowRef d = pavo_state::ActivityRowRef::of(row);
         if (!d) continue;
-        const std::string s = pavo_base::lower(text_form(d->get("status")));
+        const std::string s = pavo_base::lower(d.text(&ActivityRow::status));
         if (s == "active" || s == "inprogress" || s == "pending" || s == "in_progress" || s == "running") {
-            d->set("status", std::string(status));
-            d->set("end", now);
+            d.set(&ActivityRow::status, std::string(status));
+            d.set(&ActivityRow::end, now);
         }
     }
 }
@@ -273,12 +286,12 @@ void event_close_all_running(List& events, std::string_view status) {
 void event_close_running(List& events, std::string_view status) {
     const double now = codex_event_stream::epoch_seconds();
     for (auto it = events.items().rbegin(); it != events.items().rend(); ++it) {
-        Dict* d = it->if_dict();
+        pavo_state::ActivityRowRef d = pavo_state::ActivityRowRef::of(*it);
         if (!d) continue;
-        const std::string s = pavo_base::lower(text_form(d->get("status")));
+        const std::string s = pavo_base::lower(d.text(&ActivityRow::status));
         if (s == "running" || s == "active" || s == "pending") {
-            d->set("status", std::string(status));
-            d->set("end", now);
+            d.set(&ActivityRow::status, std::string(status));
+            d.set(&ActivityRow::end, now);
             return;
         }
     }
@@ -291,15 +304,16 @@ void event_finish(ConversationApp& app, const Value& message, bool ok) {
     std::string run_id;
     {
         AppStateLock lock;
-        Value* events = target->find("agent_events");
+        MessageRef live(*target);
+        Value* events = target->find(key_of(&Message::agent_events));
         if (!events) {
-            target->set("agent_events", List());
-            events = target->find("agent_events");
+            live.set(&Message::agent_events, List());
+            events = target->find(key_of(&Message::agent_events));
         }
         if (List* list = events->if_list()) event_close_running(*list, ok ? "done" : "error");
-        target->set("agent_event_open", false);
-        target->set("event_collapsed", true);
-        run_id = text_form(target->get("run_id"));
+        live.set(&Message::agent_event_open, false);
+        live.set(&Message::event_collapsed, true);
+        run_id = live.text(&Message::run_id);
     }
     if (run_id.empty()) return;
     ConversationApp* a = &app;
@@ -322,9 +336,9 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         Dict state = app.app_state();
         // The window's own list: a host's copy may still hold a conversation
         // that the window has deleted since.
-        Value sessions_value = state.get("sessions");
+        Value sessions_value = StateRef(state).raw(&AccountState::sessions);
         if (auto* host = dynamic_cast<ConversationHost*>(&app))
-            sessions_value = host->owner().app_state().get("sessions");
+            sessions_value = StateRef(host->owner().app_state()).raw(&AccountState::sessions);
         Dict* found = nullptr;
         if (List* sessions = sessions_value.if_list(); sessions && !target_id.empty())
             found = find_session(*sessions, target_id);
@@ -338,41 +352,59 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         } else {
             session = app.session();
         }
-        Value& messages_slot = session["messages"];
+        Value& messages_slot = session[key_of(&Session::messages)];
         if (!messages_slot.is_list()) messages_slot = List();
         List messages = messages_slot.as_list();
         Dict running;
         bool has_running = false;
         for (auto it = messages.items().rbegin(); it != messages.items().rend(); ++it) {
             const Dict* m = it->if_dict();
-            if (!m || !truthy(m->get("_running"))) continue;
+            if (!m || !MessageRef(*m).flag(&Message::_running)) continue;
             if (root_id.empty() || run_root(*m) == root_id) {
                 running = *m;
                 has_running = true;
                 break;
             }
         }
-        Dict record{{"role", "assistant"},
-                    {"content", text_form(Value(std::string(content)))},
-                    {"ts", codex_event_stream::epoch_seconds()},
-                    {"ok", ok}};
-        for (std::string_view key :
-             {"message_id", "conversation_id", "metadata", "run_id", "root_run_id", "token_usage", "tokens_used",
-              "agent_id", "agent_name", "model_id", "transient_skills", "mounted_skill_names", "office_task",
-              "expected_artifact_path", "expected_artifact_format", "response_language"})
+        Dict record;
+        MessageRef answer(record);
+        answer.set(&Message::role, "assistant");
+        answer.set(&Message::content, text_form(Value(std::string(content))));
+        answer.set(&Message::ts, codex_event_stream::epoch_seconds());
+        // "ok" and "reasoning" have no field of their own: a message's fields are full.
+        record.set("ok", ok);
+        // What the finished answer carries over from the running segment it replaces.
+        static constexpr std::array carried{key_of(&Message::message_id),
+                                            key_of(&Message::conversation_id),
+                                            key_of(&Message::metadata),
+                                            key_of(&Message::run_id),
+                                            key_of(&Message::root_run_id),
+                                            key_of(&Message::token_usage),
+                                            key_of(&Message::tokens_used),
+                                            key_of(&Message::agent_id),
+                                            key_of(&Message::agent_name),
+                                            key_of(&Message::model_id),
+                                            key_of(&Message::transient_skills),
+                                            key_of(&Message::mounted_skill_names),
+                                            key_of(&Message::office_task),
+                                            key_of(&Message::expected_artifact_path),
+                                            key_of(&Message::expected_artifact_format),
+                                            key_of(&Message::response_language)};
+        for (std::string_view key : carried)
             if (has_running)
                 if (const Value* v = running.find(key)) record.set(key, *v);
         if (const std::string tokens = app.turn().last_codex_tokens(); !tokens.empty()) {
-            record.set("token_usage", tokens);
-            record.set("tokens_used", tokens);
+            MessageRef(record).set(&Message::token_usage, Value(tokens));
+            MessageRef(record).set(&Message::tokens_used, Value(tokens));
         }
-        record.set("agent_events", List());
-        record.set("codex_events", List());
+        MessageRef(record).set(&Message::agent_events, List());
+        MessageRef(record).set(&Message::codex_events, List());
         for (std::string_view key :
-             {"thinking", "reasoning", "task_analysis", "execution_log", "run_log", "raw_output"})
+             {key_of(&Message::thinking), std::string_view("reasoning"), key_of(&Message::task_analysis),
+              key_of(&Message::execution_log), key_of(&Message::run_log), key_of(&Message::raw_output)})
             record.set(key, "");
-        record.set("agent_event_open", false);
-        record.set("event_collapsed", true);
+        MessageRef(record).set(&Message::agent_event_open, false);
+        MessageRef(record).set(&Message::event_collapsed, true);
         if (has_running) {
             running.clear();
             running.update(record);
@@ -381,19 +413,24 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
             messages.push_back(record);
             completed = record;
         }
-        message_model::ensure_message_identity(pavo_state::MessageRef(completed), text_form(session.get("id")));
+        message_model::ensure_message_identity(pavo_state::MessageRef(completed),
+                                               SessionRef(session).text(&Session::id));
         std::string completed_root = run_root(completed);
         if (completed_root.empty()) completed_root = root_id;
         if (!completed_root.empty()) {
             List kept;
             for (const Value& v : messages) {
                 const Dict* m = v.if_dict();
-                if (m && !m->same(completed) && text_form(m->get("role")) == "assistant" &&
-                    truthy(m->get("_transient_run_segment")) && run_root(*m) == completed_root) {
+                if (m && !m->same(completed) && MessageRef(*m).text(&Message::role) == "assistant" &&
+                    MessageRef(*m).flag(&Message::_transient_run_segment) && run_root(*m) == completed_root) {
                     bool meaningful = false;
-                    for (std::string_view key : {"content", "agent_events", "codex_events", "thinking", "reasoning",
-                                                 "task_analysis", "execution_log", "run_log", "raw_output"})
-                        meaningful = meaningful || truthy(m->get(key));
+                    const MessageRef segment(*m);
+                    for (auto field : {&Message::content, &Message::thinking, &Message::task_analysis,
+                                       &Message::execution_log, &Message::run_log, &Message::raw_output})
+                        meaningful = meaningful || segment.flag(field);
+                    meaningful = meaningful || truthy(m->get("reasoning"));
+                    meaningful =
+                        meaningful || segment.flag(&Message::agent_events) || segment.flag(&Message::codex_events);
                     if (!meaningful) {
                         removed_any = true;
                         continue;
@@ -401,28 +438,30 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
                 }
                 kept.push_back(v);
             }
-            session.set("messages", kept);
+            SessionRef(session).set(&Session::messages, kept);
             messages = kept;
             for (Value& v : messages) {
                 Dict* m = v.if_dict();
-                if (!m || text_form(m->get("role")) != "assistant" || run_root(*m) != completed_root) continue;
-                m->erase("_running");
-                m->set("agent_event_open", false);
-                m->set("event_collapsed", true);
-                for (std::string_view key : {"agent_events", "codex_events"}) {
-                    Value rows = m->get(key);
+                if (!m || MessageRef(*m).text(&Message::role) != "assistant" || run_root(*m) != completed_root)
+                    continue;
+                MessageRef segment(*m);
+                segment.erase(&Message::_running);
+                segment.set(&Message::agent_event_open, false);
+                segment.set(&Message::event_collapsed, true);
+                for (auto field : {&Message::agent_events, &Message::codex_events}) {
+                    Value rows = segment.raw(field);
                     if (List* list = rows.if_list()) event_close_all_running(*list, ok ? "completed" : "failed");
                 }
             }
         }
-        session.set("updated_at", codex_event_stream::epoch_seconds());
-        on_screen = text_form(state.get("active_session_id")) == text_form(session.get("id"));
+        SessionRef(session).set(&Session::updated_at, codex_event_stream::epoch_seconds());
+        on_screen = StateRef(state).text(&AccountState::active_session_id) == SessionRef(session).text(&Session::id);
         std::set<std::string> seen;
         for (const Value& v : messages) {
             const Dict* m = v.if_dict();
-            if (!m || text_form(m->get("role")) != "assistant") continue;
+            if (!m || MessageRef(*m).text(&Message::role) != "assistant") continue;
             if (!completed_root.empty() && run_root(*m) != completed_root) continue;
-            const std::string id = text_form(m->get("run_id"));
+            const std::string id = MessageRef(*m).text(&Message::run_id);
             if (!id.empty() && seen.insert(id).second) refresh.push_back(*m);
         }
     }

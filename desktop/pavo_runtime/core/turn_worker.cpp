@@ -13,12 +13,17 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_state/refs.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::truthy;
 using pavo_base::Value;
+using pavo_state::MediaItem;
+using pavo_state::MediaItemRef;
+using pavo_state::Message;
+using pavo_state::MessageRef;
 
 namespace pavo_runtime {
 namespace {
@@ -76,8 +81,9 @@ void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOu
         std::vector<std::string> texts{out.result.content, out.result.run_log};
         {
             AppStateLock lock;
-            texts.push_back(text_form(turn.running_message.get("raw_output")));
-            texts.push_back(text_form(turn.running_message.get("execution_log")));
+            const MessageRef running = MessageRef::of(turn.running_message);
+            texts.push_back(running.text(&Message::raw_output));
+            texts.push_back(running.text(&Message::execution_log));
         }
         for (const Value& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
     }
@@ -86,7 +92,8 @@ void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOu
         List unique;
         std::set<std::pair<std::string, std::string>> seen;
         for (const Value& r : out.media_records) {
-            auto key = std::make_pair(text_form(r.get("type")), pavo_base::lower(text_form(r.get("local_path"))));
+            const MediaItemRef item = MediaItemRef::of(r);
+            auto key = std::make_pair(item.text(&MediaItem::type), pavo_base::lower(item.text(&MediaItem::local_path)));
             if (seen.insert(key).second) unique.push_back(r);
         }
         out.media_records = unique;
@@ -171,9 +178,9 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             office_adapter = adapter;
             road.then([message, path = destination.string(), format = office_route.artifact_format] {
                 AppStateLock lock;
-                Dict m = message.as_dict();
-                m.set("expected_artifact_path", path);
-                m.set("expected_artifact_format", format);
+                MessageRef m = MessageRef::of(message);
+                m.set(&Message::expected_artifact_path, path);
+                m.set(&Message::expected_artifact_format, format);
             });
             task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, agent_id);
             emit(AgentEventKind::tool_finished, Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"},
@@ -209,7 +216,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             emit(AgentEventKind::tool_started, Dict{{"tool", "校验并登记 Office 交付物"}});
             out.office_record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
                                                          turn.conversation_id, turn.run_id);
-            const Value* path = out.office_record.find("local_path");
+            const Value* path = out.office_record.find(pavo_state::key_of(&MediaItem::local_path));
             if (!path) throw pavo_base::NotFoundError("local_path");
             emit(AgentEventKind::file_changed, Dict{{"path", *path}});
             emit(AgentEventKind::tool_finished, Dict{{"tool", "Office 交付物校验与登记完成"}});
@@ -295,14 +302,14 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
         const ReplaceRunningResult done =
             replace_running(app, outcome.result.content, outcome.result.ok, turn.conversation_id, turn.run_id);
         if (!outcome.media_records.empty() && done.message.is_dict()) {
-            Dict completed = done.message.as_dict();
+            MessageRef completed = MessageRef::of(done.message);
             {
                 AppStateLock lock;
-                completed.set("media", outcome.media_records);
+                completed.set(&Message::media, outcome.media_records);
                 std::set<std::string> kinds;
-                for (const Value& r : outcome.media_records) kinds.insert(text_form(r.get("type")));
-                completed.set("media_kind", kinds.size() == 1 ? *kinds.begin() : std::string("mixed"));
-                completed.set("media_status", "completed");
+                for (const Value& r : outcome.media_records) kinds.insert(MediaItemRef::of(r).text(&MediaItem::type));
+                completed.set(&Message::media_kind, kinds.size() == 1 ? *kinds.begin() : std::string("mixed"));
+                completed.set(&Message::media_status, "completed");
             }
             try {
                 app.save_state();
@@ -310,7 +317,7 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
                 pavo_runtime::runtime_log_failure("state not saved after the turn", caught);
             }
             try {
-                app.view().message_changed(pavo_state::MessageRef(completed), MessageChange::content);
+                app.view().message_changed(completed, MessageChange::content);
             } catch (...) {
                 try {
                     tell_list_changed(app.view());
