@@ -409,7 +409,7 @@ template <class R>
 struct Ops {
     static constexpr auto& fields = schema::Of<R>::fields;
     static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    static_assert(count <= 64, "Kept::read has a bit per field");
+    static_assert(count <= 128, "Kept::read has a bit per field");
 
     std::array<std::string_view, count> keys{};
     std::array<bool (*)(R&, Value&), count> take_consume{};
@@ -470,7 +470,7 @@ public:
     void field(std::size_t f) {
         if (in_order_ && f < expected_) leave_order();
         if (in_order_) {
-            kept_.read |= std::uint64_t{1} << f;
+            kept_.read.set(f);
             expected_ = f + 1;
         } else {
             kept_.order.push_back(static_cast<std::uint16_t>(f));
@@ -487,8 +487,8 @@ private:
     void leave_order() {
         in_order_ = false;
         for (std::size_t i = 0; i < Ops<R>::count; ++i)
-            if (kept_.read >> i & 1) kept_.order.push_back(static_cast<std::uint16_t>(i));
-        kept_.read = 0;
+            if (kept_.read.test(i)) kept_.order.push_back(static_cast<std::uint16_t>(i));
+        kept_.read.reset();
     }
     Kept& kept_;
     std::size_t expected_ = 0;
@@ -583,7 +583,7 @@ void for_each_member(const R& r, Field&& field, Member&& member) {
     std::bitset<Ops<R>::count> written;
     if (r.kept.order.empty()) {
         for (std::size_t i = 0; i < ops.count; ++i) {
-            if (!(r.kept.read >> i & 1)) continue;
+            if (!r.kept.read.test(i)) continue;
             written.set(i);
             if (ops.present[i](r)) field(i);
         }

@@ -17,6 +17,7 @@
 // records, an Office route, the parsed content of a document.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,7 +59,7 @@ struct Kept {
     // field read. A field that was not read goes after those read.
     static constexpr std::uint16_t kMember = 0x8000;
     std::vector<std::uint16_t> order;
-    std::uint64_t read = 0;
+    std::bitset<128> read;
     std::vector<Member> members;
     // An element of a list of records written back as it is, the record's
     // fields empty: one that is not a map, or a conversation already handed
@@ -80,7 +81,7 @@ struct Kept {
         for (Member& m : members)
             if (m.key == key) m.erased = true;
     }
-    bool empty() const { return order.empty() && read == 0 && members.empty() && !not_a_record; }
+    bool empty() const { return order.empty() && read.none() && members.empty() && !not_a_record; }
 };
 
 // One activity row of a turn (the event stream's thread item).
@@ -180,6 +181,9 @@ struct Message {
     // A run segment ended by a steer, and how the steer went.
     std::optional<bool> _completed_run_segment, steer_failed;
     std::optional<std::string> steer_error;
+    // A finished answer: whether its run succeeded, and the reasoning it showed.
+    std::optional<bool> ok;
+    std::optional<std::string> reasoning;
     Kept kept;
 };
 

@@ -109,7 +109,7 @@ struct Of<Message> {
         field("reasoning_diagnostic", &R::reasoning_diagnostic), field("mounted_skill_names", &R::mounted_skill_names),
         field("handoff_message_count", &R::handoff_message_count),
         field("_completed_run_segment", &R::_completed_run_segment), field("steer_failed", &R::steer_failed),
-        field("steer_error", &R::steer_error));
+        field("steer_error", &R::steer_error), field("ok", &R::ok), field("reasoning", &R::reasoning));
 };
 
 template <>

@@ -371,8 +371,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         answer.set(&Message::role, "assistant");
         answer.set(&Message::content, text_form(Value(std::string(content))));
         answer.set(&Message::ts, codex_event_stream::epoch_seconds());
-        // "ok" and "reasoning" have no field of their own: a message's fields are full.
-        record.set("ok", ok);
+        answer.set(&Message::ok, ok);
         // What the finished answer carries over from the running segment it replaces.
         static constexpr std::array carried{key_of(&Message::message_id),
                                             key_of(&Message::conversation_id),
@@ -400,7 +399,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         MessageRef(record).set(&Message::agent_events, List());
         MessageRef(record).set(&Message::codex_events, List());
         for (std::string_view key :
-             {key_of(&Message::thinking), std::string_view("reasoning"), key_of(&Message::task_analysis),
+             {key_of(&Message::thinking), key_of(&Message::reasoning), key_of(&Message::task_analysis),
               key_of(&Message::execution_log), key_of(&Message::run_log), key_of(&Message::raw_output)})
             record.set(key, "");
         MessageRef(record).set(&Message::agent_event_open, false);
@@ -425,10 +424,10 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
                     MessageRef(*m).flag(&Message::_transient_run_segment) && run_root(*m) == completed_root) {
                     bool meaningful = false;
                     const MessageRef segment(*m);
-                    for (auto field : {&Message::content, &Message::thinking, &Message::task_analysis,
-                                       &Message::execution_log, &Message::run_log, &Message::raw_output})
+                    for (auto field :
+                         {&Message::content, &Message::thinking, &Message::reasoning, &Message::task_analysis,
+                          &Message::execution_log, &Message::run_log, &Message::raw_output})
                         meaningful = meaningful || segment.flag(field);
-                    meaningful = meaningful || truthy(m->get("reasoning"));
                     meaningful =
                         meaningful || segment.flag(&Message::agent_events) || segment.flag(&Message::codex_events);
                     if (!meaningful) {
