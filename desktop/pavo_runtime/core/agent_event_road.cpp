@@ -45,16 +45,6 @@ bool at_least_code_points(std::string_view text, std::size_t n) {
     return false;
 }
 
-const Dict* find_session(const Value& sessions, const std::string& conversation_id) {
-    const List* list = sessions.if_list();
-    if (!list) return nullptr;
-    for (const Value& s : *list)
-        if (const Dict* d = s.if_dict();
-            d && pavo_state::SessionRef(*d).text(&pavo_state::Session::id) == conversation_id)
-            return d;
-    return nullptr;
-}
-
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -210,34 +200,12 @@ void AgentEventRoad::run_queue() {
 bool AgentEventRoad::conversation_gone(const Dict& message) {
     const std::string conversation_id = pavo_state::MessageRef(message).text(&pavo_state::Message::conversation_id);
     if (conversation_id.empty()) return false;
-    const Value sessions = pavo_state::StateRef(app_.app_state()).raw(&pavo_state::AccountState::sessions);
-    return sessions.is_list() && !find_session(sessions, conversation_id);
+    const auto sessions = pavo_state::StateRef(app_.app_state()).rows(&pavo_state::AccountState::sessions);
+    return sessions.present() && !sessions.find(&pavo_state::Session::id, conversation_id);
 }
 
 Value AgentEventRoad::run_event_target(const Value& message_value) {
-    const Dict* message = message_value.if_dict();
-    if (!message) return message_value;
-    const std::string root = run_root_of(*message);
-    if (root.empty()) return message_value;
-    const std::string conversation_id = pavo_state::MessageRef(*message).text(&pavo_state::Message::conversation_id);
-    AppStateLock lock;
-    const Dict* session =
-        find_session(pavo_state::StateRef(app_.app_state()).raw(&pavo_state::AccountState::sessions), conversation_id);
-    if (!session) return message_value;
-    const Value messages_value = pavo_state::SessionRef(*session).raw(&pavo_state::Session::messages);
-    const List* messages = messages_value.if_list();
-    if (!messages) return message_value;
-    const auto& items = messages->items();
-    for (int pass = 0; pass < 2; ++pass) {
-        for (auto it = items.rbegin(); it != items.rend(); ++it) {
-            const Dict* m = it->if_dict();
-            if (!m || pavo_state::MessageRef(*m).text(&pavo_state::Message::role) != "assistant") continue;
-            if (run_root_of(*m) != root) continue;
-            if (pass == 0 && !pavo_state::MessageRef(*m).flag(&pavo_state::Message::_running)) continue;
-            return *it;
-        }
-    }
-    return message_value;
+    return resolve_live_run_message(app_, message_value);
 }
 
 std::string AgentEventRoad::deduplicate_message_delta(Dict& message, std::string_view delta) {

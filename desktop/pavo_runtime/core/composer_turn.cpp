@@ -6,6 +6,7 @@
 #include <set>
 
 #include "pavo_base/text.h"
+#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
@@ -39,19 +40,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     for (std::string_view w : words)
         if (text.find(w) != std::string_view::npos) return true;
     return false;
-}
-
-std::string run_root(const Dict& message) {
-    const MessageRef ref(message);
-    std::string root = ref.text(&Message::root_run_id);
-    return root.empty() ? ref.text(&Message::run_id) : root;
-}
-
-// The session of `conversation_id` in the state's "sessions" (exact text match).
-Dict* find_session(List& sessions, std::string_view conversation_id) {
-    for (Value& s : sessions)
-        if (Dict* d = s.if_dict(); d && SessionRef(*d).text(&Session::id) == conversation_id) return d;
-    return nullptr;
 }
 
 } // namespace
@@ -217,21 +205,18 @@ Value resolve_live_run_message(ConversationApp& app, const Value& message_value)
     const Dict* message = message_value.if_dict();
     if (!message) return message_value;
     AppStateLock lock;
-    const std::string root = run_root(*message);
+    const std::string root = run_root_of(*message);
     if (root.empty()) return message_value;
-    const std::string conversation_id = MessageRef(*message).text(&Message::conversation_id);
-    Value sessions_value = StateRef(app.app_state()).raw(&AccountState::sessions);
-    List* sessions = sessions_value.if_list();
-    if (!sessions) return message_value;
-    Dict* session = find_session(*sessions, conversation_id);
-    if (!session) return message_value;
-    const Value messages_value = SessionRef(*session).raw(&Session::messages);
+    const SessionRef session = StateRef(app.app_state())
+                                   .rows(&AccountState::sessions)
+                                   .find(&Session::id, MessageRef(*message).text(&Message::conversation_id));
+    const Value messages_value = session.raw(&Session::messages);
     const List* messages = messages_value.if_list();
     if (!messages) return message_value;
     const Value* last = nullptr;
     for (auto it = messages->items().rbegin(); it != messages->items().rend(); ++it) {
         const Dict* m = it->if_dict();
-        if (!m || MessageRef(*m).text(&Message::role) != "assistant" || run_root(*m) != root) continue;
+        if (!m || MessageRef(*m).text(&Message::role) != "assistant" || run_root_of(*m) != root) continue;
         if (MessageRef(*m).flag(&Message::_running)) return *it;
         if (!last) last = &*it;
     }
@@ -244,10 +229,10 @@ std::string turn_user_text(ConversationApp& app, const Value& message_value, std
         const MessageRef ref(*message);
         const std::string message_id = ref.text(&Message::message_id);
         const std::string run_id = ref.text(&Message::run_id);
-        Value sessions_value = StateRef(app.app_state()).raw(&AccountState::sessions);
-        List* sessions = sessions_value.if_list();
-        Dict* session = sessions ? find_session(*sessions, ref.text(&Message::conversation_id)) : nullptr;
-        const Value messages_value = session ? SessionRef(*session).raw(&Session::messages) : Value();
+        const SessionRef session = StateRef(app.app_state())
+                                       .rows(&AccountState::sessions)
+                                       .find(&Session::id, ref.text(&Message::conversation_id));
+        const Value messages_value = session.raw(&Session::messages);
         if (const List* messages = messages_value.if_list()) {
             const auto& items = messages->items();
             std::size_t at = items.size();
@@ -336,14 +321,12 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         Dict state = app.app_state();
         // The window's own list: a host's copy may still hold a conversation
         // that the window has deleted since.
-        Value sessions_value = StateRef(state).raw(&AccountState::sessions);
-        if (auto* host = dynamic_cast<ConversationHost*>(&app))
-            sessions_value = StateRef(host->owner().app_state()).raw(&AccountState::sessions);
-        Dict* found = nullptr;
-        if (List* sessions = sessions_value.if_list(); sessions && !target_id.empty())
-            found = find_session(*sessions, target_id);
+        auto* host = dynamic_cast<ConversationHost*>(&app);
+        const StateRef window_state(host ? host->owner().app_state() : state);
+        const SessionRef found =
+            target_id.empty() ? SessionRef() : window_state.rows(&AccountState::sessions).find(&Session::id, target_id);
         if (found) {
-            session = *found;
+            session = found.tree();
         } else if (!target_id.empty()) {
             // The conversation was deleted while its turn ran: the answer has no
             // place any more, and the conversation on show is another one.
@@ -360,7 +343,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         for (auto it = messages.items().rbegin(); it != messages.items().rend(); ++it) {
             const Dict* m = it->if_dict();
             if (!m || !MessageRef(*m).flag(&Message::_running)) continue;
-            if (root_id.empty() || run_root(*m) == root_id) {
+            if (root_id.empty() || run_root_of(*m) == root_id) {
                 running = *m;
                 has_running = true;
                 break;
@@ -414,14 +397,14 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         }
         message_model::ensure_message_identity(pavo_state::MessageRef(completed),
                                                SessionRef(session).text(&Session::id));
-        std::string completed_root = run_root(completed);
+        std::string completed_root = run_root_of(completed);
         if (completed_root.empty()) completed_root = root_id;
         if (!completed_root.empty()) {
             List kept;
             for (const Value& v : messages) {
                 const Dict* m = v.if_dict();
                 if (m && !m->same(completed) && MessageRef(*m).text(&Message::role) == "assistant" &&
-                    MessageRef(*m).flag(&Message::_transient_run_segment) && run_root(*m) == completed_root) {
+                    MessageRef(*m).flag(&Message::_transient_run_segment) && run_root_of(*m) == completed_root) {
                     bool meaningful = false;
                     const MessageRef segment(*m);
                     for (auto field :
@@ -441,7 +424,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
             messages = kept;
             for (Value& v : messages) {
                 Dict* m = v.if_dict();
-                if (!m || MessageRef(*m).text(&Message::role) != "assistant" || run_root(*m) != completed_root)
+                if (!m || MessageRef(*m).text(&Message::role) != "assistant" || run_root_of(*m) != completed_root)
                     continue;
                 MessageRef segment(*m);
                 segment.erase(&Message::_running);
@@ -459,7 +442,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
         for (const Value& v : messages) {
             const Dict* m = v.if_dict();
             if (!m || MessageRef(*m).text(&Message::role) != "assistant") continue;
-            if (!completed_root.empty() && run_root(*m) != completed_root) continue;
+            if (!completed_root.empty() && run_root_of(*m) != completed_root) continue;
             const std::string id = MessageRef(*m).text(&Message::run_id);
             if (!id.empty() && seen.insert(id).second) refresh.push_back(*m);
         }
