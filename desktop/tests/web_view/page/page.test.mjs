@@ -558,6 +558,10 @@ test("a data: picture is held to a web picture's bounds", async () => {
   const big = "A".repeat(Math.ceil(20 * 1024 * 1024 / 3) * 4 + 100);
   await send({ kind: "reset", sessionId: "s", scrollToBottom: false, messages: [record("a1", "assistant", `![小图](data:image/png;base64,${png})\n\n![太大](data:image/png;base64,${big})`)] });
   await page.waitForFunction(() => [...document.images].some((i) => i.alt === "小图" && i.naturalWidth > 0), { timeout: 20000 });
+  // On a busy machine the oversized picture's stand-in can show after the small picture has loaded.
+  await page
+    .waitForFunction(() => document.querySelector('[data-id="a1"]')?.textContent.includes("🖼️ [太大]"), { timeout: 20000 })
+    .catch(() => {});
   assert.ok(await page.$eval('[data-id="a1"]', (e) => e.textContent.includes("🖼️ [太大]")));
   await page.close();
 });
