@@ -147,6 +147,7 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
     // Git's own account of a failure: its error lines, not only the last
     // line ("and the repository exists." says nothing alone).
     constexpr std::size_t kMaxReportCharacters = 600;
+    constexpr std::string_view kErrorHeads[] = {"fatal:", "error:", "ERROR:"};
     std::string pending;
     std::string last;
     std::string report;
@@ -155,11 +156,12 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
         const std::string_view trimmed = pavo_base::strip(line);
         if (trimmed.empty()) return;
         last = std::string(trimmed);
-        for (std::string_view head : {"fatal:", "error:", "ERROR:"})
-            if (last.starts_with(head) && pavo_base::cp_length(report) < kMaxReportCharacters) {
-                report += (report.empty() ? "" : " ") + last;
-                break;
-            }
+        // From git's first error line on, every line belongs to its account
+        // (a refused connection names its errno on the line after).
+        const bool error_line = std::any_of(std::begin(kErrorHeads), std::end(kErrorHeads),
+                                            [&](std::string_view head) { return last.starts_with(head); });
+        if ((error_line || !report.empty()) && pavo_base::cp_length(report) < kMaxReportCharacters)
+            report += (report.empty() ? "" : " ") + last;
         if (on_line) on_line(last);
     };
     const RunResult result = spawn_and_read(
