@@ -109,6 +109,9 @@ TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
         auto r = box.run({"provider", "list"});
         EXPECT_EQ(r.status.code, 1);
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        // The refusal's own text exists in Chinese only; its kind is named in the chosen language.
+        EXPECT_NE(r.err.find(file.string() + (c.chinese ? ": 数据库错误: " : ": Database error: ")), std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find(c.kept + file.string()), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("kept aside"), std::string::npos) << r.err;
         const std::string backups = (box.config() / "backups").string();
