@@ -1,0 +1,257 @@
+// The real brindle in tmux against text that would break a screen: every
+// control character in the texts the pages show (names, notes, messages,
+// memory files, request models). What is checked is the pane a user sees.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "console/tests/tui/pages_session.h"
+#include "cli/tui/buffer.h"
+
+using namespace pages_tmux;
+namespace fs = std::filesystem;
+using tmux_test::quote;
+
+namespace {
+
+// Each control character 0x01–0x1f, then 0x7f and 0x00, after a token naming
+// it ("zq0a" before the line feed), so a piece of it is told on screen.
+std::string control_text() {
+    std::string s;
+    for (int c = 1; c < 0x20; ++c) s += fmt::format("zq{:02x}", c) + static_cast<char>(c);
+    s += "zq7f\x7f";
+    s += "zq00";
+    s += '\0';
+    s += "zqend";
+    return s;
+}
+
+// The same text as a JSON string's body.
+std::string control_json() {
+    std::string s;
+    for (char c : control_text()) {
+        const auto u = static_cast<unsigned char>(c);
+        s += u < 0x20 || u == 0x7f ? fmt::format("\\u{:04x}", u) : std::string(1, c);
+    }
+    return s;
+}
+
+// A captured row as display cells: a wide character's cell, then an empty
+// cell for its right half.
+std::vector<std::string> cells(const std::string& row) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < row.size();) {
+        const auto lead = static_cast<unsigned char>(row[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        const std::string ch = row.substr(i, n);
+        i += n;
+        const int w = brindle::cli::tui::text_width(ch);
+        if (w == 0 && !out.empty()) {
+            out.back() += ch;
+            continue;
+        }
+        out.push_back(ch);
+        if (w == 2) out.emplace_back();
+    }
+    return out;
+}
+
+std::vector<std::string> rows_of(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::stringstream in(screen);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+}
+
+bool box_glyph(const std::string& cell) {
+    // U+2500–U+257F, the box-drawing block: E2 94 80 – E2 95 BF.
+    return cell.size() == 3 && static_cast<unsigned char>(cell[0]) == 0xe2 &&
+           (static_cast<unsigned char>(cell[1]) == 0x94 || static_cast<unsigned char>(cell[1]) == 0x95);
+}
+
+// The frame holds: every row above the footer ends on a box border at the
+// right edge, the menu keeps both its borders, no piece of the control text
+// stands in the menu, and where its tab is shown the text goes on one cell
+// later (a tab that moved the cursor would leave what was behind in between).
+void expect_intact(const std::string& screen, int w, int h, const std::string& where) {
+    SCOPED_TRACE(where + "\n" + screen);
+    const auto rows = rows_of(screen);
+    ASSERT_EQ(static_cast<int>(rows.size()), h);
+    // The menu box, left of every page: its top right corner ends it.
+    const auto top = cells(rows[3]);
+    const auto corner = std::find(top.begin(), top.end(), "┐");
+    ASSERT_NE(corner, top.end()) << "no menu box";
+    const auto menu_right = static_cast<std::size_t>(corner - top.begin());
+    for (int y = 0; y + 1 < h; ++y) {
+        const auto c = cells(rows[static_cast<std::size_t>(y)]);
+        ASSERT_EQ(static_cast<int>(c.size()), w) << "row " << y << " does not reach the right border";
+        EXPECT_TRUE(box_glyph(c.back())) << "row " << y << " ends in '" << c.back() << "'";
+        if (y < 3) continue;
+        EXPECT_TRUE(box_glyph(c[0])) << "row " << y << " lost the menu's left border";
+        EXPECT_TRUE(box_glyph(c[menu_right])) << "row " << y << " lost the menu's right border";
+        std::string menu;
+        for (std::size_t x = 0; x <= menu_right; ++x) menu += c[x];
+        EXPECT_EQ(menu.find("zq"), std::string::npos) << "row " << y << " has text over the menu";
+    }
+    for (const auto& row : rows)
+        for (std::size_t at = row.find("zq09"); at != std::string::npos; at = row.find("zq09", at + 1)) {
+            const std::string rest = row.substr(at + 4);
+            // One space, then the text goes on (maybe cut: "zq…"), or the cell ends there.
+            const auto next = rest.find_first_not_of(' ');
+            const bool goes_on = next == std::string::npos || rest.starts_with("…") ||
+                                 (next == 1 && (rest.compare(1, 2, "zq") == 0 || rest.compare(1, 3, "…") == 0)) ||
+                                 box_glyph(rest.substr(next, 3));
+            EXPECT_TRUE(goes_on) << "the tab is not one cell: " << row;
+        }
+}
+
+// Below the header (which names the current provider on every page).
+void expect_nothing_left(const std::string& screen, const std::string& where) {
+    const auto rows = rows_of(screen);
+    for (std::size_t y = 3; y < rows.size(); ++y)
+        EXPECT_EQ(rows[y].find("zq"), std::string::npos) << "after leaving " << where << ", row " << y << ":\n"
+                                                         << screen;
+}
+
+namespace sqlite = brindle::database::sqlite;
+
+// The control text in every stored and on-disk text the pages show.
+void seed_controls(PagesSession& s) {
+    const std::string text = control_text();
+    {
+        auto db = sqlite::Connection::open((s.config() / "brindle.db").string(),
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+        ASSERT_TRUE(db) << db.error().message;
+        auto run = [&](std::string_view sql, auto&&... args) {
+            auto r = db->execute(sql, args...);
+            ASSERT_TRUE(r) << sql << ": " << r.error().message;
+        };
+        run("UPDATE providers SET name = ?, notes = ?, website_url = ? WHERE id = 'packy'", text, text, text);
+        run("UPDATE proxy_request_logs SET model = ? WHERE request_id = 'req-0-0'", text);
+        run("INSERT INTO prompts (id, app_type, name, content, description, enabled) VALUES ('ctl', 'claude', ?, ?, ?, "
+            "0)",
+            text, text, text);
+        run("INSERT INTO mcp_servers (id, name, server_config, description) VALUES ('ctl', ?, ?, ?)", text,
+            "{\"command\":\"" + control_json() + "\",\"args\":[]}", text);
+    }
+    const fs::path claude = s.home() / ".claude" / "projects" / "-work-ctl";
+    fs::create_directories(claude);
+    const std::string when = iso_utc(now_seconds() - 60);
+    std::ofstream(claude / "dddd4444-0000-0000-0000-000000000004.jsonl")
+        << "{\"type\":\"user\",\"sessionId\":\"dddd4444-0000-0000-0000-000000000004\",\"cwd\":\"/work/ctl\","
+           "\"timestamp\":\""
+        << when << "\",\"message\":{\"role\":\"user\",\"content\":\"" << control_json() << "\"}}\n";
+    fs::create_directories(s.home() / ".openclaw" / "workspace" / "memory");
+    std::ofstream(s.home() / ".openclaw" / "openclaw.json") << "{\n  models: { mode: 'merge', providers: {} },\n}\n";
+    std::ofstream(s.home() / ".openclaw" / "workspace" / "memory" / "2025-01-31.md") << text;
+    fs::create_directories(s.home() / ".hermes" / "memories");
+    std::ofstream(s.home() / ".hermes" / "config.yaml") << "model:\n  default: x\n";
+    std::ofstream(s.home() / ".hermes" / "memories" / "MEMORY.md") << text;
+}
+
+} // namespace
+
+class ControlCharacters : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(ControlCharacters, NoPageShowingOutsideTextBreaksTheScreen) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    seed_controls(s);
+    s.start(w, h);
+    auto check = [&](const std::string& where) { expect_intact(s.settled(), w, h, where); };
+    // Each page that shows the text, reached from the menu, then left for
+    // a page without it.
+    auto leave_to_settings = [&](const std::string& where) {
+        s.open_menu_entry(kSettings);
+        s.wait_for("Visible Apps Mode");
+        expect_nothing_left(s.settled(), where);
+    };
+
+    s.wait_for("zq01");
+    check("Home");
+    leave_to_settings("Home");
+
+    s.open_menu_entry(1);
+    s.wait_for("zq01");
+    check("Providers");
+    // The seeded provider's row, below the official one.
+    for (int i = 0; i < 4; ++i) {
+        s.keys("Enter");
+        if (s.settled().find("ID: packy") != std::string::npos) break;
+        s.keys("Escape Down");
+    }
+    s.wait_for("ID: packy");
+    check("Provider Detail");
+    leave_to_settings("Provider Detail");
+
+    s.open_menu_entry(2);
+    s.wait_for("zq01");
+    check("MCP Servers");
+    leave_to_settings("MCP Servers");
+
+    s.open_menu_entry(kSessions);
+    s.wait_for("zq01");
+    check("Sessions");
+    s.keys("Enter");
+    s.wait_for("Messages");
+    s.keys("Right");
+    s.keys("Enter");
+    s.wait_for("Message ·");
+    check("the message box");
+    s.keys("Escape");
+    leave_to_settings("Sessions");
+
+    s.open_menu_entry(5);
+    s.wait_for("zq01");
+    check("Prompts");
+    s.keys("Enter");
+    s.wait_for("Prompt: ");
+    check("the prompt box");
+    s.keys("Escape");
+    leave_to_settings("Prompts");
+
+    s.open_menu_entry(kUsage);
+    s.wait_for("Usage Statistics");
+    s.keys("L");
+    s.wait_for("Usage Details");
+    s.keys("Tab Tab");
+    s.wait_for("request logs");
+    check("Usage Details");
+    s.keys("Enter");
+    s.wait_for("Usage Log Detail");
+    check("Usage Log Detail");
+    s.keys("Escape Escape");
+    leave_to_settings("Usage");
+
+    // OpenClaw: Home, Providers, Sessions, Workspace Files.
+    s.keys("[");
+    s.wait_for("Workspace Files");
+    s.open_menu_entry(3);
+    s.wait_for("2025-01-31.md");
+    check("Workspace Files");
+    for (int i = 0; i < 9; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Memory directory");
+    s.wait_for("zq01");
+    check("Daily Memory");
+    s.open_menu_entry(0);
+    expect_nothing_left(s.settled(), "Daily Memory");
+
+    // Hermes: Home, Providers, MCP, Skills, Sessions, Memory.
+    s.keys("[");
+    s.wait_for("Memory");
+    s.open_menu_entry(5);
+    s.wait_for("Hermes Memory");
+    s.wait_for("zq01");
+    check("Hermes Memory");
+    s.open_menu_entry(0);
+    expect_nothing_left(s.settled(), "Hermes Memory");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ControlCharacters, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         [](const auto& param_info) {
+                             return std::to_string(param_info.param.first) + "x" +
+                                    std::to_string(param_info.param.second);
+                         });
