@@ -1,6 +1,7 @@
 // The real brindle in tmux against text that would break a screen: every
 // control character in the texts the pages show (names, notes, messages,
-// memory files, request models). What is checked is the pane a user sees.
+// memory files, request models), and a resize before quitting. What is
+// checked is the pane a user sees.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -255,3 +256,36 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ControlCharacters, ::testing::Values(std::pair{1
                              return std::to_string(param_info.param.first) + "x" +
                                     std::to_string(param_info.param.second);
                          });
+
+// Quitting gives the shell its screen back, also after the terminal was
+// resized while the UI ran (larger and smaller).
+TEST(LeavingTheScreen, QuitAfterAResizeRestoresTheShellsScreen) {
+    struct Case {
+        int w, h, to_w, to_h;
+    } cases[] = {{80, 24, 120, 36}, {120, 36, 80, 24}, {80, 24, 80, 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} to {}x{}", c.w, c.h, c.to_w, c.to_h));
+        PagesSession s;
+        // The shell's own screen first, then brindle; the pane's terminal is tmux's own.
+        const std::string inner = "env -u COLORTERM -u BRINDLE_COLOR_MODE HOME=" + quote(s.home().string()) +
+                                  " BRINDLE_CONFIG_DIR=" + quote(s.config().string()) +
+                                  " sh -c 'clear; echo SHELL SCREEN BEFORE; \"$0\"; echo EXITED rc=$?; sleep 600' " +
+                                  quote(BRINDLE_BIN);
+        s.open_pane(inner, c.w, c.h, s.work().string());
+        s.wait_for("Provider:");
+        s.wait_gone("Loading brindle data");
+        s.answer_question_shown();
+        if (c.to_w != c.w) {
+            s.resize(c.to_w, c.to_h);
+            s.wait_for("Proxy:");
+            s.settled();
+        }
+        s.keys("C-c");
+        s.wait_for("EXITED rc=0");
+        const std::string shown = s.capture();
+        EXPECT_NE(shown.find("SHELL SCREEN BEFORE"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Provider:"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("┌"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("│"), std::string::npos) << shown;
+    }
+}
