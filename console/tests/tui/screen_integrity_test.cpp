@@ -1,7 +1,7 @@
 // The real brindle in tmux against text that would break a screen: every
 // control character in the texts the pages show (names, notes, messages,
-// memory files, request models), and a resize before quitting. What is
-// checked is the pane a user sees.
+// memory files, request models), a resize before quitting, the prompt form's
+// external editor. What is checked is the pane a user sees.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -288,4 +288,44 @@ TEST(LeavingTheScreen, QuitAfterAResizeRestoresTheShellsScreen) {
         EXPECT_EQ(shown.find("┌"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("│"), std::string::npos) << shown;
     }
+}
+
+// Ctrl+O in the prompt form hands the external editor what the form holds:
+// nothing while the starting text is only offered, else the text with a
+// final line feed; what the editor saves comes back without it.
+TEST(ExternalEditor, GetsTheFormsContentNotThePlaceholder) {
+    PagesSession s;
+    const fs::path got = s.work() / "editor-got";
+    const fs::path script = s.work() / "record.sh";
+    // Records the file it was given (one copy per call), then writes its own text.
+    std::ofstream(script) << "#!/bin/sh\nn=$(ls " << quote(got.string()) << ".* 2>/dev/null | wc -l)\ncp \"$1\" "
+                          << quote(got.string()) << ".$n\nprintf 'from the editor\\n' > \"$1\"\n";
+    chmod(script.c_str(), 0755);
+    s.extra_env = "EDITOR=" + quote(script.string()) + " VISUAL=" + quote(script.string()) + " ";
+    s.start(120, 36);
+    s.open_menu_entry(5);
+    s.wait_for("prompts");
+    s.keys("a");
+    s.wait_for("Create Prompt");
+    s.wait_for("# Write your prompt here");
+    // Into the content pane, where Ctrl+O is offered.
+    for (int i = 0; i < 3 && s.capture().find("Ctrl+O") == std::string::npos; ++i) {
+        s.keys("Tab");
+        s.settled();
+    }
+    ASSERT_NE(s.capture().find("Ctrl+O external editor"), std::string::npos) << s.capture();
+    s.keys("C-o");
+    ASSERT_TRUE(s.wait_file(fs::path(got.string() + ".0")));
+    s.wait_for("from the editor");
+    EXPECT_EQ(testing_support::read_file(fs::path(got.string() + ".0")), "");
+    EXPECT_EQ(s.capture().find("# Write your prompt here"), std::string::npos) << s.capture();
+    // The second time the editor gets the text it wrote, ended by one line feed.
+    s.keys("C-o");
+    ASSERT_TRUE(s.wait_file(fs::path(got.string() + ".1")));
+    s.settled();
+    EXPECT_EQ(testing_support::read_file(fs::path(got.string() + ".1")), "from the editor\n");
+    s.keys("C-s");
+    s.wait_for("Prompt created.");
+    const auto listed = s.run({"prompts", "list", "--app", "claude"});
+    EXPECT_EQ(listed.out.find("Write your prompt here"), std::string::npos) << listed.out;
 }
