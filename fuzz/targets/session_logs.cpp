@@ -41,7 +41,8 @@ FUZZ_TARGET(session_logs) {
             break;
         }
         case 1: {
-            auto file = fuzz::write_scratch("rollout-2025-01-01T00-00-00-0199a213-81c0-7800-8aa1-bbab2a035a53.jsonl", log);
+            auto file =
+                fuzz::write_scratch("rollout-2025-01-01T00-00-00-0199a213-81c0-7800-8aa1-bbab2a035a53.jsonl", log);
             check_meta(providers::codex::parse_session(file));
             check_messages(providers::codex::load_messages(file));
             break;

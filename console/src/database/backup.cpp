@@ -512,9 +512,11 @@ std::size_t sweep_import_leftovers(const fs::path& backups_folder) {
             if (!owner) continue;
             // An older version named its scratch file without its pid: only
             // one no import has touched for an hour is taken for abandoned.
-            const bool abandoned = owner->empty() ? older_than(it->path(), std::chrono::minutes(60)) : process_gone(*owner);
+            const bool abandoned =
+                owner->empty() ? older_than(it->path(), std::chrono::minutes(60)) : process_gone(*owner);
             std::error_code tec;
-            if (abandoned && it->symlink_status(tec).type() == fs::file_type::regular) removed += remove_leftover(it->path());
+            if (abandoned && it->symlink_status(tec).type() == fs::file_type::regular)
+                removed += remove_leftover(it->path());
         }
     }
     for (fs::directory_iterator it(backups_folder, ec), end; !ec && it != end; it.increment(ec)) {

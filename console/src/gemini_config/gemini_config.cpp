@@ -146,7 +146,8 @@ error::Status validate_gemini_settings(const json::Value& settings) {
         return std::unexpected(error::core_error_localized("gemini.validation.invalid_env",
                                                            "Gemini 配置格式错误: env 必须是对象",
                                                            "Gemini config invalid: env must be an object"));
-    if (auto problem = env_file_problem(settings_json_to_env(settings))) return std::unexpected(unwritable_env(*problem));
+    if (auto problem = env_file_problem(settings_json_to_env(settings)))
+        return std::unexpected(unwritable_env(*problem));
     if (const json::Value* cfg = settings.find("config"); cfg && !cfg->is_object() && !cfg->is_null())
         return std::unexpected(error::core_error_localized("gemini.validation.invalid_config",
                                                            "Gemini 配置格式错误: config 必须是对象",
