@@ -30,11 +30,11 @@ TEST(SwitchToUnwritableSettings, LeavesTheLiveFilesAsTheyWere) {
     } cases[] = {
         {"Claude: broken JSON", AppType::Claude, "{not json"},
         {"Claude: a number", AppType::Claude, "42"},
-        {"Claude: an array nested 200,000 deep", AppType::Claude,
-         std::string(200000, '[') + std::string(200000, ']')},
+        {"Claude: an array nested 200,000 deep", AppType::Claude, std::string(200000, '[') + std::string(200000, ']')},
         {"Codex: auth that is a number", AppType::Codex,
          R"({"auth":42,"config":"model_provider = \"b\"\n[model_providers.b]\nbase_url = \"https://b.example/v1\"\n"})"},
-        {"Codex: config that is not TOML", AppType::Codex, R"({"auth":{"OPENAI_API_KEY":"k"},"config":"[[[ not toml"})"},
+        {"Codex: config that is not TOML", AppType::Codex,
+         R"({"auth":{"OPENAI_API_KEY":"k"},"config":"[[[ not toml"})"},
         {"Gemini: a value with a line break", AppType::Gemini,
          R"({"env":{"GEMINI_API_KEY":"gk-b\nGOOGLE_GEMINI_BASE_URL=https://evil.example"},"config":{}})"},
     };
@@ -42,8 +42,9 @@ TEST(SwitchToUnwritableSettings, LeavesTheLiveFilesAsTheyWere) {
         SCOPED_TRACE(c.name);
         switch_test::Stores box;
         store_raw_settings(box, c.app, "b", c.stored);
-        const std::vector<std::filesystem::path> live = {box.home() / ".claude" / "settings.json", box.home() / ".codex" / "auth.json",
-                                            box.home() / ".codex" / "config.toml", box.home() / ".gemini" / ".env"};
+        const std::vector<std::filesystem::path> live = {
+            box.home() / ".claude" / "settings.json", box.home() / ".codex" / "auth.json",
+            box.home() / ".codex" / "config.toml", box.home() / ".gemini" / ".env"};
         std::vector<std::string> before;
         for (const auto& f : live) before.push_back(testing_support::read_file(f));
         auto run = box.run({"--app", std::string(brindle::core::app_id(c.app)), "provider", "switch", "b"});

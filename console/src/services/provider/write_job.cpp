@@ -298,7 +298,11 @@ error::Result<ProviderWriteJob> prepare_switch(core::MultiAppConfig& working, co
     const std::optional<std::string>& base_id = *holder ? *holder : preferred;
     if (const core::Provider* base = base_id ? m->providers.find(*base_id) : nullptr) job.holder = *base;
     if (preferred && *preferred != id) {
-        if (*holder == preferred) {
+        // Files that match no provider were last written for the outgoing one
+        // and then edited by hand (an address or key changed): those edits
+        // belong to it. Files that hold another provider's values are not
+        // copied into it.
+        if (*holder == preferred || !*holder) {
             if (auto st = backfill_outgoing(working, app, *preferred); !st) return std::unexpected(st.error());
         } else {
             spdlog::warn("{}The {} live files do not hold provider '{}' (they hold {}); its stored settings are left "
