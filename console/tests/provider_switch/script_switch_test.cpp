@@ -36,8 +36,7 @@ TEST(ScriptSwitch, BackFillsTheHandEditAndPrintsEachConflictItSettled) {
               std::string::npos)
         << run.out;
     // Only the address differed from what provider a had written.
-    EXPECT_EQ(run.out.find("settled without asking: claude settings.json env.ANTHROPIC_AUTH_TOKEN"),
-              std::string::npos)
+    EXPECT_EQ(run.out.find("settled without asking: claude settings.json env.ANTHROPIC_AUTH_TOKEN"), std::string::npos)
         << run.out;
 
     const auto a = stored_settings(box, AppType::Claude, "a");
@@ -73,8 +72,9 @@ TEST(ScriptSwitch, EveryToolsCurrentProviderIsTheOneItsLiveFileNames) {
             brindle::core::Provider p;
             p.id = id;
             p.name = id;
-            p.settings_config = *brindle::json::parse(R"({"base_url":"https://)" + std::string(id) +
-                                                      R"(.hermes.example/v1","api_key":"k-)" + id + R"(","model":"m"})");
+            p.settings_config =
+                *brindle::json::parse(R"({"base_url":"https://)" + std::string(id) +
+                                      R"(.hermes.example/v1","api_key":"k-)" + id + R"(","model":"m"})");
             ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "hermes", p));
         }
     }
