@@ -258,9 +258,8 @@ TEST_F(BackupTest, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
         auto text = std::string(what) == "sync" ? backup::export_sql_for_sync(*db) : backup::export_sql_string(*db);
         ASSERT_TRUE(text);
         const std::string stored = R"('{"env":{"K":"v"}}')";
-        for (const std::string& bad :
-             {std::string("'{not json'"), std::string("'42'"),
-              "'" + std::string(200000, '[') + std::string(200000, ']') + "'"}) {
+        for (const std::string& bad : {std::string("'{not json'"), std::string("'42'"),
+                                       "'" + std::string(200000, '[') + std::string(200000, ']') + "'"}) {
             SCOPED_TRACE(std::string(what) + ": " + bad.substr(0, 12));
             std::string payload = *text;
             auto at = payload.find(stored);
@@ -271,7 +270,8 @@ TEST_F(BackupTest, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
             ASSERT_FALSE(r);
             EXPECT_EQ(brindle::error::error_text(r.error()),
                       "数据库错误: 导入的 SQL 包含无效的供应商配置: claude/p1 的 settings_config 不是 JSON 对象");
-            EXPECT_EQ(dbtest::text(*db, "SELECT settings_config FROM providers WHERE id = 'p1'"), R"({"env":{"K":"v"}})");
+            EXPECT_EQ(dbtest::text(*db, "SELECT settings_config FROM providers WHERE id = 'p1'"),
+                      R"({"env":{"K":"v"}})");
         }
     }
     EXPECT_EQ(db_files(dir.path() / "backups"), 0u);
