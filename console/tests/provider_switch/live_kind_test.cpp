@@ -55,3 +55,43 @@ TEST(SwitchToUnwritableSettings, LeavesTheLiveFilesAsTheyWere) {
         EXPECT_EQ(box.db_current(c.app), "a");
     }
 }
+
+// The tools whose file holds every provider side by side: a provider whose
+// settings are not an object is no entry of theirs, and is not reported added.
+TEST(SwitchToUnwritableSettings, AddsNoEntryToOpenCodeOpenClawOrHermes) {
+    switch_test::Stores box;
+    const std::filesystem::path opencode = box.home() / ".config" / "opencode" / "opencode.json";
+    const std::filesystem::path openclaw = box.home() / ".openclaw" / "openclaw.json";
+    const std::filesystem::path hermes = box.home() / ".hermes" / "config.yaml";
+    testing_support::write_file(opencode, R"({"$schema":"https://opencode.ai/config.json"})");
+    testing_support::write_file(openclaw, "{}\n");
+    testing_support::write_file(hermes, "model:\n  default: m\n");
+    const struct {
+        const char* app;     // the database's name
+        const char* command; // the command line's
+    } apps[] = {{"opencode", "open-code"}, {"openclaw", "open-claw"}, {"hermes", "hermes"}};
+    for (const auto& app : apps) {
+        for (const std::string stored : {"{not json", "42", "[1,2]"}) {
+            SCOPED_TRACE(std::string(app.app) + ": " + stored);
+            {
+                auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+                ASSERT_TRUE(db);
+                auto g = (*db)->lock();
+                ASSERT_TRUE(g);
+                ASSERT_TRUE(g->conn().execute("DELETE FROM providers WHERE id = 'bad'"));
+                ASSERT_TRUE(g->conn().execute("INSERT INTO providers (id, app_type, name, settings_config) VALUES "
+                                              "('bad', ?1, 'Bad', ?2)",
+                                              std::string(app.app), stored));
+            }
+            const std::string before[] = {testing_support::read_file(opencode), testing_support::read_file(openclaw),
+                                          testing_support::read_file(hermes)};
+            auto run = box.run({"--app", app.command, "provider", "switch", "bad"});
+            EXPECT_NE(run.status.code, 0) << run.out;
+            EXPECT_EQ(run.out.find("Added provider"), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find("must be a JSON object"), std::string::npos) << run.err;
+            EXPECT_EQ(testing_support::read_file(opencode), before[0]);
+            EXPECT_EQ(testing_support::read_file(openclaw), before[1]);
+            EXPECT_EQ(testing_support::read_file(hermes), before[2]);
+        }
+    }
+}
