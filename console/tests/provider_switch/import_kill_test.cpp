@@ -45,11 +45,23 @@ TEST(ImportKilled, AtEachWriteLeavesOnlyRestorableBackupsAndNoScratchFiles) {
             auto run = box.run({"--version"}, {}, env); // keeps the sandbox folders made
             ASSERT_EQ(run.status.code, 0);
             testing_support::ChildOptions o;
-            o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
-                      std::string("inject=") + syscall + ":signal=SIGKILL:when=" + std::to_string(when), BRINDLE_BIN,
-                      "config", "import", exported.string()};
-            o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()},
-                     {"BRINDLE_LOG", std::nullopt},  {"NO_COLOR", "1"},
+            o.argv = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      std::string("trace=") + syscall,
+                      "-e",
+                      std::string("inject=") + syscall + ":signal=SIGKILL:when=" + std::to_string(when),
+                      BRINDLE_BIN,
+                      "config",
+                      "import",
+                      exported.string()};
+            o.env = {{"HOME", box.home().string()},
+                     {"BRINDLE_CONFIG_DIR", box.config().string()},
+                     {"BRINDLE_LOG", std::nullopt},
+                     {"NO_COLOR", "1"},
                      {"TMPDIR", tmp.string()}};
             o.cwd = box.dir.path();
             auto import = testing_support::run_process(std::move(o), "y\n");
