@@ -100,6 +100,7 @@ protected:
         brindle::core::Provider p;
         p.id = "p0";
         p.name = "P";
+        p.settings_config = brindle::json::Value::object({});
         ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", p));
         // 35 days of rows, some past the 30 kept.
         add_rows(*db, 3000, kNow - 600, 1013, "r");
