@@ -266,7 +266,7 @@ void UpdatePanel::show_package_manager_notice(const VersionConfig& config) {
 void UpdatePanel::show_read_only_notice(const VersionConfig& config) {
     show_release_notice(config, {std::string(READ_ONLY_REASON),
                                  "安装目录：" + program_folder_.string() + "（更新需要写入该目录及其上级目录）",
-                                 "请把 Pavo 放到你有写入权限的文件夹后从那里运行，或请有权限的用户更新它。"});
+                                 "请把本程序的文件夹放到你有写入权限的位置后从那里运行，或请有权限的用户更新它。"});
 }
 
 void UpdatePanel::show_release_notice(const VersionConfig& config, const std::vector<std::string>& reason) {
