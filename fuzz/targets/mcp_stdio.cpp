@@ -39,13 +39,12 @@ FUZZ_TARGET(mcp_stdio) {
     char* written = nullptr;
     std::size_t written_size = 0;
     std::FILE* out = ::open_memstream(&written, &written_size);
-    pavo_mcp::ResultForm form{
-        [](const pavo_base::Dict& value, bool is_error) {
-            return pavo_mcp::text_result(pavo_base::to_json(value), is_error);
-        },
-        [](const std::string& tool, const std::exception& e) {
-            return pavo_base::Dict{{"error", tool + ": " + e.what()}};
-        }};
+    pavo_mcp::ResultForm form{[](const pavo_base::Dict& value, bool is_error) {
+                                  return pavo_mcp::text_result(pavo_base::to_json(value), is_error);
+                              },
+                              [](const std::string& tool, const std::exception& e) {
+                                  return pavo_base::Dict{{"error", tool + ": " + e.what()}};
+                              }};
     {
         pavo_mcp::StdioServer server({"fuzz", "1.0", ""}, tools(), form, in, out);
         server.run();

@@ -38,19 +38,22 @@ officecli::Package package_of(officecli::Kind kind, const std::vector<std::strin
             if (parts.size() > 1) p.write("word/styles.xml", part(1));
             break;
         case officecli::Kind::Xlsx:
-            p.write("xl/workbook.xml",
-                    "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+            p.write(
+                "xl/workbook.xml",
+                "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
             p.write("xl/_rels/workbook.xml.rels",
-                    std::string(kRels) + "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+                    std::string(kRels) +
+                        "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
             p.write("xl/worksheets/sheet1.xml", part(0));
             if (parts.size() > 1) p.write("xl/sharedStrings.xml", part(1));
             break;
         case officecli::Kind::Pptx:
             p.write("ppt/slides/slide1.xml", part(0));
             p.write("ppt/presentation.xml",
-                    parts.size() > 1 ? part(1)
-                                     : std::string("<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldIdLst>"
-                                                   "<p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst></p:presentation>"));
+                    parts.size() > 1
+                        ? part(1)
+                        : std::string("<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldIdLst>"
+                                      "<p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst></p:presentation>"));
             p.write("ppt/_rels/presentation.xml.rels",
                     std::string(kRels) + "<Relationship Id=\"rId1\" Target=\"slides/slide1.xml\"/></Relationships>");
             break;
