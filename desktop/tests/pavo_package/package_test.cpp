@@ -468,6 +468,15 @@ TEST_F(InstalledPackage, AUserOwnedCopyUpdatesItselfToTheNextReleaseAndLeavesNot
             beside.insert(entry.path().filename().string());
         return beside == std::set<std::string>{"brindle", "pavo"};
     })) << fmt::format("{}", fmt::join(beside, ", "));
+    // The new release's start clears what the update left in the update
+    // folder: the installed package, the updater's copy, the pending record.
+    std::set<std::string> kept;
+    EXPECT_TRUE(wait_for([&] {
+        kept.clear();
+        for (const auto& entry : fs::recursive_directory_iterator(updates))
+            if (!entry.is_directory()) kept.insert(fs::relative(entry.path(), updates).string());
+        return kept == std::set<std::string>{"last-install.json", state.filename().string() + "/install-state.json"};
+    })) << fmt::format("{}", fmt::join(kept, ", "));
     ASSERT_NO_FATAL_FAILURE(window.close("."));
     ASSERT_TRUE(wait_for([&] { return !pavo_update::process_alive(restarted); }));
     // The release that was pending runs now: nothing is pending any more.
