@@ -248,8 +248,10 @@ void ChatScroll::move_texts(double fraction) {
     for (const std::string& text : page_.text_paths()) {
         if (text.empty()) continue;
         if (auto md = markdown_of(text)) md->follow_end(fraction >= 1.0);
-        // `see` lays out only the lines it shows.
-        tk::try_call({text, "see", fraction >= 1.0 ? "end" : "1.0"});
+        // `see` lays out only the lines it shows; the start is the first line
+        // whole at the top (`see` leaves a line that shows in part as it is).
+        if (fraction >= 1.0) tk::try_call({text, "see", "end"});
+        else tk::try_call({text, "yview", "moveto", 0});
     }
 }
 
