@@ -259,6 +259,28 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
             << "the newest text on the screen";
         if (piece == kPieces / 2) save_screenshot("streamed_answer_half.png");
     }
+    // Half a megabyte more at the agent's pace, the page never waited for,
+    // then the answer finishes: its last line is on the screen.
+    for (int piece = kPieces + 1; piece <= kPieces + 16; ++piece) {
+        text += streamed_piece(piece, 32 * 1024);
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("content", text);
+        }
+        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        tk::pump(130);
+    }
+    text += fmt::format("最后一行 {}\n", kLastLine);
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("content", text);
+        answer.set("_running", false);
+    }
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    const std::string box = chat.message_text_path("a");
+    EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the finished answer's end";
+    tk::pump(1000); // its fit and the page's settling
+    EXPECT_TRUE(line_on_screen(app, box, kLastLine)) << "the end, once settled";
     save_screenshot("streamed_answer_end.png");
     EXPECT_LT(tallest_window(app), 32767 / 4);
     app.destroy();
