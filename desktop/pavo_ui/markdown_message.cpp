@@ -238,6 +238,9 @@ void PavoMarkdown::_configure_pavo_theme() {
         tag("checkbox_done", {"-font", f(base)});
         tag("checkbox_pending", {"-font", f(base)});
         tag("code_inline", {"-font", f(base)});
+        // The block tags' fonts are the runs' own only where no inline style
+        // gives another: a tag made later wins, and these two come last.
+        for (const char* block : {"list_item", "pavo_paragraph"}) tk::call({tb(), "tag", "lower", block});
     } catch (const tk::Error&) {
         // The text widget went before its tags were set: nothing is left to style.
     }
