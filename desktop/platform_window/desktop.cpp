@@ -489,12 +489,12 @@ void return_keyboard_on_close(const std::string& window) {
         auto& all = keyboard_returns();
         auto it = std::find_if(all.begin(), all.end(), [&](const KeyboardReturn& r) { return r.window == window; });
         if (it == all.end()) return;
-        const KeyboardReturn closed = *it;
+        KeyboardReturn closed = std::move(*it);
         all.erase(it);
         // After the window's end has been handled: Tk's own focus bookkeeping
         // for the dead window runs first, and what the closing handler opened
         // is registered by then.
-        tk::after_idle([closed] {
+        tk::after_idle([closed = std::move(closed)] {
             for (const auto& r : keyboard_returns())
                 if (r.order > closed.order && widget_exists(r.window)) return; // a later window has the keyboard
             give_keyboard_back(closed);

@@ -163,10 +163,10 @@ protected:
         script = &agents;
         use_account_service(service.base_url());
         for (auto [id, name] : {std::pair{"codex", "Codex"}, {"opencode", "OpenCode"}, {"hermes", "Hermes"}})
-            register_agent_provider(id, [id = std::string(id), name = std::string(name)](
-                                            pavo_runtime::ConversationApp& a) {
-                return std::make_shared<ScriptedAgent>(a, id, name);
-            });
+            register_agent_provider(id,
+                                    [id = std::string(id), name = std::string(name)](pavo_runtime::ConversationApp& a) {
+                                        return std::make_shared<ScriptedAgent>(a, id, name);
+                                    });
         if (with_manager()) wm = std::make_unique<testing_support::WindowManager>();
     }
     void TearDown() override {
@@ -186,9 +186,10 @@ protected:
     // The signed-in account's state file before the window opens: one empty
     // conversation, `agent` chosen.
     void seed_account_state(const std::string& agent) const {
-        const Dict state{{"active_agent", agent},
-                         {"active_session_id", "c"},
-                         {"sessions", List{Dict{{"id", "c"}, {"title", "对话"}, {"updated_at", 1}, {"messages", List()}}}}};
+        const Dict state{
+            {"active_agent", agent},
+            {"active_session_id", "c"},
+            {"sessions", List{Dict{{"id", "c"}, {"title", "对话"}, {"updated_at", 1}, {"messages", List()}}}}};
         sign_in(7, "token");
         auto paths = pavo_data::PavoDataPaths::defaults();
         StatePaths sp{paths.data, paths.settings, program, paths.projects};
@@ -203,8 +204,8 @@ protected:
         testing_support::write_file(dir / "opencode", "#!/bin/sh\necho 1.0.0\n");
         testing_support::write_file(dm::current_manifest_path("opencode"),
                                     pavo_base::to_json(Dict{{"version", "1.0.0"},
-                                                          {"install_dir", dir.string()},
-                                                          {"executable", (dir / "opencode").string()}}));
+                                                            {"install_dir", dir.string()},
+                                                            {"executable", (dir / "opencode").string()}}));
         ASSERT_TRUE(dm::is_agent_installed("opencode"));
     }
 
@@ -230,9 +231,7 @@ protected:
             if (m.as_dict().get("role") == Value("user")) out.push_back(m.as_dict().get("content").as_string());
         return out;
     }
-    std::string name(const std::string& what) const {
-        return what + (with_manager() ? "_openbox" : "_bare") + ".png";
-    }
+    std::string name(const std::string& what) const { return what + (with_manager() ? "_openbox" : "_bare") + ".png"; }
 };
 
 // The user types, picks another agent in the picker with the mouse, and goes
@@ -264,8 +263,8 @@ TEST_P(KeyboardAfterDialogs, AfterChoosingAnAgentWithTheMouseTypingAndReturnReac
     tk::settle();
     // The pointer rests over the conversation (the page's surface lies
     // there); no click anywhere.
-    move_pointer(centre(app.chat_page().messages_frame() ? app.chat_page().messages_frame()->path()
-                                                         : app.root()->path()));
+    move_pointer(
+        centre(app.chat_page().messages_frame() ? app.chat_page().messages_frame()->path() : app.root()->path()));
     xdotool({"type", "--delay", "20", "agent"});
     ASSERT_TRUE(wait_until([&] { return composer_text(app) == "hello agent"; }, 10s))
         << "typed after the picker closed: \"" << composer_text(app) << "\"";
