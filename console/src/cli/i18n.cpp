@@ -62,7 +62,7 @@ namespace texts {
 
 std::string interactive_requires_tty() {
     return tr("Interactive mode requires a TTY (do not run with pipes/redirection).",
-              "交互模式需要 TTY（请勿在管道/重定向中运行）。");
+              "交互模式需要在 TTY 终端中运行（请不要通过管道/重定向调用）。");
 }
 
 std::string not_available(std::string_view command, std::string_view missing) {
