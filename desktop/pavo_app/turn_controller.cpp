@@ -232,6 +232,13 @@ void TurnController::submit() {
     }
     const std::string text = composer.text();
     if (text.empty()) return;
+    if (needs_.agent_window.agent_starting.load() && !steering) {
+        // The agent chosen earlier is still starting (no switch): the message
+        // stays in the box, and goes once the agent runs.
+        waiting_send_ = id;
+        composer.show_waiting(std::string(composer::WAITING_FOR_START));
+        return;
+    }
     if (steering) {
         composer.clear();
         composer.refresh_send_action();
@@ -313,6 +320,21 @@ void TurnController::submit() {
         for (const std::string& line : prepared.left_out) notice += "\n" + line;
         needs_.services.toast(notice);
     }
+}
+
+void TurnController::agent_start_ended(bool ok) {
+    const std::string id = std::exchange(waiting_send_, std::string());
+    if (id.empty()) return;
+    needs_.composer.show_waiting("");
+    if (!ok) return; // the notice says why; the text stays to be sent again
+    std::string shown;
+    {
+        AppStateLock lock;
+        shown = text_of(needs_.services.session().raw(&Session::id));
+    }
+    // Sent where it was written: another conversation shown meanwhile keeps
+    // the text in its box instead.
+    if (shown == id) submit();
 }
 
 void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,

@@ -74,6 +74,7 @@ void AgentInstallDialog::build() {
     const std::string title = operation_text_ + " " + spec_.display_name;
     window_ = ctk::CTkToplevel::create(app_.owner().root(), {{"fg_color", std::string(PANEL)}});
     window_->title(title);
+    platform_window::return_keyboard_on_close(window_->path());
     window_->geometry("520x330");
     window_->resizable(false, false);
     platform_window::make_dialog(window_->path(), app_.owner().root()->path(), false);
