@@ -162,6 +162,9 @@ std::shared_ptr<CTkMarkdown> CTkMarkdown::create(const ctk::Parent& parent, cons
 }
 
 void CTkMarkdown::init(const std::string& markdown_text) {
+    // A read-only view keeps no undo history: each render of a streamed
+    // answer would otherwise keep the whole text it replaced.
+    tk::call({tb(), "configure", "-undo", false});
     _link_counter = 0;
     _link_tags.clear();
     _anchors.clear();
@@ -373,6 +376,7 @@ void CTkMarkdown::embed_window(const std::string& window, tk::Args options) {
     tk::Args words{tb(), "window", "create", "end", "-window", window};
     words.insert(words.end(), options.begin(), options.end());
     tk::call(words);
+    if (on_window_embedded) on_window_embedded(window);
 }
 
 // ---- block parser ----
@@ -408,7 +412,7 @@ std::string spaces(std::size_t n) {
 } // namespace
 
 struct CTkMarkdown::RenderJob {
-    std::string text;
+    std::string_view text; // the view's shown_text_
     std::size_t pos = 0;   // where the next line begins
     bool at_end = false;   // every line has been taken
     std::size_t taken = 0; // bytes of the text taken so far
@@ -420,6 +424,7 @@ struct CTkMarkdown::RenderJob {
     std::size_t plain_table_lines = 0; // lines of an oversized table still to show as text
     long streamed_block = -1;          // its entry in code_blocks_, when it made one
     std::chrono::steady_clock::time_point last_step_end{};
+    bool after_blank = false; // the last line taken was blank and closed every block
 
     // The next line (split at line feeds only: n of them give n + 1 lines).
     bool next(std::string& line) {
@@ -454,7 +459,12 @@ CTkMarkdown::~CTkMarkdown() {
 void CTkMarkdown::_render_markdown(const std::string& text_in) {
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
+    if (resume_from(text_in)) return;
     job_.reset();
+    resume_points_.clear();
+    anchor_log_.clear();
+    slug_log_.clear();
+    last_render_start_ = 0;
     _link_counter = 0;
     _link_tags.clear();
     _anchors.clear();
@@ -472,10 +482,79 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     pending_.clear(); // pieces of a render that failed half-way
     set_text_state("normal");
     tk::call({tb(), "delete", "0.0", "end"});
+    shown_text_ = text_in;
     job_.reset(new RenderJob());
-    job_->text = text_in;
+    job_->text = shown_text_;
     if (render_step(true)) finish_job();
     else schedule_step();
+}
+
+bool CTkMarkdown::resume_from(const std::string& text) {
+    if (resume_points_.empty()) return false;
+    // What was drawn for the text before a block boundary depends on that
+    // text only (a block's look-ahead stops at the blank line that ends it).
+    const std::size_t common = static_cast<std::size_t>(
+        std::mismatch(shown_text_.begin(),
+                      shown_text_.begin() + static_cast<long>(std::min(shown_text_.size(), text.size())), text.begin())
+            .first -
+        shown_text_.begin());
+    auto after = std::upper_bound(resume_points_.begin(), resume_points_.end(), common,
+                                  [](std::size_t at, const ResumePoint& p) { return at < p.text_pos; });
+    if (after == resume_points_.begin()) return false;
+    const ResumePoint point = *std::prev(after);
+    resume_points_.erase(after, resume_points_.end());
+    job_.reset();
+    pending_.clear();
+    streamed_code_.clear();
+    set_text_state("normal");
+    // Windows embedded after the point (tables, pictures, code headers) go
+    // with their text. Up to the text's own last line feed: a range that
+    // takes it in takes the line feed before the point instead.
+    tk::call({tb(), "delete", point.index, "end-1c"});
+    link_urls_.resize(std::min(link_urls_.size(), point.links));
+    _link_tags.resize(std::min(_link_tags.size(), point.link_tags));
+    shared_links_.resize(std::min(shared_links_.size(), point.shared_links));
+    code_blocks_.resize(std::min(code_blocks_.size(), point.code_blocks));
+    label_tables_.resize(std::min(label_tables_.size(), point.label_tables));
+    _images.resize(std::min(_images.size(), point.images));
+    _link_counter = point.link_counter;
+    while (anchor_log_.size() > point.anchors) {
+        _anchors.erase(anchor_log_.back());
+        anchor_log_.pop_back();
+    }
+    while (slug_log_.size() > point.slug_changes) {
+        auto& [slug, before] = slug_log_.back();
+        if (before == 0) slug_next_.erase(slug);
+        else slug_next_[slug] = before;
+        slug_log_.pop_back();
+    }
+    shown_text_ = text;
+    last_render_start_ = point.text_pos;
+    job_.reset(new RenderJob());
+    job_->text = shown_text_;
+    job_->pos = job_->taken = point.text_pos;
+    job_->after_blank = true;
+    if (render_step(true)) finish_job();
+    else schedule_step();
+    return true;
+}
+
+void CTkMarkdown::take_resume_point(const RenderJob& job) {
+    if (!job.after_blank || job.at_end || job.in_code_block || job.plain_table_lines > 0) return;
+    if (!resume_points_.empty() && job.pos < resume_points_.back().text_pos + RESUME_SPACING_BYTES) return;
+    flush_streamed_code();
+    flush_inserts();
+    resume_points_.push_back(ResumePoint{.text_pos = job.pos,
+                                         .index = tk::call({tb(), "index", "end-1c"}).str(),
+                                         .links = link_urls_.size(),
+                                         .link_tags = _link_tags.size(),
+                                         .shared_links = shared_links_.size(),
+                                         .code_blocks = code_blocks_.size(),
+                                         .label_tables = label_tables_.size(),
+                                         .images = _images.size(),
+                                         .anchors = anchor_log_.size(),
+                                         .slug_changes = slug_log_.size(),
+                                         .link_counter = _link_counter});
 }
 
 void CTkMarkdown::schedule_step() {
@@ -529,11 +608,15 @@ bool CTkMarkdown::render_step(bool first) {
     std::string line;
     bool done = false;
     while (true) {
+        take_resume_point(job);
         if (!job.next(line)) {
             done = true;
             break;
         }
+        const std::size_t line_end = job.pos;
         render_line(job, line);
+        job.after_blank =
+            job.pos == line_end && !job.in_code_block && job.plain_table_lines == 0 && t::strip(line).empty();
         if (job.taken >= must_take && Clock::now() >= deadline) break;
     }
     if (!done && job.at_end) done = true;

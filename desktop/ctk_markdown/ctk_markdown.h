@@ -65,8 +65,16 @@ public:
     // first one (at least FIRST_STEP_BYTES of the text) at once, the rest in
     // later turns of the event loop, each holding the window's thread for
     // STEP_BUDGET_MS, or as long as the window's own work between two steps
-    // took, up to MAX_STEP_BUDGET_MS.
+    // took, up to MAX_STEP_BUDGET_MS. A document that begins as the shown one
+    // does (a streamed answer grown) keeps what is drawn up to the last block
+    // boundary both share and renders on from there.
     virtual void set_markdown(const std::string& markdown_text);
+    // Bytes of the current document drawn again by the last render (the
+    // whole document when nothing could be kept).
+    std::size_t last_render_start() const { return last_render_start_; }
+    // Block boundaries remembered for renders that go on from one: one at
+    // most every RESUME_SPACING_BYTES of the document.
+    static constexpr std::size_t RESUME_SPACING_BYTES = 2048;
     bool rendering() const { return job_ != nullptr; }
     // Renders what is left of the document now.
     void finish_rendering();
@@ -128,6 +136,10 @@ public:
     // the text or embeds a window (embed_window does so itself).
     void flush_inserts();
     void embed_window(const std::string& window, tk::Args options = {});
+    // Told of each window the view embeds (a table, a picture, a code
+    // block's header), once it is in the text: a page scrolling by the wheel
+    // over everything it shows binds it.
+    std::function<void(const std::string& window)> on_window_embedded;
     const ColorTable& colors() const; // the table of the mode in effect
 
     // Per-render state.
@@ -210,6 +222,27 @@ protected:
         std::string url;
     };
     std::vector<SharedLink> shared_links_;
+    // A place between two blocks of the document, where a render of a
+    // document with the same text before it can go on: what the render had
+    // made by then.
+    struct ResumePoint {
+        std::size_t text_pos = 0; // the byte where the next block begins
+        std::string index;        // where its text begins in the Tk text
+        std::size_t links = 0, link_tags = 0, shared_links = 0, code_blocks = 0, label_tables = 0, images = 0,
+                    anchors = 0, slug_changes = 0;
+        int link_counter = 0;
+    };
+    std::vector<ResumePoint> resume_points_;
+    // The document the Tk text shows (or is rendering).
+    std::string shown_text_;
+    std::size_t last_render_start_ = 0;
+    // Headings' slugs in the order they were registered, and each change of
+    // slug_next_ with the value it replaced (0: none), so a render going on
+    // from a resume point can take back what came after it.
+    std::vector<std::string> anchor_log_;
+    std::vector<std::pair<std::string, int>> slug_log_;
+    bool resume_from(const std::string& text);
+    void take_resume_point(const RenderJob& job);
     std::string streamed_code_;
     std::string view_cmd_;
     std::string wheel_tag_;

@@ -164,7 +164,9 @@ void CTkMarkdown::_register_heading_anchor(const std::string& s) {
     if (_anchors.count(slug)) {
         // Suffixes already tried for this slug are taken: the search goes on
         // from the last one, so many equal headings cost no more than one each.
-        int& suffix = slug_next_.try_emplace(first, 1).first->second;
+        auto [next, made] = slug_next_.try_emplace(first, 1);
+        slug_log_.emplace_back(first, made ? 0 : next->second);
+        int& suffix = next->second;
         do slug = first + "-" + std::to_string(suffix++);
         while (_anchors.count(slug));
     }
@@ -174,6 +176,7 @@ void CTkMarkdown::_register_heading_anchor(const std::string& s) {
     tk::call({tb(), "mark", "set", mark, pos});
     tk::call({tb(), "mark", "gravity", mark, "left"});
     _anchors[slug] = mark;
+    anchor_log_.push_back(slug);
 }
 
 std::string CTkMarkdown::_heading_slug(const std::string& s) const {

@@ -116,15 +116,26 @@ Answer execute(const Args& a) {
             auto lines = text_lines(p, kind);
             const int max = number(a.max_lines, 100000);
             if (max >= 0 && static_cast<std::size_t>(max) < lines.size()) lines.resize(static_cast<std::size_t>(max));
+            const auto count = static_cast<std::int64_t>(lines.size());
             std::string text;
-            for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
-            return {Dict{{"text", text}, {"lines", static_cast<std::int64_t>(lines.size())}}, text};
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i) text += '\n';
+                text += lines[i];
+                std::string().swap(lines[i]);
+            }
+            // One copy of the text at a time: the answer is up to the tool's bound.
+            if (!a.json) return {Value(), std::move(text)};
+            return {Dict{{"text", std::move(text)}, {"lines", count}}, ""};
         } else if (mode == "html") {
             if (!a.output) throw ToolError{"view html needs -o OUTPUT"};
             FILE* f = std::fopen(a.output->c_str(), "wb");
             if (!f) throw ToolError{"cannot write " + *a.output};
-            const std::string html = html_view(p, kind);
-            std::fwrite(html.data(), 1, html.size(), f);
+            try {
+                html_view(p, kind, [f](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), f); });
+            } catch (...) {
+                std::fclose(f);
+                throw;
+            }
             std::fclose(f);
             return {Dict{{"output", *a.output}}, *a.output};
         } else {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -124,7 +125,9 @@ std::vector<DocxBlock> docx_blocks(pugi::xml_node body) {
     return blocks;
 }
 
-List table_rows(pugi::xml_node table) {
+// Each cell is spent as it is read: a table of a million small cells stops at
+// the answer's bound, not after all of them are held.
+List table_rows(pugi::xml_node table, AnswerBudget& budget) {
     List rows;
     for (pugi::xml_node tr : table.children()) {
         if (local_name(tr) != "tr") continue;
@@ -140,9 +143,10 @@ List table_rows(pugi::xml_node table) {
                 cell += paragraph_text(n);
                 return false;
             });
-            row.push_back(cell);
+            budget.spend(cell.size());
+            row.push_back(std::move(cell));
         }
-        rows.push_back(row);
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -184,19 +188,20 @@ Value docx_tree(const Package& package, int depth, AnswerBudget& budget) {
             if (b.kind == DocxBlock::Paragraph) {
                 const std::string path = "/body/p[" + std::to_string(++p_index) + "]";
                 const std::string style = paragraph_style(b.node);
-                Dict node{{"type", "paragraph"}, {"path", path}, {"text", paragraph_text(b.node)}};
-                budget.spend(path.size() + node.get("text").as_string().size());
-                if (!style.empty()) node.set("attributes", Dict{{"style", style}});
-                body_children.push_back(node);
+                std::string text = paragraph_text(b.node);
+                budget.spend(path.size() + text.size());
                 const int level = heading_level(style, names);
-                const std::string text(pavo_base::strip(paragraph_text(b.node)));
-                if (level >= 0 && !text.empty())
+                const std::string title(level >= 0 ? pavo_base::strip(text) : std::string_view());
+                Dict node{{"type", "paragraph"}, {"path", path}, {"text", std::move(text)}};
+                if (!style.empty()) node.set("attributes", Dict{{"style", style}});
+                body_children.push_back(std::move(node));
+                if (!title.empty()) {
+                    budget.spend(path.size() + title.size());
                     body_children.push_back(Dict{
-                        {"type", "section"}, {"path", path}, {"attributes", Dict{{"title", text}, {"level", level}}}});
+                        {"type", "section"}, {"path", path}, {"attributes", Dict{{"title", title}, {"level", level}}}});
+                }
             } else {
-                List rows = table_rows(b.node);
-                for (const Value& row : rows)
-                    for (const Value& cell : row.as_list()) budget.spend(cell.as_string().size());
+                List rows = table_rows(b.node, budget);
                 body_children.push_back(
                     Dict{{"type", "table"}, {"path", "/body/tbl[" + std::to_string(++t_index) + "]"}, {"rows", rows}});
             }
@@ -206,10 +211,12 @@ Value docx_tree(const Package& package, int depth, AnswerBudget& budget) {
         children.push_back(body_node);
         List styles;
         int s_index = 0;
-        for (const auto& [id, name] : names)
+        for (const auto& [id, name] : names) {
+            budget.spend(id.size() + name.size());
             styles.push_back(Dict{{"type", "style"},
                                   {"path", "/styles/style[" + std::to_string(++s_index) + "]"},
                                   {"attributes", Dict{{"id", id}, {"name", name}}}});
+        }
         Dict styles_node{{"type", "styles"}, {"path", "/styles"}};
         if (depth > 2) styles_node.set("children", styles);
         children.push_back(styles_node);
@@ -256,11 +263,20 @@ std::vector<std::string> shared_strings(const Package& package) {
     return out;
 }
 
+// A cell's text is a view: of a shared string, of the sheet's own tree, or of
+// the few texts the sheet had to join. A string shared by 100,000 cells is held
+// once, however often it is used.
 struct Cell {
-    std::string ref;
+    std::string_view ref;
     int row = 0;
     int column = 0;
-    std::string text;
+    std::string_view text;
+};
+
+struct SheetCells {
+    pugi::xml_document doc;
+    std::deque<std::string> joined; // inline strings of several runs
+    std::vector<Cell> cells;
 };
 
 // The largest sheet Excel and every other spreadsheet program can hold.
@@ -288,54 +304,53 @@ std::pair<int, int> parse_ref(const std::string& ref) {
     return {row, column};
 }
 
-std::vector<Cell> sheet_cells(const Package& package, const Sheet& sheet, const std::vector<std::string>& strings) {
-    std::vector<Cell> cells;
+void sheet_cells(const Package& package, const Sheet& sheet, const std::vector<std::string>& strings, SheetCells& out) {
     if (count_elements(package.read(sheet.part), "row") > pavo_documents::MAX_SHEET_ROWS)
         refuse("工作表行数超过限制。");
-    const pugi::xml_document doc =
-        counted_xml(package, sheet.part, "c", pavo_documents::MAX_SHEET_CELLS, "工作表单元格数量超过限制。");
-    for (pugi::xml_node row : child_local(doc.document_element(), "sheetData").children()) {
+    out.doc = counted_xml(package, sheet.part, "c", pavo_documents::MAX_SHEET_CELLS, "工作表单元格数量超过限制。");
+    for (pugi::xml_node row : child_local(out.doc.document_element(), "sheetData").children()) {
         for (pugi::xml_node c : row.children()) {
             if (local_name(c) != "c") continue;
             Cell cell;
             cell.ref = c.attribute("r").as_string();
-            std::tie(cell.row, cell.column) = parse_ref(cell.ref);
-            if (cell.row < 0) throw ToolError{"工作表单元格引用超出范围：" + cell.ref.substr(0, 64), true};
-            const std::string type = c.attribute("t").as_string();
-            const std::string v = child_local(c, "v").text().get();
+            std::tie(cell.row, cell.column) = parse_ref(std::string(cell.ref));
+            if (cell.row < 0) throw ToolError{"工作表单元格引用超出范围：" + std::string(cell.ref.substr(0, 64)), true};
+            const std::string_view type = c.attribute("t").as_string();
+            const std::string_view v = child_local(c, "v").text().get();
             if (type == "s") {
-                const std::size_t i = static_cast<std::size_t>(std::atol(v.c_str()));
-                cell.text = i < strings.size() ? strings[i] : "";
+                const std::size_t i = static_cast<std::size_t>(std::atol(std::string(v).c_str()));
+                if (i < strings.size()) cell.text = strings[i];
             } else if (type == "inlineStr") {
+                std::string joined;
                 each_descendant(child_local(c, "is"), [&](pugi::xml_node n) {
-                    if (local_name(n) == "t") cell.text += n.text().get();
+                    if (local_name(n) == "t") joined += n.text().get();
                     return local_name(n) != "t";
                 });
+                if (!joined.empty()) cell.text = out.joined.emplace_back(std::move(joined));
             } else if (type == "b") {
                 cell.text = v == "1" ? "TRUE" : "FALSE";
             } else {
                 cell.text = v;
             }
-            if (!cell.text.empty()) cells.push_back(std::move(cell));
+            if (!cell.text.empty()) out.cells.push_back(cell);
         }
     }
-    return cells;
 }
 
 // The sheet's rows, each its cells in column order. Gaps between cells are kept
 // as empty cells while the whole grid stays within the cell limit; a sparse
 // sheet past it (a cell far to the right) keeps only the cells it has, so no row
 // is ever allocated wider than its cells.
-std::vector<std::vector<std::string>> sheet_grid(const std::vector<Cell>& cells) {
-    std::map<int, std::map<int, std::string>> by_row;
+std::vector<std::vector<std::string_view>> sheet_grid(const std::vector<Cell>& cells) {
+    std::map<int, std::map<int, std::string_view>> by_row;
     for (const Cell& c : cells)
         if (c.row > 0) by_row[c.row][c.column] = c.text;
     std::int64_t padded = 0;
     for (const auto& [r, columns] : by_row) padded += columns.rbegin()->first;
     const bool dense = padded <= pavo_documents::MAX_SHEET_CELLS;
-    std::vector<std::vector<std::string>> grid;
+    std::vector<std::vector<std::string_view>> grid;
     for (const auto& [r, columns] : by_row) {
-        std::vector<std::string> row;
+        std::vector<std::string_view> row;
         if (dense) {
             row.resize(static_cast<std::size_t>(columns.rbegin()->first));
             for (const auto& [c, text] : columns) row[static_cast<std::size_t>(c - 1)] = text;
@@ -354,24 +369,27 @@ Value xlsx_tree(const Package& package, int depth, AnswerBudget& budget) {
         for (const Sheet& sheet : xlsx_sheets(package)) {
             Dict node{{"type", "sheet"}, {"path", "/" + sheet.name}, {"attributes", Dict{{"name", sheet.name}}}};
             if (depth > 2) {
-                const auto cells = sheet_cells(package, sheet, strings);
+                SheetCells sheet_cells_read;
+                sheet_cells(package, sheet, strings, sheet_cells_read);
+                const std::vector<Cell>& cells = sheet_cells_read.cells;
                 List sheet_children;
                 List rows;
                 for (const auto& row : sheet_grid(cells)) {
                     List r;
-                    for (const std::string& t : row) {
+                    for (const std::string_view t : row) {
                         budget.spend(t.size());
-                        r.push_back(t);
+                        r.push_back(std::string(t));
                     }
-                    rows.push_back(r);
+                    rows.push_back(std::move(r));
                 }
                 if (!rows.empty())
                     sheet_children.push_back(
                         Dict{{"type", "table"}, {"path", "/" + sheet.name + "/table[1]"}, {"rows", rows}});
                 for (const Cell& c : cells) {
                     budget.spend(sheet.name.size() + c.ref.size() + c.text.size());
-                    sheet_children.push_back(
-                        Dict{{"type", "cell"}, {"path", "/" + sheet.name + "/" + c.ref}, {"text", c.text}});
+                    sheet_children.push_back(Dict{{"type", "cell"},
+                                                  {"path", "/" + sheet.name + "/" + std::string(c.ref)},
+                                                  {"text", std::string(c.text)}});
                 }
                 node.set("children", sheet_children);
             }
@@ -401,7 +419,10 @@ struct SlideContent {
 };
 
 // `paragraphs` counts the deck's paragraphs so far, against the document limit.
-SlideContent read_slide(const Package& package, const std::string& part, int number, std::int64_t& paragraphs) {
+// Every text of the slide is spent as it is read, so a deck that lists one
+// large slide a hundred thousand times stops at the answer's bound.
+SlideContent read_slide(const Package& package, const std::string& part, int number, std::int64_t& paragraphs,
+                        AnswerBudget& budget) {
     SlideContent content;
     paragraphs += count_elements(package.read(part), "p");
     if (paragraphs > pavo_documents::MAX_DOCUMENT_PARAGRAPHS) refuse("文档段落数量超过限制。");
@@ -420,6 +441,7 @@ SlideContent read_slide(const Package& package, const std::string& part, int num
             for (pugi::xml_node p : child_local(n, "txBody").children()) {
                 if (local_name(p) != "p") continue;
                 const std::string line = paragraph_text(p);
+                budget.spend(2 * line.size());
                 if (!first) text += "\n";
                 first = false;
                 text += line;
@@ -444,6 +466,7 @@ SlideContent read_slide(const Package& package, const std::string& part, int num
                     std::string cell;
                     for (pugi::xml_node p : child_local(tc, "txBody").children())
                         if (local_name(p) == "p") cell += (cell.empty() ? "" : "\n") + paragraph_text(p);
+                    budget.spend(2 * cell.size());
                     line += (row.empty() ? "" : "\t") + cell;
                     row.push_back(cell);
                 }
@@ -465,8 +488,7 @@ Value pptx_tree(const Package& package, int depth, AnswerBudget& budget) {
         int number = 0;
         std::int64_t paragraphs = 0;
         for (const std::string& part : pptx_slides(package)) {
-            SlideContent content = read_slide(package, part, ++number, paragraphs);
-            for (const std::string& line : content.lines) budget.spend(line.size());
+            SlideContent content = read_slide(package, part, ++number, paragraphs, budget);
             Dict node{{"type", "slide"}, {"path", "/slide[" + std::to_string(number) + "]"}};
             if (!content.title.empty()) node.set("attributes", Dict{{"title", content.title}});
             if (depth > 2) node.set("children", content.shapes);
@@ -495,9 +517,7 @@ const char* kind_name(Kind kind) {
 }
 
 void AnswerBudget::spend(std::size_t bytes) {
-    // Each node of the answer costs its texts and some 64 bytes of keys and
-    // indentation besides.
-    used_ += bytes + 64;
+    used_ += bytes + overhead_;
     if (used_ > pavo_documents::MAX_TOOL_ANSWER_BYTES) refuse_answer();
 }
 
@@ -518,37 +538,48 @@ Value element_tree(const Package& package, Kind kind, int depth) {
 
 std::vector<std::string> text_lines(const Package& package, Kind kind) {
     std::vector<std::string> lines;
-    std::size_t bytes = 0;
-    auto keep = [&](std::string line) {
-        if ((bytes += line.size() + 1) > pavo_documents::MAX_TOOL_ANSWER_BYTES) refuse_answer();
-        lines.push_back(std::move(line));
-    };
+    // The lines are the answer: each byte is counted before it is held.
+    AnswerBudget budget(1);
     if (kind == Kind::Docx) {
         const pugi::xml_document doc = docx_document(package);
         for (const DocxBlock& b : docx_blocks(child_local(doc.document_element(), "body"))) {
             if (b.kind == DocxBlock::Paragraph) {
-                keep(paragraph_text(b.node));
+                std::string line = paragraph_text(b.node);
+                budget.spend(line.size());
+                lines.push_back(std::move(line));
             } else {
-                for (const Value& row : table_rows(b.node)) {
+                // The cells were spent as read; their line holds them a second time.
+                for (const Value& row : table_rows(b.node, budget)) {
                     std::string line;
-                    for (const Value& cell : row.as_list()) line += (line.empty() ? "" : "\t") + cell.as_string();
-                    keep(std::move(line));
+                    for (const Value& cell : row.as_list()) {
+                        budget.spend(cell.as_string().size());
+                        line += (line.empty() ? "" : "\t") + cell.as_string();
+                    }
+                    lines.push_back(std::move(line));
                 }
             }
         }
     } else if (kind == Kind::Xlsx) {
         const auto strings = shared_strings(package);
-        for (const Sheet& sheet : xlsx_sheets(package))
-            for (const auto& row : sheet_grid(sheet_cells(package, sheet, strings))) {
+        for (const Sheet& sheet : xlsx_sheets(package)) {
+            SheetCells cells;
+            sheet_cells(package, sheet, strings, cells);
+            for (const auto& row : sheet_grid(cells.cells)) {
                 std::string line;
-                for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "\t" : "") + row[i];
-                keep(std::move(line));
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    budget.spend(row[i].size());
+                    if (i) line += '\t';
+                    line += row[i];
+                }
+                lines.push_back(std::move(line));
             }
+        }
     } else {
         int number = 0;
         std::int64_t paragraphs = 0;
         for (const std::string& part : pptx_slides(package))
-            for (std::string& line : read_slide(package, part, ++number, paragraphs).lines) keep(std::move(line));
+            for (std::string& line : read_slide(package, part, ++number, paragraphs, budget).lines)
+                lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -558,7 +589,11 @@ Dict statistics(const Package& package, Kind kind) {
         std::int64_t cells = 0;
         const auto strings = shared_strings(package);
         const auto sheets = xlsx_sheets(package);
-        for (const Sheet& s : sheets) cells += static_cast<std::int64_t>(sheet_cells(package, s, strings).size());
+        for (const Sheet& s : sheets) {
+            SheetCells read;
+            sheet_cells(package, s, strings, read);
+            cells += static_cast<std::int64_t>(read.cells.size());
+        }
         return Dict{{"sheets", static_cast<std::int64_t>(sheets.size())}, {"cells", cells}};
     }
     if (kind == Kind::Pptx) {
@@ -603,11 +638,13 @@ Dict statistics(const Package& package, Kind kind) {
                 {"words", words}, {"characters", characters}};
 }
 
-std::string html_view(const Package& package, Kind kind) {
-    std::string body;
-    for (const std::string& line : text_lines(package, kind)) body += "<p>" + xml_escape(line) + "</p>\n";
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::string(kind_name(kind)) +
-           "</title></head><body>\n" + body + "</body></html>\n";
+void html_view(const Package& package, Kind kind, const std::function<void(std::string_view)>& write) {
+    const std::vector<std::string> lines = text_lines(package, kind);
+    write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::string(kind_name(kind)) +
+          "</title></head><body>\n");
+    // Line by line: escaping may make a line several times longer.
+    for (const std::string& line : lines) write("<p>" + xml_escape(line) + "</p>\n");
+    write("</body></html>\n");
 }
 
 std::vector<std::string> problems(const Package& package) {

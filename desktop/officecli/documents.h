@@ -3,7 +3,9 @@
 // batch commands.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "officecli/package.h"
@@ -19,11 +21,17 @@ const char* kind_name(Kind kind);
 
 // What an answer may hold: every node spent on it counts toward the most a
 // document tool may print; past it the command is refused (ToolError, limit).
+// Texts are spent before they are held, so what a document repeats by
+// reference (a shared string, a slide) never grows past the bound.
 class AnswerBudget {
 public:
+    // `overhead`: what each spent text costs besides its bytes (a tree node's
+    // keys and indentation: some 64 bytes; a line's break: 1).
+    explicit AnswerBudget(std::size_t overhead = 64) : overhead_(overhead) {}
     void spend(std::size_t bytes);
 
 private:
+    std::size_t overhead_;
     std::size_t used_ = 0;
 };
 [[noreturn]] void refuse_answer();
@@ -33,7 +41,8 @@ pavo_base::Value element_tree(const Package& package, Kind kind, int depth);
 pavo_base::Dict statistics(const Package& package, Kind kind);
 // Visible text, one paragraph (or table row, tab-separated) per line.
 std::vector<std::string> text_lines(const Package& package, Kind kind);
-std::string html_view(const Package& package, Kind kind);
+// The text lines as an HTML page, handed to `write` piece by piece.
+void html_view(const Package& package, Kind kind, const std::function<void(std::string_view)>& write);
 
 // Problems that make the package unusable; empty when it is sound.
 std::vector<std::string> problems(const Package& package);

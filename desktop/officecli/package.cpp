@@ -3,7 +3,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <unistd.h>
@@ -13,6 +17,44 @@ namespace fs = std::filesystem;
 namespace officecli {
 
 namespace {
+
+// Every XML tree of the process is allocated here and counted: a part of
+// small elements (a run, a cell) takes some eight times its text as a tree, so
+// one within the size limits could still take gigabytes. Past the bound its
+// parse fails as out of memory and the part is refused as too large.
+constexpr std::size_t kXmlTreeBytes = std::size_t{160} << 20;
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+std::atomic<std::size_t> xml_tree_bytes{0};
+
+void* counted_allocate(std::size_t size) {
+    if (xml_tree_bytes.fetch_add(size) + size > kXmlTreeBytes) {
+        xml_tree_bytes.fetch_sub(size);
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) {
+        xml_tree_bytes.fetch_sub(size);
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    return block + kHeader;
+}
+
+void counted_deallocate(void* ptr) {
+    if (!ptr) return;
+    unsigned char* block = static_cast<unsigned char*>(ptr) - kHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    xml_tree_bytes.fetch_sub(size);
+    std::free(block);
+}
+
+// Before any tree exists: a block must go back to the allocator it came from.
+[[maybe_unused]] const bool kCountedTrees = [] {
+    pugi::set_memory_management_functions(counted_allocate, counted_deallocate);
+    return true;
+}();
+
 struct StringWriter : pugi::xml_writer {
     std::string out;
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
@@ -106,6 +148,7 @@ pugi::xml_document Package::xml(const std::string& name) const {
     pugi::xml_document doc;
     const std::string& bytes = read(name);
     const auto result = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+    if (result.status == pugi::status_out_of_memory) throw ToolError{"Office 文件解压后大小超过限制。", true};
     if (!result) throw ToolError{"malformed XML in " + name + ": " + result.description()};
     return doc;
 }

@@ -615,10 +615,15 @@ void ChatPage::stream_update(const MessageRef& message) {
         // reader at its end keeps reading there, anyone else at its start.
         const bool reading_end = anchor && scroll_.at_end();
         fill_row(r->second, r->second.pending);
-        if (auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
-                ctk::Widget::find(r->second.text_path().substr(0, r->second.text_path().rfind('.')))))
-            md->follow_end(reading_end);
-        scroll_.schedule_restore_scroll_anchor(anchor);
+        auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
+            ctk::Widget::find(r->second.text_path().substr(0, r->second.text_path().rfind('.'))));
+        if (md) md->follow_end(reading_end);
+        // A Markdown answer's box grows to its fitted height in the pauses
+        // between redraws, which would push its newest line below a reader
+        // at the end: the end is held for them until the next redraw or
+        // their own move. Anyone else keeps their place.
+        if (md && reading_end) schedule_scroll_bottom();
+        else scroll_.schedule_restore_scroll_anchor(anchor);
         ++stream_redraws_;
         longest_stream_redraw_ms_ =
             std::max(longest_stream_redraw_ms_,

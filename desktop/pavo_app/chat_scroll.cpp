@@ -104,10 +104,12 @@ std::shared_ptr<ctk_markdown::CTkMarkdown> markdown_of(const std::string& text_p
     return std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(ctk::Widget::find(text_path.substr(0, dot)));
 }
 
-std::pair<double, double> text_view(const std::string& text_path) {
-    auto v = tk::call({text_path, "yview"}).list();
-    if (v.size() != 2) return {0.0, 1.0};
-    return {v[0].to_double(), v[1].to_double()};
+// Whether the text shows its first line whole at its top, and its last line.
+std::pair<bool, bool> text_ends_shown(const std::string& text_path) {
+    auto first = tk::call({text_path, "dlineinfo", "1.0"}).list();
+    const bool start = first.size() == 5 && first[1].to_int() >= 0;
+    const bool end = tk::call({text_path, "dlineinfo", "end-1c"}).list().size() == 5;
+    return {start, end};
 }
 
 } // namespace
@@ -183,9 +185,9 @@ std::vector<ChatScroll::InnerText> ChatScroll::inner_texts() {
     const double canvas_y = static_cast<double>(tk::call({"winfo", "rooty", canvas}).to_int());
     for (const std::string& text : page_.text_paths()) {
         if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) continue;
-        auto [first, last] = text_view(text);
-        if (first <= 0.0 && last >= 1.0) continue; // all of it shows
-        InnerText t{.path = text, .first = first, .last = last};
+        auto [start, end] = text_ends_shown(text);
+        if (start && end) continue; // all of it shows
+        InnerText t{.path = text, .shows_start = start, .shows_end = end};
         t.top = view_top + static_cast<double>(tk::call({"winfo", "rooty", text}).to_int()) - canvas_y;
         t.bottom = t.top + static_cast<double>(tk::call({"winfo", "height", text}).to_int());
         out.push_back(std::move(t));
@@ -216,7 +218,7 @@ void ChatScroll::scroll_by(int px) {
         // view (as far as the page goes), then scrolled.
         const double room = std::max(0.0, region_bottom - view_bottom);
         for (const InnerText& t : texts) {
-            if (t.last >= 1.0 || t.bottom <= view_top + 1) continue;
+            if (t.shows_end || t.bottom <= view_top + 1) continue;
             const int gap = static_cast<int>(std::lround(std::min(std::max(0.0, t.top - view_top), room)));
             if (gap >= rest) break;
             move_page(gap);
@@ -231,7 +233,7 @@ void ChatScroll::scroll_by(int px) {
     const double room = std::max(0.0, view_top - region_top);
     for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
         const InnerText& t = *it;
-        if (t.first <= 0.0 || t.top >= view_bottom - 1) continue;
+        if (t.shows_start || t.top >= view_bottom - 1) continue;
         const int gap = static_cast<int>(std::lround(std::min(std::max(0.0, view_bottom - t.bottom), room)));
         if (gap >= rest) break;
         move_page(-gap);
@@ -248,8 +250,10 @@ void ChatScroll::move_texts(double fraction) {
     for (const std::string& text : page_.text_paths()) {
         if (text.empty()) continue;
         if (auto md = markdown_of(text)) md->follow_end(fraction >= 1.0);
-        // `see` lays out only the lines it shows.
-        tk::try_call({text, "see", fraction >= 1.0 ? "end" : "1.0"});
+        // `see` lays out only the lines it shows; the start is the first line
+        // whole at the top (`see` leaves a line that shows in part as it is).
+        if (fraction >= 1.0) tk::try_call({text, "see", "end"});
+        else tk::try_call({text, "yview", "moveto", 0});
     }
 }
 
@@ -432,7 +436,7 @@ bool ChatScroll::at_end() {
         // A long answer in view scrolled back inside its box is read, not at the end.
         const double view_top = tk::call({canvas, "canvasy", 0}).to_double();
         for (const InnerText& t : inner_texts())
-            if (t.bottom > view_top && t.last < 1.0) return false;
+            if (t.bottom > view_top && !t.shows_end) return false;
         return true;
     } catch (const std::exception&) {
         return false;

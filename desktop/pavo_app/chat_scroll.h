@@ -119,7 +119,12 @@ private:
     // page's content and which part of the text it shows.
     struct InnerText {
         std::string path;
-        double top = 0, bottom = 0, first = 0, last = 1;
+        double top = 0, bottom = 0;
+        // Its first line shows whole at its top, its last line shows. Read
+        // from the lines themselves: the scroll fractions of a long text are
+        // estimates until every line is laid out, and read short of 1.0 at
+        // its very end.
+        bool shows_start = true, shows_end = true;
     };
     std::vector<InnerText> inner_texts();
     // Every drawn message text moved to its end (or start).

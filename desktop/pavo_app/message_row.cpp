@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "ctk/font.h"
+#include "ctk/theme.h"
+#include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
@@ -27,6 +33,29 @@ constexpr std::string_view EVENT_RUNNING = "#AEB6FF";
 constexpr std::string_view EVENT_ERROR = "#FF6B6B";
 constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
 constexpr std::string_view HAIRLINE = "#29292E"; // the line above an answer to the user
+
+// A user bubble's width in widget units: its longest line as the font it is
+// drawn with measures it, plus the box's inner spacing, so a short message
+// stands on one line and a longer one wraps between words at `max_units`.
+int bubble_width(const std::string& text, const ctk::Font& font, int min_units, int max_units) {
+    const double scaling = std::max(0.1, ctk::widget_scaling());
+    const std::string tk_font = ctk::tk_font(font);
+    // The text's own padding (1 px a side) and a pixel for rounding.
+    constexpr int kTextPadPx = 3;
+    // The text box's border spacing, a side.
+    constexpr int kBoxSpacingUnits = 3;
+    const int widest_px = static_cast<int>(std::ceil(max_units * scaling));
+    int longest = 0;
+    for (std::string_view line : conv::split_lines(text)) {
+        // A line wider than the bubble wraps whatever its exact width.
+        if (line.size() > 4096) return max_units;
+        longest =
+            std::max(longest, static_cast<int>(tk::call({"font", "measure", tk_font, std::string(line)}).to_int()));
+        if (longest >= widest_px) return max_units;
+    }
+    const int units = static_cast<int>(std::ceil((longest + kTextPadPx) / scaling)) + 2 * kBoxSpacingUnits;
+    return std::clamp(units, min_units, max_units);
+}
 
 MessageRow::BodyFactory& body_factory() {
     static MessageRow::BodyFactory factory;
@@ -232,7 +261,15 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
             row.box.reset();
         }
         if (rich) {
-            if (rich != row.body) page.bind_wheel(rich->path());
+            if (rich != row.body) {
+                page.bind_wheel(rich->path());
+                // Windows the view embeds later (tables, pictures, code
+                // headers of the part still rendering) scroll the page too.
+                const std::string text = rich_text_path(rich);
+                if (auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
+                        ctk::Widget::find(text.substr(0, text.rfind('.')))))
+                    md->on_window_embedded = [bind = page.bind_wheel](const std::string& window) { bind(window); };
+            }
             row.body = rich;
         } else if (row.box && row.box->exists()) {
             set_box_text(page, *row.box, content);
@@ -260,6 +297,10 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
 
 std::string MessageRow::text_path() const {
     if (box && box->exists()) return box->textbox_path();
+    return rich_text_path(body);
+}
+
+std::string MessageRow::rich_text_path(const std::shared_ptr<ctk::Widget>& body) {
     if (!body || !body->exists()) return {};
     // A Markdown body holds its text box somewhere below it.
     std::vector<std::string> stack{body->path()};
@@ -359,7 +400,7 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
                                                       const std::string& text) {
     // A user bubble is as wide as its longest line; an answer takes the column.
     const int font_size = user ? 14 : 16;
-    const int width = user ? conv::message_text_width(text, 14, 44, message_row::USER_WRAP) : message_row::AI_WIDTH;
+    const int width = user ? bubble_width(text, F(font_size), 44, message_row::USER_WRAP) : message_row::AI_WIDTH;
     const int height = user ? conv::message_text_height(text, width, 14, 30, conv::kMaxBoxPx)
                             : conv::text_height(text, 76, 42, conv::kMaxBoxPx);
     auto made = ctk::CTkTextbox::create(parent, {{"width", width},
@@ -369,11 +410,14 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
                                                  {"border_width", 0},
                                                  {"corner_radius", 0},
                                                  {"font", F(font_size)},
-                                                 {"wrap", user ? "char" : "word"},
+                                                 {"wrap", "word"},
                                                  {"activate_scrollbars", height >= conv::kMaxBoxPx}});
     if (user) made->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});
     else made->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 2}}});
     const std::string inner = made->textbox_path();
+    // Read-only: no undo history (each redraw of a running answer would keep
+    // the whole text it replaced).
+    tk::try_call({inner, "configure", "-undo", false});
     if (!user) tk::try_call({inner, "configure", "-spacing1", 2, "-spacing2", 2, "-spacing3", 5});
     make_read_only(inner, page.hand_typing);
     set_box_text(page, *made, text);

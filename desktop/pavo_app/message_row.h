@@ -74,6 +74,8 @@ public:
     // view's), empty without one. A text taller than its box scrolls inside
     // it, and the page's scrolling runs on through it.
     std::string text_path() const;
+    // The Tk text inside a Markdown body, or "".
+    static std::string rich_text_path(const std::shared_ptr<ctk::Widget>& body);
 
     std::shared_ptr<ctk::CTkFrame> frame;
     std::shared_ptr<ctk::CTkFrame> column;

@@ -238,6 +238,9 @@ void PavoMarkdown::_configure_pavo_theme() {
         tag("checkbox_done", {"-font", f(base)});
         tag("checkbox_pending", {"-font", f(base)});
         tag("code_inline", {"-font", f(base)});
+        // The block tags' fonts are the runs' own only where no inline style
+        // gives another: a tag made later wins, and these two come last.
+        for (const char* block : {"list_item", "pavo_paragraph"}) tk::call({tb(), "tag", "lower", block});
     } catch (const tk::Error&) {
         // The text widget went before its tags were set: nothing is left to style.
     }
@@ -310,15 +313,6 @@ void PavoMarkdown::_resize_tables() {
 void PavoMarkdown::set_markdown(const std::string& markdown_text) {
     long version = ++_layout_version;
     _cancel_fit_job();
-    auto old = std::move(_rounded_tables);
-    _rounded_tables.clear();
-    for (const auto& table : old) {
-        try {
-            if (table->exists()) table->destroy();
-        } catch (const tk::Error&) {
-            // Already gone with its text widget: what the loop wanted.
-        }
-    }
     std::string normalized = _collapse_soft_paragraph_breaks(_merge_repeated_table_sections(markdown_text));
     setting_ = true;
     try {
@@ -328,6 +322,9 @@ void PavoMarkdown::set_markdown(const std::string& markdown_text) {
         throw;
     }
     setting_ = false;
+    // The tables are windows in the text: those of the part drawn again went
+    // with its text (a streamed answer keeps the part it had drawn before).
+    std::erase_if(_rounded_tables, [](const auto& table) { return !table->exists(); });
     _resize_tables();
     // A long reply still rendering gets a first fit of what it shows now and
     // its own when the last step has run.

@@ -329,17 +329,44 @@ Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
 
 // ---- Creating a state ----
 
+namespace {
+
+bool has_sql_backup(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".sql" && it->is_regular_file(ec)) return true;
+    return false;
+}
+
+} // namespace
+
 core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause) {
-    const std::string path = file.string(), backups = (file.parent_path() / "backups").string();
-    const std::string why = error::error_text(cause);
+    const std::string path = file.string(), backups_dir = (file.parent_path() / "backups").string();
+    const std::string why = error::error_text(cause), why_en = cause.to_english_string();
+    // Opening refused the file before changing anything: it stays where it
+    // is, and only a restore or an import moves it aside.
+    const std::string aside = path + ".unreadable-<time>";
+    if (has_sql_backup(backups_dir))
+        return error::core_error_localized(
+            "database.unreadable",
+            "无法打开数据库 " + path + ": " + why + "\n数据库文件未被改动，仍在 " + path + "。备份位于 " + backups_dir +
+                "；`brindle config restore --file <备份.sql>` 或 `brindle config import <文件.sql>` 可替换它，"
+                "替换前会先把此文件移到 " +
+                aside + "。",
+            "Cannot open the database " + path + ": " + why_en + "\nThe file was not changed and is still at " + path +
+                ". Backups are in " + backups_dir +
+                "; `brindle config restore --file <backup.sql>` or `brindle config import <file.sql>` replaces it, "
+                "first moving this file to " +
+                aside + ".");
     return error::core_error_localized(
         "database.unreadable",
-        "无法打开数据库 " + path + ": " + why + "。备份位于 " + backups +
-            "；可用 `brindle config restore --file <备份.sql>` 或 `brindle config import <文件.sql>` "
-            "替换它（原文件会被保留）",
-        "Cannot open the database " + path + ": " + why + ". Its backups are in " + backups +
-            "; replace it with `brindle config restore --file <backup.sql>` or `brindle config import <file.sql>` "
-            "(the unreadable file is kept aside)");
+        "无法打开数据库 " + path + ": " + why + "\n数据库文件未被改动，仍在 " + path + "。" + backups_dir +
+            " 中没有备份；`brindle config import <文件.sql>` 可用导出的文件替换它，替换前会先把此文件移到 " + aside +
+            "。",
+        "Cannot open the database " + path + ": " + why_en + "\nThe file was not changed and is still at " + path +
+            ". There are no backups in " + backups_dir +
+            "; `brindle config import <file.sql>` replaces it with an exported file, first moving this file to " +
+            aside + ".");
 }
 
 Result<fs::path> set_unreadable_database_aside() {

@@ -74,7 +74,8 @@ Result<core::MultiAppConfig> load_legacy_config(const fs::path& path);
 bool migrate_mcp_to_unified(core::MultiAppConfig& config);
 Result<core::SkillsIndex> load_legacy_skills(const fs::path& path);
 // The error of a brindle.db that exists but does not open ("database.unreadable"):
-// it names the file and the backups folder.
+// it names the file, says it was left unchanged, and how to replace it (with
+// the backups folder when it holds any).
 core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause);
 // Renames an unreadable brindle.db (and its journal files) to
 // "brindle.db.unreadable-<unix seconds>" so a restore can start a new one.

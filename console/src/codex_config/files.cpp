@@ -130,6 +130,11 @@ Status write_codex_files(const std::optional<std::string>& auth_text, const std:
 }
 
 Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std::optional<std::string>& config_text) {
+    // auth.json holds an object; anything else would sign Codex out.
+    if (auth && !auth->is_object())
+        return std::unexpected(error::core_error_localized(
+            "live.document.not_object", "拒绝写入 " + get_codex_auth_path().string() + ": 内容不是 JSON 对象",
+            "Refusing to write " + get_codex_auth_path().string() + ": the content is not a JSON object"));
     std::optional<std::string> auth_text;
     if (auth) auth_text = json::to_pretty_string(*auth);
     return write_codex_files(auth_text, config_text.value_or(""));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -20,6 +21,7 @@
 
 #include "database/dao/usage_slots.h"
 #include "database/schema.h"
+#include "json/reader.h"
 #include "config_dir/config.h"
 
 namespace brindle::database::backup {
@@ -393,6 +395,50 @@ void harden_import_connection(sqlite::Connection& conn) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
 }
 
+constexpr std::string_view kScratchPrefix = "brindle-import-";
+
+// Whether the process of this id is gone (a process we may not signal runs).
+bool process_gone(std::string_view pid_text) {
+    if (pid_text.empty() || pid_text.size() > 9 || pid_text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const long pid = std::strtol(std::string(pid_text).c_str(), nullptr, 10);
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool older_than(const fs::path& file, std::chrono::minutes age) {
+    std::error_code ec;
+    auto when = fs::last_write_time(file, ec);
+    return !ec && fs::file_time_type::clock::now() - when > age;
+}
+
+// "brindle-import-<pid>-XXXXXX" and its "-journal", "-wal", "-shm": the
+// writer's pid. The older "brindle-import-XXXXXX" names carry none.
+std::optional<std::string_view> scratch_owner(std::string_view name) {
+    if (name.substr(0, kScratchPrefix.size()) != kScratchPrefix) return std::nullopt;
+    std::string_view rest = name.substr(kScratchPrefix.size());
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::string_view();
+    return rest.substr(0, dash);
+}
+
+// "<id>.sql.tmp.<pid>.<ns>": the writer's pid.
+std::optional<std::string_view> backup_temp_owner(std::string_view name) {
+    auto at = name.find(".sql.tmp.");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = name.substr(at + 9);
+    auto dot = rest.find('.');
+    if (dot == std::string_view::npos || rest.substr(dot + 1).find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return rest.substr(0, dot);
+}
+
+std::size_t remove_leftover(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::remove(file, ec)) return 0;
+    spdlog::info("Removed a file left by an interrupted import or backup: {}", file.string());
+    return 1;
+}
+
 class TempFile {
 public:
     TempFile() = default;
@@ -409,7 +455,9 @@ public:
         std::error_code ec;
         fs::path dir = fs::temp_directory_path(ec);
         if (ec) return std::unexpected(error::io_context("创建临时数据库文件失败", ec));
-        std::string tmpl = (dir / "brindle-import-XXXXXX").string();
+        // The process id in the name tells a later run that the import which
+        // made it was killed (see sweep_import_leftovers).
+        std::string tmpl = (dir / (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         int fd = ::mkstemp(tmpl.data());
         if (fd < 0)
             return std::unexpected(
@@ -452,6 +500,51 @@ Result<std::map<std::string, std::set<std::string>>> table_layout(sqlite::Connec
 }
 
 } // namespace
+
+std::size_t sweep_import_leftovers(const fs::path& backups_folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (!ec) {
+        for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            auto owner = scratch_owner(name);
+            if (!owner) continue;
+            // An older version named its scratch file without its pid: only
+            // one no import has touched for an hour is taken for abandoned.
+            const bool abandoned =
+                owner->empty() ? older_than(it->path(), std::chrono::minutes(60)) : process_gone(*owner);
+            std::error_code tec;
+            if (abandoned && it->symlink_status(tec).type() == fs::file_type::regular)
+                removed += remove_leftover(it->path());
+        }
+    }
+    for (fs::directory_iterator it(backups_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& file = it->path();
+        const std::string name = file.filename().string();
+        std::error_code tec;
+        if (it->symlink_status(tec).type() != fs::file_type::regular) continue;
+        if (auto owner = backup_temp_owner(name)) {
+            if (process_gone(*owner)) removed += remove_leftover(file);
+        } else if (file.extension() == ".sql" && fs::file_size(file, tec) == 0 && !tec &&
+                   older_than(file, std::chrono::minutes(1))) {
+            removed += remove_leftover(file);
+        }
+    }
+    return removed;
+}
+
+bool is_sql_export_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::string head(512, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    std::string_view lead = head;
+    while (lead.substr(0, 3) == "\xEF\xBB\xBF") lead.remove_prefix(3);
+    while (!lead.empty() && std::isspace(static_cast<unsigned char>(lead.front()))) lead.remove_prefix(1);
+    return lead.substr(0, std::string_view(kExportHeader).size()) == kExportHeader;
+}
 
 Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
     std::map<std::string, std::set<std::string>> want;
@@ -516,6 +609,23 @@ Status validate_imported_data(sqlite::Connection& conn) {
     auto m = conn.query_int("SELECT COUNT(*) FROM mcp_servers");
     if (!m) return std::unexpected(sql_error(m.error()));
     if (*p == 0 && *m == 0) return std::unexpected(error::config_error("导入的 SQL 未包含有效的供应商或 MCP 数据"));
+    // A provider's settings become its tool's live file at the next switch:
+    // text that is not a JSON object there (broken text, a number, nesting
+    // deeper than the reader takes) would be written over the user's file.
+    auto st = conn.prepare("SELECT app_type, id, settings_config FROM providers ORDER BY app_type, id");
+    if (!st) return std::unexpected(sql_error(st.error()));
+    for (;;) {
+        auto r = st->step();
+        if (!r) return std::unexpected(sql_error(r.error()));
+        if (!*r) break;
+        auto text = st->optional_text(2);
+        bool object = false;
+        if (text && *text)
+            if (auto settings = json::parse(**text)) object = settings->is_object();
+        if (!object)
+            return std::unexpected(db_error("导入的 SQL 包含无效的供应商配置: " + st->text(0).value_or("") + "/" +
+                                            st->text(1).value_or("") + " 的 settings_config 不是 JSON 对象"));
+    }
     return {};
 }
 
@@ -657,6 +767,8 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
         if (!s) return std::unexpected(s.error());
         local = std::move(*s);
     }
+    // Scratch databases of imports killed earlier go before this one makes its own.
+    if (db.path()) (void)sweep_import_leftovers(db.path()->parent_path() / "backups");
     TempFile tmp;
     if (auto st = tmp.create(); !st) return std::unexpected(st.error());
     auto t = sqlite::Connection::open(tmp.path().string(),

@@ -36,6 +36,16 @@ inline constexpr std::size_t kDbBackupRetain = 10;
 void prune_oldest_files(const fs::path& folder, std::string_view extension, std::size_t keep,
                         std::string_view failure_text);
 
+// Removes what killed imports and backups left behind, each only when the
+// process that wrote it no longer runs: the import's scratch databases
+// ("brindle-import-<pid>-…" in the temporary folder, with their journals) and
+// unfinished SQL backups ("….sql.tmp.<pid>.<ns>") in `backups_folder`, where
+// an empty backup left by an older version goes too. Returns how many went.
+std::size_t sweep_import_leftovers(const fs::path& backups_folder);
+// Whether the file begins as an SQL export of this program (so a restore can
+// take it).
+bool is_sql_export_file(const fs::path& file);
+
 // ---- SQL export and import ----
 
 struct KeyedColumnRule {

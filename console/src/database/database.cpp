@@ -323,7 +323,10 @@ Result<DatabasePtr> Database::init() {
         spdlog::warn("拒绝初始化数据库：配置目录校验失败: {}", error::error_text(st.error()));
         return std::unexpected(st.error());
     }
-    return init_at(database_path());
+    auto db = init_at(database_path());
+    // The program's start: what killed imports and backups left goes now.
+    if (db) (void)backup::sweep_import_leftovers(database_path().parent_path() / "backups");
+    return db;
 }
 
 Result<DatabasePtr> Database::init_at(const fs::path& file) {

@@ -57,7 +57,23 @@ bool valid_key(std::string_view key) {
     return true;
 }
 
+core::CoreError unwritable_env(const std::string& problem) {
+    return error::core_error_localized("gemini.validation.invalid_env", "Gemini 配置格式错误: " + problem,
+                                       "Gemini config invalid: " + problem);
+}
+
 } // namespace
+
+std::optional<std::string> env_file_problem(const EnvMap& env) {
+    for (const auto& [k, v] : env) {
+        // A name the reader would read as another one (cut at "=", trimmed, or
+        // across lines) would set a variable nobody asked for.
+        if (k.find_first_of("=\n\r") != std::string::npos || unicode_trim(k) != k)
+            return "env name " + k + " cannot be written to .env";
+        if (v.find('\n') != std::string::npos) return "env " + k + " holds a line break";
+    }
+    return std::nullopt;
+}
 
 EnvMap parse_env_text(std::string_view text) {
     EnvMap env;
@@ -101,6 +117,7 @@ error::Status write_gemini_env_atomic(const EnvMap& env) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
     }
+    if (auto problem = env_file_problem(env)) return std::unexpected(unwritable_env(*problem));
     // A key in the file: nobody but the user may read it.
     bool secret = false;
     for (const auto& [k, v] : env)
@@ -129,6 +146,8 @@ error::Status validate_gemini_settings(const json::Value& settings) {
         return std::unexpected(error::core_error_localized("gemini.validation.invalid_env",
                                                            "Gemini 配置格式错误: env 必须是对象",
                                                            "Gemini config invalid: env must be an object"));
+    if (auto problem = env_file_problem(settings_json_to_env(settings)))
+        return std::unexpected(unwritable_env(*problem));
     if (const json::Value* cfg = settings.find("config"); cfg && !cfg->is_object() && !cfg->is_null())
         return std::unexpected(error::core_error_localized("gemini.validation.invalid_config",
                                                            "Gemini 配置格式错误: config 必须是对象",

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "json/value.h"
@@ -30,5 +31,9 @@ std::string render_env_text(const EnvMap& env);
 json::Value env_to_settings_json(const EnvMap& env);
 EnvMap settings_json_to_env(const json::Value& settings);
 error::Status validate_gemini_settings(const json::Value& settings);
+// Why the variables cannot be written to `.env` as they are (a name the reader
+// would not take, a value with a line break that would start another
+// variable), or nothing when they can.
+std::optional<std::string> env_file_problem(const EnvMap& env);
 
 } // namespace brindle::gemini_config

@@ -99,6 +99,13 @@ Status write_text_atomic(const fs::path& path, std::string_view text, bool secre
 }
 
 Status write_json_file(const fs::path& path, const json::Value& value, bool secret) {
+    // Every JSON file of a managed tool holds an object: anything else (null
+    // from settings that did not read, a number) would leave the tool without
+    // its settings, so the file keeps what it has.
+    if (!value.is_object())
+        return std::unexpected(error::core_error_localized(
+            "live.document.not_object", "拒绝写入 " + path.string() + ": 内容不是 JSON 对象",
+            "Refusing to write " + path.string() + ": the content is not a JSON object"));
     return write_text_atomic(path, json::to_pretty_string(value), secret);
 }
 

@@ -57,6 +57,7 @@ void Exchange::run() {
     auto session = handlers::extract_session_id(client_.http().headers, body, app_);
     session_id_ = session.id;
     if (session.provided_by_client()) client_session_ = session.id;
+    chat_conversation_ = proxy_transform::codex_chat_history::conversation_key(body, client_session_);
     if (client_.route() == Route::Gemini) stream_ = stream_ || client_.gemini_stream_requested();
     auto snap = state_->router.snapshot(app_);
     // The request log switch as the database holds it now, like every other setting.
@@ -252,7 +253,7 @@ void Exchange::on_done(TransferEnd end) {
             if (!converted)
                 return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
             if (conversion_ == "codex_chat")
-                state_->stores.codex_chat_history.record_response(*converted, client_session_);
+                state_->stores.codex_chat_history.record_response(*converted, chat_conversation_);
             std::string text = json::to_string(*converted);
             state_->status.add_estimated_output_tokens(token_estimate(char_count(text)));
             succeed(p);
@@ -480,7 +481,7 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
             // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
             if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
             endpoint = forwarder::chat_completions_endpoint(client);
-            state_->stores.codex_chat_history.apply_history(body, client_session_);
+            state_->stores.codex_chat_history.apply_history(body, chat_conversation_);
             tool_names_ = proxy_transform::transform_codex_chat::build_tool_context(body).names;
             (void)proxy_transform::codex::resolve_chat_model(p, body);
             auto reasoning = proxy_transform::codex::resolve_chat_reasoning(p, body);
@@ -635,7 +636,7 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
             } else if (conversion_ == "codex_chat") {
                 converter_ =
                     std::make_unique<proxy_transform::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
-                recorder_.emplace(state_->stores.codex_chat_history, client_session_);
+                recorder_.emplace(state_->stores.codex_chat_history, chat_conversation_);
             } else if (conversion_ == "gemini_native") {
                 converter_ = std::make_unique<proxy_transform::streaming_gemini::GeminiToAnthropicStream>(
                     &state_->stores.gemini_shadow, proxy_transform::streaming_gemini::ShadowKey{p.id, session_id_},

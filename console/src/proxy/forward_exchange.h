@@ -166,6 +166,10 @@ private:
     bool rectified_ = false;
     std::chrono::steady_clock::time_point attempt_started_; // first build for the current provider
     std::optional<std::string> client_session_;             // the session id when the client named one
+    // The conversation a Codex chat answer's tool calls are stored under and
+    // the next request's calls are looked up under: one key for both, or a
+    // client naming its session only by "prompt_cache_key" loses its calls.
+    std::optional<std::string> chat_conversation_;
     core::OptimizerConfig optimizer_;
     core::RectifierConfig rectifier_;
     core::CopilotOptimizerConfig copilot_config_;

@@ -198,6 +198,10 @@ bool is_homebrew_managed(const UpdateSettings& s) {
     return false;
 }
 
+constexpr const char* kPackageManagedText =
+    "This brindle was installed by the system's package manager; update it with: sudo apt install --only-upgrade "
+    "brindle";
+
 bool dpkg_lists(const fs::path& file) {
     auto r = process::run_captured({.argv = {"dpkg-query", "--search", file.string()}},
                                    {.max_bytes = 4096, .timeout = std::chrono::seconds(30)});
@@ -214,9 +218,7 @@ bool is_package_managed(const UpdateSettings& s, const std::function<bool(const 
 }
 
 std::string package_manager_hint(std::string_view tag, std::string_view current) {
-    return fmt::format("Update {} is available (current v{}).\nThis brindle was installed by the system's package "
-                       "manager; update it with: sudo apt install --only-upgrade brindle",
-                       tag, current);
+    return fmt::format("Update {} is available (current v{}).\n{}", tag, current, kPackageManagedText);
 }
 
 // ---- the command -----------------------------------------------------------------
@@ -270,9 +272,7 @@ Status extract_and_replace(const DownloadedAsset& asset, const UpdateSettings& s
 Status install_update(const UpdateSettings& s, const std::optional<std::string>& version,
                       const UpdateProgressCallback& progress) {
     // The package manager's program is never rewritten behind it.
-    if (is_package_managed(s))
-        return std::unexpected(msg("This brindle was installed by the system's package manager; update it with: "
-                                   "sudo apt install --only-upgrade brindle"));
+    if (is_package_managed(s)) return std::unexpected(msg(kPackageManagedText));
     auto client = build_update_client(s);
     if (!client) return std::unexpected(client.error());
     auto target = resolve_release_target(*client, s, version);
@@ -287,6 +287,12 @@ Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOu
         auto report = check_for_update(s);
         if (!report) return std::unexpected(report.error());
         for (const auto& [role, line] : check_report_lines(*report, cmd.json)) out(role, line);
+        return {};
+    }
+    // The package manager updates its own program: that is said before any
+    // release host is asked, so it holds offline too.
+    if (is_package_managed(s)) {
+        out(LineRole::Warning, kPackageManagedText);
         return {};
     }
     auto client = build_update_client(s);
@@ -313,10 +319,6 @@ Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOu
         out(LineRole::Warning,
             fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle", tag,
                         current));
-        return {};
-    }
-    if (is_package_managed(s)) {
-        out(LineRole::Warning, package_manager_hint(tag, current));
         return {};
     }
     out(LineRole::Highlight, fmt::format("Current version: v{}", current));

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "database/database.h"
+#include "database/sqlite.h"
 #include "run_brindle.h"
 
 namespace {
@@ -68,6 +70,60 @@ TEST(ConfigCommand, BackupResetRestoreReturnsDatabaseAndSettingsToWhatTheyWere) 
     EXPECT_NE(restore.out.find("Note: Restart your CLI clients to apply the changes."), std::string::npos);
     EXPECT_EQ(observable_state(box), before);
     EXPECT_EQ(read_file(box.config() / "settings.json"), settings_before);
+}
+
+// A database of a newer or unknown version is refused before anything is
+// changed: the error says so, names the file where it still is, and points at
+// the backups only when there are some.
+TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
+    struct Case {
+        int version;
+        bool with_backup, chinese;
+        std::string cause, kept;
+    } cases[] = {
+        {12, false, false, "当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n数据库版本: 12",
+         "The file was not changed and is still at "},
+        {-1, false, false, "未知的数据库版本 -1，无法迁移到 11", "The file was not changed and is still at "},
+        {12, true, false, "数据库版本: 12", "The file was not changed and is still at "},
+        {-1, true, true, "未知的数据库版本 -1，无法迁移到 11", "数据库文件未被改动，仍在 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        Sandbox box;
+        ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+        if (c.with_backup) {
+            ASSERT_EQ(box.run({"config", "backup"}).status.code, 0);
+        }
+        if (c.chinese) {
+            ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
+        }
+        const fs::path file = box.config() / "brindle.db";
+        {
+            auto db = brindle::database::Database::init_at(file);
+            ASSERT_TRUE(db.has_value());
+            auto guard = (*db)->lock();
+            ASSERT_TRUE(guard.has_value());
+            ASSERT_TRUE((*guard)->exec("PRAGMA user_version = " + std::to_string(c.version)).has_value());
+        }
+        const std::string before = read_file(file);
+        auto r = box.run({"provider", "list"});
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        // The refusal's own text exists in Chinese only; its kind is named in the chosen language.
+        EXPECT_NE(r.err.find(file.string() + (c.chinese ? ": 数据库错误: " : ": Database error: ")), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.kept + file.string()), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("kept aside"), std::string::npos) << r.err;
+        const std::string backups = (box.config() / "backups").string();
+        const std::string where = c.with_backup
+                                      ? (c.chinese ? "备份位于 " + backups + "；" : "Backups are in " + backups + ";")
+                                      : "There are no backups in " + backups + ";";
+        EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(backups), c.with_backup);
+        EXPECT_EQ(read_file(file), before);
+        for (const auto& e : fs::directory_iterator(box.config()))
+            EXPECT_FALSE(e.path().filename().string().starts_with("brindle.db.unreadable-")) << e.path();
+    }
 }
 
 TEST(ConfigCommand, PathAndValidateReportTheFilesAndCounts) {

@@ -153,6 +153,35 @@ TEST(OpenClawCommands, LegacyTimeoutMustBeNumericExceptWhenReplaced) {
     EXPECT_EQ(box.oc_run({"agents", "show", "--json"}).out.find("contextTokens"), std::string::npos);
 }
 
+TEST(OpenClawCommands, NumberFieldsRefuseTextAndLeaveTheFileAsItWas) {
+    OpenClawBox box;
+    const std::string before = "{\n  agents: { defaults: { timeoutSeconds: 30, maxConcurrent: 2 } },\n}\n";
+    write_file(box.file(), before);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"agents", "runtime", "set", "timeout-seconds", "abc"}, "Timeout must be a number."},
+        {{"agents", "runtime", "set", "context-tokens", "lots"}, "Context tokens must be a number."},
+        {{"agents", "runtime", "set", "max-concurrent", "2x"}, "Max concurrent must be a number."},
+        {{"agents", "set", "--json", R"({"timeoutSeconds":"soon"})"}, "Timeout must be a number."},
+        {{"agents", "set", "--json", R"({"contextTokens":"lots","maxConcurrent":4})"},
+         "Context tokens must be a number."},
+    };
+    for (const auto& c : cases) {
+        auto r = box.oc_run(c.args);
+        EXPECT_EQ(r.status.code, 1) << c.args[2];
+        EXPECT_EQ(r.err, "Error: Invalid input: " + c.err + "\n") << c.args[2];
+        EXPECT_EQ(box.text(), before) << c.args[2];
+    }
+    // Numbers, blanks around them and the workspace's free text still save.
+    ASSERT_EQ(box.oc_run({"agents", "runtime", "set", "context-tokens", " 1e3 "}).status.code, 0);
+    ASSERT_EQ(box.oc_run({"agents", "runtime", "set", "workspace", "~/w abc"}).status.code, 0);
+    auto json = box.oc_run({"agents", "show", "--json"}).out;
+    EXPECT_NE(json.find("\"contextTokens\": 1000.0"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"workspace\": \"~/w abc\""), std::string::npos) << json;
+}
+
 TEST(OpenClawCommands, WorkspaceFilesShowSetAndList) {
     OpenClawBox box;
     auto missing = box.oc_run({"workspace", "show", "AGENTS.md"});

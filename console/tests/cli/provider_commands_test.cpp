@@ -11,6 +11,7 @@ namespace {
 
 using cli_test::Sandbox;
 using testing_support::read_file;
+using testing_support::write_file;
 
 brindle::core::Provider claude_provider(const std::string& id, const std::string& url, std::size_t sort) {
     brindle::core::Provider p;
@@ -161,6 +162,35 @@ TEST_F(AdditiveFixture, SetDefaultAndRemoveFromConfigWorkOnTheToolsOwnFile) {
     auto refused = box.run({"provider", "remove-from-config", "oc1"});
     EXPECT_EQ(refused.status.code, 1);
     EXPECT_EQ(refused.err.find("not available in this build"), std::string::npos) << refused.err;
+}
+
+// A model with an empty value in Hermes' config.yaml (`m1:` reads as null) is
+// the provider's empty model entry: set-default goes through, also once brindle
+// has written the list back itself; a real local change still conflicts.
+TEST(HermesSetDefault, AnEmptyModelValueIsNoConflict) {
+    Sandbox box;
+    const auto file = box.home() / ".hermes" / "config.yaml";
+    std::filesystem::create_directories(file.parent_path());
+    write_file(file, "model:\n  provider: other\n  default: x\ncustom_providers:\n- name: p1\n"
+                     "  base_url: http://127.0.0.1:9/v1\n  api_key: sk-test-123456789\n  models:\n    m1:\n");
+    ASSERT_EQ(box.run({"--app", "hermes", "provider", "list"}).status.code, 0);
+    for (int round = 0; round < 2; ++round) {
+        auto set = box.run({"--app", "hermes", "provider", "set-default", "p1"});
+        ASSERT_EQ(set.status.code, 0) << "round " << round << ": " << set.err;
+        EXPECT_EQ(set.err.find("conflicting"), std::string::npos) << set.err;
+        const std::string live = read_file(file);
+        EXPECT_NE(live.find("provider: p1"), std::string::npos) << live;
+        EXPECT_NE(live.find("m1:"), std::string::npos) << live;
+        EXPECT_EQ(live.find("m1: {}"), std::string::npos) << live;
+    }
+    std::string live = read_file(file);
+    const auto at = live.find("http://127.0.0.1:9/v1");
+    ASSERT_NE(at, std::string::npos) << live;
+    live.replace(at, std::string_view("http://127.0.0.1:9/v1").size(), "http://127.0.0.1:8/v1");
+    write_file(file, live);
+    auto changed = box.run({"--app", "hermes", "provider", "set-default", "p1"});
+    EXPECT_EQ(changed.status.code, 1);
+    EXPECT_NE(changed.err.find("Live configuration has conflicting local changes:"), std::string::npos) << changed.err;
 }
 
 } // namespace

@@ -90,8 +90,12 @@ TEST_F(Inspect, StreamCheckRecordsEveryResultAndPrintsTheSevenLines) {
     server.on("POST", "/v1/messages", ScriptedResponse::sse({{"data: {}\n\n"}}));
     HttpServer broken;
     broken.on("POST", "/v1/messages", ScriptedResponse::text(500, "upstream down"));
+    HttpServer refusing;
+    refusing.on("POST", "/v1/messages",
+                ScriptedResponse::json(400, R"({"error":{"message":"model not allowed for this key"}})"));
     add("claude", "good", claude_settings(server.base_url()));
     add("claude", "bad", claude_settings(broken.base_url()));
+    add("claude", "refused", claude_settings(refusing.base_url()));
     add("hermes", "h", R"({"apiKey":"k","base_url":"http://127.0.0.1:9"})");
 
     auto ok = box.run({"provider", "stream-check", "good"});
@@ -101,18 +105,38 @@ TEST_F(Inspect, StreamCheckRecordsEveryResultAndPrintsTheSevenLines) {
                              "Message: Check succeeded", "✓ Stream check completed successfully"})
         EXPECT_TRUE(has(ok.out, part)) << part << "\n" << ok.out;
 
-    auto bad = box.run({"provider", "stream-check", "bad"});
-    EXPECT_EQ(bad.status.code, 0);
-    EXPECT_TRUE(has(bad.out, "Status: failed"));
-    EXPECT_TRUE(has(bad.out, "HTTP: N/A"));
-    EXPECT_TRUE(has(bad.out, "Message: HTTP 500: upstream down"));
-    EXPECT_TRUE(has(bad.out, "Stream check finished with errors."));
-    EXPECT_EQ(stream_log_rows(), 2);
+    // A failed check shows the upstream's status when there was one, and the
+    // model it checked either way.
+    RefusedPort refused;
+    add("claude", "gone", claude_settings(refused.base_url()));
+    struct Failed {
+        const char* id;
+        std::vector<std::string> expected;
+    } failed[] = {
+        {"bad", {"HTTP: 500", "Model: claude-haiku-4-5-20251001", "Message: HTTP 500: upstream down"}},
+        {"refused", {"HTTP: 400", "Model: claude-haiku-4-5-20251001", "Message: HTTP 400: "}},
+        {"gone", {"HTTP: N/A", "Model: claude-haiku-4-5-20251001", "Message: Connection failed"}},
+    };
+    for (const auto& f : failed) {
+        auto r = box.run({"provider", "stream-check", f.id});
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        EXPECT_TRUE(has(r.out, "Status: failed")) << r.out;
+        EXPECT_TRUE(has(r.out, "Stream check finished with errors.")) << r.out;
+        for (const auto& part : f.expected) EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+    }
+    EXPECT_EQ(stream_log_rows(), 4);
+    {
+        auto guard = db->lock();
+        ASSERT_TRUE(guard.has_value());
+        auto status = (*guard)->query_int("SELECT http_status FROM stream_check_logs WHERE provider_id = 'refused'");
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 400);
+    }
 
     auto hermes = box.run({"--app", "hermes", "provider", "stream-check", "h"});
     EXPECT_EQ(hermes.status.code, 1);
     EXPECT_TRUE(has(hermes.err, "Error: hermes 暂不支持流式检查"));
-    EXPECT_EQ(stream_log_rows(), 2);
+    EXPECT_EQ(stream_log_rows(), 4);
 }
 
 TEST_F(Inspect, FetchModelsDerivesEndpointKeyAndHeaderStyle) {

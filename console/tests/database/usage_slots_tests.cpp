@@ -100,6 +100,7 @@ protected:
         brindle::core::Provider p;
         p.id = "p0";
         p.name = "P";
+        p.settings_config = brindle::json::Value::object({});
         ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", p));
         // 35 days of rows, some past the 30 kept.
         add_rows(*db, 3000, kNow - 600, 1013, "r");
@@ -199,7 +200,9 @@ TEST_F(UsageSlots, BuiltSumsMatchTheLogAfterEveryKindOfChange) {
         expect_sums_match_log(*db, std::string("built again after ") + c.name);
         expect_all_built(*db, c.name);
     }
-    EXPECT_GT(dbtest::integer(*db, "SELECT COUNT(*) FROM usage_slot_built"), 4 * 96);
+    // Kept days start at a local midnight and the build stops two quarter hours
+    // before now, so just after midnight the count falls short of whole days.
+    EXPECT_GE(dbtest::integer(*db, "SELECT COUNT(*) FROM usage_slot_built"), 4 * 96 - 2);
 }
 
 // A file of the layout before the sums (the same without their two tables)
@@ -218,7 +221,7 @@ TEST_F(UsageSlots, AFileFromBeforeTheSumsOpensKeepsItsLogAndGetsItsSums) {
     const std::int64_t kept = dbtest::integer(*db, "SELECT COUNT(*) FROM proxy_request_logs");
     EXPECT_GT(kept, rows * 8 / 10);
     EXPECT_EQ(kept + dbtest::integer(*db, "SELECT COALESCE(SUM(request_count), 0) FROM usage_daily_rollups"), rows);
-    EXPECT_GT(dbtest::integer(*db, "SELECT COUNT(*) FROM usage_slot_built"), 29 * 96);
+    EXPECT_GE(dbtest::integer(*db, "SELECT COUNT(*) FROM usage_slot_built"), 29 * 96 - 2);
     expect_sums_match_log(*db, "after the first start");
     expect_all_built(*db, "after the first start");
 }

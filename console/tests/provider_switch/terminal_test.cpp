@@ -1,6 +1,6 @@
 // The switch as a user meets it in a terminal and at the command line: the
 // conflict question (asked only for a key edited by hand, Enter keeps the
-// target's value), success printed only when the files hold the target, ids
+// target's value, the edit going back into the outgoing provider), success printed only when the files hold the target, ids
 // that cannot be made from a name, an unreadable database, the English texts
 // of the folder check and the Gemini note.
 #include <gtest/gtest.h>
@@ -27,6 +27,8 @@ std::unique_ptr<cli_test::PtyProcess> start(const switch_test::Stores& box, std:
         box.dir.path());
 }
 
+using LiveIdentityOf = brindle::services::provider::LiveIdentity;
+
 // Claude's file holds provider "a" with its token replaced by hand.
 const char* kHandEdited =
     R"({"theme":"dark","env":{"ANTHROPIC_AUTH_TOKEN":"sk-by-hand-0001","ANTHROPIC_BASE_URL":"https://a.claude.example"}})";
@@ -44,9 +46,18 @@ TEST(SwitchTerminal, EnterAtTheConflictQuestionWritesTheTargetsValues) {
     EXPECT_EQ(p->wait(), 0);
     // Only the hand-edited key was asked about: the address was as "a" wrote it.
     EXPECT_EQ(p->screen().find("ANTHROPIC_BASE_URL"), std::string::npos) << p->screen();
-    box.expect_consistent(AppType::Claude, "after Enter");
+    EXPECT_EQ(box.db_current(AppType::Claude), "b");
+    EXPECT_EQ(box.device_current(AppType::Claude), "b");
     EXPECT_EQ(*brindle::services::provider::identity_of_live_files(AppType::Claude),
               switch_test::expected_identity(AppType::Claude, "b"));
+    // The hand-edited key went back into the provider it was made for.
+    auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+    ASSERT_TRUE(db);
+    auto all = brindle::database::dao::providers::get_all_providers(**db, "claude");
+    ASSERT_TRUE(all && all->find("a"));
+    EXPECT_EQ((brindle::services::provider::identity_of(AppType::Claude, all->find("a")->settings_config)),
+              (LiveIdentityOf{{"ANTHROPIC_AUTH_TOKEN", "sk-by-hand-0001"},
+                              {"ANTHROPIC_BASE_URL", "https://a.claude.example"}}));
 }
 
 TEST(SwitchTerminal, KeepingTheLocalKeyStopsTheSwitchWithoutClaimingSuccess) {

@@ -315,44 +315,64 @@ TEST_P(ShapingForwardTest, CodexToolOutputsGetTheirRecordedCallsBack) {
          "\n\n",
          0ms},
         {"data: [DONE]\n\n", 0ms}};
-    for (bool streamed : {false, true}) {
-        SCOPED_TRACE(streamed ? "streamed first answer" : "buffered first answer");
-        db = *database::Database::init_at(home.home() / (streamed ? "s.db" : "b.db"));
-        HttpServer upstream;
-        upstream.on("POST", "/v1/chat/completions",
-                    streamed ? ScriptedResponse::sse(tool_stream) : ScriptedResponse::json(200, tool_answer));
-        upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, kChatAnswer));
-        save_chat_codex(upstream.base_url());
-        start_proxy();
-        const std::string session = "session_id: " + std::string(24, 's') + "\r\n";
-        const std::string tools = R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object"}}])";
-        auto first = post("/v1/responses",
-                          std::string(R"({"model":"m","input":"list files",)") + (streamed ? R"("stream":true,)" : "") +
-                              tools + "}",
-                          session);
-        ASSERT_EQ(first.status, 200) << first.body;
-        EXPECT_NE(first.body.find(R"("call_id":"call_1")"), std::string::npos) << first.body;
+    // The ways a client names its conversation: the session header, the
+    // body's metadata, or only the prompt cache key (a session header of 20
+    // characters or fewer does not count as a session).
+    struct Naming {
+        const char* name;
+        std::string mine_header, mine_body, other_header, other_body;
+    };
+    const std::vector<Naming> namings = {
+        {"session header", "session_id: " + std::string(24, 's') + "\r\n", "",
+         "session_id: " + std::string(24, 'o') + "\r\n", ""},
+        {"metadata session id", "", R"("metadata":{"session_id":"meta-session-mine"},)", "",
+         R"("metadata":{"session_id":"meta-session-other"},)"},
+        {"prompt cache key only", "", R"("prompt_cache_key":"cache-mine",)", "",
+         R"("prompt_cache_key":"cache-other",)"},
+        {"short session header and prompt cache key", "session_id: short-mine\r\n",
+         R"("prompt_cache_key":"cache-mine",)", "session_id: short-other\r\n", R"("prompt_cache_key":"cache-other",)"},
+    };
+    int round = 0;
+    for (const auto& naming : namings) {
+        for (bool streamed : {false, true}) {
+            SCOPED_TRACE(std::string(naming.name) + (streamed ? ", streamed first answer" : ", buffered first answer"));
+            db = *database::Database::init_at(home.home() / ("r" + std::to_string(round++) + ".db"));
+            HttpServer upstream;
+            upstream.on("POST", "/v1/chat/completions",
+                        streamed ? ScriptedResponse::sse(tool_stream) : ScriptedResponse::json(200, tool_answer));
+            upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, kChatAnswer));
+            save_chat_codex(upstream.base_url());
+            start_proxy();
+            const std::string tools = R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object"}}])";
+            auto first = post("/v1/responses",
+                              std::string(R"({"model":"m","input":"list files",)") + naming.mine_body +
+                                  (streamed ? R"("stream":true,)" : "") + tools + "}",
+                              naming.mine_header);
+            ASSERT_EQ(first.status, 200) << first.body;
+            EXPECT_NE(first.body.find(R"("call_id":"call_1")"), std::string::npos) << first.body;
 
-        // The next turn carries only the tool output; the call it answers is put back.
-        const std::string output_only =
-            R"({"model":"m","input":[{"type":"function_call_output","call_id":"call_1","output":"a.txt"}],)" + tools +
-            "}";
-        auto second = post("/v1/responses", output_only, session);
-        ASSERT_EQ(second.status, 200) << second.body;
-        // Another conversation never borrows that call.
-        auto other = post("/v1/responses", output_only, "session_id: " + std::string(24, 'o') + "\r\n");
-        ASSERT_EQ(other.status, 200) << other.body;
+            // The next turn carries only the tool output; the call it answers is put back.
+            const std::string output_only =
+                R"("input":[{"type":"function_call_output","call_id":"call_1","output":"a.txt"}],)" + tools + "}";
+            auto second =
+                post("/v1/responses", R"({"model":"m",)" + naming.mine_body + output_only, naming.mine_header);
+            ASSERT_EQ(second.status, 200) << second.body;
+            // Another conversation never borrows that call.
+            auto other =
+                post("/v1/responses", R"({"model":"m",)" + naming.other_body + output_only, naming.other_header);
+            ASSERT_EQ(other.status, 200) << other.body;
 
-        auto seen = upstream.requests();
-        ASSERT_EQ(seen.size(), 3u);
-        std::string text = json::to_string(body_of(seen[1]));
-        auto call_at = text.find(R"("tool_calls")");
-        auto output_at = text.find(R"("role":"tool")");
-        ASSERT_NE(call_at, std::string::npos) << text;
-        ASSERT_NE(output_at, std::string::npos) << text;
-        EXPECT_LT(call_at, output_at);
-        EXPECT_EQ(json::to_string(body_of(seen[2])).find(R"("tool_calls")"), std::string::npos);
-        server.reset();
+            auto seen = upstream.requests();
+            ASSERT_EQ(seen.size(), 3u);
+            std::string text = json::to_string(body_of(seen[1]));
+            auto call_at = text.find(R"("tool_calls")");
+            auto output_at = text.find(R"("role":"tool")");
+            ASSERT_NE(call_at, std::string::npos) << text;
+            ASSERT_NE(output_at, std::string::npos) << text;
+            EXPECT_LT(call_at, output_at);
+            EXPECT_EQ(json::to_string(body_of(seen[2])).find(R"("tool_calls")"), std::string::npos);
+            server.reset();
+        }
     }
 }
 

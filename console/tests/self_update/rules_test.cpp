@@ -246,4 +246,27 @@ TEST(SelfUpdateRules, AProgramAPackageListsIsLeftToThePackageManager) {
     EXPECT_EQ(up::check_report_json(report).find("Package"), std::string::npos) << "the JSON report keeps its keys";
 }
 
+// `brindle update` on a program dpkg owns says how it is updated before any
+// release host is asked, so an offline machine gets the same answer (the host
+// here does not resolve).
+TEST(SelfUpdateRules, TheUpdateOfAPackagedProgramSaysAptFirstAndAsksNoHost) {
+    if (!fs::exists("/var/lib/dpkg/info/dpkg.list")) GTEST_SKIP() << "no dpkg database here";
+    up::UpdateSettings settings;
+    settings.executable = "/usr/bin/dpkg"; // a program the package lists name
+    settings.repository_url = "https://no-such-host.invalid/owner/brindle";
+    settings.web_host = "no-such-host.invalid";
+    settings.api_host = "api.no-such-host.invalid";
+    std::vector<std::pair<up::LineRole, std::string>> lines;
+    auto r =
+        up::execute(settings, {}, [&](up::LineRole role, const std::string& line) { lines.emplace_back(role, line); });
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, up::LineRole::Warning);
+    EXPECT_EQ(lines[0].second, "This brindle was installed by the system's package manager; update it with: sudo apt "
+                               "install --only-upgrade brindle");
+    auto installed = up::install_update(settings, std::nullopt, {});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().to_string(), lines[0].second);
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <chrono>
@@ -20,6 +23,8 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 namespace {
+
+constexpr const char* kExport = "-- Brindle SQLite 导出\n";
 
 class ConfigBackups : public ::testing::Test {
 protected:
@@ -129,11 +134,11 @@ TEST_F(ConfigBackups, ListingIsNewestFirstAndSkipsNamesWithoutTime) {
     fs::create_directories(backups());
     for (const char* name : {"backup_20240101_000000.sql", "notes.sql", "late_20250101_000000.sql",
                              "mid_20240601_120000.sql", "backup_20250101_000000.txt"})
-        write_file(backups() / name, "");
+        write_file(backups() / name, kExport);
     // Within one second of the names, the file written last comes first.
     const auto base = fs::last_write_time(backups() / "late_20250101_000000.sql");
     for (auto [name, offset] : {std::pair{"z_20250101_000000.sql", -2}, std::pair{"a_20250101_000000.sql", 1}}) {
-        write_file(backups() / name, "");
+        write_file(backups() / name, kExport);
         fs::last_write_time(backups() / name, base + std::chrono::seconds(offset));
     }
     auto list = svc::list_backups(config_json());
@@ -184,15 +189,107 @@ TEST_F(ConfigBackups, RestoreRefusesMissingIdsAndIdsThatLeaveTheFolder) {
     EXPECT_FALSE(fs::exists(config_dir() / "escape.sql"));
 }
 
-TEST_F(ConfigBackups, ImportRefusesForeignScriptsButKeepsItsSafetyBackup) {
+TEST_F(ConfigBackups, RefusedImportsKeepNoBackupAndPushNoRealOneOut) {
     auto state = open_state();
     add_provider(*state, "alpha");
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(svc::create_backup(config_json(), "kept" + std::to_string(i)));
+    const auto before = sql_files();
+    ASSERT_EQ(before.size(), 7u);
     fs::path script = home_.home() / "evil.sql";
     write_file(script, "DROP TABLE providers;\n");
-    auto r = svc::import_sql(script, *state);
-    ASSERT_FALSE(r);
+    fs::path foreign = home_.home() / "foreign.sql";
+    write_file(foreign, std::string(kExport) + "DROP TABLE providers;\n");
+    for (int i = 0; i < 12; ++i) {
+        auto r = svc::import_sql(i % 2 ? script : foreign, *state);
+        ASSERT_FALSE(r) << i;
+    }
     EXPECT_EQ(provider_ids(*state), std::vector<std::string>{"alpha"});
-    EXPECT_EQ(sql_files().size(), 1u);
+    EXPECT_EQ(sql_files(), before);
+}
+
+// A provider's stored settings are written over its tool's live file at the
+// next switch: an import holding settings that cannot be that file is refused
+// whole, the database as it was and no backup taken.
+TEST_F(ConfigBackups, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
+    auto state = open_state();
+    add_provider(*state, "alpha");
+    add_provider(*state, "beta");
+    fs::path good = home_.home() / "good.sql";
+    ASSERT_TRUE(svc::export_sql(good));
+    const std::string text = read_file(good);
+    const std::string beta_settings = R"('{"env":{}}')";
+    const struct {
+        const char* name;
+        std::string stored;
+    } cases[] = {
+        {"broken JSON", "'{not json'"},
+        {"a number", "'42'"},
+        {"an array nested 200,000 deep", "'" + std::string(200000, '[') + std::string(200000, ']') + "'"},
+    };
+    add_provider(*state, "gamma");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = text;
+        auto at = bad.rfind(beta_settings);
+        ASSERT_NE(at, std::string::npos);
+        bad.replace(at, beta_settings.size(), c.stored);
+        fs::path file = home_.home() / "bad.sql";
+        write_file(file, bad);
+        auto r = svc::import_sql(file, *state);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find("导入的 SQL 包含无效的供应商配置"), std::string::npos)
+            << r.error().to_string();
+        EXPECT_EQ(provider_ids(*state), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+        EXPECT_TRUE(sql_files().empty());
+    }
+}
+
+// What a killed import or backup leaves: an unfinished backup beside the
+// real ones, an empty backup file of an older version, scratch databases in
+// the temporary folder. The next start removes what no live process owns,
+// and the restore list offers only backups a restore can take.
+TEST_F(ConfigBackups, TheNextStartRemovesWhatKilledImportsLeft) {
+    const fs::path tmp = home_.home() / "tmp";
+    fs::create_directories(tmp);
+    env_.set("TMPDIR", tmp.string());
+    auto state = open_state();
+    add_provider(*state, "alpha");
+    auto real = svc::create_backup(config_json(), std::nullopt);
+    ASSERT_TRUE(real);
+    // A process that has ended: its id owns nothing any more.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+    const std::vector<fs::path> leftovers = {
+        backups() / ("backup_20250101_000000.sql.tmp." + dead + ".123"),
+        backups() / "backup_20250101_000001.sql",
+        tmp / ("brindle-import-" + dead + "-AbC123"),
+        tmp / ("brindle-import-" + dead + "-AbC123-journal"),
+        tmp / "brindle-import-Old123",
+    };
+    const std::vector<fs::path> owned = {
+        backups() / ("backup_20250101_000002.sql.tmp." + alive + ".456"),
+        tmp / ("brindle-import-" + alive + "-XyZ789"),
+        tmp / "brindle-import-New123",
+    };
+    for (const auto& f : leftovers) write_file(f, f.extension() == ".sql" ? "" : "x");
+    for (const auto& f : owned) write_file(f, "x");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    fs::last_write_time(backups() / "backup_20250101_000001.sql", old);
+    fs::last_write_time(tmp / "brindle-import-Old123", old);
+
+    auto listed = svc::list_backups(config_json());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u) << "the empty backup is not offered";
+    EXPECT_EQ(listed->front().id, *real);
+
+    state.reset();
+    state = open_state();
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& f : owned) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(sql_files(), std::vector<std::string>{*real + ".sql"});
 }
 
 TEST_F(ConfigBackups, BackupsWithinOneSecondNeverReplaceEachOther) {

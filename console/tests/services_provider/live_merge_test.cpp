@@ -63,6 +63,23 @@ TEST(LiveMerge, ConflictShapes) {
     }
 }
 
+// In Hermes' YAML an empty value is null and an empty mapping is written as
+// one: null and {} are the same there, and the live null stays. JSON files keep
+// the two apart.
+TEST(LiveMerge, HermesTakesNullAndAnEmptyObjectForTheSameValue) {
+    const auto live = J(R"({"models":{"m1":null,"m2":{}},"base_url":"a"})");
+    const auto in = J(R"({"models":{"m1":{},"m2":null},"base_url":"a"})");
+    auto hermes = lm::merge_provider_into_live(AppType::Hermes, "config.yaml", live, in, LiveConflictPolicy::fail());
+    ASSERT_TRUE(hermes.has_value()) << hermes.error().to_string();
+    EXPECT_EQ(S(*hermes), S(live));
+    auto changed =
+        lm::merge_provider_into_live(AppType::Hermes, "config.yaml", J(R"({"models":{"m1":null}})"),
+                                     J(R"({"models":{"m1":{"context_length":8}}})"), LiveConflictPolicy::fail());
+    EXPECT_FALSE(changed.has_value()) << "a model with settings is a change";
+    EXPECT_FALSE(lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in, LiveConflictPolicy::fail())
+                     .has_value());
+}
+
 TEST(LiveMerge, RecordConflictListsEverythingAndChangesNothing) {
     auto list = std::make_shared<std::vector<LiveConflict>>();
     auto policy = LiveConflictPolicy::ask_with(lm::record_conflict(list));

@@ -2,6 +2,8 @@
 // the real brindle in tmux: screens against golden captures (times masked) and
 // the actions reached through their keys, checked in the files they change.
 #include "console/tests/tui/pages_session.h"
+#include "console/tests/common/free_port.h"
+#include "testing/child_process.h"
 
 using namespace pages_tmux;
 namespace fs = std::filesystem;
@@ -295,6 +297,56 @@ TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     EXPECT_NE(after.find("\"codex\": false"), std::string::npos) << after;
 }
 
+// The Local Proxy page's port is the current app's own (its managed route),
+// while `brindle proxy serve` takes the shared port. Once the two differ the
+// page says where a start listens, and a start listens exactly there.
+TEST(PagesInTmux, LocalProxyPageSaysWhichPortAStartTakes) {
+    PagesSession s;
+    // The shared port: a free one, so the start below cannot meet another run.
+    const std::string shared = std::to_string(test_common::free_port());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((s.config() / "brindle.db").c_str(), &db), SQLITE_OK);
+    const std::string sql = "UPDATE proxy_config SET listen_port = " + shared;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::string serve = "brindle proxy serve listens on 127.0.0.1:" + shared;
+    const std::string own = "(--listen-port 25817 uses this app's port)";
+    bool saved = false;
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        s.start(w, h);
+        s.open_menu_entry(kSettings);
+        s.wait_for("Visible Apps Mode");
+        for (int i = 0; i < 7; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for("Listen Port");
+        if (!saved) {
+            // While the ports agree there is nothing to tell apart.
+            EXPECT_EQ(s.settled().find("proxy serve listens"), std::string::npos) << s.capture();
+            s.keys("Down Enter");
+            s.wait_for("Enter listen port");
+            s.keys("BSpace BSpace BSpace BSpace BSpace");
+            s.type("25817");
+            s.keys("Enter");
+            s.wait_for("Local proxy settings saved.");
+            saved = true;
+        }
+        s.wait_for(serve);
+        s.wait_for(own);
+        EXPECT_NE(s.settled().find("25817"), std::string::npos) << "the Listen Port row: " << s.capture();
+        s.stop();
+    }
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN, "proxy", "serve"};
+    o.env = {{"HOME", s.home().string()}, {"BRINDLE_CONFIG_DIR", s.config().string()}, {"NO_COLOR", "1"}};
+    testing_support::ChildProcess child(std::move(o));
+    EXPECT_TRUE(child.wait_for_stdout("Listening on http://127.0.0.1:" + shared, std::chrono::seconds(20)))
+        << child.stdout_text() << child.stderr_text();
+    child.kill(SIGINT);
+    auto status = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0) << child.stderr_text();
+}
+
 TEST(PagesInTmux, HermesMemoryToggleAndEdit) {
     PagesSession s;
     fs::create_directories(s.home() / ".hermes");
@@ -432,6 +484,52 @@ TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
     EXPECT_NE(text.find("timeoutSeconds"), std::string::npos) << "the legacy timeout migrates: " << text;
     EXPECT_NE(text.find("// keep this comment"), std::string::npos) << text;
     s.wait_for("Default Model:     Deep Chat / Deep Chat");
+}
+
+// The runtime parameters Timeout, Context Tokens and Max Concurrent are numbers
+// in openclaw.json: a text is refused with the field's error, the input opens
+// again with it, and the file keeps its value until a number is typed.
+TEST(PagesInTmux, AgentsConfigNumberFieldsRefuseText) {
+    const std::string before = "{\n  agents: { defaults: { timeoutSeconds: 30 } },\n}\n";
+    struct Case {
+        bool chinese;
+        int w, h;
+        int downs; // from the default model to the field's row
+        std::string typed, refusal, saved;
+    } cases[] = {
+        {false, 120, 36, 2, "abc", "Timeout (seconds) must be a number.", "\"timeoutSeconds\": 45"},
+        {true, 80, 24, 3, "lots", "上下文 Token 数 必须是数字。", "\"contextTokens\": 45"},
+    };
+    for (const auto& c : cases) {
+        PagesSession s(c.chinese);
+        fs::create_directories(s.home() / ".openclaw");
+        const fs::path file = s.home() / ".openclaw" / "openclaw.json";
+        std::ofstream(file) << before;
+        s.start(c.w, c.h);
+        s.keys("[");
+        s.wait_for(c.chinese ? "工具权限" : "Tool Permissions");
+        s.open_menu_entry(6);
+        s.wait_for(c.chinese ? "运行参数" : "Runtime Parameters");
+        s.keys("Right");
+        for (int i = 0; i < c.downs; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for(c.chinese ? "输入" : "Input");
+        s.keys("BSpace BSpace BSpace BSpace");
+        s.type(c.typed);
+        s.keys("Enter");
+        s.wait_for(c.refusal);
+        // The input is open again with the refused text.
+        EXPECT_NE(s.settled().find("│" + c.typed + " "), std::string::npos) << s.capture();
+        EXPECT_EQ(testing_support::read_file(file), before);
+        for (std::size_t i = 0; i < c.typed.size(); ++i) s.keys("BSpace");
+        s.type("45");
+        s.keys("Enter");
+        for (int i = 0; i < 400 && testing_support::read_file(file).find(c.saved) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto text = testing_support::read_file(file);
+        EXPECT_NE(text.find(c.saved), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.typed), std::string::npos) << text;
+    }
 }
 
 TEST(PagesInTmux, OpenClawSectionPagesInChinese) {

@@ -139,6 +139,46 @@ TEST(CellBuffer, WideCharactersTakeTwoCellsAndNeverSplit) {
     EXPECT_EQ(truncate_to_width("中文abc", 3), "中");
 }
 
+// Every control character of outside text, drawn between two letters: no cell
+// holds it, what the terminal receives holds none of it, and the text takes
+// as many cells as it is measured to.
+TEST(CellBuffer, NoCellHoldsAControlCharacter) {
+    auto controls = [] {
+        std::vector<std::string> all;
+        for (int c = 0; c < 0x20; ++c) all.emplace_back(1, static_cast<char>(c));
+        all.emplace_back("\x7f");
+        all.emplace_back("\xc2\x85"); // NEL
+        all.emplace_back("\xc2\x9b"); // CSI
+        return all;
+    }();
+    for (const auto& c : controls) {
+        SCOPED_TRACE(::testing::Message()
+                     << "control 0x" << std::hex << static_cast<int>(static_cast<unsigned char>(c.back())));
+        const std::string text = "a" + c + "b";
+        const bool blank = c == "\t" || c == "\n" || c == "\r" || c == "\v" || c == "\f";
+        Buffer b(6, 1);
+        const int end = b.put(1, 0, text, {});
+        EXPECT_EQ(end, 1 + text_width(text));
+        EXPECT_EQ(b.at(1, 0).symbol, "a");
+        EXPECT_EQ(b.at(2, 0).symbol, blank ? " " : "b");
+        EXPECT_EQ(b.at(3, 0).symbol, blank ? "b" : " ");
+        EXPECT_EQ(truncate_to_width(text, 2), blank ? "a" + c : text);
+        std::string out;
+        diff_frames(Buffer(6, 1), b, out);
+        for (unsigned char ch : out) {
+            const bool control = ch < 0x20 && ch != 0x1b;
+            EXPECT_FALSE(control || ch == 0x7f) << "sent 0x" << std::hex << static_cast<int>(ch);
+        }
+        EXPECT_EQ(out.find("\xc2\x85"), std::string::npos);
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+    }
+    // A byte that is not UTF-8 is shown as the replacement character.
+    Buffer b(4, 1);
+    b.put(0, 0, "x\xffy", {});
+    EXPECT_EQ(b.at(1, 0).symbol, "\xEF\xBF\xBD");
+    EXPECT_EQ(b.at(2, 0).symbol, "y");
+}
+
 TEST(DiffWriter, WritesOnlyChangedCellsAndNothingForAnUnchangedFrame) {
     Buffer shown(20, 3), next(20, 3);
     std::string out;

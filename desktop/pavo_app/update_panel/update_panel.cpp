@@ -1,6 +1,7 @@
 #include "pavo_app/update_panel/update_panel.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_update/leftovers.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/ui.h"
@@ -144,8 +146,10 @@ void UpdatePanel::check_updates_once() {
 void UpdatePanel::run_check() {
     try {
         pavo_update::clear_refused_downloads(context().updates);
+        clear_leftovers(std::nullopt);
         VersionConfig config = VersionConfig::from_payload(pavo_base::Value(billing_.get_version_config(&stop_check_)));
         UpdateKind kind = pavo_update::decide_update(pavo_version::APP_VERSION, config);
+        clear_leftovers(config.latest_version);
         {
             std::lock_guard lock(status_lock_);
             config_ = config;
@@ -170,7 +174,15 @@ void UpdatePanel::run_check() {
                     }
                     break;
                 case pavo_update::InstallationOwner::nobody:
-                    throw pavo_base::RuntimeError("安装目录不可写，无法自动更新。");
+                    // Nothing can be installed: nothing is downloaded, and the
+                    // user learns once per release why this copy stays behind.
+                    if (!package_notice_seen(settings_, config.latest_version)) {
+                        auto alive = alive_;
+                        tk::post([this, alive, config] {
+                            if (*alive && !owner_.destroy_started()) show_read_only_notice(config);
+                        });
+                    }
+                    throw pavo_base::RuntimeError(std::string(READ_ONLY_REASON));
                 case pavo_update::InstallationOwner::user: stage(config); break;
             }
         }
@@ -178,6 +190,16 @@ void UpdatePanel::run_check() {
         set_error(e.what());
     }
     end_check();
+}
+
+// Under the update lock: the hand-over at close reads what is kept.
+void UpdatePanel::clear_leftovers(const std::optional<std::string>& downloading) {
+    std::lock_guard lock(update_lock_);
+    try {
+        pavo_update::clear_update_leftovers(program_folder_, context(), downloading);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-update] the update folder was not cleared: %s\n", e.what());
+    }
 }
 
 void UpdatePanel::stage(const VersionConfig& config) {
@@ -237,6 +259,17 @@ pavo_update::InstallationOwner UpdatePanel::ownership() {
 }
 
 void UpdatePanel::show_package_manager_notice(const VersionConfig& config) {
+    show_release_notice(config, {"此 Pavo 由系统的软件包管理器安装，不会自行下载更新。",
+                                 "请用系统的软件包管理器更新，例如：", "sudo apt update && sudo apt upgrade"});
+}
+
+void UpdatePanel::show_read_only_notice(const VersionConfig& config) {
+    show_release_notice(config, {std::string(READ_ONLY_REASON),
+                                 "安装目录：" + program_folder_.string() + "（更新需要写入该目录及其上级目录）",
+                                 "请把本程序的文件夹放到你有写入权限的位置后从那里运行，或请有权限的用户更新它。"});
+}
+
+void UpdatePanel::show_release_notice(const VersionConfig& config, const std::vector<std::string>& reason) {
     if (noticed_version_ == config.latest_version) return;
     noticed_version_ = config.latest_version;
     try {
@@ -253,9 +286,8 @@ void UpdatePanel::show_package_manager_notice(const VersionConfig& config) {
                                  {"text_color", std::string(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 28}, {"pady", 16}});
     // One label per sentence: Tk wraps only at blanks, which Chinese text has few of.
-    const std::vector<std::string> lines{"当前版本为 " + std::string(pavo_version::APP_VERSION) + "。",
-                                         "此 Pavo 由系统的软件包管理器安装，不会自行下载更新。",
-                                         "请用系统的软件包管理器更新，例如：", "sudo apt update && sudo apt upgrade"};
+    std::vector<std::string> lines{"当前版本为 " + std::string(pavo_version::APP_VERSION) + "。"};
+    lines.insert(lines.end(), reason.begin(), reason.end());
     for (const std::string& line : lines)
         ctk::CTkLabel::create(body, {{"text", line},
                                      {"wraplength", 440},

@@ -7,7 +7,9 @@
 // version in the window "Pavo 公告". Failures stay silent (last_error()).
 // An installation the package manager owns downloads nothing and is never
 // handed to the updater: the window says once per release that a newer one
-// exists and that the package manager updates it ("Pavo 更新").
+// exists and that the package manager updates it ("Pavo 更新"). A copy whose
+// folder its user may not write downloads nothing either, and the same window
+// says once per release that it cannot update itself, and why.
 #pragma once
 
 #include <atomic>
@@ -49,6 +51,8 @@ void mark_announcement_seen(const std::filesystem::path& settings, const std::st
 bool package_notice_seen(const std::filesystem::path& settings, const std::string& version);
 void mark_package_notice_seen(const std::filesystem::path& settings, const std::string& version);
 inline constexpr std::string_view PACKAGE_NOTICE_TITLE = "Pavo 更新";
+// Why a copy nobody may write stays at its release (also its last_error()).
+inline constexpr std::string_view READ_ONLY_REASON = "安装目录不可写，无法自动更新。";
 
 class UpdatePanel final : public WindowComponent {
 public:
@@ -68,6 +72,8 @@ public:
     void show_update_page(const pavo_update::VersionConfig& config, pavo_update::UpdateKind kind);
     // A newer release for an installation the package manager owns.
     void show_package_manager_notice(const pavo_update::VersionConfig& config);
+    // A newer release for a copy whose folder this user may not write.
+    void show_read_only_notice(const pavo_update::VersionConfig& config);
 
     // Who owns the program folder; asked once per run (any thread).
     pavo_update::InstallationOwner ownership();
@@ -83,6 +89,10 @@ public:
 
 private:
     void run_check();
+    // What the update folder no longer needs goes (see pavo_update/leftovers.h).
+    // "Pavo 更新": the newer release, the running one and `reason`'s lines.
+    void show_release_notice(const pavo_update::VersionConfig& config, const std::vector<std::string>& reason);
+    void clear_leftovers(const std::optional<std::string>& downloading);
     void stage(const pavo_update::VersionConfig& config);
     void end_check();
     void set_error(const std::string& text);

@@ -355,3 +355,61 @@ TEST_F(Render, OversizedTablesLongCodeAndEndlessSpansAreShownPlainlyAndWhole) {
     EXPECT_EQ(tk::call({tb, "tag", "ranges", "italic"}).str_list().size(), 2u * spans);
     EXPECT_NE(tk::call({tb, "get", "1.0", "end-1c"}).str().find(repeated("*a* ", 10)), std::string::npos);
 }
+
+TEST_F(Render, AGrowingDocumentGoesOnFromWhatItDrewAndEndsAsOneRenderedAfresh) {
+    // Blocks of every kind, headings repeated (their slugs take suffixes),
+    // links past the tag limit, code, tables, quotes and pictures' text.
+    std::string doc;
+    for (int i = 0; doc.size() < 200 * 1024; ++i)
+        doc += "## Part " + std::to_string(i % 7) + "\n\n- item with **bold** and [a link](https://x.test/" +
+               std::to_string(i) + ")\n\n```js\nconst a = " + std::to_string(i) +
+               ";\n```\n\n| k | v |\n|---|---|\n| a | " + std::to_string(i) + " |\n\n> quoted *words*\n> go on\n\n" +
+               "closing words here, long enough to be a paragraph of its own.\n\n";
+    // The document as a stream brings it: cut anywhere, mid-line and
+    // mid-block too; each step a longer text that begins as the last did.
+    struct Cut {
+        const char* what;
+        std::vector<std::size_t> at;
+    };
+    const std::vector<Cut> cuts{
+        {"even pieces", {4096, 50000, 50001, 120000, 199999}},
+        {"mid fence and mid table", {doc.find("```js", 60000) + 4, doc.find("|---|", 90000) + 2, doc.size() - 3}},
+    };
+    auto whole = CTkMarkdown::create(root_);
+    whole->set_markdown(doc);
+    whole->finish_rendering();
+    const std::string expected = runs(whole->textbox_path());
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        auto grown = CTkMarkdown::create(root_);
+        for (std::size_t at : cut.at) {
+            grown->set_markdown(doc.substr(0, at));
+            // A step may still be drawing when the next text comes.
+            tk::pump(5);
+        }
+        grown->finish_rendering();
+        grown->set_markdown(doc);
+        EXPECT_GT(grown->last_render_start(), 150000u) << "went on from what it had drawn";
+        grown->finish_rendering();
+        EXPECT_EQ(first_difference(runs(grown->textbox_path()), expected), "same");
+        EXPECT_EQ(grown->code_blocks().size(), whole->code_blocks().size());
+        EXPECT_EQ(grown->_anchors, whole->_anchors);
+        for (const auto& [slug, mark] : whole->_anchors)
+            ASSERT_EQ(tk::call({grown->textbox_path(), "index", mark}).str(),
+                      tk::call({whole->textbox_path(), "index", mark}).str())
+                << slug;
+        EXPECT_EQ(grown->label_tables().size(), whole->label_tables().size());
+        // The copy buttons of the part drawn before copy their own code.
+        ASSERT_FALSE(grown->code_blocks().empty());
+        EXPECT_EQ(grown->code_blocks().front().code(), whole->code_blocks().front().code());
+        EXPECT_EQ(tk::call({"winfo", "exists", grown->code_blocks().back().header}).to_bool(), true);
+    }
+    // A text that differs early is drawn afresh.
+    auto changed = CTkMarkdown::create(root_);
+    changed->set_markdown(doc);
+    changed->finish_rendering();
+    changed->set_markdown("# New\n\n" + doc);
+    EXPECT_EQ(changed->last_render_start(), 0u);
+    changed->finish_rendering();
+    EXPECT_EQ(tk::call({changed->textbox_path(), "get", "1.0", "1.end"}).str(), "New");
+}

@@ -126,6 +126,37 @@ TEST(HostileDocuments, OfficeFilesAreRefusedByTheirLimitsWithinBoundedMemory) {
     }
 }
 
+TEST(HostileDocuments, OfficeFilesThatRepeatATextStopAtTheAnswerLimit) {
+    TempHome home;
+    TempDir dir;
+    const std::string answer_limit = "DocumentLimitError: OfficeCLI 输出超过大小限制。";
+    const std::vector<Case> cases{
+        // 190 KB: one 10,000-character string in 100,000 cells, 1 GB of cell text.
+        {"XLSX sharing one string among 100,000 cells", [](const fs::path& p) { hostile_files::shared_string_xlsx(p); },
+         answer_limit},
+        {"XLSX sharing a 30,000-character string",
+         [](const fs::path& p) { hostile_files::shared_string_xlsx(p, 30000); }, answer_limit},
+        {"PPTX listing one slide 100,000 times", [](const fs::path& p) { hostile_files::repeated_slide_pptx(p); },
+         answer_limit},
+        // Its text is small, but as a tree its 1.5 million runs take some 300 MB.
+        {"DOCX of 1.5 million one-letter runs", [](const fs::path& p) { hostile_files::many_runs_docx(p); },
+         "DocumentLimitError: Office 文件解压后大小超过限制。"},
+    };
+    const pd::OfficeCliAdapter office(doc_fixtures::built_program_root());
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string suffix = c.name.substr(0, 4) == "XLSX"   ? ".xlsx"
+                                   : c.name.substr(0, 4) == "PPTX" ? ".pptx"
+                                                                   : ".docx";
+        const fs::path file = dir / ("doc-" + std::to_string(++n) + "--repeated" + suffix);
+        c.make(file);
+        const auto run =
+            hostile_files::run_in_child([&] { return outcome([&] { return office.parse(file, "doc-1").status; }); });
+        EXPECT_EQ(run.text, c.expected) << c.name;
+        expect_bounded(run, c.name);
+    }
+}
+
 TEST(HostileDocuments, SparseWideSheetStaysSparse) {
     TempHome home;
     TempDir dir;

@@ -235,13 +235,11 @@ void lying_zip(const fs::path& path, std::uint64_t real_bytes, std::uint64_t dec
     write_zip(path, {m});
 }
 
-void zip_bomb_docx(const fs::path& path, std::uint64_t mib) {
-    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-    std::string paragraphs;
-    while (paragraphs.size() < (1u << 20)) paragraphs += "<w:p><w:r><w:t>All work and no play.</w:t></w:r></w:p>";
-    paragraphs.resize(1u << 20);
-    // The middle is cut at 1 MiB: the result is no well-formed XML, which only
-    // a reader that got to its end would notice.
+namespace {
+
+const std::string kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+void write_docx(const fs::path& path, Deflated document) {
     std::vector<Member> members{
         honest(
             "[Content_Types].xml",
@@ -258,8 +256,92 @@ void zip_bomb_docx(const fs::path& path, std::uint64_t mib) {
                    "<Relationship Id=\"rId1\" "
                    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
                    "Target=\"word/document.xml\"/></Relationships>"),
-        honest("word/document.xml", repeated(std::string(kXmlHead) + "<w:document xmlns:w=\"" + w + "\"><w:body>",
-                                             paragraphs, mib, "</w:body></w:document>")),
+        honest("word/document.xml", std::move(document)),
+    };
+    write_zip(path, members);
+}
+
+} // namespace
+
+void zip_bomb_docx(const fs::path& path, std::uint64_t mib) {
+    std::string paragraphs;
+    while (paragraphs.size() < (1u << 20)) paragraphs += "<w:p><w:r><w:t>All work and no play.</w:t></w:r></w:p>";
+    paragraphs.resize(1u << 20);
+    // The middle is cut at 1 MiB: the result is no well-formed XML, which only
+    // a reader that got to its end would notice.
+    write_docx(path, repeated(std::string(kXmlHead) + "<w:document xmlns:w=\"" + kWordNamespace + "\"><w:body>",
+                              paragraphs, mib, "</w:body></w:document>"));
+}
+
+void many_runs_docx(const fs::path& path, std::uint64_t runs) {
+    // Runs of one letter each compress some 150 times: within the ratio limit.
+    std::string body;
+    body.reserve(runs * 24);
+    for (std::uint64_t i = 0; i < runs; ++i) {
+        body += "<w:r><w:t>";
+        body += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+        body += "</w:t></w:r>";
+    }
+    write_docx(path, plain(std::string(kXmlHead) + "<w:document xmlns:w=\"" + kWordNamespace + "\"><w:body><w:p>" +
+                               body + "</w:p></w:body></w:document>",
+                           9));
+}
+
+void shared_string_xlsx(const fs::path& path, int chars, int cells) {
+    std::string sheet = kSheetHead;
+    constexpr int kColumns = 100;
+    for (int r = 1; r <= (cells + kColumns - 1) / kColumns; ++r) {
+        const std::string n = std::to_string(r);
+        sheet += "<row r=\"" + n + "\">";
+        for (int c = 1; c <= kColumns && (r - 1) * kColumns + c <= cells; ++c)
+            sheet += "<c r=\"" + column_letters(c) + n + "\" t=\"s\"><v>0</v></c>";
+        sheet += "</row>";
+    }
+    sheet += kSheetTail;
+    std::vector<Member> members = xlsx_frame();
+    members.push_back(honest("xl/worksheets/sheet1.xml", plain(sheet, 9)));
+    members.push_back(
+        honest("xl/sharedStrings.xml", std::string(kXmlHead) +
+                                           "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                           "count=\"1\" uniqueCount=\"1\"><si><t>" +
+                                           std::string(static_cast<std::size_t>(chars), 'x') + "</t></si></sst>"));
+    write_zip(path, members);
+}
+
+void repeated_slide_pptx(const fs::path& path, int slides, int chars) {
+    const std::string p = "http://schemas.openxmlformats.org/presentationml/2006/main";
+    const std::string a = "http://schemas.openxmlformats.org/drawingml/2006/main";
+    const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    std::string ids;
+    for (int i = 0; i < slides; ++i) ids += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"rId1\"/>";
+    const std::vector<Member> members{
+        honest("[Content_Types].xml",
+               std::string(kXmlHead) + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                                       "<Default Extension=\"rels\" "
+                                       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                                       "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"),
+        honest("_rels/.rels",
+               std::string(kXmlHead) +
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" "
+                   "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                   "Target=\"ppt/presentation.xml\"/></Relationships>"),
+        honest("ppt/presentation.xml",
+               plain(std::string(kXmlHead) + "<p:presentation xmlns:p=\"" + p + "\" xmlns:r=\"" + r +
+                         "\"><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>",
+                     9)),
+        honest("ppt/_rels/presentation.xml.rels",
+               std::string(kXmlHead) +
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" "
+                   "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide\" "
+                   "Target=\"slides/slide1.xml\"/></Relationships>"),
+        honest("ppt/slides/slide1.xml",
+               std::string(kXmlHead) + "<p:sld xmlns:p=\"" + p + "\" xmlns:a=\"" + a +
+                   "\"><p:cSld><p:spTree><p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Text\"/><p:nvPr/></p:nvSpPr>"
+                   "<p:txBody><a:p><a:r><a:t>" +
+                   std::string(static_cast<std::size_t>(chars), 'x') +
+                   "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>"),
     };
     write_zip(path, members);
 }

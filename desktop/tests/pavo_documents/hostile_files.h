@@ -1,7 +1,9 @@
 // Hostile documents as an attacker would send them, made in memory in well
 // under a second each: a ZIP whose headers lie about a member's size, a DOCX
-// that inflates to 1 GiB, XLSX sheets that are far too long or too wide, and a
-// PDF whose one content stream inflates to 1.1 GB. Shared by the document
+// that inflates to 1 GiB, XLSX sheets that are far too long or too wide, Office
+// files whose references multiply a small text (a shared string, a slide, a
+// run) far past what may be answered, and a PDF whose one content stream
+// inflates to 1.1 GB. Shared by the document
 // tests and the hostile-document benchmark.
 #pragma once
 
@@ -27,6 +29,15 @@ void far_column_xlsx(const std::filesystem::path& path, std::int64_t column = 50
 void cell_ref_xlsx(const std::filesystem::path& path, const std::string& ref);
 // An XLSX of `rows` rows, each a cell in column A and one in column XFD.
 void wide_rows_xlsx(const std::filesystem::path& path, int rows = 300);
+// An XLSX of about 190 KB whose one shared string of `chars` characters is
+// used by `cells` cells (100 columns a row): 1 GB of cell text by default.
+void shared_string_xlsx(const std::filesystem::path& path, int chars = 10000, int cells = 100000);
+// A DOCX whose one paragraph holds `runs` runs of one character each (the
+// ratio limit lets a 190 KB file hold some 38 MB of them).
+void many_runs_docx(const std::filesystem::path& path, std::uint64_t runs = 1500000);
+// A PPTX whose presentation lists the one slide `slides` times; the slide's
+// one shape holds `chars` characters (1 GB of slide text by default).
+void repeated_slide_pptx(const std::filesystem::path& path, int slides = 100000, int chars = 10000);
 // A one-page PDF whose content stream inflates to `inflated` bytes of text
 // operators (1.1 GB by default, in about 1 MB).
 void stream_bomb_pdf(const std::filesystem::path& path, std::uint64_t inflated = 1100ull << 20);

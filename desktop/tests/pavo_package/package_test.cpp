@@ -310,6 +310,29 @@ TEST_F(InstalledPackage, HoldsEveryFileOfABuiltProgramFolderAndEachHelperRuns) {
 // The packaged brindle is built without the switches its test suites set
 // (a thread start made to fail, a first load held, no file manager opened):
 // not even their names are in the program.
+// Every folder of both packages, the root entry "./" included, is one that
+// every user may enter: a folder kept private by how a package was put
+// together would make the installed files unreachable for all but root.
+TEST_F(InstalledPackage, EveryFolderOfBothPackagesIsOpenToAllUsers) {
+    for (const fs::path& package : {brindle_deb, deb}) {
+        SCOPED_TRACE(package.filename().string());
+        auto r = testing_support::run_process({.argv = {"dpkg-deb", "-c", package.string()}});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        int folders = 0;
+        bool root_seen = false;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] != 'd') continue;
+            ++folders;
+            const std::string name = line.substr(line.rfind(' ') + 1);
+            if (name == "./") root_seen = true;
+            EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;
+        }
+        EXPECT_TRUE(root_seen) << r.out;
+        EXPECT_GT(folders, 1);
+    }
+}
+
 TEST_F(InstalledPackage, BrindleCarriesNoTestSwitch) {
     const std::string brindle = testing_support::read_file(root / "installed" / "usr" / "bin" / "brindle");
     ASSERT_GT(brindle.size(), 1000000u);
@@ -445,6 +468,15 @@ TEST_F(InstalledPackage, AUserOwnedCopyUpdatesItselfToTheNextReleaseAndLeavesNot
             beside.insert(entry.path().filename().string());
         return beside == std::set<std::string>{"brindle", "pavo"};
     })) << fmt::format("{}", fmt::join(beside, ", "));
+    // The new release's start clears what the update left in the update
+    // folder: the installed package, the updater's copy, the pending record.
+    std::set<std::string> kept;
+    EXPECT_TRUE(wait_for([&] {
+        kept.clear();
+        for (const auto& entry : fs::recursive_directory_iterator(updates))
+            if (!entry.is_directory()) kept.insert(fs::relative(entry.path(), updates).string());
+        return kept == std::set<std::string>{"last-install.json", state.filename().string() + "/install-state.json"};
+    })) << fmt::format("{}", fmt::join(kept, ", "));
     ASSERT_NO_FATAL_FAILURE(window.close("."));
     ASSERT_TRUE(wait_for([&] { return !pavo_update::process_alive(restarted); }));
     // The release that was pending runs now: nothing is pending any more.

@@ -49,6 +49,25 @@ TEST_F(MessageView, TablesKeepTheirRowsAndParagraphsTakeThePavoTag) {
     EXPECT_EQ(md._rounded_tables.size(), 1u);
 }
 
+TEST_F(MessageView, BoldWordsShowBoldInParagraphsAndListItems) {
+    // The same word, bold and plain: drawn bold it is wider.
+    for (const char* reply : {"**WWWWWW** WWWWWW\n\n# h\n", "- **WWWWWW** WWWWWW\n\n# h\n"}) {
+        SCOPED_TRACE(reply);
+        auto view = create_markdown_message(root_, reply);
+        view->pack({{"fill", "x"}});
+        settle();
+        const std::string text = view->markdown->textbox_path();
+        const std::string bold_at = tk::call({text, "search", "WWWWWW", "1.0"}).str();
+        const std::string plain_at = tk::call({text, "search", "WWWWWW", bold_at + " + 6 chars"}).str();
+        auto width = [&](const std::string& at) {
+            return tk::call({text, "bbox", at + " + 6 chars"}).list()[0].to_int() -
+                   tk::call({text, "bbox", at}).list()[0].to_int();
+        };
+        EXPECT_GT(width(bold_at), width(plain_at));
+        view->destroy();
+    }
+}
+
 TEST_F(MessageView, CellTextWrapsPerCharacterWithOffsets) {
     FontMeter font(tk::font_description("DejaVu Sans Mono", -10));
     int cw = font.char_width(U'a');

@@ -32,7 +32,7 @@ inline std::string long_answer(std::size_t bytes) {
 }
 
 // Whether the line holding `mark` in the Tk text `text` is on the screen:
-// inside the text's window and inside the chat page's view.
+// whole inside the text's window and inside the chat page's view.
 inline bool line_on_screen(pavo_app::App& app, const std::string& text, const std::string& mark) {
     if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
     // The marks stand in the first and the last lines: only there is searched
@@ -43,6 +43,9 @@ inline bool line_on_screen(pavo_app::App& app, const std::string& text, const st
     if (at.empty()) return false;
     auto box = tk::call({text, "bbox", at}).list();
     if (box.size() != 4) return false;
+    // Drawn whole inside its text: a line scrolled part-way out shows only a
+    // strip of itself.
+    if (box[1].to_int() < 0 || box[1].to_int() + box[3].to_int() > gui::height(text)) return false;
     const std::string canvas = app.chat_page().messages_frame()->parent_canvas_path();
     const long y = gui::root_y(text) + box[1].to_int();
     return y >= gui::root_y(canvas) && y + box[3].to_int() <= gui::root_y(canvas) + gui::height(canvas);

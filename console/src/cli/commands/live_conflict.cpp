@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "cli/i18n.h"
 #include "cli/ui/prompt.h"
 
@@ -22,9 +24,26 @@ error::Result<bool> resolve_interactively(const services::provider::LiveConflict
     return *chosen == 1;
 }
 
-services::provider::LiveConflictPolicy interactive_policy() {
-    if (isatty(STDIN_FILENO) != 1) return services::provider::LiveConflictPolicy::use_incoming();
-    return services::provider::LiveConflictPolicy::ask_with(resolve_interactively);
+CommandConflicts::CommandConflicts() : settled_(std::make_shared<std::vector<services::provider::LiveConflict>>()) {
+    if (isatty(STDIN_FILENO) == 1) {
+        policy_ = services::provider::LiveConflictPolicy::ask_with(resolve_interactively);
+        return;
+    }
+    policy_ = services::provider::LiveConflictPolicy::ask_with(
+        [settled = settled_](const services::provider::LiveConflict& c) -> error::Result<bool> {
+            settled->push_back(c);
+            return true;
+        });
+}
+
+void CommandConflicts::report_settled() const {
+    for (const auto& c : *settled_) {
+        const std::string line = i18n::tr("Live conflict settled without asking: ", "未询问即处理的 live 配置冲突: ") +
+                                 std::string(core::app_id(c.app)) + " " + c.target + " " + c.field +
+                                 i18n::tr(" kept brindle value ", " 保留 brindle 的值 ") + c.incoming_value +
+                                 i18n::tr(" (local value: ", "（本地值: ") + c.local_value + i18n::tr(")", "）");
+        std::fputs((line + "\n").c_str(), stdout);
+    }
 }
 
 } // namespace brindle::cli::commands::live_conflict

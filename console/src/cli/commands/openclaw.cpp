@@ -373,6 +373,14 @@ Status agents_show(const Matches& m) {
     return {};
 }
 
+// A number field's refusal, named as `agents show` prints the field.
+core::CoreError not_a_number(form_ns::NumberField field) {
+    const char* label = field == form_ns::NumberField::Timeout         ? "Timeout"
+                        : field == form_ns::NumberField::ContextTokens ? "Context tokens"
+                                                                       : "Max concurrent";
+    return core::CoreError::invalid_input(std::string(label) + " must be a number.");
+}
+
 Status agents_command(const Matches& m) {
     const std::string op = m.word(3);
     if (op == "show") return agents_show(m);
@@ -382,6 +390,7 @@ Status agents_command(const Matches& m) {
         auto defaults = parse_section<core::OpenClawAgentsDefaults>(*text);
         if (!defaults) return std::unexpected(defaults.error());
         auto form = form_ns::agents_runtime_form_from_defaults(*defaults);
+        if (auto bad = form_ns::first_non_number_field(form)) return std::unexpected(not_a_number(*bad));
         return save_agents_form(form);
     }
     if (op == "primary") {
@@ -413,6 +422,10 @@ Status agents_command(const Matches& m) {
     if (m.word(4) == "set") {
         auto value = require_text(m.get("value"), "value");
         if (!value) return std::unexpected(value.error());
+        if (field != "workspace" && !form_ns::is_blank_or_number(*value))
+            return std::unexpected(not_a_number(field == "timeout-seconds"  ? form_ns::NumberField::Timeout
+                                                : field == "context-tokens" ? form_ns::NumberField::ContextTokens
+                                                                            : form_ns::NumberField::MaxConcurrent));
         auto form = read_form();
         if (!form) return std::unexpected(form.error());
         if (field == "workspace") form->workspace = *value;

@@ -102,6 +102,18 @@ void apply_number_field(json::OrderedMap<json::Value>& map, std::string_view key
     }
 }
 
+bool is_blank_or_number(std::string_view text) {
+    const std::string t = trim_text(text);
+    return t.empty() || parse_json_number(t).has_value();
+}
+
+std::optional<NumberField> first_non_number_field(const AgentsRuntimeForm& form) {
+    if (!is_blank_or_number(form.timeout)) return NumberField::Timeout;
+    if (!is_blank_or_number(form.context_tokens)) return NumberField::ContextTokens;
+    if (!is_blank_or_number(form.max_concurrent)) return NumberField::MaxConcurrent;
+    return std::nullopt;
+}
+
 AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<core::OpenClawAgentsDefaults>& defaults) {
     core::OpenClawAgentsDefaults record = defaults.value_or(core::OpenClawAgentsDefaults{});
     AgentsRuntimeForm form;

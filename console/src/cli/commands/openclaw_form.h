@@ -3,6 +3,8 @@
 // input: number texts become JSON numbers, other text becomes a string, a
 // blank field removes its key unless the key held a value the text could not
 // show, and the deprecated `timeout` key becomes `timeoutSeconds` on save.
+// The three number fields refuse other text before anything is saved
+// (`first_non_number_field`): OpenClaw reads them as numbers.
 #pragma once
 
 #include <optional>
@@ -37,6 +39,16 @@ std::string value_to_form_text(const std::optional<json::Value>& value);
 std::string scalar_to_form_text(const std::optional<json::Value>& value);
 void apply_number_field(json::OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
                         const std::optional<json::Value>& seed);
+
+// The number fields of the form, in form order.
+enum class NumberField { Timeout, ContextTokens, MaxConcurrent };
+// True for a text that is blank or a number once trimmed: what a number field
+// may hold.
+bool is_blank_or_number(std::string_view text);
+// The first number field whose text is neither blank nor a number. Saved as it
+// is, such a text would reach openclaw.json as a string where OpenClaw reads a
+// number, so the front ends refuse it with the field's error.
+std::optional<NumberField> first_non_number_field(const AgentsRuntimeForm& form);
 
 AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<core::OpenClawAgentsDefaults>& defaults);
 bool has_invalid_legacy_timeout(const AgentsRuntimeForm& form);

@@ -33,6 +33,7 @@
 #include "services/provider/import.h"
 #include "services/provider/order.h"
 #include "services/provider/live.h"
+#include "services/provider/snippet_update.h"
 #include "services/provider/switch.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/json_files.h"
@@ -56,10 +57,11 @@ bool is_additive(core::AppType app) {
     return app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw;
 }
 
-// The id this device regards as current; additive apps have none here.
+// The id this device regards as current: the device's choice for the
+// switching tools, the provider Hermes' model section names (what Hermes
+// itself uses after a switch), none for OpenCode and OpenClaw.
 error::Result<std::string> local_current_provider_id(app_state::AppState& state, core::AppType app) {
-    if (is_additive(app)) return std::string{};
-    auto id = brindle::app_state::get_effective_current_provider(*state.db, app);
+    auto id = services::provider::local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
     return id->value_or("");
 }
@@ -213,8 +215,9 @@ error::Status switch_to(core::AppType app, const std::string& id) {
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
     if (!providers->contains(id)) return std::unexpected(core::CoreError::message("Provider '" + id + "' not found"));
-    if (auto ok = services::provider::switch_provider(**state, app, id, live_conflict::interactive_policy()); !ok)
-        return ok;
+    const live_conflict::CommandConflicts conflicts;
+    if (auto ok = services::provider::switch_provider(**state, app, id, conflicts.policy()); !ok) return ok;
+    conflicts.report_settled();
     // The switch stands even when the editor plugin cannot follow it.
     if (auto ok = claude_plugin::sync_for_provider(app, *providers->find(id)); !ok)
         out(colors::warning(tr("⚠ Claude Code for VSCode integration failed: " + cli::i18n::error_shown(ok.error()),
@@ -352,7 +355,7 @@ core::CoreError app_config_missing(core::AppType app) {
 }
 
 core::CoreError provider_missing(const std::string& id) {
-    return core::CoreError::localized("provider.not_found", "供应商不存在: " + id, "provider not found: " + id);
+    return core::CoreError::localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
 
 // What the interactive commands read from the configuration, copied so no

@@ -202,14 +202,18 @@ error::Result<std::optional<bool>> prompt_attach_common_config(core::AppType app
 }
 
 error::Status save_new_provider(const core::Provider& p, app_state::AppState& state, core::AppType app) {
-    auto r = services::provider::add_provider(state, app, p, live_conflict::interactive_policy());
+    const live_conflict::CommandConflicts conflicts;
+    auto r = services::provider::add_provider(state, app, p, conflicts.policy());
     if (!r) return std::unexpected(r.error());
+    conflicts.report_settled();
     return {};
 }
 
 error::Status save_edited_provider(const core::Provider& p, app_state::AppState& state, core::AppType app) {
-    auto r = services::provider::update_provider(state, app, p, live_conflict::interactive_policy());
+    const live_conflict::CommandConflicts conflicts;
+    auto r = services::provider::update_provider(state, app, p, conflicts.policy());
     if (!r) return std::unexpected(r.error());
+    conflicts.report_settled();
     return {};
 }
 

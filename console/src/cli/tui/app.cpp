@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/i18n.h"
+#include "cli/tui/buffer.h"
 #include "cli/tui/help.h"
 #include "cli/tui/pages_state.h"
 #include "cli/tui/modules.h"
@@ -170,6 +171,20 @@ void App::clamp_selections(const data::UiData& data) {
     provider_selected = n == 0 ? 0 : std::min(provider_selected, n - 1);
 }
 
+bool Toast::boxed(int screen_w) const {
+    return message.find('\n') != std::string::npos || text_width(message) + 2 > screen_w;
+}
+
+int Toast::lifetime(int screen_w) const {
+    if (!boxed(screen_w)) return kToastTicks;
+    // Some three seconds to notice the box, then about 15 columns a second
+    // (a slow reader's pace, in English as in Chinese), at most a minute.
+    constexpr int kTicksPerSecond = 5;
+    constexpr int kColumnsPerSecond = 15;
+    const int seconds = std::min(3 + text_width(message) / kColumnsPerSecond, 60);
+    return std::max(kToastTicks, seconds * kTicksPerSecond);
+}
+
 void App::push_toast(std::string message, ToastLevel level) {
     toast = Toast{std::move(message), kToastTicks, level};
 }
@@ -228,7 +243,7 @@ void App::on_tick() {
         pages::state(*this).managed_auth_busy = false;
         push_toast(tr("Login expired.", "登录已过期。"), ToastLevel::Warning);
     }
-    if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
+    if (toast && !toast->sticky && --toast->remaining + (toast->lifetime(width) - kToastTicks) <= 0) toast.reset();
 }
 
 void App::navigate(Route to) {
@@ -456,6 +471,8 @@ Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
 
 Action App::handle_key(const data::UiData& data, KeyEvent key) {
     clamp_selections(data);
+    // A key says a box toast was read; the key itself goes on as usual.
+    if (toast && !toast->sticky && toast->boxed(width)) toast.reset();
     if (overlay.kind == Overlay::Kind::None) stashed = {};
     if (key.is_char('c', kControl)) {
         quit = true;

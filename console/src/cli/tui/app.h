@@ -93,6 +93,12 @@ struct Toast {
     int remaining = kToastTicks;
     ToastLevel level = ToastLevel::Info;
     bool sticky = false; // never ages; stays until replaced or removed
+    // Shown as a box (several lines, or too long for the footer row of a
+    // screen `screen_w` wide) rather than on the footer row.
+    bool boxed(int screen_w) const;
+    // How many ticks the toast stays: a footer toast 12; a box stays long
+    // enough to read at its length, or until a key.
+    int lifetime(int screen_w) const;
 };
 
 // A ChatGPT device sign-in waiting for the browser: the handle every poll

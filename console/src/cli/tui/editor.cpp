@@ -538,21 +538,7 @@ error::Status save_editor(ActionContext& ctx, app::Action& action) {
 error::Status open_external(ActionContext& ctx, app::Action&) {
     EditorState* ed = editor_of(ctx.app);
     if (!ed) return {};
-    if (ctx.session) {
-        if (auto st = ctx.session->leave(); !st) return st;
-    }
-    auto edited = cli::ui::edit_in_external_editor(ed->text());
-    if (ctx.session) {
-        auto st = ctx.session->enter();
-        ctx.redraw_all = true;
-        if (!st) return st;
-    }
-    if (!edited) return std::unexpected(edited.error());
-    // Editors usually end the file with a line break; it is not part of the text.
-    std::string text = std::move(*edited);
-    if (text.ends_with('\n')) text.pop_back();
-    ed->set_text(text);
-    return {};
+    return edit_externally(ctx, *ed);
 }
 
 std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, const app::Overlay&, char answer) {
@@ -566,6 +552,29 @@ std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, co
 
 void keep_open(ActionContext& ctx) {
     ctx.keep_editor_open = true;
+}
+
+error::Status edit_externally(ActionContext& ctx, EditorState& ed) {
+    // A starting text still on offer is not the user's: the editor opens
+    // empty. Any other text ends with a line feed, as a text file does, so
+    // an editor that keeps the file as it is gives back the same text.
+    std::string text = ed.all_selected ? std::string() : ed.text();
+    if (!text.empty()) text += '\n';
+    if (ctx.session) {
+        if (auto st = ctx.session->leave(); !st) return st;
+    }
+    auto edited = cli::ui::edit_in_external_editor(text);
+    if (ctx.session) {
+        auto st = ctx.session->enter();
+        ctx.redraw_all = true;
+        if (!st) return st;
+    }
+    if (!edited) return std::unexpected(edited.error());
+    // The file's final line feed is not part of the text.
+    text = std::move(*edited);
+    if (text.ends_with('\n')) text.pop_back();
+    ed.set_text(text);
+    return {};
 }
 
 void add_to(ModuleTable& t) {

@@ -132,6 +132,10 @@ const std::string& text_of(const app::Action& action);
 // Called by a save handler that refused the text with a warning: the editor stays open.
 void keep_open(ActionContext& ctx);
 
+// Hands the editor's text to the user's external editor (the screen given
+// away meanwhile) and takes back what it saved.
+error::Status edit_externally(ActionContext& ctx, EditorState& ed);
+
 // Registers the editor's keys, view and its actions (save, close, external editor).
 void add_to(ModuleTable& t);
 

@@ -273,12 +273,25 @@ void render_proxy_settings(Buffer& b, const app::App& app, Rect r, const Theme& 
     Rect in = page_block(b, r, tr("Local Proxy", "本地代理"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus) draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
-    Rect list{in.x, in.y + 1, in.w, std::max(0, in.h - 3)};
+    // The app's port serves its managed route; a foreground start takes the
+    // shared port. When they differ the page says which port a start takes.
+    const bool own_port = d.proxy.listen_port != d.proxy.serve_port;
+    Rect list{in.x, in.y + 1, in.w, std::max(0, in.h - (own_port ? 5 : 3))};
     if (list.w >= 2) {
         list.x += 1;
         list.w -= 1;
     }
     key_value_table(b, list, t, proxy_settings_rows(d), state(app).proxy_settings_index);
+    if (own_port && in.h >= 5) {
+        const std::string at = d.proxy.listen_address + ":" + std::to_string(d.proxy.serve_port);
+        const std::string port = std::to_string(d.proxy.listen_port);
+        draw_centered_lines(
+            b, {in.x, in.bottom() - 4, in.w, 2},
+            {{tr("brindle proxy serve listens on " + at, "brindle proxy serve 监听 " + at), t.fg(t.info)},
+             {tr("(--listen-port " + port + " uses this app's port)",
+                 "（加 --listen-port " + port + " 可用此应用的端口）"),
+              t.fg(t.info)}});
+    }
     std::string note;
     if (!d.proxy.enabled)
         note = tr("Changes to listen address or port require stopping and restarting the local proxy",
@@ -602,6 +615,8 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
     auto refused =
         services::failover::apply_listen_change(*(*state)->db, app.app_type, {.address = address, .port = {}});
     if (!refused) return std::unexpected(refused.error());
+    // The page shows the stored settings again, saved or refused.
+    mark_stale(app);
     if (*refused == services::failover::ListenRefusal::ProxyRunning) {
         app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
                           "本地代理正在运行。请先停止代理，再修改监听地址。"),
@@ -623,6 +638,7 @@ error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
     if (!state) return std::unexpected(state.error());
     auto refused = services::failover::apply_listen_change(*(*state)->db, app.app_type, {.address = {}, .port = port});
     if (!refused) return std::unexpected(refused.error());
+    mark_stale(app);
     if (*refused == services::failover::ListenRefusal::RouteActive) {
         app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
                           "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),

@@ -168,6 +168,7 @@ error::Result<ProxySettingsData> load_proxy_settings(core::AppType app) {
     if (!global) return std::unexpected(global.error());
     out.enabled = global->proxy_enabled;
     out.listen_address = global->listen_address;
+    out.serve_port = global->listen_port;
     const std::string id(core::app_id(app));
     if (auto port = dao::get_listen_port(db, id)) out.listen_port = *port;
     else out.listen_port = global->listen_port;

@@ -28,7 +28,9 @@ namespace brindle::cli::tui::pages {
 
 struct ProxySettingsData {
     std::string listen_address = "127.0.0.1";
-    std::uint16_t listen_port = 15721;
+    std::uint16_t listen_port = 15721; // the current app's port (its managed route)
+    // The shared port: where `brindle proxy serve` listens unless told otherwise.
+    std::uint16_t serve_port = 15721;
     bool enabled = false;    // the global proxy switch
     bool running = false;    // a proxy is serving
     bool app_routed = false; // the current app's traffic goes through it

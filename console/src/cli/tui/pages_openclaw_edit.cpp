@@ -377,8 +377,17 @@ void add_forms_to(ModuleTable& t) {
         app::kAgentsField,
         [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
             if (norm::trim_text(text).empty()) return {};
+            const int row = std::clamp(closed.field, 0, 3);
+            // Rows 1 to 3 are numbers in openclaw.json: other text is refused
+            // and the input opens again with it, so it can be mended.
+            if (row != 0 && !norm::is_blank_or_number(text)) {
+                app.push_toast(field_label(row) + tr(" must be a number.", " 必须是数字。"), ToastLevel::Error);
+                app.open_text_input(field_label(row), field_label(row), app::kAgentsField, text);
+                app.overlay.field = row;
+                return {};
+            }
             AgentsForm& f = ensure_agents(app);
-            std::string& field = field_text(f, std::clamp(closed.field, 0, 3));
+            std::string& field = field_text(f, row);
             if (field == text) return {};
             field = text;
             return save_agents_guarded(app);

@@ -156,6 +156,12 @@ std::vector<int> column_widths(const Table& table, int room) {
 
 } // namespace
 
+std::string_view first_line(std::string_view text) {
+    text = text.substr(0, text.find('\n'));
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    return text;
+}
+
 void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
     if (r.w <= 0 || r.h <= 0) return;
     int y = r.y;
@@ -168,7 +174,7 @@ void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
             const int w = last ? r.right() - x : widths[c];
             // A column that no longer fits is left out whole, with those after it.
             if (w <= 0 || (!last && x + w > r.right())) break;
-            b.put(x, row_y, fit(cells[c], w), s, std::min(x + w, r.right()));
+            b.put(x, row_y, fit(first_line(cells[c]), w), s, std::min(x + w, r.right()));
             x += w + 1;
             if (x >= r.right()) break;
         }

@@ -46,7 +46,10 @@ struct Table {
     std::vector<std::vector<std::string>> rows;
     std::optional<std::size_t> selected;
 };
-// Draws the table into `r`, keeping the selected row in view.
+// A text up to its first line feed (a carriage return before it dropped).
+std::string_view first_line(std::string_view text);
+// Draws the table into `r`, keeping the selected row in view. A row is one
+// line high: a cell shows its text's first line.
 void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table);
 
 // "Installed · Claude: n · Codex: n · Gemini: n · OpenCode: n · Hermes: n".

@@ -62,7 +62,11 @@ void prepare_controls() {
     append(g_controls.enter, g_controls.enter_len, "\x1b[?1000h\x1b[?1006h");
     append(g_controls.enter, g_controls.enter_len, get("civis", "\x1b[?25l"));
     append(g_controls.enter, g_controls.enter_len, "\x1b[0m\x1b[2J");
-    append(g_controls.leave, g_controls.leave_len, "\x1b[0m");
+    // The UI's screen is blanked before the main one comes back: a terminal
+    // resized meanwhile (tmux) fits the alternate screen to the main one's
+    // old size on the way out, and a full last frame would spill into the
+    // shell's screen.
+    append(g_controls.leave, g_controls.leave_len, "\x1b[0m\x1b[H\x1b[2J");
     append(g_controls.leave, g_controls.leave_len, get("cnorm", "\x1b[?25h"));
     append(g_controls.leave, g_controls.leave_len, get("rmcup", "\x1b[?1049l"));
     append(g_controls.leave, g_controls.leave_len, "\x1b[?1006l\x1b[?1000l");

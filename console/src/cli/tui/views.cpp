@@ -460,8 +460,7 @@ Color toast_colour(const app::Toast& toast, const Theme& t) {
 
 // A toast of several lines, or one too long for the footer row, is shown as a box.
 bool multiline_toast(const app::App& app, int screen_w) {
-    return app.toast &&
-           (app.toast->message.find('\n') != std::string::npos || text_width(app.toast->message) + 2 > screen_w);
+    return app.toast && app.toast->boxed(screen_w);
 }
 
 // A toast of several lines (a sign-in code and its address) is a box

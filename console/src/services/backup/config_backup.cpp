@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 
@@ -34,14 +35,21 @@ error::Result<fs::path> backups_folder_beside(const fs::path& path) {
     return std::unexpected(error::config_error("Invalid config path"));
 }
 
+void prune_backups(const fs::path& folder) {
+    database::backup::prune_oldest_files(folder, ".sql", kMaxSqlBackups, "Failed to remove old backup ");
+}
+
 // A backup name or id must stay one file name inside the backups folder.
 bool has_path_parts(std::string_view s) {
     return s == "." || s == ".." || s.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
 }
 
-// The backup itself, from an open database (a fresh handle when none is given).
+// The backup itself, from an open database (a fresh handle when none is
+// given). With `prune` the oldest backups beyond the kept number go; an import
+// prunes only once it has succeeded, so refused imports never push real
+// backups out.
 error::Result<std::string> write_backup(const fs::path& path, const std::optional<std::string>& name,
-                                        database::Database* open) {
+                                        database::Database* open, bool prune = true) {
     std::error_code ec;
     if (!fs::exists(database::database_path(), ec)) return std::string();
     if (name && has_path_parts(*name))
@@ -50,39 +58,64 @@ error::Result<std::string> write_backup(const fs::path& path, const std::optiona
     auto folder = backups_folder_beside(path);
     if (!folder) return std::unexpected(folder.error());
     if (auto st = database::normalize_path(*folder); !st) return std::unexpected(st.error());
+    database::DatabasePtr holder;
+    if (!open) {
+        auto db = database::Database::init();
+        if (!db) return std::unexpected(db.error());
+        holder = *db;
+        open = holder.get();
+    }
+    auto text = database::backup::export_sql_string(*open);
+    if (!text) return std::unexpected(text.error());
+    const std::string base = name ? *name : "backup";
+    // The whole export is written and flushed under a temporary name first
+    // and only then linked to its own: a kill leaves no empty or cut backup
+    // for a restore to offer, only a temporary file the next start removes.
+    const long long nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const fs::path tmp = *folder / (base + "_" + stamp + ".sql.tmp." + std::to_string(::getpid()) + "." +
+                                    std::to_string(nanos < 0 ? 0 : nanos));
+    auto io_failure = [&](const fs::path& where, int err) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(error::core_error_io(where, std::error_code(err, std::generic_category())));
+    };
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(error::core_error_io(tmp, std::error_code(errno, std::generic_category())));
+    for (std::size_t off = 0; off < text->size();) {
+        const ssize_t n = ::write(fd, text->data() + off, text->size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return io_failure(tmp, err);
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return io_failure(tmp, err);
+    }
+    if (::close(fd) != 0) return io_failure(tmp, errno);
     // A second backup within the same second never replaces the first one
     // (a restore's safety backup would otherwise overwrite the very backup
-    // being restored): the name part gets "-2", "-3", ... The name is taken
-    // by creating the file exclusively, so two imports running at once (two
-    // processes) cannot pick the same one either.
-    const std::string base = name ? *name : "backup";
+    // being restored): the name part gets "-2", "-3", ... A link fails when
+    // the name is taken, so two imports running at once (two processes)
+    // cannot pick the same one either.
     std::string id;
     for (int n = 1;; ++n) {
         id = n == 1 ? base + "_" + stamp : base + "-" + std::to_string(n) + "_" + stamp;
         const fs::path candidate = *folder / (id + ".sql");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            break;
-        }
-        if (errno != EEXIST || n >= 10000)
-            return std::unexpected(error::core_error_io(candidate, std::error_code(errno, std::generic_category())));
+        if (::link(tmp.c_str(), candidate.c_str()) == 0) break;
+        if (errno != EEXIST || n >= 10000) return io_failure(candidate, errno);
     }
-    database::DatabasePtr holder;
-    if (!open) {
-        auto db = database::Database::init();
-        if (!db) {
-            (void)fs::remove(*folder / (id + ".sql"), ec);
-            return std::unexpected(db.error());
-        }
-        holder = *db;
-        open = holder.get();
+    ::unlink(tmp.c_str());
+    if (const int dfd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
     }
-    if (auto st = database::backup::export_sql_file(*open, *folder / (id + ".sql")); !st) {
-        (void)fs::remove(*folder / (id + ".sql"), ec);
-        return std::unexpected(st.error());
-    }
-    database::backup::prune_oldest_files(*folder, ".sql", kMaxSqlBackups, "Failed to remove old backup ");
+    if (prune) prune_backups(*folder);
     return id;
 }
 
@@ -137,6 +170,9 @@ error::Result<std::vector<BackupEntry>> list_backups(const fs::path& path) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (it->path().extension() != ".sql") continue;
+        // Only what a restore can take is offered (an empty file left by a
+        // kill, or anything else put there, is not).
+        if (!database::backup::is_sql_export_file(it->path())) continue;
         std::error_code time_ec;
         const auto written = fs::last_write_time(it->path(), time_ec);
         if (auto e = backup_entry_for(it->path())) found.emplace_back(std::move(*e), written);
@@ -156,9 +192,17 @@ error::Result<std::string> import_sql(const fs::path& source, app_state::AppStat
     std::error_code ec;
     if (!fs::exists(database::database_path(), ec))
         return std::unexpected(error::config_error("数据库不存在，无法导入"));
-    auto safety = write_backup(brindle::config_dir::get_app_config_path(), std::nullopt, state.db.get());
+    const fs::path config_path = brindle::config_dir::get_app_config_path();
+    auto safety = write_backup(config_path, std::nullopt, state.db.get(), false);
     if (!safety) return std::unexpected(safety.error());
-    if (auto r = database::backup::import_sql_from_file(*state.db, source); !r) return std::unexpected(r.error());
+    auto folder = backups_folder_beside(config_path);
+    if (auto r = database::backup::import_sql_from_file(*state.db, source); !r) {
+        // The database is unchanged: its safety copy is not needed, and it
+        // must not take one of the kept places from a real backup.
+        if (folder && !safety->empty()) (void)fs::remove(*folder / (*safety + ".sql"), ec);
+        return std::unexpected(r.error());
+    }
+    if (folder) prune_backups(*folder);
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
     return *safety;
 }

@@ -96,10 +96,18 @@ error::Result<bool> settle(LiveConflict conflict, const LiveConflictPolicy& poli
     return resolve_conflict(conflict, policy);
 }
 
+bool null_or_empty_object(const json::Value& v) {
+    return v.is_null() || (v.is_object() && v.as_object().empty());
+}
+
 // Two values that are not both objects: equal, or one conflict settled by the policy.
 error::Status settle_leaf(json::Value& live, const json::Value& incoming, const std::string& path, core::AppType app,
                           std::string_view target, const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
     if (json_equal(live, incoming)) return {};
+    // Hermes' config.yaml is YAML, where an empty value (`m1:`) reads as null
+    // and is how an empty mapping is written back: the live null and the
+    // provider's empty object say the same, and the live text stays.
+    if (app == core::AppType::Hermes && null_or_empty_object(live) && null_or_empty_object(incoming)) return {};
     auto use =
         settle(make_conflict(app, target, path, display_json_value(live), display_json_value(incoming)), policy, found);
     if (!use) return std::unexpected(use.error());

@@ -115,6 +115,27 @@ error::Status backfill_outgoing(core::MultiAppConfig& working, core::AppType app
     }
 }
 
+// Whether the live files carry a key or address that another provider uses
+// where the outgoing one has a different value.
+error::Result<bool> live_files_mix_providers(core::AppType app, const core::ProviderManager& m,
+                                             const std::string& outgoing_id) {
+    auto live = identity_of_live_files(app);
+    if (!live) return std::unexpected(live.error());
+    const core::Provider* outgoing = m.providers.find(outgoing_id);
+    const LiveIdentity mine = outgoing ? identity_of(app, outgoing->settings_config) : LiveIdentity{};
+    for (const auto& [id, p] : m.providers) {
+        if (id == outgoing_id) continue;
+        const LiveIdentity theirs = identity_of(app, p.settings_config);
+        for (const auto& [field, value] : *live) {
+            if (value.empty()) continue;
+            auto t = theirs.find(field);
+            auto o = mine.find(field);
+            if (t != theirs.end() && t->second == value && (o == mine.end() || o->second != value)) return true;
+        }
+    }
+    return false;
+}
+
 error::Status save_state(app_state::AppState& state) {
     return state.persist_config_to_db();
 }
@@ -298,7 +319,18 @@ error::Result<ProviderWriteJob> prepare_switch(core::MultiAppConfig& working, co
     const std::optional<std::string>& base_id = *holder ? *holder : preferred;
     if (const core::Provider* base = base_id ? m->providers.find(*base_id) : nullptr) job.holder = *base;
     if (preferred && *preferred != id) {
-        if (*holder == preferred) {
+        // Files that match no provider were last written for the outgoing one
+        // and then edited by hand (an address or key changed): those edits
+        // belong to it. Files that hold another provider's values, whole or
+        // paired with the outgoing one's (what a write cut short leaves), are
+        // not copied into it.
+        bool edited_by_hand = false;
+        if (!*holder) {
+            auto mixed = live_files_mix_providers(app, *m, *preferred);
+            if (!mixed) return std::unexpected(mixed.error());
+            edited_by_hand = !*mixed;
+        }
+        if (*holder == preferred || edited_by_hand) {
             if (auto st = backfill_outgoing(working, app, *preferred); !st) return std::unexpected(st.error());
         } else {
             spdlog::warn("{}The {} live files do not hold provider '{}' (they hold {}); its stored settings are left "

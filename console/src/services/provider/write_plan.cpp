@@ -358,6 +358,13 @@ error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, co
         const json::Value* inner = p && p->is_object() ? p->find(provider.id) : nullptr;
         if (inner) entry = *inner;
     }
+    // An entry of opencode.json's "provider" map is an object; anything else
+    // (an import of broken text, a number) would leave OpenCode a provider it
+    // cannot read.
+    if (!entry.is_object())
+        return std::unexpected(error::core_error_localized("provider.opencode.settings.not_object",
+                                                           "OpenCode 配置必须是 JSON 对象",
+                                                           "OpenCode configuration must be a JSON object"));
     json::Value incoming = entry;
     std::optional<json::Value> base;
     std::vector<std::string> owned;
@@ -429,7 +436,10 @@ core::CoreError reworded_openclaw_error(core::CoreError e) {
 error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, const LiveConflictPolicy& policy) {
     LiveWritePlan plan;
     const json::Value& s = provider.settings_config;
-    if (!s.is_object() || (!s.find("baseUrl") && !s.find("api") && !s.find("models"))) return plan;
+    // Settings that are not an object (an import of broken text, a number)
+    // can become no entry of openclaw.json: refused, not reported as added.
+    if (!s.is_object()) return std::unexpected(parse_openclaw_provider_settings(s).error());
+    if (!s.find("baseUrl") && !s.find("api") && !s.find("models")) return plan;
     auto rec = parse_openclaw_provider_settings(s);
     if (!rec) return std::unexpected(rec.error());
     if (auto st = require_openclaw_models(provider.id, *rec); !st) return std::unexpected(st.error());

@@ -59,6 +59,8 @@ Outcome send_and_read(const Attempt& a, const std::string& url, web_request::Hea
     r.accept_compressed = false;
     auto answer = web_request::perform(r);
     Outcome o;
+    // Every outcome of a sent request names the model it asked for.
+    o.model = model;
     bool head = answer.status != 0;
     bool success_head = answer.status >= 200 && answer.status < 300;
     if (!answer.ok() && (!head || (success_head && answer.failure == web_request::Failure::Timeout))) {
@@ -71,6 +73,8 @@ Outcome send_and_read(const Attempt& a, const std::string& url, web_request::Hea
     }
     if (status_out) *status_out = answer.status;
     if (answer.status < 200 || answer.status >= 300) {
+        // The upstream answered: its status is part of what the check found.
+        o.http_status = static_cast<std::uint16_t>(answer.status);
         o.failure = "HTTP " + std::to_string(answer.status) + ": " + answer.body;
         return o;
     }
@@ -80,7 +84,6 @@ Outcome send_and_read(const Attempt& a, const std::string& url, web_request::Hea
     }
     o.success = true;
     o.http_status = answer.status;
-    o.model = model;
     return o;
 }
 
@@ -326,8 +329,12 @@ error::Result<StreamCheckResult> check_once(core::AppType app, const core::Provi
         r.model_used = o.model;
         r.status = ms > config.degraded_threshold_ms ? HealthStatus::Degraded : HealthStatus::Operational;
     } else {
+        // A failed check still says which model it tried and, when the
+        // upstream answered, with which status.
         r.message = o.failure;
         r.status = HealthStatus::Failed;
+        if (o.http_status != 0) r.http_status = o.http_status;
+        r.model_used = o.model.empty() ? model : o.model;
     }
     r.response_time_ms = ms;
     r.retry_count = 0;

@@ -31,7 +31,8 @@ std::string build_claude_url(const std::string& base_url, const std::string& api
 std::pair<std::string, std::optional<std::string>> split_model_effort(const std::string& model);
 std::string map_request_error(const web_request::Response& failed);
 
-// Success: the HTTP status and the model sent; failure: the text.
+// The model sent and, once the upstream answered, its HTTP status; a failure
+// also carries its text.
 struct Outcome {
     bool success = false;
     std::uint16_t http_status = 0;

@@ -168,3 +168,250 @@ TEST_F(LongAnswers, SelectAllAndCopyGiveAnotherProgramTheWholeAnswer) {
     EXPECT_NE(copied.rfind(kLastLine), std::string::npos);
     app.destroy();
 }
+
+namespace {
+
+// The line of the Tk text `text` holding `mark` is on the screen, drawn
+// whole (searched anywhere in the text).
+bool mark_on_screen(App& app, const std::string& text, const std::string& mark) {
+    if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
+    const std::string at = tk::call({text, "search", "--", mark, "1.0", "end"}).str();
+    if (at.empty()) return false;
+    auto box = tk::call({text, "bbox", at}).list();
+    if (box.size() != 4) return false;
+    if (box[1].to_int() < 0 || box[1].to_int() + box[3].to_int() > height(text)) return false; // whole
+    const std::string canvas = app.chat_page().messages_frame()->parent_canvas_path();
+    const long y = root_y(text) + box[1].to_int();
+    return y >= root_y(canvas) && y + box[3].to_int() <= root_y(canvas) + height(canvas);
+}
+
+// The middle of the part of `path` the page's view shows.
+Point visible_centre(App& app, const std::string& path) {
+    const std::string canvas = app.chat_page().messages_frame()->parent_canvas_path();
+    const int top = std::max(root_y(path), root_y(canvas));
+    const int bottom = std::min(root_y(path) + height(path), root_y(canvas) + height(canvas));
+    return Point{root_x(path) + width(path) / 2, (top + bottom) / 2};
+}
+
+// Wheel notches over the shown part of `path` (4 up, 5 down), `n` of them.
+void wheel(App& app, const std::string& path, int button, int n) {
+    const Point at = visible_centre(app, path);
+    xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "--repeat", std::to_string(n), "--delay",
+             "2", std::to_string(button)});
+    tk::settle();
+}
+
+// Notches of the wheel until `reached` holds, at most `limit`; how many it took
+// (`limit` + 1 when it never held).
+int notches_until(App& app, const std::string& path, int button, int limit, const std::function<bool()>& reached) {
+    for (int n = 0; n <= limit; n += 10) {
+        if (reached()) return n;
+        wheel(app, path, button, 10);
+    }
+    return reached() ? limit : limit + 1;
+}
+
+// A piece of a streamed answer: sections as the long answers have, ending in
+// its own marked line.
+std::string streamed_piece(int piece, std::size_t bytes) {
+    std::string out;
+    for (int p = 0; out.size() < bytes; ++p)
+        out += fmt::format("第 {} 块的第 {} 段：流式回答里的一段普通文字 with some **bold** words and `code`, long "
+                           "enough to wrap in the view once or twice.\n\n",
+                           piece, p);
+    return out + fmt::format("PIECE-{}-END\n\n", piece);
+}
+
+} // namespace
+
+TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKeepsWhatItShowed) {
+    seed("");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    std::string text = fmt::format("## 第 0 节 {}\n\n", kFirstLine);
+    Dict answer{{"role", "assistant"}, {"message_id", "a"}, {"content", text}, {"ts", 2.0}};
+    add_running(app, answer, "r1");
+    chat.schedule_scroll_bottom(); // as a send does
+    tk::settle();
+    // A megabyte in pieces of 64 KB, each handed over as the agent's deltas
+    // come; after every redraw the page shows the newest piece's last line,
+    // and no redraw takes back the text an earlier one had drawn.
+    constexpr int kPieces = 16;
+    for (int piece = 1; piece <= kPieces; ++piece) {
+        SCOPED_TRACE(piece);
+        text += streamed_piece(piece, 64 * 1024);
+        const std::size_t redraws = chat.stream_redraws();
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("content", text);
+        }
+        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
+        const std::string box = chat.message_text_path("a");
+        ASSERT_FALSE(box.empty());
+        if (piece > 1) {
+            EXPECT_FALSE(
+                tk::call({box, "search", "--", fmt::format("PIECE-{}-END", piece - 1), "1.0", "end"}).str().empty())
+                << "the text drawn before is still there right after the redraw";
+        }
+        EXPECT_TRUE(wait_until([&] { return mark_on_screen(app, box, fmt::format("PIECE-{}-END", piece)); }))
+            << "the newest text on the screen";
+        if (piece == kPieces / 2) save_screenshot("streamed_answer_half.png");
+    }
+    // Half a megabyte more at the agent's pace, the page never waited for,
+    // then the answer finishes: its last line is on the screen.
+    for (int piece = kPieces + 1; piece <= kPieces + 16; ++piece) {
+        text += streamed_piece(piece, 32 * 1024);
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("content", text);
+        }
+        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        tk::pump(130);
+    }
+    text += fmt::format("最后一行 {}\n", kLastLine);
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("content", text);
+        answer.set("_running", false);
+    }
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    const std::string box = chat.message_text_path("a");
+    EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the finished answer's end";
+    tk::pump(1000); // its fit and the page's settling
+    EXPECT_TRUE(line_on_screen(app, box, kLastLine)) << "the end, once settled";
+    save_screenshot("streamed_answer_end.png");
+    EXPECT_LT(tallest_window(app), 32767 / 4);
+    app.destroy();
+}
+
+TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAndKeysOverItReachBothEnds) {
+    seed("");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    // Its first line bold words and block characters, which once showed as
+    // a strip of the blocks alone.
+    const std::string full = "**TOP OF ANSWER** ████\n\n" + long_answer(47 * 1024);
+    Dict answer{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始"}, {"ts", 2.0}};
+    add_running(app, answer, "r1");
+    chat.schedule_scroll_bottom();
+    tk::settle();
+    // Streamed in pieces cut anywhere (mid-line too), then finished.
+    for (std::size_t at = 4096; at < full.size(); at += 4096) {
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("content", full.substr(0, at));
+        }
+        app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::stream);
+        tk::pump(40);
+    }
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("content", full);
+        answer.set("_running", false);
+    }
+    app.view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+    const std::string text = chat.message_text_path("a");
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(wait_until([&] { return line_on_screen(app, text, kLastLine); })) << "the finished answer's end";
+    // Once its height is fitted (as tall as a view gets: the answer is
+    // taller), the end is still there, with no blank tail below it: the
+    // answer's last line sits near the bottom of the page's view.
+    ASSERT_TRUE(wait_until([&] { return height(text) >= 3000; }));
+    tk::settle();
+    EXPECT_TRUE(line_on_screen(app, text, kLastLine)) << "the end, once fitted";
+    {
+        const std::string canvas = chat.messages_frame()->parent_canvas_path();
+        const std::string at = tk::call({text, "search", "--", kLastLine, "end - 3 lines", "end"}).str();
+        auto box = tk::call({text, "bbox", at}).list();
+        ASSERT_EQ(box.size(), 4u);
+        const long below = root_y(canvas) + height(canvas) - (root_y(text) + box[1].to_int() + box[3].to_int());
+        EXPECT_LT(below, height(canvas) / 3) << "the view ends at the answer's last line, not below it";
+    }
+    save_screenshot("finished_streamed_end.png");
+    EXPECT_EQ(tk::call({text, "get", "1.0", "end-1c"}).str().find(kFirstLine) != std::string::npos, true);
+
+    // The wheel over the reply: up to its first line, then on to the page
+    // (the question above it), and down again to its last line.
+    const long pixels = tk::call({text, "count", "-update", "-ypixels", "1.0", "end"}).to_int();
+    const int limit = static_cast<int>(pixels / 20) + 200;
+    const int up = notches_until(app, text, 4, limit, [&] { return line_on_screen(app, text, kFirstLine); });
+    EXPECT_LE(up, limit) << "the wheel reaches the first line";
+    save_screenshot("finished_streamed_wheel_top.png");
+    const std::string question = chat.message_text_path("q");
+    ASSERT_FALSE(question.empty());
+    EXPECT_LE(notches_until(app, text, 4, 200, [&] { return mark_on_screen(app, question, "写长一点"); }), 200)
+        << "past the reply's first line the wheel moves the page";
+    const int down = notches_until(app, text, 5, limit + 200, [&] { return line_on_screen(app, text, kLastLine); });
+    EXPECT_LE(down, limit + 200) << "the wheel reaches the last line";
+
+    // The keys act on the reply the reader clicked.
+    {
+        const Point at = visible_centre(app, text);
+        xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    }
+    // Each key at its first press: the line it brings (or moves away from).
+    const struct {
+        const char* key;
+        const char* line;
+        bool shown;
+    } keys[] = {{"Home", kFirstLine, true},  {"Next", kFirstLine, false},     {"End", kLastLine, true},
+                {"Prior", kLastLine, false}, {"ctrl+Home", kFirstLine, true}, {"ctrl+End", kLastLine, true}};
+    for (const auto& k : keys) {
+        press(k.key);
+        tk::settle();
+        EXPECT_EQ(line_on_screen(app, text, k.line), k.shown) << k.key;
+        if (k.line == kFirstLine && k.shown) {
+            EXPECT_TRUE(mark_on_screen(app, text, "TOP OF ANSWER")) << k.key;
+            EXPECT_TRUE(mark_on_screen(app, text, "████")) << k.key;
+        }
+    }
+    save_screenshot("finished_streamed_keys_end.png");
+    app.destroy();
+}
+
+TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLongerTextBetweenWords) {
+    seed("");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    const std::vector<std::string> messages{
+        "Please read the second chapter",
+        "请总结 the second chapter",
+        "A longer question that goes on and on about the second chapter and the third chapter and what the "
+        "author meant by every single word of the fourth chapter, which surely takes more than one line",
+    };
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        Dict m{{"role", "user"},
+               {"message_id", fmt::format("u{}", i)},
+               {"content", messages[i]},
+               {"ts", 3.0 + static_cast<double>(i)}};
+        {
+            pavo_runtime::AppStateLock lock;
+            app.session().get("messages").as_list().push_back(m);
+        }
+    }
+    pavo_runtime::tell_list_changed(app.view());
+    tk::settle();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(messages[i]);
+        const std::string text = app.chat_page().message_text_path(fmt::format("u{}", i));
+        ASSERT_FALSE(text.empty());
+        ASSERT_TRUE(wait_until([&] { return width(text) > 1; }));
+        const long lines = tk::call({text, "count", "-update", "-displaylines", "1.0", "end-1c"}).to_int() + 1;
+        if (i < 2) EXPECT_EQ(lines, 1) << "a short message on one line";
+        else EXPECT_GT(lines, 1);
+        // Every display line after the first begins after a space: no word is cut.
+        for (long l = 1; l < lines; ++l) {
+            const std::string start = tk::call({text, "index", fmt::format("1.0 + {} display lines", l)}).str();
+            const std::string before = tk::call({text, "get", start + " - 1 chars", start}).str();
+            EXPECT_EQ(before, " ") << "display line " << l << " begins at " << start;
+        }
+        // The whole text shows in the bubble.
+        const std::string last = tk::call({text, "index", "end-1c"}).str();
+        EXPECT_EQ(tk::call({text, "bbox", last + " - 1 chars"}).list().size(), 4u) << "its last character shows";
+    }
+    save_screenshot("user_bubbles.png");
+    app.destroy();
+}

@@ -1,17 +1,22 @@
 // The update panel in a real window on Xvfb, against a scripted account
 // service and package host: the announcement of the running release, the
 // background download and staging of a newer one with the hand-over to
-// pavo-updater at close, and a start of the program while an installation
-// runs, which shows only the updater's progress window.
+// pavo-updater at close, a start of the program while an installation runs,
+// which shows only the updater's progress window, what the update folder
+// keeps, and a copy its user may not write telling why it cannot update.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "billing_client/local_data.h"
@@ -102,6 +107,13 @@ protected:
                                                   R"(", "sha256": ")" + digest + R"(", "package_size": )" +
                                                   std::to_string(size) + "}}"));
     }
+    // Release 9.0.0 in the manifest and its ZIP package on the host; the package's bytes.
+    std::string serve_release_9() {
+        const std::string package = zip_bytes(home.home() / "made.zip");
+        server.on("GET", "/pkg/Pavo.zip", ScriptedResponse::text(200, package, "application/zip"));
+        serve_manifest("9.0.0", R"(["新版本"])", pavo_update::bytes_sha256(package), package.size());
+        return package;
+    }
 };
 
 } // namespace
@@ -135,9 +147,7 @@ TEST_F(UpdatePanelGui, TheRunningReleasesNotesAreAnnouncedOnce) {
 }
 
 TEST_F(UpdatePanelGui, ANewerReleaseIsStagedQuietlyAndHandedToTheUpdaterAtClose) {
-    const std::string package = zip_bytes(home.home() / "made.zip");
-    server.on("GET", "/pkg/Pavo.zip", ScriptedResponse::text(200, package, "application/zip"));
-    serve_manifest("9.0.0", R"(["新版本"])", pavo_update::bytes_sha256(package), package.size());
+    const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
     app.build();
@@ -235,4 +245,140 @@ TEST_F(UpdatePanelGui, AStartDuringAnInstallationShowsOnlyTheProgressWindow) {
     write_file(state / "install-state.json", R"({"status": "done", "progress": 100, "pid": 1})");
     EXPECT_TRUE(eventually([&] { return !pavo_update::process_alive(windows[0]); }))
         << "it closes once the installation has ended";
+}
+
+namespace {
+
+// Every file below `root` as its path relative to it (folders only by what they hold).
+std::set<std::string> files_below(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) out.insert(fs::relative(e.path(), root).string());
+    return out;
+}
+
+std::string pending_record(const fs::path& package, const std::string& version) {
+    return R"({"package": ")" + package.string() + R"(", "config": {"latest_version": ")" + version +
+           R"(", "min_supported_version": "1.0.0", "title": "", "release_notes": [], "package_url": "", )" +
+           R"("package_size": 0, "sha256": ""}})";
+}
+
+// This thread (and the threads it starts) without root's right to write what
+// its permission bits refuse: as any user who is not root, a folder of mode
+// 0555 is not writable; the owner's own rights stay.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        ::syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+} // namespace
+
+// After a self-update the new release's start finds the installed package,
+// the updater's copy, the pending record of the installed release, older
+// packages and another release's partial download: it keeps only what some
+// next step needs (another installation's pending package, the result
+// record). A later check keeps the package it downloads and nothing else.
+TEST_F(UpdatePanelGui, TheUpdateFolderKeepsOnlyWhatTheNextStepNeeds) {
+    const std::string running(pavo_version::APP_VERSION);
+    pavo_update::BackgroundContext context = pavo_update::BackgroundContext::defaults();
+    const fs::path updates = paths.updates;
+    const fs::path state = pavo_update::update_paths(program, context);
+    const std::string own = state.filename().string();
+    fs::copy_file(fs::path(PAVO_BIN_DIR) / "install" / "pavo-updater", state / "pavo-updater");
+    write_file(state / "install-state.json", R"({"status": "done", "progress": 100, "pid": 1})");
+    write_file(state / "pending.json", pending_record(updates / ("pavo-" + running + ".zip"), running));
+    for (const std::string& name :
+         {"pavo-" + running + ".zip", std::string("pavo-1.0.1.zip"), std::string("pavo-1.0.1.zip.part"),
+          std::string("pavo-8.0.0.zip.part"), std::string("pavo-7.0.0.zip"), std::string("last-install.json")})
+        write_file(updates / name, "bytes of " + name);
+    // Another installation of this user has 7.0.0 pending.
+    const fs::path other = updates / "0123456789abcdef0123";
+    fs::create_directories(other);
+    write_file(other / "pending.json", pending_record(updates / "pavo-7.0.0.zip", "7.0.0"));
+
+    // The first check finds the running release the latest, the second 9.0.0.
+    serve_manifest(running, "[]", std::string(64, 'a'), 0);
+    const std::string package = serve_release_9();
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    auto* panel = update_panel::update_panel(app);
+    ASSERT_TRUE(wait_until([&] { return server.request_count() > 0 && !panel->check_running(); }, 30s));
+    EXPECT_EQ(files_below(updates),
+              (std::set<std::string>{"last-install.json", "pavo-7.0.0.zip", own + "/install-state.json",
+                                     "0123456789abcdef0123/pending.json"}));
+
+    // A newer release: its partial download is resumed and becomes the
+    // package; another release's partial goes.
+    write_file(updates / "pavo-9.0.0.zip.part", package.substr(0, package.size() / 2));
+    write_file(updates / "pavo-8.0.0.zip.part", "another release");
+    panel->check_updates_once();
+    ASSERT_TRUE(wait_until([&] { return panel->update_ready(); }, 30s)) << panel->last_error();
+    EXPECT_EQ(files_below(updates), (std::set<std::string>{"last-install.json", "pavo-7.0.0.zip", "pavo-9.0.0.zip",
+                                                           own + "/install-state.json", own + "/pending.json",
+                                                           "0123456789abcdef0123/pending.json"}));
+    EXPECT_EQ(read_file(updates / "pavo-9.0.0.zip"), package);
+    app.destroy();
+}
+
+// A copy in a folder its user may not write cannot be replaced: a newer
+// release is not downloaded, and the window says once, in "Pavo 更新", that
+// this copy cannot update itself and why; neither a later check nor the next
+// start says it again.
+TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
+    serve_manifest("9.0.0", R"(["新版本"])", std::string(64, 'a'), 1000);
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    WithoutPermissionOverride not_root;
+    {
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        auto* panel = update_panel::update_panel(app);
+        ASSERT_TRUE(wait_until([&] { return panel->package_notice() && panel->package_notice()->exists(); }, 30s))
+            << panel->last_error();
+        EXPECT_EQ(panel->ownership(), pavo_update::InstallationOwner::nobody);
+        EXPECT_EQ(panel->package_notice()->title_label->text(), "Pavo 更新");
+        const auto texts = label_texts(panel->package_notice()->path());
+        EXPECT_TRUE(contains(texts, "发现新版本 Pavo 9.0.0"));
+        EXPECT_TRUE(contains(texts, "当前版本为 " + std::string(pavo_version::APP_VERSION) + "。"));
+        EXPECT_TRUE(contains(texts, "安装目录不可写，无法自动更新。"));
+        EXPECT_TRUE(contains(texts, "安装目录：" + program.string() + "（更新需要写入该目录及其上级目录）"));
+        EXPECT_FALSE(contains(texts, "sudo apt update && sudo apt upgrade")) << "not the package manager's text";
+        const auto button = find_text(panel->package_notice()->path(), "知道了");
+        ASSERT_TRUE(button);
+        click(button->path());
+        EXPECT_TRUE(wait_until([&] { return !panel->package_notice()->exists(); }));
+        wait_until([&] { return !panel->check_running(); });
+        panel->check_updates_once();
+        ASSERT_TRUE(wait_until([&] { return server.request_count() >= 2 && !panel->check_running(); }, 30s));
+        tk::pump(200);
+        EXPECT_FALSE(panel->package_notice()->exists()) << "said once";
+        EXPECT_EQ(panel->last_error(), "安装目录不可写，无法自动更新。");
+        app.destroy();
+    }
+    {
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        auto* panel = update_panel::update_panel(app);
+        ASSERT_TRUE(wait_until([&] { return server.request_count() >= 3 && !panel->check_running(); }, 30s));
+        tk::pump(200);
+        EXPECT_FALSE(panel->package_notice()) << "the next start says nothing";
+        app.destroy();
+    }
+    for (const auto& r : server.requests()) EXPECT_NE(r.target, "/pkg/Pavo.zip") << "nothing is downloaded";
+    EXPECT_FALSE(fs::exists(paths.updates / "pavo-9.0.0.zip.part"));
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
 }

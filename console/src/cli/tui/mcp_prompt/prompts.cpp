@@ -14,9 +14,7 @@
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/modules.h"
 #include "cli/tui/pages_shared.h"
-#include "cli/tui/session.h"
 #include "cli/tui/widgets.h"
-#include "cli/ui/editor.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -355,19 +353,7 @@ error::Status save_prompt(ActionContext& ctx, Action& a) {
 error::Status edit_prompt_externally(ActionContext& ctx, Action&) {
     PromptForm* f = prompt_form(ctx.app);
     if (!f) return {};
-    if (ctx.session)
-        if (auto st = ctx.session->leave(); !st) return st;
-    auto edited = cli::ui::edit_in_external_editor(f->content.text());
-    if (ctx.session) {
-        auto st = ctx.session->enter();
-        ctx.redraw_all = true;
-        if (!st) return st;
-    }
-    if (!edited) return std::unexpected(edited.error());
-    std::string text = std::move(*edited);
-    if (text.ends_with('\n')) text.pop_back();
-    f->content.set_text(text);
-    return {};
+    return editor::edit_externally(ctx, f->content);
 }
 
 } // namespace
