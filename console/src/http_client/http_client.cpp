@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace brindle::http_client {
@@ -298,6 +299,28 @@ bool is_non_public_address(std::string_view address) {
     if (::inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) return non_public_v4(bytes.data());
     if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) return non_public_v6(bytes.data());
     return true;
+}
+
+std::expected<UrlParts, std::string> split_url(const std::string& url) {
+    global_init();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+    UrlParts p;
+    char* part = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+        p.scheme = lower(part);
+        curl_free(part);
+    }
+    if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        p.host = lower(part);
+        curl_free(part);
+    }
+    if (curl_url_get(u.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        p.port = std::strtol(part, nullptr, 10);
+        curl_free(part);
+    }
+    return p;
 }
 
 bool url_is_parsable(const std::string& url, std::string* error) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,6 +121,7 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     Response perform(const Request& request);
+    bool usable() const { return handle_ != nullptr; } // false: libcurl could not make a handle
 
 private:
     void* handle_ = nullptr;
@@ -128,6 +130,15 @@ private:
 // True for an address no request of `Targets::PublicOnly` may reach; `address`
 // is a numeric IPv4 or IPv6 text (anything else counts as not public).
 bool is_non_public_address(std::string_view address);
+
+// A URL as libcurl reads it (any scheme): scheme and host lower-cased, the port
+// as written or else the scheme's default.
+struct UrlParts {
+    std::string scheme;
+    std::optional<std::string> host;
+    std::optional<long> port;
+};
+std::expected<UrlParts, std::string> split_url(const std::string& url);
 
 // Characters a URL must not carry (control characters, blanks), as libcurl's parser says.
 bool url_is_parsable(const std::string& url, std::string* error);
