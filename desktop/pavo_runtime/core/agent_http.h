@@ -19,10 +19,15 @@
 namespace pavo_runtime {
 
 // No reply was had: name resolution, refused connection, TLS, time-out, or a
-// body that broke off.
+// body that broke off. `timed_out()` says that a deadline ended it.
 class HttpTransportError : public pavo_base::RuntimeError {
 public:
-    using pavo_base::RuntimeError::RuntimeError;
+    explicit HttpTransportError(const std::string& message, bool timed_out = false)
+        : pavo_base::RuntimeError(message), timed_out_(timed_out) {}
+    bool timed_out() const noexcept { return timed_out_; }
+
+private:
+    bool timed_out_;
 };
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;

@@ -401,9 +401,7 @@ std::string create_run(HermesAgentAdapter& hermes, const std::string& conversati
             hermes.base_url() + "/v1/runs",
             {.method = "POST", .body = Value(body), .headers = request_headers, .timeout = HERMES_RUN_CREATE_TIMEOUT});
     } catch (const HttpTransportError& e) {
-        if (pavo_base::lower(e.what()).find("timed out") != std::string::npos ||
-            pavo_base::lower(e.what()).find("timeout") != std::string::npos)
-            throw AgentRuntimeError("Hermes Runs API 创建请求超时，尚未收到模型调用确认。");
+        if (e.timed_out()) throw AgentRuntimeError("Hermes Runs API 创建请求超时，尚未收到模型调用确认。");
         throw;
     }
     std::string run_id = created.data.is_dict() ? id_text(created.data.get("run_id")) : std::string();

@@ -260,8 +260,9 @@ Dict request_json_pieces(const std::string& method, const std::string& url, cons
             // The answer had begun: a broken or slow body is passed on as it is.
             throw MediaTransportError(hop.why, hop.code == CURLE_OPERATION_TIMEDOUT);
         if (connect_failure(hop.code) || (hop.code == CURLE_OPERATION_TIMEDOUT && !hop.fully_sent))
-            throw MediaGenerationError("无法连接媒体服务：" + hop.why);
-        if (hop.code == CURLE_OPERATION_TIMEDOUT) throw MediaGenerationError("媒体服务请求超时。");
+            throw MediaGenerationError("无法连接媒体服务：" + hop.why, MediaGenerationError::Kind::unreachable);
+        if (hop.code == CURLE_OPERATION_TIMEDOUT)
+            throw MediaGenerationError("媒体服务请求超时。", MediaGenerationError::Kind::timed_out);
         throw MediaTransportError(hop.why, false);
     }
     if (hop.status < 200 || hop.status > 299) {
@@ -285,9 +286,7 @@ bool is_transient_failure(const std::exception_ptr& failure) {
     } catch (const HTTPFailure& e) {
         return e.status == 429 || (e.status >= 500 && e.status <= 599);
     } catch (const MediaGenerationError& e) {
-        std::string_view text = e.what();
-        return text.find("无法连接媒体服务") != std::string_view::npos ||
-               text.find("请求超时") != std::string_view::npos;
+        return e.kind() != MediaGenerationError::Kind::failed;
     } catch (const MediaTransportError& e) {
         return e.timed_out();
     } catch (...) {
@@ -328,7 +327,7 @@ bool is_unaccepted_submission(const std::exception_ptr& failure) {
     } catch (const HTTPFailure& e) {
         return e.status == 429 || e.status == 503;
     } catch (const MediaGenerationError& e) {
-        return std::string_view(e.what()).starts_with("无法连接媒体服务");
+        return e.kind() == MediaGenerationError::Kind::unreachable;
     } catch (...) {
         return false;
     }

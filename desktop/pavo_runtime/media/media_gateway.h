@@ -56,8 +56,9 @@ std::string json_detail(const pavo_base::Value& payload, const std::string& fall
 
 // One JSON exchange: the answer's object (empty for an empty answer).
 // Throws HTTPFailure for an error status, MediaGenerationError
-// "无法连接媒体服务：…" when the request never fully reached the service,
-// "媒体服务请求超时。" after it was sent, the two JSON texts for answers that
+// "无法连接媒体服务：…" (kind unreachable) when the request never fully
+// reached the service, "媒体服务请求超时。" (kind timed_out) after it was
+// sent, the two JSON texts for answers that
 // are no JSON object, and MediaTransportError otherwise.
 pavo_base::Dict request_json(const std::string& method, const std::string& url, const std::string& api_key,
                              const std::optional<pavo_base::Dict>& body = std::nullopt, double timeout = 120);

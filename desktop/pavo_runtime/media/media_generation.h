@@ -39,10 +39,20 @@ inline constexpr std::string_view UPSCALE_4K_OPTION = "4K（超分输出）";
 // the first call and kept for the life of the process. Not created here.
 const std::filesystem::path& artifact_root();
 
-// A failure the user should see, with its fixed text.
+// A failure the user should see, with its fixed text. The kind says what
+// happened for the callers that retry: the service could not be reached, or
+// a sent request timed out; every other failure is `failed`.
 class MediaGenerationError : public pavo_base::RuntimeError {
 public:
-    using pavo_base::RuntimeError::RuntimeError;
+    enum class Kind { failed, unreachable, timed_out };
+    explicit MediaGenerationError(const std::string& message, Kind kind = Kind::failed)
+        : pavo_base::RuntimeError(message), kind_(kind) {}
+    explicit MediaGenerationError(const char* message, Kind kind = Kind::failed)
+        : pavo_base::RuntimeError(message), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 // A wait stopped by the caller's cancel flag.

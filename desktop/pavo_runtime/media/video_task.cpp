@@ -343,7 +343,9 @@ Dict poll_video_task(const std::string& base_url, const std::string& api_key, co
                 }
                 std::throw_with_nested(MediaGenerationError("查询视频任务失败：" + masked(failure.what(), api_key)));
             } catch (const MediaGenerationError& failure) {
-                std::throw_with_nested(MediaGenerationError("查询视频任务失败：" + masked(failure.what(), api_key)));
+                // The poll's own failure keeps its kind: an unreachable service is still one.
+                std::throw_with_nested(
+                    MediaGenerationError("查询视频任务失败：" + masked(failure.what(), api_key), failure.kind()));
             }
         }
         if (!answer) {

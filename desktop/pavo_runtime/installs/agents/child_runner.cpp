@@ -72,7 +72,7 @@ CapturedRun capture_output(const std::vector<std::string>& argv, const std::opti
     if (pavo_process::collect_output(*process, pipes.stdout_fd, pipes.stderr_fd, collect) !=
         pavo_process::CollectEnd::exited) {
         pavo_runtime::terminate_owned_process(process);
-        throw InstallError(overrun(timeout));
+        throw InstallTimeout(overrun(timeout));
     }
     CapturedRun run;
     run.exit_code = process->poll().value_or(-1);

@@ -22,8 +22,8 @@ struct CapturedRun {
 };
 
 // Runs argv (env: the whole environment, nullopt inherits ours) and waits up
-// to `timeout` seconds; throws InstallError when it cannot start or overruns
-// (the overrunning tree is stopped first).
+// to `timeout` seconds; throws InstallError when it cannot start and
+// InstallTimeout when it overruns (the overrunning tree is stopped first).
 CapturedRun capture_output(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env,
                            double timeout);
 

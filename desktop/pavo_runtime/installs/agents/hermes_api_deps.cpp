@@ -93,7 +93,7 @@ void ensure_hermes_pavo_dependencies(InstallJob& job, const fs::path& hermes_hom
         run = capture_output(check, env, 20.0);
     } catch (const std::exception& e) {
         const std::string message = e.what();
-        const std::string type = message.starts_with("超过 ") ? "ProcessTimeout" : "ProcessStartError";
+        const std::string type = dynamic_cast<const InstallTimeout*>(&e) ? "ProcessTimeout" : "ProcessStartError";
         diagnostic.set("exception_type", type);
         diagnostic.set("exception", pavo_security::redact_sensitive_text(message));
         const fs::path log = write_hermes_dependency_diagnostic(diagnostic);

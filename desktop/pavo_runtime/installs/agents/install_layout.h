@@ -26,6 +26,12 @@ public:
     using pavo_base::RuntimeError::RuntimeError;
 };
 
+// A step's program ran past its time and was stopped.
+class InstallTimeout : public InstallError {
+public:
+    using InstallError::InstallError;
+};
+
 // One optional agent of the catalog.
 struct AgentSpec {
     std::string agent_id;

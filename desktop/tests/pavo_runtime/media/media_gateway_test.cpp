@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/media_gateway.h"
@@ -37,6 +38,16 @@ std::pair<std::string, std::string> outcome(const std::function<void()>& call) {
         return {"transport", e.what()};
     }
     return {"", ""};
+}
+
+// The kind of the MediaGenerationError that `call` throws.
+std::optional<mg::MediaGenerationError::Kind> media_kind(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const mg::MediaGenerationError& e) {
+        return e.kind();
+    }
+    return std::nullopt;
 }
 
 // Virtual time: sleeps are recorded and advance the clock.
@@ -133,6 +144,14 @@ TEST(MediaGatewayRequests, UnreachableAndSlowServices) {
     server.on("POST", "/v1/videos", ScriptedResponse::stall());
     got = outcome([&] { mg::request_json("POST", server.url("/v1/videos"), "k", Dict{{"a", 1}}, /*timeout=*/1); });
     EXPECT_EQ(got, std::make_pair(std::string("media"), std::string("媒体服务请求超时。")));
+
+    // The retry decides by these kinds.
+    EXPECT_EQ(media_kind([&] { mg::request_json("GET", refused.base_url() + "/v1/models", "k"); }),
+              mg::MediaGenerationError::Kind::unreachable);
+    EXPECT_EQ(media_kind([&] {
+                  mg::request_json("POST", server.url("/v1/videos"), "k", Dict{{"a", 1}}, 1);
+              }),
+              mg::MediaGenerationError::Kind::timed_out);
 }
 
 TEST(MediaGatewayRequests, JoinAndDetail) {
@@ -184,18 +203,34 @@ TEST(MediaTechnicalRetry, WhatEndsTheLoop) {
     const std::vector<Case> cases = {
         {"404", [] { throw mg::HTTPFailure(404, "x", "u"); }, "video.poll", 1},
         {"four 503s", [] { throw mg::HTTPFailure(503, "x", "u"); }, "video.poll", 4},
-        {"time-out retried", [] { throw mg::MediaGenerationError("媒体服务请求超时。"); }, "video.poll", 4},
+        {"time-out retried",
+         [] { throw mg::MediaGenerationError("媒体服务请求超时。", mg::MediaGenerationError::Kind::timed_out); },
+         "video.poll", 4},
+        {"unreachable retried",
+         [] {
+             throw mg::MediaGenerationError("无法连接媒体服务：refused", mg::MediaGenerationError::Kind::unreachable);
+         },
+         "video.poll", 4},
+        // The kind decides, not the words: a failure that only reads like one is final.
+        {"time-out words alone", [] { throw mg::MediaGenerationError("媒体服务请求超时。"); }, "video.poll", 1},
         {"bad json not retried", [] { throw mg::MediaGenerationError("媒体服务返回了无法解析的 JSON。"); },
          "video.poll", 1},
         {"cancel without marker", [] { throw mg::MediaCancelled("已停止等待视频生成。"); }, "video.poll", 1},
         {"transport time-out", [] { throw mg::MediaTransportError("slow", true); }, "video.download", 4},
         // A task creation is repeated only while the gateway cannot have taken it.
         {"submit 500", [] { throw mg::HTTPFailure(500, "x", "u"); }, "video.submit", 1},
-        {"submit time-out after sending", [] { throw mg::MediaGenerationError("媒体服务请求超时。"); }, "video.submit",
-         1},
+        {"submit time-out after sending",
+         [] { throw mg::MediaGenerationError("媒体服务请求超时。", mg::MediaGenerationError::Kind::timed_out); },
+         "video.submit", 1},
         {"submit 503", [] { throw mg::HTTPFailure(503, "x", "u"); }, "video.submit", 4},
         {"submit 429", [] { throw mg::HTTPFailure(429, "x", "u"); }, "video.submit", 4},
-        {"submit refused", [] { throw mg::MediaGenerationError("无法连接媒体服务：refused"); }, "video.submit", 4},
+        {"submit refused",
+         [] {
+             throw mg::MediaGenerationError("无法连接媒体服务：refused", mg::MediaGenerationError::Kind::unreachable);
+         },
+         "video.submit", 4},
+        {"submit refused words alone", [] { throw mg::MediaGenerationError("无法连接媒体服务：refused"); },
+         "video.submit", 1},
     };
     for (const Case& c : cases) {
         int attempts = 0;

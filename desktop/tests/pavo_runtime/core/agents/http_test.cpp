@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"
@@ -74,6 +75,23 @@ TEST(JsonRequest, ErrorStatusesAreResults) {
 
     const int closed = reserve_loopback_port();
     EXPECT_THROW(json_request("http://127.0.0.1:" + std::to_string(closed) + "/"), HttpTransportError);
+}
+
+// A transport failure says whether a deadline ended it: callers decide by that,
+// not by the transfer's words.
+TEST(JsonRequest, TransportFailuresSayWhetherTheyTimedOut) {
+    auto timed_out = [](const std::string& url, double timeout) -> std::optional<bool> {
+        try {
+            json_request(url, {.timeout = timeout});
+        } catch (const HttpTransportError& e) {
+            return e.timed_out();
+        }
+        return std::nullopt;
+    };
+    HttpServer server;
+    server.on("GET", "/slow", ScriptedResponse::stall());
+    EXPECT_EQ(timed_out(server.url("/slow"), 1), true);
+    EXPECT_EQ(timed_out("http://127.0.0.1:" + std::to_string(reserve_loopback_port()) + "/", 5), false);
 }
 
 TEST(JsonRequest, KeysNeverFollowARedirectToAnotherHost) {
