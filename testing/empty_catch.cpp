@@ -157,8 +157,115 @@ std::vector<EmptyCatch> empty_catches(std::string_view source) {
     return found;
 }
 
-std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
-                                             const std::vector<std::filesystem::path>& skipped) {
+namespace {
+
+// The statements of a handler's body (literals blanked, comments dropped),
+// split at the semicolons outside brackets.
+std::vector<std::string> statements(const std::string& s, size_t begin, size_t end) {
+    std::vector<std::string> out;
+    std::string current;
+    int depth = 0;
+    for (size_t k = begin; k < end;) {
+        const size_t past = skip_blank(s, k);
+        if (past != k) {
+            current += ' ';
+            k = past;
+            continue;
+        }
+        const char c = s[k++];
+        if (c == '(' || c == '{' || c == '[') ++depth;
+        if (c == ')' || c == '}' || c == ']') --depth;
+        if (c == ';' && depth == 0) {
+            if (const std::string f = folded(current); !f.empty()) out.push_back(f);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (const std::string f = folded(current); !f.empty()) out.push_back(f + " {");
+    return out;
+}
+
+// `return ...` or `target = ...`: a statement that gives a fallback and no more.
+bool fallback_only(const std::string& statement) {
+    // Keeping the error to rethrow it elsewhere hands it on.
+    if (statement.find("current_exception") != std::string::npos) return false;
+    if (statement == "return" || statement.starts_with("return ") || statement.starts_with("return{")) return true;
+    size_t i = 0;
+    while (i < statement.size() &&
+           (identifier_char(statement[i]) || std::string_view(".:->[]*").find(statement[i]) != std::string_view::npos))
+        ++i;
+    if (i == 0) return false;
+    while (i < statement.size() && statement[i] == ' ') ++i;
+    return i + 1 < statement.size() && statement[i] == '=' && statement[i + 1] != '=';
+}
+
+// The name a handler gives what it caught ("e" of "const std::exception& e"),
+// empty when it gives none.
+std::string caught_name(const std::string& caught) {
+    const size_t mark = caught.find_last_of("&* ");
+    if (mark == std::string::npos) return "";
+    std::string name = caught.substr(mark + 1);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), identifier_char)) return "";
+    if (caught.find_first_of("&*") == std::string::npos && caught.find(' ') == mark &&
+        caught.compare(0, 6, "const ") == 0)
+        return "";
+    return name;
+}
+
+bool uses(const std::string& body, const std::string& name) {
+    for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + 1))
+        if ((at == 0 || !identifier_char(body[at - 1])) &&
+            (at + name.size() >= body.size() || !identifier_char(body[at + name.size()])))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<EmptyCatch> silent_catches(std::string_view source) {
+    const std::string s = without_literals(source);
+    std::vector<EmptyCatch> found;
+    for (size_t i = 0; i < s.size();) {
+        const size_t next = skip_blank(s, i);
+        if (next != i) {
+            i = next;
+            continue;
+        }
+        const bool word = s.compare(i, 5, "catch") == 0 && (i == 0 || !identifier_char(s[i - 1])) &&
+                          (i + 5 >= s.size() || !identifier_char(s[i + 5]));
+        if (!word) {
+            ++i;
+            continue;
+        }
+        const size_t open = skip_blank(s, i + 5);
+        const size_t close = open < s.size() && s[open] == '(' ? closing(s, open) : std::string::npos;
+        const size_t body = close == std::string::npos ? close : skip_blank(s, close + 1);
+        if (body >= s.size() || s[body] != '{') {
+            i += 5;
+            continue;
+        }
+        const size_t end = closing(s, body);
+        if (end == std::string::npos) break;
+        const std::string caught = folded(std::string_view(s).substr(open + 1, close - open - 1));
+        const std::vector<std::string> said = statements(s, body + 1, end);
+        const std::string name = caught_name(caught);
+        const bool named = !name.empty() && caught != "..." && uses(s.substr(body, end - body), name);
+        if (broad(caught) && !named && !said.empty() && std::all_of(said.begin(), said.end(), fallback_only))
+            found.push_back(
+                {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
+        i = body + 1;
+    }
+    return found;
+}
+
+namespace {
+
+// "path:line: catch (decl) <what>" for every handler that `find` reports in a
+// C++ source under `root`, skipping the folders of `skipped`.
+std::vector<std::string> findings_under(const std::filesystem::path& root,
+                                        const std::vector<std::filesystem::path>& skipped,
+                                        std::vector<EmptyCatch> (*find)(std::string_view), const std::string& what) {
     namespace fs = std::filesystem;
     std::vector<std::string> findings;
     std::vector<fs::path> files;
@@ -177,11 +284,23 @@ std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
         std::ifstream in(root / file, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        for (const EmptyCatch& c : empty_catches(text.str()))
-            findings.push_back(file.generic_string() + ":" + std::to_string(c.line) + ": catch (" + c.caught +
-                               ") swallows what it catches");
+        for (const EmptyCatch& c : find(text.str()))
+            findings.push_back(file.generic_string() + ":" + std::to_string(c.line) + ": catch (" + c.caught + ") " +
+                               what);
     }
     return findings;
+}
+
+} // namespace
+
+std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
+                                             const std::vector<std::filesystem::path>& skipped) {
+    return findings_under(root, skipped, empty_catches, "swallows what it catches");
+}
+
+std::vector<std::string> silent_catches_under(const std::filesystem::path& root,
+                                              const std::vector<std::filesystem::path>& skipped) {
+    return findings_under(root, skipped, silent_catches, "gives a fallback without naming or logging what it caught");
 }
 
 } // namespace testing_support

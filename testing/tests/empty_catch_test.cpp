@@ -55,3 +55,33 @@ TEST(EmptyCatch, AProbeFileInATreeIsNamedAndSkippedFoldersAreNot) {
     EXPECT_EQ(empty_catches_under(root.path(), {"tests"}),
               std::vector<std::string>{"mod/probe.cpp:2: catch (...) swallows what it catches"});
 }
+
+// A handler of everything whose body only returns or assigns a fallback is a
+// finding; one that logs, rethrows, reads the error it named or names a
+// specific error is not.
+TEST(EmptyCatch, FindsCatchAllsThatOnlyGiveAFallback) {
+    const std::vector<Case> cases = {
+        {"try { f(); } catch (...) { return false; }", {1}},
+        {"try { f(); } catch (...) {\n  return {};\n}", {1}},
+        {"try { f(); } catch (...) { ok = false; }", {1}},
+        {"try { f(); } catch (...) { self->x_ = e.x; self->y_[0] = 1; }", {1}},
+        {"a();\ntry { f(); } catch (const std::exception&) { return std::nullopt; }", {2}},
+        {"try { f(); } catch (const std::exception& e) { return fallback(); }", {1}},
+        {"try { f(); } catch (...) { return fallback(\"x\"); }", {1}},
+        {"try { f(); } catch (const std::exception& e) { return e.what(); }", {}},
+        {"try { f(); } catch (const std::exception& e) { log(e); return false; }", {}},
+        {"try { f(); } catch (...) { log_dropped(\"x\"); return false; }", {}},
+        {"try { f(); } catch (...) { error = std::current_exception(); }", {}},
+        {"try { f(); } catch (...) { cleanup(); throw; }", {}},
+        {"try { f(); } catch (...) { if (a) return 1; return 2; }", {}},
+        {"try { f(); } catch (...) { ok == false; }", {}},
+        {"try { f(); } catch (const tk::Error&) { return false; }", {}},
+        {"try { f(); } catch (const std::filesystem::filesystem_error&) { return {}; }", {}},
+        {"try { f(); } catch (...) {}", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> lines;
+        for (const EmptyCatch& found : silent_catches(c.source)) lines.push_back(found.line);
+        EXPECT_EQ(lines, c.lines) << c.source;
+    }
+}
