@@ -7,6 +7,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_base/errors.h"
 
 #include <cstdio>
 #include <mutex>
@@ -84,6 +85,7 @@ Dict load_auth() {
             record.set("access_token", local_data::load_secret(reference));
         return record;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         // A login whose token cannot be read counts as signed out.
         return Dict();
     }

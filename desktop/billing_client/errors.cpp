@@ -1,6 +1,7 @@
 #include "billing_client/errors.h"
 
 #include "pavo_base/text.h"
+#include "pavo_base/errors.h"
 
 #include <exception>
 
@@ -91,6 +92,7 @@ std::vector<std::string> error_chain_texts(const std::exception& error) {
             auto nested = dynamic_cast<const std::nested_exception*>(&e);
             next = nested ? nested->nested_ptr() : nullptr;
         } catch (...) {
+            pavo_base::log_dropped();
             next = nullptr;
         }
     }

@@ -1,6 +1,7 @@
 #include "billing_client/url.h"
 
 #include "pavo_base/text.h"
+#include "pavo_base/errors.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -112,6 +113,7 @@ bool is_loopback_url(std::string_view address) {
         auto parts = split_url(pavo_base::strip(address));
         return parts && parts->has_authority && is_loopback_host(parts->host);
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }

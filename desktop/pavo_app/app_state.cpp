@@ -23,6 +23,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/event_stream_demo.h"
 #include "pavo_runtime/core/media_demo.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -120,6 +121,7 @@ std::optional<fs::path> keep_unusable_copy(const fs::path& target, const std::st
         o.sync = true;
         pavo_base::atomic_write_file(aside, bytes, o);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
     return aside;
@@ -167,6 +169,7 @@ bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key_in) {
         write_plain_atomic(paths.legacy_owner_file(), serialize_state(Dict{{"account_key", key}}), true);
         return true;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }

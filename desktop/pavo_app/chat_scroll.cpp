@@ -10,6 +10,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app {
 using namespace detail;
@@ -378,6 +379,7 @@ std::optional<double> ChatScroll::capture_scroll_anchor() {
         if (!shown()) return std::nullopt;
         return tk::call({frame_->parent_canvas_path(), "canvasy", 0}).to_double();
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 }
@@ -439,6 +441,7 @@ bool ChatScroll::at_end() {
             if (t.bottom > view_top && !t.shows_end) return false;
         return true;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }

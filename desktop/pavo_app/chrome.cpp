@@ -9,6 +9,7 @@
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app {
 using namespace detail;
@@ -134,6 +135,7 @@ void WindowChrome::start_move(const tk::Event& e) {
         drag_x_ = x;
         drag_y_ = y;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         // The window is going away: the pressed widget's offset will do.
         drag_x_ = e.x;
         drag_y_ = e.y;
@@ -146,6 +148,7 @@ void WindowChrome::do_move(const tk::Event& e) {
         // "+-120+40" is a left edge left of the screen origin for Tk.
         root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return;
     }
     // A window manager that moves windows itself takes the rest of the drag
@@ -192,6 +195,7 @@ std::optional<std::string> WindowChrome::layout_signature() {
         }
         return sig;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 }

@@ -17,6 +17,7 @@
 #include "tk/commands.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 using pavo_base::text_form;
 using pavo_base::truthy;
@@ -44,6 +45,7 @@ bool ime_has_composition(const Composer::ImeProbe& probe, const std::string& wid
     try {
         return !widget.empty() && probe && probe(widget);
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -64,6 +66,7 @@ std::shared_ptr<ctk::CTkImage> load_action_icon(const std::filesystem::path& fil
         if (pixels.empty()) return nullptr;
         return ctk::CTkImage::create(pixels, {}, ACTION_ICON_SIZE, ACTION_ICON_SIZE);
     } catch (...) {
+        pavo_base::log_dropped();
         return nullptr; // tried again at the next styling
     }
 }

@@ -13,6 +13,7 @@
 #include "pavo_state/refs.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 using pavo_base::List;
 using pavo_base::text_form;
@@ -93,6 +94,7 @@ void Composer::render_file_chips() {
         if (!file_bar_->exists()) return;
         for (const std::string& child : file_bar_->winfo_children()) tk::try_call({"destroy", child});
     } catch (...) {
+        pavo_base::log_dropped();
         return;
     }
     struct Entry {

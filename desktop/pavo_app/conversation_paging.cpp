@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
+#include "pavo_base/errors.h"
 
 #include <unicode/uchar.h>
 
@@ -418,6 +419,7 @@ bool final_answer_started(const MessageRef& message) {
     try {
         return !pavo_base::strip(visible_ai_content(message)).empty();
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }

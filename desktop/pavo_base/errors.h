@@ -5,6 +5,7 @@
 // std::throw_with_nested, so `std::rethrow_if_nested` reaches it.
 #pragma once
 
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -38,5 +39,11 @@ public:
 private:
     std::string key_;
 };
+
+// For a handler of everything that carries on with a fallback: writes one
+// "[pavo] <file>:<line>: carried on after <type>" line on standard error,
+// naming the type of the error being handled. Its text is left out: an
+// error's text may hold outside input or a key. Never throws.
+void log_dropped(std::source_location where = std::source_location::current()) noexcept;
 
 } // namespace pavo_base

@@ -1,4 +1,5 @@
 #include "pavo_documents/errors.h"
+#include "pavo_base/errors.h"
 
 #include <filesystem>
 #include <system_error>
@@ -35,8 +36,10 @@ std::string error_type_name(const std::exception_ptr& error) {
     } catch (const std::invalid_argument&) {
         return "ValueError";
     } catch (const std::runtime_error&) {
+        pavo_base::log_dropped();
         return "RuntimeError";
     } catch (...) {
+        pavo_base::log_dropped();
         return "Error";
     }
 }

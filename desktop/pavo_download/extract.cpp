@@ -13,6 +13,7 @@
 #include <set>
 
 #include "pavo_base/text.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_download {
 
@@ -111,6 +112,7 @@ bool member_inside(const fs::path& root, const std::string& member) {
         const fs::path joined = name.starts_with("/") ? fs::path(name) : root / name;
         return path_within(root, fs::weakly_canonical(joined));
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }

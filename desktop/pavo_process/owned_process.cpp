@@ -1,6 +1,7 @@
 #include "pavo_process/owned_process.h"
 
 #include "pavo_process/process_tree.h"
+#include "pavo_base/errors.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -332,6 +333,7 @@ bool process_running(const std::shared_ptr<OwnedProcess>& process) noexcept {
     try {
         return !process->poll().has_value();
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_security/pattern.h"
+#include "pavo_base/errors.h"
 
 #include <optional>
 #include <stdexcept>
@@ -151,6 +152,7 @@ std::string redact_sensitive_text(std::string_view text) {
         out = replace_whole(out, rules().sk_key, "sk-***REDACTED***");
         return redact_signed_urls(out);
     } catch (const std::runtime_error&) {
+        pavo_base::log_dropped();
         // The engine gave up part-way: show nothing rather than a text that may
         // still hold a credential.
         return std::string(kMask);

@@ -14,6 +14,7 @@
 #include "ctk_markdown/text.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_ui::markdown_message {
 
@@ -352,6 +353,7 @@ int PavoMarkdown::request_fit(int delay, std::optional<long> version, bool final
             if (weak.lock() && exists()) _probe_stable_layout(v, final, std::nullopt, 0);
         });
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         _fit_job = 0;
     }
     return _last_applied_height;
@@ -371,6 +373,7 @@ void PavoMarkdown::_on_layout_configure(int event_width) {
     try {
         width = std::max(1, event_width ? event_width : winfo_width());
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         width = 0;
     }
     if (width == 0 || std::abs(width - _last_layout_width) <= 1) return;
@@ -419,6 +422,7 @@ int PavoMarkdown::_probe_stable_layout(long version, bool final, std::optional<s
                 if (weak.lock() && exists()) _probe_stable_layout(version, final, signature, attempt + 1);
             });
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             _fit_job = 0;
         }
         return _last_applied_height;
@@ -446,6 +450,7 @@ long PavoMarkdown::measure_text_pixels() {
             pixels = count();
         }
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         pixels = 0;
     }
     if (pixels <= 0) {
@@ -454,6 +459,7 @@ long PavoMarkdown::measure_text_pixels() {
             std::string idx = tk::call({tb(), "index", "end-1c"}).str();
             lines = std::stol(idx.substr(0, idx.find('.')));
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             lines = 1;
         }
         pixels = lines * 23;
@@ -472,6 +478,7 @@ void PavoMarkdown::apply_text_pixels(long pixels, int height) {
             std::max(1, tk::font_linespace(font) + static_cast<int>(tk::call({tb(), "cget", "-spacing1"}).to_int()) +
                             static_cast<int>(tk::call({tb(), "cget", "-spacing3"}).to_int()));
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         linespace = 23;
     }
     // Never taller than the view: a reply past the window limit scrolls inside

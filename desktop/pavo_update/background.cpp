@@ -11,6 +11,7 @@
 #include "pavo_update/file_digest.h"
 #include "pavo_update/spawn.h"
 #include "pavo_version/pavo_version.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +143,7 @@ bool guard_installation(const fs::path& install_dir, const BackgroundContext& co
         }
         return true;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }

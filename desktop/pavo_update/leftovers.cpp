@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_update/spawn.h"
 #include "pavo_update/version_config.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,7 @@ bool newer_than(const std::string& version, const std::string& running) {
     try {
         return compare_versions(version, running) > 0;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return true; // not a version this release can order: left alone
     }
 }

@@ -15,6 +15,7 @@
 #include "tk/handle.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace platform_window {
 
@@ -213,6 +214,7 @@ Window window_of(const std::string& path) {
     try {
         return static_cast<Window>(std::stoul(id->str(), nullptr, 0));
     } catch (...) {
+        pavo_base::log_dropped();
         return 0;
     }
 }

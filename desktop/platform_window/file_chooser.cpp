@@ -11,6 +11,7 @@
 #include "pavo_process/owned_process.h"
 #include "platform_window/window.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace platform_window {
 
@@ -80,6 +81,7 @@ std::optional<std::vector<std::string>> run_file_chooser(const ChooserRequest& r
     try {
         chooser = pavo_process::OwnedProcess::spawn(options);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 

@@ -22,6 +22,7 @@
 #include "tk/tk.h"
 #include "platform_window/desktop.h"
 #include "platform_window/internal.h"
+#include "pavo_base/errors.h"
 
 namespace platform_window {
 
@@ -102,6 +103,7 @@ Window frame_window(const std::string& toplevel) {
     try {
         return static_cast<Window>(std::stoul(id, nullptr, 0));
     } catch (...) {
+        pavo_base::log_dropped();
         return 0;
     }
 }
@@ -156,6 +158,7 @@ bool native_window_rect(const std::string& toplevel, Rect& out) {
         out = {rx, ry, static_cast<int>(width), static_cast<int>(height)};
         return true;
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -196,6 +199,7 @@ bool center_native_window(const std::string& toplevel) {
         concealed().erase(toplevel); // placed on purpose: reveal keeps this position
         return true;
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -275,6 +279,7 @@ unsigned long managed_window(const std::string& toplevel) {
         // the window manager reparents and marks.
         return parent && parent != root ? parent : inner;
     } catch (...) {
+        pavo_base::log_dropped();
         return 0;
     }
 }
@@ -317,6 +322,7 @@ bool is_iconic(const std::string& toplevel) {
         auto state = tk::try_call({"wm", "state", toplevel});
         return state && state->str() == "iconic";
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -340,6 +346,7 @@ bool frameless(const std::string& toplevel) {
         XFree(data);
         return off;
     } catch (...) {
+        pavo_base::log_dropped();
         return true;
     }
 }
@@ -509,6 +516,7 @@ std::optional<ShapedWindow> outer_window_size(const std::string& toplevel) {
         if (!XGetGeometry(d.get(), w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
         return ShapedWindow{w, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height))};
     } catch (...) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 }
@@ -529,6 +537,7 @@ bool apply_round_shape(const std::string& toplevel, int radius) {
         XFlush(d.get());
         return true;
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }

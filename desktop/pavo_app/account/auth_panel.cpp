@@ -16,6 +16,7 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::account {
 
@@ -234,6 +235,7 @@ bool login_stored() {
     try {
         return !blank(pavo_base::text_form(billing_client::load_auth().get("access_token")));
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }

@@ -10,6 +10,7 @@
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "tk/ui.h"
+#include "pavo_base/errors.h"
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -92,6 +93,7 @@ void AccountSwitcher::refresh_profile() {
         try {
             profile = billing_client::get_me();
         } catch (...) {
+            pavo_base::log_dropped();
             return; // silent: the window keeps the login's own account
         }
         try {

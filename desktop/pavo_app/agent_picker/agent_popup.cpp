@@ -17,6 +17,7 @@
 #include "tk/commands.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::agent_picker {
 
@@ -319,6 +320,7 @@ bool point_inside_widget(const ctk::Widget& widget, int x_root, int y_root) {
         return left <= x_root && x_root < left + widget.winfo_width() && top <= y_root &&
                y_root < top + widget.winfo_height();
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -393,6 +395,7 @@ void refresh_open_agent_popup(PickerWindow app) {
     try {
         if (!window_alive(popup_state().popup)) return;
     } catch (...) {
+        pavo_base::log_dropped();
         return;
     }
     close_agent_popup(app);

@@ -9,6 +9,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::agent_picker {
 
@@ -95,6 +96,7 @@ ctk::Opt model_option(const std::shared_ptr<ctk::CTkOptionMenu>& model, const st
         if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return fallback;
         return v;
     } catch (...) {
+        pavo_base::log_dropped();
         return fallback;
     }
 }
@@ -129,6 +131,7 @@ void refresh_agent_selector(PickerWindow app) {
         master = menu->master();
         placement = grid_info(menu->path());
     } catch (...) {
+        pavo_base::log_dropped();
         return;
     }
     if (!master || placement.empty()) return;

@@ -13,6 +13,7 @@
 #include "tk/commands.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::agent_picker {
 
@@ -168,6 +169,7 @@ void AgentInstallDialog::build() {
                 self->drag_x_ = e.x_root - self->window_->winfo_x();
                 self->drag_y_ = e.y_root - self->window_->winfo_y();
             } catch (...) {
+                pavo_base::log_dropped();
                 self->drag_x_ = e.x;
                 self->drag_y_ = e.y;
             }
@@ -444,6 +446,7 @@ std::string AgentInstallDialog::failure_log_text() const {
     try {
         return log_->get("1.0", "end-1c");
     } catch (...) {
+        pavo_base::log_dropped();
         return "";
     }
 }

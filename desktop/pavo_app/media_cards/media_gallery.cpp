@@ -11,6 +11,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/video_preview.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::media_cards {
 
@@ -72,6 +73,7 @@ double number_of(const MediaItemRef& item, std::optional<pavo_state::Number> Med
             const double d = std::stod(text, &used);
             return used == text.size() && std::isfinite(d) ? d : 0;
         } catch (...) {
+            pavo_base::log_dropped();
             return 0;
         }
     }
@@ -257,6 +259,7 @@ std::optional<Preview> load_image_preview(const MediaItemRef& item, int max_widt
         if (play_overlay) draw_play_mark(out.pixels, render);
         return out;
     } catch (...) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 }

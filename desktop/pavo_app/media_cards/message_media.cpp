@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_base/url_text.h"
 #include "pavo_process/owned_process.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app::media_cards {
 
@@ -67,6 +68,7 @@ bool start_program(const std::vector<std::string>& argv) {
         pavo_process::start_detached(options);
         return true;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -79,6 +81,7 @@ bool run_program_briefly(const std::vector<std::string>& argv) {
     try {
         process = pavo_process::OwnedProcess::spawn(options);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
     try {

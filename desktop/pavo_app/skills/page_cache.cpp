@@ -6,6 +6,7 @@
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -80,6 +81,7 @@ void SkillsCatalogPage::render_fixed_pager(const std::string& section) {
         try {
             for (const std::string& child : pager_host_->winfo_children()) tk::call({"destroy", child});
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             return;
         }
         if (!paged) return;

@@ -19,6 +19,7 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
+#include "pavo_base/errors.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -204,6 +205,7 @@ bool SkillsCatalogPage::reuse_page(const std::string& section, const List& cats,
         }
         return true;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }

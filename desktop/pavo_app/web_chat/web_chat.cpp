@@ -18,6 +18,7 @@
 #include "pavo_runtime/media/video_preview.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -156,6 +157,7 @@ WebChat::View* WebChat::view() {
     try {
         return view_->exists() ? view_.get() : nullptr;
     } catch (...) {
+        pavo_base::log_dropped();
         return nullptr;
     }
 }

@@ -25,6 +25,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -139,6 +140,7 @@ struct StdioMcp::Shared {
                         {"id", *id},
                         {"error", Dict{{"code", -32601}, {"message", "Interactive MCP request is not supported"}}}}));
             } catch (...) {
+                pavo_base::log_dropped();
                 return false;
             }
         }
@@ -289,6 +291,7 @@ List StdioMcp::tools() {
             try {
                 timeout = std::stod(std::string(pavo_base::strip(text)), &used);
             } catch (...) {
+                pavo_base::log_dropped();
                 used = 0;
             }
             if (used == 0 || used != pavo_base::strip(text).size())
@@ -383,6 +386,7 @@ double seconds_of(const Value& v, double fallback) {
     try {
         out = std::stod(std::string(pavo_base::strip(text)), &used);
     } catch (...) {
+        pavo_base::log_dropped();
         used = 0;
     }
     if (used == 0 || used != pavo_base::strip(text).size())

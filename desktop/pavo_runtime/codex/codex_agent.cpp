@@ -119,6 +119,7 @@ bool CodexAgentAdapter::route_ready(const std::string& model) {
     try {
         codex_route::assert_codex_isolation();
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
     if (prepared_model(app()) != model) return false;

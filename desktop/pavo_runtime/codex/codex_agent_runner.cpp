@@ -32,6 +32,7 @@
 #include "pavo_security/pattern.h"
 #include "pavo_security/redaction.h"
 #include "pavo_state/refs.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -371,6 +372,7 @@ bool stop_current_task(ConversationApp& host) {
     try {
         if (process->poll()) return false;
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
     // The whole tree: the app-server's own children would otherwise carry on.

@@ -15,6 +15,7 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/codex/stream_lines.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -470,6 +471,7 @@ bool CodexAppServerClient::interrupt() {
         interrupted_ = true;
         return true;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -577,6 +579,7 @@ void CodexAppServerClient::run_answer_writer() {
         try {
             write_line(line);
         } catch (...) {
+            pavo_base::log_dropped();
             broken = true;
         }
     }

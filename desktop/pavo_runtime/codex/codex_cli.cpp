@@ -10,6 +10,7 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +52,7 @@ bool answers_version(const fs::path& binary) {
             return false;
         }
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }

@@ -26,6 +26,7 @@
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -262,6 +263,7 @@ std::string read_output_file(const fs::path& path) {
         }
         return trimmed(replace_invalid_utf8(text));
     } catch (...) {
+        pavo_base::log_dropped();
         return "";
     }
 }

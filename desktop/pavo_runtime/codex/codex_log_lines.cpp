@@ -13,6 +13,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/codex/codex_live_log.h"
 #include "pavo_security/pattern.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex_agent {
 
@@ -183,6 +184,7 @@ std::optional<std::string> translate_codex_log_line(std::optional<std::string_vi
         try {
             return translate_event(trimmed);
         } catch (const std::exception&) {
+            pavo_base::log_dropped();
             return std::nullopt;
         }
     }

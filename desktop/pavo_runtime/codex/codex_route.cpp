@@ -32,6 +32,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "platform/user_folders.h"
+#include "pavo_base/errors.h"
 
 extern char** environ;
 
@@ -197,6 +198,7 @@ bool key_may_travel_to(const std::string& url) {
     try {
         return loopback_host(brindle::url_host_and_port(url).first);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -459,6 +461,7 @@ bool codex_config_matches(std::string_view model, std::string_view base_url) {
             if (std::find(enabled.begin(), enabled.end(), tool) == enabled.end()) return false;
         return true;
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -642,6 +645,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         if (!key_may_travel_to(base))
             return fail("Pavo Codex 模型服务地址必须使用 https://（本机地址除外），否则密钥会以明文发送。");
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return fail("Pavo Codex 模型服务地址无效。");
     }
     auto st = state();

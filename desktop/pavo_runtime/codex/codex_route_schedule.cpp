@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -266,6 +267,7 @@ void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t 
         outcome = PreparedRoute{
             .ok = false, .detail = std::string("Codex 路由配置失败：") + e.what(), .reused = false, .base_url = {}};
     } catch (...) {
+        pavo_base::log_dropped();
         outcome = PreparedRoute{.ok = false, .detail = "Codex 路由配置失败。", .reused = false, .base_url = {}};
     }
     prepare_lock.unlock();

@@ -14,6 +14,7 @@
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_version/pavo_version.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -306,6 +307,7 @@ std::string read_skill_doc(const fs::path& root) {
     try {
         return search_markdown(root, root, 0);
     } catch (...) {
+        pavo_base::log_dropped();
         return {};
     }
 }

@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::model_health {
 
@@ -94,6 +95,7 @@ void mark_responses_model_unavailable(std::string_view model, std::string_view d
         base = without_trailing_slashes(text_of(credentials, "base_url"));
         key = text_of(credentials, "api_key");
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return;
     }
     if (base.empty() || key.empty()) return;

@@ -10,6 +10,7 @@
 #include "pavo_download/download.h"
 #include "billing_client/credentials.h"
 #include "pavo_runtime/core/agnes_provider.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -138,6 +139,7 @@ bool account_signed_in() {
         const Dict auth = account_access().load_auth();
         return !pavo_base::strip(text_of(auth.get("access_token"))).empty();
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }

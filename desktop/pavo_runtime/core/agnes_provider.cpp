@@ -7,6 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_security/secret_store.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -51,6 +52,7 @@ bool has_agnes_api_key() noexcept {
     try {
         return pavo_security::has_secret(AGNES_API_KEY_REFERENCE);
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }

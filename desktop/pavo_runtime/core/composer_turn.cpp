@@ -16,6 +16,7 @@
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -457,6 +458,7 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
             try {
                 app.view().message_changed(pavo_state::MessageRef(m), MessageChange::content);
             } catch (...) {
+                pavo_base::log_dropped();
                 refreshed = false;
             }
         }

@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/event_stream_get.h"
 #include "pavo_security/pattern.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -257,6 +258,7 @@ bool request_native_approval(AgentWindow& window, const Value& request, bool aut
     try {
         posted = window.post(std::move(show));
     } catch (...) {
+        pavo_base::log_dropped();
         posted = false;
     }
     if (!posted) return false;

@@ -225,6 +225,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
         out.result = {
             false, localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string(e.what())}}), ""};
     } catch (...) {
+        pavo_base::log_dropped();
         out.result = {
             false,
             localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string("Unknown error")}}), ""};
@@ -237,6 +238,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     } catch (const std::exception& e) {
         out.late_error = e.what();
     } catch (...) {
+        pavo_base::log_dropped();
         out.late_error = "Unknown error";
     }
     out.stopped = stop_requested();

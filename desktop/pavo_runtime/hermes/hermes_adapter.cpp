@@ -12,6 +12,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_runtime_compat.h"
 #include "pavo_runtime/core/agent_values.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -144,6 +145,7 @@ bool HermesAgentAdapter::health_check(bool force) {
         const JsonReply reply = json_request(base_url() + "/health", {.method = "GET", .timeout = 1.5});
         ok = reply.status == 200 && reply.data.is_dict() && reply.data.get("status") == Value("ok");
     } catch (...) {
+        pavo_base::log_dropped();
         ok = false;
     }
     std::lock_guard lock(fields_);

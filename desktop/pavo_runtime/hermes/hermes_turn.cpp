@@ -19,6 +19,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/core/agent_values.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime {
 
@@ -218,6 +219,7 @@ bool HermesAgentAdapter::abort(const std::string& conversation_id) {
         const bool refused = reply.data.is_bool() && !reply.data.as_bool();
         return (reply.status == 200 || reply.status == 202) && !refused;
     } catch (...) {
+        pavo_base::log_dropped();
         return found;
     }
 }

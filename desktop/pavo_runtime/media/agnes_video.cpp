@@ -19,6 +19,7 @@
 #include "pavo_runtime/media/video_preview.h"
 #include "pavo_runtime/media/video_task.h"
 #include "pavo_version/pavo_version.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -116,6 +117,7 @@ std::optional<bool> probe_audio(const fs::path& video) {
         if (!tools.available || tools.ffprobe_path.empty()) return std::nullopt;
         return pavo_media::probe_has_audio(tools.ffprobe_path, video);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 }

@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_security/pattern.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -36,6 +37,7 @@ std::optional<std::string> first_group(const Pattern& pattern, std::string_view 
         if (!match || !match->group(1).matched()) return std::nullopt;
         return std::string(text.substr(match->group(1).begin, match->group(1).size()));
     } catch (const std::runtime_error&) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 }
@@ -119,6 +121,7 @@ VideoGenerationRequest VideoGenerationRequest::for_chat(const Value& prompt, con
     try {
         request.native_audio_required = p.native_audio.search(text).has_value();
     } catch (const std::runtime_error&) {
+        pavo_base::log_dropped();
         request.native_audio_required = false;
     }
     request.native_audio_support = capability.supports_native_audio;

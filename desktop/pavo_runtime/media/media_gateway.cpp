@@ -28,6 +28,7 @@
 #include "pavo_download/download.h"
 #include "pavo_base/text.h"
 #include "pavo_version/pavo_version.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -290,6 +291,7 @@ bool is_transient_failure(const std::exception_ptr& failure) {
     } catch (const MediaTransportError& e) {
         return e.timed_out();
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -317,6 +319,7 @@ bool is_video_capacity_error(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         return is_video_capacity_error(std::string_view(e.what()));
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -329,6 +332,7 @@ bool is_unaccepted_submission(const std::exception_ptr& failure) {
     } catch (const MediaGenerationError& e) {
         return e.kind() == MediaGenerationError::Kind::unreachable;
     } catch (...) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -351,6 +355,7 @@ bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, co
         } catch (const std::exception& e) {
             reason = e.what();
         } catch (...) {
+            pavo_base::log_dropped();
             reason = "unknown error";
         }
         on_event(std::string(TECHNICAL_RETRY_EVENT), Dict{{"operation", operation_name},

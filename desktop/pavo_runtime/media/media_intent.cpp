@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_security/pattern.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -55,6 +56,7 @@ bool found(const Pattern& pattern, std::string_view text) {
     try {
         return pattern.search(text).has_value();
     } catch (const std::runtime_error&) {
+        pavo_base::log_dropped();
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/media_generation.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -109,6 +110,7 @@ std::optional<std::set<std::string>> registered_media_model_ids(const std::strin
     try {
         payload = request_json("GET", join(Value(base_url), Value("models")), api_key, std::nullopt, 12);
     } catch (...) {
+        pavo_base::log_dropped();
         // The preflight is an aid: any failure lets the request meet the gateway's own answer.
         return std::nullopt;
     }

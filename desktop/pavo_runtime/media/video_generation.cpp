@@ -14,6 +14,7 @@
 #include "pavo_runtime/media/media_registry.h"
 #include "pavo_runtime/media/runtime_resolver.h"
 #include "pavo_runtime/media/video_preview.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_generation {
 
@@ -43,6 +44,7 @@ std::string fetch_last_frame(const std::string& url, const std::string& base_url
                         "video.last_frame.download", task_id, clock);
         return resolved_path(target);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return "";
     }
 }

@@ -11,6 +11,7 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/media/runtime_resolver.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_media {
 
@@ -58,6 +59,7 @@ std::string ensure_video_preview(const fs::path& video_path, const PreviewOption
         destination = preview_destination(
             video, options.preview_root ? std::optional<fs::path>(fs::absolute(*options.preview_root)) : std::nullopt);
     } catch (...) {
+        pavo_base::log_dropped();
         return {};
     }
     std::lock_guard lock(preview_lock());

@@ -26,6 +26,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "pavo_runtime/core/agent_values.h"
+#include "pavo_base/errors.h"
 
 extern char** environ;
 
@@ -151,6 +152,7 @@ bool OpenCodeAgentAdapter::health_check(bool force) {
             json_request(url("/global/health"), {.method = "GET", .headers = headers(), .timeout = 1.5});
         healthy = reply.status == 200 && reply.data.is_dict() && is_set(reply.data.get("healthy"));
     } catch (...) {
+        pavo_base::log_dropped();
         healthy = false;
     }
     std::lock_guard lock(fields_);

@@ -27,6 +27,7 @@
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_version/pavo_version.h"
 #include "pavo_runtime/core/agent_values.h"
+#include "pavo_base/errors.h"
 
 extern char** environ;
 
@@ -297,6 +298,7 @@ double turn_timeout() {
     try {
         timeout = std::stod(configured, &used);
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         used = 0;
     }
     if (used == 0 || !pavo_base::strip(std::string_view(configured).substr(used)).empty())
@@ -566,6 +568,7 @@ bool OpenCodeAgentAdapter::abort(const std::string& conversation_id) {
                                              {.method = "POST", .headers = headers(), .timeout = 6.0});
         return reply.status == 200 && !(reply.data.is_bool() && !reply.data.as_bool());
     } catch (...) {
+        pavo_base::log_dropped();
         return told;
     }
 }

@@ -15,6 +15,7 @@
 #include "pavo_documents/child_process.h"
 #include "pavo_runtime/skills/tree_copy.h"
 #include "pavo_version/pavo_version.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -458,6 +459,7 @@ bool is_local_skill(const StoreSettings& store, const Dict& s) {
     try {
         return fs::exists(skill_dest(store, s));
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return false;
     }
 }
@@ -569,6 +571,7 @@ std::string safe_read(const fs::path& path, std::size_t limit) {
         const std::string text = pavo_documents::decode_output(*bytes);
         return std::string(pavo_base::cp_slice(text, 0, static_cast<std::int64_t>(limit)));
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return {};
     }
 }

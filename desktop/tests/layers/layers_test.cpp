@@ -491,3 +491,12 @@ TEST(Layers, NoProductCatchBlockIsEmpty) {
     const auto found = testing_support::empty_catches_under(desktop_dir(), {"tests"});
     EXPECT_TRUE(found.empty()) << found.size() << " empty catch blocks:\n" << ::testing::PrintToString(found);
 }
+
+// No handler of everything in the product hides what it met behind a fallback:
+// it names the error it expects or logs what it drops (testing/empty_catch.h).
+TEST(Layers, NoProductCatchAllGivesAFallbackUnseen) {
+    const auto found = testing_support::silent_catches_under(desktop_dir(), {"tests"});
+    std::string listed;
+    for (const std::string& f : found) listed += f + "\n";
+    EXPECT_TRUE(found.empty()) << found.size() << " silent catch-alls:\n" << listed;
+}

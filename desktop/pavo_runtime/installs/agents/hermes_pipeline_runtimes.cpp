@@ -16,6 +16,7 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_agent_download_manager {
 
@@ -195,6 +196,7 @@ std::optional<std::pair<fs::path, Dict>> reusable_node(const fs::path& manifest,
                                     {"probe", probe},
                                     {"version", version.is_null() ? Value() : version}}};
     } catch (...) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 }

@@ -16,6 +16,7 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/hermes_environment.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_agent_download_manager {
 
@@ -145,6 +146,7 @@ std::optional<Dict> read_installed_manifest(std::string_view agent_id) {
         if (exe.empty() || !fs::is_regular_file(exe, ec)) return std::nullopt;
         return manifest;
     } catch (...) {
+        pavo_base::log_dropped();
         return std::nullopt;
     }
 }

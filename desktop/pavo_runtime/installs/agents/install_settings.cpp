@@ -8,6 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_agent_download_manager {
 
@@ -59,6 +60,7 @@ std::string npm_configured_registry(const std::string& npm) {
         while (!text.empty() && text.back() == '/') text.pop_back();
         return text;
     } catch (...) {
+        pavo_base::log_dropped();
         return "";
     }
 }

@@ -98,6 +98,7 @@ ResolvedFFmpegAsset resolve_ffmpeg_asset() {
     try {
         release = request_latest_release();
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return ResolvedFFmpegAsset{ffmpeg_fallback_url(), FFMPEG_ASSET_NAMES[0], 0, ""};
     }
     return choose_asset(release);

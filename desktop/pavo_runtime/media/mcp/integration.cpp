@@ -12,6 +12,7 @@
 #include "pavo_runtime/media/mcp/values.h"
 #include "pavo_runtime/media/mcp/worker_liveness.h"
 #include "pavo_runtime/media/media_generation.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -159,6 +160,7 @@ std::string safe_artifact_path(const Value& value) {
         const auto size = fs::file_size(candidate, ec);
         return !ec && size > 0 ? candidate.string() : "";
     } catch (const std::exception&) {
+        pavo_base::log_dropped();
         return "";
     }
 }
