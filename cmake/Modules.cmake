@@ -64,13 +64,17 @@ function(module_view target program)
 endfunction()
 
 # Makes every module's include folder and writes module_table.json:
-# {"desktop": {"<folder>": ["<folder it declares>", ...]}, "console": {...}}.
+# {"desktop": {"<folder>": ["<folder it declares>", ...]}, "console": {...},
+#  "gathered": {"desktop": {"<folder>": ["<folder it reads through a library
+#  that gathers modules>", ...]}, "console": {...}}}.
 function(finish_module_views)
   get_property(modules GLOBAL PROPERTY PROJECT_MODULES)
   set(views ${PROJECT_BINARY_DIR}/module-views)
   file(REMOVE_RECURSE ${views})
   set(desktop_rows)
   set(console_rows)
+  set(desktop_gathered_rows)
+  set(console_gathered_rows)
   foreach(target ${modules})
     get_property(program GLOBAL PROPERTY MODULE_PROGRAM_${target})
     get_property(folder GLOBAL PROPERTY MODULE_FOLDER_${target})
@@ -128,11 +132,27 @@ function(finish_module_views)
     list(REMOVE_DUPLICATES quoted)
     list(JOIN quoted ", " quoted)
     list(APPEND ${program}_rows "    \"${folder}\": [${quoted}]")
+    set(through)
+    foreach(dep ${gathered_all})
+      if(dep IN_LIST modules)
+        get_property(dep_folder GLOBAL PROPERTY MODULE_FOLDER_${dep})
+        list(APPEND through "\"${dep_folder}\"")
+      endif()
+    endforeach()
+    if(through)
+      list(REMOVE_DUPLICATES through)
+      list(JOIN through ", " through)
+      list(APPEND ${program}_gathered_rows "      \"${folder}\": [${through}]")
+    endif()
   endforeach()
   list(JOIN desktop_rows ",\n" desktop_text)
   list(JOIN console_rows ",\n" console_text)
+  list(JOIN desktop_gathered_rows ",\n" desktop_gathered)
+  list(JOIN console_gathered_rows ",\n" console_gathered)
   file(WRITE ${PROJECT_BINARY_DIR}/module_table.json
-       "{\n  \"desktop\": {\n${desktop_text}\n  },\n  \"console\": {\n${console_text}\n  }\n}\n")
+       "{\n  \"desktop\": {\n${desktop_text}\n  },\n  \"console\": {\n${console_text}\n  },\n"
+       "  \"gathered\": {\n    \"desktop\": {\n${desktop_gathered}\n    },\n"
+       "    \"console\": {\n${console_gathered}\n    }\n  }\n}\n")
 endfunction()
 
 # project_test(NAME [LABELS ...] [DEPS ...]) — one gtest executable from the

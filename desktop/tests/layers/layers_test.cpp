@@ -12,9 +12,10 @@
 // itself or one it may read; a folder that builds no module of the table fails
 // the test, and so does a cycle.
 //
-// Inside pavo_runtime the sub-folders read the same way: core at the bottom,
-// the agents (codex, opencode, hermes), agent_tools and bridge above it, reading core and
-// only the siblings their work needs (see desktop/pavo_runtime/README.md).
+// Each sub-folder of pavo_runtime (and each part of its installs) is a module
+// of the table too: core at the bottom, the agents (codex, opencode, hermes),
+// agent_tools and bridge above it, reading core and only the siblings their
+// work needs (desktop/pavo_runtime/README.md draws them).
 //
 // The two programs share no code: no target built from desktop/ compiles a
 // file of console/ or reads its headers (the build's compile_commands.json).
@@ -87,41 +88,6 @@ std::string module_of_include(const std::string& path) {
     return best;
 }
 
-// What each sub-folder of pavo_runtime may read besides itself.
-const std::map<std::string, Modules>& runtime_parts_may_read() {
-    static const std::map<std::string, Modules> table = {
-        {"core", {}},
-        // The Codex route starts the console program as its bridge with the
-        // managed credentials, and hands the peer the media and flat MCP tools.
-        {"codex", {"core", "agent_tools", "bridge"}},
-        // OpenCode's configuration carries the media MCP server; its installed
-        // manifest is the agent installs'.
-        {"opencode", {"core", "agent_tools", "installs/agents"}},
-        // Hermes carries the media and OfficeCLI servers in config.yaml; its
-        // installed manifest is the agent installs'.
-        {"hermes", {"core", "agent_tools", "installs/agents"}},
-        {"agent_tools", {"core"}},
-        // The installs module is read by its parts (installs/<part>): the
-        // optional-agent installs (layout, manifests, downloads, npm) read
-        // core alone; the tool installers read the data folder of the bridge,
-        // the skill store's installer slots and the FFmpeg detector of the
-        // media tools.
-        {"installs/agents", {"core"}},
-        {"installs/tools", {"core", "bridge", "skills", "media"}},
-        {"bridge", {"core"}},
-        // The media tools, the Seedance queue and music generation; the music
-        // runtime reads the application state through core; the media MCP
-        // side finds its files by the rules of the agents' launch
-        // configuration in agent_tools.
-        {"media", {"core", "agent_tools"}},
-        // The skill catalog and store: files, git and downloads of their own;
-        // installing the Blender MCP tools makes the next Codex turn rewrite
-        // the Codex configuration.
-        {"skills", {"core", "codex"}},
-    };
-    return table;
-}
-
 // The files of pavo_app that are the window itself (App: its class and its
 // members, defined in app.cpp only) and the start-up wiring that hands the
 // window to the process-wide hooks. Only these know the window class; every
@@ -170,27 +136,6 @@ const std::map<std::string, Modules>& window_parts_may_read() {
         {"window_fixes", {}},
     };
     return table;
-}
-
-// The few single reads from core upwards, each with its reason.
-const std::map<std::string, Modules>& core_reads_up() {
-    static const std::map<std::string, Modules> table = {
-        // A composer turn may be an Office file task: the turn carries its route.
-        {"core/turn_worker.h", {"agent_tools/office_task_router.h"}},
-    };
-    return table;
-}
-
-// The part of the runtime a path below pavo_runtime/ belongs to: its first
-// folder, or for the installs module "installs/<part>"; "" for a file at the
-// top.
-std::string runtime_part(const std::string& path) {
-    const size_t slash = path.find('/');
-    if (slash == std::string::npos) return {};
-    std::string part = path.substr(0, slash);
-    if (part != "installs") return part;
-    const size_t next = path.find('/', slash + 1);
-    return next == std::string::npos ? part : path.substr(0, next);
 }
 
 // Whether `word` stands in `code` as a whole identifier.
@@ -328,36 +273,6 @@ TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
     ASSERT_TRUE(upward);
     EXPECT_FALSE(upward->compiled);
     EXPECT_NE(upward->diagnostics.find("pavo_app/app.h"), std::string::npos) << upward->diagnostics;
-}
-
-TEST(Layers, RuntimeSubFoldersReadCoreAndOnlyTheSiblingsTheirWorkNeeds) {
-    const fs::path runtime = desktop_dir() / "pavo_runtime";
-    ASSERT_TRUE(fs::is_directory(runtime)) << runtime;
-    const std::string prefix = "#include \"pavo_runtime/";
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".h" && ext != ".cpp") continue;
-        ++files;
-        const std::string file = fs::relative(entry.path(), runtime).generic_string();
-        const std::string part = runtime_part(file);
-        auto row = runtime_parts_may_read().find(part);
-        ASSERT_NE(row, runtime_parts_may_read().end())
-            << "pavo_runtime/" << file << " is in no sub-folder of the runtime's table";
-        const auto up = core_reads_up().find(file);
-        std::ifstream in(entry.path());
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            if (!line.starts_with(prefix)) continue;
-            const std::string header = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
-            const std::string target = runtime_part(header);
-            if (target == part || row->second.contains(target)) continue;
-            if (up != core_reads_up().end() && up->second.contains(header)) continue;
-            ADD_FAILURE() << "pavo_runtime/" << file << ":" << number << ": " << part << " reads " << target
-                          << ", which it may not";
-        }
-    }
-    EXPECT_GT(files, 40) << "the runtime's sources were not found";
 }
 
 TEST(Layers, WindowComponentFoldersReadOnlyTheComponentsTheirWorkNeeds) {
