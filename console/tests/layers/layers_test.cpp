@@ -82,20 +82,39 @@ TEST(Layers, TheReadmeDiagramNamesEveryModule) {
     EXPECT_TRUE(missing.empty()) << "console/README.md does not draw: " << ::testing::PrintToString(missing);
 }
 
-// The compiler sees only what a module declares: a source of the JSON module
-// that includes the database does not compile, one that includes the text
-// helpers it declares does (the module's real compile command from the build).
+// The compiler sees only what a module declares and what those modules'
+// headers show (the module's real compile command from the build): the usage
+// statistics compile with the database they declare, not with the
+// configuration folder the database reads inside, nor with a service beside
+// them; the JSON module compiles with the text helpers it declares and not
+// with the database above it.
 TEST(Layers, AnIncludeOfAnUndeclaredModuleFailsTheBuild) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
-    const fs::path source = console_dir() / "src" / "json" / "codec.cpp";
-    const auto declared = testing_support::compile_as(binary, source, "text/text.h");
-    ASSERT_TRUE(declared) << "no compile command for " << source;
-    EXPECT_TRUE(declared->compiled) << declared->diagnostics;
-    const auto upward = testing_support::compile_as(binary, source, "database/backup.h");
-    ASSERT_TRUE(upward);
-    EXPECT_FALSE(upward->compiled);
-    EXPECT_NE(upward->diagnostics.find("database/backup.h"), std::string::npos) << upward->diagnostics;
+    const fs::path json = console_dir() / "src" / "json" / "codec.cpp";
+    const fs::path usage = console_dir() / "src" / "services" / "usage_stats" / "buckets.cpp";
+    struct Case {
+        const char* what;
+        fs::path source;
+        const char* include;
+        bool compiles;
+    };
+    const Case cases[] = {
+        {"declared", json, "text/text.h", true},
+        {"declared by a service", usage, "database/backup.h", true},
+        {"upwards", json, "database/backup.h", false},
+        {"sideways", usage, "services/webdav/webdav.h", false},
+        {"past a declared module", usage, "config_dir/config.h", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto probe = testing_support::compile_as(binary, c.source, c.include);
+        ASSERT_TRUE(probe) << "no compile command for " << c.source;
+        EXPECT_EQ(probe->compiled, c.compiles) << probe->diagnostics;
+        if (!c.compiles) {
+            EXPECT_NE(probe->diagnostics.find(c.include), std::string::npos) << probe->diagnostics;
+        }
+    }
 }
 
 // A small tree of its own shows what the check catches.
