@@ -206,11 +206,15 @@ double num(const Dict& d, const char* key) {
 // of the helper's tree and of this process (which holds the server).
 int picture_row(const fs::path& bin, const fs::path& assets) {
     mc::LocalMediaServer server;
-    const std::string meta = "<meta name=\"pavo-media\" content=\"http://127.0.0.1:" + std::to_string(server.port()) +
-                             "/" + server.token() + "/\">";
+    // The page of a view whose media server is this one (its address prefix;
+    // the stand-in never loads the picture, so the policy may name no origin).
+    std::string page = mc::page_html_with_head(assets, kProbe);
+    const std::string empty = "name=\"pavo-media\" content=\"\"";
+    page.replace(page.find(empty), empty.size(),
+                 "name=\"pavo-media\" content=\"http://127.0.0.1:" + std::to_string(server.port()) + "/" +
+                     server.token() + "/\"");
     Helper helper(bin / "pavo-webview");
-    helper.send("L " +
-                pavo_base::to_json(Value(mc::page_html_with_head(assets, meta + kProbe)), {.ensure_ascii = true}));
+    helper.send("L " + pavo_base::to_json(Value(page), {.ensure_ascii = true}));
     if (!helper.wait("ready", 30)) {
         std::printf("20 MB picture: the page did not say ready MISSED\n");
         return 1;
