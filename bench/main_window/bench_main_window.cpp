@@ -225,6 +225,7 @@ static void BM_IdleTreeMemory_RealStart(benchmark::State& state) {
     const std::string pavo = std::string(PAVO_BIN_DIR) + "/pavo";
     double worst = 0, sum = 0;
     int samples = 0, others = 0;
+    std::string parts; // of the largest sample
     for (auto _ : state) {
         testing_support::ChildProcess p(
             {.argv = {pavo}, .env = {{"DISPLAY", display().display()}, {"PAVO_GUI_SMOKE_TEST_MS", "42000"}}});
@@ -233,6 +234,7 @@ static void BM_IdleTreeMemory_RealStart(benchmark::State& state) {
             std::this_thread::sleep_until(start + std::chrono::seconds(at));
             const double mb = static_cast<double>(bench_memory::tree_pss_kb(p.pid())) / 1024.0;
             others = std::max(others, other_instances(p.pid()));
+            if (mb > worst) parts = bench_memory::tree_pss_parts(p.pid());
             worst = std::max(worst, mb);
             sum += mb;
             ++samples;
@@ -248,6 +250,7 @@ static void BM_IdleTreeMemory_RealStart(benchmark::State& state) {
         fmt::format("idle memory: PSS of the whole tree 10-40 s after start{}",
                     others ? fmt::format(" (MEASURED BESIDE {} OTHER INSTANCE PROCESSES: too low)", others) : ""),
         worst, "MB", 150);
+    std::printf("idle memory at its largest: %s\n", parts.c_str());
 }
 BENCHMARK(BM_IdleTreeMemory_RealStart)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 

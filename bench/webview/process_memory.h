@@ -52,12 +52,29 @@ inline std::vector<pid_t> processes() {
 }
 
 // `root` and every process below it.
-inline long tree_pss_kb(pid_t root) {
+inline std::vector<pid_t> tree_of(pid_t root) {
     std::vector<pid_t> tree{root};
     const std::vector<pid_t> all = processes();
     for (std::size_t i = 0; i < tree.size(); ++i)
         for (pid_t p : all)
             if (parent_of(p) == tree[i]) tree.push_back(p);
+    return tree;
+}
+
+// Each process of the tree by its name, with its PSS: "pavo 28 MB, ...".
+inline std::string tree_pss_parts(pid_t root) {
+    std::string out;
+    for (pid_t p : tree_of(root)) {
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        out += (out.empty() ? "" : ", ") + name + " " + std::to_string(pss_kb(p) / 1024) + " MB";
+    }
+    return out;
+}
+
+inline long tree_pss_kb(pid_t root) {
+    const std::vector<pid_t> tree = tree_of(root);
     long total = 0;
     for (pid_t p : tree) total += pss_kb(p);
     return total;
