@@ -115,11 +115,15 @@ void CTkScrollbar::press(int x, int y) {
 }
 
 void CTkScrollbar::motion(int x, int y) {
-    if (drag_offset_ < 0 || !command_) return;
+    if (!command_) return;
     const int sp = scaled(border_spacing_);
     const int track = (vertical() ? canvas_h_ : canvas_w_) - 2 * sp;
     if (track <= 0) return;
-    double pos = (vertical() ? y : x) - sp - drag_offset_;
+    // A drag whose press this bar never saw (it went to another widget, or
+    // the bar was mapped under a held button) still moves the thumb: its
+    // centre follows the pointer.
+    const double offset = drag_offset_ >= 0 ? drag_offset_ : (last_ - first_) * track / 2;
+    double pos = (vertical() ? y : x) - sp - offset;
     auto cmd = command_;
     cmd(std::clamp(pos / track, 0.0, 1.0));
 }

@@ -480,7 +480,7 @@ void App::show_chat() {
     chat_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
     render_chat_attachments();
     composer_.refresh_send_action();
-    if (agent_switching.load()) composer_.set_switch_controls(true);
+    if (agent_switching.load() || agent_starting.load()) composer_.set_switch_controls(true);
     // A page shown again is drawn again only when its conversation changed.
     if (fresh || chat_.stale()) {
         if (slots.render_messages) slots.render_messages();

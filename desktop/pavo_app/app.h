@@ -164,6 +164,7 @@ public:
     bool post(std::function<void()> fn) override;
     bool toast(const std::string& text) override;
     void set_switch_controls(bool switching) override { composer_.set_switch_controls(switching); }
+    void agent_start_ended(bool ok) override { turns_.agent_start_ended(ok); }
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override {
         composer_.refresh_agent_controls(display_name, model_id);
     }

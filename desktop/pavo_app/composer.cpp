@@ -192,6 +192,9 @@ void Composer::build(ctk::CTkFrame& content) {
     access_menu_->set(current_access_mode());
     access_menu_->grid({{"row", 2}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "sw"}});
     ctk::CTkLabel::create(*card, {{"text", ""}, {"width", 1}})->grid({{"row", 2}, {"column", 2}, {"sticky", "ew"}});
+    // Under the controls, the whole card wide, only while a sent message waits.
+    waiting_label_ = ctk::CTkLabel::create(
+        *card, {{"text", ""}, {"anchor", "w"}, {"height", 18}, {"font", F(11)}, {"text_color", S(look::MUTED)}});
 
     build_selectors(*card);
 
@@ -545,6 +548,29 @@ void Composer::set_switch_controls(bool switching) {
             }
         }
     if (!switching) refresh_reasoning_selector();
+}
+
+void Composer::show_waiting(const std::string& text) {
+    try {
+        if (!waiting_label_ || !waiting_label_->exists()) return;
+        waiting_label_->configure({{"text", text}});
+        if (text.empty()) {
+            tk::call({"grid", "remove", waiting_label_->path()});
+        } else {
+            waiting_label_->grid({{"row", 3},
+                                  {"column", 0},
+                                  {"columnspan", 7},
+                                  {"sticky", "ew"},
+                                  {"padx", 16},
+                                  {"pady", ctk::Pad{0, 10}}});
+        }
+    } catch (const tk::Error&) {
+        // The widget went meanwhile (closed or redrawn): nothing is left to change.
+    }
+}
+
+std::string Composer::waiting_text() const {
+    return waiting_label_ && waiting_label_->exists() ? waiting_label_->text() : std::string();
 }
 
 void Composer::refresh_agent_controls(const std::string& display_name, const std::string& model_id) {

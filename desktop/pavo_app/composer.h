@@ -30,6 +30,7 @@
 #include <utility>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctk/ctk.h"
@@ -61,6 +62,8 @@ std::string legacy_file_label(std::string_view path);
 std::vector<std::string> walk_widgets(const std::string& root);
 // What full control means, in the confirmation before it is switched on.
 std::string full_control_confirmation();
+// Beside the controls while a sent message waits for the agent's start.
+inline constexpr std::string_view WAITING_FOR_START = "Agent 正在启动，就绪后自动发送…";
 // A key's part in typing (Tk's keysym, the character it types, the modifier
 // state): "BackSpace" or "Return" with no text, "" with the text it types,
 // nothing for a key that does not type (one held with Control, Alt or Super
@@ -152,6 +155,9 @@ public:
     // meanwhile is refused and its text stays); unlocking refreshes the
     // reasoning selector.
     void set_switch_controls(bool switching);
+    // The line beside the controls that says a sent message waits ("" hides it).
+    void show_waiting(const std::string& text);
+    std::string waiting_text() const;
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id);
 
     // ---- access mode and reasoning ----
@@ -243,6 +249,7 @@ private:
     std::shared_ptr<ctk::CTkTextbox> input_;
     std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_;
     std::shared_ptr<ctk::CTkButton> send_btn_;
+    std::shared_ptr<ctk::CTkLabel> waiting_label_;
     std::shared_ptr<ctk::CTkImage> send_icon_, stop_icon_, shown_icon_;
     std::string action_state_ = "send";
     bool send_running_ = false;

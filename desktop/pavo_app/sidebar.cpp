@@ -34,6 +34,23 @@ void Sidebar::stop() {
     ++rows_generation_;
 }
 
+bool Sidebar::pointer_over(const std::shared_ptr<ctk::CTkButton>& button) {
+    // The folder chooser is a window of its own over the whole program: it
+    // opens for a press on its button, not for one that reached the button
+    // while the pointer was elsewhere (delivered after the pages around it
+    // were redrawn, or made by a program).
+    try {
+        if (!button || !button->exists() || !button->winfo_ismapped()) return false;
+        const auto at = tk::call({"winfo", "pointerxy", button->path()}).list();
+        if (at.size() != 2) return false;
+        const long x = at[0].to_int(), y = at[1].to_int();
+        const int left = button->winfo_rootx(), top = button->winfo_rooty();
+        return x >= left && x < left + button->winfo_width() && y >= top && y < top + button->winfo_height();
+    } catch (const tk::Error&) {
+        return false; // the button went meanwhile
+    }
+}
+
 void Sidebar::build(ctk::CTkFrame& frame) {
     auto brand = ctk::CTkFrame::create(frame, {{"fg_color", "transparent"}});
     brand->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{14, 16}}});
@@ -48,14 +65,17 @@ void Sidebar::build(ctk::CTkFrame& frame) {
     header->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{14, 6}}});
     ctk::CTkLabel::create(*header, {{"text", "工作区  ⌁"}, {"font", F(13)}, {"text_color", S(DIM)}})
         ->pack({{"side", "left"}});
-    ctk::CTkButton::create(*header, {{"text", "＋"},
-                                     {"width", 24},
-                                     {"height", 24},
-                                     {"fg_color", "transparent"},
-                                     {"hover_color", S(CARD3)},
-                                     {"text_color", S(DIM)},
-                                     {"command", ctk::Command([this] { actions_.pick_workspace(); })}})
-        ->pack({{"side", "right"}});
+    add_workspace_btn_ = ctk::CTkButton::create(*header, {{"text", "＋"},
+                                                          {"width", 24},
+                                                          {"height", 24},
+                                                          {"fg_color", "transparent"},
+                                                          {"hover_color", S(CARD3)},
+                                                          {"text_color", S(DIM)},
+                                                          {"command", ctk::Command([this] {
+                                                               if (pointer_over(add_workspace_btn_))
+                                                                   actions_.pick_workspace();
+                                                           })}});
+    add_workspace_btn_->pack({{"side", "right"}});
     std::string workspace;
     {
         pavo_runtime::AppStateLock lock;
@@ -70,7 +90,9 @@ void Sidebar::build(ctk::CTkFrame& frame) {
                                                     {"hover_color", S(CARD3)},
                                                     {"text_color", S(MUTED)},
                                                     {"font", F(14, "bold")},
-                                                    {"command", ctk::Command([this] { actions_.pick_workspace(); })}});
+                                                    {"command", ctk::Command([this] {
+                                                         if (pointer_over(workspace_btn_)) actions_.pick_workspace();
+                                                     })}});
     workspace_btn_->pack({{"fill", "x"}, {"padx", 8}});
     session_list_ = ctk::CTkScrollableFrame::create(frame, {{"fg_color", "transparent"},
                                                             {"corner_radius", 0},

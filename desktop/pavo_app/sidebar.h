@@ -84,7 +84,9 @@ private:
     std::filesystem::path trademark_;
     std::shared_ptr<ctk::CTkFrame> nav_parent_;
     std::shared_ptr<ctk::CTkScrollableFrame> session_list_;
-    std::shared_ptr<ctk::CTkButton> workspace_btn_;
+    std::shared_ptr<ctk::CTkButton> workspace_btn_, add_workspace_btn_;
+    // Whether the pointer lies on `button` now (its press opens a chooser).
+    static bool pointer_over(const std::shared_ptr<ctk::CTkButton>& button);
     std::shared_ptr<ctk::CTkImage> brand_image_;
     std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkFrame>>> nav_rows_;
     std::set<std::string> running_ids_, deleting_ids_;

@@ -24,7 +24,9 @@
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/codex/codex_route_schedule.h"
 #include "pavo_runtime/core/agent_event_road.h"
+#include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/app_state_lock.h"
 #include "pavo_runtime/core/codex_event_stream.h"
@@ -61,6 +63,29 @@ namespace {
 constexpr std::string_view kSwitching = "Agent 正在切换，请稍候。";
 // The second line of an answer that failed while nobody is signed in.
 constexpr std::string_view kSignInFirst = "尚未登录：请点击左下角的“登录/注册”，登录后再发送一次（消息已放回输入框）。";
+
+// Whether a signed-out turn of `agent_id` has no model key to go with: the
+// developer's key (the environment, a .env file) is the only one then.
+bool signed_out_model_key_missing(const std::string& agent_id, const std::string& model) {
+    try {
+        if (agent_id.empty() || agent_id == "codex") return pavo_runtime::codex_route::read_api_key().empty();
+        pavo_runtime::direct_model_credentials(Value(model));
+        return false;
+    } catch (const pavo_runtime::AgentRuntimeError&) {
+        return true;
+    } catch (const std::exception& caught) {
+        pavo_runtime::runtime_log_failure("model key lookup after a failed turn", caught);
+        return false;
+    }
+}
+
+// A failed answer with the agent's own reason under it, when the answer's
+// text does not already hold it.
+std::string with_failure_cause(const pavo_runtime::AgentResult& result) {
+    const std::string cause(pavo_base::strip(result.run_log));
+    if (cause.empty() || result.content.find(cause) != std::string::npos) return result.content;
+    return result.content + "\n\n原因：" + cause;
+}
 
 // What a new turn takes from the conversation: the user message and the
 // running answer (both in the conversation once prepared), the documents it
@@ -207,6 +232,13 @@ void TurnController::submit() {
     }
     const std::string text = composer.text();
     if (text.empty()) return;
+    if (needs_.agent_window.agent_starting.load() && !steering) {
+        // The agent chosen earlier is still starting (no switch): the message
+        // stays in the box, and goes once the agent runs.
+        waiting_send_ = id;
+        composer.show_waiting(std::string(composer::WAITING_FOR_START));
+        return;
+    }
     if (steering) {
         composer.clear();
         composer.refresh_send_action();
@@ -290,6 +322,21 @@ void TurnController::submit() {
     }
 }
 
+void TurnController::agent_start_ended(bool ok) {
+    const std::string id = std::exchange(waiting_send_, std::string());
+    if (id.empty()) return;
+    needs_.composer.show_waiting("");
+    if (!ok) return; // the notice says why; the text stays to be sent again
+    std::string shown;
+    {
+        AppStateLock lock;
+        shown = text_of(needs_.services.session().raw(&Session::id));
+    }
+    // Sent where it was written: another conversation shown meanwhile keeps
+    // the text in its box instead.
+    if (shown == id) submit();
+}
+
 void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::vector<std::string>& document_ids,
                                 const std::shared_ptr<ConversationHost>& host) {
     const std::string& id = turn.conversation_id;
@@ -317,16 +364,21 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     }
     start_worker([this, turn, hooks, host, alive = alive_] {
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
+        // Read here, off the window: the lookup reads the environment and files.
+        const bool key_missing = !outcome.result.ok && signed_out_model_key_missing(turn.agent_id, turn.model);
         // The end goes the way of the turn's events, so it follows the last
         // of them; with the window gone it is dropped: no widget is touched.
-        turn.manager->events().then([this, turn, hooks, outcome, host, alive] {
+        turn.manager->events().then([this, turn, hooks, outcome, host, alive, key_missing] {
             if (!*alive) return;
             pavo_runtime::TurnOutcome shown = outcome;
             pavo_runtime::end_composer_turn(turn, hooks, shown);
-            // Signed out, a turn fails for want of the account's keys: the
-            // answer says where to go on, and the text is ready to send again.
+            // Signed out, a turn that failed for want of a model key says that
+            // signing in is the way on, and the text is ready to send again. One
+            // that had a key (a developer's) failed for another reason: the
+            // answer names it instead.
             const bool signed_out = !shown.result.ok && !account::login_stored();
-            if (signed_out) shown.result.content += "\n\n" + std::string(kSignInFirst);
+            if (signed_out && key_missing) shown.result.content += "\n\n" + std::string(kSignInFirst);
+            else if (signed_out) shown.result.content = with_failure_cause(shown.result);
             pavo_runtime::finish_composer_turn(turn, shown, needs_.set_running);
             std::string active;
             {
@@ -336,7 +388,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
             }
             if (active != turn.conversation_id) return;
             needs_.composer.refresh_send_action();
-            if (signed_out && needs_.composer.text().empty()) {
+            if (signed_out && key_missing && needs_.composer.text().empty()) {
                 needs_.composer.set_text(turn.prompt);
                 needs_.composer.refresh_send_action();
             }

@@ -64,6 +64,11 @@ public:
     // Hands the composer's text to the agent: a new turn, or guidance for the
     // turn that runs in the shown conversation.
     void submit();
+    // The chosen agent's start ended: a message that waited for it is sent
+    // now (ok), or stays in the composer (the start failed).
+    void agent_start_ended(bool ok);
+    // The conversation whose message waits for the agent's start ("" none).
+    const std::string& waiting_send() const { return waiting_send_; }
 
     // Runs `body` on a worker thread that is joined on the UI thread once it
     // has finished (its last step posts that), or by wait().
@@ -93,6 +98,7 @@ private:
     std::mutex workers_mutex_;
     std::map<unsigned long, std::thread> workers_;
     unsigned long worker_serial_ = 0;
+    std::string waiting_send_;
     // False once the controller is gone (read on the UI thread only).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

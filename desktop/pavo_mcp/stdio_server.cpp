@@ -42,17 +42,35 @@ StdioServer::StdioServer(ServerInfo info, const ToolRegistry& tools, ResultForm 
     : info_(std::move(info)), tools_(tools), form_(std::move(form)), in_(in), out_(out) {}
 
 void StdioServer::read_input() {
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    for (;;) {
-        const ssize_t n = ::getline(&buffer, &capacity, in_);
-        if (n < 0) break;
+    // A line past the bound is no message this server could take (tool
+    // arguments are texts and paths): it is skipped to its end instead of
+    // being held in memory whole.
+    std::string line;
+    bool skipping = false;
+    for (int c; (c = getc_unlocked(in_)) != EOF;) {
+        if (c != '\n') {
+            if (skipping) continue;
+            if (line.size() < MAX_LINE_BYTES) {
+                line.push_back(static_cast<char>(c));
+                continue;
+            }
+            std::fprintf(stderr, "[pavo-mcp] input line over %zu bytes skipped\n", MAX_LINE_BYTES);
+            std::string().swap(line);
+            skipping = true;
+            continue;
+        }
+        if (skipping) {
+            skipping = false;
+            continue;
+        }
+        line.push_back('\n');
         std::lock_guard lock(inbox_lock_);
-        inbox_.emplace_back(buffer, static_cast<std::size_t>(n));
+        inbox_.push_back(std::move(line));
+        line = std::string();
         inbox_changed_.notify_all();
     }
-    std::free(buffer);
     std::lock_guard lock(inbox_lock_);
+    if (!skipping && !line.empty()) inbox_.push_back(std::move(line));
     input_ended_ = true;
     inbox_changed_.notify_all();
 }

@@ -21,6 +21,9 @@
 
 namespace pavo_mcp {
 
+// The longest input line taken as a message; a longer one is skipped.
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{32} << 20;
+
 // The protocol version answered to a client that names none.
 inline constexpr const char* DEFAULT_PROTOCOL_VERSION = "2025-06-18";
 

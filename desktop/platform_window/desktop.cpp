@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -277,6 +278,7 @@ bool begin_window_move(const std::string& toplevel, int x_root, int y_root, int 
 
 void make_dialog(const std::string& dialog, const std::string& owner, bool modal) {
     ensure_wrapper(dialog);
+    apply_program_class(dialog);
     tk::try_call({"wm", "transient", dialog, owner});
     tk::try_call({"wm", "attributes", dialog, "-type", "dialog"});
     set_frameless(dialog, true);
@@ -405,6 +407,105 @@ bool holds_keyboard(const std::string& toplevel) {
     // Inside the window, a focus that is not on one of its own windows is on
     // one embedded in it.
     return focus == wrapper || focus == window_of(toplevel) || (k && focus == k->proxy) || !k;
+}
+
+namespace {
+
+// A pop-up or dialog that gives the keyboard back when it closes: `place` is
+// the widget that had it when the window opened, `fallback` where that
+// widget's own window gives it back (when the place went with it).
+struct KeyboardReturn {
+    std::string window, place, fallback;
+    unsigned long order = 0;
+};
+std::vector<KeyboardReturn>& keyboard_returns() {
+    static std::vector<KeyboardReturn> returns;
+    return returns;
+}
+unsigned long keyboard_return_order = 0;
+
+bool widget_exists(const std::string& widget) {
+    auto v = tk::try_call({"winfo", "exists", widget});
+    return v && v->to_bool();
+}
+
+bool inside(const std::string& widget, const std::string& window) {
+    return !widget.empty() && (widget == window || widget.starts_with(window == "." ? window : window + "."));
+}
+
+// Keys typed now would go nowhere: the X focus is on no window (it fell back
+// to the root when a pop-up went), or on `toplevel` while Tk has no widget to
+// give them to (Tk drops the focus of a pop-up that is destroyed).
+bool keyboard_lost(const std::string& toplevel) {
+    DisplayRef d(-1);
+    if (!d.get()) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d.get(), &focus, &revert);
+    if (focus == 0 || focus == PointerRoot || focus == DefaultRootWindow(d.get())) return true;
+    auto tk_focus = tk::try_call({"focus"});
+    const std::string widget = tk_focus ? tk_focus->str() : std::string();
+    return (widget.empty() || !widget_exists(widget)) && holds_keyboard(toplevel);
+}
+
+// The widget of `closed` that still exists: its place, else its fallback,
+// else the main window (built anew meanwhile).
+const std::string& return_target(const KeyboardReturn& closed) {
+    static const std::string main_window = ".";
+    if (widget_exists(closed.place)) return closed.place;
+    if (widget_exists(closed.fallback)) return closed.fallback;
+    return main_window;
+}
+
+void give_keyboard_back(const KeyboardReturn& closed) {
+    const std::string& target = return_target(closed);
+    auto top = tk::try_call({"winfo", "toplevel", target});
+    if (!top) return;
+    const std::string toplevel = top->str();
+    if (!keyboard_lost(toplevel)) return; // the keyboard went on by itself (a click into a field, the page)
+    if (target == toplevel) return take_keyboard(toplevel);
+    take_keyboard_for(toplevel, target);
+    // With the X focus already where it goes no focus event comes, and Tk,
+    // which dropped its focus with the dead window, would only remember
+    // the widget: it is told outright.
+    if (auto now = tk::try_call({"focus"}); !now || now->str() != target) tk::try_call({"focus", "-force", target});
+}
+
+} // namespace
+
+void return_keyboard_on_close(const std::string& window) {
+    auto& returns = keyboard_returns();
+    std::erase_if(returns, [](const KeyboardReturn& r) { return !widget_exists(r.window); });
+    std::string place;
+    if (auto focus = tk::try_call({"focus"})) place = focus->str();
+    if (place.empty() || inside(place, window))
+        if (auto last = tk::try_call({"focus", "-lastfor", "."})) place = last->str();
+    // Opened from another pop-up: that one's own return place stands behind.
+    std::string fallback = ".";
+    for (const auto& r : returns)
+        if (inside(place, r.window)) fallback = widget_exists(r.place) ? r.place : r.fallback;
+    returns.push_back({window, place, fallback, ++keyboard_return_order});
+    tk::Handle::of(window).on_destroy([window] {
+        auto& all = keyboard_returns();
+        auto it = std::find_if(all.begin(), all.end(), [&](const KeyboardReturn& r) { return r.window == window; });
+        if (it == all.end()) return;
+        KeyboardReturn closed = std::move(*it);
+        all.erase(it);
+        // After the window's end has been handled: Tk's own focus bookkeeping
+        // for the dead window runs first, and what the closing handler opened
+        // is registered by then.
+        tk::after_idle([closed = std::move(closed)] {
+            for (const auto& r : keyboard_returns())
+                if (r.order > closed.order && widget_exists(r.window)) return; // a later window has the keyboard
+            give_keyboard_back(closed);
+        });
+    });
+}
+
+std::string keyboard_return_place(const std::string& window) {
+    for (const auto& r : keyboard_returns())
+        if (r.window == window && widget_exists(window)) return r.place;
+    return "";
 }
 
 void take_keyboard_on_click() {

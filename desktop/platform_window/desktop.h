@@ -31,7 +31,8 @@ bool begin_window_move(const std::string& toplevel, int x_root, int y_root, int 
 // Makes `dialog` a dialog of `owner`: transient for it (the manager keeps it
 // above the owner and without a taskbar entry), of the dialog type, and with
 // `modal` in the modal state (_NET_WM_STATE_MODAL), which the manager honours
-// by keeping the owner from taking the focus while the dialog is open.
+// by keeping the owner from taking the focus while the dialog is open. It
+// carries the program's class (the caller gives it its title).
 void make_dialog(const std::string& dialog, const std::string& owner, bool modal);
 // Whether the window asks for the modal state.
 bool dialog_modal(const std::string& dialog);
@@ -48,6 +49,20 @@ void take_keyboard(const std::string& toplevel);
 void take_keyboard_for(const std::string& toplevel, const std::string& widget);
 // The X focus lies in `toplevel` (its own windows, not one embedded in it).
 bool holds_keyboard(const std::string& toplevel);
+// The keyboard comes back to where it was when `window` (a pop-up, picker or
+// dialog, just made) opened, once it closes: to the widget that had Tk's
+// focus then (the composer while the user was typing), with the X focus of
+// its top-level, on a bare server and under a window manager alike (neither
+// hands the keyboard on when an override-redirect pop-up goes). A widget
+// inside another such window counts as that window's own return place, so a
+// dialog opened from a pop-up gives the keyboard back past the pop-up. While
+// a window opened after `window` is still open, that one has the keyboard and
+// keeps it. Called once per window; what it records goes with the window.
+void return_keyboard_on_close(const std::string& window);
+// The widget the keyboard goes back to when `window` closes ("" when it was
+// not handed to return_keyboard_on_close or is closed).
+std::string keyboard_return_place(const std::string& window);
+
 // From now on a click into one of the program's windows gives it the
 // keyboard when no window manager does so (a bare X server), and takes it back
 // from a window embedded in it. Installed once per interpreter.

@@ -344,14 +344,34 @@ bool frameless(const std::string& toplevel) {
     }
 }
 
+namespace {
+
+void set_program_class(Display* d, Window w) {
+    std::string name = TASKBAR_RES_NAME, cls = TASKBAR_RES_CLASS;
+    XClassHint hint{name.data(), cls.data()};
+    XSetClassHint(d, w, &hint);
+}
+
+} // namespace
+
+void apply_program_class(const std::string& toplevel) {
+    try {
+        DisplayRef d;
+        const Window w = managed_window(toplevel);
+        if (!d.get() || !w) return;
+        set_program_class(d.get(), w);
+        XFlush(d.get());
+    } catch (const tk::Error&) {
+        // The toplevel went before it was mapped: there is no window to name.
+    }
+}
+
 void apply_taskbar_identity(const std::string& toplevel) {
     try {
         DisplayRef d;
         Window w = managed_window(toplevel);
         if (!d.get() || !w) return;
-        std::string name = TASKBAR_RES_NAME, cls = TASKBAR_RES_CLASS;
-        XClassHint hint{name.data(), cls.data()};
-        XSetClassHint(d.get(), w, &hint);
+        set_program_class(d.get(), w);
         Atom type = XInternAtom(d.get(), "_NET_WM_WINDOW_TYPE", False);
         Atom normal = XInternAtom(d.get(), "_NET_WM_WINDOW_TYPE_NORMAL", False);
         XChangeProperty(d.get(), w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&normal), 1);

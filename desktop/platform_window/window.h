@@ -70,6 +70,11 @@ bool frameless(const std::string& toplevel);
 inline constexpr const char* TASKBAR_RES_NAME = "pavo";
 inline constexpr const char* TASKBAR_RES_CLASS = "Pavo.Desktop";
 void apply_taskbar_identity(const std::string& toplevel);
+// The program's WM_CLASS ("pavo", "Pavo.Desktop") on a window of its own
+// that is no taskbar entry of its own (a dialog): the window list groups it
+// with the program. Tk writes its own class at the first map, so this comes
+// once Tk's wrapper exists (ensure_wrapper). Never throws.
+void apply_program_class(const std::string& toplevel);
 // The X window the window manager manages for a Tk top-level (Tk's wrapper),
 // 0 when it does not exist yet.
 // Makes Tk's wrapper of a top-level that was never mapped (it is then made

@@ -81,5 +81,37 @@ std::string failover_queue_empty() {
               "故障转移队列为空，无法开启。请先添加至少一个供应商。");
 }
 
+std::string edit_provider_title(std::string_view name) {
+    return tr("Edit Provider: ", "编辑供应商: ") + std::string(name);
+}
+
+std::string models_configured(std::size_t n) {
+    if (n == 0) return tr("No models configured", "未配置模型");
+    return tr(std::to_string(n) + " models configured", "已配置 " + std::to_string(n) + " 个模型");
+}
+
+std::string models_with_fallbacks(std::size_t n) {
+    if (n == 0) return models_configured(0);
+    const std::string all = std::to_string(n), rest = std::to_string(n - 1);
+    return tr(all + " models (1 primary + " + rest + " fallbacks)", all + " 个模型（1 主模型 + " + rest + " 回退）");
+}
+
+std::string accounts_count(std::size_t n) {
+    return tr(n == 1 ? std::string("1 account") : std::to_string(n) + " accounts", std::to_string(n) + " 个账号");
+}
+
+std::string chatgpt_accounts_summary(std::size_t count, std::string_view default_name) {
+    return "ChatGPT · " + accounts_count(count) + tr(" · default: ", " · 默认: ") + std::string(default_name);
+}
+
+std::string confirm_vscode_integration(bool enable, std::string_view path) {
+    if (enable)
+        return tr("Enable Claude Code for VSCode integration?\nWrites primaryApiKey=\"any\" to " + std::string(path),
+                  "确认启用 Claude Code for VSCode 插件联动？\n将写入 " + std::string(path) +
+                      ": primaryApiKey=\"any\"");
+    return tr("Disable Claude Code for VSCode integration?\nRemoves primaryApiKey from " + std::string(path),
+              "确认关闭 Claude Code for VSCode 插件联动？");
+}
+
 } // namespace texts
 } // namespace brindle::cli::i18n

@@ -34,6 +34,19 @@ std::string not_available(std::string_view command, std::string_view missing);
 std::string in_config_count(std::size_t in_config, std::size_t total);
 // "Failover queue is empty. Add at least one provider ..."
 std::string failover_queue_empty();
+// "Edit Provider: <name>".
+std::string edit_provider_title(std::string_view name);
+// "No models configured", or "<n> models configured".
+std::string models_configured(std::size_t n);
+// "No models configured", or "<n> models (1 primary + <n-1> fallbacks)".
+std::string models_with_fallbacks(std::size_t n);
+// "1 account", "<n> accounts".
+std::string accounts_count(std::size_t n);
+// "ChatGPT · <n accounts> · default: <name>".
+std::string chatgpt_accounts_summary(std::size_t count, std::string_view default_name);
+// The question before the Claude Code for VSCode integration is switched,
+// naming the file it writes.
+std::string confirm_vscode_integration(bool enable, std::string_view path);
 } // namespace texts
 
 } // namespace brindle::cli::i18n

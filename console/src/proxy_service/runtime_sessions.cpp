@@ -1,6 +1,5 @@
 #include "proxy_service/runtime_sessions.h"
 
-#include <curl/curl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdlib>
 
 #include "database/dao/settings.h"
+#include "http_client/http_client.h"
 #include "json/record.h"
 #include "proxy/status_board.h"
 
@@ -96,30 +96,17 @@ std::string connect_host(const std::string& address) {
     return host;
 }
 
-namespace {
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    auto* s = static_cast<std::string*>(out);
-    if (s->size() + size * n > (1u << 20)) return 0;
-    s->append(data, size * n);
-    return size * n;
-}
-} // namespace
-
 ProbeResult probe_runtime_session(const core::PersistedProxyRuntimeSession& session) {
     std::string url = "http://" + connect_host(session.address) + ":" + std::to_string(session.port) + "/status";
-    CURL* curl = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 500L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(curl);
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK || code < 200 || code > 299) return {};
+    // Our own proxy on this machine: straight there, whatever proxy the environment names.
+    http_client::Request request;
+    request.url = url;
+    request.total_timeout = std::chrono::milliseconds(500);
+    request.direct = true;
+    request.max_body = 1u << 20;
+    auto answer = http_client::perform(request);
+    if (!answer.ok() || answer.status < 200 || answer.status > 299) return {};
+    const std::string& body = answer.body;
     auto status = json::from_text<core::ProxyStatus>(body);
     if (!status) return {};
     ProbeResult r;

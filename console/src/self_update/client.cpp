@@ -1,49 +1,28 @@
-// libcurl transport of the self-update.
-#include <curl/curl.h>
-
-#include <mutex>
-
+// The self-update's requests, on the program's HTTP client.
 #include <fmt/format.h>
 
+#include "http_client/http_client.h"
 #include "self_update/update.h"
 
 namespace brindle::self_update {
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Every request: the updater's agent, the whole exchange within the timeout,
+// redirects followed for at most ten hops (the client keeps to http and https).
+http_client::Request base_request(const std::string& url, const std::string& user_agent, long timeout,
+                                  bool github_accept) {
+    http_client::Request r;
+    r.url = url;
+    r.user_agent = user_agent;
+    r.total_timeout = std::chrono::seconds(timeout);
+    r.max_redirects = 10;
+    if (github_accept) r.headers.emplace_back("Accept", "application/vnd.github+json");
+    return r;
 }
 
-struct Easy {
-    CURL* h = curl_easy_init();
-    curl_slist* headers = nullptr;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    ~Easy() {
-        if (headers) curl_slist_free_all(headers);
-        if (h) curl_easy_cleanup(h);
-    }
-};
-
-void configure(Easy& e, const std::string& url, const std::string& user_agent, long timeout, bool github_accept) {
-    curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e.h, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(e.h, CURLOPT_TIMEOUT, timeout);
-    curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e.h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, e.errbuf);
-    if (github_accept) {
-        e.headers = curl_slist_append(e.headers, "Accept: application/vnd.github+json");
-        curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
-    }
-}
-
-std::string curl_error_text(const Easy& e, CURLcode rc) {
-    std::string text = curl_easy_strerror(rc);
-    if (e.errbuf[0] != '\0') text += fmt::format(" ({})", e.errbuf);
+std::string transport_error_text(const http_client::Response& r) {
+    std::string text = r.code_text;
+    if (!r.detail.empty()) text += fmt::format(" ({})", r.detail);
     return text;
 }
 
@@ -63,45 +42,6 @@ std::string_view reason_phrase(long status) {
     }
 }
 
-struct StreamState {
-    UpdateClient::Sink* sink;
-    CURL* h;
-    bool begun = false;
-    std::optional<core::CoreError> error;
-
-    bool begin() {
-        if (begun) return true;
-        begun = true;
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        curl_off_t length = -1;
-        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        std::optional<std::uint64_t> announced;
-        if (length >= 0) announced = static_cast<std::uint64_t>(length);
-        char* eff = nullptr;
-        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
-        auto r = sink->begin(status, eff ? std::string(eff) : std::string(), announced);
-        if (!r) error = r.error();
-        return r.has_value();
-    }
-};
-
-size_t stream_write(char* data, size_t size, size_t n, void* user) {
-    auto* st = static_cast<StreamState*>(user);
-    if (!st->begin()) return 0;
-    auto r = st->sink->chunk(std::string_view(data, size * n));
-    if (!r) {
-        st->error = r.error();
-        return 0;
-    }
-    return size * n;
-}
-
-size_t collect_write(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-}
-
 } // namespace
 
 std::string status_error_text(long status, std::string_view url) {
@@ -115,42 +55,51 @@ UpdateClient::UpdateClient(std::string user_agent, long timeout_seconds)
     : user_agent_(std::move(user_agent)), timeout_seconds_(timeout_seconds) {}
 
 Result<UpdateClient> build_update_client(const UpdateSettings& s) {
-    global_init();
-    Easy probe;
-    if (!probe.h)
+    if (!http_client::Session().usable())
         return std::unexpected(core::CoreError::message("Failed to initialize HTTP client: curl_easy_init failed"));
     return UpdateClient("brindle-updater/" + s.current_version, s.timeout_seconds);
 }
 
 std::expected<UpdateClient::Response, std::string> UpdateClient::get(const std::string& url, bool github_accept) const {
-    Easy e;
-    if (!e.h) return std::unexpected(std::string("curl_easy_init failed"));
-    configure(e, url, user_agent_, timeout_seconds_, github_accept);
+    auto answer = http_client::perform(base_request(url, user_agent_, timeout_seconds_, github_accept));
+    if (!answer.ok()) return std::unexpected(transport_error_text(answer));
     Response resp;
-    curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, collect_write);
-    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &resp.body);
-    CURLcode rc = curl_easy_perform(e.h);
-    if (rc != CURLE_OK) return std::unexpected(curl_error_text(e, rc));
-    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &resp.status);
-    char* eff = nullptr;
-    curl_easy_getinfo(e.h, CURLINFO_EFFECTIVE_URL, &eff);
-    resp.final_url = eff ? eff : url;
+    resp.status = answer.status;
+    resp.body = std::move(answer.body);
+    resp.final_url = answer.final_url.empty() ? url : answer.final_url;
     return resp;
 }
 
 std::expected<void, std::variant<std::string, core::CoreError>> UpdateClient::stream(const std::string& url,
                                                                                      Sink& sink) const {
     using Err = std::variant<std::string, core::CoreError>;
-    Easy e;
-    if (!e.h) return std::unexpected(Err(std::string("curl_easy_init failed")));
-    configure(e, url, user_agent_, timeout_seconds_, false);
-    StreamState st{&sink, e.h};
-    curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, stream_write);
-    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &st);
-    CURLcode rc = curl_easy_perform(e.h);
-    if (st.error) return std::unexpected(Err(*st.error));
-    if (rc != CURLE_OK) return std::unexpected(Err(curl_error_text(e, rc)));
-    if (!st.begin()) return std::unexpected(Err(*st.error));
+    auto request = base_request(url, user_agent_, timeout_seconds_, false);
+    // The sink begins with the first body byte, or after an empty body.
+    std::optional<http_client::Head> head;
+    bool begun = false;
+    std::optional<core::CoreError> error;
+    auto begin = [&] {
+        if (begun) return true;
+        begun = true;
+        auto r = sink.begin(head ? head->status : 0, head ? head->final_url : url,
+                            head ? head->content_length : std::nullopt);
+        if (!r) error = r.error();
+        return r.has_value();
+    };
+    request.on_head = [&](const http_client::Head& h) {
+        head = h;
+        return true;
+    };
+    request.on_body = [&](std::string_view piece) {
+        if (!begin()) return false;
+        auto r = sink.chunk(piece);
+        if (!r) error = r.error();
+        return r.has_value();
+    };
+    auto answer = http_client::perform(request);
+    if (error) return std::unexpected(Err(*error));
+    if (!answer.ok()) return std::unexpected(Err(transport_error_text(answer)));
+    if (!begin()) return std::unexpected(Err(*error));
     return {};
 }
 

@@ -126,7 +126,7 @@ using UpdateProgressCallback = std::function<void(std::uint64_t, std::optional<s
 
 // ---- HTTP client --------------------------------------------------------------
 
-// A libcurl client: total timeout per request, bounded redirects, http/https only,
+// The update requests on the program's HTTP client: total timeout per request, bounded redirects, http/https only,
 // the updater User-Agent on every request.
 class UpdateClient {
 public:

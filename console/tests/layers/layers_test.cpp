@@ -10,7 +10,8 @@
 //   3 app_state and mcp (the application state, MCP servers across tools)
 //   2 the live configuration writers of each tool
 //   1 database, live_common, config_dir, device_settings
-//   0 json, json5, toml_edit, yaml_section, core, error, js_engine, text, process
+//   0 json, json5, toml_edit, yaml_section, core, error, js_engine, text, process,
+//     http_client
 //
 // A module reads its own layer or lower ones, never a higher one; the reads
 // form no cycle (inside a layer too); a module missing from the table fails the
@@ -35,8 +36,8 @@ namespace {
 const layer_check::Layers& console_layers() {
     static const layer_check::Layers table = [] {
         layer_check::Layers t;
-        for (const char* m :
-             {"json", "json5", "toml_edit", "yaml_section", "core", "error", "js_engine", "text", "process"})
+        for (const char* m : {"json", "json5", "toml_edit", "yaml_section", "core", "error", "js_engine", "text",
+                              "process", "http_client"})
             t[m] = 0;
         for (const char* m : {"config_dir", "device_settings", "database", "live_common"}) t[m] = 1;
         for (const char* m : {"claude_mcp", "gemini_mcp", "gemini_config", "hermes_config", "opencode_config",

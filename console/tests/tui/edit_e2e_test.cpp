@@ -628,8 +628,16 @@ TEST(ProviderEditing, QuotaRefreshAndModelPricingDelete) {
     s.type("house-model");
     s.keys("Enter");
     s.wait_for("➤ house-model-1");
+    // The editor names the model it prices; the question names the row it hides.
+    s.keys("Enter");
+    s.wait_for("Edit Model Pricing: house-model-1");
+    s.keys("Escape");
+    s.wait_gone("Edit Model Pricing: house-model-1");
     s.keys("d");
     s.wait_for("Delete Model Pricing");
+    // The question wraps in its box.
+    s.wait_for("Delete model pricing 'house-model-1'? It will be hidden");
+    s.wait_for("from the pricing list.");
     s.keys("y");
     s.toast("Model pricing deleted.");
     EXPECT_EQ(s.sql("select count(*) from model_pricing where model_id='house-model-1';"), "0\n");
@@ -780,7 +788,7 @@ TEST(ProviderEditing, FieldHelpAccountPickerAndUsageQueryPanes) {
     s.keys("Enter");
     s.wait_for("Preset template");
     s.keys("Tab");
-    s.wait_for("Enter open");
+    s.wait_for("Enter=open");
     expect_golden("form_usage_panes_120x40", s.settled());
     s.keys("Enter");
     s.wait_for("external editor");
@@ -788,7 +796,7 @@ TEST(ProviderEditing, FieldHelpAccountPickerAndUsageQueryPanes) {
     s.keys("Escape");
     s.wait_gone("external editor");
     s.keys("Tab");
-    s.wait_for("Enter view");
+    s.wait_for("Enter=view");
     s.keys("?");
     s.wait_for("Help follows the focused item");
     EXPECT_NE(s.capture().find("Extractor return format (all fields optional):"), std::string::npos) << s.capture();

@@ -360,6 +360,32 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_EQ(fetch.args, (std::vector<std::string>{"", "acc-2"}));
 }
 
+// A catalogue entry's name falls back to "display_name" only where
+// "displayName" is missing; a context window is a trimmed string or an
+// integer, anything else (a fraction, a boolean) reads as empty.
+TEST(ProviderFormJson, CatalogueEntriesReadTheirNameAndContextAsStored) {
+    struct Case {
+        const char* entry;
+        ProviderForm::CatalogEntry want;
+    } cases[] = {
+        {R"({"model":" m ","display_name":" Old ","contextWindow":400000})", {"m", "Old", "400000"}},
+        {R"({"model":"m","displayName":"New","display_name":"Old"})", {"m", "New", ""}},
+        {R"({"model":"m","displayName":"","display_name":"Old"})", {"m", "", ""}},
+        {R"({"model":"m","contextWindow":" 128k "})", {"m", "", "128k"}},
+        {R"({"model":"m","contextWindow":1.5})", {"m", "", ""}},
+        {R"({"model":"m","contextWindow":-5})", {"m", "", "-5"}},
+        {R"({"model":"m","contextWindow":true,"context_window":9})", {"m", "", ""}},
+        {R"({"model":"m","context_window":"64000"})", {"m", "", "64000"}},
+    };
+    for (const auto& c : cases) {
+        const core::Provider p = provider_from(std::string(R"({"id":"cx","name":"Cx","settingsConfig":{"config":"",)") +
+                                               R"("modelCatalog":{"models":[)" + c.entry + "]}}}");
+        auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
+        ASSERT_EQ(f.catalog.size(), 1u) << c.entry;
+        EXPECT_EQ(f.catalog[0], c.want) << c.entry;
+    }
+}
+
 TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     const core::Provider p = provider_from(
         R"({"id":"cx","name":"Cx","settingsConfig":{"config":"","auth":{"OPENAI_API_KEY":"sk-c"},
@@ -368,9 +394,9 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
             "meta":{"apiFormat":"openai_chat","codexChatReasoning":{"supportsThinking":true,"supportsEffort":false}}})");
     auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
     ASSERT_EQ(f.catalog.size(), 2u);
-    // Sizes read back compactly, as they are typed.
-    EXPECT_EQ(f.catalog[0], (ProviderForm::CatalogEntry{"m1", "One", "128k"}));
-    EXPECT_EQ(f.catalog[1], (ProviderForm::CatalogEntry{"m2", "Two", "64k"}));
+    // Sizes read back as stored; the mapping table shows them short.
+    EXPECT_EQ(f.catalog[0], (ProviderForm::CatalogEntry{"m1", "One", "128000"}));
+    EXPECT_EQ(f.catalog[1], (ProviderForm::CatalogEntry{"m2", "Two", "64000"}));
     EXPECT_EQ(f.routing_entries(), (std::vector<int>{0, 1, 2, 3}));
     Value out = f.to_provider_json();
     EXPECT_EQ(
@@ -764,7 +790,7 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         Buffer b(120, 36);
         a.content_focus = true;
         ui::draw(b, a, d);
-        EXPECT_NE(cli::tui::testing::screen_text(b).find("Enter fetch models"), std::string::npos)
+        EXPECT_NE(cli::tui::testing::screen_text(b).find("Enter fetch model"), std::string::npos)
             << cli::tui::testing::screen_text(b);
     }
 }
@@ -794,4 +820,46 @@ TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
         EXPECT_TRUE(row.find(" my") != std::string::npos) << row;
         EXPECT_TRUE(row.ends_with("…")) << w << ": " << row;
     }
+}
+
+// The main page's hint row: Tab, Ctrl+S and Esc first, then the keys of the
+// focused pane, Enter named by what it does on the selected row; the Hermes
+// and OpenClaw model rows count the models configured.
+TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
+    app::App a = form_app(core::AppType::Hermes);
+    auto* f = static_cast<ProviderForm*>(a.form.get());
+    const data::UiData d;
+    const auto fields = f->visible_fields();
+    struct Case {
+        int pane;
+        bool editing;
+        int field;
+        const char* hints;
+    } cases[] = {
+        {0, false, form::kName, "Tab next pane  Ctrl+S save  Esc close  ←→ select  Enter apply"},
+        {1, false, form::kName, "Tab next pane  Ctrl+S save  Esc close  ↑↓ select  Enter edit  Space toggle"},
+        {1, false, form::kHermesModels, "Tab next pane  Ctrl+S save  Esc close  ↑↓ select  Enter open  Space toggle"},
+        {1, false, form::kHermesApiMode,
+         "Tab next pane  Ctrl+S save  Esc close  ↑↓ select  Enter toggle  Space toggle"},
+        {1, true, form::kName, "Tab next pane  Ctrl+S save  Esc close  ←→ move  Enter exit edit"},
+        {2, false, form::kName, "Tab next pane  Ctrl+S save  Esc close  Enter edit  ↑↓ scroll"},
+    };
+    for (const auto& c : cases) {
+        f->pane = c.pane;
+        f->editing = c.editing;
+        f->selected = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), c.field) - fields.begin());
+        if (c.editing) (void)f->input(c.field); // as Enter on the row does
+        const std::string shown = drawn(a, d, 160, 40);
+        EXPECT_NE(shown.find(c.hints), std::string::npos) << c.hints << "\n" << shown;
+    }
+    EXPECT_NE(drawn(a, d, 160, 40).find("No models configured"), std::string::npos);
+    f->hermes_models = Value::array({Value::object({{"id", Value("m1")}})});
+    EXPECT_NE(drawn(a, d, 160, 40).find("1 models configured"), std::string::npos);
+
+    app::App claw = form_app(core::AppType::OpenClaw);
+    EXPECT_NE(drawn(claw, d, 160, 40).find("No models configured"), std::string::npos);
+    static_cast<ProviderForm*>(claw.form.get())->openclaw_models =
+        Value::array({Value::object({{"id", Value("a")}}), Value::object({{"id", Value("b")}}),
+                      Value::object({{"id", Value("c")}})});
+    EXPECT_NE(drawn(claw, d, 160, 40).find("3 models (1 primary + 2 fallbacks)"), std::string::npos);
 }

@@ -77,7 +77,7 @@ TEST(PagesInTmux, ManagedAccountsDeviceSignInAgainstLoopbackOAuth) {
     s.wait_for("ChatGPT login finished: alice@example.com");
     // The accounts page lists the new account (once the notice has gone);
     // Esc then leaves it for the settings list.
-    s.wait_for("ChatGPT · 1 accounts");
+    s.wait_for("ChatGPT · 1 account · ");
     s.keys("Escape");
     s.wait_for("Visible Apps Mode");
     EXPECT_GE(fake.count("/auth/api/accounts/deviceauth/token"), 2u);

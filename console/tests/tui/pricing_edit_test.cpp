@@ -67,7 +67,22 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
         {payload("house-model-1", ""), "input_cost_per_million is required."},
         {payload("house-model-1", "abc"), "input_cost_per_million must be a number."},
         {payload("house-model-1", "-1"), "input_cost_per_million must be non-negative."},
-        {R"({"model_id":"house-model-1","display_name":"  "})", "display_name is required."},
+        // The document is read as the editor's record first: every key is
+        // required, every value a string, with the reader's own messages.
+        {R"({"model_id":"house-model-1","display_name":"  ","input_cost_per_million":"1",)"
+         R"("output_cost_per_million":"1","cache_read_cost_per_million":"0","cache_creation_cost_per_million":"0"})",
+         "display_name is required."},
+        {"4", "invalid type: integer `4`, expected struct PricingEditPayload at line 1 column 1"},
+        {"{}", "missing field `model_id` at line 1 column 2"},
+        {R"({"model_id":"house-model-1","display_name":"House","input_cost_per_million":"1",)"
+         R"("output_cost_per_million":"2","cache_read_cost_per_million":"0"})",
+         "missing field `cache_creation_cost_per_million`"},
+        {R"({"model_id":"house-model-1","display_name":"House","input_cost_per_million":3,)"
+         R"("output_cost_per_million":"2","cache_read_cost_per_million":"0","cache_creation_cost_per_million":"0"})",
+         "invalid type: integer `3`, expected a string"},
+        {R"(["house-model-1","House","1","2","0"])",
+         "invalid length 5, expected struct PricingEditPayload with 6 elements"},
+        {"{\"model_id\": \"house-model-1\",", "EOF while parsing"},
     };
     for (const auto& r : refused) {
         bool warning = false;
@@ -91,6 +106,11 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
     EXPECT_EQ(text("SELECT input_cost_per_million FROM model_pricing WHERE model_id = 'house-model-1'"), "3");
     EXPECT_EQ(text("SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = 'r1'"), "3.000000");
     EXPECT_EQ(deleted().count("house-model-1"), 0u);
+
+    // The array form reads like the object; a key it does not know is dropped.
+    n = pricing_actions::save_pricing_text("house-model-1", R"(["house-model-1","House"," 4 ","2","0","0"])", warning);
+    ASSERT_TRUE(n) << error::error_text(n.error());
+    EXPECT_EQ(text("SELECT input_cost_per_million FROM model_pricing WHERE model_id = 'house-model-1'"), "4");
 
     // Saved again: nothing left to price.
     n = pricing_actions::save_pricing_text("house-model-1", payload("house-model-1", "3"), warning);

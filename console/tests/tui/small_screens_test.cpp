@@ -292,7 +292,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
             s.open_menu_entry(1);
             s.settled();
             s.keys("a");
-            s.wait_for(std::string("Add Provider · ") + c.app);
+            s.wait_for(" Add Provider ");
             s.keys("Enter"); // the Custom template
             s.settled();
             int at = 0;

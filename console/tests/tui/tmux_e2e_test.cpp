@@ -513,4 +513,8 @@ TEST(Entry, RefusesPipesRedirectionAndTheLegacyUi) {
     EXPECT_NE(run("BRINDLE_LEGACY_TUI=1 " + bin)
                   .find("The legacy TUI has been removed. Please use the default interactive TUI instead."),
               std::string::npos);
+    // In Chinese the refusal says the same in the program's own words.
+    run(bin + " settings language zh >/dev/null");
+    EXPECT_NE(run(bin + " < /dev/null").find("交互模式需要在 TTY 终端中运行（请不要通过管道/重定向调用）。"),
+              std::string::npos);
 }

@@ -43,13 +43,21 @@ std::string error_text(const std::exception& e) {
 // The account's dialogs share these buttons' looks.
 ctk::Options action_button(const std::string& text, std::string_view fill, std::string_view hover,
                            std::function<void()> command, int height = 36) {
-    return {{"text", text},
-            {"height", height},
-            {"corner_radius", 12},
-            {"fg_color", C(fill)},
-            {"hover_color", C(hover)},
-            {"font", AF(12, "bold")},
-            {"command", ctk::Command(std::move(command))}};
+    ctk::Options options{{"text", text},
+                         {"height", height},
+                         {"corner_radius", 12},
+                         {"fg_color", C(fill)},
+                         {"hover_color", C(hover)},
+                         {"font", AF(12, "bold")},
+                         {"command", ctk::Command(std::move(command))}};
+    // The widget layer's light text on the pale accent reads like a disabled
+    // button (hardly more contrast than its disabled grey): the accent
+    // buttons write in the panel's dark colour, and only a disabled one is light.
+    if (fill == ACCENT) {
+        options.emplace_back("text_color", C(PANEL));
+        options.emplace_back("text_color_disabled", C(TEXT2));
+    }
+    return options;
 }
 
 ctk::Options link_button(const std::string& text, std::function<void()> command, int height) {

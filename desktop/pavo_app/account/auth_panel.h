@@ -145,12 +145,14 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The sign-in dialogs' buttons and fields paint their whole canvas: the
-// rounded shape is drawn two pixels wider and higher than the widget, past
-// its right and bottom edges, so no unpainted line is left there.
+// The sign-in dialogs' buttons and fields paint their whole canvas, the last
+// column and row included. The widget layer's rounded shapes already do: a
+// shape drawn past the right and bottom edges (as a toolkit that leaves
+// those pixels unpainted needs) would cut its border and corners there, so
+// the widget is left as it draws itself.
 template <class W>
 std::shared_ptr<W> use_full_ctk_canvas(std::shared_ptr<W> widget) {
-    return ctk::overscanned(std::move(widget), 2, 2);
+    return widget;
 }
 
 // The window's panel (null before the window made it).

@@ -113,14 +113,6 @@ void ModalDialog::cleanup() {
     auto& active = active_by_owner();
     if (auto it = active.find(owner_); it != active.end() && it->second.lock().get() == this) active.erase(it);
     tk::try_call({"grab", "release", path()});
-    // Without a window manager nobody hands the keyboard back: the owner
-    // takes it, unless another dialog over it is open by then.
-    if (!platform_window::window_manager_running())
-        tk::after_idle([owner = owner_] {
-            auto exists = tk::try_call({"winfo", "exists", owner});
-            if (!exists || !exists->to_bool() || active_modal(owner)) return;
-            if (!platform_window::holds_keyboard(owner)) platform_window::take_keyboard(owner);
-        });
     if (!owner_tag_.empty()) {
         if (auto tags = tk::try_call({"bindtags", owner_})) {
             std::vector<std::string> kept;
@@ -144,6 +136,10 @@ std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::str
     d->owner_ = owner;
     d->modal_ = modal;
     d->window = ctk::CTkToplevel::create(ctk::Parent(owner), {{"fg_color", C(PANEL)}});
+    // Closed, the dialog gives the keyboard back to where the user was.
+    platform_window::return_keyboard_on_close(d->path());
+    // What the window list, the taskbar and the manager's menus name it by.
+    d->window->title(title);
     d->window->resizable(false, false);
     int w = 0, h = 0;
     if (std::sscanf(size.c_str(), "%dx%d", &w, &h) == 2) {

@@ -235,11 +235,15 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         if (work.width <= 0 || work.height <= 0 ||
             std::sscanf(tk::call({"wm", "geometry", top}).str().c_str(), "%dx%d%d%d", &w, &h, &x, &y) != 4)
             return;
+        // A margin inside the work area: a dialog touching both screen edges
+        // looks cut off and leaves nothing of the desktop to click.
+        const platform_window::Rect room{work.left + WORK_AREA_MARGIN, work.top + WORK_AREA_MARGIN,
+                                         work.width - 2 * WORK_AREA_MARGIN, work.height - 2 * WORK_AREA_MARGIN};
         const int wanted = static_cast<int>(tk::call({"winfo", "reqheight", top}).to_int());
-        const int target = std::min(std::max(wanted, h), work.height);
+        const int target = std::min(std::max(wanted, h), room.height);
         // Grown about its middle, so it stays centred over the main window.
-        const int ny = std::clamp(y - (target - h) / 2, work.top, work.top + work.height - target);
-        const int nx = std::clamp(x, work.left, std::max(work.left, work.left + work.width - w));
+        const int ny = std::clamp(y - (target - h) / 2, room.top, std::max(room.top, room.top + room.height - target));
+        const int nx = std::clamp(x, room.left, std::max(room.left, room.left + room.width - w));
         if (target != h || nx != x || ny != y)
             tk::call({"wm", "geometry", top, fmt::format("{}x{}+{}+{}", w, target, nx, ny)});
         qr.fit(wanted - target);

@@ -15,6 +15,10 @@ namespace pavo_app::account {
 
 class AuthPanel;
 
+// Pixels the dialog keeps free on every side of the work area, also on a
+// screen shorter than the dialog (it then shrinks).
+inline constexpr int WORK_AREA_MARGIN = 16;
+
 // The dialog's delays are the panel's options (AuthPanel::Options::recharge).
 void open_recharge_dialog(AuthPanel& panel);
 

@@ -12,6 +12,7 @@
 #include "pavo_runtime/installs/agents/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/commands.h"
 #include "tk/timers.h"
@@ -363,6 +364,9 @@ void show_agent_popup(PickerWindow app) {
     const int estimated = estimated_popup_height(installed.size(), available.size());
     auto popup = ctk::CTkToplevel::create(app.owner().root(), {{"fg_color", std::string(POPUP_TRANSPARENT)}});
     popup_state().popup = popup;
+    // Closed (an agent chosen, Escape, a click elsewhere), the pop-up gives
+    // the keyboard back to where the user was typing.
+    platform_window::return_keyboard_on_close(popup->path());
     popup->overrideredirect(true);
     tk::try_call({"wm", "transient", popup->path(), app.owner().root()->path()});
     popup->grid_columnconfigure(0, {{"weight", 1}});

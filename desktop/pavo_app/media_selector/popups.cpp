@@ -66,6 +66,7 @@ std::shared_ptr<ctk::CTkToplevel> PopupRegistry::open(PopupKind kind) {
     close(kind);
     auto popup = ctk::CTkToplevel::create(ctk::Parent(main_), {{"fg_color", palette::POPUP_TRANSPARENT}});
     slot(kind).window = popup;
+    platform_window::return_keyboard_on_close(popup->path());
     popup->overrideredirect(true);
     tk::try_call({"wm", "transient", popup->path(), main_});
     return popup;
@@ -176,17 +177,12 @@ void PopupRegistry::close(PopupKind kind) {
     slot(kind).window.reset();
     unbind(kind);
     if (window && window->exists()) {
-        // A pop-up that has the keyboard hands it back to its window (the
-        // page or another program that took it meanwhile keeps it).
-        const bool had_keyboard = platform_window::holds_keyboard(window->path());
-        const std::string above =
-            kind == PopupKind::media_model && is_open(PopupKind::media) ? slot(PopupKind::media).window->path() : main_;
+        // The keyboard goes back where it was (return_keyboard_on_close at open).
         try {
             window->destroy();
         } catch (const tk::Error&) {
             // The widget went meanwhile (closed or redrawn): nothing is left to change.
         }
-        if (had_keyboard) platform_window::take_keyboard(above);
     }
 }
 

@@ -1,6 +1,7 @@
 // One category on the skills page: its header, description and the cards of
 // the current page, and the page change that redraws it.
 #include <algorithm>
+#include <cmath>
 
 #include "pavo_app/skills/card_buttons.h"
 #include "pavo_app/skills/labels.h"
@@ -32,14 +33,24 @@ std::string color(std::string_view c) {
     return std::string(c);
 }
 
+// A status line wraps at this width (a failure says what failed and git's
+// reason), and the card grows to hold every line of it.
+constexpr int STATUS_WRAP = 420;
+constexpr int CARD_HEIGHT = 104;
+
 // A download's status label and progress bar, unplaced until it starts. They
 // belong to the card, not to its action column: placed under the button they
 // report on, they leave the column's height alone, so the vertically centred
 // button stays where the pointer that is about to click it found it.
 template <class Slot>
 std::pair<std::shared_ptr<ctk::CTkLabel>, std::shared_ptr<ctk::CTkProgressBar>> status_widgets(Slot& slot) {
-    auto status = ctk::CTkLabel::create(
-        *slot.card, {{"text", ""}, {"font", font(9)}, {"text_color", color(DIM)}, {"width", 118}, {"anchor", "e"}});
+    auto status = ctk::CTkLabel::create(*slot.card, {{"text", ""},
+                                                     {"font", font(9)},
+                                                     {"text_color", color(DIM)},
+                                                     {"width", 118},
+                                                     {"anchor", "e"},
+                                                     {"justify", "right"},
+                                                     {"wraplength", STATUS_WRAP}});
     auto progress = ctk::CTkProgressBar::create(*slot.card, {{"width", 112}, {"height", 6}});
     slot.status_rows.insert(slot.status_rows.end(), {status, progress});
     return {status, progress};
@@ -51,7 +62,23 @@ struct StatusRows {
     std::weak_ptr<ctk::CTkButton> button;
     std::weak_ptr<ctk::CTkLabel> status;
     std::weak_ptr<ctk::CTkProgressBar> progress;
+    std::weak_ptr<ctk::CTkFrame> card;
     bool status_shown = false, progress_shown = false;
+
+    // The card is as tall as its rows and every line of the status under
+    // its button: a long status is never cut at the card's bottom.
+    void fit_card() const {
+        auto c = card.lock();
+        auto l = status.lock();
+        if (!c || !c->exists() || !l || !l->exists()) return;
+        int needed = CARD_HEIGHT;
+        if (status_shown) {
+            c->update_idletasks();
+            const int bottom = l->winfo_rooty() - c->winfo_rooty() + l->winfo_reqheight();
+            needed = std::max(needed, static_cast<int>(std::ceil((bottom + 12) / ctk::widget_scaling())));
+        }
+        if (ctk::opt_int("height", c->cget("height")) != needed) c->configure({{"height", needed}});
+    }
 
     void lay_out() const {
         auto b = button.lock();
@@ -70,6 +97,7 @@ struct StatusRows {
             if (progress_shown) hang(*p);
             else p->place_forget();
         }
+        fit_card();
     }
 };
 
@@ -107,8 +135,9 @@ bool alive(const std::weak_ptr<W>& w) {
 
 // The card widgets a download or an update drives, reached weakly: the card
 // may go with a page change before the worker reports.
-View card_view(const std::shared_ptr<ctk::CTkButton>& button, const std::shared_ptr<ctk::CTkLabel>& status,
-               const std::shared_ptr<ctk::CTkProgressBar>& progress, std::function<void(const std::string&)> select) {
+View card_view(const std::shared_ptr<ctk::CTkFrame>& card, const std::shared_ptr<ctk::CTkButton>& button,
+               const std::shared_ptr<ctk::CTkLabel>& status, const std::shared_ptr<ctk::CTkProgressBar>& progress,
+               std::function<void(const std::string&)> select) {
     std::weak_ptr<ctk::CTkButton> b = button;
     std::weak_ptr<ctk::CTkLabel> st = status;
     std::weak_ptr<ctk::CTkProgressBar> pr = progress;
@@ -133,10 +162,11 @@ View card_view(const std::shared_ptr<ctk::CTkButton>& button, const std::shared_
         if (auto btn = b.lock(); btn && btn->exists())
             btn->configure({{"command", ctk::Command([select, key] { select(key); })}});
     };
-    v.set_status = [st](const std::string& text) {
+    auto rows = std::make_shared<StatusRows>(StatusRows{b, st, pr, card});
+    v.set_status = [st, rows](const std::string& text) {
         if (auto l = st.lock(); l && l->exists()) l->configure({{"text", text}});
+        rows->fit_card();
     };
-    auto rows = std::make_shared<StatusRows>(StatusRows{b, st, pr});
     v.show_status = [rows](bool shown) {
         rows->status_shown = shown;
         rows->lay_out();
@@ -311,7 +341,7 @@ void SkillsCatalogPage::bind_info(const std::shared_ptr<ctk::CTkButton>& info, c
 
 void SkillsCatalogPage::build_card(CardSlot& slot, const std::string& name, const std::string& desc,
                                    const AdaptiveLabelFit& fit) {
-    slot.card = ctk::CTkFrame::create(*draw_target_, {{"height", 104},
+    slot.card = ctk::CTkFrame::create(*draw_target_, {{"height", CARD_HEIGHT},
                                                       {"fg_color", color(CARD)},
                                                       {"corner_radius", 16},
                                                       {"border_width", 1},
@@ -425,10 +455,11 @@ void SkillsCatalogPage::local_actions(const Dict& skill, CardSlot& slot, bool se
                 style_update_button(button);
                 auto select_fn = [this](const std::string& key) { ops.toggle_skill(key, nullptr, nullptr); };
                 button->configure(
-                    {{"command", ctk::Command([this, s, weak_update, weak_status, weak_progress, select_fn] {
-                          actions_->download(
-                              s, card_view(weak_update.lock(), weak_status.lock(), weak_progress.lock(), select_fn),
-                              true);
+                    {{"command", ctk::Command([this, s, weak_card, weak_update, weak_status, weak_progress, select_fn] {
+                          actions_->download(s,
+                                             card_view(weak_card.lock(), weak_update.lock(), weak_status.lock(),
+                                                       weak_progress.lock(), select_fn),
+                                             true);
                       })}});
             }
             if (button->winfo_manager().empty()) button->pack({{"side", "left"}, {"padx", ctk::Pad{6, 0}}});
@@ -463,14 +494,17 @@ void SkillsCatalogPage::download_actions(const Dict& skill, CardSlot& slot) {
     std::weak_ptr<ctk::CTkButton> weak_btn = btn;
     std::weak_ptr<ctk::CTkLabel> weak_status = status;
     std::weak_ptr<ctk::CTkProgressBar> weak_progress = progress;
+    std::weak_ptr<ctk::CTkFrame> weak_card = slot.card;
     const Dict s = shallow(skill);
-    btn->configure({{"command", ctk::Command([this, s, weak_btn, weak_status, weak_progress] {
+    btn->configure({{"command", ctk::Command([this, s, weak_card, weak_btn, weak_status, weak_progress] {
                          // After the download the button selects the skill.
                          auto select = [this, weak_btn](const std::string& key) {
                              ops.toggle_skill(key, weak_btn.lock(), nullptr);
                          };
-                         actions_->download(
-                             s, card_view(weak_btn.lock(), weak_status.lock(), weak_progress.lock(), select), false);
+                         actions_->download(s,
+                                            card_view(weak_card.lock(), weak_btn.lock(), weak_status.lock(),
+                                                      weak_progress.lock(), select),
+                                            false);
                      })}});
     btn->pack({{"anchor", "e"}});
 }

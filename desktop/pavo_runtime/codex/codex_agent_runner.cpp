@@ -30,6 +30,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
+#include "pavo_security/redaction.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime::codex_agent {
@@ -275,6 +276,15 @@ std::string friendly_codex_failure(std::string_view raw, std::optional<int> retu
     return "模型调用失败。";
 }
 
+std::string failure_cause(std::string_view raw) {
+    // A model service's answer body can be long: its start says what failed.
+    constexpr std::size_t kMaxCauseCharacters = 400;
+    std::string text = pavo_security::redact_sensitive_text(std::string(pavo_base::strip(strip_ansi(raw))));
+    if (pavo_base::cp_length(text) > kMaxCauseCharacters)
+        text = std::string(pavo_base::cp_slice(text, 0, kMaxCauseCharacters)) + "…";
+    return text;
+}
+
 // ---- the runtime log ----
 
 void runtime_log(ConversationApp& host, const std::string& text) {
@@ -397,7 +407,7 @@ TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const
             error = picked;
         }
         const std::string raw = truthy(error) ? text_form(error) : "Codex 执行失败";
-        return {false, friendly_codex_failure(raw), ""};
+        return {false, friendly_codex_failure(raw), failure_cause(raw)};
     }
     const std::string answer = trimmed(answer_text);
     return {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
@@ -515,7 +525,7 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         result = codex_turn_result(host, turn, record, client->final_answer(), *watch);
     } catch (const AppServerError& e) {
         // A child stopped at the deadline ends with its own last words.
-        result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), ""};
+        result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), failure_cause(e.what())};
     } catch (const std::exception& e) {
         result = {false, e.what(), ""};
     }

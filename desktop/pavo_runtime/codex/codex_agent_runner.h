@@ -137,6 +137,9 @@ pavo_base::Value reasoning_record(const TurnRequest& request);
 std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode = std::nullopt);
 // Without ECMA-48 control sequences and carriage returns.
 std::string strip_ansi(std::string_view text);
+// The agent's own words of a failure, for the turn's run log: without
+// terminal codes and secrets, at most 400 characters.
+std::string failure_cause(std::string_view raw);
 
 // ---- the runtime log ----
 

@@ -121,6 +121,7 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
     app.turn().pause_requested = false;
     app.turn().agent_request_running = false;
     window.agent_switching = false;
+    window.agent_starting = false;
     persist_app_state(app);
     return AgentRuntimeManager::create(app, window, std::move(providers), std::move(services));
 }
@@ -241,6 +242,15 @@ void AgentRuntimeManager::set_switch_controls(bool switching) {
     window_.agent_switching = switching;
     AgentWindow* w = &window_;
     safe_after([w, switching] { w->set_switch_controls(switching); });
+}
+
+void AgentRuntimeManager::set_start_controls(bool starting, bool ok) {
+    window_.agent_starting = starting;
+    AgentWindow* w = &window_;
+    safe_after([w, starting, ok] {
+        w->set_switch_controls(starting);
+        if (!starting) w->agent_start_ended(ok);
+    });
 }
 
 void AgentRuntimeManager::refresh_agent_controls(const std::string& agent_id) {

@@ -161,6 +161,9 @@ public:
     void toast(const std::string& message);
     // Locks or unlocks the agent and model menus and the send button.
     void set_switch_controls(bool switching);
+    // The same lock for the chosen agent's start, which is no switch: the
+    // window hears when it ends (ok: the agent runs).
+    void set_start_controls(bool starting, bool ok = true);
     // Brings the agent and model selectors in line with `agent_id`.
     void refresh_agent_controls(const std::string& agent_id);
 

@@ -51,7 +51,7 @@ void AgentSwitcher::bootstrap() {
         manager_.set_switch_controls(false);
         return;
     }
-    manager_.set_switch_controls(true);
+    manager_.set_start_controls(true);
     auto adapter = manager_.provider(target);
     manager_.start_worker([this, adapter] {
         std::pair<bool, std::string> outcome;
@@ -69,7 +69,7 @@ void AgentSwitcher::bootstrap() {
             return;
         }
         if (!outcome.second.empty()) manager_.toast("Agent 启动失败：\n" + outcome.second);
-        manager_.set_switch_controls(false);
+        manager_.set_start_controls(false, outcome.first);
     });
 }
 

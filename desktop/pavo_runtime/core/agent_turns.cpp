@@ -43,6 +43,9 @@ AgentResult AgentTurns::send_message(const TurnRequest& request) {
     const auto scope = scope_for(app);
     if (manager_.switching() || manager_.window().agent_switching.load())
         return {false, "Agent 正在切换，请稍候。", ""};
+    // The chosen agent's own start (no switch) is still running: a second
+    // start of it for this turn would race the first.
+    if (manager_.window().agent_starting.load()) return {false, std::string(AGENT_STARTING), ""};
     auto adapter = manager_.current_provider();
     const std::string agent_id(adapter->agent_id());
     const std::string display(adapter->display_name());

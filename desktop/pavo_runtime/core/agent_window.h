@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pavo_base/value.h"
 
@@ -26,13 +27,19 @@ public:
     // goes to standard output).
     virtual bool toast(const std::string& text) = 0;
 
-    // "An agent start or switch is running": read by the composer and the send
-    // path from any thread.
+    // "An agent switch is running": read by the composer and the send path
+    // from any thread.
     std::atomic<bool> agent_switching{false};
+    // "The chosen agent is starting" (its start at sign-in or launch, which is
+    // no switch): a message sent meanwhile waits for the start to end.
+    std::atomic<bool> agent_starting{false};
 
     // Locks (true) or unlocks the agent and model menus and the composer's send
     // and pause buttons (the widgets whose caption is_locked_caption accepts).
     virtual void set_switch_controls(bool switching) = 0;
+    // The chosen agent's start has ended (ok: it runs); called on the UI
+    // thread after the controls were unlocked.
+    virtual void agent_start_ended(bool ok) { (void)ok; }
     // Brings the selectors in line: the model menu lists the catalog with
     // `model_id` selected, the agent menu shows `display_name`, and the agent and
     // reasoning selectors are redrawn.
@@ -50,6 +57,9 @@ public:
     virtual Presented show_permission_banner(const pavo_base::Dict& display_request, std::function<void()> on_yes,
                                              std::function<void()> on_no) = 0;
 };
+
+// A turn asked for while the chosen agent is still starting.
+inline constexpr std::string_view AGENT_STARTING = "Agent 正在启动，请稍候。";
 
 // Captions of the send and pause buttons that an agent start or switch locks:
 // "⏸", "暂停", "■", "↑", compared with the trimmed caption.

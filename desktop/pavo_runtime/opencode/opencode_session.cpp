@@ -238,8 +238,13 @@ OpenCodeAgentAdapter::latest_assistant_snapshot(const std::string& session_id, c
         std::string text;
         if (const Value parts = item.get("parts"); parts.is_list()) {
             for (const Value& part : parts.as_list()) {
-                if (!part.is_dict() || lower_text(part.get("type")) != "text") continue;
-                if (const Value t = part.get("text"); t.is_string()) text += t.as_string();
+                // Only an exact "text" part is the answer: "Text" or a number
+                // typed part is something else the server sent.
+                if (!part.is_dict()) continue;
+                if (const Value type = part.get("type"); !type.is_string() || type.as_string() != "text") continue;
+                // A number is the answer in its decimal form; an empty value,
+                // a list or a map adds nothing.
+                if (const Value t = part.get("text"); t.is_string() || t.is_number()) text += id_text(t);
             }
         }
         text = std::string(pavo_base::strip(text));

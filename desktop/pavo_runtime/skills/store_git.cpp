@@ -38,7 +38,8 @@ RunResult spawn_and_read(const std::vector<std::string>& cmd, const fs::path& cw
     // The user's git setup (credentials, proxies, SSH agent) on purpose, never
     // prompting for a password.
     options.env_base = pavo_process::EnvBase::inherited;
-    options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}};
+    // Git's messages in its own words: the failure kind is read from them.
+    options.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C.UTF-8"}};
     options.env_set.insert(options.env_set.end(), env.begin(), env.end());
     pavo_process::StdioPipes pipes;
     pavo_process::pipe_output(options, pipes);
@@ -123,15 +124,44 @@ std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_li
     throw pavo_base::NotFoundError("Git environment installation finished but git was not found");
 }
 
+GitFailure git_failure_kind(std::string_view report) {
+    const std::string low = pavo_base::lower(report);
+    auto has = [&](std::initializer_list<std::string_view> needles) {
+        return std::any_of(needles.begin(), needles.end(),
+                           [&](std::string_view n) { return low.find(n) != std::string::npos; });
+    };
+    if (has({"could not resolve host", "could not resolve hostname", "failed to connect", "couldn't connect",
+             "unable to connect", "connection refused", "connection timed out", "network is unreachable",
+             "no route to host", "unable to look up", "operation timed out"}))
+        return GitFailure::unreachable;
+    if (has({"not found", "not exported", "does not appear to be a git repository", "does not exist"}))
+        return GitFailure::not_found;
+    if (has({"authentication failed", "could not read username", "could not read password", "permission denied",
+             "access denied", "returned error: 401", "returned error: 403", "forbidden"}))
+        return GitFailure::refused;
+    return GitFailure::other;
+}
+
 void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const LineCallback& on_line,
                  const RunWatch& watch, const pavo_process::EnvSettings& env) {
+    // Git's own account of a failure: its error lines, not only the last
+    // line ("and the repository exists." says nothing alone).
+    constexpr std::size_t kMaxReportCharacters = 600;
+    constexpr std::string_view kErrorHeads[] = {"fatal:", "error:", "ERROR:"};
     std::string pending;
     std::string last;
+    std::string report;
     auto emit = [&](std::string_view raw) {
         const std::string line = pavo_documents::decode_output(std::string(raw));
         const std::string_view trimmed = pavo_base::strip(line);
         if (trimmed.empty()) return;
         last = std::string(trimmed);
+        // From git's first error line on, every line belongs to its account
+        // (a refused connection names its errno on the line after).
+        const bool error_line = std::any_of(std::begin(kErrorHeads), std::end(kErrorHeads),
+                                            [&](std::string_view head) { return last.starts_with(head); });
+        if ((error_line || !report.empty()) && pavo_base::cp_length(report) < kMaxReportCharacters)
+            report += (report.empty() ? "" : " ") + last;
         if (on_line) on_line(last);
     };
     const RunResult result = spawn_and_read(
@@ -154,8 +184,12 @@ void run_process(const std::vector<std::string>& cmd, const fs::path& cwd, const
         },
         std::nullopt, watch, env);
     if (!pending.empty()) emit(pending);
-    if (result.exit_code != 0)
-        throw ProcessError(last.empty() ? "process failed, exit code " + std::to_string(result.exit_code) : last);
+    if (result.exit_code != 0) {
+        if (report.empty()) report = last;
+        if (report.empty()) throw ProcessError("process failed, exit code " + std::to_string(result.exit_code));
+        report = std::string(pavo_base::cp_slice(report, 0, kMaxReportCharacters));
+        throw ProcessError(report, git_failure_kind(report));
+    }
 }
 
 void run_git(const StoreSettings& store, const std::vector<std::string>& cmd, const fs::path& cwd,
@@ -186,7 +220,7 @@ std::string run_git_quiet(const std::vector<std::string>& args, const std::strin
     const std::string text = std::string(pavo_base::strip(pavo_documents::decode_output(output)));
     if (result.exit_code != 0) {
         const std::string message = text.empty() ? "git command failed" : text;
-        throw ProcessError(std::string(pavo_base::cp_slice(message, -600)));
+        throw ProcessError(std::string(pavo_base::cp_slice(message, -600)), git_failure_kind(message));
     }
     return text;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pavo_base/errors.h"
@@ -26,10 +27,22 @@ using RunWatch = std::function<void()>;
 
 inline constexpr double SKILL_UPDATE_GIT_TIMEOUT_SECONDS = 180;
 
-// A child that ended with a non-zero exit code; the text says why.
+// What a failed git run ran into. Git ends every such run with the same exit
+// code (128), so the kind comes from its fatal report, read in git's own
+// (untranslated) words.
+enum class GitFailure { other, unreachable, not_found, refused };
+GitFailure git_failure_kind(std::string_view report);
+
+// A child that ended with a non-zero exit code; the text says why (for git,
+// its error lines).
 class ProcessError : public pavo_base::RuntimeError {
 public:
-    using pavo_base::RuntimeError::RuntimeError;
+    explicit ProcessError(const std::string& what, GitFailure kind = GitFailure::other)
+        : pavo_base::RuntimeError(what), kind_(kind) {}
+    GitFailure kind() const { return kind_; }
+
+private:
+    GitFailure kind_;
 };
 class ProcessTimeoutError : public pavo_base::RuntimeError {
 public:

@@ -80,6 +80,9 @@ void write_skill_source_meta(const std::filesystem::path& dest, const pavo_base:
                              const std::string& subpath, const std::string& source_commit,
                              const std::string& source_tree_sha256);
 
+// What the card says of a clone that git could not make: the kind in the
+// user's words, then git's own reason ("\nGit：…").
+std::string git_download_failure(const ProcessError& error);
 DownloadResult download_skill_from_git(const StoreSettings& store, const pavo_base::Dict& skill,
                                        const LineCallback& on_line = {}, bool update = false);
 DownloadResult download_skill(const StoreSettings& store, const pavo_base::Dict& skill,

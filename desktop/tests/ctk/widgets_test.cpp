@@ -102,6 +102,24 @@ TEST_F(CtkWidget, DraggingTheScrollbarThumbScrollsTheFrame) {
     EXPECT_GT(bar->get().first, 0.2);
 }
 
+TEST_F(CtkWidget, ADragWithoutAPressMovesTheThumbCentreToThePointer) {
+    auto frame = ctk::CTkScrollableFrame::create(root_, {{"height", 150}});
+    frame->pack({{"fill", "both"}, {"expand", true}});
+    for (int i = 0; i < 40; ++i) ctk::CTkLabel::create(frame, {{"text", "row " + std::to_string(i)}})->pack();
+    settle();
+    auto bar = frame->scrollbar();
+    ASSERT_TRUE(bar);
+    const std::string canvas = bar->canvas_path();
+    const int height = tk::call({"winfo", "height", canvas}).to_int();
+    // No press reached the bar: the motion alone scrolls, with the thumb's centre under the pointer.
+    tk::call({"event", "generate", canvas, "<B1-Motion>", "-x", 8, "-y", height / 2});
+    settle();
+    const auto [first, last] = bar->get();
+    ASSERT_GT(first, 0.2);
+    EXPECT_NEAR((first + last) / 2, 0.5, 0.05);
+    EXPECT_GT(frame->yview().first, 0.2);
+}
+
 TEST_F(CtkWidget, TextboxShowsItsScrollbarOnlyWhenTheTextOverflows) {
     auto box = ctk::CTkTextbox::create(root_, {{"height", 100}});
     box->pack();

@@ -71,6 +71,7 @@ const std::map<std::string, std::string>& allowed_globals() {
         // Programs of their own: their entry's state is the process's.
         {"app/", "the program's entry"},
         {"pdf_worker/", "a program of its own"},
+        {"officecli/", "a program of its own (its XML trees' byte count)"},
         {"webview_helper/", "a program of its own"},
         // The packaging flag of the process.
         {"pavo_version/pavo_version.cpp", "the process's packaging flag"},

@@ -146,6 +146,38 @@ TEST(DocumentService, IngestsOfficeAndTextFilesAndAnswersAcrossThem) {
     EXPECT_EQ(s->health(true).get("officecli").get("version"), Value("1.0.3"));
 }
 
+// An English question about a Chinese report: the words they share (the
+// quarter, the year, the figures) pick the paragraph and the table that hold
+// them, ahead of the report's opening paragraph, which shares none.
+TEST(DocumentService, AnEnglishQuestionAboutAChineseDocxFindsTheMatchingParagraphAndTable) {
+    if (!have_tool("pandoc")) SKIP_UNLESS_CI() << "pandoc is needed (scripts/install-deps)";
+    Service s;
+    fs::create_directories(s.dir / "user");
+    doc_fixtures::pandoc_from_markdown(s.dir / "user" / "年度报告.docx",
+                                       "# 年度经营报告\n\n本报告介绍公司全年的经营情况与主要成果。\n\n"
+                                       "市场部门扩大了华东地区的销售网络。\n\n"
+                                       "2024 年 Q3 营收达到 1200 万元，同比增长 18%。\n\n"
+                                       "| 季度 | 营收（万元） |\n|---|---|\n| Q2 | 1010 |\n| Q3 | 1200 |\n");
+    const auto docx = s->ingest_selected(s.dir / "user" / "年度报告.docx", "c");
+    ASSERT_EQ(docx.parser, "officecli");
+    const auto chunks = s->query("c", "What was the Q3 revenue in 2024, as the table shows?");
+    std::vector<std::string> kinds, texts;
+    for (const auto& c : chunks) {
+        kinds.push_back(pavo_base::text_form(c.metadata.get("kind")));
+        texts.push_back(c.text);
+    }
+    ASSERT_EQ(chunks.size(), 2u) << ::testing::PrintToString(texts);
+    EXPECT_NE(chunks[0].text.find("2024 年 Q3 营收达到 1200 万元"), std::string::npos) << chunks[0].text;
+    EXPECT_EQ(kinds, (std::vector<std::string>{"paragraph", "table"}));
+    EXPECT_NE(chunks[1].text.find("Q3 | 1200"), std::string::npos) << chunks[1].text;
+    // The block the agent reads quotes both, under the document's name.
+    const std::string block =
+        s->build_agent_context("c", "What was the Q3 revenue in 2024, as the table shows?", {docx.file_id});
+    EXPECT_NE(block.find("[附件片段 1] 文件=年度报告.docx"), std::string::npos) << block;
+    EXPECT_NE(block.find("[附件片段 2] 文件=年度报告.docx"), std::string::npos) << block;
+    EXPECT_EQ(block.find("本报告介绍公司全年"), std::string::npos) << "the opening paragraph shares no word";
+}
+
 TEST(DocumentService, SelectionAndFailuresAreRecorded) {
     TempDir empty_program;
     Service s(empty_program.path()); // no OfficeCLI, no PDF worker

@@ -219,6 +219,7 @@ struct Overlay {
     std::array<bool, 6> apps{};          // app flags (Claude .. OpenClaw)
     std::optional<std::size_t> selected; // cursor row; none where a picker starts unset
     std::vector<std::string> items;      // rows of a list
+    std::vector<std::string> names;      // skill import: each row's shown name (`items` holds the keys)
     std::string picker;                  // ListPicker: registered handler name
     // Text-input dialog (and the model picker / MCP env entry inputs).
     std::string prompt;

@@ -217,22 +217,6 @@ std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    // A backup is restored by Enter; the other lists apply the row chosen.
-    const std::string hint = o.picker == "pages.backup"
-                                 ? tr("Enter restore  Esc cancel", "Enter 恢复  Esc 取消")
-                                 : tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭");
-    const int w = std::max({widest(o.items, 0) + 8, text_width(o.title) + 4, text_width(hint) + 4, 36});
-    const int h = std::min(static_cast<int>(o.items.size()), std::max(3, b.height() - 8)) + 4;
-    Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), h, o.title);
-    if (in.h <= 2) return;
-    if (o.items.empty()) b.put(in.x + 1, in.y, tr("(empty)", "（空）"), ui::fg(t.dim), in.right());
-    ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, o.items, o.selected);
-    b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
-}
-
 // The box of a short message: as wide as its title or longest line plus 8
 // (36 to 72 columns), as high as the lines wrapped into it plus the borders,
 // the hint row and the gap under it (at least 6).
@@ -255,6 +239,28 @@ Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<p
     if (in.h <= 0) return in;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, hints, true);
     return in.h >= 2 ? Rect{in.x, in.y + 2, in.w, in.h - 2} : Rect{in.x, in.y + 1, in.w, 0};
+}
+
+// The one-choice lists (provider tests, backups, an account's actions): keys
+// on the first row, the list one row down. A backup list takes most of the
+// area, since its rows carry long names; the others are small fixed boxes.
+void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.overlay_area();
+    Rect box;
+    std::vector<pages::Hint> hints;
+    if (o.picker == "pages.backup") {
+        box = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+        hints = {{"Enter", tr("restore", "恢复")}, {"Esc", tr("cancel", "取消")}};
+    } else {
+        box = ui::centered(area, o.picker == "pages.account" ? 48 : 50, 8);
+        hints = {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("close", "关闭")}};
+    }
+    const Rect body = hinted_box(b, box, o.title, hints, t.dim, pages::theme_for(app.app_type));
+    if (body.h <= 0) return;
+    if (o.items.empty()) b.put(body.x + 1, body.y, tr("(empty)", "（空）"), ui::fg(t.dim), body.right());
+    ui::draw_rows(b, t, body, o.items, o.selected);
 }
 
 // Rows centred in `body`, padded on top when two or more rows are left over.

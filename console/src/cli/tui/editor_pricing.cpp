@@ -10,8 +10,8 @@
 #include "cli/tui/modules.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
-#include "json/reader.h"
-#include "json/writer.h"
+#include "core/proxy_records.h"
+#include "json/record.h"
 #include "services/usage_stats/usage_stats.h"
 #include "text/text.h"
 
@@ -25,14 +25,6 @@ namespace {
 
 using text::trimmed;
 
-// A field of the edited object as text: strings as they are, numbers as written.
-std::string field_text(const json::Value& v, const char* key) {
-    const json::Value* f = v.find(key);
-    if (!f || f->is_null()) return {};
-    if (f->is_string()) return f->as_string();
-    return json::to_string(*f);
-}
-
 void after_change(ActionContext& ctx) {
     pages::mark_stale(ctx.app);
     ctx.reload = true;
@@ -42,32 +34,36 @@ void after_change(ActionContext& ctx) {
 
 error::Result<std::int64_t> save_pricing_text(const std::string& model_id, const std::string& text, bool& warning) {
     warning = false;
-    auto value = json::parse(text);
-    if (!value || !value->is_object()) {
+    // The text is read as the editor's record: every key is required and
+    // every value a string, with the reader's messages (line and column).
+    auto payload = json::from_text<core::PricingEditPayload>(text);
+    if (!payload) {
         warning = true;
-        return std::unexpected(error::message_error(
-            tr("Invalid JSON: ", "JSON 无效：") +
-            (value ? std::string(tr("expected an object", "需要一个对象")) : value.error().to_string())));
+        return std::unexpected(error::message_error(payload.error().to_string()));
     }
-    if (trimmed(field_text(*value, "model_id")) != model_id) {
+    if (trimmed(payload->model_id) != model_id) {
         warning = true;
         return std::unexpected(
             error::message_error(tr("Model id cannot be changed from this editor.", "不能在此编辑器中修改模型 ID。")));
     }
     std::vector<std::string> fields;
-    auto required = usage_dao::validate_required_field("model_id", field_text(*value, "model_id"));
+    auto required = usage_dao::validate_required_field("model_id", payload->model_id);
     if (!required) {
         warning = true;
         return std::unexpected(required.error());
     }
-    auto name = usage_dao::validate_required_field("display_name", field_text(*value, "display_name"));
+    auto name = usage_dao::validate_required_field("display_name", payload->display_name);
     if (!name) {
         warning = true;
         return std::unexpected(name.error());
     }
-    for (const char* key : {"input_cost_per_million", "output_cost_per_million", "cache_read_cost_per_million",
-                            "cache_creation_cost_per_million"}) {
-        auto cost = usage_dao::validate_non_negative_decimal(key, field_text(*value, key));
+    const std::pair<const char*, const std::string*> costs[] = {
+        {"input_cost_per_million", &payload->input_cost_per_million},
+        {"output_cost_per_million", &payload->output_cost_per_million},
+        {"cache_read_cost_per_million", &payload->cache_read_cost_per_million},
+        {"cache_creation_cost_per_million", &payload->cache_creation_cost_per_million}};
+    for (const auto& [key, cost_text] : costs) {
+        auto cost = usage_dao::validate_non_negative_decimal(key, *cost_text);
         if (!cost) {
             warning = true;
             return std::unexpected(cost.error());

@@ -306,6 +306,82 @@ void render_proxy_settings(Buffer& b, const app::App& app, Rect r, const Theme& 
     if (in.h >= 3) draw_centered_lines(b, {in.x, in.bottom() - 2, in.w, 2}, {{note, t.fg(t.dim)}});
 }
 
+namespace {
+
+// The details of the selected account: label column as wide as the widest
+// label, so the values line up whichever lines are shown.
+void draw_account_details(Buffer& b, const app::App& app, Rect right, const Theme& t) {
+    if (right.w >= 2) right = {right.x + 1, right.y, right.w - 1, right.h};
+    const std::string labels[] = {tr("Service", "服务"),       tr("Default Account", "默认账号"),
+                                  tr("Account", "账号"),       tr("Status", "状态"),
+                                  tr("Account ID", "账号 ID"), tr("Authenticated At", "认证时间")};
+    int label_w = 0;
+    for (const auto& l : labels) label_w = std::max(label_w, text_width(l));
+    int y = right.y;
+    // One line of the panel, wrapped at the panel's right edge so a narrow
+    // panel still shows every value whole: a part that does not fit the rest
+    // of the row starts the next one, and only a part wider than a whole row
+    // is broken inside.
+    auto spans = [&](const std::vector<std::pair<std::string, Style>>& parts) {
+        int x = right.x;
+        for (const auto& [text, style] : parts) {
+            if (x > right.x && x + text_width(text) > right.right() && text_width(text) <= right.w) {
+                x = right.x;
+                ++y;
+            }
+            for (std::size_t i = 0; i < text.size();) {
+                const auto lead = static_cast<unsigned char>(text[i]);
+                const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                const std::string ch = text.substr(i, n);
+                i += n;
+                const int w = std::max(1, text_width(ch));
+                if (x + w > right.right() && x > right.x) {
+                    x = right.x;
+                    ++y;
+                }
+                if (y >= right.bottom()) return;
+                x = b.put(x, y, ch, style, right.right());
+            }
+        }
+        ++y;
+    };
+    auto line = [&](const std::string& label, const std::string& value, Style value_style) {
+        std::string padded = " " + label;
+        while (text_width(padded) < label_w + 1) padded += ' ';
+        spans({{padded, t.fg(t.comment, true)}, {": " + value, value_style}});
+    };
+    const auto& st = state(app);
+    if (st.managed_auth_busy) return line(labels[3], tr("Working…", "处理中…"), t.fg(t.comment));
+    if (!st.managed_accounts) return line(labels[3], tr("Not loaded", "未加载"), t.fg(t.comment));
+    const auto& overview = *st.managed_accounts;
+    // Only the stored default id names the default here, unlike the summary.
+    std::string default_name = tr("None", "无");
+    for (const auto& a : overview.accounts)
+        if (overview.default_account_id && a.id == *overview.default_account_id) default_name = a.login;
+    if (overview.accounts.empty()) {
+        line(labels[1], default_name, Style{});
+        line(labels[2], i18n::texts::accounts_count(0), Style{});
+        line(labels[3], tr("Not authenticated", "未认证"), t.fg(t.comment));
+        return;
+    }
+    const auto& a = overview.accounts[std::min(st.account_index, overview.accounts.size() - 1)];
+    const bool is_default = overview.default_account_id && *overview.default_account_id == a.id;
+    spans({{a.login, t.fg(t.accent, true)},
+           {"  ", Style{}},
+           is_default ? std::pair{" " + tr("default", "默认") + " ", t.selected()}
+                      : std::pair{" " + tr("Authenticated", "已认证") + " ",
+                                  t.no_color ? Style{} : Style{t.white, t.surface, false, false}}});
+    ++y;
+    line(labels[0], "ChatGPT", Style{});
+    line(labels[1], default_name, Style{});
+    line(labels[2], i18n::texts::accounts_count(overview.accounts.size()), Style{});
+    ++y;
+    line(labels[4], a.id, t.fg(t.comment));
+    line(labels[5], a.authenticated_at > 0 ? format_local_time(a.authenticated_at) : "N/A", t.fg(t.comment));
+}
+
+} // namespace
+
 void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Managed Accounts", "托管账号"), app.content_focus, t);
     if (in.h <= 0) return;
@@ -333,8 +409,7 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             if (state(app).managed_accounts->default_account_id &&
                 a.id == *state(app).managed_accounts->default_account_id)
                 def = a.login;
-        summary = "ChatGPT · " + std::to_string(accounts->size()) + tr(" accounts", " 个账号") + " · " +
-                  tr("default: ", "默认: ") + def;
+        summary = i18n::texts::chatgpt_accounts_summary(accounts->size(), def);
     }
     if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
     Rect panels{in.x, in.y + 4, in.w, std::max(0, in.h - 4)};
@@ -342,6 +417,7 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect left = page_block(b, {panels.x, panels.y, lw, panels.h}, tr("Accounts", "账号列表"), app.content_focus, t);
     Rect right = plain_block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),
                              t.fg(t.dim));
+    draw_account_details(b, app, right, t);
     if (!loaded || accounts->empty()) {
         std::string msg = !loaded
                               ? (state(app).managed_auth_busy ? tr("Working…", "处理中…") : tr("Not loaded", "未加载"))
@@ -363,17 +439,6 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         b.put(left.x + 4, y + 1, fit("ChatGPT · " + tr("Authenticated", "已认证") + " · ID " + a.id, left.w - 4),
               i == sel ? s : t.fg(t.comment), left.right());
     }
-    const auto& a = (*accounts)[sel];
-    int dy = right.y;
-    auto line = [&](const std::string& label, const std::string& value) {
-        if (dy >= right.bottom()) return;
-        int x = b.put(right.x + 1, dy, label, t.fg(t.comment, true), right.right());
-        b.put(std::max(x, right.x + 14), dy, ": " + value, Style{}, right.right());
-        ++dy;
-    };
-    line(tr("Email", "邮箱"), a.login);
-    line("ID", a.id);
-    line(tr("Signed in", "登录时间"), a.authenticated_at > 0 ? format_local_time(a.authenticated_at) : "-");
 }
 
 // ---- Actions ----

@@ -5,6 +5,7 @@
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_config.h"
+#include "claude_plugin/claude_plugin.h"
 #include "device_settings/claude_paths.h"
 #include "device_settings/settings.h"
 
@@ -138,13 +139,11 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
         }
         case 6: {
             const bool next = !device_settings::get_enable_claude_plugin_integration();
-            return confirm(
-                app, confirm_kind::ClaudePluginIntegration, tr("Confirm", "确认"),
-                next ? tr("Let Claude Code for VSCode use the current provider? This writes ~/.claude/config.json",
-                          "让 Claude Code for VSCode 插件使用当前供应商？这会写入 ~/.claude/config.json")
-                     : tr("Stop applying the provider to Claude Code for VSCode? This updates ~/.claude/config.json",
-                          "不再接管 Claude Code for VSCode 插件？这会更新 ~/.claude/config.json"),
-                {}, next);
+            const auto path = claude_plugin::claude_config_json_path();
+            return confirm(app, confirm_kind::ClaudePluginIntegration, tr("Confirm", "确认"),
+                           i18n::texts::confirm_vscode_integration(next, path ? path->string()
+                                                                              : std::string("~/.claude/config.json")),
+                           {}, next);
         }
         case 7: app.navigate({RouteKind::SettingsProxy}); return {};
         case 8: return check_for_updates(app);

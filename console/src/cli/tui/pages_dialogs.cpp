@@ -250,7 +250,9 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
 app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove) {
     if (remove)
         return confirm(app, app::ConfirmAction::DeleteModelPricing, tr("Delete Model Pricing", "删除模型定价"),
-                       tr("Delete pricing of ", "删除模型定价 ") + model_id + tr("?", "？"), {model_id});
+                       tr("Delete model pricing '" + model_id + "'? It will be hidden from the pricing list.",
+                          "确定删除模型定价 '" + model_id + "'？删除后会从定价列表中隐藏。"),
+                       {model_id});
     const auto& st = state(app);
     if (!st.data) return {};
     for (const auto& row : st.data->pricing) {
@@ -266,7 +268,7 @@ app::Action pricing_row_action(app::App& app, const std::string& model_id, bool 
         submit.kind = editor::SubmitKind::ModelPricing;
         submit.id = model_id;
         submit.app = app.app_type;
-        editor::open_editor(app, tr("Edit Model Pricing", "编辑模型定价"), editor::EditorKind::Json,
+        editor::open_editor(app, tr("Edit Model Pricing: ", "编辑模型定价: ") + model_id, editor::EditorKind::Json,
                             json::to_pretty_string(json::Value(std::move(o))), submit);
     }
     return {};

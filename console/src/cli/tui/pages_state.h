@@ -58,7 +58,7 @@ struct PageState {
     std::size_t proxy_settings_index = 0;
     std::size_t account_index = 0;
 
-    UsageRangeKind usage_range = UsageRangeKind::Today;
+    UsageRangeKind usage_range = UsageRangeKind::Last7Days;
     std::int64_t custom_start = 0, custom_end = 0;
     TrendMetric trend_metric = TrendMetric::Cost;
     int usage_panel = 0; // Details: 0 providers, 1 models, 2 request logs

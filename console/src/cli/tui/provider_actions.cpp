@@ -171,6 +171,12 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
         return Action{};
     }
     const core::Provider* p = target(app, data);
+    if (key.is_char('f')) {
+        // The queue is the app's, not the row's: with no row selected (a
+        // filter hides them all) it opens on its first row.
+        if (is_switch_app(app.app_type)) open_failover_queue(app, p ? p->id : std::string());
+        return Action{};
+    }
     if (!p) return Action{};
     if (key.is_char(' ') || key.is_char('s')) return switch_or_toggle(app, data, *p);
     const data::ProviderRow* row = row_of(data, p->id);
@@ -186,10 +192,6 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
     }
     if (key.is_char('e')) {
         open_edit_form(app, data, *p);
-        return Action{};
-    }
-    if (key.is_char('f')) {
-        if (is_switch_app(app.app_type)) open_failover_queue(app, p->id);
         return Action{};
     }
     if (key.is_char('o')) {

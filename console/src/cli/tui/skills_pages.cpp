@@ -374,35 +374,48 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
     return Action{};
 }
 
+// The import box: keys, the intro wrapped under them, then the table of
+// skills found (shown name, where it was found), ticked ones marked.
 void draw_import(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
     Rect in = ui::dialog_box(b, t, 70, 20, o.title);
-    if (in.h <= 5) return;
-    const std::string hint =
-        tr("Space select  Enter import  r refresh  Esc close", "Space 选择  Enter 导入  r 刷新  Esc 关闭");
-    b.put(in.x + std::max(0, (in.w - text_width(hint)) / 2), in.y, hint, ui::fg(t.dim), in.right());
-    b.put(in.x + 1, in.y + 1,
-          tr("Select skills to import into Brindle unified management.", "选择要导入到 Brindle 统一管理的技能。"),
-          ui::fg(t.dim), in.right());
-    in = {in.x, in.y + 3, in.w, in.h - 1};
+    if (in.h <= 0) return;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+                          {{"Space", tr("select", "选择")},
+                           {"Enter", tr("import", "导入")},
+                           {"r", tr("refresh", "刷新")},
+                           {"Esc", tr("close", "关闭")}},
+                          true);
+    const auto intro = pages::wrap_words(
+        tr("Select skills to import into Brindle unified management.", "选择要导入到 Brindle 统一管理的技能。"),
+        std::max(in.w - 2, 1));
+    for (int i = 0; i < 2 && i < static_cast<int>(intro.size()) && 1 + i < in.h; ++i)
+        b.put(in.x + 1, in.y + 1 + i, intro[static_cast<std::size_t>(i)], ui::fg(t.dim), in.right());
+    // The table starts one row below the intro's two rows.
+    const Rect table{in.x, in.y + 4, in.w, std::max(0, in.h - 4)};
+    if (table.h <= 0) return;
     if (o.items.empty()) {
-        b.put(in.x + 1, in.y, tr("No skills to import found.", "未发现可导入的技能。"), ui::fg(t.dim), in.right());
+        b.put(table.x + 1, table.y, tr("No skills to import found.", "未发现可导入的技能。"), ui::fg(t.dim),
+              table.right());
         return;
     }
-    b.put(in.x + ui::row_mark_width(t) + 2, in.y, tr("Name", "名称"), ui::fg(t.dim, true), in.x + in.w / 2);
-    b.put(in.x + in.w / 2, in.y, tr("Found In", "发现于"), ui::fg(t.dim, true), in.right());
+    const int mark_w = ui::row_mark_width(t) + 2;
+    const int name_w = (table.w - mark_w) * 70 / 100;
+    b.put(table.x + mark_w, table.y, tr("Name", "名称"), ui::fg(t.dim, true), table.x + mark_w + name_w);
+    b.put(table.x + mark_w + name_w, table.y, tr("Found In", "发现于"), ui::fg(t.dim, true), table.right());
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < o.items.size(); ++i) {
         const bool on = std::find(o.args.begin(), o.args.end(), o.items[i]) != o.args.end();
-        std::string row = std::string(on ? "✓ " : "  ") + o.items[i];
+        std::string row = std::string(on ? "✓ " : "  ") +
+                          pages::fit(i < o.names.size() ? o.names[i] : o.items[i], std::max(name_w - 1, 1));
         if (i < o.lines.size()) {
-            while (text_width(row) < in.w / 2 - 2) row += ' ';
+            while (text_width(row) < name_w + 2) row += ' ';
             row += o.lines[i];
         }
         rows.push_back(row);
     }
-    ui::draw_rows(b, t, {in.x, in.y + 1, in.w, in.h - 3}, rows, o.selected);
+    ui::draw_rows(b, t, {table.x, table.y + 1, table.w, table.h - 1}, rows, o.selected);
 }
 
 // ---- actions ----
@@ -533,6 +546,9 @@ error::Status open_import(ActionContext& ctx, Action&) {
     o.selected = 0;
     for (const auto& u : *found) {
         o.items.push_back(u.directory);
+        // The name is the one SKILL.md gives, as `skills scan-unmanaged` prints it.
+        const std::string name(text::trim(u.name));
+        o.names.push_back(name.empty() ? u.directory : name);
         std::string apps;
         for (const auto& a : u.found_in) apps += (apps.empty() ? "" : ", ") + a;
         o.lines.push_back(apps);

@@ -261,7 +261,7 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
                 put_spans_fit(b, x, y, l, name_end);
             }
         }
-        b.put(in.x + in.w / 2, y, pages::fit(p.base_url.empty() ? "-" : p.base_url, in.right() - in.x - in.w / 2),
+        b.put(in.x + in.w / 2, y, pages::fit(p.base_url.empty() ? "N/A" : p.base_url, in.right() - in.x - in.w / 2),
               is_sel ? s : fg(t.dim), in.right());
     }
 }
@@ -344,8 +344,11 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
                                        {"e", tr("edit", "编辑")},
                                        {"t", tr("test", "测试")}};
         if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
+        // A temporary launch exists for the two CLIs that can take this terminal.
+        if (at == core::AppType::Claude || at == core::AppType::Codex)
+            hints.push_back({"o", tr("launch temp", "临时启动")});
         if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
-        else if (at == core::AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
+        if (at == core::AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
         else if (at == core::AppType::OpenClaw && p->in_config) hints.push_back({"x", tr("set default", "设为默认")});
         if (data::is_hermes_dict_provider(at, *p))
             std::erase_if(hints, [](const pages::Hint& h) { return h.first == "e"; });

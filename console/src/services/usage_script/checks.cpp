@@ -1,9 +1,8 @@
 #include "services/usage_script/checks.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <memory>
+
+#include "http_client/http_client.h"
 
 namespace brindle::services::usage_script {
 
@@ -21,34 +20,10 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     }
 }
 
-struct ParsedUrl {
-    std::string scheme;
-    std::optional<std::string> host;
-    std::optional<long> port; // explicit, else the scheme's default
-};
+using ParsedUrl = http_client::UrlParts;
 
 std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-    ParsedUrl p;
-    char* part = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-        p.scheme = part;
-        curl_free(part);
-    }
-    for (auto& c : p.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        std::string host = part;
-        curl_free(part);
-        for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        p.host = host;
-    }
-    if (curl_url_get(u.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        p.port = std::strtol(part, nullptr, 10);
-        curl_free(part);
-    }
-    return p;
+    return http_client::split_url(text);
 }
 
 bool is_loopback(const ParsedUrl& u) {

@@ -1,15 +1,20 @@
-// One blocking HTTP exchange for the provider inspection services. Each call
-// uses its own curl handle; the caller's thread waits for the outcome. Two
+// One blocking HTTP exchange for the provider inspection services, on the
+// program's HTTP client; the caller's thread waits for the outcome. Two
 // early stops serve the measurements: after the answer's head (speed test) or
 // after the first piece of a 2xx body (stream check).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace brindle::http_client {
+class Session;
+}
 
 namespace brindle::services::web_request {
 
@@ -55,7 +60,7 @@ struct Response {
 
 Response perform(const Request& request);
 
-// Several exchanges on one curl handle, so a later request reuses the
+// Several exchanges on one client session, so a later request reuses the
 // connection an earlier one opened (the speed test's warm-up).
 class Session {
 public:
@@ -66,7 +71,7 @@ public:
     Response perform(const Request& request);
 
 private:
-    void* handle_ = nullptr;
+    std::unique_ptr<http_client::Session> client_;
 };
 
 // "404 Not Found"; a code without a standard phrase gives "<code> <unknown status code>".

@@ -1,7 +1,7 @@
 #include "services/webdav/webdav.h"
+#include "http_client/http_client.h"
 #include "text/text.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,58 +29,40 @@ std::string example_url(Service s) {
     return std::string("https://") + (s == Service::Jianguoyun ? kJianguoyunHost : kNutstoreHost) + "/dav/...";
 }
 
+// Where a 2xx body goes; the body of an error answer is never used and is not kept.
 struct Sink {
-    CURL* curl;
     std::string* body;
     SpoolFile* spool;
     std::optional<std::uint64_t> limit;
+    long status = 0;
     bool over = false;
     std::string write_error; // the spool file could not take the bytes
     std::uint64_t kept() const { return spool ? spool->size() : body->size(); }
+
+    bool take(std::string_view piece) {
+        if (status < 200 || status > 299) return true;
+        if (limit && kept() + piece.size() > *limit) {
+            over = true;
+            return false; // stops the transfer
+        }
+        if (!spool) {
+            body->append(piece);
+            return true;
+        }
+        if (!spool->append(piece.data(), piece.size())) {
+            write_error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t n = size * count;
-    // The body of an error answer is never used: it is not kept.
-    long status = 0;
-    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return n;
-    if (sink->limit && sink->kept() + n > *sink->limit) {
-        sink->over = true;
-        return 0; // stops the transfer
-    }
-    if (!sink->spool) {
-        sink->body->append(data, n);
-        return n;
-    }
-    if (!sink->spool->append(data, n)) {
-        sink->write_error = std::strerror(errno);
-        return 0;
-    }
-    return n;
-}
-
-struct HeaderSink {
+// The last ETag of the answer, trimmed, when it is usable as a header value again.
+std::optional<std::string> etag_of(const http_client::HeaderList& headers) {
     std::optional<std::string> etag;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<HeaderSink*>(user);
-    const size_t n = size * count;
-    std::string_view line(data, n);
-    // A new answer (after an interim one) starts over.
-    if (line.starts_with("HTTP/")) sink->etag.reset();
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos && text::ascii_lower(line.substr(0, colon)) == "etag") {
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() &&
-               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        sink->etag = usable_etag(value);
-    }
-    return n;
+    for (const auto& [name, value] : headers)
+        if (text::ascii_lower(name) == "etag") etag = usable_etag(value);
+    return etag;
 }
 
 core::CoreError body_failure(const Exchange& r) {
@@ -286,65 +268,46 @@ std::optional<std::string> usable_etag(std::string_view value) {
 
 Exchange send(const RequestOptions& o) {
     Exchange out;
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        out.error = "创建 WebDAV HTTP 客户端失败: curl_easy_init";
-        return out;
+    http_client::Request request;
+    request.method = o.method;
+    request.url = o.url;
+    for (const auto& h : o.headers) {
+        auto colon = h.find(':');
+        std::string_view value =
+            colon == std::string::npos ? std::string_view() : std::string_view(h).substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        request.headers.emplace_back(h.substr(0, colon), std::string(value));
     }
-    Sink sink{curl, &out.body, o.spool, o.limit};
-    char curl_error[CURL_ERROR_SIZE] = {};
-    HeaderSink headers;
-    curl_slist* list = nullptr;
-    for (const auto& h : o.headers) list = curl_slist_append(list, h.c_str());
-    // No "Expect: 100-continue" round trip before a PUT body.
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_URL, o.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, o.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, std::max(1L, o.timeout_seconds));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, o.low_speed_bytes_per_second));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, o.low_speed_seconds));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
-    if (o.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (o.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, o.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(o.body->size()));
-    }
-    if (o.credentials) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-        curl_easy_setopt(curl, CURLOPT_USERNAME, o.credentials->username.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, o.credentials->password ? o.credentials->password->c_str() : "");
-    }
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_off_t announced = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    out.etag = headers.etag;
-    out.over_limit = sink.over || (o.limit && announced > 0 && static_cast<std::uint64_t>(announced) > *o.limit &&
-                                   status >= 200 && status < 300);
+    request.total_timeout = std::chrono::seconds(std::max(1L, o.timeout_seconds));
+    request.low_speed =
+        http_client::LowSpeed{std::max(1L, o.low_speed_bytes_per_second), std::max(1L, o.low_speed_seconds)};
+    if (o.body) request.body = *o.body;
+    if (o.credentials)
+        request.basic_auth = http_client::Credentials{o.credentials->username, o.credentials->password.value_or("")};
+    Sink sink{&out.body, o.spool, o.limit};
+    std::optional<std::uint64_t> announced;
+    request.on_head = [&](const http_client::Head& head) {
+        sink.status = head.status;
+        announced = head.content_length;
+        out.etag = etag_of(*head.headers);
+        return true;
+    };
+    request.on_body = [&](std::string_view piece) { return sink.take(piece); };
+    auto answer = http_client::perform(request);
+    const long status = answer.status;
+    out.over_limit =
+        sink.over || (o.limit && announced && *announced > 0 && *announced > *o.limit && status >= 200 && status < 300);
     if (!sink.write_error.empty()) {
-        out.status = 0;
         out.failed_in_body = true;
         out.error = "写入临时文件失败: " + sink.write_error;
-    } else if (rc != CURLE_OK && !sink.over) {
-        // curl's own text says which budget ran out ("Operation too slow. Less than
+    } else if (!answer.ok() && !sink.over) {
+        // The client's text says which budget ran out ("Operation too slow. Less than
         // 1024 bytes/sec transferred the last 60 seconds", "Operation timed out after ...").
-        out.status = 0;
         out.failed_in_body = status >= 200 && status <= 299;
-        out.error = curl_error[0] ? std::string(curl_error) : std::string(curl_easy_strerror(rc));
+        out.error = answer.error;
     } else {
         out.status = status;
     }
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
     return out;
 }
 

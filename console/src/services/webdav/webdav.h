@@ -1,7 +1,7 @@
 // The WebDAV client of the sync: request addresses from the base address and
 // path segments, Basic authentication, fixed time-outs, status handling and
-// messages with hints for the Jianguoyun (Nutstore) service. Every request uses
-// its own curl handle and keeps nothing.
+// messages with hints for the Jianguoyun (Nutstore) service. Every request is one
+// exchange of the program's HTTP client and keeps nothing.
 //
 // Redirects are never followed: the credentials go only to the configured host
 // and scheme. A 3xx answer is a status like any other (folder creation probes

@@ -100,7 +100,7 @@ void ensure_hermes_pavo_dependencies(InstallJob& job, const fs::path& hermes_hom
         throw InstallError("Hermes API 依赖校验进程无法启动。\n异常：" + type + ": " + message + "\n完整日志：" +
                            log.string());
     }
-    diagnostic.set("returncode", run.exit_code);
+    diagnostic.set("return_code", run.exit_code);
     diagnostic.set("stdout", pavo_security::redact_sensitive_text(run.out));
     diagnostic.set("stderr", pavo_security::redact_sensitive_text(run.err));
     if (run.exit_code == 0) return;

@@ -25,7 +25,10 @@ using pavo_base::Value;
 
 const std::vector<AgentSpec>& agent_specs() {
     static const std::vector<AgentSpec> specs{
-        {"opencode", "OpenCode", "约 55 MB", "面向软件开发的智能代码 Agent，支持项目分析、编码与调试。"},
+        // What npm fetches for OpenCode on x86-64 Linux: the package and both
+        // of its native builds (the regular and the baseline one), 151 MB
+        // (MiB, as the install dialog counts) for opencode-ai 1.19.5.
+        {"opencode", "OpenCode", "约 150 MB", "面向软件开发的智能代码 Agent，支持项目分析、编码与调试。"},
         {"hermes", "Hermes", "约 300 MB+", "面向复杂任务的智能 Agent，支持研究、规划与多步骤执行。"},
     };
     return specs;

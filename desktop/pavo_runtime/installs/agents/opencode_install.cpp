@@ -41,8 +41,8 @@ long long whole_number(const Value& v) {
 }
 
 // The install's progress while npm runs: the bytes npm has fetched so far
-// and its last line, reported when a line comes and twice a second between
-// lines. npm streams every tarball into its cache before it unpacks anything
+// and the phase its lines show, reported when the phase moves and twice a
+// second while the bytes grow; npm's lines themselves go to the install log. npm streams every tarball into its cache before it unpacks anything
 // (so the staging folder stays empty until the end); the install gives npm a
 // cache of its own inside the staging folder, so the bytes under it are what
 // this install fetched, a download in flight included.
@@ -68,9 +68,14 @@ public:
     NpmProgress& operator=(const NpmProgress&) = delete;
     ~NpmProgress() { stop(); }
 
+    // One of npm's lines: it goes to the install log; the phase it shows
+    // moves the dialog's text on.
     void line(const std::string& text) {
+        job_.log_line(text);
         std::lock_guard lock(mutex_);
-        last_line_ = text;
+        const Phase phase = phase_of(text);
+        if (phase <= phase_) return;
+        phase_ = phase;
         report_locked();
     }
     void stop() {
@@ -86,19 +91,31 @@ public:
         stop();
         const long long bytes = folder_bytes(cache_);
         std::lock_guard lock(mutex_);
-        if (bytes != bytes_) {
-            bytes_ = bytes;
-            report_locked();
-        }
+        bytes_ = bytes;
+        phase_ = Phase::done;
+        report_locked();
     }
 
-    // "已获取 12.3 MB · <npm's last line>", the line cut to 140 characters.
-    static std::string detail(long long bytes, const std::string& last_line) {
+    // What npm is at, in the order it goes: package metadata first, then the
+    // tarballs (most of the bytes), then unpacking and the install scripts.
+    enum class Phase { resolving, fetching, installing, done };
+    static Phase phase_of(const std::string& line) {
+        if (line.starts_with("npm http fetch") || line.starts_with("npm http cache"))
+            return line.find(".tgz") != std::string::npos ? Phase::fetching : Phase::resolving;
+        if (line.starts_with("npm http")) return Phase::resolving;
+        // "added 3 packages", "npm info run …": npm has what it needs.
+        if (line.starts_with("added ") || line.starts_with("npm info run")) return Phase::installing;
+        return Phase::resolving;
+    }
+    // "正在下载组件 · 已获取 12.3 MB": the phase and the figure, never npm's own words.
+    static std::string detail(Phase phase, long long bytes) {
+        const char* said = phase == Phase::resolving    ? "正在解析依赖"
+                           : phase == Phase::fetching   ? "正在下载组件"
+                           : phase == Phase::installing ? "正在安装组件"
+                                                        : "下载完成";
         char figure[48];
         std::snprintf(figure, sizeof figure, "已获取 %.1f MB", static_cast<double>(bytes) / 1048576.0);
-        std::string out = figure;
-        if (!last_line.empty()) out += " · " + std::string(pavo_base::cp_slice(last_line, 0, 140));
-        return out;
+        return std::string(said) + " · " + figure;
     }
     // 0.06 at the start, towards 0.9 as the bytes grow (the size of what npm
     // fetches is not known before it is there).
@@ -132,7 +149,7 @@ private:
         }
         return total;
     }
-    void report_locked() { job_.progress(fraction(bytes_), "下载 OpenCode", detail(bytes_, last_line_)); }
+    void report_locked() { job_.progress(fraction(bytes_), "下载 OpenCode", detail(phase_, bytes_)); }
 
     InstallJob& job_;
     const fs::path cache_;
@@ -140,7 +157,7 @@ private:
     std::condition_variable cv_;
     bool stopped_ = false;
     long long bytes_ = 0;
-    std::string last_line_;
+    Phase phase_ = Phase::resolving;
     std::thread thread_;
 };
 

@@ -12,6 +12,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "ctk/theme.h"
+#include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_app/agent_picker/agent_picker.h"
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/agent_selector.h"
@@ -196,7 +197,7 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     env.set("PAVO_HERMES_STAGE_SHELL", "/bin/sh");
     open_popup(app);
     const std::string shown = agent_picker::open_agent_popup()->path();
-    EXPECT_EQ(with_text(shown, "约 55 MB    ↓").size(), 1u);
+    EXPECT_EQ(with_text(shown, "约 150 MB    ↓").size(), 1u);
     EXPECT_EQ(with_text(shown, "约 300 MB+    ↓").size(), 1u);
     screenshot("agent_picker_catalog_scale1.png");
     // Without an interpreter for its installer script the Hermes row says so
@@ -207,7 +208,7 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     const std::string without_shell = agent_picker::open_agent_popup()->path();
     EXPECT_EQ(with_text(without_shell, agent_picker::HERMES_NEEDS_SHELL).size(), 1u);
     EXPECT_TRUE(with_text(without_shell, "约 300 MB+    ↓").empty());
-    EXPECT_EQ(with_text(without_shell, "约 55 MB    ↓").size(), 1u);
+    EXPECT_EQ(with_text(without_shell, "约 150 MB    ↓").size(), 1u);
     screenshot("agent_picker_hermes_needs_powershell.png");
     agent_picker::close_agent_popup(app);
     env.set("PAVO_HERMES_STAGE_SHELL", "/bin/sh");
@@ -234,10 +235,24 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_EQ(dialog->detail_text(), "现在已出现在“已安装”区域。");
     EXPECT_EQ(dialog->action_text(), "完成");
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 1; }));
-    // While npm ran the detail named what it had fetched.
+    // While npm ran the detail named the phase and what it had fetched, in
+    // Chinese; npm's own lines went to the install log, which the dialog shows.
     EXPECT_TRUE(std::any_of(details.begin(), details.end(), [](const std::string& d) {
-        return d.starts_with("已获取 ") && d.find(" MB · npm http fetch GET 200 ") != std::string::npos;
+        return d.starts_with("正在下载组件 · 已获取 ") && d.ends_with(" MB");
     })) << ::testing::PrintToString(details);
+    EXPECT_TRUE(std::none_of(details.begin(), details.end(), [](const std::string& d) {
+        return d.find("npm") != std::string::npos;
+    })) << ::testing::PrintToString(details);
+    ASSERT_TRUE(dialog->install_log_button());
+    click(dialog->install_log_button()->path());
+    ASSERT_TRUE(pump_until([&] { return !dialog->failure_log_text().empty(); }, 20000));
+    const std::string log = dialog->failure_log_text();
+    EXPECT_NE(log.find("npm http fetch GET 200 "), std::string::npos) << log;
+    EXPECT_NE(log.find("完整日志："), std::string::npos) << log;
+    const fs::path log_file = dialog->job().log_file();
+    ASSERT_TRUE(fs::is_regular_file(log_file)) << log_file;
+    EXPECT_NE(testing_support::read_file(log_file).find("npm http fetch GET 200 "), std::string::npos);
+    screenshot("agent_picker_install_log.png");
     ASSERT_TRUE(dm::read_installed_manifest("opencode"));
     screenshot("agent_picker_install_done.png");
     dialog->cancel_or_close(); // "完成" closes it
@@ -246,7 +261,7 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     open_popup(app);
     const std::string second = agent_picker::open_agent_popup()->path();
     EXPECT_EQ(with_text(second, "已安装 · 1.4.0").size(), 1u);
-    EXPECT_TRUE(with_text(second, "约 55 MB    ↓").empty());
+    EXPECT_TRUE(with_text(second, "约 150 MB    ↓").empty());
     click(with_text(second, "OpenCode").front());
     ASSERT_TRUE(pump_until([&] { return active_agent(app) == "OpenCode" && !popup_open(); }, 30000));
     // The switch ends on the runtime manager and the selector shows it.
@@ -317,6 +332,44 @@ TEST_F(AgentPickerGui, QuittingMidInstallLeavesNoProcessAndNoStaging) {
 // below it in a read-only box that keeps them whole and can be copied.
 TEST_F(AgentPickerGui, AFailedNpmInstallShowsTheSentenceFirstAndNpmsLinesInABox) {
     failed_install_shows_npms_lines("agent_picker_install_failed.png");
+}
+
+// A failure whose sentence has no line break (the registry's size is a long
+// text): the sentence wraps inside the card, nothing cut at its right edge.
+TEST_F(AgentPickerGui, ALongFailureSentenceWrapsInsideTheDialog) {
+    const std::string junk(160, 'x');
+    registry.on("GET", "/opencode-ai/latest",
+                ScriptedResponse::json(200, "{\"version\": \"1.4.0\", \"dist\": {\"tarball\": \"" +
+                                                url("/opencode-ai/-/opencode-ai-1.4.0.tgz") + "\", \"size\": \"" +
+                                                junk + "\"}}"));
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    agent_picker::download_controller().open_install_dialog(app, "opencode");
+    auto dialog = agent_picker::download_controller().dialog("opencode");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(pump_until([&] { return dialog->finished(); }, 60000));
+    tk::settle();
+    EXPECT_EQ(dialog->detail_text(), "OpenCode 下载源返回的文件大小无效：" + junk);
+    const auto& label = dialog->detail_label();
+    const auto& card = dialog->card();
+    EXPECT_GE(label->winfo_width(), tk::call({"winfo", "reqwidth", label->text_path()}).to_int())
+        << "the label has the room its lines ask for";
+    EXPECT_LE(label->winfo_rootx() + label->winfo_width(), card->winfo_rootx() + card->winfo_width());
+    EXPECT_GT(
+        tk::call({"winfo", "reqheight", label->text_path()}).to_int(),
+        2 * tk::call({"font", "metrics", tk::call({label->text_path(), "cget", "-font"}).str(), "-linespace"}).to_int())
+        << "the sentence runs over several lines";
+    // The note under the card and the close button stay inside the window.
+    const auto note = with_text(dialog->window()->path(), "完成后即可在 Agent 列表中使用。");
+    ASSERT_EQ(note.size(), 1u);
+    const int window_bottom = dialog->window()->winfo_rooty() + dialog->window()->winfo_height();
+    EXPECT_LE(tk::call({"winfo", "rooty", note.front()}).to_int() +
+                  tk::call({"winfo", "reqheight", note.front()}).to_int(),
+              window_bottom);
+    screenshot("agent_picker_install_failed_long.png");
+    dialog->cancel_or_close();
+    app.destroy();
 }
 
 // The same under a window manager, as on a user's desktop.

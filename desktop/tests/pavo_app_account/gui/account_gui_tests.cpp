@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "../account_dialogs.h"
@@ -109,6 +110,7 @@ protected:
             if (l->text() == text && !std::dynamic_pointer_cast<ctk::CTkButton>(l)) return l;
         return nullptr;
     }
+    void sign_in_dialog_is_drawn_whole(bool with_manager);
     static std::shared_ptr<ModalDialog> dialog(App& app, const std::string& title) {
         return account_test::shown_dialog(app, title);
     }
@@ -375,6 +377,75 @@ TEST_F(AccountGui, WindowsAreRoundedDragsKeepThePressedPointAndTheModalDialogHol
     EXPECT_EQ(tk::call({"bindtags", root}).str_list().size() + 1, tags_with.size()) << "the dialog's tag left";
     EXPECT_FALSE(active_modal(root));
     app.destroy();
+}
+
+// The sign-in dialog as the user sees it: every field and button drawn whole,
+// its rounded border and corners on the right and at the bottom too, and the
+// enabled "登录" written in a colour that no disabled button uses.
+void AccountGui::sign_in_dialog_is_drawn_whole(bool with_manager) {
+    using testing_support::Rgb;
+    std::optional<testing_support::WindowManager> wm;
+    if (with_manager) wm.emplace();
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    click(auth_panel(app)->account_button()->path());
+    auto d = dialog(app, "登录 / 注册");
+    ASSERT_TRUE(d);
+    tk::pump(100);
+    tk::settle();
+    const auto shot =
+        testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                         (with_manager ? "account_sign_in_openbox.png" : "account_sign_in_bare.png"));
+    auto rgb = [](std::string_view hex) {
+        const auto part = [&](int at) {
+            return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16));
+        };
+        return Rgb{part(1), part(3), part(5)};
+    };
+    struct Drawn {
+        std::string name;
+        ctk::Widget* widget;
+        Rgb edge; // the colour of its right and bottom edges
+    };
+    auto entries = widgets_in<ctk::CTkEntry>(d->path());
+    ASSERT_EQ(entries.size(), 2u);
+    auto show = button(d, "显示"), signin = button(d, "登录"), register_ = button(d, "注册");
+    ASSERT_TRUE(show && signin && register_);
+    const std::vector<Drawn> drawn{{"account field", entries[0].get(), rgb(BORDER)},
+                                   {"password field", entries[1].get(), rgb(BORDER)},
+                                   {"显示", show.get(), rgb(CARD3)},
+                                   {"注册", register_.get(), rgb(CARD3)},
+                                   {"登录", signin.get(), rgb(ACCENT)}};
+    for (const Drawn& w : drawn) {
+        const int x = w.widget->winfo_rootx(), y = w.widget->winfo_rooty();
+        const int right = x + w.widget->winfo_width() - 1, bottom = y + w.widget->winfo_height() - 1;
+        const int mid_x = x + w.widget->winfo_width() / 2, mid_y = y + w.widget->winfo_height() / 2;
+        EXPECT_EQ(shot.pixel(right, mid_y), w.edge) << w.name << ": the right edge is drawn";
+        EXPECT_EQ(shot.pixel(mid_x, bottom), w.edge) << w.name << ": the bottom edge is drawn";
+        EXPECT_NE(shot.pixel(right, bottom), w.edge) << w.name << ": the bottom right corner is round";
+        EXPECT_NE(shot.pixel(right, y), w.edge) << w.name << ": the top right corner is round";
+    }
+    // "登录" is enabled, and its text is drawn in the dark colour, not in the
+    // light grey of a disabled button.
+    EXPECT_EQ(ctk::opt_text("state", signin->cget("state")), "normal");
+    int dark = 0, light = 0;
+    for (int x = signin->winfo_rootx(); x < signin->winfo_rootx() + signin->winfo_width(); ++x)
+        for (int y = signin->winfo_rooty(); y < signin->winfo_rooty() + signin->winfo_height(); ++y) {
+            const Rgb p = shot.pixel(x, y);
+            dark += p == rgb(PANEL);
+            light += p.r > 0xC8 && p.g > 0xC8 && p.b > 0xC8;
+        }
+    EXPECT_GT(dark, 10) << "the text is written in the panel's dark colour";
+    EXPECT_EQ(light, 0) << "no light text on the pale accent";
+    app.destroy();
+}
+
+TEST_F(AccountGui, TheSignInDialogDrawsItsFieldsAndButtonsWholeAndSignInReadsAsEnabled) {
+    sign_in_dialog_is_drawn_whole(false);
+}
+
+TEST_F(AccountGui, UnderAWindowManagerTheSignInDialogDrawsItsFieldsAndButtonsWhole) {
+    sign_in_dialog_is_drawn_whole(true);
 }
 
 TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefreshes) {

@@ -1,6 +1,6 @@
 // The recharge dialog on the short screens of common laptops (1280x800 and
 // 1366x768), on a bare X server and under openbox: once an order's code shows,
-// the whole dialog lies in the work area, and the code (whole and scannable),
+// the whole dialog lies in the work area with a margin on every side, and the code (whole and scannable),
 // its caption, the status line, the cancel button and the hint are on screen
 // inside it.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/modal.h"
+#include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/app.h"
 #include "platform_window/window.h"
@@ -157,8 +158,11 @@ TEST_P(RechargeFit, TheDialogWithItsCodeFitsTheWorkArea) {
     const platform_window::Rect work = platform_window::work_area();
     const Box area{work.left, work.top, work.left + work.width, work.top + work.height};
     const Box dialog_box = box_of(d->window->path());
-    EXPECT_TRUE(inside(dialog_box, area))
-        << ::testing::PrintToString(dialog_box) << " in " << ::testing::PrintToString(area);
+    // Inside the work area with a margin all round: never touching a screen edge.
+    const Box room{area.left + WORK_AREA_MARGIN, area.top + WORK_AREA_MARGIN, area.right - WORK_AREA_MARGIN,
+                   area.bottom - WORK_AREA_MARGIN};
+    EXPECT_TRUE(inside(dialog_box, room))
+        << ::testing::PrintToString(dialog_box) << " in " << ::testing::PrintToString(room);
     const std::string code = image_label(d->path());
     ASSERT_FALSE(code.empty());
     EXPECT_GE(height(code), 160) << "the code stays large enough to scan";

@@ -107,6 +107,7 @@ protected:
         return out;
     }
     void button_stays_while_a_download_reports(bool with_manager);
+    void a_failed_download_is_said_whole_on_the_card(bool with_manager);
     static int card_count(skills::SkillsCatalogPage& page) {
         int n = 0;
         walk(page.current_frame()->path(), [&](ctk::Widget&, const std::string& t) { n += t == "◇"; });
@@ -536,6 +537,58 @@ void SkillsGui::button_stays_while_a_download_reports(bool with_manager) {
     xdotool({"click", "1"});
     EXPECT_TRUE(wait_until([&] { return button->text() == "✓ 已选择"; })) << button->text();
     app.destroy();
+}
+
+// A download from a repository that is not there: the card says in Chinese
+// what failed and git's reason after it, wrapped onto lines inside the card
+// (which grows for them), with nothing cut at its edges; "下载" is offered
+// again. On a bare X server and under openbox.
+void SkillsGui::a_failed_download_is_said_whole_on_the_card(bool with_manager) {
+    std::optional<testing_support::WindowManager> wm;
+    if (with_manager) wm.emplace();
+    tk::Interp interp;
+    App app(options());
+    auto* page = &open_on(app, "code");
+    auto button = find_text<ctk::CTkButton>(page->current_frame()->path(), "下载");
+    ASSERT_TRUE(button);
+    click(button->path());
+    std::shared_ptr<ctk::CTkLabel> status;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& label : widgets_in<ctk::CTkLabel>(page->current_frame()->path()))
+            if (label->text().starts_with("下载失败：")) status = label;
+        return status && button->text() == "下载";
+    })) << ::testing::PrintToString(shown_texts(*page));
+    tk::settle();
+    const std::string text = status->text();
+    EXPECT_TRUE(text.starts_with("下载失败：找不到 Skill 仓库")) << text;
+    EXPECT_NE(text.find("\nGit：fatal: "), std::string::npos) << text;
+    EXPECT_NE(text.find("acme/humanizer"), std::string::npos) << text;
+    const std::string card = tk::call({"winfo", "parent", status->path()}).str();
+    const int card_left = tk::call({"winfo", "rootx", card}).to_int();
+    const int card_top = tk::call({"winfo", "rooty", card}).to_int();
+    const int card_right = card_left + tk::call({"winfo", "width", card}).to_int();
+    const int card_bottom = card_top + tk::call({"winfo", "height", card}).to_int();
+    const int left = status->winfo_rootx(), top = status->winfo_rooty();
+    // The whole text is drawn: the label has the room it asks for, inside the card.
+    EXPECT_GE(status->winfo_width(), status->winfo_reqwidth());
+    EXPECT_GE(status->winfo_height(), status->winfo_reqheight());
+    EXPECT_GE(left, card_left);
+    EXPECT_LE(left + status->winfo_width(), card_right);
+    EXPECT_LE(top + status->winfo_height(), card_bottom);
+    // No line is wider than the width it wraps at.
+    const int wrap = tk::call({status->text_path(), "cget", "-wraplength"}).to_int();
+    EXPECT_GT(wrap, 0);
+    EXPECT_LE(tk::call({"winfo", "reqwidth", status->text_path()}).to_int(), wrap + 8) << text;
+    screenshot(app, std::string("skills_download_failed_") + (with_manager ? "openbox" : "bare") + ".png");
+    app.destroy();
+}
+
+TEST_F(SkillsGui, AFailedDownloadIsSaidWholeOnTheCard) {
+    a_failed_download_is_said_whole_on_the_card(false);
+}
+
+TEST_F(SkillsGui, UnderAWindowManagerAFailedDownloadIsSaidWholeOnTheCard) {
+    a_failed_download_is_said_whole_on_the_card(true);
 }
 
 TEST_F(SkillsGui, TheButtonStaysWhereItWasWhileADownloadReportsUnderIt) {

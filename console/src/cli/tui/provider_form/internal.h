@@ -190,7 +190,7 @@ void add_routing_to(ModuleTable& t);
 std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
 void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
 void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r);
-std::string usage_hint_line(const UsageSection& u);
+std::vector<pages::Hint> usage_hints(const UsageSection& u);
 void add_usage_section_to(ModuleTable& t);
 void add_account_picker_to(ModuleTable& t);
 void add_form_overlays_to(ModuleTable& t);

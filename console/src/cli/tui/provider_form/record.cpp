@@ -77,6 +77,18 @@ void fill_claude(ProviderForm& f, const Value& settings, const Value* meta) {
     set(kClaudeOpusModel, first({str_of(env->find("ANTHROPIC_DEFAULT_OPUS_MODEL")), main, small}));
 }
 
+// A catalogue entry's text under `key`, or under the older `legacy` key when
+// `key` is missing (an empty `key` stays empty): strings trimmed, integers in
+// decimal, anything else empty. The text is kept as stored; the table shows
+// it in its short form.
+std::string catalog_text(const Value& entry, const char* key, const char* legacy) {
+    const Value* v = entry.find(key);
+    if (!v) v = entry.find(legacy);
+    if (v && v->is_string()) return trim(v->as_string());
+    if (v && v->is_integer()) return json::to_string(*v);
+    return {};
+}
+
 void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     const std::string config = str_of(settings.find("config"));
@@ -119,14 +131,8 @@ void fill_codex(ProviderForm& f, const Value& settings, const Value* meta) {
                 if (!m.is_object()) continue;
                 const std::string mid = trim(str_of(m.find("model")));
                 if (mid.empty()) continue;
-                std::string name = trim(str_of(m.find("displayName")));
-                if (name.empty()) name = trim(str_of(m.find("display_name")));
-                const Value* ctx = m.find("contextWindow");
-                if (!ctx) ctx = m.find("context_window");
-                std::string context;
-                if (ctx && ctx->is_string()) context = compact_token_count(ctx->as_string());
-                else if (ctx && ctx->is_number()) context = compact_token_count(json::to_string(*ctx));
-                f.catalog.push_back({mid, name, context});
+                f.catalog.push_back({mid, catalog_text(m, "displayName", "display_name"),
+                                     catalog_text(m, "contextWindow", "context_window")});
             }
 }
 

@@ -178,8 +178,8 @@ std::pair<std::string, std::string> routing_label_value(const ProviderForm& f, i
 // The page's title, with the provider's name when it has one.
 std::string page_title(const ProviderForm& f) {
     const std::string title = f.section == 2 ? tr("Model Mapping", "模型映射") : tr("Local Routing", "本地路由");
-    const std::string name = f.text(kName);
-    return trim(name).empty() ? title : title + " - " + name;
+    const std::string name = trim(f.text(kName));
+    return name.empty() ? title : title + " - " + name;
 }
 
 void draw_catalog_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {

@@ -219,10 +219,10 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
     return Action{};
 }
 
-std::string usage_hint_line(const UsageSection& u) {
+std::vector<pages::Hint> usage_hints(const UsageSection& u) {
     const auto fields = usage_fields(u);
     const int field = fields[std::min(u.cursor, fields.size() - 1)];
-    std::vector<std::pair<std::string, std::string>> hints;
+    std::vector<pages::Hint> hints;
     if (u.has_script_panes()) hints.emplace_back("Tab", tr("next pane", "切换窗口"));
     hints.emplace_back("Ctrl+S", tr("save", "保存"));
     hints.emplace_back("Esc", tr("back", "返回"));
@@ -237,9 +237,7 @@ std::string usage_hint_line(const UsageSection& u) {
         else hints.emplace_back("Enter", tr("edit", "编辑"));
     } else if (u.pane == kUsagePaneScript) hints.emplace_back("Enter", tr("open", "打开"));
     else hints.emplace_back("Enter", tr("view", "查看"));
-    std::string out;
-    for (const auto& [k, label] : hints) out += (out.empty() ? "" : "  ") + k + " " + label;
-    return out;
+    return hints;
 }
 
 void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {

@@ -53,11 +53,10 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
         case kHermesApiMode: return hermes_mode(f);
         case kOpenClawApiMode: return trim(f.text(kPackageOrApi));
         case kOpenClawModels:
-            return std::to_string(f.openclaw_models.is_array() ? f.openclaw_models.as_array().size() : 0) +
-                   tr(" models (Enter to edit)", " 个模型（Enter 编辑）");
+            return i18n::texts::models_with_fallbacks(f.openclaw_models.is_array() ? f.openclaw_models.as_array().size()
+                                                                                   : 0);
         case kHermesModels:
-            return std::to_string(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0) +
-                   tr(" models (Enter: JSON)", " 个模型（Enter：JSON）");
+            return i18n::texts::models_configured(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0);
         case kCommonConfigSnippet: return tr("Enter to edit", "Enter 编辑");
         case kChatGptAccount: return f.bound_account.value_or(tr("Follow default", "跟随默认账号"));
         case kCodexLocalRouting:
@@ -278,84 +277,137 @@ void draw_field_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
     else b.put(in.x + 1, in.y, field_value(f, field, false), Style{}, in.right());
 }
 
+namespace {
+
+// The word the hint row gives Enter for the selected row of the main page.
+std::string enter_word(int field) {
+    switch (field) {
+        case kClaudeModelConfig:
+        case kChatGptAccount:
+        case kCodexLocalRouting:
+        case kOpenClawModels:
+        case kHermesModels:
+        case kCommonConfigSnippet:
+        case kUsageQuery: return tr("open", "打开");
+        case kHideAttribution:
+        case kFastMode:
+        case kGeminiAuthType:
+        case kOpenClawApiMode:
+        case kOpenClawSendUserAgent:
+        case kHermesApiMode: return tr("toggle", "启用/禁用");
+        // Enter on a model id asks the provider for its models.
+        case kCodexModel:
+        case kGeminiModel:
+        case kMainModelId: return tr("fetch model", "获取模型");
+        default: return tr("edit", "编辑");
+    }
+}
+
+std::vector<pages::Hint> main_page_hints(const ProviderForm& f) {
+    std::vector<pages::Hint> hints{
+        {"Tab", tr("next pane", "切换窗口")}, {"Ctrl+S", tr("save", "保存")}, {"Esc", tr("close", "关闭")}};
+    if (f.pane == 0) {
+        hints.emplace_back("←→", tr("select", "选择"));
+        hints.emplace_back("Enter", tr("apply", "应用"));
+    } else if (f.pane == 1 && f.editing) {
+        hints.emplace_back("←→", tr("move", "移动"));
+        hints.emplace_back("Enter", tr("exit edit", "退出编辑"));
+    } else if (f.pane == 1) {
+        const auto fields = f.visible_fields();
+        hints.emplace_back("↑↓", tr("select", "选择"));
+        hints.emplace_back("Enter", fields.empty() ? tr("edit", "编辑")
+                                                   : enter_word(fields[std::min(f.selected, fields.size() - 1)]));
+        hints.emplace_back("Space", tr("toggle", "启用/禁用"));
+    } else {
+        hints.emplace_back("Enter", tr("edit", "编辑"));
+        hints.emplace_back("↑↓", tr("scroll", "滚动"));
+    }
+    return hints;
+}
+
+// The template chips in their bordered block: " label " each, the chosen one
+// highlighted. A row too narrow for all of them starts where the chosen chip
+// still shows whole, "…" standing for the chips left out on either side.
+void draw_template_row(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
+    const bool focused = f.pane == 0;
+    Rect in = ui::block(b, r, tr("Templates", "模板"), focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    const auto labels = template_labels(f.app);
+    const std::size_t chosen = labels.empty() ? 0 : std::min(f.template_index, labels.size() - 1);
+    auto chip_w = [&](std::size_t i) { return text_width(labels[i]) + 3; };
+    auto fits_from = [&](std::size_t first) {
+        int w = first > 0 ? 2 : 0;
+        for (std::size_t i = first; i <= chosen && i < labels.size(); ++i) w += chip_w(i);
+        return w + 1 <= in.w;
+    };
+    std::size_t first = 0;
+    while (first < chosen && !fits_from(first)) ++first;
+    int x = in.x;
+    if (first > 0) x = b.put(x, in.y, "… ", ui::fg(t.dim), in.right());
+    const Style other = t.no_color ? Style{} : Style{t.white, t.surface, false, false};
+    for (std::size_t i = first; i < labels.size(); ++i) {
+        if (x + chip_w(i) - 1 > in.right() - (i + 1 < labels.size() ? 1 : 0)) {
+            b.put(x, in.y, "…", ui::fg(t.dim), in.right());
+            break;
+        }
+        x = b.put(x, in.y, " " + labels[i] + " ", i == chosen ? t.selected() : other, in.right());
+        x = b.put(x, in.y, " ", Style{}, in.right());
+    }
+}
+
+// The usage-query page: hint row, the fields beside the extractor code and
+// its instructions, the selected row's input strip along the bottom.
+void draw_usage_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
+                     Rect area) {
+    std::string title = tr("Configure Usage Query", "配置用量查询");
+    // The usage query is set up for one provider: its name is in the title.
+    if (const std::string name = trim(f.text(kName)); !name.empty()) title += " - " + name;
+    Rect in = ui::block(b, area, " " + title + " ", focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, usage_hints(f.usage));
+    const int strip_h = std::min(3, std::max(0, in.h - 2));
+    const Rect body{in.x, in.y + 1, in.w, in.h - 1 - strip_h};
+    if (strip_h == 3) draw_input_strip(b, t, f, {in.x, body.bottom(), in.w, 3});
+    if (body.h <= 0) return;
+    const int fields_w = body.w * 55 / 100;
+    const bool list_focused = f.usage.pane == kUsagePaneFields;
+    Rect list = ui::block(b, {body.x, body.y, fields_w, body.h}, tr("Fields", "字段"),
+                          list_focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    draw_usage_section(b, t, f, list);
+    draw_usage_side(b, t, f, {body.x + fields_w, body.y, body.w - fields_w, body.h});
+}
+
+} // namespace
+
 bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const ProviderForm* f = form_of(app);
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
-    if (f->section != 0 && !f->usage.open) {
-        draw_routing_page(b, t, pages::theme_for(app.app_type), app.content_focus, *f, area);
+    const auto pt = pages::theme_for(app.app_type);
+    if (f->usage.open) {
+        draw_usage_page(b, t, pt, app.content_focus, *f, area);
         return true;
     }
-    std::string title;
-    if (f->usage.open) {
-        // The usage query is set up for one provider: its name is in the title.
-        title = tr("Configure Usage Query", "配置用量查询");
-        if (const std::string name = f->text(kName); !trim(name).empty()) title += " - " + name;
-    } else {
-        title = (f->edited_id ? tr("Edit Provider", "编辑供应商") : tr("Add Provider", "新增供应商")) + " · " +
-                std::string(core::app_id(f->app));
+    if (f->section != 0) {
+        draw_routing_page(b, t, pt, app.content_focus, *f, area);
+        return true;
     }
-    Rect in = ui::block(b, area, " " + title + " ", ui::fg(t.accent, true));
+    const std::string title =
+        f->edited_id ? i18n::texts::edit_provider_title(trim(f->text(kName))) : tr("Add Provider", "新增供应商");
+    Rect in = ui::block(b, area, " " + title + " ", app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
-    int y = in.y;
-    const auto visible = f->visible_fields();
-    const int field = f->pane == 1 && f->selected < visible.size() ? visible[f->selected] : -1;
-    const bool model_field = field == kCodexModel || field == kGeminiModel || field == kMainModelId;
-    b.put(in.x + 1, y++,
-          pages::fit_hints(f->usage.open ? usage_hint_line(f->usage)
-                           : f->editing  ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
-                           : model_field ? tr("↑↓ move  Enter fetch models  Tab pane  Ctrl+S save  Esc back",
-                                              "↑↓ 移动  Enter 获取模型  Tab 切换区域  Ctrl+S 保存  Esc 返回")
-                                         : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
-                                              "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
-                           in.w - 1),
-          ui::fg(t.dim), in.right());
-    if (!f->edited_id && y < in.bottom()) {
-        int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
-        const auto labels = template_labels(f->app);
-        // Only whole labels are shown: from the first one on, or from where
-        // the chosen one still fits; "…" stands for those left out.
-        auto fits_from = [&](std::size_t first) {
-            int w = first > 0 ? 2 : 0;
-            for (std::size_t i = first; i <= f->template_index && i < labels.size(); ++i)
-                w += text_width(labels[i]) + 3;
-            return x + w + 1 <= in.right();
-        };
-        std::size_t first = 0;
-        while (first < f->template_index && !fits_from(first)) ++first;
-        if (first > 0) x = b.put(x, y, "… ", ui::fg(t.dim), in.right());
-        for (std::size_t i = first; i < labels.size(); ++i) {
-            Style s = i == f->template_index && f->pane == 0 ? t.selected()
-                      : i == f->template_index               ? Style{{}, {}, true, false}
-                                                             : Style{};
-            const std::string label = "[" + labels[i] + "]";
-            if (x + text_width(label) + (i + 1 < labels.size() ? 2 : 0) > in.right()) {
-                b.put(x, y, "…", ui::fg(t.dim), in.right());
-                break;
-            }
-            x = b.put(x, y, label, s, in.right());
-            x = b.put(x, y, " ", Style{}, in.right());
-        }
-        ++y;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, main_page_hints(*f));
+    int y = in.y + 1;
+    if (!f->edited_id) {
+        const int h = std::min(3, std::max(0, in.bottom() - y));
+        draw_template_row(b, t, *f, {in.x, y, in.w, h});
+        y += h;
     }
     if (y >= in.bottom()) return true;
-    // The usage-query page shows the selected row's input in a strip along the bottom.
-    const bool strip = f->usage.open;
-    const int bottom = strip ? std::max(y, in.bottom() - 3) : in.bottom();
-    if (strip) draw_input_strip(b, t, *f, {in.x, bottom, in.w, in.bottom() - bottom});
-    in.h = bottom - in.y;
-    if (y >= in.bottom()) return true;
-    const int fields_w = std::max(20, in.w * 11 / 20);
-    const bool list_focused = f->usage.open ? f->usage.pane == kUsagePaneFields : f->pane == 1;
-    Rect list = ui::block(b, {in.x, y, std::min(fields_w, in.w), in.bottom() - y}, tr("Fields", "字段"),
-                          list_focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    const Rect side{in.x + fields_w, y, in.w - fields_w, in.bottom() - y};
-    if (f->usage.open) {
-        draw_usage_section(b, t, *f, list);
-        draw_usage_side(b, t, *f, side);
-        return true;
-    }
-    draw_preview(b, t, *f, entities::of(app).common_snippet, side);
+    const int fields_w = in.w * 55 / 100;
+    Rect list = ui::block(b, {in.x, y, fields_w, in.bottom() - y}, tr("Fields", "字段"),
+                          f->pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    draw_preview(b, t, *f, entities::of(app).common_snippet, {in.x + fields_w, y, in.w - fields_w, in.bottom() - y});
     draw_field_table(b, t, *f, list);
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "billing_client/auth.h"
 #include "git_fixture.h"
 #include "pavo_app/app.h"
 #include "pavo_app/skills/install.h"
@@ -69,6 +70,34 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
             resumed = r.body.find("PONG-DIRECT") != std::string::npos;
     EXPECT_TRUE(resumed);
     screenshot(app, "codex-turn-resumed.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+// Signed out with a developer's key (the environment's), a model address that
+// answers 404 is the cause the answer names: signing in would not help, so the
+// answer does not send the user there.
+TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyNamesTheModelServicesAnswerNotTheSignIn) {
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/responses",
+                ScriptedResponse::json(404, R"({"error":{"message":"no route for this model","type":"not_found"}})"));
+    billing_client::clear_auth(); // nobody signed in
+    env.set("PAVO_API_KEY", "sk-developer-key-for-the-window-test");
+    env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ASSERT_TRUE(wait_until([&] { return app.revealed(); })); // signed out, no agent starts before a send
+    const std::size_t before = message_count(app);
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    const std::string content = pavo_base::text_form(last_message(app).get("content"));
+    EXPECT_FALSE(upstream.requests().empty()) << "the turn reached the model address";
+    EXPECT_EQ(content.find("尚未登录"), std::string::npos) << content;
+    EXPECT_NE(content.find("\n\n原因："), std::string::npos) << content;
+    EXPECT_NE(content.find("404"), std::string::npos) << content;
+    EXPECT_EQ(content.find("sk-developer-key"), std::string::npos) << "the key is never shown";
+    screenshot(app, "codex-turn-signed-out-404.png");
     app.destroy();
     app.wait_turns();
 }

@@ -60,6 +60,10 @@ public:
         controls_disabled = switching;
         control_changes.push_back(switching);
     }
+    void agent_start_ended(bool ok) override {
+        std::lock_guard lock(mutex_);
+        start_endings.push_back(ok);
+    }
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override {
         std::lock_guard lock(mutex_);
         agent_menu = display_name;
@@ -86,6 +90,7 @@ public:
     std::vector<std::string> toasts;
     bool controls_disabled = false;
     std::vector<bool> control_changes;
+    std::vector<bool> start_endings; // agent_start_ended, in order
     std::string agent_menu;
     std::string model_menu;
     int refreshes = 0;

@@ -98,6 +98,36 @@ TEST(Bootstrap, StartsTheSelectedAgentOrFallsBackToCodex) {
     }
 }
 
+// The start of the agent chosen earlier is no switch: while it runs the
+// window knows the agent is starting (a turn asked for meanwhile says so, not
+// "switching"), and hears when it ended and how.
+TEST(Bootstrap, TheStartOfTheChosenAgentIsNoSwitch) {
+    for (const bool ok : {true, false}) {
+        Fixture f("OpenCode");
+        Gate gate;
+        f.agents.opencode->start_gate = &gate;
+        if (!ok) f.agents.opencode->start_results = {{false, "no binary"}};
+        f.manager->bootstrap();
+        gate.wait_arrived(1);
+        EXPECT_TRUE(f.window.agent_starting);
+        EXPECT_FALSE(f.window.agent_switching);
+        EXPECT_FALSE(f.manager->switching());
+        const pavo_runtime::AgentResult refused = f.manager->send_message("c1", "hi", Value());
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.content, pavo_runtime::AGENT_STARTING);
+        gate.open();
+        f.settle();
+        EXPECT_FALSE(f.window.agent_starting) << ok;
+        EXPECT_EQ(f.window.control_changes, (std::vector<bool>{true, false})) << ok;
+        EXPECT_EQ(f.window.start_endings, (std::vector<bool>{ok})) << ok;
+    }
+    Fixture codex("Codex");
+    codex.manager->bootstrap();
+    codex.settle();
+    EXPECT_FALSE(codex.window.agent_starting);
+    EXPECT_TRUE(codex.window.start_endings.empty()) << "Codex starts with its first turn";
+}
+
 TEST(Bootstrap, SignOutDuringStartThenSignInWithAFreshManager) {
     Fixture f("OpenCode");
     Gate gate;

@@ -219,6 +219,37 @@ TEST(OpenCodeTools, EachCallStartsAndFinishesOnce) {
     EXPECT_TRUE(excluded.events.empty());
 }
 
+TEST(OpenCodeSnapshot, LatestAnswerTakesExactTextPartsInTheirTextForm) {
+    opencode_test::Fixture f;
+    struct Case {
+        const char* parts;
+        const char* text;
+    } cases[] = {
+        {R"([{"type":"text","text":" a"},{"type":"text","text":"b "}])", "ab"},
+        // Another spelling of the type is not an answer part.
+        {R"([{"type":"Text","text":"x"},{"type":"TEXT","text":"y"},{"type":"text","text":"z"}])", "z"},
+        // A number counts in its decimal form; lists, maps, false and empty texts add nothing.
+        {R"([{"type":"text","text":42},{"type":"text","text":[1]},{"type":"text","text":{"a":1}},
+            {"type":"text","text":false},{"type":"text","text":""},{"type":"text","text":"!"}])",
+         "42!"},
+        {R"([{"type":1,"text":"n"},{"text":"m"},"text"])", ""},
+    };
+    for (const Case& c : cases) {
+        const List snapshot =
+            json(std::string(R"([{"info":{"id":"a1","role":"assistant","tokens":{"total":7}},"parts":)") + c.parts +
+                 "}]")
+                .as_list();
+        const auto [text, total] = f.adapter->latest_assistant_snapshot("s", snapshot);
+        EXPECT_EQ(text, c.text) << c.parts;
+        EXPECT_EQ(total, 7) << c.parts;
+    }
+    // The newest assistant message with a text or a total wins; a "Text" part alone does not qualify one.
+    const List older_wins = json(R"([{"info":{"role":"assistant"},"parts":[{"type":"text","text":"old"}]},
+        {"info":{"role":"assistant"},"parts":[{"type":"Text","text":"new"}]}])")
+                                .as_list();
+    EXPECT_EQ(f.adapter->latest_assistant_snapshot("s", older_wins).first, "old");
+}
+
 TEST(OpenCodeTools, FieldLookupPrefersSourceThenName) {
     const std::vector<Value> sources{Value("text"), json(R"({"output":""})"), json(R"({"output":0})")};
     EXPECT_EQ(OpenCodeAgentAdapter::tool_field(sources, {"output"}), Value(0));

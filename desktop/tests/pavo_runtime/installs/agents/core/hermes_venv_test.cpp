@@ -163,7 +163,7 @@ TEST_F(HermesVenv, AFailingDependencyCheckLeavesItsRecord) {
                          logs.front().string());
     const Dict record = pavo_base::parse_json(testing_support::read_file(logs.front()))->as_dict();
     EXPECT_EQ(record.keys(), (std::vector<std::string>{"check", "created_at", "python", "python_exists", "install_dir",
-                                                       "command", "environment", "returncode", "stdout", "stderr"}));
+                                                       "command", "environment", "return_code", "stdout", "stderr"}));
     const Dict environment = record.get("environment").as_dict();
     EXPECT_EQ(environment.keys(), (std::vector<std::string>{"UV_DEFAULT_INDEX", "PYTHONNOUSERSITE", "PATH"}));
     write_program(home / "bin" / "uv", "exit 7");

@@ -251,9 +251,13 @@ TEST_F(OpenCodeInstall, TheFigureFollowsWhatNpmHasFetched) {
     publish("1.0.0", false, 3u << 20);
     std::vector<std::pair<double, double>> figures; // (fraction, MB) while npm ran
     dm::InstallJob job("opencode", [&](double f, const std::string& status, const std::string& detail) {
+        // "<phase> · 已获取 1.2 MB": the phase in Chinese, then the figure.
         double mb = 0;
-        if (status == "下载 OpenCode" && std::sscanf(detail.c_str(), "已获取 %lf MB", &mb) == 1)
+        const std::size_t at = detail.find(" · 已获取 ");
+        if (status == "下载 OpenCode" && at != std::string::npos &&
+            std::sscanf(detail.c_str() + at, " · 已获取 %lf MB", &mb) == 1)
             figures.emplace_back(f, mb);
+        EXPECT_EQ(detail.find("npm"), std::string::npos) << "npm's own lines stay in the install log: " << detail;
     });
     dm::install_opencode(job);
     ASSERT_FALSE(figures.empty());
